@@ -1,0 +1,35 @@
+# Sourced by the build and test scripts: a private Wine prefix inside the build folder, a virtual display,
+# and a persistent wineserver so each test process starts quickly. Call wine_env_stop when done.
+ROOT=${ROOT:-$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)}
+export WINEPREFIX="$ROOT/build/wineprefix"
+export WINEARCH=win64
+export WINEDEBUG=-all
+export WINEDLLOVERRIDES="mscoree,mshtml="
+WINE_XVFB_PID=""
+
+wine_env_start() {
+  mkdir -p "$WINEPREFIX"
+  if [ -z "${DISPLAY:-}" ]; then
+    local fifo; fifo=$(mktemp -u); mkfifo "$fifo"
+    Xvfb -displayfd 3 -screen 0 1600x1000x24 -nolisten tcp 3>"$fifo" >/dev/null 2>&1 &
+    WINE_XVFB_PID=$!
+    local num; read -r num <"$fifo"; rm -f "$fifo"
+    export DISPLAY=":$num"
+  fi
+  # The server first: services that wineboot starts would otherwise inherit our pipes and hold them open.
+  wineserver -p </dev/null >/dev/null 2>&1 || true
+  if [ ! -d "$WINEPREFIX/drive_c/windows/system32" ]; then
+    wineboot -i </dev/null >/dev/null 2>&1 || true
+  fi
+  # A crash must not open a dialog that blocks until the test times out.
+  /usr/lib/wine/wine64 reg add 'HKCU\Software\Wine\WineDbg' /v ShowCrashDialog /t REG_DWORD /d 0 /f \
+    </dev/null >/dev/null 2>&1 || true
+}
+
+wine_env_stop() {
+  wineserver -k </dev/null >/dev/null 2>&1 || true
+  if [ -n "$WINE_XVFB_PID" ]; then
+    kill "$WINE_XVFB_PID" 2>/dev/null || true
+    WINE_XVFB_PID=""
+  fi
+}

@@ -1,0 +1,54 @@
+#include <windows.h>
+
+#include <thread>
+
+#include "ProbeProcess.h"
+
+std::string TestBinaryDir() {
+  char path[MAX_PATH * 4];
+  DWORD n = GetModuleFileNameA(nullptr, path, sizeof(path));
+  std::string s(path, n);
+  size_t slash = s.find_last_of("\\/");
+  return slash == std::string::npos ? std::string() : s.substr(0, slash + 1);
+}
+
+static void Drain(HANDLE h, std::string* out) {
+  char buffer[4096];
+  DWORD n;
+  while (ReadFile(h, buffer, sizeof(buffer), &n, nullptr) && n > 0) out->append(buffer, n);
+}
+
+ProbeResult RunProbe(const std::string& name, const std::string& arguments) {
+  ProbeResult r;
+  SECURITY_ATTRIBUTES sa = {sizeof(sa), nullptr, TRUE};
+  HANDLE outRead, outWrite, errRead, errWrite;
+  if (!CreatePipe(&outRead, &outWrite, &sa, 0) || !CreatePipe(&errRead, &errWrite, &sa, 0)) return r;
+  SetHandleInformation(outRead, HANDLE_FLAG_INHERIT, 0);
+  SetHandleInformation(errRead, HANDLE_FLAG_INHERIT, 0);
+  STARTUPINFOA si = {};
+  si.cb = sizeof(si);
+  si.dwFlags = STARTF_USESTDHANDLES;
+  si.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
+  si.hStdOutput = outWrite;
+  si.hStdError = errWrite;
+  PROCESS_INFORMATION pi = {};
+  std::string command = "\"" + TestBinaryDir() + name + ".exe\" " + arguments;
+  BOOL ok = CreateProcessA(nullptr, &command[0], nullptr, nullptr, TRUE, 0, nullptr, nullptr, &si, &pi);
+  CloseHandle(outWrite);
+  CloseHandle(errWrite);
+  if (ok) {
+    std::thread errReader(Drain, errRead, &r.err);
+    Drain(outRead, &r.out);
+    errReader.join();
+    WaitForSingleObject(pi.hProcess, INFINITE);
+    DWORD code = 0;
+    GetExitCodeProcess(pi.hProcess, &code);
+    r.exitCode = static_cast<int>(code);
+    r.started = true;
+    CloseHandle(pi.hProcess);
+    CloseHandle(pi.hThread);
+  }
+  CloseHandle(outRead);
+  CloseHandle(errRead);
+  return r;
+}
