@@ -1,0 +1,140 @@
+#include <gtest/gtest.h>
+
+#include "NClasses/NCondition.h"
+#include "NClasses/NThread.h"
+
+namespace {
+
+struct Gate {
+  NMutex mutex;
+  NCondition cond;
+  volatile i32 open = 0;
+  Gate() {
+    MutexInit(&mutex);
+    ConditionInit(&cond, &mutex);
+  }
+  ~Gate() {
+    ConditionDestroy(&cond);
+    MutexDestroy(&mutex);
+  }
+  void Open() {
+    NMutexScope lock(&mutex);
+    open = 1;
+    ConditionBroadcast(&cond);
+  }
+  void WaitOpen() {
+    NMutexScope lock(&mutex);
+    while (!open) ConditionWait(&cond, kWaitForever);
+  }
+};
+
+i64 WaitForGate(void* arg) {
+  static_cast<Gate*>(arg)->WaitOpen();
+  return 77;
+}
+
+i64 ReturnSeven(void*) { return 7; }
+
+TEST(ThreadTest, JoinRules) {
+  EXPECT_FALSE(ThreadJoin(CurrentThreadId(), 0));
+  EXPECT_FALSE(ThreadJoin(0xFFFFFFF0u, 0));
+  Gate gate;
+  u32 id = 0;
+  ASSERT_TRUE(ThreadStart(WaitForGate, &gate, &id));
+  EXPECT_FALSE(ThreadJoin(id, 0));  // still running
+  gate.Open();
+  i64 code = 0;
+  EXPECT_TRUE(ThreadJoinResult(id, 10000, &code));
+  EXPECT_EQ(77, code);
+  EXPECT_FALSE(ThreadJoin(id, 0));  // already joined
+}
+
+TEST(ThreadTest, JoinedRecordsAreReused) {
+  u32 id = 0;
+  ASSERT_TRUE(ThreadStart(ReturnSeven, nullptr, &id));
+  ASSERT_TRUE(ThreadJoin(id, 10000));
+  i32 records = ThreadRegistryRecordCount();
+  ASSERT_TRUE(ThreadStart(ReturnSeven, nullptr, &id));
+  EXPECT_EQ(records, ThreadRegistryRecordCount());
+  ASSERT_TRUE(ThreadJoin(id, 10000));
+}
+
+TEST(ThreadTest, DetachedRunningThreadFreesItsRecordWhenDone) {
+  Gate gate;
+  u32 id = 0;
+  ASSERT_TRUE(ThreadStart(WaitForGate, &gate, &id));
+  ThreadDetach(id);
+  i32 records = ThreadRegistryRecordCount();
+  gate.Open();
+  // Once it has finished, its record is reusable: the next start needs no new one.
+  for (int i = 0; i < 200; ++i) {
+    u32 next = 0;
+    ASSERT_TRUE(ThreadStart(ReturnSeven, nullptr, &next));
+    ASSERT_TRUE(ThreadJoin(next, 10000));
+    if (ThreadRegistryRecordCount() == records) return;
+    records = ThreadRegistryRecordCount();
+    ThreadSleepMs(5);
+  }
+  FAIL() << "detached record never became reusable";
+}
+
+TEST(ThreadTest, OnlyTheFirstThreadCanBeAdopted) {
+  // The test main adopted the main thread already.
+  EXPECT_FALSE(ThreadAdoptCurrent());
+}
+
+struct RecursiveWait {
+  Gate* gate;
+  NMutex* mutex;
+  volatile i32 depthAfter;
+};
+
+i64 HoldThreeTimesAndWait(void* arg) {
+  RecursiveWait* w = static_cast<RecursiveWait*>(arg);
+  MutexLock(w->mutex);
+  MutexLock(w->mutex);
+  MutexLock(w->mutex);
+  NCondition cond;
+  ConditionInit(&cond, w->mutex);
+  w->gate->Open();
+  ConditionWait(&cond, 300);  // releases all three levels while it sleeps
+  w->depthAfter = w->mutex->depth;
+  ConditionDestroy(&cond);
+  MutexUnlock(w->mutex);
+  MutexUnlock(w->mutex);
+  MutexUnlock(w->mutex);
+  return 0;
+}
+
+TEST(ThreadTest, ConditionWaitReleasesEveryRecursionLevel) {
+  NMutex mutex;
+  MutexInit(&mutex);
+  Gate started;
+  RecursiveWait w = {&started, &mutex, 0};
+  u32 id = 0;
+  ASSERT_TRUE(ThreadStart(HoldThreeTimesAndWait, &w, &id));
+  started.WaitOpen();
+  MutexLock(&mutex);  // possible only because the waiter released all three levels
+  EXPECT_TRUE(MutexIsOwned(&mutex));
+  MutexUnlock(&mutex);
+  ASSERT_TRUE(ThreadJoin(id, 10000));
+  EXPECT_EQ(3, w.depthAfter);
+  MutexDestroy(&mutex);
+}
+
+TEST(ThreadTest, WaitWithoutHoldingTheMutexIsRefused) {
+  NMutex mutex;
+  MutexInit(&mutex);
+  NCondition cond;
+  ConditionInit(&cond, &mutex);
+  EXPECT_FALSE(ConditionWait(&cond, kWaitForever));  // returns at once instead of sleeping
+  MutexLock(&mutex);
+  EXPECT_FALSE(ConditionWait(&cond, 10));  // a real timeout
+  EXPECT_EQ(1, mutex.depth);
+  MutexUnlock(&mutex);
+  EXPECT_EQ(0u, mutex.owner);
+  ConditionDestroy(&cond);
+  MutexDestroy(&mutex);
+}
+
+}  // namespace
