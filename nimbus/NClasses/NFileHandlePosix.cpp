@@ -1,0 +1,80 @@
+// Native builds only: the handle functions that OS-free code calls, over POSIX descriptors, so that it
+// links and runs under the sanitizers. The product uses NFileHandleWin.cpp.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "NFileHandle.h"
+
+static bool HasHandle(const NFileHandle* h) { return h && h->value != -1; }
+
+void FileHandleClose(NFileHandle* h) {
+  if (!h) return;
+  if (h->value != -1) close(static_cast<int>(h->value));
+  h->value = -1;
+}
+
+static bool OpenWith(NFileHandle* h, const char* path, int flags) {
+  FileHandleClose(h);
+  if (!path || !*path) return false;
+  int fd = open(path, flags | O_CLOEXEC, 0644);
+  if (fd < 0) return false;
+  h->value = fd;
+  return true;
+}
+
+bool FileOpenRead(NFileHandle* h, const char* path) { return OpenWith(h, path, O_RDONLY); }
+
+bool FileOpenWrite(NFileHandle* h, const char* path, i32 disposition) {
+  static const int kFlags[] = {0, O_CREAT | O_EXCL, O_CREAT | O_TRUNC, 0, O_CREAT, O_TRUNC};
+  if (disposition < kFileCreateNew || disposition > kFileTruncateExisting) {
+    FileHandleClose(h);
+    return false;
+  }
+  return OpenWith(h, path, O_WRONLY | kFlags[disposition]);
+}
+
+bool FileSeekEnd(NFileHandle* h) { return HasHandle(h) && lseek(static_cast<int>(h->value), 0, SEEK_END) >= 0; }
+
+bool FileWriteAll(NFileHandle* h, NByteArray data, i32* count) {
+  i32 ignored;
+  if (!count) count = &ignored;
+  u32 size = BytesSize(&data), done = 0;
+  bool failed = !HasHandle(h);
+  while (!failed && done < size) {
+    ssize_t n = write(static_cast<int>(h->value), BytesData(&data) + done, size - done);
+    if (n <= 0) {
+      failed = n < 0;
+      break;
+    }
+    done += static_cast<u32>(n);
+  }
+  BytesRelease(&data);
+  *count = (done == 0 && failed) ? -1 : static_cast<i32>(done);
+  return !failed && done == size;
+}
+
+bool FileFlush(NFileHandle* h) { return HasHandle(h) && fsync(static_cast<int>(h->value)) == 0; }
+
+NByteArray ReadWholeFile(const char* path) {
+  NFileHandle h;
+  FileHandleInit(&h);
+  if (!FileOpenRead(&h, path)) return BytesEmpty();
+  int fd = static_cast<int>(h.value);
+  struct stat st;
+  NByteArray out = BytesEmpty();
+  if (fstat(fd, &st) == 0 && st.st_size >= 1 && st.st_size <= 0x7FFFFFFF) {
+    u32 n = static_cast<u32>(st.st_size), got = 0;
+    out = BytesSized(n, false);
+    if (BytesSize(&out) == n) {
+      while (got < n) {
+        ssize_t r = read(fd, BytesChars(&out) + got, n - got);
+        if (r <= 0) break;
+        got += static_cast<u32>(r);
+      }
+    }
+    if (got != n) BytesRelease(&out);
+  }
+  FileHandleClose(&h);
+  return out;
+}
