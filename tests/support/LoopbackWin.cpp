@@ -1,0 +1,116 @@
+#include <winsock2.h>
+#include <ws2tcpip.h>
+#include <windows.h>
+#include <string.h>
+
+#include "LoopbackWin.h"
+
+namespace {
+void Startup() {
+  static bool done = false;
+  if (!done) {
+    WSADATA data;
+    WSAStartup(MAKEWORD(2, 2), &data);
+    done = true;
+  }
+}
+
+int FillAddress(sockaddr_storage* ss, int port, bool ipv6) {
+  memset(ss, 0, sizeof(*ss));
+  if (ipv6) {
+    sockaddr_in6* a = reinterpret_cast<sockaddr_in6*>(ss);
+    a->sin6_family = AF_INET6;
+    a->sin6_addr = in6addr_loopback;
+    a->sin6_port = htons(static_cast<u_short>(port));
+    return sizeof(*a);
+  }
+  sockaddr_in* a = reinterpret_cast<sockaddr_in*>(ss);
+  a->sin_family = AF_INET;
+  a->sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  a->sin_port = htons(static_cast<u_short>(port));
+  return sizeof(*a);
+}
+}  // namespace
+
+int LoopbackListen(int* port, bool ipv6, int backlog) {
+  Startup();
+  SOCKET s = socket(ipv6 ? AF_INET6 : AF_INET, SOCK_STREAM, IPPROTO_TCP);
+  if (s == INVALID_SOCKET) return -1;
+  sockaddr_storage ss;
+  int len = FillAddress(&ss, 0, ipv6);
+  if (bind(s, reinterpret_cast<sockaddr*>(&ss), len) != 0 || listen(s, backlog) != 0 ||
+      getsockname(s, reinterpret_cast<sockaddr*>(&ss), &len) != 0) {
+    closesocket(s);
+    return -1;
+  }
+  *port = ntohs(ipv6 ? reinterpret_cast<sockaddr_in6*>(&ss)->sin6_port : reinterpret_cast<sockaddr_in*>(&ss)->sin_port);
+  return static_cast<int>(s);
+}
+
+int LoopbackConnect(int port, bool ipv6) {
+  Startup();
+  SOCKET s = socket(ipv6 ? AF_INET6 : AF_INET, SOCK_STREAM, IPPROTO_TCP);
+  if (s == INVALID_SOCKET) return -1;
+  sockaddr_storage ss;
+  int len = FillAddress(&ss, port, ipv6);
+  if (connect(s, reinterpret_cast<sockaddr*>(&ss), len) != 0) {
+    closesocket(s);
+    return -1;
+  }
+  return static_cast<int>(s);
+}
+
+int LoopbackAccept(int listener) {
+  SOCKET s = accept(static_cast<SOCKET>(listener), nullptr, nullptr);
+  return s == INVALID_SOCKET ? -1 : static_cast<int>(s);
+}
+
+int LoopbackFreePort() {
+  int port = 0;
+  int s = LoopbackListen(&port, false, 1);
+  if (s < 0) return -1;
+  closesocket(static_cast<SOCKET>(s));
+  return port;
+}
+
+void LoopbackClose(int s) {
+  if (s >= 0) closesocket(static_cast<SOCKET>(s));
+}
+
+bool LoopbackSendAll(int s, const void* data, int length) {
+  const char* p = static_cast<const char*>(data);
+  while (length > 0) {
+    int n = send(static_cast<SOCKET>(s), p, length, 0);
+    if (n <= 0) return false;
+    p += n;
+    length -= n;
+  }
+  return true;
+}
+
+bool LoopbackRecvAll(int s, void* data, int length) {
+  char* p = static_cast<char*>(data);
+  while (length > 0) {
+    int n = recv(static_cast<SOCKET>(s), p, length, 0);
+    if (n <= 0) return false;
+    p += n;
+    length -= n;
+  }
+  return true;
+}
+
+std::string LoopbackRecvUntilClose(int s, size_t limit) {
+  std::string out;
+  char buffer[65536];
+  while (out.size() < limit) {
+    int n = recv(static_cast<SOCKET>(s), buffer, sizeof(buffer), 0);
+    if (n <= 0) break;
+    out.append(buffer, static_cast<size_t>(n));
+  }
+  return out;
+}
+
+void LoopbackSetRecvTimeout(int s, int ms) {
+  DWORD v = static_cast<DWORD>(ms);
+  setsockopt(static_cast<SOCKET>(s), SOL_SOCKET, SO_RCVTIMEO, reinterpret_cast<const char*>(&v), sizeof(v));
+}

@@ -1,0 +1,19 @@
+// Blocking Winsock helpers for the network tests under Wine. Every address is a loopback address.
+#pragma once
+#include <string>
+
+// A listening TCP socket on 127.0.0.1 (or ::1) with a free port, or -1.
+int LoopbackListen(int* port, bool ipv6, int backlog);
+// A blocking connect to the loopback address, or -1.
+int LoopbackConnect(int port, bool ipv6);
+int LoopbackAccept(int listener);
+// A free loopback TCP port (bound and released at once).
+int LoopbackFreePort();
+void LoopbackClose(int s);
+bool LoopbackSendAll(int s, const void* data, int length);
+// Reads exactly length bytes; false on end of stream or error.
+bool LoopbackRecvAll(int s, void* data, int length);
+// Reads until the peer closes (or limit bytes); the bytes read.
+std::string LoopbackRecvUntilClose(int s, size_t limit);
+// Receive timeout in milliseconds for a blocking socket.
+void LoopbackSetRecvTimeout(int s, int ms);
