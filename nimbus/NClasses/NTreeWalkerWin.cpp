@@ -1,0 +1,167 @@
+#include <windows.h>
+#include <string.h>
+
+#include "NLongPath.h"
+#include "NMemory.h"
+#include "NTreeWalker.h"
+#include "NUtfConvert.h"
+
+namespace {
+
+constexpr u64 kFileTimeUnixEpoch = 116444736000000000ull;
+constexpr DWORD kPlaceholderMask = 0x441000;  // offline, recall on open, recall on data access
+
+enum ListResult { kListed, kFatal };
+
+bool EndsWithSeparator(const NString* s) {
+  i32 n = StringLength(s);
+  return n > 0 && (StringData(s)[n - 1] == '\\' || StringData(s)[n - 1] == '/');
+}
+
+// path, a backslash unless it already ends in a separator, then tail; false when memory runs out.
+bool JoinInto(NString* out, const NString* path, const char* tail) {
+  bool separator = !EndsWithSeparator(path);
+  i64 want = static_cast<i64>(StringLength(path)) + (separator ? 1 : 0) + static_cast<i64>(strlen(tail));
+  StringAssign(out, path);
+  if (separator) StringAppendChar(out, '\\');
+  StringAppendCStr(out, tail);
+  return StringLength(out) == want;
+}
+
+i64 UnixSeconds(const FILETIME& t) {
+  u64 v = (static_cast<u64>(t.dwHighDateTime) << 32) | t.dwLowDateTime;
+  return v <= kFileTimeUnixEpoch ? 0 : static_cast<i64>((v - kFileTimeUnixEpoch) / 10000000ull);
+}
+
+// On-disk size; only compressed and sparse files cost the extra query.
+u64 AllocatedSize(const NString* path, DWORD attributes, u64 size) {
+  if (!(attributes & (FILE_ATTRIBUTE_COMPRESSED | FILE_ATTRIBUTE_SPARSE_FILE))) return size;
+  wchar16* wide = ToLongPathW(StringData(path));
+  if (!wide) return size;
+  DWORD high = 0;
+  DWORD low = GetCompressedFileSizeW(reinterpret_cast<const wchar_t*>(wide), &high);
+  bool failed = low == INVALID_FILE_SIZE && GetLastError() != NO_ERROR;
+  MemFree(wide);
+  return failed ? size : (static_cast<u64>(high) << 32) | low;
+}
+
+struct Walk {
+  NTreeWalker* walker;
+  NWalkCallback callback;
+  void* user;
+  NWalkStack stack;
+  bool rootListed;
+  bool stopped;  // by the callback; kept apart from the walker's flag so the walker stays reusable
+};
+
+bool StopRequested(Walk* walk) { return walk->stopped || AtomicLoad(&walk->walker->stop) != 0; }
+
+// Reports one found entry; false when memory or a conversion fails.
+bool Visit(Walk* walk, const NWalkStackEntry* dir, const WIN32_FIND_DATAW& find) {
+  NTreeWalker* w = walk->walker;
+  NWalkStats* stats = &w->stats;
+  size_t units = wcslen(find.cFileName);
+  NWalkEntry e;
+  memset(&e, 0, sizeof(e));
+  e.name = Utf16ToUtf8(reinterpret_cast<const wchar16*>(find.cFileName), static_cast<u32>(units * 2));
+  e.path = StringNull();
+  bool ok = StringLength(&e.name) > 0 && JoinInto(&e.path, &dir->path, StringData(&e.name));
+  if (ok) {
+    DWORD attributes = find.dwFileAttributes;
+    e.isDirectory = (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+    e.isReparse = (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+    e.isPlaceholder = (attributes & kPlaceholderMask) != 0;
+    e.isHidden = (attributes & FILE_ATTRIBUTE_HIDDEN) != 0;
+    e.depth = dir->depth + 1;
+    e.modified = UnixSeconds(find.ftLastWriteTime);
+    if (e.isDirectory) {
+      ++stats->directories;
+    } else {
+      e.size = (static_cast<u64>(find.nFileSizeHigh) << 32) | find.nFileSizeLow;
+      e.allocated = AllocatedSize(&e.path, attributes, e.size);
+      ++stats->files;
+      stats->bytes += e.size;
+      stats->allocatedBytes += e.allocated;
+    }
+    if (e.isPlaceholder) ++stats->placeholders;
+    bool keepGoing = walk->callback ? walk->callback(&e, walk->user) : true;
+    if (e.isDirectory && e.isReparse) {
+      // A link or junction may point anywhere, even at an ancestor: never enter one.
+      ++stats->skippedReparse;
+    } else if (e.isDirectory && (w->maxDepth < 1 || e.depth < w->maxDepth) &&
+               (!w->filter || w->filter(&e, w->filterUser))) {
+      ok = WalkerPush(&walk->stack, StringData(&e.path), e.depth);
+    }
+    if (!keepGoing) walk->stopped = true;
+  }
+  StringRelease(&e.name);
+  StringRelease(&e.path);
+  return ok;
+}
+
+ListResult ListOneDirectory(Walk* walk, const NWalkStackEntry* dir) {
+  NString pattern = StringNull();
+  bool ok = JoinInto(&pattern, &dir->path, "*");
+  wchar16* wide = ok ? ToLongPathW(StringData(&pattern)) : nullptr;
+  StringRelease(&pattern);
+  if (!wide) return kFatal;
+  WIN32_FIND_DATAW find;
+  HANDLE f = FindFirstFileExW(reinterpret_cast<const wchar_t*>(wide), FindExInfoBasic, &find, FindExSearchNameMatch,
+                              nullptr, FIND_FIRST_EX_LARGE_FETCH);
+  MemFree(wide);
+  bool isRoot = dir->depth == 0;
+  if (f == INVALID_HANDLE_VALUE) {
+    DWORD error = GetLastError();
+    if (error == ERROR_FILE_NOT_FOUND || error == ERROR_NO_MORE_FILES) {
+      if (isRoot) walk->rootListed = true;
+    } else {
+      ++walk->walker->stats.errors;
+    }
+    return kListed;
+  }
+  if (isRoot) walk->rootListed = true;
+  ListResult result = kListed;
+  do {
+    if (StopRequested(walk)) break;
+    const wchar_t* name = find.cFileName;
+    if (name[0] == L'.' && (name[1] == 0 || (name[1] == L'.' && name[2] == 0))) continue;
+    if (!Visit(walk, dir, find)) {
+      result = kFatal;
+      break;
+    }
+    if (walk->stopped) break;
+  } while (FindNextFileW(f, &find));
+  FindClose(f);
+  return result;
+}
+
+}  // namespace
+
+bool WalkTree(NTreeWalker* w, const char* root, NWalkCallback callback, void* user) {
+  if (!w || !root || !*root) return false;
+  memset(&w->stats, 0, sizeof(w->stats));
+  // The stop flag is deliberately left alone: a stop raised before the walk must not be lost.
+  Walk walk = {w, callback, user, {nullptr, 0, 0}, false, false};
+  if (!WalkerPush(&walk.stack, root, 0)) return false;
+  bool fatal = false;
+  while (walk.stack.count > 0 && !fatal) {
+    NWalkStackEntry dir = walk.stack.items[--walk.stack.count];
+    if (StopRequested(&walk)) {
+      StringRelease(&dir.path);
+      break;
+    }
+    fatal = ListOneDirectory(&walk, &dir) == kFatal;
+    StringRelease(&dir.path);
+  }
+  WalkStackFree(&walk.stack);
+  return !fatal && walk.rootListed && !StopRequested(&walk);
+}
+
+bool MeasureTree(const char* root, NWalkStats* out) {
+  if (out) memset(out, 0, sizeof(*out));
+  NTreeWalker w;
+  WalkerInit(&w);
+  bool ok = WalkTree(&w, root, WalkerAcceptAll, nullptr);
+  if (out) *out = w.stats;
+  return ok;
+}
