@@ -1,0 +1,584 @@
+#include "NJsonReader.h"
+
+#include <string.h>
+
+#include "NDecimalToDouble.h"
+#include "NMemory.h"
+
+// The parser keeps its own stack of open containers instead of recursing: every element and member is
+// pushed on one scratch byte stack and moved into its container's block, sized exactly, when the
+// container closes. On any error every open container is unwound and everything pushed is freed.
+
+namespace {
+
+constexpr u64 kScratchStart = 256;
+constexpr u64 kMaxStringLength = 0x7FFFFFFF;  // 2^31 - 1 and above is refused
+constexpr u64 kMaxBlockBytes = static_cast<u64>(1) << 48;
+
+struct Frame {
+  i32 type;  // kJsonArray or kJsonObject
+  u64 start;  // scratch offset of the first record pushed by this container
+  u64 count;
+  char* name;  // member name waiting for its value
+  u64 nameLength;
+};
+
+struct Context {
+  const char* p;
+  u8* scratch;
+  u64 capacity;
+  u64 length;
+  Frame* frames;
+  i32 depth;
+  i32 frameCapacity;
+  bool outOfMemory;
+};
+
+bool IsSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+
+void SkipSpace(Context* c) {
+  while (IsSpace(*c->p)) c->p++;
+}
+
+void MakeNull(NJsonValue* v) {
+  v->u.items = nullptr;
+  v->count = 0;
+  v->type = kJsonNull;
+}
+
+// Room for n more bytes on the scratch stack; null (and the out-of-memory flag) on failure.
+u8* Reserve(Context* c, u64 n) {
+  if (c->outOfMemory) return nullptr;
+  if (n > ~static_cast<u64>(0) - c->length) {
+    c->outOfMemory = true;
+    return nullptr;
+  }
+  u64 need = c->length + n;
+  if (need > c->capacity) {
+    u64 cap = c->capacity ? c->capacity : kScratchStart;
+    while (cap < need) {
+      u64 grown = cap + cap / 2;
+      cap = grown < cap ? need : grown;  // growing by half would overflow: take exactly the need
+    }
+    u8* p = static_cast<u8*>(MemRealloc(c->scratch, cap));
+    if (!p) {
+      c->outOfMemory = true;
+      return nullptr;
+    }
+    c->scratch = p;
+    c->capacity = cap;
+  }
+  return c->scratch + c->length;
+}
+
+bool Push(Context* c, const void* data, u64 n) {
+  u8* p = Reserve(c, n);
+  if (!p) return false;
+  memcpy(p, data, n);
+  c->length += n;
+  return true;
+}
+
+i32 HexValue(char ch) {
+  if (ch >= '0' && ch <= '9') return ch - '0';
+  if (ch >= 'a' && ch <= 'f') return ch - 'a' + 10;
+  if (ch >= 'A' && ch <= 'F') return ch - 'A' + 10;
+  return -1;
+}
+
+// Reads the four hex digits after "\u" (p at the first digit); the NUL ends the digits like any
+// non-hex byte, so nothing past the text is read.
+bool ReadHex4(const char* p, u32* out) {
+  u32 v = 0;
+  for (i32 i = 0; i < 4; ++i) {
+    i32 h = HexValue(p[i]);
+    if (h < 0) return false;
+    v = (v << 4) | static_cast<u32>(h);
+  }
+  *out = v;
+  return true;
+}
+
+i32 PushCodePoint(Context* c, u32 cp) {
+  u8 b[4];
+  u64 n;
+  if (cp < 0x80) {
+    b[0] = static_cast<u8>(cp);
+    n = 1;
+  } else if (cp < 0x800) {
+    b[0] = static_cast<u8>(0xC0 | (cp >> 6));
+    b[1] = static_cast<u8>(0x80 | (cp & 0x3F));
+    n = 2;
+  } else if (cp < 0x10000) {
+    b[0] = static_cast<u8>(0xE0 | (cp >> 12));
+    b[1] = static_cast<u8>(0x80 | ((cp >> 6) & 0x3F));
+    b[2] = static_cast<u8>(0x80 | (cp & 0x3F));
+    n = 3;
+  } else {
+    b[0] = static_cast<u8>(0xF0 | (cp >> 18));
+    b[1] = static_cast<u8>(0x80 | ((cp >> 12) & 0x3F));
+    b[2] = static_cast<u8>(0x80 | ((cp >> 6) & 0x3F));
+    b[3] = static_cast<u8>(0x80 | (cp & 0x3F));
+    n = 4;
+  }
+  return Push(c, b, n) ? kJsonOk : kJsonErrMemory;
+}
+
+// The escape after a backslash (p at the byte after it).
+i32 DecodeEscape(Context* c) {
+  char e = *c->p;
+  char plain = 0;
+  switch (e) {
+    case '"':
+    case '\\':
+    case '/':
+      plain = e;
+      break;
+    case 'b':
+      plain = '\b';
+      break;
+    case 'f':
+      plain = '\f';
+      break;
+    case 'n':
+      plain = '\n';
+      break;
+    case 'r':
+      plain = '\r';
+      break;
+    case 't':
+      plain = '\t';
+      break;
+    case 'u':
+      break;
+    default:
+      return kJsonErrEscape;
+  }
+  if (e != 'u') {
+    c->p++;
+    return Push(c, &plain, 1) ? kJsonOk : kJsonErrMemory;
+  }
+  u32 cp;
+  if (!ReadHex4(c->p + 1, &cp)) return kJsonErrHex;
+  c->p += 5;
+  if (cp >= 0xDC00 && cp <= 0xDFFF) return kJsonErrSurrogate;
+  if (cp >= 0xD800 && cp <= 0xDBFF) {
+    if (c->p[0] != '\\' || c->p[1] != 'u') return kJsonErrSurrogate;
+    u32 low;
+    if (!ReadHex4(c->p + 2, &low)) return kJsonErrHex;
+    if (low < 0xDC00 || low > 0xDFFF) return kJsonErrSurrogate;
+    c->p += 6;
+    cp = 0x10000 + (((cp - 0xD800) << 10) | (low - 0xDC00));
+  }
+  return PushCodePoint(c, cp);
+}
+
+// A string (p at its opening quote) decoded into a new NUL-terminated block.
+i32 ParseString(Context* c, char** out, u64* outLength) {
+  const u64 base = c->length;
+  c->p++;
+  i32 err = kJsonOk;
+  for (;;) {
+    const char* run = c->p;
+    while (static_cast<u8>(*c->p) >= 0x20 && *c->p != '"' && *c->p != '\\') c->p++;
+    if (c->p > run && !Push(c, run, static_cast<u64>(c->p - run))) {
+      err = kJsonErrMemory;
+      break;
+    }
+    char ch = *c->p;
+    if (ch == '"') {
+      c->p++;
+      break;
+    }
+    if (ch == 0) {
+      err = kJsonErrUnterminated;
+      break;
+    }
+    if (ch != '\\') {
+      err = kJsonErrControl;
+      break;
+    }
+    c->p++;
+    if (*c->p == 0) {  // the text ends inside the escape
+      err = kJsonErrUnterminated;
+      break;
+    }
+    err = DecodeEscape(c);
+    if (err != kJsonOk) break;
+  }
+  if (err == kJsonOk && c->outOfMemory) err = kJsonErrMemory;
+  u64 n = c->length - base;
+  if (err == kJsonOk && n >= kMaxStringLength) err = kJsonErrMemory;
+  char* block = nullptr;
+  if (err == kJsonOk) {
+    block = static_cast<char*>(MemAlloc(n + 1));
+    if (!block) {
+      err = kJsonErrMemory;
+    } else {
+      if (n) memcpy(block, c->scratch + base, n);
+      block[n] = 0;
+    }
+  }
+  c->length = base;
+  if (err != kJsonOk) return err;
+  *out = block;
+  *outLength = n;
+  return kJsonOk;
+}
+
+i32 ParseLiteral(Context* c, const char* word, i32 type, NJsonValue* v) {
+  for (i32 i = 0; word[i]; ++i) {
+    if (c->p[i] != word[i]) return kJsonErrSyntax;  // stops at the text's NUL as well
+  }
+  c->p += strlen(word);
+  v->type = type;
+  return kJsonOk;
+}
+
+i32 ParseNumber(Context* c, NJsonValue* v) {
+  const char* start = c->p;
+  const char* p = start;
+  if (*p == '-') p++;
+  if (*p == '0') {
+    p++;
+  } else if (*p >= '1' && *p <= '9') {
+    while (IsDigit(*p)) p++;
+  } else {
+    return kJsonErrSyntax;
+  }
+  if (*p == '.') {
+    p++;
+    if (!IsDigit(*p)) return kJsonErrSyntax;
+    while (IsDigit(*p)) p++;
+  }
+  if (*p == 'e' || *p == 'E') {
+    p++;
+    if (*p == '+' || *p == '-') p++;
+    if (!IsDigit(*p)) return kJsonErrSyntax;
+    while (IsDigit(*p)) p++;
+  }
+  // Only the checked span is converted, and without the C runtime, so neither the bytes after it nor
+  // the process locale can change the value.
+  bool overflow = false;
+  double d = DecimalToDouble(start, static_cast<u64>(p - start), &overflow);
+  if (overflow) return kJsonErrOverflow;
+  c->p = p;
+  v->u.number = d;
+  v->type = kJsonNumber;
+  return kJsonOk;
+}
+
+i32 ParseScalar(Context* c, NJsonValue* v) {
+  switch (*c->p) {
+    case 0:
+      return kJsonErrEnd;
+    case '"': {
+      char* s = nullptr;
+      u64 n = 0;
+      i32 err = ParseString(c, &s, &n);
+      if (err != kJsonOk) return err;
+      v->u.string = s;
+      v->count = n;
+      v->type = kJsonString;
+      return kJsonOk;
+    }
+    case 't':
+      return ParseLiteral(c, "true", kJsonTrue, v);
+    case 'f':
+      return ParseLiteral(c, "false", kJsonFalse, v);
+    case 'n':
+      return ParseLiteral(c, "null", kJsonNull, v);
+    default:
+      return ParseNumber(c, v);
+  }
+}
+
+i32 OpenFrame(Context* c, i32 type) {
+  if (c->depth >= kJsonMaxDepth) return kJsonErrSyntax;
+  if (c->depth == c->frameCapacity) {
+    i32 cap = c->frameCapacity ? c->frameCapacity * 2 : 16;
+    if (cap > kJsonMaxDepth) cap = kJsonMaxDepth;
+    Frame* f = static_cast<Frame*>(MemRealloc(c->frames, static_cast<u64>(cap) * sizeof(Frame)));
+    if (!f) return kJsonErrMemory;
+    c->frames = f;
+    c->frameCapacity = cap;
+  }
+  Frame* f = &c->frames[c->depth++];
+  f->type = type;
+  f->start = c->length;
+  f->count = 0;
+  f->name = nullptr;
+  f->nameLength = 0;
+  return kJsonOk;
+}
+
+// A member's name and colon (p at the byte where the name must begin); the value follows.
+i32 ParseMemberHead(Context* c, Frame* f) {
+  if (*c->p != '"') return kJsonErrMemberName;
+  i32 err = ParseString(c, &f->name, &f->nameLength);
+  if (err != kJsonOk) return err;
+  SkipSpace(c);
+  if (*c->p != ':') return kJsonErrColon;
+  c->p++;
+  SkipSpace(c);
+  return kJsonOk;
+}
+
+u64 RecordSize(i32 type) { return type == kJsonArray ? sizeof(NJsonValue) : sizeof(NJsonMember); }
+
+// Moves the top container's records into their block; the frame stays open on failure so that the
+// unwinding frees them.
+i32 CloseFrame(Context* c, NJsonValue* v) {
+  Frame* f = &c->frames[c->depth - 1];
+  const u64 size = RecordSize(f->type);
+  void* block = nullptr;
+  if (f->count > 0) {
+    if (f->count > kMaxBlockBytes / size) return kJsonErrSyntax;
+    block = MemAlloc(f->count * size);
+    if (!block) return kJsonErrMemory;
+    memcpy(block, c->scratch + f->start, f->count * size);
+  }
+  v->type = f->type;
+  v->count = f->count;
+  v->u.items = static_cast<NJsonValue*>(block);
+  c->length = f->start;
+  c->depth--;
+  return kJsonOk;
+}
+
+void FreeValue(NJsonValue* v);
+
+void Unwind(Context* c) {
+  while (c->depth > 0) {
+    Frame* f = &c->frames[--c->depth];
+    u8* records = c->scratch + f->start;
+    for (u64 i = 0; i < f->count; ++i) {
+      if (f->type == kJsonArray) {
+        NJsonValue item;
+        memcpy(&item, records + i * sizeof(NJsonValue), sizeof(item));
+        FreeValue(&item);
+      } else {
+        NJsonMember m;
+        memcpy(&m, records + i * sizeof(NJsonMember), sizeof(m));
+        MemFree(m.name);
+        FreeValue(&m.value);
+      }
+    }
+    MemFree(f->name);
+  }
+  c->length = 0;
+}
+
+// Hands a finished value to the open container (or the result) and consumes what follows it, up to
+// the start of the next value. *done is set when the whole document's value is complete.
+i32 Deliver(Context* c, NJsonValue v, NJsonValue* result, bool* done) {
+  for (;;) {
+    if (c->depth == 0) {
+      *result = v;
+      *done = true;
+      return kJsonOk;
+    }
+    Frame* f = &c->frames[c->depth - 1];
+    bool pushed;
+    if (f->type == kJsonArray) {
+      pushed = Push(c, &v, sizeof(v));
+    } else {
+      NJsonMember m;
+      m.name = f->name;
+      m.nameLength = f->nameLength;
+      m.value = v;
+      pushed = Push(c, &m, sizeof(m));
+      if (pushed) f->name = nullptr;
+    }
+    if (!pushed) {
+      FreeValue(&v);
+      return kJsonErrMemory;
+    }
+    f->count++;
+    SkipSpace(c);
+    char ch = *c->p;
+    if (ch == ',') {
+      c->p++;
+      SkipSpace(c);
+      return f->type == kJsonObject ? ParseMemberHead(c, f) : kJsonOk;
+    }
+    const char close = f->type == kJsonArray ? ']' : '}';
+    if (ch != close) return f->type == kJsonArray ? kJsonErrArraySeparator : kJsonErrObjectSeparator;
+    c->p++;
+    i32 err = CloseFrame(c, &v);
+    if (err != kJsonOk) return err;
+  }
+}
+
+i32 ParseDocument(Context* c, NJsonValue* result) {
+  for (;;) {
+    NJsonValue v;
+    MakeNull(&v);
+    char ch = *c->p;
+    if (ch == '[' || ch == '{') {
+      const i32 type = ch == '[' ? kJsonArray : kJsonObject;
+      i32 err = OpenFrame(c, type);
+      if (err != kJsonOk) return err;
+      c->p++;
+      SkipSpace(c);
+      if (*c->p == (type == kJsonArray ? ']' : '}')) {
+        c->p++;
+        err = CloseFrame(c, &v);  // empty: no block
+        if (err != kJsonOk) return err;
+      } else {
+        if (type == kJsonObject) {
+          err = ParseMemberHead(c, &c->frames[c->depth - 1]);
+          if (err != kJsonOk) return err;
+        }
+        continue;
+      }
+    } else {
+      i32 err = ParseScalar(c, &v);
+      if (err != kJsonOk) return err;
+    }
+    bool done = false;
+    i32 err = Deliver(c, v, result, &done);
+    if (err != kJsonOk || done) return err;
+  }
+}
+
+// Frees a tree without recursion: a stack of the blocks being walked, on the heap. Should that stack
+// not grow, the rest of the subtree is freed recursively, which parser-built trees bound by their depth.
+struct FreeFrame {
+  void* block;
+  u64 count;
+  u64 index;
+  i32 type;
+};
+
+void FreeValue(NJsonValue* root) {
+  if (root->type == kJsonString) {
+    MemFree(root->u.string);
+  } else if ((root->type == kJsonArray || root->type == kJsonObject) && root->u.items) {
+    FreeFrame* stack = nullptr;
+    i32 depth = 0;
+    i32 capacity = 0;
+    FreeFrame top = {root->u.items, root->count, 0, root->type};
+    for (;;) {
+      if (top.index == top.count) {
+        MemFree(top.block);
+        if (depth == 0) break;
+        top = stack[--depth];
+        continue;
+      }
+      NJsonValue* child;
+      if (top.type == kJsonArray) {
+        child = static_cast<NJsonValue*>(top.block) + top.index;
+      } else {
+        NJsonMember* m = static_cast<NJsonMember*>(top.block) + top.index;
+        MemFree(m->name);
+        child = &m->value;
+      }
+      top.index++;
+      if (child->type == kJsonString) {
+        MemFree(child->u.string);
+      } else if ((child->type == kJsonArray || child->type == kJsonObject) && child->u.items) {
+        if (depth == capacity) {
+          i32 cap = capacity ? capacity * 2 : 32;
+          FreeFrame* grown = static_cast<FreeFrame*>(MemRealloc(stack, static_cast<u64>(cap) * sizeof(FreeFrame)));
+          if (!grown) {
+            FreeValue(child);
+            continue;
+          }
+          stack = grown;
+          capacity = cap;
+        }
+        stack[depth++] = top;
+        top = {child->u.items, child->count, 0, child->type};
+      }
+    }
+    MemFree(stack);
+  }
+  MakeNull(root);
+}
+
+}  // namespace
+
+i32 JsonParse(NJsonValue* node, const char* text) {
+  if (!node) return kJsonErrSyntax;
+  MakeNull(node);
+  if (!text) return kJsonErrSyntax;
+  Context c = {};
+  c.p = text;
+  SkipSpace(&c);
+  NJsonValue result;
+  MakeNull(&result);
+  i32 err = ParseDocument(&c, &result);
+  if (err != kJsonOk) {
+    Unwind(&c);
+  } else {
+    SkipSpace(&c);
+    if (*c.p != 0) {
+      FreeValue(&result);
+      err = kJsonErrTrailing;
+    }
+  }
+  MemFree(c.scratch);
+  MemFree(c.frames);
+  if (err == kJsonOk) *node = result;
+  return err;
+}
+
+void JsonFree(NJsonValue* node) {
+  if (node) FreeValue(node);
+}
+
+i32 JsonType(const NJsonValue* node) { return node ? node->type : kJsonNull; }
+
+double JsonNumber(const NJsonValue* node) {
+  return node && (node->type == kJsonNumber || node->type == kJsonNumberAlt) ? node->u.number : 0;
+}
+
+const char* JsonString(const NJsonValue* node) {
+  if (!node || node->type != kJsonString || !node->u.string) return "";
+  return node->u.string;
+}
+
+u64 JsonStringLength(const NJsonValue* node) {
+  return node && node->type == kJsonString ? node->count : 0;
+}
+
+u64 JsonArraySize(const NJsonValue* node) { return node && node->type == kJsonArray ? node->count : 0; }
+
+const NJsonValue* JsonArrayItem(const NJsonValue* node, u64 index) {
+  if (!node || node->type != kJsonArray || index >= node->count || !node->u.items) return nullptr;
+  return &node->u.items[index];
+}
+
+u64 JsonMemberCount(const NJsonValue* node) { return node && node->type == kJsonObject ? node->count : 0; }
+
+static const NJsonMember* MemberAt(const NJsonValue* node, u64 index) {
+  if (!node || node->type != kJsonObject || index >= node->count || !node->u.members) return nullptr;
+  return &node->u.members[index];
+}
+
+const char* JsonMemberName(const NJsonValue* node, u64 index) {
+  const NJsonMember* m = MemberAt(node, index);
+  return m ? m->name : nullptr;
+}
+
+u64 JsonMemberNameLength(const NJsonValue* node, u64 index) {
+  const NJsonMember* m = MemberAt(node, index);
+  return m ? m->nameLength : 0;
+}
+
+const NJsonValue* JsonMemberValue(const NJsonValue* node, u64 index) {
+  const NJsonMember* m = MemberAt(node, index);
+  return m ? &m->value : nullptr;
+}
+
+const NJsonValue* JsonObjectGet(const NJsonValue* node, const char* name) {
+  if (!node || node->type != kJsonObject || !name || !node->u.members) return nullptr;
+  const u64 n = strlen(name);
+  for (u64 i = 0; i < node->count; ++i) {
+    const NJsonMember* m = &node->u.members[i];
+    if (m->nameLength == n && memcmp(m->name, name, n) == 0) return &m->value;
+  }
+  return nullptr;
+}

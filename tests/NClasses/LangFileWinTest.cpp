@@ -1,0 +1,102 @@
+#include <gtest/gtest.h>
+
+#include <stdio.h>
+#include <windows.h>
+
+#include <string>
+
+#include "NClasses/NAppFolders.h"
+#include "NClasses/NLangFile.h"
+
+namespace {
+
+std::string Take(NString s) {
+  std::string out(StringData(&s), StringLength(&s));
+  StringRelease(&s);
+  return out;
+}
+
+// Points the application-data folder at a fresh temporary folder (given without a trailing separator)
+// and removes everything below it afterwards.
+class LangFileWinTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    root_ = Take(TempDir()) + "nimbus_lang_" + std::to_string(GetCurrentProcessId());
+    ASSERT_TRUE(CreateDirectoryA(root_.c_str(), nullptr) || GetLastError() == ERROR_ALREADY_EXISTS);
+    ASSERT_TRUE(SetDataDirOverride(root_.c_str()));
+    dir_ = root_ + "/ZPTidy";
+    file_ = dir_ + "/lang.txt";
+  }
+  void TearDown() override {
+    SetDataDirOverride(nullptr);
+    DeleteFileA(file_.c_str());
+    DeleteFileA((file_ + ".tmp").c_str());
+    RemoveDirectoryA((file_ + ".tmp").c_str());
+    RemoveDirectoryA(dir_.c_str());
+    RemoveDirectoryA(root_.c_str());
+  }
+  void WriteRaw(const std::string& bytes) {
+    CreateDirectoryA(dir_.c_str(), nullptr);
+    FILE* f = fopen(file_.c_str(), "wb");
+    ASSERT_NE(nullptr, f);
+    fwrite(bytes.data(), 1, bytes.size(), f);
+    fclose(f);
+  }
+  std::string ReadRaw() {
+    FILE* f = fopen(file_.c_str(), "rb");
+    if (!f) return "<missing>";
+    std::string out;
+    char buffer[64];
+    size_t n;
+    while ((n = fread(buffer, 1, sizeof(buffer), f)) > 0) out.append(buffer, n);
+    fclose(f);
+    return out;
+  }
+  bool Exists(const std::string& path) { return GetFileAttributesA(path.c_str()) != INVALID_FILE_ATTRIBUTES; }
+
+  std::string root_, dir_, file_;
+};
+
+TEST_F(LangFileWinTest, SaveThenLoad) {
+  EXPECT_EQ("auto", Take(LoadLanguageSetting("ZPTidy")));  // no file yet
+  for (const char* value : {"en", "zh", "auto"}) {
+    SaveLanguageSetting("ZPTidy", value);
+    EXPECT_EQ(value, ReadRaw());  // no line end
+    EXPECT_EQ(value, Take(LoadLanguageSetting("ZPTidy")));
+    EXPECT_FALSE(Exists(file_ + ".tmp"));
+  }
+  EXPECT_EQ("auto", Take(LoadLanguageSetting("")));
+  EXPECT_EQ("auto", Take(LoadLanguageSetting(nullptr)));
+}
+
+TEST_F(LangFileWinTest, LoadChecksSizeAndToken) {
+  struct Case {
+    std::string bytes;
+    const char* want;
+  };
+  const Case kCases[] = {
+      {" en\r\n", "en"},
+      {"EN", "auto"},
+      {"", "auto"},
+      {"en" + std::string(14, ' '), "en"},
+      {"en" + std::string(15, ' '), "auto"},  // 17 bytes: too large to be a setting
+  };
+  for (const Case& c : kCases) {
+    WriteRaw(c.bytes);
+    EXPECT_EQ(c.want, Take(LoadLanguageSetting("ZPTidy"))) << c.bytes.size();
+  }
+}
+
+TEST_F(LangFileWinTest, FailedSaveKeepsOldFile) {
+  SaveLanguageSetting("ZPTidy", "zh");
+  // A folder in the temporary file's place makes the write fail.
+  ASSERT_TRUE(CreateDirectoryA((file_ + ".tmp").c_str(), nullptr));
+  SaveLanguageSetting("ZPTidy", "en");
+  EXPECT_EQ("zh", ReadRaw());
+  RemoveDirectoryA((file_ + ".tmp").c_str());
+  SaveLanguageSetting("ZPTidy", nullptr);
+  SaveLanguageSetting("", "en");
+  EXPECT_EQ("zh", ReadRaw());
+}
+
+}  // namespace
