@@ -1,9 +1,12 @@
 // Child process for the network tests whose effect shows only in a process's own output or exit:
 //   abandon        destroys a scheduler while a task still sleeps (the warning goes to the console)
+//   resolver-exit  leaves the resolver thread inside a lookup that takes 30 s, then exits
 #include <string.h>
 
 #include "NClasses/Async/NLoop.h"
 #include "NClasses/Async/NScheduler.h"
+#include "NClasses/NCondition.h"
+#include "NClasses/NDnsResolver.h"
 #include "NClasses/NExitList.h"
 #include "NClasses/NRuntime.h"
 
@@ -23,12 +26,46 @@ int Abandon() {
   return 0;
 }
 
+i32 StuckLookup(const char*, NSockAddr*, i32) {
+  ThreadSleepMs(30000);
+  return 0;
+}
+
+struct ResolveJob {
+  NLoop* loop;
+  i32 found;
+};
+
+void ResolveStuck(void* p) {
+  ResolveJob* job = static_cast<ResolveJob*>(p);
+  NDnsClient client;
+  DnsClientInit(&client, job->loop);
+  NSockAddr out[4];
+  job->found = ResolveHost(&client, "stuck.test", out, 4, 0, 50);
+  LoopStop(job->loop);
+}
+
+int ResolverExit() {
+  DnsSetLookupFunction(StuckLookup);
+  NLoop loop;
+  NScheduler scheduler;
+  LoopInit(&loop);
+  SchedulerInit(&scheduler, &loop);
+  ResolveJob job{&loop, -1};
+  if (!Spawn(&scheduler, ResolveStuck, &job, 0x40000)) return 2;
+  LoopRun(&loop);
+  SchedulerDestroy(&scheduler);
+  LoopDestroy(&loop);
+  return job.found == 0 ? 0 : 3;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   RuntimeInitMainThread();
   int result = 1;
   if (argc > 1 && strcmp(argv[1], "abandon") == 0) result = Abandon();
+  if (argc > 1 && strcmp(argv[1], "resolver-exit") == 0) result = ResolverExit();
   ExitListRun();
   return result;
 }
