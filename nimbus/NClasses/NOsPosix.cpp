@@ -42,8 +42,8 @@ void OsCriticalSectionLeave(NCriticalSection* cs) { pthread_mutex_unlock(Mx(cs))
 void OsConditionInit(NConditionVariable* cv) { pthread_cond_init(Cv(cv), nullptr); }
 void OsConditionDelete(NConditionVariable* cv) { pthread_cond_destroy(Cv(cv)); }
 
-bool OsConditionSleep(NConditionVariable* cv, NCriticalSection* cs, u32 timeoutMs) {
-  if (timeoutMs == 0xFFFFFFFFu) return pthread_cond_wait(Cv(cv), Mx(cs)) == 0;
+// The absolute time timeoutMs from now, as the timed pthread waits want it.
+static timespec DeadlineAfter(u32 timeoutMs) {
   timespec ts;
   clock_gettime(CLOCK_REALTIME, &ts);
   ts.tv_sec += timeoutMs / 1000;
@@ -52,6 +52,12 @@ bool OsConditionSleep(NConditionVariable* cv, NCriticalSection* cs, u32 timeoutM
     ts.tv_sec += 1;
     ts.tv_nsec -= 1000000000L;
   }
+  return ts;
+}
+
+bool OsConditionSleep(NConditionVariable* cv, NCriticalSection* cs, u32 timeoutMs) {
+  if (timeoutMs == 0xFFFFFFFFu) return pthread_cond_wait(Cv(cv), Mx(cs)) == 0;
+  timespec ts = DeadlineAfter(timeoutMs);
   return pthread_cond_timedwait(Cv(cv), Mx(cs), &ts) == 0;
 }
 void OsConditionWake(NConditionVariable* cv) { pthread_cond_signal(Cv(cv)); }
@@ -143,14 +149,7 @@ bool OsThreadWait(void* handle, u32 timeoutMs) {
   if (timeoutMs == 0xFFFFFFFFu) {
     while (!t->done.signalled) pthread_cond_wait(&t->done.cond, &t->done.mutex);
   } else if (!t->done.signalled && timeoutMs > 0) {
-    timespec ts;
-    clock_gettime(CLOCK_REALTIME, &ts);
-    ts.tv_sec += timeoutMs / 1000;
-    ts.tv_nsec += static_cast<long>(timeoutMs % 1000) * 1000000L;
-    if (ts.tv_nsec >= 1000000000L) {
-      ts.tv_sec += 1;
-      ts.tv_nsec -= 1000000000L;
-    }
+    timespec ts = DeadlineAfter(timeoutMs);
     while (!t->done.signalled) {
       if (pthread_cond_timedwait(&t->done.cond, &t->done.mutex, &ts) == ETIMEDOUT) break;
     }
