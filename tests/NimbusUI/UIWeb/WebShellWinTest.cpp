@@ -46,6 +46,26 @@ void OnReady(bool ok, void* user) {
   r->ok = ok;
 }
 
+// Kept first: the folder is computed once per process.
+TEST(WebShellWinTest, UserDataFolderOfASecondInstanceGetsTheProcessId) {
+  wchar_t temp[MAX_PATH];
+  GetTempPathW(MAX_PATH, temp);
+  std::wstring base = std::wstring(temp) + L"NimbusWebView_webhost_WebShellWinTest";
+  CreateDirectoryW(base.c_str(), nullptr);
+  CreateDirectoryW((base + L"\\EBWebView").c_str(), nullptr);
+  // Another instance holds the engine's lock file.
+  HANDLE lock = CreateFileW((base + L"\\EBWebView\\lockfile").c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
+                            OPEN_ALWAYS, 0, nullptr);
+  ASSERT_NE(INVALID_HANDLE_VALUE, lock);
+  std::string folder = Take(DefaultWebViewDataDir());
+  CloseHandle(lock);
+  char temp8[MAX_PATH * 3];
+  WideCharToMultiByte(CP_UTF8, 0, temp, -1, temp8, sizeof temp8, nullptr, nullptr);
+  EXPECT_EQ(std::string(temp8) + "NimbusWebView_webhost_WebShellWinTest_" + std::to_string(GetCurrentProcessId()),
+            folder);
+  EXPECT_EQ(folder, Take(DefaultWebViewDataDir()));  // the same for the life of the process
+}
+
 // ---------------------------------------------------------------------------------------------------
 // Start-up and its failures, on the web view itself.
 
