@@ -1,0 +1,98 @@
+#include "NCrc32c.h"
+
+#include <cpuid.h>
+#include <nmmintrin.h>
+
+#include "NCrcTables.h"
+
+namespace {
+
+constexpr NCrcTables kCrc32cTables = MakeCrcTables(0x82F63B78u);
+
+// The three CRC32 lanes each cover 80 bytes of a 240-byte chunk; joining them needs a lane's register
+// advanced over 80 zero bytes, done a byte of the register at a time through these four tables.
+constexpr u32 kLaneBytes = 80;
+
+struct NShiftTables {
+  u32 t[4][256];
+};
+
+constexpr u32 AdvanceZeros(u32 crc, u32 bytes) {
+  for (u32 i = 0; i < bytes; ++i) crc = kCrc32cTables.t[0][crc & 0xFF] ^ (crc >> 8);
+  return crc;
+}
+
+constexpr NShiftTables MakeShiftTables() {
+  NShiftTables r{};
+  for (u32 j = 0; j < 4; ++j)
+    for (u32 v = 0; v < 256; ++v) r.t[j][v] = AdvanceZeros(v << (8 * j), kLaneBytes);
+  return r;
+}
+
+constexpr NShiftTables kShift = MakeShiftTables();
+
+inline u32 Shift(u32 crc) {
+  return kShift.t[0][crc & 0xFF] ^ kShift.t[1][(crc >> 8) & 0xFF] ^ kShift.t[2][(crc >> 16) & 0xFF] ^
+         kShift.t[3][crc >> 24];
+}
+
+// 0 not asked yet, 1 no SSE4.2, 2 SSE4.2. Concurrent first calls store the same answer.
+volatile u32 g_crc32cCpu;
+
+bool HasSse42() {
+  u32 word = g_crc32cCpu;
+  if (word == 0) {
+    u32 a = 0, b = 0, c = 0, d = 0;
+    word = (__get_cpuid(1, &a, &b, &c, &d) && (c & (1u << 20))) ? 2 : 1;
+    g_crc32cCpu = word;
+  }
+  return word == 2;
+}
+
+__attribute__((target("sse4.2"))) inline u64 Lane(const u8* p, u64 crc) {
+  for (int i = 0; i < 10; ++i) {
+    u64 v;
+    __builtin_memcpy(&v, p + 8 * i, 8);
+    crc = _mm_crc32_u64(crc, v);
+  }
+  return crc;
+}
+
+}  // namespace
+
+__attribute__((target("sse4.2"))) u32 Crc32cUpdateSse42(const void* data, i32 n, u32 previous) {
+  if (!data || n <= 0) return previous;
+  const u8* p = static_cast<const u8*>(data);
+  u64 left = static_cast<u64>(n);
+  u64 crc = ~previous;
+  if (left > 255) {
+    while (left >= 3 * kLaneBytes) {
+      u64 a = Lane(p, crc);
+      u64 b = Lane(p + kLaneBytes, 0);
+      u64 c = Lane(p + 2 * kLaneBytes, 0);
+      crc = Shift(Shift(static_cast<u32>(a)) ^ static_cast<u32>(b)) ^ static_cast<u32>(c);
+      p += 3 * kLaneBytes;
+      left -= 3 * kLaneBytes;
+    }
+  }
+  while (left >= 8) {
+    u64 v;
+    __builtin_memcpy(&v, p, 8);
+    crc = _mm_crc32_u64(crc, v);
+    p += 8;
+    left -= 8;
+  }
+  u32 c32 = static_cast<u32>(crc);
+  while (left--) c32 = _mm_crc32_u8(c32, *p++);
+  return ~c32;
+}
+
+u32 Crc32cUpdatePortable(const void* data, i32 n, u32 previous) {
+  if (!data || n <= 0) return previous;
+  return ~CrcSliceBy8(kCrc32cTables, static_cast<const u8*>(data), static_cast<u64>(n), ~previous);
+}
+
+u32 Crc32cUpdate(const void* data, i32 n, u32 previous) {
+  if (!data || n <= 0) return previous;
+  return HasSse42() ? Crc32cUpdateSse42(data, n, previous) : Crc32cUpdatePortable(data, n, previous);
+}

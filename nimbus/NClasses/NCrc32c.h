@@ -1,0 +1,11 @@
+// CRC-32C (Castagnoli, reflected polynomial 0x82F63B78), same conventions as Crc32Update: start with 0,
+// inversions inside, null data or n <= 0 returns previous unchanged.
+#pragma once
+#include "NTypes.h"
+
+// Uses the SSE4.2 CRC32 instruction when the processor has it (its own CPUID probe, made once).
+u32 Crc32cUpdate(const void* data, i32 n, u32 previous);
+// The two paths Crc32cUpdate chooses between, for comparing them on one machine. The SSE4.2 one may only
+// be called where the processor has SSE4.2.
+u32 Crc32cUpdateSse42(const void* data, i32 n, u32 previous);
+u32 Crc32cUpdatePortable(const void* data, i32 n, u32 previous);

@@ -1,0 +1,124 @@
+#include "NSha512.h"
+
+#include "NCpuFeatures.h"
+#include "NDigestBytes.h"
+
+const u64 kSha384InitialState[8] = {0xcbbb9d5dc1059ed8ULL, 0x629a292a367cd507ULL, 0x9159015a3070dd17ULL,
+                                    0x152fecd8f70e5939ULL, 0x67332667ffc00b31ULL, 0x8eb44a8768581511ULL,
+                                    0xdb0c2e0d64f98fa7ULL, 0x47b5481dbefa4fa4ULL};
+const u64 kSha512InitialState[8] = {0x6a09e667f3bcc908ULL, 0xbb67ae8584caa73bULL, 0x3c6ef372fe94f82bULL,
+                                    0xa54ff53a5f1d36f1ULL, 0x510e527fade682d1ULL, 0x9b05688c2b3e6c1fULL,
+                                    0x1f83d9abfb41bd6bULL, 0x5be0cd19137e2179ULL};
+
+namespace {
+
+const u64 kK[80] = {
+    0x428a2f98d728ae22ULL, 0x7137449123ef65cdULL, 0xb5c0fbcfec4d3b2fULL, 0xe9b5dba58189dbbcULL,
+    0x3956c25bf348b538ULL, 0x59f111f1b605d019ULL, 0x923f82a4af194f9bULL, 0xab1c5ed5da6d8118ULL,
+    0xd807aa98a3030242ULL, 0x12835b0145706fbeULL, 0x243185be4ee4b28cULL, 0x550c7dc3d5ffb4e2ULL,
+    0x72be5d74f27b896fULL, 0x80deb1fe3b1696b1ULL, 0x9bdc06a725c71235ULL, 0xc19bf174cf692694ULL,
+    0xe49b69c19ef14ad2ULL, 0xefbe4786384f25e3ULL, 0x0fc19dc68b8cd5b5ULL, 0x240ca1cc77ac9c65ULL,
+    0x2de92c6f592b0275ULL, 0x4a7484aa6ea6e483ULL, 0x5cb0a9dcbd41fbd4ULL, 0x76f988da831153b5ULL,
+    0x983e5152ee66dfabULL, 0xa831c66d2db43210ULL, 0xb00327c898fb213fULL, 0xbf597fc7beef0ee4ULL,
+    0xc6e00bf33da88fc2ULL, 0xd5a79147930aa725ULL, 0x06ca6351e003826fULL, 0x142929670a0e6e70ULL,
+    0x27b70a8546d22ffcULL, 0x2e1b21385c26c926ULL, 0x4d2c6dfc5ac42aedULL, 0x53380d139d95b3dfULL,
+    0x650a73548baf63deULL, 0x766a0abb3c77b2a8ULL, 0x81c2c92e47edaee6ULL, 0x92722c851482353bULL,
+    0xa2bfe8a14cf10364ULL, 0xa81a664bbc423001ULL, 0xc24b8b70d0f89791ULL, 0xc76c51a30654be30ULL,
+    0xd192e819d6ef5218ULL, 0xd69906245565a910ULL, 0xf40e35855771202aULL, 0x106aa07032bbd1b8ULL,
+    0x19a4c116b8d2d0c8ULL, 0x1e376c085141ab53ULL, 0x2748774cdf8eeb99ULL, 0x34b0bcb5e19b48a8ULL,
+    0x391c0cb3c5c95a63ULL, 0x4ed8aa4ae3418acbULL, 0x5b9cca4f7763e373ULL, 0x682e6ff3d6b2b8a3ULL,
+    0x748f82ee5defb2fcULL, 0x78a5636f43172f60ULL, 0x84c87814a1f0ab72ULL, 0x8cc702081a6439ecULL,
+    0x90befffa23631e28ULL, 0xa4506cebde82bde9ULL, 0xbef9a3f7b2c67915ULL, 0xc67178f2e372532bULL,
+    0xca273eceea26619cULL, 0xd186b8c721c0c207ULL, 0xeada7dd6cde0eb1eULL, 0xf57d4f7fee6ed178ULL,
+    0x06f067aa72176fbaULL, 0x0a637dc5a2c898a6ULL, 0x113f9804bef90daeULL, 0x1b710b35131c471bULL,
+    0x28db77f523047d84ULL, 0x32caab7b40c72493ULL, 0x3c9ebe0a15c9bebcULL, 0x431d67c49c100d4cULL,
+    0x4cc5d4becb3e42b6ULL, 0x597f299cfc657e2aULL, 0x5fcb6fab3ad6faecULL, 0x6c44198c4a475817ULL};
+
+inline u64 Rotr(u64 x, int n) { return (x >> n) | (x << (64 - n)); }
+
+inline u64 Sigma0(u64 x) { return Rotr(x, 28) ^ Rotr(x, 34) ^ Rotr(x, 39); }
+inline u64 Sigma1(u64 x) { return Rotr(x, 14) ^ Rotr(x, 18) ^ Rotr(x, 41); }
+inline u64 Gamma0(u64 x) { return Rotr(x, 1) ^ Rotr(x, 8) ^ (x >> 7); }
+inline u64 Gamma1(u64 x) { return Rotr(x, 19) ^ Rotr(x, 61) ^ (x >> 6); }
+
+// As for SHA-256: eight rounds with rotated names make a full turn of the working variables.
+#define SHA512_ROUND(a, b, c, d, e, f, g, h, i, W)              \
+  {                                                             \
+    u64 t1 = h + Sigma1(e) + (g ^ (e & (f ^ g))) + kK[i] + (W); \
+    d += t1;                                                    \
+    h = t1 + Sigma0(a) + ((a & b) | (c & (a | b)));             \
+  }
+#define SHA512_EIGHT(i, W)                                   \
+  SHA512_ROUND(a, b, c, d, e, f, g, hh, i, W(i))             \
+  SHA512_ROUND(hh, a, b, c, d, e, f, g, i + 1, W(i + 1))     \
+  SHA512_ROUND(g, hh, a, b, c, d, e, f, i + 2, W(i + 2))     \
+  SHA512_ROUND(f, g, hh, a, b, c, d, e, i + 3, W(i + 3))     \
+  SHA512_ROUND(e, f, g, hh, a, b, c, d, i + 4, W(i + 4))     \
+  SHA512_ROUND(d, e, f, g, hh, a, b, c, i + 5, W(i + 5))     \
+  SHA512_ROUND(c, d, e, f, g, hh, a, b, i + 6, W(i + 6))     \
+  SHA512_ROUND(b, c, d, e, f, g, hh, a, i + 7, W(i + 7))
+
+void Compress(const u8* p, u64 h[8]) {
+  u64 w[16];
+  for (int i = 0; i < 16; ++i) w[i] = DigestLoadBe64(p + 8 * i);
+  u64 a = h[0], b = h[1], c = h[2], d = h[3], e = h[4], f = h[5], g = h[6], hh = h[7];
+#define LOADED(i) w[(i)&15]
+#define EXPANDED(i) \
+  (w[(i)&15] += Gamma1(w[((i) + 14) & 15]) + w[((i) + 9) & 15] + Gamma0(w[((i) + 1) & 15]))
+  SHA512_EIGHT(0, LOADED)
+  SHA512_EIGHT(8, LOADED)
+  for (int i = 16; i < 80; i += 8) {
+    SHA512_EIGHT(i, EXPANDED)
+  }
+#undef LOADED
+#undef EXPANDED
+  h[0] += a;
+  h[1] += b;
+  h[2] += c;
+  h[3] += d;
+  h[4] += e;
+  h[5] += f;
+  h[6] += g;
+  h[7] += hh;
+}
+
+void OneShot(const void* data, i32 n, const u64 initial[8], u64* out, int words) {
+  if (!out) return;
+  if (n < 0 || (!data && n > 0)) {
+    DigestWipe(out, 8 * words);
+    return;
+  }
+  const u8* p = static_cast<const u8*>(data);
+  u64 state[8];
+  memcpy(state, initial, sizeof(state));
+  u64 whole = static_cast<u64>(n) / 128;
+  if (whole) Sha512BlocksSelect(p, whole, state);
+  u32 tail = static_cast<u32>(n) % 128;
+  u8 buf[256] = {};
+  if (tail) memcpy(buf, p + whole * 128, tail);
+  buf[tail] = 0x80;
+  u32 blocks = tail < 112 ? 1 : 2;
+  // The 128-bit bit count: its high word only ever holds the top three bits of the byte count.
+  u64 bytes = static_cast<u64>(n);
+  DigestStoreBe64(buf + 128 * blocks - 16, bytes >> 61);
+  DigestStoreBe64(buf + 128 * blocks - 8, bytes << 3);
+  Sha512BlocksSelect(buf, blocks, state);
+  memcpy(out, state, 8 * words);
+  DigestWipe(state, sizeof(state));
+  DigestWipe(buf, sizeof(buf));
+}
+
+}  // namespace
+
+void Sha512Blocks(const u8* blocks, u64 count, u64 state[8]) {
+  if (!blocks || !state) return;
+  for (u64 i = 0; i < count; ++i) Compress(blocks + 128 * i, state);
+}
+
+void Sha512BlocksSelect(const u8* blocks, u64 count, u64 state[8]) { Sha512Blocks(blocks, count, state); }
+
+bool CpuHasAltSha512() { return HasAltCpuFeature(4); }
+
+void Sha384Digest(const void* data, i32 n, u64 out[6]) { OneShot(data, n, kSha384InitialState, out, 6); }
+
+void Sha512Digest(const void* data, i32 n, u64 out[8]) { OneShot(data, n, kSha512InitialState, out, 8); }

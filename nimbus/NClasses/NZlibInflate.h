@@ -1,0 +1,10 @@
+// One zlib stream (RFC 1950) around raw DEFLATE data: header checked, no preset dictionary, Adler-32 of
+// the output checked against the trailer.
+#pragma once
+#include "NByteArray.h"
+
+// Empty on any failure, including output beyond the limit; a limit of 0 or less means none. The
+// Adler-32 is read from the last four bytes of the input.
+NByteArray ZlibInflate(const void* data, i32 n, i64 limit);
+// ZlibInflate on the array's bytes; the array is released, as for every array passed by value.
+NByteArray ZlibInflateBuffer(NByteArray in, i64 limit);
