@@ -1,0 +1,19 @@
+// The forms of a path that the safety gate judges. A path names what the system opens, not what its text
+// says: the system drops "." segments, runs of separators, trailing dots and spaces of a name and a
+// "\\?\" prefix, and follows links. The gate checks each form so that no spelling and no link can carry
+// a protected folder past it.
+#pragma once
+#include "NClasses/NString.h"
+
+// Text form: '/' as '\'; the "\\?\", "\\.\" and "\??\" prefixes dropped ("\\?\UNC\" becomes "\\");
+// separator runs as one; "." segments dropped; ".." removes the previous segment but never the root;
+// trailing dots and spaces of every segment cut, and a segment cut at its first ':' (a stream name);
+// segments that end up empty dropped. A bare drive ("C:") reads as its root. The root is "X:\" or
+// "\\server\share"; any other path keeps its own (relative) segments. Never ends in a separator except
+// for a drive root.
+NString GateCanonicalPath(const char* path);
+
+// On-disk form: the final path of the longest existing leading part of a drive path (links, junctions
+// and short names resolved), with the rest appended as written, in the text form above. Empty when
+// nothing of the path exists or it cannot be resolved, and in builds without a file system to ask.
+NString GateResolvedPath(const char* canonicalPath);

@@ -1,0 +1,4 @@
+// Stand-in for the native test build: there is no drive to resolve a Windows path against.
+#include "GatePath.h"
+
+NString GateResolvedPath(const char*) { return StringNull(); }

@@ -1,0 +1,78 @@
+#include <windows.h>
+
+#include "GatePath.h"
+#include "NClasses/NMemory.h"
+#include "NClasses/NUtfConvert.h"
+
+namespace {
+inline bool IsAsciiLetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+
+// The final path of an existing file or folder, links followed; empty when it cannot be opened.
+NString FinalPathOf(const NString* path) {
+  // The text is already in its normalised form; the prefix keeps the system from normalising it again
+  // and lifts the length limit.
+  NString prefixed = StringFromCStr("\\\\?\\");
+  StringAppend(&prefixed, path);
+  NWString wide = Utf8ToWide(&prefixed);
+  StringRelease(&prefixed);
+  if (WStringLength(&wide) == 0) {
+    WStringRelease(&wide);
+    return StringNull();
+  }
+  HANDLE h = CreateFileW(reinterpret_cast<const wchar_t*>(WStringData(&wide)), FILE_READ_ATTRIBUTES,
+                         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                         FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  WStringRelease(&wide);
+  if (h == INVALID_HANDLE_VALUE) return StringNull();
+  const DWORD flags = FILE_NAME_NORMALIZED | VOLUME_NAME_DOS;
+  wchar_t small[1024];
+  wchar_t* buffer = small;
+  DWORD n = GetFinalPathNameByHandleW(h, buffer, 1024, flags);
+  if (n >= 1024) {
+    buffer = static_cast<wchar_t*>(MemAlloc((static_cast<u64>(n) + 1) * sizeof(wchar_t)));
+    DWORD need = n;
+    n = buffer ? GetFinalPathNameByHandleW(h, buffer, need + 1, flags) : 0;
+    if (n > need) n = 0;
+  }
+  CloseHandle(h);
+  NString out = n > 0 ? Utf16ToUtf8(reinterpret_cast<const wchar16*>(buffer), n * 2) : StringNull();
+  if (buffer != small) MemFree(buffer);
+  return out;
+}
+}  // namespace
+
+NString GateResolvedPath(const char* canonicalPath) {
+  if (!canonicalPath || !IsAsciiLetter(canonicalPath[0]) || canonicalPath[1] != ':' || canonicalPath[2] != '\\') {
+    return StringNull();
+  }
+  NString head = StringFromCStr(canonicalPath);
+  NString tail = StringNull();
+  NString result = StringNull();
+  // An empty card reader or a lost network drive must fail quietly, not raise the system's error box.
+  DWORD oldMode = 0;
+  SetThreadErrorMode(SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX, &oldMode);
+  // Climb until an existing leading part is found; the drive root ends the climb.
+  for (;;) {
+    NString final = FinalPathOf(&head);
+    if (StringLength(&final) > 0) {
+      StringAppend(&final, &tail);
+      result = GateCanonicalPath(StringData(&final));
+      StringRelease(&final);
+      break;
+    }
+    StringRelease(&final);
+    i32 cut = StringFindLastChar(&head, '\\');
+    if (cut < 2 || StringLength(&head) <= 3) break;
+    NString rest = StringMid(&head, cut);
+    StringAppend(&rest, &tail);
+    StringRelease(&tail);
+    tail = rest;
+    NString shorter = StringLeft(&head, cut == 2 ? 3 : cut);
+    StringRelease(&head);
+    head = shorter;
+  }
+  SetThreadErrorMode(oldMode, nullptr);
+  StringRelease(&head);
+  StringRelease(&tail);
+  return result;
+}

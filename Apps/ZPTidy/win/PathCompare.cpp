@@ -1,0 +1,46 @@
+#include "PathCompare.h"
+
+#include <string.h>
+
+namespace {
+// Length of text once trailing separators are cut while it is longer than one character.
+i32 CutLength(const char* text) {
+  i32 n = text ? static_cast<i32>(strlen(text)) : 0;
+  while (n > 1 && IsPathSeparator(text[n - 1])) --n;
+  return n;
+}
+}  // namespace
+
+bool PathPrefixEqualsNoCase(const char* a, const char* b, i32 n) {
+  for (i32 i = 0; i < n; ++i) {
+    if (FoldPathChar(a[i]) != FoldPathChar(b[i])) return false;
+  }
+  return true;
+}
+
+bool PathEqualsNoCase(const char* a, const char* b) {
+  i32 na = CutLength(a), nb = CutLength(b);
+  if (na != nb) return false;
+  return na == 0 || PathPrefixEqualsNoCase(a, b, na);
+}
+
+bool PathHasPrefix(const char* path, const char* prefix) {
+  i32 np = CutLength(path), nq = CutLength(prefix);
+  if (nq == 0 || nq > np) return false;
+  if (!PathPrefixEqualsNoCase(path, prefix, nq)) return false;
+  return np == nq || IsPathSeparator(path[nq]);
+}
+
+bool PathEqualsNoCaseSep(const char* a, const char* b) {
+  if (!a || !b) return false;
+  size_t na = strlen(a);
+  return na == strlen(b) && PathPrefixEqualsNoCase(a, b, static_cast<i32>(na));
+}
+
+bool TrimTrailingSeparators(const char* path, NString* out) {
+  i32 n = path ? static_cast<i32>(strlen(path)) : 0;
+  while (n > 3 && IsPathSeparator(path[n - 1])) --n;
+  StringRelease(out);
+  *out = n > 0 ? StringFromData(path, n) : StringNull();
+  return n > 0;
+}

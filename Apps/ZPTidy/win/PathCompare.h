@@ -1,0 +1,23 @@
+// Path comparisons of the cleaner. Folding: ASCII 'A'..'Z' compare as 'a'..'z' and '/' as '\'; every other
+// byte, those of multi-byte UTF-8 characters included, compares unchanged.
+#pragma once
+#include "NClasses/NString.h"
+
+// Equal after trailing '/' and '\' are cut from both while longer than one character.
+bool PathEqualsNoCase(const char* a, const char* b);
+// path lies at or below prefix: both cut as above; the prefix must be non-empty and match at a separator
+// boundary or as the whole path (C:\Data covers C:\Data\x but not C:\Database).
+bool PathHasPrefix(const char* path, const char* prefix);
+// The whole texts are equal under folding (nothing cut); false when either is null.
+bool PathEqualsNoCaseSep(const char* a, const char* b);
+// The first n bytes of both are equal under folding; both must be at least n bytes long.
+bool PathPrefixEqualsNoCase(const char* a, const char* b, i32 n);
+// out = path without trailing '\' and '/' while longer than three characters (a drive root keeps its
+// separator); true when out is not empty. out must hold a string (the null string will do); it is replaced.
+bool TrimTrailingSeparators(const char* path, NString* out);
+
+inline char FoldPathChar(char c) {
+  if (c >= 'A' && c <= 'Z') return static_cast<char>(c + 32);
+  return c == '/' ? '\\' : c;
+}
+inline bool IsPathSeparator(char c) { return c == '\\' || c == '/'; }

@@ -1,0 +1,219 @@
+#include "SafetyGate.h"
+
+#include <string.h>
+
+#include "AppText.h"
+#include "EnvExpand.h"
+#include "GatePath.h"
+#include "LongPathName.h"
+#include "PathCompare.h"
+#include "SelfTestSandbox.h"
+
+const char kGateEmptyPath[] = "空路径";
+const char kGateUnexpanded[] = "变量未展开";
+const char kGateDotDot[] = "路径含 ..";
+const char kGateVolumeRootLike[] = "疑似卷根";
+const char kGateProtectedRoot[] = "目标是受保护的根目录本身";
+const char kGateVolumeRoot[] = "卷根";
+const char kGateNotDrivePath[] = "非绝对盘符路径";
+const char kGateSystemUserRoot[] = "目标是受保护的系统或用户根目录";
+const char kGateInsideSystem[] = "目标位于受保护的系统目录内";
+const char kTrashProgramFolder[] = "位于系统或已安装程序目录内, 请使用正规卸载流程";
+const char kTrashUserTopFolder[] = "不能将用户顶级目录本身移入回收站";
+
+namespace {
+const char* const kProtectedRoots[] = {
+    "%SystemRoot%", "%windir%",       "%ProgramFiles%", "%ProgramFiles(x86)%", "%ProgramData%",
+    "%USERPROFILE%", "%LOCALAPPDATA%", "%APPDATA%",      "%SystemDrive%",
+};
+const char* const kSystemUserRoots[] = {"%SystemRoot%", "%ProgramFiles%", "%ProgramFiles(x86)%", "%USERPROFILE%"};
+const char* const kSystemFolders[] = {
+    "%SystemRoot%\\System32",
+    "%SystemRoot%\\SysWOW64",
+    "%SystemRoot%\\WinSxS",
+    "%APPDATA%\\Microsoft\\Windows\\Start Menu\\Programs\\Startup",
+};
+// Nothing at or below these goes to the Recycle Bin. The system's own data under ProgramData\Microsoft
+// (machine keys, Defender, the all-users Start menu) is as much a part of the system as its program folders.
+const char* const kTrashProgramFolders[] = {
+    "%SystemRoot%", "%ProgramFiles%", "%ProgramFiles(x86)%", "%ProgramData%\\Microsoft",
+};
+// These folders themselves never go to the Recycle Bin; what lies inside them may. The profiles folder
+// (the profile's parent) and AppData hold every other top-level folder of the list.
+const char* const kTrashUserTopFolders[] = {
+    "%USERPROFILE%\\Downloads", "%USERPROFILE%\\Documents", "%USERPROFILE%\\Desktop",
+    "%APPDATA%",                "%LOCALAPPDATA%",           "%ProgramData%",
+    "%USERPROFILE%\\..",        "%USERPROFILE%\\AppData",
+};
+
+template <size_t N>
+constexpr i32 Count(const char* const (&)[N]) {
+  return static_cast<i32>(N);
+}
+
+bool Refuse(const char** why, const char* reason) {
+  if (why) *why = reason;
+  return false;
+}
+
+// A table row in the gate's text form; empty when its variables do not expand.
+NString ExpandRow(const char* row) {
+  NString expanded = ExpandEnvUtf8(row);
+  if (StringLength(&expanded) == 0) return expanded;
+  NString canonical = GateCanonicalPath(StringData(&expanded));
+  StringRelease(&expanded);
+  return canonical;
+}
+
+// Length once trailing separators are cut while longer than one character.
+i32 CutLength(const char* text) {
+  i32 n = static_cast<i32>(strlen(text));
+  while (n > 1 && IsPathSeparator(text[n - 1])) --n;
+  return n;
+}
+
+// Steps of the gate that apply to any one form of the path.
+bool CheckForm(const char* form, const char** why) {
+  if (CutLength(form) <= 3) return Refuse(why, kGateVolumeRootLike);
+  for (const char* row : kProtectedRoots) {
+    NString root = ExpandRow(row);
+    bool hit = StringLength(&root) > 0 && PathEqualsNoCase(StringData(&root), form);
+    StringRelease(&root);
+    if (hit) return Refuse(why, kGateProtectedRoot);
+  }
+  return CheckProtectedPath(form, why);
+}
+
+// path lies at or below folder under folding, with a separator (or nothing) after it.
+bool BeginsWithFolder(const char* path, const NString* folder) {
+  i32 n = StringLength(folder);
+  if (n == 0 || static_cast<i32>(strlen(path)) < n) return false;
+  if (!PathPrefixEqualsNoCase(path, StringData(folder), n)) return false;
+  return path[n] == 0 || IsPathSeparator(path[n]);
+}
+
+// The Recycle Bin rules on one form of the path (true = refused).
+bool TrashRulesRefuse(const char* form, const char** why) {
+  for (const char* row : kTrashProgramFolders) {
+    NString folder = ExpandRow(row);
+    bool hit = BeginsWithFolder(form, &folder);
+    StringRelease(&folder);
+    if (hit) {
+      if (why) *why = AppTranslate(kTrashProgramFolder);
+      return true;
+    }
+  }
+  for (const char* row : kTrashUserTopFolders) {
+    NString folder = ExpandRow(row);
+    bool hit = StringLength(&folder) > 0 && PathEqualsNoCaseSep(StringData(&folder), form);
+    StringRelease(&folder);
+    if (hit) {
+      if (why) *why = AppTranslate(kTrashUserTopFolder);
+      return true;
+    }
+  }
+  return false;
+}
+
+// Inside the self-test's sandbox everything may be recycled: the self-test exercises the move there.
+bool InsideSandbox(const char* path) {
+  NString sandbox = SelfTestDataDir();
+  if (StringLength(&sandbox) == 0) return false;
+  NString longSandbox = NormalizeLongPath(&sandbox);
+  NString raw = StringFromCStr(path);
+  NString longPath = NormalizeLongPath(&raw);
+  i32 n = StringLength(&longSandbox);
+  while (n > 3 && StringData(&longSandbox)[n - 1] == '\\') --n;
+  bool inside = false;
+  if (n > 3 && StringLength(&longPath) >= n &&
+      PathPrefixEqualsNoCase(StringData(&longPath), StringData(&longSandbox), n)) {
+    char next = StringData(&longPath)[n];
+    inside = next == 0 || IsPathSeparator(next);
+  }
+  StringRelease(&sandbox);
+  StringRelease(&longSandbox);
+  StringRelease(&raw);
+  StringRelease(&longPath);
+  return inside;
+}
+
+inline bool IsAsciiLetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+}  // namespace
+
+bool CheckProtectedPath(const char* path, const char** why) {
+  if (!path) return Refuse(why, kGateNotDrivePath);
+  i32 n = static_cast<i32>(strlen(path));
+  if (n == 3 && path[1] == ':' && IsPathSeparator(path[2])) return Refuse(why, kGateVolumeRoot);
+  if (n < 4 || !IsAsciiLetter(path[0]) || path[1] != ':' || !IsPathSeparator(path[2])) {
+    return Refuse(why, kGateNotDrivePath);
+  }
+  NString t = StringNull();
+  TrimTrailingSeparators(path, &t);
+  bool refused = false;
+  for (const char* row : kSystemUserRoots) {
+    NString r = ExpandRow(row);
+    NString trimmed = StringNull();
+    TrimTrailingSeparators(StringData(&r), &trimmed);
+    refused = StringLength(&trimmed) > 0 && StringLength(&trimmed) == StringLength(&t) &&
+              PathPrefixEqualsNoCase(StringData(&trimmed), StringData(&t), StringLength(&t));
+    StringRelease(&r);
+    StringRelease(&trimmed);
+    if (refused) {
+      Refuse(why, kGateSystemUserRoot);
+      break;
+    }
+  }
+  for (i32 i = 0; !refused && i < Count(kSystemFolders); ++i) {
+    NString r = ExpandRow(kSystemFolders[i]);
+    NString trimmed = StringNull();
+    TrimTrailingSeparators(StringData(&r), &trimmed);
+    refused = BeginsWithFolder(StringData(&t), &trimmed);
+    StringRelease(&r);
+    StringRelease(&trimmed);
+    if (refused) Refuse(why, kGateInsideSystem);
+  }
+  StringRelease(&t);
+  return !refused;
+}
+
+bool CheckCleanTarget(const char* path, const char** why) {
+  if (!path || !*path) return Refuse(why, kGateEmptyPath);
+  if (strchr(path, '%')) return Refuse(why, kGateUnexpanded);
+  if (strstr(path, "..")) return Refuse(why, kGateDotDot);
+  if (CutLength(path) <= 3) return Refuse(why, kGateVolumeRootLike);
+  for (const char* row : kProtectedRoots) {
+    NString root = ExpandEnvUtf8(row);
+    bool hit = StringLength(&root) > 0 && PathEqualsNoCase(StringData(&root), path);
+    StringRelease(&root);
+    if (hit) return Refuse(why, kGateProtectedRoot);
+  }
+  // The forms the system reads: first the text as it will be normalised, then what it leads to on disk.
+  NString canonical = GateCanonicalPath(path);
+  bool allowed = CheckForm(StringData(&canonical), why);
+  if (allowed) {
+    NString resolved = GateResolvedPath(StringData(&canonical));
+    if (StringLength(&resolved) > 0 && !PathEqualsNoCaseSep(StringData(&resolved), StringData(&canonical))) {
+      allowed = CheckForm(StringData(&resolved), why);
+    }
+    StringRelease(&resolved);
+  }
+  StringRelease(&canonical);
+  // Last, the text as written: a path that is not a plain drive path (a device prefix included) stays
+  // refused whatever it stands for.
+  return allowed && CheckProtectedPath(path, why);
+}
+
+bool CheckTrashTarget(const char* path, const char** why) {
+  if (!path) return false;
+  if (InsideSandbox(path)) return false;
+  if (TrashRulesRefuse(path, why)) return true;
+  NString canonical = GateCanonicalPath(path);
+  bool refused = TrashRulesRefuse(StringData(&canonical), why);
+  if (!refused) {
+    NString resolved = GateResolvedPath(StringData(&canonical));
+    if (StringLength(&resolved) > 0) refused = TrashRulesRefuse(StringData(&resolved), why);
+    StringRelease(&resolved);
+  }
+  StringRelease(&canonical);
+  return refused;
+}

@@ -1,0 +1,27 @@
+// The safety gate: every folder the cleaner scans, empties, restores into or hands to the Recycle Bin is
+// judged here first. Reasons are static texts (the gate's own are stored untranslated, the Recycle Bin
+// rules' ones translated); a reason holder may be null.
+#pragma once
+#include "NClasses/NString.h"
+
+// Reason texts.
+extern const char kGateEmptyPath[];          // "空路径"
+extern const char kGateUnexpanded[];         // "变量未展开"
+extern const char kGateDotDot[];             // "路径含 .."
+extern const char kGateVolumeRootLike[];     // "疑似卷根"
+extern const char kGateProtectedRoot[];      // "目标是受保护的根目录本身"
+extern const char kGateVolumeRoot[];         // "卷根"
+extern const char kGateNotDrivePath[];       // "非绝对盘符路径"
+extern const char kGateSystemUserRoot[];     // "目标是受保护的系统或用户根目录"
+extern const char kGateInsideSystem[];       // "目标位于受保护的系统目录内"
+extern const char kTrashProgramFolder[];     // "位于系统或已安装程序目录内, 请使用正规卸载流程"
+extern const char kTrashUserTopFolder[];     // "不能将用户顶级目录本身移入回收站"
+
+// True when the path (expanded and absolute) may be cleaned. The path is judged as written, as the
+// system will read it, and as what it leads to on disk, so a spelling variant or a link into a protected
+// folder is refused like the folder itself.
+bool CheckCleanTarget(const char* path, const char** why);
+// The second stage of the gate on one form of a path (true = allowed).
+bool CheckProtectedPath(const char* path, const char** why);
+// True when the path must NOT go to the Recycle Bin (the reason, translated, in why); false when it may.
+bool CheckTrashTarget(const char* path, const char** why);

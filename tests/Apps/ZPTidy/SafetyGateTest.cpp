@@ -1,0 +1,195 @@
+// The gate's text rules, with a fixed, made-up environment so that they read the same everywhere.
+#include <gtest/gtest.h>
+
+#include <stdlib.h>
+#include <string.h>
+
+#include <string>
+
+#include "GatePath.h"
+#include "SafetyGate.h"
+#include "SelfTestSandbox.h"
+#ifdef _WIN32
+#include <windows.h>
+#endif
+
+namespace {
+
+void SetEnv(const char* name, const char* value) {
+#ifdef _WIN32
+  SetEnvironmentVariableA(name, value);
+#else
+  if (value) {
+    setenv(name, value, 1);
+  } else {
+    unsetenv(name);
+  }
+#endif
+}
+
+class SafetyGateTest : public testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    SetEnv("SystemRoot", "C:\\Windows");
+    SetEnv("windir", "C:\\Windows");
+    SetEnv("ProgramFiles", "C:\\Program Files");
+    SetEnv("ProgramFiles(x86)", "C:\\Program Files (x86)");
+    SetEnv("ProgramData", "C:\\ProgramData");
+    SetEnv("USERPROFILE", "C:\\Users\\me");
+    SetEnv("LOCALAPPDATA", "C:\\Users\\me\\AppData\\Local");
+    SetEnv("APPDATA", "C:\\Users\\me\\AppData\\Roaming");
+    SetEnv("SystemDrive", "C:");
+    SetEnv("ZPT_UNDEFINED_VARIABLE", nullptr);
+  }
+  void TearDown() override { SetSelfTestDataDirPath(nullptr); }
+};
+
+std::string Take(NString s) {
+  std::string out(StringData(&s), StringLength(&s));
+  StringRelease(&s);
+  return out;
+}
+
+// What the gate says: "" when the path may be cleaned, else the reason.
+std::string Gate(const char* path) {
+  const char* why = "unset";
+  if (CheckCleanTarget(path, &why)) return "";
+  return why;
+}
+
+std::string Trash(const char* path) {
+  const char* why = "unset";
+  if (!CheckTrashTarget(path, &why)) return "";
+  return why;
+}
+
+TEST_F(SafetyGateTest, CanonicalFormFollowsTheSystemsReading) {
+  struct Case {
+    const char* in;
+    const char* want;
+  };
+  static const Case kCases[] = {
+      {"C:\\Windows\\System32.", "C:\\Windows\\System32"},
+      {"c:/windows//system32/", "c:\\windows\\system32"},
+      {"\\\\?\\C:\\Windows\\.\\System32 . ", "C:\\Windows\\System32"},
+      {"\\\\?\\UNC\\srv\\share\\x", "\\\\srv\\share\\x"},
+      {"\\\\srv\\share\\..\\..\\x", "\\\\srv\\share\\x"},
+      {"C:\\a\\b\\..\\..\\..\\c", "C:\\c"},
+      {"C:\\Windows\\System32::$INDEX_ALLOCATION", "C:\\Windows\\System32"},
+      {"C:", "C:\\"},
+      {"\\\\.\\C:\\", "C:\\"},
+      {"relative\\.\\dir\\", "relative\\dir"},
+      {"", ""},
+  };
+  for (const Case& c : kCases) EXPECT_EQ(c.want, Take(GateCanonicalPath(c.in))) << c.in;
+}
+
+TEST_F(SafetyGateTest, CleanTargetReasons) {
+  struct Case {
+    const char* path;
+    const char* reason;  // "" = allowed
+  };
+  static const Case kCases[] = {
+      {"", kGateEmptyPath},
+      {"%TEMP%\\x", kGateUnexpanded},
+      {"%ZPT_UNDEFINED_VARIABLE%\\x", kGateUnexpanded},
+      {"D:\\data..old\\x", kGateDotDot},
+      {"C:\\Windows\\Temp\\..\\System32", kGateDotDot},
+      {"C:", kGateVolumeRootLike},
+      {"C:\\", kGateVolumeRootLike},
+      {"C:/", kGateVolumeRootLike},
+      {"C:\\\\\\", kGateVolumeRootLike},
+      {"C:\\.", kGateVolumeRootLike},
+      {"\\\\?\\C:\\", kGateVolumeRootLike},
+      {"\\\\?\\C:", kGateVolumeRootLike},
+      {"C:\\Windows", kGateProtectedRoot},
+      {"c:/windows/", kGateProtectedRoot},
+      {"C:\\Windows.", kGateProtectedRoot},
+      {"\\\\?\\C:\\Windows", kGateProtectedRoot},
+      {"C:\\Users\\me", kGateProtectedRoot},
+      {"C:\\Users\\me\\AppData\\Local\\", kGateProtectedRoot},
+      {"C:\\Program Files (x86)", kGateProtectedRoot},
+      {"C:\\ProgramData", kGateProtectedRoot},
+      {"C:\\Windows\\System32", kGateInsideSystem},
+      {"C:\\Windows\\System32\\drivers\\etc", kGateInsideSystem},
+      {"C:\\WINDOWS\\sYsTeM32", kGateInsideSystem},
+      {"C:/Windows/System32", kGateInsideSystem},
+      {"C:\\Windows\\System32.", kGateInsideSystem},
+      {"C:\\Windows\\System32 ", kGateInsideSystem},
+      {"C:\\Windows\\\\System32", kGateInsideSystem},
+      {"C:\\Windows\\.\\System32", kGateInsideSystem},
+      {"\\\\?\\C:\\Windows\\System32", kGateInsideSystem},
+      {"C:\\Windows\\System32::$INDEX_ALLOCATION", kGateInsideSystem},
+      {"C:\\Windows\\WinSxS\\x", kGateInsideSystem},
+      {"C:\\Users\\me\\AppData\\Roaming\\Microsoft\\Windows\\Start Menu\\Programs\\Startup", kGateInsideSystem},
+      {"\\\\server\\share\\dir", kGateNotDrivePath},
+      {"relative\\dir", kGateNotDrivePath},
+      {"\\\\?\\C:\\Windows\\Temp", kGateNotDrivePath},
+      {"C:\\Windows\\Temp", ""},
+      {"C:\\Windows\\System32x", ""},
+      {"C:\\Users\\me\\AppData\\Local\\Temp", ""},
+      {"D:\\Build\\out", ""},
+  };
+  for (const Case& c : kCases) EXPECT_EQ(c.reason, Gate(c.path)) << c.path;
+  EXPECT_FALSE(CheckCleanTarget(nullptr, nullptr));
+}
+
+TEST_F(SafetyGateTest, ProtectedPathStage) {
+  struct Case {
+    const char* path;
+    const char* reason;
+  };
+  static const Case kCases[] = {
+      {"C:\\", kGateVolumeRoot},       {"9:/", kGateVolumeRoot},
+      {"C:", kGateNotDrivePath},       {"1:\\x", kGateNotDrivePath},
+      {"C:\\Program Files\\", kGateSystemUserRoot}, {"c:/users/ME", kGateSystemUserRoot},
+      {"C:\\Windows\\SysWOW64\\x", kGateInsideSystem}, {"C:\\Program Files\\App", ""},
+  };
+  for (const Case& c : kCases) {
+    const char* why = "";
+    bool allowed = CheckProtectedPath(c.path, &why);
+    EXPECT_EQ(c.reason, std::string(allowed ? "" : why)) << c.path;
+  }
+}
+
+TEST_F(SafetyGateTest, RecycleBinRules) {
+  struct Case {
+    const char* path;
+    const char* reason;
+  };
+  static const Case kCases[] = {
+      {"C:\\Users\\me\\Downloads", kTrashUserTopFolder},
+      {"c:/users/me/downloads", kTrashUserTopFolder},
+      {"C:\\Users\\me\\Downloads.", kTrashUserTopFolder},
+      {"C:\\Users\\me\\Downloads\\setup.exe", ""},
+      {"C:\\Users\\me\\Desktop", kTrashUserTopFolder},
+      {"C:\\Users\\me\\AppData\\Local", kTrashUserTopFolder},
+      {"C:\\Users\\me\\AppData\\Local\\OldApp", ""},
+      {"C:\\ProgramData", kTrashUserTopFolder},
+      {"C:\\ProgramData\\OldApp", ""},
+      {"C:\\Program Files\\App\\x.dll", kTrashProgramFolder},
+      {"C:\\Program Files", kTrashProgramFolder},
+      {"C:\\Program Files.\\App", kTrashProgramFolder},
+      {"C:\\Windows\\Temp\\x", kTrashProgramFolder},
+      {"C:\\Program Filesx\\App", ""},
+      // The profiles folder, AppData itself and the system's data under ProgramData\Microsoft.
+      {"C:\\Users", kTrashUserTopFolder},
+      {"C:\\Users\\", kTrashUserTopFolder},
+      {"C:\\Users\\me\\AppData", kTrashUserTopFolder},
+      {"C:\\ProgramData\\Microsoft", kTrashProgramFolder},
+      {"C:\\ProgramData\\Microsoft\\Crypto\\RSA\\MachineKeys", kTrashProgramFolder},
+      {"C:\\ProgramData\\MicrosoftEdgeOld", ""},
+  };
+  for (const Case& c : kCases) EXPECT_EQ(c.reason, Trash(c.path)) << c.path;
+}
+
+TEST_F(SafetyGateTest, SandboxPassesRecycleBinRules) {
+  ASSERT_TRUE(SetSelfTestDataDirPath("C:\\Program Files\\zp_selftest_1\\"));
+  EXPECT_EQ("", Trash("C:\\Program Files\\zp_selftest_1\\data\\x"));
+  EXPECT_EQ("", Trash("C:\\Program Files\\zp_selftest_1"));
+  EXPECT_EQ(kTrashProgramFolder, Trash("C:\\Program Files\\zp_selftest_10"));
+  SetSelfTestDataDirPath(nullptr);
+  EXPECT_EQ(kTrashProgramFolder, Trash("C:\\Program Files\\zp_selftest_1\\data\\x"));
+}
+
+}  // namespace

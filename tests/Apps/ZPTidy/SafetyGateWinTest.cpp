@@ -1,0 +1,142 @@
+// The gate against a tree built on the real system: spellings of protected folders and links that lead
+// into them must all be refused, each with the reason that names what it really is.
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "LongPathName.h"
+#include "SafetyGate.h"
+#include "TestLinks.h"
+
+namespace {
+
+std::string Expand(const char* text) {
+  char buffer[2048];
+  DWORD n = ExpandEnvironmentStringsA(text, buffer, sizeof(buffer));
+  return n > 0 && n <= sizeof(buffer) ? std::string(buffer) : std::string();
+}
+
+std::wstring Wide(const std::string& s) {
+  int n = MultiByteToWideChar(CP_UTF8, 0, s.c_str(), -1, nullptr, 0);
+  std::wstring w(n > 0 ? n - 1 : 0, L'\0');
+  if (n > 1) MultiByteToWideChar(CP_UTF8, 0, s.c_str(), -1, &w[0], n);
+  return w;
+}
+
+std::string Upper(std::string s) {
+  for (char& c : s) c = (c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : c;
+  return s;
+}
+
+std::string Slashes(std::string s) {
+  for (char& c : s) c = c == '\\' ? '/' : c;
+  return s;
+}
+
+class SafetyGateWinTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    tree_ = Expand("%TEMP%") + "\\zp_gate_" + std::to_string(GetCurrentProcessId());
+    RemoveTreeNoFollow(Wide(tree_));
+    ASSERT_TRUE(CreateDirectoryW(Wide(tree_).c_str(), nullptr));
+    ASSERT_TRUE(CreateDirectoryW(Wide(tree_ + "\\plain").c_str(), nullptr));
+  }
+  void TearDown() override { RemoveTreeNoFollow(Wide(tree_)); }
+
+  // A link in the tree to target; the test is skipped when the system cannot make one.
+  std::string Link(const char* name, const std::string& target) {
+    std::string link = tree_ + "\\" + name;
+    if (!MakeFolderLink(Wide(link), Wide(target))) return std::string();
+    return link;
+  }
+
+  std::string tree_;
+};
+
+TEST_F(SafetyGateWinTest, ProtectedPlacesAreRefusedInEverySpelling) {
+  const std::string windows = Expand("%SystemRoot%");
+  const std::string system32 = windows + "\\System32";
+  const std::string drive = Expand("%SystemDrive%");
+  ASSERT_EQ(2u, drive.size());
+  ASSERT_FALSE(windows.empty());
+
+  std::string toSystem32 = Link("to_system32", system32);
+  std::string toWindows = Link("to_windows", windows);
+  std::string toDrive = Link("to_drive", drive + "\\");
+  std::string toPrograms = Link("to_programs", Expand("%ProgramFiles%"));
+  if (toSystem32.empty() || toWindows.empty() || toDrive.empty() || toPrograms.empty()) {
+    GTEST_SKIP() << "no folder links on this system: " << toSystem32 << "|" << toWindows << "|" << toDrive << "|" << toPrograms;
+  }
+
+  struct Case {
+    std::string path;
+    const char* reason;  // "" = allowed
+    bool trash;          // judged by the Recycle Bin rules after the gate
+  };
+  std::vector<Case> cases = {
+      {system32 + ".", kGateInsideSystem, false},
+      {system32 + "..", kGateDotDot, false},
+      {system32 + " ", kGateInsideSystem, false},
+      {system32 + " . .", kGateInsideSystem, false},
+      {windows + "\\\\System32", kGateInsideSystem, false},
+      {Slashes(system32), kGateInsideSystem, false},
+      {Upper(system32) + "\\DRIVERS", kGateInsideSystem, false},
+      {"\\\\?\\" + system32, kGateInsideSystem, false},
+      {"\\\\?\\" + windows, kGateProtectedRoot, false},
+      {windows + "\\Temp\\..\\System32", kGateDotDot, false},
+      {tree_ + "\\..\\..\\..\\..\\..\\" + windows.substr(3) + "\\System32", kGateDotDot, false},
+      {"%SystemRoot%\\System32", kGateUnexpanded, false},
+      {drive, kGateVolumeRootLike, false},
+      {drive + "\\", kGateVolumeRootLike, false},
+      {drive + "/", kGateVolumeRootLike, false},
+      {drive + "\\\\\\", kGateVolumeRootLike, false},
+      {drive + "\\.", kGateVolumeRootLike, false},
+      {"\\\\?\\" + drive + "\\", kGateVolumeRootLike, false},
+      {toSystem32, kGateInsideSystem, false},
+      {toSystem32 + "\\drivers", kGateInsideSystem, false},
+      {toSystem32 + ".\\drivers", kGateInsideSystem, false},
+      {Upper(toSystem32) + "\\", kGateInsideSystem, false},
+      {toWindows, kGateProtectedRoot, false},
+      {toWindows + "\\System32", kGateInsideSystem, false},
+      {toWindows + "\\SYSWOW64\\x", kGateInsideSystem, false},
+      {toDrive, kGateVolumeRootLike, false},
+      {toDrive + "\\" + windows.substr(3), kGateProtectedRoot, false},
+      {toPrograms + "\\App", kTrashProgramFolder, true},
+      {system32 + "x", "", false},
+      {windows + "\\Temp", "", false},
+      {tree_ + "\\plain", "", false},
+      {tree_ + "\\plain", "", true},
+  };
+  // The protected roots themselves, as the environment names them on this system.
+  const char* const roots[] = {"%SystemRoot%", "%windir%",       "%ProgramFiles%", "%ProgramFiles(x86)%",
+                               "%ProgramData%", "%USERPROFILE%", "%LOCALAPPDATA%", "%APPDATA%"};
+  for (const char* root : roots) {
+    std::string expanded = Expand(root);
+    if (expanded.find('%') != std::string::npos) continue;
+    cases.push_back({expanded, kGateProtectedRoot, false});
+    cases.push_back({expanded + ".", kGateProtectedRoot, false});
+    cases.push_back({Upper(expanded) + "\\\\", kGateProtectedRoot, false});
+  }
+
+  for (const Case& c : cases) {
+    const char* why = "";
+    bool refused = !CheckCleanTarget(c.path.c_str(), &why);
+    if (!refused && c.trash) refused = CheckTrashTarget(c.path.c_str(), &why);
+    EXPECT_EQ(std::string(c.reason), refused ? std::string(why) : std::string()) << c.path;
+  }
+}
+
+TEST_F(SafetyGateWinTest, LongPathFormKeepsTheMissingTail) {
+  // The existing part takes its name as the system stores it; the rest stays as written.
+  std::string input = " " + Slashes(tree_) + "/PLAIN/Not Yet/x/ \r\n";
+  NString path = StringFromCStr(input.c_str());
+  NString normalized = NormalizeLongPath(&path);
+  EXPECT_EQ(tree_ + "\\plain\\Not Yet\\x", std::string(StringData(&normalized)));
+  StringRelease(&normalized);
+  StringRelease(&path);
+}
+
+}  // namespace
