@@ -114,3 +114,27 @@ void LoopbackSetRecvTimeout(int s, int ms) {
   DWORD v = static_cast<DWORD>(ms);
   setsockopt(static_cast<SOCKET>(s), SOL_SOCKET, SO_RCVTIMEO, reinterpret_cast<const char*>(&v), sizeof(v));
 }
+
+int LoopbackBlackhole(int* port, std::vector<int>* fillers) {
+  int listener = LoopbackListen(port, false, 0);
+  if (listener < 0) return -1;
+  for (int i = 0; i < 64; ++i) {
+    SOCKET s = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+    if (s == INVALID_SOCKET) break;
+    u_long on = 1;
+    ioctlsocket(s, FIONBIO, &on);
+    sockaddr_storage ss;
+    int len = FillAddress(&ss, *port, false);
+    connect(s, reinterpret_cast<sockaddr*>(&ss), len);
+    fillers->push_back(static_cast<int>(s));
+    fd_set w;
+    FD_ZERO(&w);
+    FD_SET(s, &w);
+    timeval tv = {0, 300000};
+    if (select(0, nullptr, &w, nullptr, &tv) == 0) return listener;  // this one hangs: the queue is full
+  }
+  for (int s : *fillers) closesocket(static_cast<SOCKET>(s));
+  fillers->clear();
+  closesocket(static_cast<SOCKET>(listener));
+  return -1;
+}

@@ -1,6 +1,7 @@
 // Blocking Winsock helpers for the network tests under Wine. Every address is a loopback address.
 #pragma once
 #include <string>
+#include <vector>
 
 // A listening TCP socket on 127.0.0.1 (or ::1) with a free port, or -1.
 int LoopbackListen(int* port, bool ipv6, int backlog);
@@ -15,5 +16,8 @@ bool LoopbackSendAll(int s, const void* data, int length);
 bool LoopbackRecvAll(int s, void* data, int length);
 // Reads until the peer closes (or limit bytes); the bytes read.
 std::string LoopbackRecvUntilClose(int s, size_t limit);
+// A listener whose accept queue is full, so that a further connect stays pending (its SYN goes
+// unanswered). The filler connections are kept in fillers; -1 when no such state could be reached.
+int LoopbackBlackhole(int* port, std::vector<int>* fillers);
 // Receive timeout in milliseconds for a blocking socket.
 void LoopbackSetRecvTimeout(int s, int ms);

@@ -1,0 +1,492 @@
+// TCP streams over loopback, once per poller back end. The peer side is plain blocking Winsock code on
+// a thread of its own.
+// test-option: timeout:120
+#include <gtest/gtest.h>
+
+#include <string.h>
+
+#include <atomic>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "LoopbackWin.h"
+#include "NClasses/Async/NCancelToken.h"
+#include "NClasses/Async/NOsError.h"
+#include "NClasses/NAllocator.h"
+#include "NClasses/NClock.h"
+#include "NClasses/NDnsResolver.h"
+#include "NClasses/NCondition.h"
+#include "NClasses/NMemory.h"
+#include "NClasses/NRuntime.h"
+#include "NClasses/NTcpStream.h"
+#include "NetTestSupport.h"
+#include "TaskRunner.h"
+
+namespace {
+
+NSockAddr Loopback(int port, bool ipv6 = false) {
+  NSockAddr a;
+  ParseSockAddr(&a, ipv6 ? "::1" : "127.0.0.1", static_cast<u16>(port));
+  return a;
+}
+
+struct Blackhole {
+  int listener = -1;
+  int port = 0;
+  std::vector<int> fillers;
+  bool Open() {
+    listener = LoopbackBlackhole(&port, &fillers);
+    return listener >= 0;
+  }
+  ~Blackhole() {
+    for (int s : fillers) LoopbackClose(s);
+    LoopbackClose(listener);
+  }
+};
+
+class TcpStreamTest : public ::testing::TestWithParam<const char*> {
+ protected:
+  void SetUp() override { SetIoBackendForTest(GetParam()); }
+  void TearDown() override { SetIoBackendForTest(nullptr); }
+  static NLoop* Loop() { return CurrentTask()->scheduler->loop; }
+};
+
+TEST_P(TcpStreamTest, ConnectWriteReadToEndOfStream) {
+  int port = 0;
+  int listener = LoopbackListen(&port, false, 4);
+  ASSERT_GE(listener, 0);
+  std::string received;
+  std::thread peer([&] {
+    int s = LoopbackAccept(listener);
+    char buf[5];
+    if (LoopbackRecvAll(s, buf, 5)) received.assign(buf, 5);
+    LoopbackSendAll(s, "0123456789", 10);
+    LoopbackClose(s);
+  });
+  std::vector<int> reads;
+  bool connected = false;
+  i32 writeAfterEnd = 0;
+  RunInTask([&] {
+    NTcpStream st;
+    TcpStreamInit(&st, Loop());
+    connected = TcpConnectHost(&st, "127.0.0.1", static_cast<u16>(port), 5000);
+    if (!connected) return;
+    EXPECT_TRUE(TcpSetNoDelay(&st, true));
+    EXPECT_EQ(5, TcpWriteAll(&st, "hello", 5));
+    char buf[4];
+    for (int i = 0; i < 4; ++i) reads.push_back(TcpRead(&st, buf, 4, 5000));
+    writeAfterEnd = TcpWriteAll(&st, "x", 1);
+    TcpStreamDestroy(&st);
+  });
+  peer.join();
+  LoopbackClose(listener);
+  ASSERT_TRUE(connected);
+  EXPECT_EQ("hello", received);
+  EXPECT_EQ((std::vector<int>{4, 4, 2, 0}), reads);
+  EXPECT_EQ(kIoNotConnected, writeAfterEnd);
+}
+
+TEST_P(TcpStreamTest, ReadTimeoutLeavesTheStreamUsable) {
+  int port = 0;
+  int listener = LoopbackListen(&port, false, 4);
+  ASSERT_GE(listener, 0);
+  std::atomic<bool> sendNow{false};
+  std::thread peer([&] {
+    int s = LoopbackAccept(listener);
+    while (!sendNow) ThreadSleepMs(5);
+    LoopbackSendAll(s, "late", 4);
+    char b;
+    LoopbackRecvAll(s, &b, 1);  // until the stream closes
+    LoopbackClose(s);
+  });
+  i32 first = 0, second = 0;
+  u64 waited = 0;
+  std::string got;
+  RunInTask([&] {
+    NTcpStream st;
+    TcpStreamInit(&st, Loop());
+    ASSERT_TRUE(TcpConnectHost(&st, "localhost", static_cast<u16>(port), 5000));
+    EXPECT_GE(st.resolveTimeMs, 0);
+    char buf[16];
+    u64 start = MonotonicMs();
+    first = TcpRead(&st, buf, sizeof(buf), 100);
+    waited = MonotonicMs() - start;
+    sendNow = true;
+    second = TcpRead(&st, buf, sizeof(buf), 5000);
+    if (second > 0) got.assign(buf, static_cast<size_t>(second));
+    EXPECT_EQ(kIoInvalidArgument, TcpRead(&st, nullptr, 4, 0));
+    EXPECT_EQ(kIoInvalidArgument, TcpRead(&st, buf, 0, 0));
+    TcpStreamDestroy(&st);
+  });
+  peer.join();
+  LoopbackClose(listener);
+  EXPECT_EQ(kIoTimedOut, first);
+  EXPECT_GE(waited, 90u);
+  EXPECT_EQ(4, second);
+  EXPECT_EQ("late", got);
+}
+
+TEST_P(TcpStreamTest, ConnectFailures) {
+  int refusedPort = LoopbackFreePort();
+  Blackhole hole;
+  ASSERT_TRUE(hole.Open());
+  struct Result {
+    bool ok;
+    i32 net;
+    i32 os;
+    u64 ms;
+  };
+  std::vector<Result> results;
+  RunInTask([&] {
+    auto attempt = [&](auto connect) {
+      NTcpStream st;
+      TcpStreamInit(&st, Loop());
+      u64 start = MonotonicMs();
+      bool ok = connect(&st);
+      results.push_back({ok, st.netError, st.osError, MonotonicMs() - start});
+      TcpStreamDestroy(&st);
+    };
+    attempt([&](NTcpStream* st) { return TcpConnectHost(st, "127.0.0.1", static_cast<u16>(refusedPort), 3000); });
+    NSockAddr hang = Loopback(hole.port);
+    attempt([&](NTcpStream* st) { return TcpConnectAddr(st, &hang, 200); });
+    NSockAddr two[2] = {Loopback(hole.port), Loopback(hole.port)};
+    attempt([&](NTcpStream* st) { return TcpConnectRace(st, two, 2, 200); });
+    NSockAddr none;
+    SockAddrClear(&none);
+    attempt([&](NTcpStream* st) { return TcpConnectAddr(st, &none, 200); });
+    attempt([&](NTcpStream* st) { return TcpConnectHost(st, "[::1", 80, 200); });
+  });
+  ASSERT_EQ(5u, results.size());
+  EXPECT_FALSE(results[0].ok);
+  EXPECT_EQ(kTcpErrConnect, results[0].net);
+  EXPECT_EQ(kIoRefused, results[0].os);
+  // A connect that times out reports the framework's timeout code as well as the network error.
+  for (int i : {1, 2}) {
+    EXPECT_FALSE(results[i].ok) << i;
+    EXPECT_EQ(kTcpErrTimeout, results[i].net) << i;
+    EXPECT_EQ(kIoTimedOut, results[i].os) << i;
+    EXPECT_GE(results[i].ms, 190u) << i;
+    EXPECT_LT(results[i].ms, 2000u) << i;
+  }
+  EXPECT_EQ(kTcpErrConnect, results[3].net);
+  EXPECT_EQ(kTcpErrResolve, results[4].net);
+}
+
+TEST_P(TcpStreamTest, RaceStaggersAndFallsThrough) {
+  int goodPort = 0;
+  int good = LoopbackListen(&goodPort, false, 8);
+  ASSERT_GE(good, 0);
+  Blackhole hole;
+  ASSERT_TRUE(hole.Open());
+  int refusedPort = LoopbackFreePort();
+  struct Case {
+    NSockAddr records[2];
+    bool staggered;
+  };
+  std::vector<Case> cases = {
+      {{Loopback(hole.port), Loopback(goodPort)}, true},        // first attempt hangs: the next starts later
+      {{Loopback(refusedPort, true), Loopback(goodPort)}, false},  // first attempt refused: the next at once
+  };
+  std::vector<u64> times;
+  std::vector<bool> oks;
+  RunInTask([&] {
+    for (Case& c : cases) {
+      NTcpStream st;
+      TcpStreamInit(&st, Loop());
+      u64 start = MonotonicMs();
+      oks.push_back(TcpConnectRace(&st, c.records, 2, 5000));
+      times.push_back(MonotonicMs() - start);
+      if (oks.back()) EXPECT_EQ(2, TcpWriteAll(&st, "ok", 2));
+      TcpStreamDestroy(&st);
+    }
+  });
+  for (size_t i = 0; i < cases.size(); ++i) {
+    EXPECT_TRUE(oks[i]) << i;
+    if (cases[i].staggered) {
+      EXPECT_GE(times[i], 240u) << i;
+    } else {
+      EXPECT_LT(times[i], 240u) << i;
+    }
+  }
+  for (size_t i = 0; i < cases.size(); ++i) LoopbackClose(LoopbackAccept(good));
+  LoopbackClose(good);
+}
+
+TEST_P(TcpStreamTest, FamilyPreferenceAndBindAddress) {
+  int port = 0;
+  int listener = LoopbackListen(&port, false, 8);
+  ASSERT_GE(listener, 0);
+  std::vector<i32> nets;
+  std::vector<bool> oks;
+  RunInTask([&] {
+    i32 previous = SetThreadIpFamily(4);
+    NTcpStream st;
+    TcpStreamInit(&st, Loop());
+    SetThreadIpFamily(previous);
+    EXPECT_EQ(4, st.familyPreference);
+    NSockAddr v6[2] = {Loopback(port, true), Loopback(port, true)};
+    oks.push_back(TcpConnectRace(&st, v6, 2, 1000));
+    nets.push_back(st.netError);
+    oks.push_back(TcpConnectAddr(&st, &v6[0], 1000));
+    nets.push_back(st.netError);
+    TcpStreamDestroy(&st);
+
+    // A bind address of the other family fails every attempt with the bind error.
+    NSockAddr v4[2] = {Loopback(port), Loopback(port)};
+    for (int n : {2, 1}) {
+      TcpStreamInit(&st, Loop());
+      StringAssignCStr(&st.bindAddress, "::1");
+      oks.push_back(TcpConnectRace(&st, v4, n, 1000));
+      nets.push_back(st.netError);
+      TcpStreamDestroy(&st);
+    }
+    // A bind address of the right family works.
+    TcpStreamInit(&st, Loop());
+    StringAssignCStr(&st.bindAddress, "127.0.0.1");
+    oks.push_back(TcpConnectRace(&st, v4, 2, 1000));
+    nets.push_back(st.netError);
+    TcpStreamDestroy(&st);
+  });
+  LoopbackClose(listener);
+  EXPECT_EQ((std::vector<bool>{false, false, false, false, true}), oks);
+  EXPECT_EQ((std::vector<i32>{7, 7, 45, 45, 0}), nets);
+}
+
+i32 SlowLookup(const char*, NSockAddr* out, i32) {
+  ThreadSleepMs(700);
+  ParseSockAddr(out, "127.0.0.1", 0);
+  return 1;
+}
+
+TEST(TcpConnectHostTimeout, ResolutionGetsHalfTheTime) {
+  DnsSetLookupFunction(SlowLookup);
+  bool ok = true;
+  i32 net = 0;
+  u64 elapsed = 0;
+  RunInTask([&] {
+    NTcpStream st;
+    TcpStreamInit(&st, CurrentTask()->scheduler->loop);
+    u64 start = MonotonicMs();
+    ok = TcpConnectHost(&st, "slow.test", 80, 1000);
+    elapsed = MonotonicMs() - start;
+    net = st.netError;
+    TcpStreamDestroy(&st);
+  });
+  DnsSetLookupFunction(nullptr);
+  EXPECT_FALSE(ok);
+  EXPECT_EQ(kTcpErrResolve, net);
+  EXPECT_GE(elapsed, 450u);
+  EXPECT_LT(elapsed, 690u);
+}
+
+TEST(TcpOrder, InterleavesFamilies) {
+  struct Case {
+    const char* in;
+    bool ipv6First;
+    const char* want;
+  };
+  static const Case kCases[] = {
+      {"6644", true, "6464"}, {"6644", false, "4646"}, {"6664", true, "6466"},
+      {"4444", true, "4444"}, {"4664", false, "4646"},
+  };
+  for (const Case& c : kCases) {
+    NSockAddr a[4];
+    for (int i = 0; i < 4; ++i) {
+      SockAddrClear(&a[i]);
+      a[i].family = static_cast<u8>(c.in[i] - '0');
+      a[i].port = static_cast<u16>(i);
+    }
+    TcpOrderAddresses(a, 4, c.ipv6First);
+    std::string got;
+    for (int i = 0; i < 4; ++i) got += static_cast<char>('0' + a[i].family);
+    EXPECT_EQ(c.want, got) << c.in;
+  }
+  // Each family keeps its own order.
+  NSockAddr b[4];
+  for (int i = 0; i < 4; ++i) {
+    SockAddrClear(&b[i]);
+    b[i].family = i < 2 ? 6 : 4;
+    b[i].port = static_cast<u16>(i);
+  }
+  TcpOrderAddresses(b, 4, true);
+  EXPECT_EQ(0, b[0].port);
+  EXPECT_EQ(2, b[1].port);
+  EXPECT_EQ(1, b[2].port);
+  EXPECT_EQ(3, b[3].port);
+}
+
+TEST_P(TcpStreamTest, WriteAllWaitsForTheQueueAndFailsWhenClosed) {
+  const int kBig = 4 << 20, kHuge = 32 << 20;  // the second is more than the socket buffers hold
+  std::vector<char> data(kHuge);
+  for (int i = 0; i < kHuge; ++i) data[i] = static_cast<char>(i * 7);
+  int port = 0;
+  int listener = LoopbackListen(&port, false, 4);
+  ASSERT_GE(listener, 0);
+  std::string slowGot;
+  std::thread peer([&] {
+    // The first connection is read slowly to the end; the second is never read.
+    int s = LoopbackAccept(listener);
+    ThreadSleepMs(200);
+    slowGot = LoopbackRecvUntilClose(s, kBig + 1);
+    LoopbackClose(s);
+    int t = LoopbackAccept(listener);
+    ThreadSleepMs(600);
+    LoopbackClose(t);
+  });
+  i32 full = 0, closedResult = 0;
+  TaskJob job;
+  NTcpStream second;
+  bool secondReady = false;
+  job.Run({[&] {
+             NTcpStream st;
+             TcpStreamInit(&st, Loop());
+             ASSERT_TRUE(TcpConnectHost(&st, "127.0.0.1", static_cast<u16>(port), 5000));
+             full = TcpWriteAll(&st, data.data(), kBig);
+             TcpStreamDestroy(&st);
+             TcpStreamInit(&second, Loop());
+             ASSERT_TRUE(TcpConnectHost(&second, "127.0.0.1", static_cast<u16>(port), 5000));
+             secondReady = true;
+             closedResult = TcpWriteAll(&second, data.data(), kHuge);
+             TcpStreamDestroy(&second);
+           },
+           [&] {
+             while (!secondReady) SleepFor(10);
+             SleepFor(100);
+             TcpStreamClose(&second);  // while the first task waits for the queue to drain
+           }});
+  peer.join();
+  LoopbackClose(listener);
+  EXPECT_EQ(kBig, full);
+  EXPECT_EQ(static_cast<size_t>(kBig), slowGot.size());
+  EXPECT_TRUE(slowGot == std::string(data.begin(), data.begin() + kBig));
+  EXPECT_EQ(kIoNotConnected, closedResult);
+}
+
+// An allocator that refuses everything, to make the send queue unable to grow.
+void* RefuseAllocate(NAllocator*, u64) { return nullptr; }
+void* RefuseReallocate(NAllocator*, void*, u64) { return nullptr; }
+void* RefuseZeroed(NAllocator*, i32, u64) { return nullptr; }
+void IgnoreFree(NAllocator*, void*) {}
+const NAllocatorOps kRefusingOps = {AllocatorBaseDestroy, RefuseAllocate, RefuseReallocate, RefuseZeroed,
+                                    IgnoreFree,           AllocatorAlignedAllocate, AllocatorAlignedFree};
+
+TEST_P(TcpStreamTest, PartialWriteIsNotReportedAsSuccess) {
+  const int kBig = 32 << 20;
+  std::vector<char> data(kBig, 'z');
+  int port = 0;
+  int listener = LoopbackListen(&port, false, 4);
+  ASSERT_GE(listener, 0);
+  std::atomic<bool> done{false};
+  std::thread peer([&] {
+    int s = LoopbackAccept(listener);
+    while (!done) ThreadSleepMs(5);  // reads nothing, so the socket buffers fill up
+    LoopbackClose(s);
+  });
+  i32 result = 0;
+  i32 osError = 0;
+  RunInTask([&] {
+    NTcpStream st;
+    TcpStreamInit(&st, Loop());
+    ASSERT_TRUE(TcpConnectHost(&st, "127.0.0.1", static_cast<u16>(port), 5000));
+    NAllocator refusing = {&kRefusingOps};
+    NAllocator** arenas = RuntimeArenas();
+    NAllocator* saved = arenas[1];
+    u32 savedArena = ThreadArena();
+    arenas[1] = &refusing;
+    SetThreadArena(1);
+    result = TcpWriteAll(&st, data.data(), kBig);
+    SetThreadArena(savedArena);
+    arenas[1] = saved;
+    osError = st.osError;
+    TcpStreamDestroy(&st);
+  });
+  done = true;
+  peer.join();
+  LoopbackClose(listener);
+  EXPECT_EQ(kIoNoMemory, result);
+  EXPECT_EQ(kIoNoMemory, osError);
+}
+
+struct SelfDestroy {
+  NTcpStream* stream;
+  int calls = 0;
+};
+
+void DestroyOnClose(NTcpStream* s, void* user) {
+  SelfDestroy* d = static_cast<SelfDestroy*>(user);
+  ++d->calls;
+  TcpStreamDestroy(s);
+}
+
+TEST_P(TcpStreamTest, DestroyFromTheCloseCallback) {
+  int port = 0;
+  int listener = LoopbackListen(&port, false, 4);
+  ASSERT_GE(listener, 0);
+  std::thread peer([&] {
+    int s = LoopbackAccept(listener);
+    LoopbackSendAll(s, "bye", 3);
+    LoopbackClose(s);
+  });
+  SelfDestroy d;
+  RunInTask([&] {
+    NTcpStream* st = static_cast<NTcpStream*>(MemAlloc(sizeof(NTcpStream)));
+    TcpStreamInit(st, Loop());
+    d.stream = st;
+    ASSERT_TRUE(TcpConnectHost(st, "127.0.0.1", static_cast<u16>(port), 5000));
+    st->closeCallback = DestroyOnClose;
+    st->closeUser = &d;
+    // The peer's data and close arrive while nobody reads: the event handler closes the stream, whose
+    // callback destroys it.
+    for (int i = 0; i < 100 && d.calls == 0; ++i) SleepFor(10);
+    MemFree(st);
+  });
+  peer.join();
+  LoopbackClose(listener);
+  EXPECT_EQ(1, d.calls);
+}
+
+TEST_P(TcpStreamTest, CancelledReadKeepsTheBytesForLater) {
+  int port = 0;
+  int listener = LoopbackListen(&port, false, 4);
+  ASSERT_GE(listener, 0);
+  std::thread peer([&] {
+    int s = LoopbackAccept(listener);
+    ThreadSleepMs(150);
+    LoopbackSendAll(s, "data", 4);
+    char b;
+    LoopbackRecvAll(s, &b, 1);
+    LoopbackClose(s);
+  });
+  NCancelToken token;
+  CancelTokenInit(&token, nullptr);
+  i32 cancelled = 0, later = 0;
+  std::thread canceller([&] {
+    ThreadSleepMs(50);
+    CancelTokenCancel(&token);
+  });
+  RunInTask([&] {
+    NTcpStream st;
+    TcpStreamInit(&st, Loop());
+    ASSERT_TRUE(TcpConnectHost(&st, "127.0.0.1", static_cast<u16>(port), 5000));
+    TaskAttachCancelToken(CurrentTask(), &token);
+    char buf[8];
+    cancelled = TcpRead(&st, buf, sizeof(buf), 5000);
+    CurrentTask()->cancelCheck = nullptr;
+    later = TcpRead(&st, buf, sizeof(buf), 5000);
+    TcpStreamDestroy(&st);
+  });
+  canceller.join();
+  peer.join();
+  LoopbackClose(listener);
+  CancelTokenDestroy(&token);
+  EXPECT_EQ(kIoCancelled, cancelled);
+  EXPECT_EQ(4, later);
+}
+
+INSTANTIATE_TEST_SUITE_P(Backends, TcpStreamTest, ::testing::Values("default", "select"),
+                         [](const ::testing::TestParamInfo<const char*>& info) {
+                           return std::string(info.param[0] == 'd' ? "Default" : "Select");
+                         });
+
+}  // namespace
