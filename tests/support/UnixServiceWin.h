@@ -1,0 +1,24 @@
+// Starting a helper server of the host system (a Debian package's program) from a test that runs under
+// Wine. Wine starts Unix executables through CreateProcess; the server runs under `timeout` so that it
+// never outlives a test that crashes, and is stopped by its process id.
+#pragma once
+#include <string>
+
+// True when the Unix file exists (seen through Wine's Z: drive).
+bool UnixFileExists(const std::string& unixPath);
+// A new, empty folder under /tmp; empty on failure.
+std::string UnixTempDir(const std::string& prefix);
+bool UnixWriteFile(const std::string& unixPath, const std::string& content);
+
+struct UnixService {
+  int pid = 0;
+  int port = 0;
+  std::string dir;
+};
+
+// Runs `command` with /bin/sh in the background (limited to 60 s) and waits until 127.0.0.1:port
+// accepts connections. False (with the server stopped) when it does not within the time.
+bool UnixServiceStart(const std::string& command, const std::string& dir, int port, UnixService* out);
+void UnixServiceStop(UnixService* service);
+// Removes a folder made by UnixTempDir.
+void UnixRemoveTempDir(const std::string& dir);
