@@ -206,6 +206,7 @@ bool LoopFireTimers(NLoop* loop) {
 
 void QueueLocked(NLoop* loop, NLoopTask* node) {
   node->next = nullptr;
+  bool wasEmpty = loop->postedHead == nullptr;
   if (loop->postedTail) {
     loop->postedTail->next = node;
   } else {
@@ -213,7 +214,10 @@ void QueueLocked(NLoop* loop, NLoopTask* node) {
   }
   loop->postedTail = node;
   // Sent under the lock: the loop reads the FIFO under the same lock before it chooses its timeout.
-  if (loop->wakePipe) WakePipeSignal(loop->wakePipe);
+  // Only the post that makes the FIFO non-empty needs a byte; until the loop drains it, the loop either
+  // sees a non-empty FIFO (and does not block) or has that byte on its way. A byte per post would cost
+  // a socket send each.
+  if (wasEmpty && loop->wakePipe) WakePipeSignal(loop->wakePipe);
 }
 
 bool LoopDrainTasks(NLoop* loop) {
