@@ -6,6 +6,7 @@ export WINEARCH=win64
 export WINEDEBUG=-all
 export WINEDLLOVERRIDES="mscoree,mshtml="
 WINE_XVFB_PID=""
+WINE_KEEPER_PID=""
 
 wine_env_start() {
   mkdir -p "$WINEPREFIX"
@@ -24,12 +25,30 @@ wine_env_start() {
   # A crash must not open a dialog that blocks until the test times out.
   /usr/lib/wine/wine64 reg add 'HKCU\Software\Wine\WineDbg' /v ShowCrashDialog /t REG_DWORD /d 0 /f \
     </dev/null >/dev/null 2>&1 || true
+  # Without a window manager, destroying a shown managed window waits two seconds for its withdrawal.
+  /usr/lib/wine/wine64 reg add 'HKCU\Software\Wine\X11 Driver' /v Managed /t REG_SZ /d N /f \
+    </dev/null >/dev/null 2>&1 || true
+  wine_start_com_keeper
+}
+
+wine_start_com_keeper() {
+  local exe="$ROOT/build/wine-com-keeper.exe"
+  if [ ! -f "$exe" ] || [ "$ROOT/scripts/wine/com-keeper.cpp" -nt "$exe" ]; then
+    x86_64-w64-mingw32-g++-posix -O1 -static -o "$exe" "$ROOT/scripts/wine/com-keeper.cpp" -lole32 || return 0
+  fi
+  /usr/lib/wine/wine64 "$exe" </dev/null >/dev/null 2>&1 &
+  WINE_KEEPER_PID=$!
 }
 
 wine_env_stop() {
+  if [ -n "$WINE_KEEPER_PID" ]; then
+    kill "$WINE_KEEPER_PID" 2>/dev/null || true
+    WINE_KEEPER_PID=""
+  fi
   wineserver -k </dev/null >/dev/null 2>&1 || true
   if [ -n "$WINE_XVFB_PID" ]; then
     kill "$WINE_XVFB_PID" 2>/dev/null || true
     WINE_XVFB_PID=""
+WINE_KEEPER_PID=""
   fi
 }
