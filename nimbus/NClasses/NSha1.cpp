@@ -2,6 +2,7 @@
 
 #include "NCpuFeatures.h"
 #include "NDigestBytes.h"
+#include "NDigestOneShot.h"
 
 namespace {
 
@@ -84,24 +85,5 @@ void Sha1Block(const u8* block, u32* state) { Sha1BlocksSelect(block, 1, state);
 bool CpuHasAltSha1() { return HasAltCpuFeature(2); }
 
 void Sha1Digest(const void* data, i32 n, u8* out) {
-  if (!out) return;
-  if (n < 0 || (!data && n > 0)) {
-    DigestWipe(out, 20);
-    return;
-  }
-  const u8* p = static_cast<const u8*>(data);
-  u32 state[5];
-  memcpy(state, kSha1Initial, sizeof(state));
-  u64 whole = static_cast<u64>(n) / 64;
-  if (whole) Sha1BlocksSelect(p, whole, state);
-  u32 tail = static_cast<u32>(n) % 64;
-  u8 buf[128] = {};
-  if (tail) memcpy(buf, p + whole * 64, tail);
-  buf[tail] = 0x80;
-  u32 blocks = tail < 56 ? 1 : 2;
-  DigestStoreBe64(buf + 64 * blocks - 8, static_cast<u64>(n) * 8);
-  Sha1BlocksSelect(buf, blocks, state);
-  memcpy(out, state, 20);
-  DigestWipe(state, sizeof(state));
-  DigestWipe(buf, sizeof(buf));
+  DigestOneShot64(data, n, kSha1Initial, 20, Sha1BlocksSelect, out, 20);
 }

@@ -2,6 +2,7 @@
 
 #include "NCpuFeatures.h"
 #include "NDigestBytes.h"
+#include "NDigestOneShot.h"
 
 const u8 kSha256InitialState[32] = {0x6A, 0x09, 0xE6, 0x67, 0xBB, 0x67, 0xAE, 0x85, 0x3C, 0x6E, 0xF3,
                                     0x72, 0xA5, 0x4F, 0xF5, 0x3A, 0x51, 0x0E, 0x52, 0x7F, 0x9B, 0x05,
@@ -92,24 +93,5 @@ void Sha256Block(const u8* block, u32* state) { Sha256BlocksSelect(block, 1, sta
 bool CpuHasAltSha256() { return HasAltCpuFeature(3); }
 
 void Sha256Digest(const void* data, i32 n, u8* out) {
-  if (!out) return;
-  if (n < 0 || (!data && n > 0)) {
-    DigestWipe(out, 32);
-    return;
-  }
-  const u8* p = static_cast<const u8*>(data);
-  u32 state[8];
-  memcpy(state, kSha256InitialState, sizeof(state));
-  u64 whole = static_cast<u64>(n) / 64;
-  if (whole) Sha256BlocksSelect(p, whole, state);
-  u32 tail = static_cast<u32>(n) % 64;
-  u8 buf[128] = {};
-  if (tail) memcpy(buf, p + whole * 64, tail);
-  buf[tail] = 0x80;
-  u32 blocks = tail < 56 ? 1 : 2;
-  DigestStoreBe64(buf + 64 * blocks - 8, static_cast<u64>(n) * 8);
-  Sha256BlocksSelect(buf, blocks, state);
-  memcpy(out, state, 32);
-  DigestWipe(state, sizeof(state));
-  DigestWipe(buf, sizeof(buf));
+  DigestOneShot64(data, n, kSha256InitialState, 32, Sha256BlocksSelect, out, 32);
 }
