@@ -72,7 +72,21 @@ StandInRuntime::StandInRuntime(const std::string& program, const std::string& fa
   registered_ = true;
 }
 
+// The test's own scratch folder holds only plain files (log, program, captures).
+static void RemoveScratchFolder(const std::wstring& folder) {
+  WIN32_FIND_DATAW data;
+  HANDLE find = FindFirstFileW((folder + L"\\*").c_str(), &data);
+  if (find != INVALID_HANDLE_VALUE) {
+    do {
+      if (!(data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) DeleteFileW((folder + L"\\" + data.cFileName).c_str());
+    } while (FindNextFileW(find, &data));
+    FindClose(find);
+  }
+  RemoveDirectoryW(folder.c_str());
+}
+
 StandInRuntime::~StandInRuntime() {
+  RemoveScratchFolder(Wide(folder));
   if (registered_) RegDeleteTreeW(HKEY_CURRENT_USER, kKey), RegDeleteKeyW(HKEY_CURRENT_USER, kKey);
   if (mutex_) {
     ReleaseMutex(mutex_);
