@@ -195,9 +195,10 @@ i32 StringFindFrom(const NString* s, const char* needle, i32 start) {
 }
 
 NString StringLeft(const NString* s, i32 n) {
-  if (n <= 0) return StringNull();
   i32 length = StringLength(s);
-  return StringFromData(StringData(s), n < length ? n : length);
+  i32 count = n < length ? n : length;
+  if (count <= 0) return StringNull();
+  return StringFromData(StringData(s), count);
 }
 
 NString StringMid(const NString* s, i32 start) {

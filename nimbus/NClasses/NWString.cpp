@@ -45,8 +45,8 @@ i32 WStringCompareWCStr(const NWString* s, const wchar16* text) { return W::Comp
 
 NWString WStringRight(const NWString* s, i32 n) {
   i32 length = WStringLength(s);
-  if (n <= 0) return WStringNull();
   if (n > length) n = length;
+  if (n <= 0) return WStringNull();
   return WStringFromData(WStringData(s) + length - n, n);
 }
 

@@ -130,6 +130,9 @@ TEST(StringTest, SubstringsAndTrims) {
   EXPECT_EQ("abcdef", Text(mid.s));
   NString beyond = StringMid(&s.s, 6);
   EXPECT_TRUE(StringIsSharedEmpty(&beyond));
+  Owned empty(StringFromCStr(""));
+  NString none = StringLeft(&empty.s, 5);  // zero characters: the null string, not a new record
+  EXPECT_TRUE(StringIsSharedEmpty(&none));
 
   Owned t(StringFromCStr("\t a b \r\n"));
   StringTrim(&t);
