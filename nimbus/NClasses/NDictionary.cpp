@@ -45,9 +45,9 @@ i32 UserLanguageLocked() {
 }
 
 i32 EffectiveLocked() {
-  if (g_dict.setting == kLangChinese || g_dict.setting == kLangEnglish || g_dict.localeExamined) {
-    return g_dict.effective;
-  }
+  if (g_dict.setting == kLangChinese || g_dict.setting == kLangEnglish) return g_dict.effective;
+  // Under the automatic setting the locale decides, also when UserLanguageFromLocale examined it before
+  // anything stored an effective language; the examination itself is cached.
   g_dict.effective = UserLanguageLocked();
   return g_dict.effective;
 }

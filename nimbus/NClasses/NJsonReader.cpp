@@ -401,7 +401,10 @@ i32 Deliver(Context* c, NJsonValue v, NJsonValue* result, bool* done) {
     if (ch == ',') {
       c->p++;
       SkipSpace(c);
-      return f->type == kJsonObject ? ParseMemberHead(c, f) : kJsonOk;
+      if (f->type == kJsonArray) return kJsonOk;
+      // "{...,}" is a trailing comma like "[...,]", not a member that lacks its name.
+      if (*c->p == '}') return kJsonErrSyntax;
+      return ParseMemberHead(c, f);
     }
     const char close = f->type == kJsonArray ? ']' : '}';
     if (ch != close) return f->type == kJsonArray ? kJsonErrArraySeparator : kJsonErrObjectSeparator;

@@ -44,6 +44,20 @@ TEST(DictionaryTest, AutoSettingExaminesLocaleWithoutDeadlock) {
   EXPECT_EQ(kLangAuto, LanguageSetting());
 }
 
+// Each case runs in a process of its own: here the locale is first examined through
+// UserLanguageFromLocale, before any effective language was stored.
+TEST(DictionaryTest, AutoSettingFollowsALocaleExaminedEarlier) {
+  i32 locale = UserLanguageFromLocale();
+  EXPECT_EQ(kLangAuto, LanguageSetting());
+  EXPECT_EQ(locale, EffectiveLanguage());
+  InstallDictionary(kPairs, kPairCount);
+  EXPECT_STREQ(locale == kLangEnglish ? "Scan" : kPairs[1].zh, Translate(kPairs[1].zh));
+  std::string json = Take(ExportI18nJson());
+  EXPECT_EQ(0u, json.find(locale == kLangEnglish ? "{\"lang\":\"auto\",\"eff\":\"en\""
+                                                 : "{\"lang\":\"auto\",\"eff\":\"zh\""))
+      << json;
+}
+
 TEST(DictionaryTest, LanguageNames) {
   struct Case {
     const char* text;
