@@ -324,14 +324,16 @@ TEST_P(TcpStreamTest, WriteAllWaitsForTheQueueAndFailsWhenClosed) {
   int listener = LoopbackListen(&port, false, 4);
   ASSERT_GE(listener, 0);
   std::string slowGot;
+  std::atomic<bool> closedByTask{false};
   std::thread peer([&] {
-    // The first connection is read slowly to the end; the second is never read.
+    // The first connection is read slowly to the end; the second is never read, and stays open until our
+    // side has closed it (a close from the peer first would end the write with another error).
     int s = LoopbackAccept(listener);
     ThreadSleepMs(200);
     slowGot = LoopbackRecvUntilClose(s, kBig + 1);
     LoopbackClose(s);
     int t = LoopbackAccept(listener);
-    ThreadSleepMs(600);
+    for (int waited = 0; !closedByTask && waited < 20000; waited += 10) ThreadSleepMs(10);
     LoopbackClose(t);
   });
   i32 full = 0, closedResult = 0;
@@ -354,6 +356,7 @@ TEST_P(TcpStreamTest, WriteAllWaitsForTheQueueAndFailsWhenClosed) {
              while (!secondReady) SleepFor(10);
              SleepFor(100);
              TcpStreamClose(&second);  // while the first task waits for the queue to drain
+             closedByTask = true;
            }});
   peer.join();
   LoopbackClose(listener);
