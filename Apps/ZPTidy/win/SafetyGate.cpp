@@ -187,7 +187,10 @@ bool CheckCleanTarget(const char* path, const char** why) {
     StringRelease(&root);
     if (hit) return Refuse(why, kGateProtectedRoot);
   }
-  // The forms the system reads: first the text as it will be normalised, then what it leads to on disk.
+  // The text as written comes first, so that a path refused for what it says keeps that reason; a path
+  // that is not a plain drive path (a device prefix included) stays refused whatever it stands for.
+  if (!CheckProtectedPath(path, why)) return false;
+  // Then the forms the system reads: the text as it will be normalised, and what it leads to on disk.
   NString canonical = GateCanonicalPath(path);
   bool allowed = CheckForm(StringData(&canonical), why);
   if (allowed) {
@@ -198,9 +201,7 @@ bool CheckCleanTarget(const char* path, const char** why) {
     StringRelease(&resolved);
   }
   StringRelease(&canonical);
-  // Last, the text as written: a path that is not a plain drive path (a device prefix included) stays
-  // refused whatever it stands for.
-  return allowed && CheckProtectedPath(path, why);
+  return allowed;
 }
 
 bool CheckTrashTarget(const char* path, const char** why) {

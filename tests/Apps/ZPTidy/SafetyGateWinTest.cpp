@@ -1,5 +1,5 @@
 // The gate against a tree built on the real system: spellings of protected folders and links that lead
-// into them must all be refused, each with the reason that names what it really is.
+// into them must all be refused; a plain drive path with the reason that names what it really is.
 #include <windows.h>
 
 #include <gtest/gtest.h>
@@ -84,8 +84,8 @@ TEST_F(SafetyGateWinTest, ProtectedPlacesAreRefusedInEverySpelling) {
       {windows + "\\\\System32", kGateInsideSystem, false},
       {Slashes(system32), kGateInsideSystem, false},
       {Upper(system32) + "\\DRIVERS", kGateInsideSystem, false},
-      {"\\\\?\\" + system32, kGateInsideSystem, false},
-      {"\\\\?\\" + windows, kGateProtectedRoot, false},
+      {"\\\\?\\" + system32, kGateNotDrivePath, false},
+      {"\\\\?\\" + windows, kGateNotDrivePath, false},
       {windows + "\\Temp\\..\\System32", kGateDotDot, false},
       {tree_ + "\\..\\..\\..\\..\\..\\" + windows.substr(3) + "\\System32", kGateDotDot, false},
       {"%SystemRoot%\\System32", kGateUnexpanded, false},
@@ -94,7 +94,7 @@ TEST_F(SafetyGateWinTest, ProtectedPlacesAreRefusedInEverySpelling) {
       {drive + "/", kGateVolumeRootLike, false},
       {drive + "\\\\\\", kGateVolumeRootLike, false},
       {drive + "\\.", kGateVolumeRootLike, false},
-      {"\\\\?\\" + drive + "\\", kGateVolumeRootLike, false},
+      {"\\\\?\\" + drive + "\\", kGateNotDrivePath, false},
       {toSystem32, kGateInsideSystem, false},
       {toSystem32 + "\\drivers", kGateInsideSystem, false},
       {toSystem32 + ".\\drivers", kGateInsideSystem, false},

@@ -15,6 +15,7 @@
 #include "RecycleBin.h"
 #include "RunHistory.h"
 #include "SafetyGate.h"
+#include "TestLinks.h"
 
 namespace {
 
@@ -203,6 +204,26 @@ TEST_F(TrashPathsWinTest, NothingMovedWritesNoHistory) {
   EXPECT_EQ(1, r.fail);
   EXPECT_EQ(0u, r.freed);
   EXPECT_EQ("", history());
+}
+
+TEST_F(TrashPathsWinTest, LinkFreesNoneOfWhatItLeadsTo) {
+  // Recycling a folder link moves the link alone; the data behind it stays and must not count as freed.
+  std::string target = items_ + "\\target";
+  ASSERT_TRUE(CreateDirectoryA(target.c_str(), nullptr));
+  WriteFile(target + "\\big.bin", 50000);
+  std::string link = items_ + "\\link";
+  std::wstring wideItems(items_.begin(), items_.end());
+  if (!MakeFolderLink(wideItems + L"\\link", wideItems + L"\\target")) GTEST_SKIP() << "no folder links on this system";
+  // The shell's part is not under test here: the move is reported done and leaves everything in place.
+  SetRecycleFunction([](const char*) { return kRecycleMoved; });
+  std::string args = "{\"paths\":[\"" + Escape(link) + "\"]}";
+  Reply r = Parse(Take(TrashPaths(args.c_str())));
+  RemoveTreeNoFollow(wideItems);
+  ASSERT_EQ(1u, r.results.size());
+  EXPECT_TRUE(r.results[0].ok);
+  EXPECT_EQ(0u, r.results[0].bytes);
+  EXPECT_EQ(0u, r.freed);
+  EXPECT_NE(std::string::npos, history().find("\"candidate\":0,\"processed\":0,")) << history();
 }
 
 TEST_F(TrashPathsWinTest, ShellMoveReportsOnlyWhatItDid) {
