@@ -304,7 +304,10 @@ LRESULT CALLBACK WindowProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
       case WM_NCACTIVATE:
         CallResize(s);
         Queue(s, kUIEventRepaint);
-        return DefWindowProcW(hwnd, msg, wp, IsIconic(hwnd) ? -1 : LPARAM(!wp));
+        // The default handling repaints the system caption over the page; a minimised window still gets
+        // it, told not to repaint (-1). Otherwise deactivation is allowed without it.
+        if (IsIconic(hwnd)) return DefWindowProcW(hwnd, msg, wp, -1);
+        return LRESULT(!wp);
       case WM_NCLBUTTONDOWN: {
         LRESULT r = DefWindowProcW(hwnd, msg, wp, lp);
         CallResize(s);

@@ -164,6 +164,28 @@ TEST_F(WindowFixture, MaximisedClientAreaStaysOnTheMonitor) {
   EXPECT_EQ(HTCLIENT, SendMessageW(hwnd, WM_NCHITTEST, 0, MAKELPARAM(tl.x + 1, tl.y + 1)));
 }
 
+TEST_F(WindowFixture, ActivationLeavesTheFrameToThePage) {
+  static int resized;
+  resized = 0;
+  window.SetResizeCallback([](void*) { ++resized; }, nullptr);
+  // A normal window answers without the default handling, which would paint the system's caption:
+  // deactivation may proceed (true), and the answer to an activation is the logical not of it.
+  EXPECT_EQ(TRUE, SendMessageW(hwnd, WM_NCACTIVATE, FALSE, 0));
+  EXPECT_EQ(FALSE, SendMessageW(hwnd, WM_NCACTIVATE, TRUE, 0));
+  EXPECT_EQ(2, resized);
+  std::vector<NUIEvent> events = Drain(&window);
+  int repaints = 0;
+  for (const NUIEvent& e : events) repaints += e.type == kUIEventRepaint;
+  EXPECT_GE(repaints, 2);
+  ReleaseAll(&events);
+  // A minimised window gets the default handling, told not to repaint.
+  ShowWindow(hwnd, SW_MINIMIZE);
+  events = Drain(&window);
+  ReleaseAll(&events);
+  ASSERT_TRUE(IsIconic(hwnd));
+  EXPECT_EQ(TRUE, SendMessageW(hwnd, WM_NCACTIVATE, TRUE, 0));
+}
+
 TEST_F(WindowFixture, MinimumSizeAndMouseEvents) {
   window.SetMinSize(300, -5);
   MINMAXINFO info = {};

@@ -7,7 +7,8 @@
 // Driven by environment variables read when the environment is created:
 //   NIMBUS_STANDIN_LOG      file that receives one line per call the test wants to see
 //   NIMBUS_STANDIN_PROGRAM  "page program" run once the first document has loaded
-//   NIMBUS_STANDIN_FAIL     export | environment | controller | corewebview: make that step fail
+//   NIMBUS_STANDIN_FAIL     export | environment | controller | corewebview: make that step fail;
+//                           controllercall: the controller request itself fails (no completion follows)
 //
 // Log lines: "<kind> <text>", the text with backslash, line feed and carriage return written as \\, \n
 // and \r. Kinds: navigate, navigateToString, navigationStarting, cancelled, execute, docscript, setting,
@@ -651,6 +652,7 @@ class Environment : public ComObject<ICoreWebView2Environment> {
   HRESULT STDMETHODCALLTYPE CreateCoreWebView2Controller(
       HWND parent, ICoreWebView2CreateCoreWebView2ControllerCompletedHandler* handler) override {
     if (!handler) return E_INVALIDARG;
+    if (Engine()->fail == L"controllercall") return E_FAIL;
     auto h = Hold(handler);
     if (Engine()->fail == L"controller" || !IsWindow(parent)) {
       Post([h] { h->Invoke(E_FAIL, nullptr); });

@@ -398,8 +398,16 @@ class NEnvCompletedHandler : public NComHandler<ICoreWebView2CreateCoreWebView2E
       Ready(h, false);
       return S_OK;
     }
-    environment->CreateCoreWebView2Controller(h->parent, handler);
+    HRESULT hr = environment->CreateCoreWebView2Controller(h->parent, handler);
     handler->Release();
+    if (FAILED(hr)) {
+      // A refused request never completes: report the end of the start now, and retire this start's
+      // generation so that a completion arriving after all is ignored.
+      AtomicIncrement(&h->generation);
+      h->starting = 0;
+      SetError(h, "CreateCoreWebView2Controller failed");
+      Ready(h, false);
+    }
     return S_OK;
   }
 

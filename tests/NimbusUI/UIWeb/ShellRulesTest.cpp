@@ -3,6 +3,7 @@
 
 #include <string>
 
+#include "NimbusUI/UIWeb/NBridgeText.h"
 #include "NimbusUI/UIWeb/NUpdateCheck.h"
 #include "NimbusUI/UIWeb/NWebShell.h"
 #include "NimbusUI/UIWeb/NWindowCommands.h"
@@ -158,6 +159,11 @@ TEST(ShellRulesTest, ResultObject) {
   EXPECT_NE(std::string::npos, older.find(R"("hasUpdate":false)"));
   EXPECT_NE(std::string::npos, older.find(R"("latestVersion":"2.0.0")"));
   EXPECT_NE(std::string::npos, older.find(R"("latestBuild":20000)"));
+  // Texts in a legacy encoding (here GBK) still give a result the bridge delivers: each bad byte is U+FFFD.
+  std::string legacy = Result(200, "{\"version\":\"2.2.0\",\"notes\":\"\xB8\xFC\xD0\xC2\"}");
+  EXPECT_TRUE(IsJsonValueText(legacy.c_str())) << legacy;
+  EXPECT_NE(std::string::npos, legacy.find(R"("hasUpdate":true)"));
+  EXPECT_NE(std::string::npos, legacy.find("\"notes\":\"\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\"}"));
   // Not a successful check: no transfer, another status, an empty body, and a body that is not an object.
   for (const std::string& r : {Result(-1, ""), Result(404, "{}"), Result(200, ""), Result(200, "0123456789"),
                                Result(200, "[1,2]"), Result(200, "{\"version\":")}) {

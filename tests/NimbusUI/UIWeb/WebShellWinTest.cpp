@@ -4,6 +4,7 @@
 // test-option: timeout:120
 #include <gtest/gtest.h>
 #include <windows.h>
+#include <shlobj.h>
 
 #include <atomic>
 #include <string>
@@ -80,6 +81,7 @@ TEST(WebShellWinTest, StartFailuresReportTheirReason) {
       {"export", false, "CreateWebViewEnvironmentWithOptionsInternal failed"},
       {"environment", true, "create environment failed"},
       {"controller", true, "CreateCoreWebView2Controller failed"},
+      {"controllercall", true, "CreateCoreWebView2Controller failed"},  // refused at once: no completion
       {"corewebview", true, "get_CoreWebView2 failed"},
   };
   NUIWindow window;
@@ -117,6 +119,55 @@ TEST(WebShellWinTest, NoRuntimeRegistered) {
   }
   EXPECT_FALSE(shell.Attach(nullptr));
   EXPECT_EQ("null host window", Take(shell.LastError()));
+}
+
+// A per-user runtime known only by its version is looked for in the known folders, Local AppData first.
+TEST(WebShellWinTest, RuntimeFoundByVersionInTheUsersFolder) {
+  StandInRuntime turn("", "", false);  // holds the registration turn, registers nothing
+  const wchar_t kKey[] = L"SOFTWARE\\Microsoft\\EdgeUpdate\\ClientState\\{F3017226-FE2A-4295-8BDF-00C3A9A7E4C5}";
+  auto setVersion = [&](const wchar_t* pv) {
+    HKEY key;
+    ASSERT_EQ(ERROR_SUCCESS, RegCreateKeyExW(HKEY_CURRENT_USER, kKey, 0, nullptr, 0, KEY_WRITE, nullptr, &key, nullptr));
+    RegSetValueExW(key, L"pv", 0, REG_SZ, reinterpret_cast<const BYTE*>(pv), DWORD((wcslen(pv) + 1) * 2));
+    RegCloseKey(key);
+  };
+  // The engine library planted in two known folders; returns its path as UTF-8.
+  std::vector<std::wstring> made;
+  auto plant = [&](int csidl) {
+    wchar_t base[MAX_PATH] = {};
+    SHGetFolderPathW(nullptr, csidl, nullptr, 0, base);
+    std::wstring path = base;
+    for (const wchar_t* part :
+         {L"\\Microsoft", L"\\EdgeWebView", L"\\Application", L"\\7.7.7.7", L"\\EBWebView", L"\\x64"}) {
+      path += part;
+      if (CreateDirectoryW(path.c_str(), nullptr)) made.push_back(path);
+    }
+    path += L"\\EmbeddedBrowserWebView.dll";
+    HANDLE f = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+    EXPECT_NE(INVALID_HANDLE_VALUE, f);
+    CloseHandle(f);
+    made.push_back(path);
+    char utf8[MAX_PATH * 3];
+    WideCharToMultiByte(CP_UTF8, 0, path.c_str(), -1, utf8, sizeof utf8, nullptr, nullptr);
+    return std::string(utf8);
+  };
+  plant(CSIDL_PROGRAM_FILESX86);
+  std::string inLocal = plant(CSIDL_LOCAL_APPDATA);
+  setVersion(L"7.7.7.7");
+  NString found = StringNull();
+  EXPECT_TRUE(FindWebView2Runtime(&found));
+  EXPECT_EQ(inLocal, Take(found));
+  EXPECT_TRUE(NWebView::RuntimeInstalled());
+  EXPECT_EQ("7.7.7.7", Take(NWebView::InstalledRuntimeVersion()));
+  // A version of 0.0.0.0 means "not installed" to both the search and the version query.
+  setVersion(L"0.0.0.0");
+  found = StringNull();
+  EXPECT_FALSE(FindWebView2Runtime(&found));
+  EXPECT_EQ("", Take(found));
+  EXPECT_EQ("", Take(NWebView::InstalledRuntimeVersion()));
+  RegDeleteKeyW(HKEY_CURRENT_USER, kKey);
+  for (auto it = made.rbegin(); it != made.rend(); ++it)
+    if (!DeleteFileW(it->c_str())) RemoveDirectoryW(it->c_str());
 }
 
 TEST(WebShellWinTest, CloseDuringStartEndsSilentlyAndRefusesClosures) {
