@@ -209,7 +209,7 @@ struct TestOps : NWindowOps {
   bool HasNativeChrome() override { return false; }
 };
 
-NBridgeReply g_later;
+NBridgeReply g_later, g_kept;
 
 void Echo(const char* args, NBridgeReply* reply, void*) {
   reply->Result(args);
@@ -223,6 +223,11 @@ void Later(const char*, NBridgeReply* reply, void*) {
 }
 
 void Drop(const char*, NBridgeReply* reply, void*) { reply->Release(); }
+
+void Keep(const char*, NBridgeReply* reply, void*) {
+  g_kept = *reply;  // kept, then given up on another thread without an answer
+  reply->Release();
+}
 
 void BadJson(const char*, NBridgeReply* reply, void*) {
   reply->Result("{\"cut\":\"\xE4\xB8");
@@ -243,6 +248,7 @@ struct ShellHost {
     RegisterWindowMethods(&shell, &ops, windowFlags);
     shell.RegisterMethod("test.echo", Echo, nullptr);
     shell.RegisterMethod("test.later", Later, nullptr);
+    shell.RegisterMethod("test.keep", Keep, nullptr);
     shell.RegisterMethod("test.drop", Drop, nullptr);
     shell.RegisterMethod("test.bad", BadJson, nullptr);
     EXPECT_TRUE(shell.Attach(&window));
@@ -259,6 +265,25 @@ struct ShellHost {
     return StandInRuntime::PumpUntil([&] { return !runtime.Texts("program-done").empty(); });
   }
 };
+
+// The registry by itself: no engine is needed, since the trusted shell reads requests before any page.
+std::vector<std::string> g_calls;
+
+TEST(WebShellWinTest, RegisteringANameAgainReplacesItsHandler) {
+  NWebShell shell;
+  auto first = [](const char*, NBridgeReply* r, void*) { g_calls.push_back("first"), r->Release(); };
+  auto second = [](const char*, NBridgeReply* r, void* user) {
+    g_calls.push_back(static_cast<const char*>(user)), r->Release();
+  };
+  shell.RegisterMethod("m", first, nullptr);
+  shell.RegisterMethod("m", second, const_cast<char*>("second"));
+  for (int i = 1; i < 256; ++i) shell.RegisterMethod(("n" + std::to_string(i)).c_str(), first, nullptr);
+  shell.RegisterMethod("full", first, nullptr);  // the 257th name
+  g_calls.clear();
+  for (const char* m : {"m", "n255", "full"})
+    shell.HandleWebMessage(("{\"t\":\"req\",\"id\":1,\"m\":\"" + std::string(m) + "\"}").c_str());
+  EXPECT_EQ((std::vector<std::string>{"second", "first"}), g_calls);
+}
 
 TEST(WebShellWinTest, ReadyViewIsConfiguredWithThePageScript) {
   ShellHost host("");
@@ -290,6 +315,7 @@ TEST(WebShellWinTest, RequestsRepliesErrorsAndEventsEndToEnd) {
       "post {\"t\":\"req\",\"id\":1,\"m\":\"test.echo\",\"a\":{\"x\":\"}{\\\"\"}}\n"
       "post {\"t\":\"req\",\"id\":2,\"m\":\"no.such\",\"a\":{}}\n"
       "post {\"t\":\"req\",\"id\":3,\"m\":\"test.later\"}\n"
+      "post {\"t\":\"req\",\"id\":8,\"m\":\"test.keep\"}\n"
       "post {\"t\":\"req\",\"id\":4,\"m\":\"test.drop\",\"a\":[1]}\n"
       "post {\"t\":\"req\",\"id\":5,\"m\":\"test.bad\"}\n"
       "postjson {\"t\":\"req\",\"id\":6,\"m\":\"test.echo\"}\n"
@@ -305,6 +331,7 @@ TEST(WebShellWinTest, RequestsRepliesErrorsAndEventsEndToEnd) {
     g_later.Error("ELATE", "quote \" backslash \\ control \x01");
     g_later.Result("1");
     g_later.Release();
+    g_kept.Release();  // the last reference, never answered
     host.shell.EmitEvent("scan.progress", "{\"percent\":50}");
   });
   worker.join();
@@ -314,6 +341,7 @@ TEST(WebShellWinTest, RequestsRepliesErrorsAndEventsEndToEnd) {
       Recv("{\"t\":\"err\",\"id\":4,\"c\":\"EDROPPED\",\"e\":\"handler dropped the reply\"}"),
       Recv("{\"t\":\"err\",\"id\":5,\"c\":\"EBADREPLY\",\"e\":\"handler reply is not valid JSON\"}"),
       Recv("{\"t\":\"err\",\"id\":3,\"c\":\"ELATE\",\"e\":\"quote \\\" backslash \\\\ control \\u0001\"}"),
+      Recv("{\"t\":\"err\",\"id\":8,\"c\":\"EDROPPED\",\"e\":\"handler dropped the reply\"}"),
       Recv("{\"t\":\"evt\",\"n\":\"scan.progress\",\"d\":{\"percent\":50}}"),
   };
   ASSERT_TRUE(StandInRuntime::PumpUntil([&] { return host.runtime.Texts("execute").size() >= want.size(); }));
