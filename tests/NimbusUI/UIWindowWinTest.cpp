@@ -1,5 +1,6 @@
 // The host window under a real window manager (Wine with a virtual display).
 // test-option: timeout:120
+// test-option: serial
 #include <gtest/gtest.h>
 #include <windows.h>
 #include <shlobj.h>
