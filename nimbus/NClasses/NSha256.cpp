@@ -8,9 +8,7 @@ const u8 kSha256InitialState[32] = {0x6A, 0x09, 0xE6, 0x67, 0xBB, 0x67, 0xAE, 0x
                                     0x72, 0xA5, 0x4F, 0xF5, 0x3A, 0x51, 0x0E, 0x52, 0x7F, 0x9B, 0x05,
                                     0x68, 0x8C, 0x1F, 0x83, 0xD9, 0xAB, 0x5B, 0xE0, 0xCD, 0x19};
 
-namespace {
-
-const u32 kK[64] = {
+alignas(16) const u32 kSha256RoundConstants[64] = {
     0x428a2f98, 0x71374491, 0xb5c0fbcf, 0xe9b5dba5, 0x3956c25b, 0x59f111f1, 0x923f82a4, 0xab1c5ed5,
     0xd807aa98, 0x12835b01, 0x243185be, 0x550c7dc3, 0x72be5d74, 0x80deb1fe, 0x9bdc06a7, 0xc19bf174,
     0xe49b69c1, 0xefbe4786, 0x0fc19dc6, 0x240ca1cc, 0x2de92c6f, 0x4a7484aa, 0x5cb0a9dc, 0x76f988da,
@@ -19,6 +17,9 @@ const u32 kK[64] = {
     0xa2bfe8a1, 0xa81a664b, 0xc24b8b70, 0xc76c51a3, 0xd192e819, 0xd6990624, 0xf40e3585, 0x106aa070,
     0x19a4c116, 0x1e376c08, 0x2748774c, 0x34b0bcb5, 0x391c0cb3, 0x4ed8aa4a, 0x5b9cca4f, 0x682e6ff3,
     0x748f82ee, 0x78a5636f, 0x84c87814, 0x8cc70208, 0x90befffa, 0xa4506ceb, 0xbef9a3f7, 0xc67178f2};
+
+namespace {
+
 
 inline u32 Rotr(u32 x, int n) { return (x >> n) | (x << (32 - n)); }
 
@@ -31,7 +32,7 @@ inline u32 Gamma1(u32 x) { return Rotr(x, 17) ^ Rotr(x, 19) ^ (x >> 10); }
 // a full turn. W is the schedule word of round i, held in a 16-word ring.
 #define SHA256_ROUND(a, b, c, d, e, f, g, h, i, W)                          \
   {                                                                         \
-    u32 t1 = h + Sigma1(e) + (g ^ (e & (f ^ g))) + kK[i] + (W);             \
+    u32 t1 = h + Sigma1(e) + (g ^ (e & (f ^ g))) + kSha256RoundConstants[i] + (W);             \
     d += t1;                                                                \
     h = t1 + Sigma0(a) + ((a & b) | (c & (a | b)));                         \
   }

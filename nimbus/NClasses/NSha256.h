@@ -19,5 +19,8 @@ bool CpuHasAltSha256();
 // bytes; null data with n = 0 is the empty message.
 void Sha256Digest(const void* data, i32 n, u8* out);
 
+// The 64 round constants, 16-byte aligned for the vector loads of the hardware path.
+extern const u32 kSha256RoundConstants[64];
+
 // The initial SHA-256 chaining state in the layout above.
 extern const u8 kSha256InitialState[32];

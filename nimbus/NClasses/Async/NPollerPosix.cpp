@@ -7,6 +7,7 @@
 
 #include "NClasses/NMemory.h"
 #include "NPoller.h"
+#include "NPollerRegistrations.h"
 
 void NetStartup() {}
 
@@ -18,53 +19,20 @@ NPoller* PollerCreate() {
 
 void PollerDestroy(NPoller* p) {
   if (!p) return;
-  while (p->head) {
-    NFallbackRegistration* next = p->head->next;
-    MemFree(p->head);
-    p->head = next;
-  }
+  FallbackFreeAll(p);
   MemFree(p->pollArray);
   MemFree(p);
 }
 
-static NFallbackRegistration* Find(NPoller* p, i32 socket) {
-  for (NFallbackRegistration* r = p->head; r; r = r->next) {
-    if (r->socket == socket) return r;
-  }
-  return nullptr;
-}
-
 bool PollerAdd(NPoller* p, i32 socket, i32 interest, void* cookie) {
-  if (!p || socket == 0 || socket == -1 || Find(p, socket)) return false;
-  NFallbackRegistration* r = static_cast<NFallbackRegistration*>(MemAlloc(sizeof(NFallbackRegistration)));
-  if (!r) return false;
-  *r = {socket, interest, cookie, p->head};
-  p->head = r;
-  ++p->count;
-  return true;
+  return p && socket != 0 && socket != -1 && FallbackAdd(p, socket, interest, cookie);
 }
 
 bool PollerModify(NPoller* p, i32 socket, i32 interest, void* cookie) {
-  NFallbackRegistration* r = p ? Find(p, socket) : nullptr;
-  if (!r) return false;
-  r->interest = interest;
-  r->cookie = cookie;
-  return true;
+  return p && FallbackModify(p, socket, interest, cookie);
 }
 
-bool PollerRemove(NPoller* p, i32 socket) {
-  if (!p) return false;
-  for (NFallbackRegistration** link = &p->head; *link; link = &(*link)->next) {
-    if ((*link)->socket == socket) {
-      NFallbackRegistration* r = *link;
-      *link = r->next;
-      MemFree(r);
-      --p->count;
-      return true;
-    }
-  }
-  return false;
-}
+bool PollerRemove(NPoller* p, i32 socket) { return p && FallbackRemove(p, socket); }
 
 i32 PollerWait(NPoller* p, NPollEvent* events, i32 capacity, i32 timeoutMs) {
   if (!p || !events || capacity <= 0) return -1;

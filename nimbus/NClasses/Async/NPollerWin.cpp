@@ -6,11 +6,11 @@
 #include "NAfdPoller.h"
 #include "NClasses/NMemory.h"
 #include "NOsError.h"
+#include "NPollerRegistrations.h"
 
 namespace {
 
 const i32 kStackEntries = 32;
-const i32 kMaxRegistrations = 65536;
 // With nothing to poll and no limit, the fallback sleeps in slices so that the caller still re-checks
 // its own state (posted tasks, a stop request) now and then instead of spinning or hanging.
 const DWORD kIdleSliceMs = 50;
@@ -29,42 +29,11 @@ Backend ChosenBackend() {
   return kBackendAuto;
 }
 
-NFallbackRegistration* FindRegistration(NPoller* p, i32 socket) {
-  for (NFallbackRegistration* r = p->head; r; r = r->next) {
-    if (r->socket == socket) return r;
-  }
-  return nullptr;
-}
-
-bool FallbackAdd(NPoller* p, i32 socket, i32 interest, void* cookie) {
-  if (FindRegistration(p, socket) || p->count >= kMaxRegistrations) return false;
-  NFallbackRegistration* r = static_cast<NFallbackRegistration*>(MemAlloc(sizeof(NFallbackRegistration)));
-  if (!r) return false;
-  r->socket = socket;
-  r->interest = interest;
-  r->cookie = cookie;
-  r->next = p->head;
-  p->head = r;
-  ++p->count;
-  return true;
-}
-
-void FreeRegistrations(NPoller* p) {
-  NFallbackRegistration* r = p->head;
-  while (r) {
-    NFallbackRegistration* next = r->next;
-    MemFree(r);
-    r = next;
-  }
-  p->head = nullptr;
-  p->count = 0;
-}
-
 bool EnsureArrays(NPoller* p, i32 needed) {
   if (p->pollArray && p->arrayCapacity >= needed) return true;
   i32 cap = 128;
   while (cap < needed) cap *= 2;
-  if (cap > kMaxRegistrations) cap = kMaxRegistrations;
+  if (cap > kMaxPollRegistrations) cap = kMaxPollRegistrations;
   void* block = MemAlloc(static_cast<u64>(cap) * (sizeof(WSAPOLLFD) + sizeof(NFallbackRegistration*)));
   if (!block) return false;
   MemFree(p->pollArray);
@@ -166,7 +135,7 @@ NPoller* PollerCreate() {
 void PollerDestroy(NPoller* p) {
   if (!p) return;
   if (p->afd) AfdPollerDestroy(p->afd);
-  FreeRegistrations(p);
+  FallbackFreeAll(p);
   MemFree(p->pollArray);
   MemFree(p);
 }
@@ -186,26 +155,13 @@ bool PollerAdd(NPoller* p, i32 socket, i32 interest, void* cookie) {
 bool PollerModify(NPoller* p, i32 socket, i32 interest, void* cookie) {
   if (!p) return false;
   if (p->afd) return AfdPollerModify(p->afd, socket, interest, cookie);
-  NFallbackRegistration* r = FindRegistration(p, socket);
-  if (!r) return false;
-  r->interest = interest;
-  r->cookie = cookie;
-  return true;
+  return FallbackModify(p, socket, interest, cookie);
 }
 
 bool PollerRemove(NPoller* p, i32 socket) {
   if (!p) return false;
   if (p->afd) return AfdPollerRemove(p->afd, socket);
-  for (NFallbackRegistration** link = &p->head; *link; link = &(*link)->next) {
-    if ((*link)->socket == socket) {
-      NFallbackRegistration* r = *link;
-      *link = r->next;
-      MemFree(r);
-      --p->count;
-      return true;
-    }
-  }
-  return false;
+  return FallbackRemove(p, socket);
 }
 
 i32 PollerWait(NPoller* p, NPollEvent* events, i32 capacity, i32 timeoutMs) {
