@@ -8,6 +8,7 @@
 
 #include "NClasses/NDictionary.h"
 #include "NClasses/NLangFile.h"
+#include "TestText.h"
 
 namespace {
 
@@ -20,12 +21,6 @@ const NDictPair kPairs[] = {
     {"\xE5\xBC\x95\"\\\xE5\x8F\xB7", "quote \"\\ mark"},
 };
 constexpr i32 kPairCount = sizeof(kPairs) / sizeof(kPairs[0]);
-
-std::string Take(NString s) {
-  std::string out(StringData(&s), StringLength(&s));
-  StringRelease(&s);
-  return out;
-}
 
 // Must run before anything else in the process looks at the locale: the first Translate under the
 // automatic setting examines it while holding the dictionary's lock.

@@ -7,14 +7,9 @@
 
 #include "NClasses/NAppFolders.h"
 #include "NClasses/NLangFile.h"
+#include "TestText.h"
 
 namespace {
-
-std::string Take(NString s) {
-  std::string out(StringData(&s), StringLength(&s));
-  StringRelease(&s);
-  return out;
-}
 
 // Points the application-data folder at a fresh temporary folder (given without a trailing separator)
 // and removes everything below it afterwards.

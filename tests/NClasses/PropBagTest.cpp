@@ -9,18 +9,13 @@
 #include "NClasses/NPropBag.h"
 #include "NClasses/NPropList.h"
 #include "NClasses/NPropWriter.h"
+#include "TestText.h"
 
 namespace {
 
 const NTagName kFirst[] = {{7, "seven"}, {3, "three"}, {10, "y"}, {11, "x"}, {12, "name"}, {20, nullptr}};
 const NTagName kSecond[] = {{3, "other"}, {4, "four"}};
 const NTagNames kNames = {kFirst, 6, kSecond, 2};
-
-std::string Take(NString s) {
-  std::string out(StringData(&s), StringLength(&s));
-  StringRelease(&s);
-  return out;
-}
 
 i32 Holders(const NString& s) { return StringHeader(&s)->count; }
 

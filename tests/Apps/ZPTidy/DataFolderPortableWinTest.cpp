@@ -10,14 +10,9 @@
 #include "DataFolder.h"
 #include "NClasses/NAppFolders.h"
 #include "RunHistory.h"
+#include "TestText.h"
 
 namespace {
-
-std::string Take(NString s) {
-  std::string out(StringData(&s), StringLength(&s));
-  StringRelease(&s);
-  return out;
-}
 
 TEST(DataFolderPortableWinTest, FlagBesideTheExecutable) {
   std::string exeDir = Take(ExeDir());

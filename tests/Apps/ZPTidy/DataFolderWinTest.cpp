@@ -8,21 +8,9 @@
 #include "NClasses/NAppFolders.h"
 #include "SelfTestSandbox.h"
 #include "TestLinks.h"
+#include "TestText.h"
 
 namespace {
-
-std::string Take(NString s) {
-  std::string out(StringData(&s), StringLength(&s));
-  StringRelease(&s);
-  return out;
-}
-
-std::wstring Wide(const std::string& s) {
-  int n = MultiByteToWideChar(CP_UTF8, 0, s.c_str(), -1, nullptr, 0);
-  std::wstring w(n > 0 ? n - 1 : 0, L'\0');
-  if (n > 1) MultiByteToWideChar(CP_UTF8, 0, s.c_str(), -1, &w[0], n);
-  return w;
-}
 
 bool Exists(const std::string& path) { return GetFileAttributesW(Wide(path).c_str()) != INVALID_FILE_ATTRIBUTES; }
 

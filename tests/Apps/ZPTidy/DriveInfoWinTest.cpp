@@ -5,14 +5,9 @@
 #include <string>
 
 #include "DriveInfo.h"
+#include "TestText.h"
 
 namespace {
-
-std::string Take(NString s) {
-  std::string out(StringData(&s), StringLength(&s));
-  StringRelease(&s);
-  return out;
-}
 
 TEST(DriveInfoWinTest, DrivesAndTheSystemVolume) {
   NDriveInfo drives[26];

@@ -5,17 +5,12 @@
 #include <string>
 
 #include "EnvExpand.h"
+#include "TestText.h"
 #ifdef _WIN32
 #include <windows.h>
 #endif
 
 namespace {
-
-std::string Take(NString s) {
-  std::string out(StringData(&s), StringLength(&s));
-  StringRelease(&s);
-  return out;
-}
 
 void SetEnv(const char* name, const char* value) {
 #ifdef _WIN32

@@ -6,17 +6,12 @@
 #include <vector>
 
 #include "ExcludeList.h"
+#include "TestText.h"
 #ifdef _WIN32
 #include <windows.h>
 #endif
 
 namespace {
-
-std::string Take(NString s) {
-  std::string out(StringData(&s), StringLength(&s));
-  StringRelease(&s);
-  return out;
-}
 
 std::vector<std::string> Parse(const std::string& file) {
   NString out[kMaxExcludes];

@@ -9,14 +9,9 @@
 
 #include "DataFolder.h"
 #include "Exclusions.h"
+#include "TestText.h"
 
 namespace {
-
-std::string Take(NString s) {
-  std::string out(StringData(&s), StringLength(&s));
-  StringRelease(&s);
-  return out;
-}
 
 std::string ReadAll(const std::string& path) {
   std::ifstream in(path.c_str(), std::ios::binary);

@@ -3,14 +3,9 @@
 #include <string>
 
 #include "JsonArgs.h"
+#include "TestText.h"
 
 namespace {
-
-std::string Take(NString s) {
-  std::string out(StringData(&s), StringLength(&s));
-  StringRelease(&s);
-  return out;
-}
 
 TEST(JsonArgsTest, StringReader) {
   struct Case {

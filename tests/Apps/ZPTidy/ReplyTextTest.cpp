@@ -8,14 +8,9 @@
 #include "ReplyText.h"
 #include "SizeText.h"
 #include "UserPath.h"
+#include "TestText.h"
 
 namespace {
-
-std::string Take(NString s) {
-  std::string out(StringData(&s), StringLength(&s));
-  StringRelease(&s);
-  return out;
-}
 
 TEST(ReplyTextTest, EscapeJsonText) {
   struct Case {

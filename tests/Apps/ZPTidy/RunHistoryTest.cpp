@@ -6,14 +6,9 @@
 
 #include "RunHistory.h"
 #include "SelfTestSandbox.h"
+#include "TestText.h"
 
 namespace {
-
-std::string Take(NString s) {
-  std::string out(StringData(&s), StringLength(&s));
-  StringRelease(&s);
-  return out;
-}
 
 TEST(RunHistoryTest, LineAndReplyKeepTheirKeyOrder) {
   CleanTaskResult r;

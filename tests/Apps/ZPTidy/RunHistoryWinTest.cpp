@@ -13,21 +13,9 @@
 #include "DataFolder.h"
 #include "NClasses/NJsonReader.h"
 #include "RunHistory.h"
+#include "TestText.h"
 
 namespace {
-
-std::string Take(NString s) {
-  std::string out(StringData(&s), StringLength(&s));
-  StringRelease(&s);
-  return out;
-}
-
-std::wstring Wide(const std::string& s) {
-  int n = MultiByteToWideChar(CP_UTF8, 0, s.c_str(), -1, nullptr, 0);
-  std::wstring w(n > 0 ? n - 1 : 0, L'\0');
-  if (n > 1) MultiByteToWideChar(CP_UTF8, 0, s.c_str(), -1, &w[0], n);
-  return w;
-}
 
 std::string ReadAll(const std::string& path) {
   std::ifstream in(Wide(path).c_str(), std::ios::binary);

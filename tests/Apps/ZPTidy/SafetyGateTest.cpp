@@ -9,6 +9,7 @@
 #include "GatePath.h"
 #include "SafetyGate.h"
 #include "SelfTestSandbox.h"
+#include "TestText.h"
 #ifdef _WIN32
 #include <windows.h>
 #endif
@@ -43,12 +44,6 @@ class SafetyGateTest : public testing::Test {
   }
   void TearDown() override { SetSelfTestDataDirPath(nullptr); }
 };
-
-std::string Take(NString s) {
-  std::string out(StringData(&s), StringLength(&s));
-  StringRelease(&s);
-  return out;
-}
 
 // What the gate says: "" when the path may be cleaned, else the reason.
 std::string Gate(const char* path) {

@@ -10,6 +10,7 @@
 #include "LongPathName.h"
 #include "SafetyGate.h"
 #include "TestLinks.h"
+#include "TestText.h"
 
 namespace {
 
@@ -17,13 +18,6 @@ std::string Expand(const char* text) {
   char buffer[2048];
   DWORD n = ExpandEnvironmentStringsA(text, buffer, sizeof(buffer));
   return n > 0 && n <= sizeof(buffer) ? std::string(buffer) : std::string();
-}
-
-std::wstring Wide(const std::string& s) {
-  int n = MultiByteToWideChar(CP_UTF8, 0, s.c_str(), -1, nullptr, 0);
-  std::wstring w(n > 0 ? n - 1 : 0, L'\0');
-  if (n > 1) MultiByteToWideChar(CP_UTF8, 0, s.c_str(), -1, &w[0], n);
-  return w;
 }
 
 std::string Upper(std::string s) {

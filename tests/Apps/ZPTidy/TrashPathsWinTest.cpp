@@ -16,14 +16,9 @@
 #include "RunHistory.h"
 #include "SafetyGate.h"
 #include "TestLinks.h"
+#include "TestText.h"
 
 namespace {
-
-std::string Take(NString s) {
-  std::string out(StringData(&s), StringLength(&s));
-  StringRelease(&s);
-  return out;
-}
 
 std::string Escape(const std::string& s) {
   std::string out;
