@@ -28,7 +28,7 @@ bool SkipZeroTerminated(const u8* p, u32 n, u32* pos) {
 }  // namespace
 
 NByteArray Gunzip(const void* data, i32 n, i64 limit) {
-  if (!data || n < 18 || limit < 0) return BytesEmpty();
+  if (!data || n < 18) return BytesEmpty();
   const u8* p = static_cast<const u8*>(data);
   u32 size = static_cast<u32>(n);
   if (p[0] != 0x1F || p[1] != 0x8B || p[2] != 8) return BytesEmpty();
@@ -50,9 +50,11 @@ NByteArray Gunzip(const void* data, i32 n, i64 limit) {
   }
   if (pos > size - 8) return BytesEmpty();
   bool ok = false;
-  NByteArray out = Inflate(p + pos, static_cast<i32>(size - 8 - pos), limit, &ok);
+  i32 dataSize = static_cast<i32>(size - 8 - pos), used = 0;
+  NByteArray out = InflateStream(p + pos, dataSize, limit, &ok, &used);
   u32 outSize = BytesSize(&out);
-  if (!ok || Crc32Update(BytesData(&out), static_cast<i32>(outSize), 0) != LoadLe32(p + size - 8) ||
+  // The trailer is where the data ends: a second member or stray bytes before the last eight fail.
+  if (!ok || used != dataSize || Crc32Update(BytesData(&out), static_cast<i32>(outSize), 0) != LoadLe32(p + size - 8) ||
       LoadLe32(p + size - 4) != outSize)
     BytesRelease(&out);
   return out;

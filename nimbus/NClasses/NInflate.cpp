@@ -451,8 +451,9 @@ bool Run(Inflater* s) {
 
 }  // namespace
 
-NByteArray Inflate(const void* data, i32 n, i64 limit, bool* ok) {
+NByteArray InflateStream(const void* data, i32 n, i64 limit, bool* ok, i32* used) {
   if (ok) *ok = false;
+  if (used) *used = 0;
   if (!data || n <= 0) return BytesEmpty();
   Inflater* s = static_cast<Inflater*>(MemAlloc(sizeof(Inflater)));
   if (!s) return BytesEmpty();
@@ -478,6 +479,9 @@ NByteArray Inflate(const void* data, i32 n, i64 limit, bool* ok) {
     s->out = reinterpret_cast<u8*>(s->block + 1);
     if (Run(s)) {
       if (ok) *ok = true;
+      // Whole bytes still buffered were not used; the partial byte holding the last bit was.
+      if (used)
+        *used = static_cast<i32>((s->in - static_cast<const u8*>(data)) + s->phantom - s->count / 8);
       if (s->produced) {
         // Shrink to the bytes produced (in place where the heap can) and hand the record over as the
         // byte array it was laid out to be.
@@ -493,6 +497,10 @@ NByteArray Inflate(const void* data, i32 n, i64 limit, bool* ok) {
   MemFree(s->block);
   MemFree(s);
   return result;
+}
+
+NByteArray Inflate(const void* data, i32 n, i64 limit, bool* ok) {
+  return InflateStream(data, n, limit, ok, nullptr);
 }
 
 NByteArray InflateRaw(const void* data, i32 n, i64 limit) {

@@ -405,6 +405,11 @@ TEST(InflateTest, ZlibWrapper) {
 
   Bytes badAdler = ZlibStream("zlib data");
   badAdler.back() ^= 1;
+  Bytes strayByte = ZlibStream("zlib data");
+  strayByte.insert(strayByte.end() - 4, 0x00);  // between the data and the Adler-32
+  Bytes twoStreams = ZlibStream("same");
+  Bytes again = twoStreams;
+  twoStreams.insert(twoStreams.end(), again.begin(), again.end());
   struct Case {
     const char* what;
     Bytes stream;
@@ -415,6 +420,8 @@ TEST(InflateTest, ZlibWrapper) {
       {"method 7", ZlibStream("a", 0x77, 0x01 + (31 - (0x7701 % 31)) % 31)},
       {"window code 8", ZlibStream("a", 0x88, 0x1C)},
       {"wrong Adler-32", badAdler},
+      {"stray byte before the Adler-32", strayByte},
+      {"two identical streams", twoStreams},
       {"five bytes", Bytes{0x78, 0x9C, 0x03, 0x00, 0x00}},
   };
   for (const Case& c : cases) EXPECT_EQ("", ZlibText(c.stream)) << c.what;
@@ -460,6 +467,7 @@ TEST(InflateTest, GzipMember) {
   EXPECT_EQ("gzip data", GunzipText(GzipMember("gzip data", 8 | 2, nameAndHcrc)));
   EXPECT_EQ("gzip data", GunzipText(GzipMember("gzip data", 4 | 8 | 16 | 2 | 1, all)));
   EXPECT_EQ("gzip data", GunzipText(GzipMember("gzip data", 0), 9));
+  EXPECT_EQ("gzip data", GunzipText(GzipMember("gzip data", 0), -1));  // no limit, as everywhere
 
   Bytes badCrc = GzipMember("gzip data", 0);
   badCrc[badCrc.size() - 8] ^= 1;
@@ -468,6 +476,11 @@ TEST(InflateTest, GzipMember) {
   Bytes twoMembers = GzipMember("one", 0);
   Bytes second = GzipMember("two", 0);
   twoMembers.insert(twoMembers.end(), second.begin(), second.end());
+  Bytes twoIdentical = GzipMember("same", 0);  // cat a.gz a.gz: the last eight bytes match the first member
+  Bytes copy = twoIdentical;
+  twoIdentical.insert(twoIdentical.end(), copy.begin(), copy.end());
+  Bytes junk = GzipMember("gzip data", 0);
+  junk.insert(junk.end() - 8, {0xAA, 0xBB});  // between the data and the trailer
   Bytes unterminatedName = GzipMember("gzip data", 8, {'n', 'a', 'm', 'e'});
   struct Case {
     const char* what;
@@ -479,9 +492,10 @@ TEST(InflateTest, GzipMember) {
       {"wrong CRC-32", badCrc, 0},
       {"wrong size", badSize, 0},
       {"two members", twoMembers, 0},
+      {"two identical members", twoIdentical, 0},
+      {"bytes between data and trailer", junk, 0},
       {"name without terminator", unterminatedName, 0},
       {"extra field past the end", GzipMember("a", 4, {200, 0}), 0},
-      {"negative limit", GzipMember("gzip data", 0), -1},
       {"over the limit", GzipMember("gzip data", 0), 8},
       {"not deflate", Bytes{0x1F, 0x8B, 0x07, 0, 0, 0, 0, 0, 0, 3, 3, 0, 0, 0, 0, 0, 0, 0, 0, 0}, 0},
   };
@@ -492,7 +506,8 @@ TEST(InflateTest, GzipMember) {
   EXPECT_EQ("buffer", Text(viaBuffer));
   BytesRelease(&viaBuffer);
   viaBuffer = GunzipBuffer(BytesFromData(ok.data(), static_cast<u32>(ok.size())), -1);
-  EXPECT_EQ(0u, BytesSize(&viaBuffer));
+  EXPECT_EQ("buffer", Text(viaBuffer));
+  BytesRelease(&viaBuffer);
 }
 
 TEST(InflateTest, BuildHuffmanTable) {

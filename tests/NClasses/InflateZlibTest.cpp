@@ -134,6 +134,16 @@ TEST(InflateZlibTest, ZlibAndGzipWrappers) {
         for (int level : {0, 6}) {
           Bytes c = Compress(data, w, level, Z_DEFAULT_STRATEGY);
           ASSERT_EQ(data, Ours(c, w)) << w << " " << kKindNames[kind] << " n " << n << " level " << level;
+          // The trailer is read where the data ends: the stream twice over, or a stray byte before the
+          // trailer, fails (zlib agrees: it leaves input unused).
+          Bytes twice = c;
+          twice.insert(twice.end(), c.begin(), c.end());
+          Bytes stray = c;
+          stray.insert(stray.end() - (w == kZlib ? 4 : 8), 0x00);
+          Bytes unused;
+          ASSERT_FALSE(ZlibDecodesFully(twice, w, &unused));
+          ASSERT_EQ(Bytes(), Ours(twice, w)) << w << " " << kKindNames[kind] << " n " << n;
+          ASSERT_EQ(Bytes(), Ours(stray, w)) << w << " " << kKindNames[kind] << " n " << n;
         }
       }
     }
