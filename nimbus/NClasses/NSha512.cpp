@@ -2,6 +2,7 @@
 
 #include "NCpuFeatures.h"
 #include "NDigestBytes.h"
+#include "NDigestOneShot.h"
 
 const u64 kSha384InitialState[8] = {0xcbbb9d5dc1059ed8ULL, 0x629a292a367cd507ULL, 0x9159015a3070dd17ULL,
                                     0x152fecd8f70e5939ULL, 0x67332667ffc00b31ULL, 0x8eb44a8768581511ULL,
@@ -58,8 +59,8 @@ inline u64 Gamma1(u64 x) { return Rotr(x, 19) ^ Rotr(x, 61) ^ (x >> 6); }
   SHA512_ROUND(c, d, e, f, g, hh, a, b, i + 6, W(i + 6))     \
   SHA512_ROUND(b, c, d, e, f, g, hh, a, i + 7, W(i + 7))
 
-void Compress(const u8* p, u64 h[8]) {
-  u64 w[16];
+// w is the message schedule, kept by the caller so that it is wiped once per call.
+void Compress(const u8* p, u64 h[8], u64 w[16]) {
   for (int i = 0; i < 16; ++i) w[i] = DigestLoadBe64(p + 8 * i);
   u64 a = h[0], b = h[1], c = h[2], d = h[3], e = h[4], f = h[5], g = h[6], hh = h[7];
 #define LOADED(i) w[(i)&15]
@@ -82,43 +83,24 @@ void Compress(const u8* p, u64 h[8]) {
   h[7] += hh;
 }
 
-void OneShot(const void* data, i32 n, const u64 initial[8], u64* out, int words) {
-  if (!out) return;
-  if (n < 0 || (!data && n > 0)) {
-    DigestWipe(out, 8 * words);
-    return;
-  }
-  const u8* p = static_cast<const u8*>(data);
-  u64 state[8];
-  memcpy(state, initial, sizeof(state));
-  u64 whole = static_cast<u64>(n) / 128;
-  if (whole) Sha512BlocksSelect(p, whole, state);
-  u32 tail = static_cast<u32>(n) % 128;
-  u8 buf[256] = {};
-  if (tail) memcpy(buf, p + whole * 128, tail);
-  buf[tail] = 0x80;
-  u32 blocks = tail < 112 ? 1 : 2;
-  // The 128-bit bit count: its high word only ever holds the top three bits of the byte count.
-  u64 bytes = static_cast<u64>(n);
-  DigestStoreBe64(buf + 128 * blocks - 16, bytes >> 61);
-  DigestStoreBe64(buf + 128 * blocks - 8, bytes << 3);
-  Sha512BlocksSelect(buf, blocks, state);
-  memcpy(out, state, 8 * words);
-  DigestWipe(state, sizeof(state));
-  DigestWipe(buf, sizeof(buf));
-}
-
 }  // namespace
 
 void Sha512Blocks(const u8* blocks, u64 count, u64 state[8]) {
-  if (!blocks || !state) return;
-  for (u64 i = 0; i < count; ++i) Compress(blocks + 128 * i, state);
+  if (!blocks || !state || !count) return;
+  u64 w[16];
+  for (u64 i = 0; i < count; ++i) Compress(blocks + 128 * i, state, w);
+  // The schedule is message data (a key, for HMAC): nothing of it stays on the stack.
+  DigestWipe(w, sizeof(w));
 }
 
 void Sha512BlocksSelect(const u8* blocks, u64 count, u64 state[8]) { Sha512Blocks(blocks, count, state); }
 
 bool CpuHasAltSha512() { return HasAltCpuFeature(4); }
 
-void Sha384Digest(const void* data, i32 n, u64 out[6]) { OneShot(data, n, kSha384InitialState, out, 6); }
+void Sha384Digest(const void* data, i32 n, u64 out[6]) {
+  DigestOneShot128(data, n, kSha384InitialState, Sha512BlocksSelect, out, 6);
+}
 
-void Sha512Digest(const void* data, i32 n, u64 out[8]) { OneShot(data, n, kSha512InitialState, out, 8); }
+void Sha512Digest(const void* data, i32 n, u64 out[8]) {
+  DigestOneShot128(data, n, kSha512InitialState, Sha512BlocksSelect, out, 8);
+}

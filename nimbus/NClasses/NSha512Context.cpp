@@ -1,6 +1,7 @@
 #include "NSha512Context.h"
 
 #include "NDigestBytes.h"
+#include "NDigestOneShot.h"
 #include "NSha512.h"
 
 namespace {
@@ -53,17 +54,10 @@ void Sha512Update(NSha512Context* ctx, const void* data, i32 n) {
 void Sha512Finish(NSha512Context* ctx) {
   if (!ctx || ctx->finished) return;
   if (ctx->fill > 127) ctx->fill = 0;
-  u32 used = ctx->fill;
-  ctx->buffer[used++] = 0x80;
-  if (used > 112) {
-    memset(ctx->buffer + used, 0, 128 - used);
-    Sha512BlocksSelect(ctx->buffer, 1, ctx->state);
-    used = 0;
-  }
-  memset(ctx->buffer + used, 0, 112 - used);
-  DigestStoreBe64(ctx->buffer + 112, ctx->bitCountHigh);
-  DigestStoreBe64(ctx->buffer + 120, ctx->bitCountLow);
-  Sha512BlocksSelect(ctx->buffer, 1, ctx->state);
+  u8 last[256];
+  u32 count = DigestPadFinal(ctx->buffer, ctx->fill, ctx->bitCountHigh, ctx->bitCountLow, 128, last);
+  Sha512BlocksSelect(last, count, ctx->state);
+  DigestWipe(last, sizeof(last));
   DigestWipe(ctx->buffer, sizeof(ctx->buffer));
   ctx->fill = 0;
   ctx->finished = 1;
