@@ -1,12 +1,14 @@
 // bench-option: link:crypto
-// bench-option: link:zlib
-// Digests and checksums against OpenSSL's libcrypto and zlib's crc32/adler32 on one buffer. CRC-32C has
-// no peer in either library, so its row compares the CRC32-instruction path with the table path.
+// bench-option: link:deflate
+// bench-option: link:isal
+// Digests and checksums against the fastest library in Debian for each: OpenSSL's libcrypto for the
+// digests, libdeflate for Adler-32, ISA-L for CRC-32 and CRC-32C. Each runs on a 16 KiB buffer (one
+// record, in the first-level cache) and a 16 MiB one (streaming from memory), random bytes.
+#include <isa-l/crc.h>
+#include <libdeflate.h>
 #include <openssl/evp.h>
 #include <stdio.h>
-#include <stdlib.h>
 #include <string.h>
-#include <zlib.h>
 
 #include <vector>
 
@@ -25,6 +27,7 @@
 namespace {
 
 volatile u32 g_sink;
+int g_failures;
 
 void Md5(const u8* p, i32 n, u8 out[16]) {
   static const u8 kInitial[16] = {0x01, 0x23, 0x45, 0x67, 0x89, 0xAB, 0xCD, 0xEF,
@@ -39,15 +42,11 @@ void Md5(const u8* p, i32 n, u8 out[16]) {
   memcpy(out, ctx.state, 16);
 }
 
-void WordsBigEndian(const u64* w, int count, u8* out) {
-  for (int i = 0; i < count; ++i)
-    for (int b = 0; b < 8; ++b) out[8 * i + b] = static_cast<u8>(w[i] >> (56 - 8 * b));
-}
-
 void Sha512Bytes(const u8* p, i32 n, u8 out[64]) {
   u64 w[8];
   Sha512Digest(p, n, w);
-  WordsBigEndian(w, 8, out);
+  for (int i = 0; i < 8; ++i)
+    for (int b = 0; b < 8; ++b) out[8 * i + b] = static_cast<u8>(w[i] >> (56 - 8 * b));
 }
 
 void Peer(const EVP_MD* md, const u8* p, size_t n, u8* out) {
@@ -55,13 +54,16 @@ void Peer(const EVP_MD* md, const u8* p, size_t n, u8* out) {
   EVP_Digest(p, n, out, &len, md, nullptr);
 }
 
-int g_failures;
-
-void Check(const char* name, const u8* a, const u8* b, size_t n) {
+void Check(const char* name, const void* a, const void* b, size_t n) {
   if (memcmp(a, b, n) != 0) {
     fprintf(stderr, "%s: result differs from the peer\n", name);
     ++g_failures;
   }
+}
+
+// ISA-L's CRC-32C leaves the inversions to the caller.
+u32 IsalCrc32c(const u8* p, size_t n, u32 previous) {
+  return ~crc32_iscsi(const_cast<u8*>(p), static_cast<int>(n), ~previous);
 }
 
 }  // namespace
@@ -69,22 +71,60 @@ void Check(const char* name, const u8* a, const u8* b, size_t n) {
 int main(int argc, char** argv) {
   RuntimeInitMainThread();
   BenchOptions o = ParseBenchOptions(argc, argv);
-  const size_t n = o.smoke ? 64 * 1024 + 13 : 16u << 20;
-  std::vector<u8> buf(n);
+  const size_t big = o.smoke ? 64 * 1024 + 13 : 16u << 20;
+  std::vector<u8> buf(big);
   u64 x = 88172645463325252ull;
-  for (size_t i = 0; i < n; ++i) {
+  for (size_t i = 0; i < big; ++i) {
     x ^= x << 13;
     x ^= x >> 7;
     x ^= x << 17;
     buf[i] = static_cast<u8>(x);
   }
   const u8* p = buf.data();
-  const i32 len = static_cast<i32>(n);
-  printf("buffer %zu bytes; SHA extensions %s, PCLMULQDQ %s\n", n, CpuHasShaExtensions() ? "yes" : "no",
-         HasCpuFeature(kCpuPclmul) ? "yes" : "no");
-  PrintHeader("peer MB/s");
+  printf("SHA extensions %s, PCLMULQDQ %s, AVX2 %s\n", CpuHasShaExtensions() ? "yes" : "no",
+         HasCpuFeature(kCpuPclmul) ? "yes" : "no", HasCpuFeature(kCpuAvx2) ? "yes" : "no");
 
-  u8 a[64], b[64];
+  struct Size {
+    const char* name;
+    size_t n;
+  };
+  const Size sizes[] = {{"16 KiB", static_cast<size_t>(o.smoke ? 16 * 1024 + 5 : 16 * 1024)}, {"16 MiB", big}};
+  char row[96];
+
+  PrintHeader("checksums", "MB/s");
+  for (const Size& s : sizes) {
+    const i32 len = static_cast<i32>(s.n);
+    u32 ours = Adler32Update(p, len, 1), peer = libdeflate_adler32(1, p, s.n);
+    Check("Adler-32", &ours, &peer, 4);
+    snprintf(row, sizeof(row), "Adler-32 %s (peer: libdeflate)", s.name);
+    if (BenchWanted(o, row))
+      PrintRow(row, BenchCompare(o, s.n, [&] { g_sink = Adler32Update(p, len, 1); },
+                                 [&] { g_sink = libdeflate_adler32(1, p, s.n); }));
+
+    ours = Crc32Update(p, len, 0);
+    peer = crc32_gzip_refl(0, p, s.n);
+    Check("CRC-32", &ours, &peer, 4);
+    snprintf(row, sizeof(row), "CRC-32 %s (peer: ISA-L)", s.name);
+    if (BenchWanted(o, row))
+      PrintRow(row, BenchCompare(o, s.n, [&] { g_sink = Crc32Update(p, len, 0); },
+                                 [&] { g_sink = crc32_gzip_refl(0, p, s.n); }));
+    u32 viaLibdeflate = libdeflate_crc32(0, p, s.n);
+    Check("CRC-32 (libdeflate)", &ours, &viaLibdeflate, 4);
+    snprintf(row, sizeof(row), "CRC-32 %s (peer: libdeflate)", s.name);
+    if (BenchWanted(o, row))
+      PrintRow(row, BenchCompare(o, s.n, [&] { g_sink = Crc32Update(p, len, 0); },
+                                 [&] { g_sink = libdeflate_crc32(0, p, s.n); }));
+
+    ours = Crc32cUpdate(p, len, 0);
+    peer = IsalCrc32c(p, s.n, 0);
+    Check("CRC-32C", &ours, &peer, 4);
+    snprintf(row, sizeof(row), "CRC-32C %s (peer: ISA-L)", s.name);
+    if (BenchWanted(o, row))
+      PrintRow(row, BenchCompare(o, s.n, [&] { g_sink = Crc32cUpdate(p, len, 0); },
+                                 [&] { g_sink = IsalCrc32c(p, s.n, 0); }));
+  }
+
+  PrintHeader("digests (peer: OpenSSL)", "MB/s");
   struct Digest {
     const char* name;
     void (*ours)(const u8*, i32, u8*);
@@ -93,45 +133,26 @@ int main(int argc, char** argv) {
     u32 mask;  // features left on while ours runs
   };
   const Digest digests[] = {
-      {"SHA-1", [](const u8* q, i32 m, u8* out) { Sha1Digest(q, m, out); }, EVP_sha1, 20, 0xFFFFFFFFu},
-      {"SHA-1 portable", [](const u8* q, i32 m, u8* out) { Sha1Digest(q, m, out); }, EVP_sha1, 20,
-       ~(1u << kCpuSha)},
+      {"SHA-512", Sha512Bytes, EVP_sha512, 64, 0xFFFFFFFFu},
       {"SHA-256", [](const u8* q, i32 m, u8* out) { Sha256Digest(q, m, out); }, EVP_sha256, 32, 0xFFFFFFFFu},
       {"SHA-256 portable", [](const u8* q, i32 m, u8* out) { Sha256Digest(q, m, out); }, EVP_sha256, 32,
        ~(1u << kCpuSha)},
-      {"SHA-512", Sha512Bytes, EVP_sha512, 64, 0xFFFFFFFFu},
+      {"SHA-1", [](const u8* q, i32 m, u8* out) { Sha1Digest(q, m, out); }, EVP_sha1, 20, 0xFFFFFFFFu},
       {"MD5", Md5, EVP_md5, 16, 0xFFFFFFFFu},
   };
   for (const Digest& d : digests) {
-    SetCpuFeatureMask(d.mask);
-    d.ours(p, len, a);
-    Peer(d.peer(), p, n, b);
-    Check(d.name, a, b, d.size);
-    double ours = MeasureMBps(o, static_cast<double>(n), [&] { d.ours(p, len, a); });
-    double peer = MeasureMBps(o, static_cast<double>(n), [&] { Peer(d.peer(), p, n, b); });
-    SetCpuFeatureMask(0xFFFFFFFFu);
-    PrintRow(d.name, ours, peer);
+    for (const Size& s : sizes) {
+      const i32 len = static_cast<i32>(s.n);
+      u8 a[64], b[64];
+      SetCpuFeatureMask(d.mask);
+      d.ours(p, len, a);
+      Peer(d.peer(), p, s.n, b);
+      Check(d.name, a, b, d.size);
+      snprintf(row, sizeof(row), "%s %s", d.name, s.name);
+      if (BenchWanted(o, row))
+        PrintRow(row, BenchCompare(o, s.n, [&] { d.ours(p, len, a); }, [&] { Peer(d.peer(), p, s.n, b); }));
+      SetCpuFeatureMask(0xFFFFFFFFu);
+    }
   }
-
-  u32 oursCrc = Crc32Update(p, len, 0);
-  u32 zlibCrc = static_cast<u32>(crc32(0, p, static_cast<uInt>(n)));
-  Check("CRC-32", reinterpret_cast<u8*>(&oursCrc), reinterpret_cast<u8*>(&zlibCrc), 4);
-  PrintRow("CRC-32 (peer: zlib)", MeasureMBps(o, n, [&] { g_sink = Crc32Update(p, len, 0); }),
-           MeasureMBps(o, n, [&] { g_sink = static_cast<u32>(crc32(0, p, static_cast<uInt>(n))); }));
-  SetCpuFeatureMask(~(1u << kCpuPclmul));
-  PrintRow("CRC-32 tables (peer: zlib)", MeasureMBps(o, n, [&] { g_sink = Crc32Update(p, len, 0); }),
-           MeasureMBps(o, n, [&] { g_sink = static_cast<u32>(crc32(0, p, static_cast<uInt>(n))); }));
-  SetCpuFeatureMask(0xFFFFFFFFu);
-
-  u32 c1 = Crc32cUpdate(p, len, 0), c2 = Crc32cUpdatePortable(p, len, 0);
-  Check("CRC-32C", reinterpret_cast<u8*>(&c1), reinterpret_cast<u8*>(&c2), 4);
-  PrintRow("CRC-32C (peer: our tables)", MeasureMBps(o, n, [&] { g_sink = Crc32cUpdate(p, len, 0); }),
-           MeasureMBps(o, n, [&] { g_sink = Crc32cUpdatePortable(p, len, 0); }));
-
-  u32 oursAdler = Adler32Update(p, len, 1);
-  u32 zlibAdler = static_cast<u32>(adler32(1, p, static_cast<uInt>(n)));
-  Check("Adler-32", reinterpret_cast<u8*>(&oursAdler), reinterpret_cast<u8*>(&zlibAdler), 4);
-  PrintRow("Adler-32 (peer: zlib)", MeasureMBps(o, n, [&] { g_sink = Adler32Update(p, len, 1); }),
-           MeasureMBps(o, n, [&] { g_sink = static_cast<u32>(adler32(1, p, static_cast<uInt>(n))); }));
   return g_failures ? 1 : 0;
 }

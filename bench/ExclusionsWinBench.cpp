@@ -26,17 +26,17 @@ int main(int argc, char** argv) {
   for (int i = 0; i < visits; ++i) paths.push_back("C:\\Scan\\dir" + std::to_string(i % 97) + "\\file" + std::to_string(i));
 
   int hits = 0;
-  double single = MeasureMBps(o, visits, [&] {
+  auto single = [&] {
     for (const std::string& p : paths) hits += IsPathExcluded(p.c_str());
-  });
-  double snapshot = MeasureMBps(o, visits, [&] {
+  };
+  auto snapshot = [&] {
     NExcludeSet set;
     ExcludeSetLoad(&set);
     for (const std::string& p : paths) hits += ExcludeSetHasPath(&set, p.c_str());
     ExcludeSetRelease(&set);
-  });
-  printf("%-34s %12s %12s %8s\n", "case", "set kvisit/s", "query", "set/query");
-  PrintRow("path check per visited file", snapshot * 1000, single * 1000);
+  };
+  PrintHeader("exclusion checks: one loaded set against a query per path", "kvisit/s");
+  PrintRow("path check per visited file", BenchCompare(o, visits, snapshot, single, 1e3));
   RemoveSelfTestDataDir();
   StringRelease(&sandbox);
   return hits == 0 ? 0 : 1;

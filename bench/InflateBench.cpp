@@ -1,19 +1,27 @@
 // bench-option: link:zlib
-// The inflater against zlib's inflate on the same streams: text, binary records and already-compressed
-// data, each compressed by zlib at its default level. Throughput counts decompressed bytes; zlib gets an
-// output buffer of the exact size, ours allocates and grows its own as callers use it. Large blocks are
-// kept in the C heap (not mapped afresh per call), so both sides write into warm memory as in a
-// long-running process; first touches of new pages would otherwise dominate both.
+// bench-option: link:deflate
+// bench-option: link:isal
+// The inflater against libdeflate (the fastest one-shot inflater in Debian), with ISA-L and zlib rows
+// where the issue names them. Inputs: text (C headers of the system), binaries (programs of the system),
+// already-compressed data, and image-like pixel rows (runs of 3- and 4-byte pixels: matches at distances
+// 2-7), each compressed by zlib at levels 1, 6 and 9, 16 MiB and 16 KiB. Throughput counts decompressed
+// bytes. The peers get an output buffer of the exact size; ours allocates and grows its own, as callers
+// use it. Large blocks stay in the C heap (not mapped afresh per call), as in a long-running process.
+#include <dirent.h>
+#include <isa-l/igzip_lib.h>
+#include <libdeflate.h>
 #include <malloc.h>
 #include <stdio.h>
 #include <string.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
 #include "BenchTimer.h"
 #include "NClasses/NByteArray.h"
+#include "NClasses/NGunzip.h"
 #include "NClasses/NInflate.h"
 #include "NClasses/NRuntime.h"
 #include "NClasses/NZlibInflate.h"
@@ -32,74 +40,77 @@ struct Rng {
   }
 };
 
-// Words with a skewed frequency, punctuation and line breaks, like logs and documents.
-Bytes MakeText(size_t n) {
-  static const char* const kWords[] = {
-      "the",     "of",      "and",     "to",       "in",     "file",   "folder",  "cleanup", "system",
-      "cache",   "temporary", "update", "Windows", "user",   "data",   "size",    "bytes",   "restore",
-      "quarantine", "scan", "rule",    "path",     "history", "error",  "warning", "record",  "entry",
-      "install", "package", "browser", "thumbnail", "log",    "driver", "service", "startup", "registry"};
-  Rng r;
-  Bytes out;
-  out.reserve(n + 32);
-  while (out.size() < n) {
-    unsigned v = r.Next();
-    unsigned pick = (v % 36) * ((v >> 8) % 3 == 0 ? 1 : 0) + ((v >> 12) % 9);  // favour the first words
-    const char* w = kWords[pick % 36];
-    out.insert(out.end(), w, w + strlen(w));
-    unsigned c = (v >> 20) % 16;
-    out.push_back(c == 0 ? '\n' : c == 1 ? ',' : c == 2 ? '.' : ' ');
-    if ((v >> 24) % 50 == 0) {
-      std::string num = std::to_string(v % 100000);
-      out.insert(out.end(), num.begin(), num.end());
-      out.push_back(' ');
+// The files of a system folder (sorted by name, those with the suffix), concatenated up to n bytes and
+// repeated when the folder holds less.
+Bytes ReadFolder(const char* dir, const char* suffix, size_t n) {
+  std::vector<std::string> names;
+  if (DIR* d = opendir(dir)) {
+    while (dirent* e = readdir(d)) {
+      std::string s = e->d_name;
+      if (s.size() > strlen(suffix) && s.compare(s.size() - strlen(suffix), strlen(suffix), suffix) == 0)
+        names.push_back(s);
     }
+    closedir(d);
   }
-  out.resize(n);
-  return out;
-}
-
-// Fixed-size records with counters, small integers, flags and pointer-like values, like executables and
-// database pages.
-Bytes MakeBinary(size_t n) {
-  Rng r;
+  std::sort(names.begin(), names.end());
   Bytes out;
-  out.reserve(n + 64);
-  unsigned long long base = 0x00007FF6A0000000ULL;
-  for (unsigned i = 0; out.size() < n; ++i) {
-    unsigned char rec[32] = {};
-    unsigned v = r.Next();
-    memcpy(rec, &i, 4);
-    unsigned small = v % 300;
-    memcpy(rec + 4, &small, 4);
-    unsigned long long ptr = base + (r.Next() % 4096) * 16;
-    memcpy(rec + 8, &ptr, 8);
-    rec[16] = static_cast<unsigned char>(v >> 24) & 0x0F;
-    rec[17] = (v >> 10) % 5 == 0 ? static_cast<unsigned char>(v >> 3) : 0;
-    unsigned short code = static_cast<unsigned short>(0x8B48 + (v >> 16) % 8);
-    memcpy(rec + 20, &code, 2);
-    out.insert(out.end(), rec, rec + 32);
+  for (const std::string& name : names) {
+    if (out.size() >= n) break;
+    FILE* f = fopen((std::string(dir) + "/" + name).c_str(), "rb");
+    if (!f) continue;
+    unsigned char buf[65536];
+    size_t got;
+    while (out.size() < n && (got = fread(buf, 1, sizeof(buf), f)) > 0) out.insert(out.end(), buf, buf + got);
+    fclose(f);
   }
+  if (out.empty()) out.push_back('x');
+  while (out.size() < n) out.insert(out.end(), out.begin(), out.begin() + std::min(out.size(), n - out.size()));
   out.resize(n);
   return out;
 }
 
 // zlib output of other data: what a cleaner meets in archives, images and installers.
-Bytes MakeCompressed(size_t n) {
-  Bytes src = MakeText(n * 4);
-  Bytes out(compressBound(static_cast<uLong>(src.size())));
+Bytes MakeCompressed(const Bytes& text, size_t n) {
+  Bytes out(compressBound(static_cast<uLong>(text.size())));
   uLongf len = static_cast<uLongf>(out.size());
-  compress2(out.data(), &len, src.data(), static_cast<uLong>(src.size()), 9);
+  compress2(out.data(), &len, text.data(), static_cast<uLong>(text.size()), 9);
   out.resize(len);
-  Rng r;
-  while (out.size() < n) out.push_back(static_cast<unsigned char>(r.Next()));
+  while (out.size() < n) out.insert(out.end(), out.begin(), out.begin() + std::min(out.size(), n - out.size()));
   out.resize(n);
   return out;
 }
 
-Bytes Deflate(const Bytes& data, int windowBits) {
+// Pixel rows like screenshots and icons: flat runs of one colour (3-byte RGB or 4-byte RGBA pixels),
+// gradients and some noise, so that matches sit at distances 2-7 and one row up.
+Bytes MakeImageLike(size_t n) {
+  Rng r;
+  Bytes out;
+  out.reserve(n + 64);
+  const size_t row = 3 * 1024;
+  while (out.size() < n) {
+    unsigned v = r.Next();
+    unsigned pixel = (v >> 20) % 3 == 0 ? 4 : 3;
+    unsigned run = 2 + (v % 40);
+    unsigned char px[4] = {static_cast<unsigned char>(r.Next()), static_cast<unsigned char>(r.Next()),
+                           static_cast<unsigned char>(r.Next()), 255};
+    if ((v >> 8) % 4 == 0 && out.size() >= row) {
+      // Copy from the row above, slightly changed: a gradient.
+      size_t from = out.size() - row;
+      for (unsigned k = 0; k < run * pixel && out.size() < n; ++k)
+        out.push_back(static_cast<unsigned char>(out[from + k] + ((k % pixel) == 0)));
+      continue;
+    }
+    for (unsigned k = 0; k < run; ++k) out.insert(out.end(), px, px + pixel);
+  }
+  out.resize(n);
+  return out;
+}
+
+enum Wrapper { kRaw, kZlib, kGzip };
+
+Bytes Deflate(const Bytes& data, Wrapper w, int level) {
   z_stream z = {};
-  deflateInit2(&z, Z_DEFAULT_COMPRESSION, Z_DEFLATED, windowBits, 8, Z_DEFAULT_STRATEGY);
+  deflateInit2(&z, level, Z_DEFLATED, w == kRaw ? -15 : w == kZlib ? 15 : 31, 8, Z_DEFAULT_STRATEGY);
   Bytes out(deflateBound(&z, data.size()));
   z.next_in = const_cast<Bytef*>(data.data());
   z.avail_in = static_cast<uInt>(data.size());
@@ -111,16 +122,76 @@ Bytes Deflate(const Bytes& data, int windowBits) {
   return out;
 }
 
-bool ZlibInflateInto(const Bytes& in, int windowBits, Bytes* out) {
+NByteArray Ours(const Bytes& c, Wrapper w) {
+  const i32 n = static_cast<i32>(c.size());
+  return w == kRaw ? InflateRaw(c.data(), n, 0) : w == kZlib ? ZlibInflate(c.data(), n, 0) : Gunzip(c.data(), n, 0);
+}
+
+libdeflate_decompressor* g_libdeflate;
+
+bool Libdeflate(const Bytes& c, Wrapper w, Bytes* out) {
+  libdeflate_result r =
+      w == kRaw    ? libdeflate_deflate_decompress(g_libdeflate, c.data(), c.size(), out->data(), out->size(), nullptr)
+      : w == kZlib ? libdeflate_zlib_decompress(g_libdeflate, c.data(), c.size(), out->data(), out->size(), nullptr)
+                   : libdeflate_gzip_decompress(g_libdeflate, c.data(), c.size(), out->data(), out->size(), nullptr);
+  return r == LIBDEFLATE_SUCCESS;
+}
+
+inflate_state g_isal;
+
+bool Isal(const Bytes& c, Wrapper w, Bytes* out) {
+  isal_inflate_init(&g_isal);
+  g_isal.next_in = const_cast<unsigned char*>(c.data());
+  g_isal.avail_in = static_cast<uint32_t>(c.size());
+  g_isal.next_out = out->data();
+  g_isal.avail_out = static_cast<uint32_t>(out->size());
+  g_isal.crc_flag = w == kRaw ? ISAL_DEFLATE : w == kZlib ? ISAL_ZLIB : ISAL_GZIP;
+  return isal_inflate_stateless(&g_isal) == ISAL_DECOMP_OK && g_isal.avail_out == 0;
+}
+
+bool Zlib(const Bytes& c, Wrapper w, Bytes* out) {
   z_stream z = {};
-  inflateInit2(&z, windowBits);
-  z.next_in = const_cast<Bytef*>(in.data());
-  z.avail_in = static_cast<uInt>(in.size());
+  inflateInit2(&z, w == kRaw ? -15 : w == kZlib ? 15 : 31);
+  z.next_in = const_cast<Bytef*>(c.data());
+  z.avail_in = static_cast<uInt>(c.size());
   z.next_out = out->data();
   z.avail_out = static_cast<uInt>(out->size());
   int rc = inflate(&z, Z_FINISH);
   inflateEnd(&z);
   return rc == Z_STREAM_END;
+}
+
+enum PeerKind { kLibdeflate, kIsal, kZlibPeer };
+const char* const kPeerNames[] = {"libdeflate", "ISA-L", "zlib"};
+const char* const kWrapperNames[] = {"raw", "zlib", "gzip"};
+
+int g_failures;
+
+void Row(const BenchOptions& o, const char* input, const Bytes& data, Wrapper w, int level, PeerKind peer,
+         const char* size) {
+  char name[128];
+  Bytes c = Deflate(data, w, level);
+  snprintf(name, sizeof(name), "%s %s L%d %s (%.0f%%) vs %s", input, kWrapperNames[w], level, size,
+           100.0 * static_cast<double>(c.size()) / static_cast<double>(data.size()), kPeerNames[peer]);
+  if (!BenchWanted(o, name)) return;
+  auto run = [&](Bytes* out) {
+    return peer == kLibdeflate ? Libdeflate(c, w, out) : peer == kIsal ? Isal(c, w, out) : Zlib(c, w, out);
+  };
+  NByteArray check = Ours(c, w);
+  Bytes peerOut(data.size());
+  bool peerOk = run(&peerOut);
+  if (BytesSize(&check) != data.size() || memcmp(BytesData(&check), data.data(), data.size()) != 0 || !peerOk ||
+      peerOut != data) {
+    fprintf(stderr, "%s: decoded bytes differ\n", name);
+    ++g_failures;
+  }
+  BytesRelease(&check);
+  PrintRow(name, BenchCompare(o, static_cast<double>(data.size()),
+                              [&] {
+                                NByteArray out = Ours(c, w);
+                                BytesRelease(&out);
+                              },
+                              [&] { run(&peerOut); }));
 }
 
 }  // namespace
@@ -130,41 +201,34 @@ int main(int argc, char** argv) {
   mallopt(M_TRIM_THRESHOLD, 1 << 30);
   RuntimeInitMainThread();
   BenchOptions o = ParseBenchOptions(argc, argv);
-  const size_t n = o.smoke ? 48 * 1024 : 8u << 20;
+  g_libdeflate = libdeflate_alloc_decompressor();
+  const size_t big = o.smoke ? 48 * 1024 : 16u << 20;
+  const size_t small = 16 * 1024;
+  Bytes text = ReadFolder("/usr/include", ".h", big);
   struct Input {
     const char* name;
     Bytes data;
   };
-  const Input inputs[] = {{"text", MakeText(n)}, {"binary", MakeBinary(n)}, {"compressed", MakeCompressed(n)}};
-  int failures = 0;
-  PrintHeader("zlib MB/s");
+  const Input inputs[] = {{"text", text},
+                          {"binary", ReadFolder("/usr/bin", "", big)},
+                          {"compressed", MakeCompressed(text, big)},
+                          {"image-like", MakeImageLike(big)}};
+
+  PrintHeader("inflate, 16 MiB inputs", "MB/s");
+  for (const Input& in : inputs)
+    for (int level : {1, 6, 9}) Row(o, in.name, in.data, kRaw, level, kLibdeflate, "16M");
+  for (const Input& in : inputs) Row(o, in.name, in.data, kZlib, 6, kLibdeflate, "16M");
+  for (const Input& in : inputs) Row(o, in.name, in.data, kGzip, 6, kLibdeflate, "16M");
+  Row(o, "image-like", inputs[3].data, kRaw, 6, kZlibPeer, "16M");
+  Row(o, "text", inputs[0].data, kRaw, 6, kIsal, "16M");
+  Row(o, "image-like", inputs[3].data, kRaw, 6, kIsal, "16M");
+
+  PrintHeader("inflate, 16 KiB inputs", "MB/s");
   for (const Input& in : inputs) {
-    for (int wrapper = 0; wrapper < 2; ++wrapper) {
-      const int windowBits = wrapper ? 15 : -15;
-      Bytes c = Deflate(in.data, windowBits);
-      auto ours = [&] {
-        return wrapper ? ZlibInflate(c.data(), static_cast<i32>(c.size()), 0)
-                       : InflateRaw(c.data(), static_cast<i32>(c.size()), 0);
-      };
-      NByteArray check = ours();
-      Bytes peerOut(in.data.size());
-      bool peerOk = ZlibInflateInto(c, windowBits, &peerOut);
-      if (BytesSize(&check) != in.data.size() || memcmp(BytesData(&check), in.data.data(), in.data.size()) != 0 ||
-          !peerOk || peerOut != in.data) {
-        fprintf(stderr, "%s: decoded bytes differ\n", in.name);
-        ++failures;
-      }
-      BytesRelease(&check);
-      double oursMBps = MeasureMBps(o, static_cast<double>(n), [&] {
-        NByteArray out = ours();
-        BytesRelease(&out);
-      });
-      double peerMBps = MeasureMBps(o, static_cast<double>(n), [&] { ZlibInflateInto(c, windowBits, &peerOut); });
-      char name[96];
-      snprintf(name, sizeof(name), "%s %s (%.1f%%)", in.name, wrapper ? "zlib" : "raw",
-               100.0 * static_cast<double>(c.size()) / static_cast<double>(n));
-      PrintRow(name, oursMBps, peerMBps);
-    }
+    Bytes part(in.data.begin(), in.data.begin() + static_cast<long>(small));
+    Row(o, in.name, part, kRaw, 6, kLibdeflate, "16K");
+    Row(o, in.name, part, kZlib, 6, kLibdeflate, "16K");
   }
-  return failures ? 1 : 0;
+  libdeflate_free_decompressor(g_libdeflate);
+  return g_failures ? 1 : 0;
 }
