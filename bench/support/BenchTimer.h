@@ -124,12 +124,12 @@ BenchResult BenchCompare(const BenchOptions& o, double unitsPerCall, Ours ours, 
 
 inline void PrintHeader(const char* title, const char* unit = "MB/s") {
   printf("\n%s (median of interleaved rounds; +-: interquartile range / median)\n", title);
-  printf("%-44s %10s %6s %10s %6s %7s %6s\n", "case", unit, "+-", "peer", "+-", "ratio", "+-");
+  printf("%-52s %10s %6s %10s %6s %7s %6s\n", "case", unit, "+-", "peer", "+-", "ratio", "+-");
   fflush(stdout);
 }
 
 inline void PrintRow(const char* name, const BenchResult& r) {
-  printf("%-44s %10.1f %5.1f%% %10.1f %5.1f%% %7.2f %5.1f%%\n", name, r.ours.median, 100 * r.ours.spread,
+  printf("%-52s %10.1f %5.1f%% %10.1f %5.1f%% %7.2f %5.1f%%\n", name, r.ours.median, 100 * r.ours.spread,
          r.peer.median, 100 * r.peer.spread, r.ratio.median, 100 * r.ratio.spread);
   fflush(stdout);
 }

@@ -1,0 +1,88 @@
+// Substring search against the C library's memmem on text (C headers of the system): needles of 8 to 64
+// bytes that occur once near the end, needles that never occur but whose prefixes occur often (many
+// false candidates), and a short needle. Throughput counts the haystack bytes scanned up to the match.
+#define _GNU_SOURCE 1
+#include <dirent.h>
+#include <stdio.h>
+#include <string.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "BenchTimer.h"
+#include "NClasses/NRuntime.h"
+#include "NClasses/NString.h"
+
+namespace {
+
+std::string ReadHeaders(size_t n) {
+  std::string out;
+  if (DIR* d = opendir("/usr/include")) {
+    std::vector<std::string> names;
+    while (dirent* e = readdir(d)) {
+      std::string name = e->d_name;
+      if (name.size() > 2 && name.compare(name.size() - 2, 2, ".h") == 0) names.push_back(name);
+    }
+    closedir(d);
+    std::sort(names.begin(), names.end());
+    for (const std::string& name : names) {
+      if (out.size() >= n) break;
+      FILE* f = fopen(("/usr/include/" + name).c_str(), "rb");
+      if (!f) continue;
+      char buf[65536];
+      size_t got;
+      while ((got = fread(buf, 1, sizeof(buf), f)) > 0) out.append(buf, got);
+      fclose(f);
+    }
+  }
+  if (out.size() < 4096) out = std::string(4096, ' ') + "#include <stdio.h>\n int main(void) { return 0; }\n";
+  while (out.size() < n) out += out.substr(0, n - out.size());
+  out.resize(n);
+  return out;
+}
+
+int g_failures;
+volatile long g_sink;
+
+void Row(const BenchOptions& o, const char* name, const std::string& hay, const std::string& needle) {
+  char row[128];
+  snprintf(row, sizeof(row), "%s, %zu-byte needle, %zu KiB", name, needle.size(), hay.size() / 1024);
+  if (!BenchWanted(o, row)) return;
+  const i32 n = static_cast<i32>(hay.size()), m = static_cast<i32>(needle.size());
+  i32 ours = FindSubstring(hay.data(), n, needle.data(), m);
+  const void* hit = memmem(hay.data(), hay.size(), needle.data(), needle.size());
+  i32 peer = hit ? static_cast<i32>(static_cast<const char*>(hit) - hay.data()) : -1;
+  if (ours != peer) {
+    fprintf(stderr, "%s: found at %d, memmem at %d\n", row, ours, peer);
+    ++g_failures;
+  }
+  double scanned = peer < 0 ? static_cast<double>(n) : static_cast<double>(peer + m);
+  PrintRow(row, BenchCompare(o, scanned, [&] { g_sink = FindSubstring(hay.data(), n, needle.data(), m); },
+                             [&] { g_sink = reinterpret_cast<long>(memmem(hay.data(), hay.size(), needle.data(), needle.size())); }));
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  RuntimeInitMainThread();
+  BenchOptions o = ParseBenchOptions(argc, argv);
+  PrintHeader("substring search (peer: memmem), haystack MB/s", "MB/s");
+  for (size_t size : {size_t{16} * 1024, o.smoke ? size_t{64} * 1024 : size_t{4} << 20}) {
+    std::string hay = ReadHeaders(size);
+    // A needle that occurs only at the very end: the text is searched whole.
+    for (size_t len : {8, 16, 32, 64}) {
+      std::string needle = hay.substr(hay.size() - len);
+      needle[0] = '\x01';
+      std::string h = hay;
+      h.replace(h.size() - len, len, needle);
+      Row(o, "found at the end", h, needle);
+    }
+    // Needles made of frequent words that never occur as a whole: many false candidates.
+    Row(o, "absent, frequent prefix", hay, std::string("#include <\x02"));
+    Row(o, "absent, frequent prefix", hay, std::string("        return \x02") + std::string(17, ' '));
+    Row(o, "absent, common bytes", hay, std::string("the the the the \x02"));
+    Row(o, "short", hay, std::string("\x03z"));
+  }
+  return g_failures ? 1 : 0;
+}
