@@ -2,13 +2,15 @@
 // interleaved rounds: each round times a batch of calls of one, then of the other, the order alternating
 // from round to round, so that a change in clock speed or a neighbour's load falls on both alike. A row
 // prints the median throughput of each side, its spread (the range of the middle half of the rounds,
-// as a share of the median) and the median of the per-round ratios. The process is kept on one core.
+// as a share of the median) and the median of the per-round ratios. The process is kept on one core and
+// timed by its own processor time, so a busy machine stretches the spread more than the medians.
 // Callers check outputs against the peer before timing; --smoke runs one tiny round (CI proves only
 // that the benchmark still runs and agrees with its peers).
 #pragma once
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <time.h>
 
 #include <algorithm>
 #include <chrono>
@@ -20,8 +22,8 @@
 
 struct BenchOptions {
   bool smoke = false;
-  int rounds = 11;
-  double roundSeconds = 0.06;  // per contender and round
+  int rounds = 31;
+  double roundSeconds = 0.01;  // per contender and round: short, so both sides of a round see the same load
   const char* filter = nullptr;  // run only the rows whose name contains this
 };
 
@@ -72,13 +74,22 @@ struct BenchResult {
   BenchStat ours, peer, ratio;
 };
 
+// The thread's own processor time where the system keeps it (time spent descheduled while other
+// programs run does not count), else the monotonic clock.
+inline double BenchNow() {
+#ifdef __linux__
+  timespec t;
+  if (clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t) == 0) return static_cast<double>(t.tv_sec) + 1e-9 * static_cast<double>(t.tv_nsec);
+#endif
+  return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
 // Seconds for `calls` calls of fn.
 template <typename Fn>
 double BenchTime(Fn& fn, long calls) {
-  using Clock = std::chrono::steady_clock;
-  auto t0 = Clock::now();
+  double t0 = BenchNow();
   for (long i = 0; i < calls; ++i) fn();
-  return std::chrono::duration<double>(Clock::now() - t0).count();
+  return BenchNow() - t0;
 }
 
 // Calls per batch so that one batch takes about the round time (at least one call).

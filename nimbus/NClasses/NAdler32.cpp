@@ -1,5 +1,7 @@
 #include "NAdler32.h"
 
+#include "NCpuFeatures.h"
+
 namespace {
 
 constexpr u32 kBase = 65521;
@@ -8,7 +10,7 @@ constexpr u32 kNmax = 5552;
 
 }  // namespace
 
-u32 Adler32Update(const void* data, i32 n, u32 previous) {
+u32 Adler32UpdatePortable(const void* data, i32 n, u32 previous) {
   if (!data || n <= 0) return previous;
   const u8* p = static_cast<const u8*>(data);
   u32 a = previous & 0xFFFF;
@@ -50,4 +52,10 @@ u32 Adler32Update(const void* data, i32 n, u32 previous) {
   a %= kBase;
   b %= kBase;
   return (b << 16) | a;
+}
+
+u32 Adler32Update(const void* data, i32 n, u32 previous) {
+  // Short inputs (the zlib wrapper's pieces, single bytes) stay on the scalar path.
+  if (n >= 64 && HasCpuFeature(kCpuAvx2)) return Adler32UpdateAvx2(data, n, previous);
+  return Adler32UpdatePortable(data, n, previous);
 }

@@ -3,4 +3,9 @@
 #pragma once
 #include "NTypes.h"
 
+// Uses AVX2 for longer inputs when the processor has it.
 u32 Adler32Update(const void* data, i32 n, u32 previous);
+// The two paths Adler32Update chooses between, for comparing them on one machine. The AVX2 one may only
+// be called where the processor has AVX2.
+u32 Adler32UpdateAvx2(const void* data, i32 n, u32 previous);
+u32 Adler32UpdatePortable(const void* data, i32 n, u32 previous);

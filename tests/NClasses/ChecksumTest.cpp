@@ -99,6 +99,26 @@ TEST(ChecksumTest, Crc32CarrylessPathMatchesTables) {
   }
 }
 
+// The vector path against the scalar one: every length and alignment around its 64-byte steps, and long
+// runs of 0xFF bytes (the largest lane sums) across the points where the lanes are folded.
+TEST(ChecksumTest, Adler32Avx2MatchesScalar) {
+  if (!HasCpuFeature(kCpuAvx2)) GTEST_SKIP() << "processor without AVX2";
+  std::vector<uint8_t> data = PseudoRandomBytes(1004, 21);
+  for (int offset = 0; offset < 4; ++offset) {
+    for (i32 n = 0; n <= 1000; ++n) {
+      u32 prev = (static_cast<u32>(n) * 7919u % 65521u) << 16 | static_cast<u32>(n) * 104729u % 65521u;
+      ASSERT_EQ(Adler32UpdatePortable(data.data() + offset, n, prev), Adler32UpdateAvx2(data.data() + offset, n, prev))
+          << n << " at offset " << offset;
+    }
+  }
+  std::vector<uint8_t> ff(200000, 0xFF);
+  for (i32 n : {32768 - 64, 32768, 32768 + 64 + 17, 65536 * 3 + 5, 200000}) {
+    u32 prev = 0xFFF0FFF0u;
+    ASSERT_EQ(Adler32UpdatePortable(ff.data(), n, prev), Adler32UpdateAvx2(ff.data(), n, prev)) << n;
+    ASSERT_EQ(Adler32UpdatePortable(data.data(), 1000, 1), Adler32Update(data.data(), 1000, 1));
+  }
+}
+
 TEST(ChecksumTest, Crc32cSse42MatchesTables) {
   if (!ProcessorHasSse42()) GTEST_SKIP() << "processor without SSE4.2";
   std::vector<uint8_t> data = PseudoRandomBytes(1004, 13);
