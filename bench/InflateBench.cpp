@@ -69,13 +69,21 @@ Bytes ReadFolder(const char* dir, const char* suffix, size_t n) {
   return out;
 }
 
-// zlib output of other data: what a cleaner meets in archives, images and installers.
+// Archives and installers: zlib output of other data (4 KiB pieces) among stretches of plain text, so
+// that the stream is Huffman-coded with mostly literals rather than stored (which would time memcpy).
 Bytes MakeCompressed(const Bytes& text, size_t n) {
-  Bytes out(compressBound(static_cast<uLong>(text.size())));
-  uLongf len = static_cast<uLongf>(out.size());
-  compress2(out.data(), &len, text.data(), static_cast<uLong>(text.size()), 9);
-  out.resize(len);
-  while (out.size() < n) out.insert(out.end(), out.begin(), out.begin() + std::min(out.size(), n - out.size()));
+  Bytes packed(compressBound(static_cast<uLong>(text.size())));
+  uLongf len = static_cast<uLongf>(packed.size());
+  compress2(packed.data(), &len, text.data(), static_cast<uLong>(text.size()), 9);
+  packed.resize(len);
+  Bytes out;
+  out.reserve(n + 8192);
+  for (size_t i = 0, j = 0; out.size() < n; i += 4096, j += 512) {
+    out.insert(out.end(), packed.begin() + static_cast<long>(i % (packed.size() - 4096)),
+               packed.begin() + static_cast<long>(i % (packed.size() - 4096) + 4096));
+    out.insert(out.end(), text.begin() + static_cast<long>(j % (text.size() - 512)),
+               text.begin() + static_cast<long>(j % (text.size() - 512) + 512));
+  }
   out.resize(n);
   return out;
 }

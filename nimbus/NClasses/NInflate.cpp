@@ -211,11 +211,19 @@ inline void CopyMatchFast(u8* dst, u32 dist, u32 len) {
       dst += 8;
       src += 8;
     } while (dst < end);
-  } else if (dist == 1) {
-    memset(dst, *src, len);
   } else {
-    // A short period: copy it byte by byte once, then whole periods from behind, which double.
-    while (dst < end) *dst++ = *src++;
+    // A short period (runs of one byte, pixels of 2-7 bytes): repeat it in a word, and store the word
+    // at steps of the largest multiple of the period that fits in it, so every store starts in phase.
+    // The load reaches into the match itself, whose bytes are not yet written; the mask drops them.
+    u64 word;
+    memcpy(&word, src, 8);
+    word &= ~0ull >> (64 - 8 * dist);
+    for (u32 shift = 8 * dist; shift < 64; shift *= 2) word |= word << shift;
+    const u32 step = 8 - 8 % dist;
+    do {
+      memcpy(dst, &word, 8);
+      dst += step;
+    } while (dst < end);
   }
 }
 
