@@ -51,7 +51,7 @@ NByteArray Gunzip(const void* data, i32 n, i64 limit) {
   if (pos > size - 8) return BytesEmpty();
   bool ok = false;
   i32 dataSize = static_cast<i32>(size - 8 - pos), used = 0;
-  NByteArray out = InflateStream(p + pos, dataSize, limit, &ok, &used);
+  NByteArray out = InflateStream(p + pos, dataSize, limit, &ok, &used, LoadLe32(p + size - 4));
   u32 outSize = BytesSize(&out);
   // The trailer is where the data ends: a second member or stray bytes before the last eight fail.
   if (!ok || used != dataSize || Crc32Update(BytesData(&out), static_cast<i32>(outSize), 0) != LoadLe32(p + size - 8) ||

@@ -10,14 +10,17 @@ namespace {
 // Decode-table entries. Codes up to the root width resolve with one lookup on the low bits of the bit
 // buffer (DEFLATE packs codes most significant bit first, so the tables are filled at bit-reversed
 // indexes); longer codes go through a second-level table. An entry packs:
-//   bits 0-3   bits to consume (code length; for a link, the root width)
-//   bits 4-7   extra bits of a length or distance; for a link, the width of its second-level table
-//   bits 8-11  kind; no kind at all marks an unassigned code, which fails
+//   bits 0-5   bits to consume (code length; for a link, the root width); bits 4-5 are always clear, so
+//              the entry itself is a valid shift count (x86 shifts use the low six bits)
+//   bits 6-9   extra bits of a length or distance; for a link, the width of its second-level table
+//   bits 10-13 kind; no kind at all marks an unassigned code, which fails
 //   bits 16-31 literal byte, length base, distance base, code-length symbol or link offset
-constexpr u32 kLiteral = 0x100;  // also code-length symbols
-constexpr u32 kBase = 0x200;     // length or distance with its base and extra bits
-constexpr u32 kEnd = 0x400;
-constexpr u32 kLink = 0x800;
+constexpr u32 kLiteral = 0x400;  // also code-length symbols
+constexpr u32 kBase = 0x800;     // length or distance with its base and extra bits
+constexpr u32 kEnd = 0x1000;
+constexpr u32 kLink = 0x2000;
+constexpr u32 kExtraShift = 6;
+inline u32 EntryExtra(u32 e) { return (e >> kExtraShift) & 15; }
 
 constexpr u32 kLitRoot = 10;
 constexpr u32 kDistRoot = 8;
@@ -26,8 +29,8 @@ constexpr u32 kLitTableSize = (1u << kLitRoot) + 2048;
 constexpr u32 kDistTableSize = (1u << kDistRoot) + 1024;
 constexpr u32 kLenTableSize = 1u << kLenRoot;
 
-// Room the fast loop needs: two literals and a longest match, plus the overshoot of 8-byte copies.
-constexpr u64 kFastOutputRoom = 2 + 258 + 16;
+// Room the fast loop needs: three literals and a longest match, plus the overshoot of word copies.
+constexpr u64 kFastOutputRoom = 3 + 258 + 32;
 // Input the fast loop needs: two 8-byte refills.
 constexpr i64 kFastInputRoom = 16;
 constexpr u64 kMaxOutput = kBytesMaxSize;
@@ -47,10 +50,10 @@ u32 MakeEntry(TableKind kind, u32 sym, u32 len) {
     case kLitLenTable:
       if (sym < 256) return (sym << 16) | kLiteral | len;
       if (sym == 256) return kEnd | len;
-      if (sym <= 285) return (static_cast<u32>(kLengthBase[sym - 257]) << 16) | (kLengthExtra[sym - 257] << 4) | kBase | len;
+      if (sym <= 285) return (static_cast<u32>(kLengthBase[sym - 257]) << 16) | (kLengthExtra[sym - 257] << kExtraShift) | kBase | len;
       return len;  // 286 and 287 have codes in fixed blocks but are invalid
     case kDistTable:
-      if (sym < 30) return (static_cast<u32>(kDistBase[sym]) << 16) | (kDistExtra[sym] << 4) | kBase | len;
+      if (sym < 30) return (static_cast<u32>(kDistBase[sym]) << 16) | (kDistExtra[sym] << kExtraShift) | kBase | len;
       return len;  // 30 and 31 likewise
     case kCodeLenTable:
       return (sym << 16) | kLiteral | len;
@@ -99,7 +102,7 @@ bool BuildTable(const u16* lengths, u32 count, TableKind kind, u32 root, u32* ta
     if (!w) continue;
     if (used + (1u << w) > capacity) return false;
     memset(table + used, 0, (1u << w) * sizeof(u32));
-    table[prefix] = (used << 16) | kLink | (w << 4) | root;
+    table[prefix] = (used << 16) | kLink | (w << kExtraShift) | root;
     used += 1u << w;
   }
   for (u32 len = root + 1; len <= h.longest; ++len) {
@@ -107,7 +110,7 @@ bool BuildTable(const u16* lengths, u32 count, TableKind kind, u32 root, u32* ta
       u32 rev = ReverseBits(h.firstCodes[len] + i, len);
       u32 link = table[rev & rootMask];
       u32 base = link >> 16;
-      u32 w = (link >> 4) & 15;
+      u32 w = EntryExtra(link);
       u32 sub = len - root;
       u32 entry = MakeEntry(kind, h.sorted[h.offsets[len] + i], sub);
       for (u32 r = rev >> root; r < (1u << w); r += 1u << sub) table[base + r] = entry;
@@ -163,7 +166,7 @@ inline u32 Decode(Inflater* s, const u32* table, u32 root) {
   u32 e = table[s->bits & ((1u << root) - 1)];
   if (e & kLink) {
     Consume(s, root);
-    e = table[(e >> 16) + (s->bits & ((1u << ((e >> 4) & 15)) - 1))];
+    e = table[(e >> 16) + (s->bits & ((1u << EntryExtra(e)) - 1))];
   }
   Consume(s, e & 15);
   return e;
@@ -171,7 +174,7 @@ inline u32 Decode(Inflater* s, const u32* table, u32 root) {
 
 // Value of a length or distance entry, consuming its extra bits.
 inline u32 ReadBase(Inflater* s, u32 e) {
-  u32 extra = (e >> 4) & 15;
+  u32 extra = EntryExtra(e);
   u32 v = (e >> 16) + static_cast<u32>(s->bits & ((1u << extra) - 1));
   Consume(s, extra);
   return v;
@@ -195,22 +198,39 @@ bool Grow(Inflater* s, u64 k) {
   return true;
 }
 
-// Back-reference copy when the room is known; may write up to 15 bytes past the end of the match.
+// Back-reference copy when the room is known; may write up to 31 bytes past the end of the match. The
+// first 32 bytes are copied unconditionally, since most matches are shorter, which spares a branch that
+// is hard to predict; the words are copied in order, so a period of 8-31 bytes reads only bytes already
+// written.
 inline void CopyMatchFast(u8* dst, u32 dist, u32 len) {
   const u8* src = dst - dist;
   u8* end = dst + len;
   if (dist >= 16) {
-    do {
-      memcpy(dst, src, 16);
-      dst += 16;
-      src += 16;
-    } while (dst < end);
+    memcpy(dst, src, 16);
+    memcpy(dst + 16, src + 16, 16);
+    if (len > 32) {
+      dst += 32;
+      src += 32;
+      do {
+        memcpy(dst, src, 16);
+        dst += 16;
+        src += 16;
+      } while (dst < end);
+    }
   } else if (dist >= 8) {
-    do {
-      memcpy(dst, src, 8);
-      dst += 8;
-      src += 8;
-    } while (dst < end);
+    memcpy(dst, src, 8);
+    memcpy(dst + 8, src + 8, 8);
+    memcpy(dst + 16, src + 16, 8);
+    memcpy(dst + 24, src + 24, 8);
+    if (len > 32) {
+      dst += 32;
+      src += 32;
+      do {
+        memcpy(dst, src, 8);
+        dst += 8;
+        src += 8;
+      } while (dst < end);
+    }
   } else {
     // A short period (runs of one byte, pixels of 2-7 bytes): repeat it in a word, and store the word
     // at steps of the largest multiple of the period that fits in it, so every store starts in phase.
@@ -267,13 +287,13 @@ FastResult FastLoop(Inflater* s, const u32* lit, const u32* dist) {
     u32 e = table[bits & ((1u << root) - 1)];
     if (e & kLink) {
       consume(root);
-      e = table[(e >> 16) + (bits & ((1u << ((e >> 4) & 15)) - 1))];
+      e = table[(e >> 16) + (bits & ((1u << EntryExtra(e)) - 1))];
     }
-    consume(e & 15);
+    consume(e & 63);  // the code length; one shift by the entry itself
     return e;
   };
   auto base = [&](u32 e) {
-    u32 extra = (e >> 4) & 15;
+    u32 extra = EntryExtra(e);
     u32 v = (e >> 16) + static_cast<u32>(bits & ((1u << extra) - 1));
     consume(extra);
     return v;
@@ -287,7 +307,12 @@ FastResult FastLoop(Inflater* s, const u32* lit, const u32* dist) {
       e = decode(lit, kLitRoot);
       if (e & kLiteral) {
         out[produced++] = static_cast<u8>(e >> 16);
-        continue;
+        // A third code still fits in one refill: three of at most 15 bits and a length's 5 extra bits.
+        e = decode(lit, kLitRoot);
+        if (e & kLiteral) {
+          out[produced++] = static_cast<u8>(e >> 16);
+          continue;
+        }
       }
     }
     if (e & kBase) {
@@ -459,7 +484,7 @@ bool Run(Inflater* s) {
 
 }  // namespace
 
-NByteArray InflateStream(const void* data, i32 n, i64 limit, bool* ok, i32* used) {
+NByteArray InflateStream(const void* data, i32 n, i64 limit, bool* ok, i32* used, u32 expected) {
   if (ok) *ok = false;
   if (used) *used = 0;
   if (!data || n <= 0) return BytesEmpty();
@@ -475,8 +500,12 @@ NByteArray InflateStream(const void* data, i32 n, i64 limit, bool* ok, i32* used
   s->limit = limit > 0 ? static_cast<u64>(limit) : 0;
   if (s->limit > kMaxOutput) s->limit = kMaxOutput;
 
-  // A first guess of four times the input usually means one or two reallocations at most.
-  u64 cap = 4 * static_cast<u64>(n);
+  // The first capacity: the size the caller expects (a gzip member's recorded size) when DEFLATE could
+  // produce it from this input (at most 1032 bytes per input byte), else a guess of eight times the
+  // input, which covers text at common levels without a reallocation; untouched capacity costs no
+  // memory, and the block shrinks to the output at the end.
+  u64 cap = 8 * static_cast<u64>(n);
+  if (expected && expected <= 1032 * static_cast<u64>(n)) cap = expected;
   if (cap < 256) cap = 256;
   if (cap > kMaxOutput) cap = kMaxOutput;
   if (s->limit && cap > s->limit) cap = s->limit;
@@ -508,7 +537,7 @@ NByteArray InflateStream(const void* data, i32 n, i64 limit, bool* ok, i32* used
 }
 
 NByteArray Inflate(const void* data, i32 n, i64 limit, bool* ok) {
-  return InflateStream(data, n, limit, ok, nullptr);
+  return InflateStream(data, n, limit, ok, nullptr, 0);
 }
 
 NByteArray InflateRaw(const void* data, i32 n, i64 limit) {

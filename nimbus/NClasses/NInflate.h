@@ -14,7 +14,8 @@
 NByteArray Inflate(const void* data, i32 n, i64 limit, bool* ok);
 // Inflate that also tells where the stream ended: *used (may be null) gets the count of input bytes up to
 // and including the byte holding the final block's last bit, which is where a wrapper's trailer starts.
-NByteArray InflateStream(const void* data, i32 n, i64 limit, bool* ok, i32* used);
+// expected (0: unknown) is the output size the caller expects, used only as the first allocation.
+NByteArray InflateStream(const void* data, i32 n, i64 limit, bool* ok, i32* used, u32 expected);
 
 // Raw DEFLATE data. Empty on any failure.
 NByteArray InflateRaw(const void* data, i32 n, i64 limit);

@@ -11,7 +11,7 @@ NByteArray ZlibInflate(const void* data, i32 n, i64 limit) {
   if ((cmf & 0x0F) != 8 || (cmf & 0x80) || ((cmf << 8) | flg) % 31 != 0 || (flg & 0x20)) return BytesEmpty();
   bool ok = false;
   i32 used = 0;
-  NByteArray out = InflateStream(p + 2, n - 6, limit, &ok, &used);
+  NByteArray out = InflateStream(p + 2, n - 6, limit, &ok, &used, 0);
   const u8* t = p + n - 4;
   u32 want = (static_cast<u32>(t[0]) << 24) | (t[1] << 16) | (t[2] << 8) | t[3];
   // The Adler-32 is where the data ends: stray bytes before the last four fail.
