@@ -3,11 +3,16 @@
 #include <cpuid.h>
 #include <nmmintrin.h>
 
+#include "NCpuFeatures.h"
+#include "NCrc32Fold.h"
 #include "NCrcTables.h"
 
 namespace {
 
 constexpr NCrcTables kCrc32cTables = MakeCrcTables(0x82F63B78u);
+constexpr NCrcFoldConstants kCrc32cFold = MakeCrcFoldConstants(0x82F63B78u);
+// Below this the three CRC32-instruction lanes are as fast as folding.
+constexpr i32 kFoldMinBytes = 512;
 
 // The three CRC32 lanes each cover 80 bytes of a 240-byte chunk; joining them needs a lane's register
 // advanced over 80 zero bytes, done a byte of the register at a time through these four tables.
@@ -94,5 +99,17 @@ u32 Crc32cUpdatePortable(const void* data, i32 n, u32 previous) {
 
 u32 Crc32cUpdate(const void* data, i32 n, u32 previous) {
   if (!data || n <= 0) return previous;
-  return HasSse42() ? Crc32cUpdateSse42(data, n, previous) : Crc32cUpdatePortable(data, n, previous);
+  u32 (*bytewise)(const void*, i32, u32) = HasSse42() ? Crc32cUpdateSse42 : Crc32cUpdatePortable;
+  // Long inputs fold 256 bytes a step with 512-bit carry-less multiplication where the processor has it;
+  // the CRC32 instruction's lanes wait on each other's combines.
+  if (n >= kFoldMinBytes && HasCpuFeature(kCpuVpclmul) && HasCpuFeature(kCpuAvx512F) && HasCpuFeature(kCpuPclmul)) {
+    const u8* p = static_cast<const u8*>(data);
+    u8 rest[16];
+    u64 used = CrcFoldChunks(p, static_cast<u64>(n), ~previous, kCrc32cFold, rest);
+    // The remainder's register from 0 is the chunks' register; as an update value that is the remainder
+    // fed from an all-ones previous value.
+    previous = bytewise(rest, 16, 0xFFFFFFFFu);
+    return bytewise(p + used, n - static_cast<i32>(used), previous);
+  }
+  return bytewise(data, n, previous);
 }

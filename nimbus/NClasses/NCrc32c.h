@@ -3,7 +3,8 @@
 #pragma once
 #include "NTypes.h"
 
-// Uses the SSE4.2 CRC32 instruction when the processor has it (its own CPUID probe, made once).
+// Uses the SSE4.2 CRC32 instruction when the processor has it (its own CPUID probe, made once), and for
+// long inputs carry-less multiplication folding with 512-bit registers where the processor has that.
 u32 Crc32cUpdate(const void* data, i32 n, u32 previous);
 // The two paths Crc32cUpdate chooses between, for comparing them on one machine. The SSE4.2 one may only
 // be called where the processor has SSE4.2.

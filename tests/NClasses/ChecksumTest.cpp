@@ -119,6 +119,26 @@ TEST(ChecksumTest, Adler32Avx2MatchesScalar) {
   }
 }
 
+// The 512-bit folding path (taken from 512 bytes on) against the tables, and with the wide registers
+// masked off (128-bit folds only for CRC-32), across the lengths where the wide loop hands over.
+TEST(ChecksumTest, WideFoldingMatchesTables) {
+  if (!HasCpuFeature(kCpuPclmul)) GTEST_SKIP() << "processor without PCLMULQDQ";
+  std::vector<uint8_t> data = PseudoRandomBytes(5000, 17);
+  for (i32 n : {63, 64, 255, 256, 511, 512, 513, 767, 768, 1023, 1024, 1040, 1100, 2047, 4096, 4999}) {
+    for (int offset = 0; offset < 2; ++offset) {
+      u32 prev = static_cast<u32>(n) * 0x9E3779B9u;
+      u32 crc = Crc32Update(data.data() + offset, n, prev);
+      u32 crcc = Crc32cUpdate(data.data() + offset, n, prev);
+      ASSERT_EQ(Crc32cUpdatePortable(data.data() + offset, n, prev), crcc) << n;
+      FeatureMask guard(~((1u << kCpuVpclmul) | (1u << kCpuAvx512F)));
+      ASSERT_EQ(crc, Crc32Update(data.data() + offset, n, prev)) << n;
+      ASSERT_EQ(crcc, Crc32cUpdate(data.data() + offset, n, prev)) << n;
+      FeatureMask tables(~(1u << kCpuPclmul));
+      ASSERT_EQ(crc, Crc32Update(data.data() + offset, n, prev)) << n;
+    }
+  }
+}
+
 TEST(ChecksumTest, Crc32cSse42MatchesTables) {
   if (!ProcessorHasSse42()) GTEST_SKIP() << "processor without SSE4.2";
   std::vector<uint8_t> data = PseudoRandomBytes(1004, 13);
