@@ -1,6 +1,6 @@
 // Substring search against the C library's memmem on text (C headers of the system): needles of 8 to 64
-// bytes that occur once near the end, needles that never occur but whose prefixes occur often (many
-// false candidates), and a short needle. Throughput counts the haystack bytes scanned up to the match.
+// bytes of the text itself taken near its end, needles of frequent words that never occur (many false
+// candidates), one with a rare byte, and a short needle. Throughput counts the haystack bytes scanned up to the match.
 #define _GNU_SOURCE 1
 #include <dirent.h>
 #include <stdio.h>
@@ -70,18 +70,13 @@ int main(int argc, char** argv) {
   PrintHeader("substring search (peer: memmem), haystack MB/s", "MB/s");
   for (size_t size : {size_t{16} * 1024, o.smoke ? size_t{64} * 1024 : size_t{4} << 20}) {
     std::string hay = ReadHeaders(size);
-    // A needle that occurs only at the very end: the text is searched whole.
-    for (size_t len : {8, 16, 32, 64}) {
-      std::string needle = hay.substr(hay.size() - len);
-      needle[0] = '\x01';
-      std::string h = hay;
-      h.replace(h.size() - len, len, needle);
-      Row(o, "found at the end", h, needle);
-    }
-    // Needles made of frequent words that never occur as a whole: many false candidates.
-    Row(o, "absent, frequent prefix", hay, std::string("#include <\x02"));
-    Row(o, "absent, frequent prefix", hay, std::string("        return \x02") + std::string(17, ' '));
-    Row(o, "absent, common bytes", hay, std::string("the the the the \x02"));
+    // Text of the haystack itself, taken from near its end (it may occur earlier too).
+    for (size_t len : {8, 16, 32, 64}) Row(o, "text from the end", hay, hay.substr(hay.size() - len - 100, len));
+    // Words that are frequent in the text, in an order that never occurs: many false candidates.
+    Row(o, "absent, frequent words", hay, "#include <stdio.h> struct int");
+    Row(o, "absent, frequent words", hay, std::string("        return 0;\n    }\n") + "        return 1;");
+    Row(o, "absent, common letters", hay, "the the the the e");
+    Row(o, "absent, one rare byte", hay, std::string("#include <\x02"));
     Row(o, "short", hay, std::string("\x03z"));
   }
   return g_failures ? 1 : 0;

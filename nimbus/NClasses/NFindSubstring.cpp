@@ -1,14 +1,14 @@
-// Substring search: candidates are filtered 16 positions at a time by the needle's first and last byte;
-// after too many false candidates on a long needle the search switches to the two-way algorithm of
-// Crochemore and Perrin, which is linear in the worst case.
-#include <emmintrin.h>
+// Substring search: candidates are filtered 32 (or 16) positions at a time by two needle bytes, the least
+// common ones; when false candidates cost more than a bounded share of the text scanned, a long needle
+// switches to the two-way algorithm of Crochemore and Perrin, which is linear in the worst case.
+#include <immintrin.h>
 #include <string.h>
 
+#include "NCpuFeatures.h"
 #include "NString.h"
 
 namespace {
 
-const i32 kFalseCandidateLimit = 64;
 const i32 kTwoWayMinNeedle = 8;
 
 // Position before the maximal suffix of x (under the byte order, or its reverse), with its period.
@@ -81,23 +81,86 @@ i64 TwoWaySearch(const u8* y, i64 n, const u8* x, i64 m) {
   return -1;
 }
 
-// Tests the middle bytes of a candidate whose first and last bytes already match.
-struct Scan {
+// How common a byte is in text, code and UTF-8 (higher: more common). Candidates are filtered by the two
+// needle bytes that are least common, so a needle of common words with one rare byte is found at the
+// speed of scanning for that byte.
+struct NByteRanks {
+  u8 r[256];
+};
+
+constexpr NByteRanks MakeByteRanks() {
+  NByteRanks t{};
+  const char* const kLetters = "etaoinsrhldcumfpgwybvkxjqz";  // most common first
+  for (int c = 0; c < 256; ++c) {
+    u8 v = 20;  // control bytes
+    if (c == 0) v = 60;
+    else if (c >= 0x80 && c < 0xC0) v = 170;  // UTF-8 continuation bytes
+    else if (c >= 0xC2 && c < 0xF5) v = 140;  // UTF-8 lead bytes
+    else if (c >= 0x80) v = 40;
+    else if (c >= '0' && c <= '9') v = 170;
+    else if (c >= 'A' && c <= 'Z') v = 160;
+    else if (c >= 'a' && c <= 'z') v = 140;
+    else if (c == ' ') v = 255;
+    else if (c == '\n') v = 200;
+    else if (c == '\t') v = 170;
+    else if (c == '\r') v = 150;
+    else if (c > 0x20 && c < 0x7F) v = 150;
+    t.r[c] = v;
+  }
+  for (int i = 0; kLetters[i]; ++i) t.r[static_cast<u8>(kLetters[i])] = static_cast<u8>(250 - 4 * i);
+  return t;
+}
+
+constexpr NByteRanks kByteRanks = MakeByteRanks();
+
+// Bytes compared for false candidates beyond which the two-way search takes over, as the scan goes on:
+// a fixed slack and a multiple of the text passed, so the whole search stays linear in the worst case.
+const i64 kWorkSlack = 4096;
+const i64 kWorkPerByte = 8;
+
+struct Search {
   const u8* h;
   i64 n;
   const u8* x;
   i64 m;
-  i32 falseCandidates;
+  i64 p1, p2;  // the filter positions in the needle, p1 < p2
+  i64 work;    // bytes compared for false candidates
+  i64 result;  // -2 while the search goes on
 
-  bool MiddleMatches(i64 j) { return m == 2 || memcmp(h + j + 1, x + 1, static_cast<size_t>(m - 2)) == 0; }
-
-  // After a false candidate at j: -2 to go on, else the final answer from the two-way search.
-  i64 AfterFalse(i64 j) {
-    if (++falseCandidates <= kFalseCandidateLimit || m < kTwoWayMinNeedle) return -2;
-    i64 r = TwoWaySearch(h + j + 1, n - j - 1, x, m);
-    return r < 0 ? -1 : r + j + 1;
+  // Checks the candidate at c; true when the search is over (result set).
+  bool Candidate(i64 c) {
+    if (memcmp(h + c, x, static_cast<size_t>(m)) == 0) {
+      result = c;
+      return true;
+    }
+    work += m;
+    if (m < kTwoWayMinNeedle || work <= kWorkSlack + kWorkPerByte * c) return false;
+    i64 r = TwoWaySearch(h + c + 1, n - c - 1, x, m);
+    result = r < 0 ? -1 : r + c + 1;
+    return true;
   }
 };
+
+// The 32-byte filter loop; returns the next candidate position still to scan (or any position once
+// the result is set).
+__attribute__((target("avx2"))) i64 ScanAvx2(Search* s, i64 j, i64 last) {
+  const __m256i first = _mm256_set1_epi8(static_cast<char>(s->x[s->p1]));
+  const __m256i second = _mm256_set1_epi8(static_cast<char>(s->x[s->p2]));
+  const u8* a = s->h + s->p1;
+  const u8* b = s->h + s->p2;
+  for (; j + 31 <= last; j += 32) {
+    __m256i va = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(a + j));
+    __m256i vb = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(b + j));
+    u32 mask = static_cast<u32>(
+        _mm256_movemask_epi8(_mm256_and_si256(_mm256_cmpeq_epi8(va, first), _mm256_cmpeq_epi8(vb, second))));
+    while (mask) {
+      i64 c = j + __builtin_ctz(mask);
+      mask &= mask - 1;
+      if (s->Candidate(c)) return j;
+    }
+  }
+  return j;
+}
 
 }  // namespace
 
@@ -110,28 +173,38 @@ i32 FindSubstring(const void* haystack, i32 haystackLength, const void* needle, 
     const void* hit = memchr(h, x[0], static_cast<size_t>(haystackLength));
     return hit ? static_cast<i32>(static_cast<const u8*>(hit) - h) : -1;
   }
-  Scan s = {h, haystackLength, x, needleLength, 0};
+  Search s = {h, haystackLength, x, needleLength, 0, 1, 0, -2};
+  // The two least common needle bytes (ties: the later one, which tends to differ more from near misses).
+  i64 rarest = 0;
+  for (i64 i = 1; i < s.m; ++i)
+    if (kByteRanks.r[x[i]] <= kByteRanks.r[x[rarest]]) rarest = i;
+  i64 other = rarest == 0 ? 1 : 0;
+  for (i64 i = 0; i < s.m; ++i)
+    if (i != rarest && kByteRanks.r[x[i]] <= kByteRanks.r[x[other]]) other = i;
+  s.p1 = rarest < other ? rarest : other;
+  s.p2 = rarest < other ? other : rarest;
+
   const i64 last = s.n - s.m;  // last candidate position
-  const __m128i first = _mm_set1_epi8(static_cast<char>(x[0]));
-  const __m128i final = _mm_set1_epi8(static_cast<char>(x[s.m - 1]));
   i64 j = 0;
+  if (last >= 31 && HasCpuFeature(kCpuAvx2)) {
+    j = ScanAvx2(&s, j, last);
+    if (s.result != -2) return static_cast<i32>(s.result);
+  }
+  const __m128i first = _mm_set1_epi8(static_cast<char>(x[s.p1]));
+  const __m128i second = _mm_set1_epi8(static_cast<char>(x[s.p2]));
   for (; j + 15 <= last; j += 16) {
-    __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(h + j));
-    __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(h + j + s.m - 1));
-    u32 mask = static_cast<u32>(_mm_movemask_epi8(_mm_and_si128(_mm_cmpeq_epi8(a, first), _mm_cmpeq_epi8(b, final))));
+    __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(h + j + s.p1));
+    __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(h + j + s.p2));
+    u32 mask = static_cast<u32>(_mm_movemask_epi8(_mm_and_si128(_mm_cmpeq_epi8(a, first), _mm_cmpeq_epi8(b, second))));
     while (mask) {
       i64 c = j + __builtin_ctz(mask);
       mask &= mask - 1;
-      if (s.MiddleMatches(c)) return static_cast<i32>(c);
-      i64 r = s.AfterFalse(c);
-      if (r != -2) return static_cast<i32>(r);
+      if (s.Candidate(c)) return static_cast<i32>(s.result);
     }
   }
   for (; j <= last; ++j) {
-    if (h[j] != x[0] || h[j + s.m - 1] != x[s.m - 1]) continue;
-    if (s.MiddleMatches(j)) return static_cast<i32>(j);
-    i64 r = s.AfterFalse(j);
-    if (r != -2) return static_cast<i32>(r);
+    if (h[j + s.p1] != x[s.p1] || h[j + s.p2] != x[s.p2]) continue;
+    if (s.Candidate(j)) return static_cast<i32>(s.result);
   }
   return -1;
 }

@@ -31,8 +31,8 @@ TEST(FindSubstringTest, Basics) {
   EXPECT_EQ(0, FindSubstring(nullptr, 3, "a", 0));
 }
 
-// Many near-matches drive the search past its false-candidate limit into the two-way algorithm; the
-// answer must match a naive search.
+// Many near-matches drive the search past its budget for false candidates into the two-way algorithm;
+// the answer must match a naive search.
 TEST(FindSubstringTest, LongNeedleAgainstNearMatches) {
   std::string needle(199, 'a');
   needle += 'b';
@@ -41,6 +41,14 @@ TEST(FindSubstringTest, LongNeedleAgainstNearMatches) {
   hay += needle + "tail";
   EXPECT_EQ(Naive(hay, needle), Find(hay, needle));
   EXPECT_EQ(-1, Find(hay.substr(0, hay.size() - 20), needle));
+
+  // Every second position passes the two-byte filter and fails late: the two-way search takes over.
+  std::string periodic;
+  for (int i = 0; i < 100; ++i) periodic += "ab";
+  std::string near;
+  for (int i = 0; i < 300; ++i) near += periodic.substr(0, 198) + "aa";
+  for (const std::string& h : {near + periodic + "tail", near + "x" + periodic, near})
+    EXPECT_EQ(Naive(h, periodic), Find(h, periodic));
 
   // Periodic and non-periodic needles, over a pseudo-random small alphabet.
   u32 seed = 12345;
