@@ -1,19 +1,13 @@
 #include "NUtfConvert.h"
 
-#include <emmintrin.h>
+#include <immintrin.h>
 #include <string.h>
+
+#include "NCpuFeatures.h"
 
 namespace {
 
 const u32 kReplacement = 0xFFFD;
-
-// True when the 16 bytes at p are all in 1..0x7F.
-bool PlainAscii16(const u8* p) {
-  __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-  u32 high = static_cast<u32>(_mm_movemask_epi8(v));
-  u32 zero = static_cast<u32>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_setzero_si128())));
-  return (high | zero) == 0;
-}
 
 bool PlainAsciiUnits16(const wchar16* p) {
   __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
@@ -75,6 +69,31 @@ i32 PutUtf16(wchar16* out, u32 cp) {
   return 2;
 }
 
+// Runs of well-formed three-byte sequences (CJK text), four a step: gathers each sequence's bytes into a
+// 32-bit lane, checks the lead and continuation bits, the overlong and surrogate ranges, and stores the
+// four units. Stops before the first step that is not four such sequences; returns the bytes consumed
+// and adds the units to *k.
+__attribute__((target("ssse3"))) i32 ThreeByteRun(const u8* p, i32 n, wchar16* w, i32* k) {
+  const __m128i gather = _mm_setr_epi8(2, 1, 0, -1, 5, 4, 3, -1, 8, 7, 6, -1, 11, 10, 9, -1);
+  const __m128i narrow = _mm_setr_epi8(0, 1, 4, 5, 8, 9, 12, 13, -1, -1, -1, -1, -1, -1, -1, -1);
+  i32 i = 0, out = *k;
+  while (n - i >= 16) {
+    __m128i t = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i)), gather);
+    __m128i form = _mm_cmpeq_epi32(_mm_and_si128(t, _mm_set1_epi32(0x00F0C0C0)), _mm_set1_epi32(0x00E08080));
+    __m128i cp = _mm_or_si128(_mm_or_si128(_mm_and_si128(t, _mm_set1_epi32(0x3F)),
+                                           _mm_srli_epi32(_mm_and_si128(t, _mm_set1_epi32(0x3F00)), 2)),
+                              _mm_srli_epi32(_mm_and_si128(t, _mm_set1_epi32(0x0F0000)), 4));
+    __m128i overlong = _mm_cmplt_epi32(cp, _mm_set1_epi32(0x800));
+    __m128i surrogate = _mm_cmpeq_epi32(_mm_and_si128(cp, _mm_set1_epi32(0xF800)), _mm_set1_epi32(0xD800));
+    if (_mm_movemask_epi8(_mm_andnot_si128(_mm_or_si128(overlong, surrogate), form)) != 0xFFFF) break;
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(w + out), _mm_shuffle_epi8(cp, narrow));
+    i += 12;
+    out += 4;
+  }
+  *k = out;
+  return i;
+}
+
 }  // namespace
 
 NWString Utf8ToUtf16(const void* bytes, i32 n) {
@@ -83,22 +102,52 @@ NWString Utf8ToUtf16(const void* bytes, i32 n) {
   wchar16* w = WStringGetBuffer(&out, n);
   if (!w) return WStringNull();
   const u8* p = static_cast<const u8*>(bytes);
+  const bool ssse3 = HasCpuFeature(kCpuSsse3);
   i32 i = 0, k = 0;
   while (i < n) {
-    if (n - i >= 16 && PlainAscii16(p + i)) {
-      __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
-      _mm_storeu_si128(reinterpret_cast<__m128i*>(w + k), _mm_unpacklo_epi8(v, _mm_setzero_si128()));
-      _mm_storeu_si128(reinterpret_cast<__m128i*>(w + k + 8), _mm_unpackhi_epi8(v, _mm_setzero_si128()));
-      i += 16;
-      k += 16;
-      continue;
-    }
     u8 b = p[i];
-    if (b == 0) break;
     if (b < 0x80) {
+      if (n - i >= 16) {
+        // Widen 16 bytes at once and keep the ASCII run they start with (the units never outrun the
+        // bytes, so the 16 units fit); a run of 0 means a NUL here.
+        __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(w + k), _mm_unpacklo_epi8(v, _mm_setzero_si128()));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(w + k + 8), _mm_unpackhi_epi8(v, _mm_setzero_si128()));
+        u32 stop = static_cast<u32>(_mm_movemask_epi8(v)) |
+                   static_cast<u32>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_setzero_si128()))) | 0x10000u;
+        i32 run = __builtin_ctz(stop);
+        if (run == 0) break;
+        i += run;
+        k += run;
+        continue;
+      }
+      if (b == 0) break;
       w[k++] = b;
       ++i;
       continue;
+    }
+    // Well-formed two- and three-byte sequences (Latin, Greek, Cyrillic; CJK) without the table walk; a
+    // three-byte value below U+0800 (overlong) or in the surrogate range goes to the strict decoder.
+    if (ssse3 && (b & 0xF0) == 0xE0 && n - i >= 16) {
+      i32 used = ThreeByteRun(p + i, n - i, w, &k);
+      i += used;
+      if (used) continue;
+    }
+    if (n - i >= 3) {
+      u32 c1 = p[i + 1], c2 = p[i + 2];
+      if (b >= 0xC2 && b <= 0xDF && (c1 & 0xC0) == 0x80) {
+        w[k++] = static_cast<wchar16>(((b & 0x1Fu) << 6) | (c1 & 0x3F));
+        i += 2;
+        continue;
+      }
+      if ((b & 0xF0) == 0xE0 && ((c1 & 0xC0) | ((c2 & 0xC0) << 8)) == 0x8080) {
+        u32 cp = ((b & 0x0Fu) << 12) | ((c1 & 0x3F) << 6) | (c2 & 0x3F);
+        if (cp >= 0x800 && (cp & 0xF800) != 0xD800) {
+          w[k++] = static_cast<wchar16>(cp);
+          i += 3;
+          continue;
+        }
+      }
     }
     u32 cp;
     i += DecodeStrict(p + i, n - i, &cp);
