@@ -114,7 +114,13 @@ NWString Utf8ToUtf16(const void* bytes, i32 n) {
         _mm_storeu_si128(reinterpret_cast<__m128i*>(w + k), _mm_unpacklo_epi8(v, _mm_setzero_si128()));
         _mm_storeu_si128(reinterpret_cast<__m128i*>(w + k + 8), _mm_unpackhi_epi8(v, _mm_setzero_si128()));
         u32 stop = static_cast<u32>(_mm_movemask_epi8(v)) |
-                   static_cast<u32>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_setzero_si128()))) | 0x10000u;
+                   static_cast<u32>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_setzero_si128())));
+        if (stop == 0) {
+          // A whole block: the next position does not wait for the mask, so loads run ahead.
+          i += 16;
+          k += 16;
+          continue;
+        }
         i32 run = __builtin_ctz(stop);
         if (run == 0) break;
         i += run;
