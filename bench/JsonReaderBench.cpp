@@ -3,7 +3,9 @@
 // correctly rounded doubles) and simdjson's DOM parser. Inputs: an API dump (objects of ids, names,
 // URLs, flags and nested records), long numbers (doubles printed with 17 significant digits, large
 // integers), and strings full of escapes. Each tree is compared with rapidjson's before timing. Each call
-// builds a new tree and frees it; simdjson reuses its parser, as it is meant to be used.
+// builds a new tree and frees it; simdjson reuses its parser, as it is meant to be used. The heap is kept
+// warm (see main).
+#include <malloc.h>
 #include <rapidjson/document.h>
 #include <stdio.h>
 #include <string.h>
@@ -150,6 +152,10 @@ void Rows(const BenchOptions& o, const char* name, const std::string& text) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // A warm heap, as in a long-running process: freed memory is kept rather than handed back and faulted
+  // in again by the next document (which would time the kernel for both sides).
+  mallopt(M_MMAP_THRESHOLD, 256 << 20);
+  mallopt(M_TRIM_THRESHOLD, 1 << 30);
   RuntimeInitMainThread();
   BenchOptions o = ParseBenchOptions(argc, argv);
   const size_t n = o.smoke ? 20 * 1024 : 4u << 20;

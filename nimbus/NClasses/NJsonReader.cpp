@@ -1,5 +1,6 @@
 #include "NJsonReader.h"
 
+#include <emmintrin.h>
 #include <string.h>
 
 #include "NDecimalToDouble.h"
@@ -7,7 +8,9 @@
 
 // The parser keeps its own stack of open containers instead of recursing: every element and member is
 // pushed on one scratch byte stack and moved into its container's block, sized exactly, when the
-// container closes. On any error every open container is unwound and everything pushed is freed.
+// container closes. Every block of a tree (containers, strings, names) comes from one arena of large
+// chunks, so a document costs a few allocations instead of one per string; the root's block is copied
+// last behind a pointer to the arena, which is how JsonFree finds it. On any error the arena goes.
 
 namespace {
 
@@ -23,8 +26,22 @@ struct Frame {
   u64 nameLength;
 };
 
+// A chunk of the arena: the newest chunk links to the one before it.
+struct ArenaChunk {
+  ArenaChunk* previous;
+  u64 size;
+  u64 used;
+};
+
+// Chunks stay below the size at which the C heap maps fresh pages for a block, so that parsing document
+// after document reuses warm memory instead of faulting new pages in every time.
+constexpr u64 kChunkFirst = 4096 - sizeof(ArenaChunk);
+constexpr u64 kChunkLargest = 65536 - sizeof(ArenaChunk);
+
 struct Context {
   const char* p;
+  ArenaChunk* arena;
+  u64 nextChunk;
   u8* scratch;
   u64 capacity;
   u64 length;
@@ -45,6 +62,42 @@ void MakeNull(NJsonValue* v) {
   v->u.items = nullptr;
   v->count = 0;
   v->type = kJsonNull;
+}
+
+// n bytes (8-aligned) from the arena; null on failure.
+void* ArenaAlloc(Context* c, u64 n) {
+  n = (n + 7) & ~static_cast<u64>(7);
+  ArenaChunk* a = c->arena;
+  if (!a || a->size - a->used < n) {
+    if (n > kMaxBlockBytes) return nullptr;
+    u64 size = c->nextChunk ? c->nextChunk : kChunkFirst;
+    c->nextChunk = size * 2 + sizeof(ArenaChunk) < kChunkLargest ? size * 2 + sizeof(ArenaChunk) : kChunkLargest;
+    if (size < n) size = n;
+    ArenaChunk* fresh = static_cast<ArenaChunk*>(MemAlloc(sizeof(ArenaChunk) + size));
+    if (!fresh) return nullptr;
+    fresh->size = size;
+    fresh->used = 0;
+    if (a && n > a->size / 2 && a->size - a->used > n / 4) {
+      // A large block gets a chunk of its own behind the current one, which keeps its free room.
+      fresh->previous = a->previous;
+      a->previous = fresh;
+      fresh->used = n;
+      return reinterpret_cast<u8*>(fresh + 1);
+    }
+    fresh->previous = a;
+    c->arena = a = fresh;
+  }
+  void* r = reinterpret_cast<u8*>(a + 1) + a->used;
+  a->used += n;
+  return r;
+}
+
+void FreeArena(ArenaChunk* a) {
+  while (a) {
+    ArenaChunk* previous = a->previous;
+    MemFree(a);
+    a = previous;
+  }
 }
 
 // Room for n more bytes on the scratch stack; null (and the out-of-memory flag) on failure.
@@ -174,14 +227,49 @@ i32 DecodeEscape(Context* c) {
   return PushCodePoint(c, cp);
 }
 
-// A string (p at its opening quote) decoded into a new NUL-terminated block.
+// The first byte at or after p that ends a plain run of a string: a quote, a backslash or a byte below
+// 0x20 (the text's NUL among them). Aligned 16-byte loads never cross into a page the text does not
+// reach; the bytes they read past the NUL are ignored, which the address sanitizer cannot know.
+__attribute__((no_sanitize_address)) const char* StringRunEnd(const char* p) {
+  const __m128i quote = _mm_set1_epi8('"');
+  const __m128i backslash = _mm_set1_epi8('\\');
+  const uintptr_t misalign = reinterpret_cast<uintptr_t>(p) & 15;
+  const char* block = p - misalign;
+  u32 skip = ~0u << misalign;
+  for (;;) {
+    __m128i v = _mm_load_si128(reinterpret_cast<const __m128i*>(block));
+    // Bytes below 0x20, unsigned: min(v, 0x1F) == v.
+    __m128i control = _mm_cmpeq_epi8(_mm_min_epu8(v, _mm_set1_epi8(0x1F)), v);
+    __m128i stop = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, backslash)), control);
+    u32 mask = static_cast<u32>(_mm_movemask_epi8(stop)) & skip;
+    if (mask) return block + __builtin_ctz(mask);
+    block += 16;
+    skip = ~0u;
+  }
+}
+
+// A string (p at its opening quote) decoded into a new NUL-terminated block of the arena.
 i32 ParseString(Context* c, char** out, u64* outLength) {
-  const u64 base = c->length;
   c->p++;
+  const char* end = StringRunEnd(c->p);
+  if (*end == '"') {
+    // No escape: the bytes go straight from the text to their block.
+    u64 n = static_cast<u64>(end - c->p);
+    if (n >= kMaxStringLength) return kJsonErrMemory;
+    char* block = static_cast<char*>(ArenaAlloc(c, n + 1));
+    if (!block) return kJsonErrMemory;
+    memcpy(block, c->p, n);
+    block[n] = 0;
+    c->p = end + 1;
+    *out = block;
+    *outLength = n;
+    return kJsonOk;
+  }
+  const u64 base = c->length;
   i32 err = kJsonOk;
   for (;;) {
     const char* run = c->p;
-    while (static_cast<u8>(*c->p) >= 0x20 && *c->p != '"' && *c->p != '\\') c->p++;
+    c->p = StringRunEnd(c->p);
     if (c->p > run && !Push(c, run, static_cast<u64>(c->p - run))) {
       err = kJsonErrMemory;
       break;
@@ -212,7 +300,7 @@ i32 ParseString(Context* c, char** out, u64* outLength) {
   if (err == kJsonOk && n >= kMaxStringLength) err = kJsonErrMemory;
   char* block = nullptr;
   if (err == kJsonOk) {
-    block = static_cast<char*>(MemAlloc(n + 1));
+    block = static_cast<char*>(ArenaAlloc(c, n + 1));
     if (!block) {
       err = kJsonErrMemory;
     } else {
@@ -335,7 +423,7 @@ i32 CloseFrame(Context* c, NJsonValue* v) {
   void* block = nullptr;
   if (f->count > 0) {
     if (f->count > kMaxBlockBytes / size) return kJsonErrSyntax;
-    block = MemAlloc(f->count * size);
+    block = ArenaAlloc(c, f->count * size);
     if (!block) return kJsonErrMemory;
     memcpy(block, c->scratch + f->start, f->count * size);
   }
@@ -347,26 +435,9 @@ i32 CloseFrame(Context* c, NJsonValue* v) {
   return kJsonOk;
 }
 
-void FreeValue(NJsonValue* v);
-
+// After a failure: the open containers are dropped; their blocks go with the arena.
 void Unwind(Context* c) {
-  while (c->depth > 0) {
-    Frame* f = &c->frames[--c->depth];
-    u8* records = c->scratch + f->start;
-    for (u64 i = 0; i < f->count; ++i) {
-      if (f->type == kJsonArray) {
-        NJsonValue item;
-        memcpy(&item, records + i * sizeof(NJsonValue), sizeof(item));
-        FreeValue(&item);
-      } else {
-        NJsonMember m;
-        memcpy(&m, records + i * sizeof(NJsonMember), sizeof(m));
-        MemFree(m.name);
-        FreeValue(&m.value);
-      }
-    }
-    MemFree(f->name);
-  }
+  c->depth = 0;
   c->length = 0;
 }
 
@@ -391,10 +462,7 @@ i32 Deliver(Context* c, NJsonValue v, NJsonValue* result, bool* done) {
       pushed = Push(c, &m, sizeof(m));
       if (pushed) f->name = nullptr;
     }
-    if (!pushed) {
-      FreeValue(&v);
-      return kJsonErrMemory;
-    }
+    if (!pushed) return kJsonErrMemory;
     f->count++;
     SkipSpace(c);
     char ch = *c->p;
@@ -446,57 +514,33 @@ i32 ParseDocument(Context* c, NJsonValue* result) {
   }
 }
 
-// Frees a tree without recursion: a stack of the blocks being walked, on the heap. Should that stack
-// not grow, the rest of the subtree is freed recursively, which parser-built trees bound by their depth.
-struct FreeFrame {
-  void* block;
-  u64 count;
-  u64 index;
-  i32 type;
-};
+// The block a parsed root owns (its items, members or string), behind which the arena pointer sits.
+void* RootBlock(const NJsonValue* v) {
+  if (v->type == kJsonString || v->type == kJsonArray || v->type == kJsonObject) return v->u.items;
+  return nullptr;
+}
+
+// Copies the root's block into the arena behind the arena's pointer (nothing points into the root's
+// block but the root itself, so it may move). False when out of memory.
+bool AnchorRoot(Context* c, NJsonValue* root) {
+  void* block = RootBlock(root);
+  if (!block) return true;
+  u64 bytes = root->type == kJsonString   ? root->count + 1
+              : root->type == kJsonArray ? root->count * sizeof(NJsonValue)
+                                         : root->count * sizeof(NJsonMember);
+  u8* anchored = static_cast<u8*>(ArenaAlloc(c, sizeof(ArenaChunk*) + bytes));
+  if (!anchored) return false;
+  memcpy(anchored, &c->arena, sizeof(ArenaChunk*));  // the newest chunk, after this last allocation
+  memcpy(anchored + sizeof(ArenaChunk*), block, bytes);
+  root->u.items = reinterpret_cast<NJsonValue*>(anchored + sizeof(ArenaChunk*));
+  return true;
+}
 
 void FreeValue(NJsonValue* root) {
-  if (root->type == kJsonString) {
-    MemFree(root->u.string);
-  } else if ((root->type == kJsonArray || root->type == kJsonObject) && root->u.items) {
-    FreeFrame* stack = nullptr;
-    i32 depth = 0;
-    i32 capacity = 0;
-    FreeFrame top = {root->u.items, root->count, 0, root->type};
-    for (;;) {
-      if (top.index == top.count) {
-        MemFree(top.block);
-        if (depth == 0) break;
-        top = stack[--depth];
-        continue;
-      }
-      NJsonValue* child;
-      if (top.type == kJsonArray) {
-        child = static_cast<NJsonValue*>(top.block) + top.index;
-      } else {
-        NJsonMember* m = static_cast<NJsonMember*>(top.block) + top.index;
-        MemFree(m->name);
-        child = &m->value;
-      }
-      top.index++;
-      if (child->type == kJsonString) {
-        MemFree(child->u.string);
-      } else if ((child->type == kJsonArray || child->type == kJsonObject) && child->u.items) {
-        if (depth == capacity) {
-          i32 cap = capacity ? capacity * 2 : 32;
-          FreeFrame* grown = static_cast<FreeFrame*>(MemRealloc(stack, static_cast<u64>(cap) * sizeof(FreeFrame)));
-          if (!grown) {
-            FreeValue(child);
-            continue;
-          }
-          stack = grown;
-          capacity = cap;
-        }
-        stack[depth++] = top;
-        top = {child->u.items, child->count, 0, child->type};
-      }
-    }
-    MemFree(stack);
+  if (void* block = RootBlock(root)) {
+    ArenaChunk* arena;
+    memcpy(&arena, static_cast<u8*>(block) - sizeof(ArenaChunk*), sizeof(arena));
+    FreeArena(arena);
   }
   MakeNull(root);
 }
@@ -517,14 +561,18 @@ i32 JsonParse(NJsonValue* node, const char* text) {
     Unwind(&c);
   } else {
     SkipSpace(&c);
-    if (*c.p != 0) {
-      FreeValue(&result);
-      err = kJsonErrTrailing;
-    }
+    if (*c.p != 0) err = kJsonErrTrailing;
   }
+  if (err == kJsonOk && !AnchorRoot(&c, &result)) err = kJsonErrMemory;
   MemFree(c.scratch);
   MemFree(c.frames);
-  if (err == kJsonOk) *node = result;
+  if (err != kJsonOk) {
+    FreeArena(c.arena);
+    return err;
+  }
+  // A root without a block (a scalar or an empty container) leaves an arena of nothing it owns.
+  if (!RootBlock(&result)) FreeArena(c.arena);
+  *node = result;
   return err;
 }
 

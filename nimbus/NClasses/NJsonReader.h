@@ -55,7 +55,9 @@ struct NJsonMember {
 };
 
 i32 JsonParse(NJsonValue* node, const char* text);  // 0 or an NJsonError; node is null on failure
-void JsonFree(NJsonValue* node);                    // frees the tree; the node becomes null
+// Frees a whole tree: node must be a root that JsonParse filled (or a copy of it), never a node inside a
+// tree, since all of a tree's blocks are freed together. The node becomes null.
+void JsonFree(NJsonValue* node);
 
 i32 JsonType(const NJsonValue* node);  // 6 for a null pointer
 double JsonNumber(const NJsonValue* node);
