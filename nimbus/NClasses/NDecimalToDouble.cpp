@@ -2,8 +2,12 @@
 
 #include <string.h>
 
+#include "NDecimalToDoublePowers.h"
+
 // Exact cases take a fast path (both operands exact doubles, so one IEEE operation rounds correctly).
-// Everything else goes through a multi-precision decimal that is shifted by powers of two until the
+// Up to 19 significant digits go through the Eisel-Lemire method: the digits times a 128-bit power of
+// five give the correctly rounded mantissa unless the product is too close to a rounding boundary to
+// tell, which it reports. Those cases, subnormals, overflow and longer inputs go through a multi-precision decimal that is shifted by powers of two until the
 // 53-bit mantissa can be read off and rounded; digits beyond its capacity only set a sticky flag, which
 // breaks exact-half ties upward.
 
@@ -211,12 +215,104 @@ bool FastPath(const Decimal* a, double* out) {
   return true;
 }
 
+// Eisel-Lemire: w * 10^q for a nonzero w of at most 19 digits. False when the method cannot decide (or
+// the result is subnormal, zero or infinite), and the slow path must.
+bool EiselLemire(u64 w, i32 q, u64* bits) {
+  if (q < kPowerOfFiveMin || q > kPowerOfFiveMax) return false;
+  const i32 lz = __builtin_clzll(w);
+  w <<= lz;
+  const u64* power = kPowersOfFive128 + 2 * (q - kPowerOfFiveMin);
+  unsigned __int128 first = static_cast<unsigned __int128>(w) * power[0];
+  u64 high = static_cast<u64>(first >> 64), low = static_cast<u64>(first);
+  const u64 precisionMask = ~static_cast<u64>(0) >> (kMantBits + 3);
+  if ((high & precisionMask) == precisionMask) {
+    // The truncated power may matter: add the next 64 bits of the product.
+    unsigned __int128 second = static_cast<unsigned __int128>(w) * power[1];
+    u64 secondHigh = static_cast<u64>(second >> 64);
+    low += secondHigh;
+    if (secondHigh > low) ++high;
+  }
+  if (low == ~static_cast<u64>(0) && (q < -27 || q > 55)) return false;
+  const u32 upper = static_cast<u32>(high >> 63);
+  u64 mant = high >> (upper + 64 - kMantBits - 3);
+  // floor(q * log2(10)) + 63, from the exponent of the power and the normalisation shift.
+  i32 exp2 = (((152170 + 65536) * q) >> 16) + 63 + static_cast<i32>(upper) - lz + 1023;
+  if (exp2 <= 0) return false;
+  // An exact half between two doubles (possible only for these q) rounds to even, not up.
+  if (low <= 1 && q >= -4 && q <= 23 && (mant & 3) == 1 && (mant << (upper + 64 - kMantBits - 3)) == high)
+    mant &= ~static_cast<u64>(1);
+  mant += mant & 1;
+  mant >>= 1;
+  if (mant >= (static_cast<u64>(2) << kMantBits)) {
+    mant = static_cast<u64>(1) << kMantBits;
+    exp2++;
+  }
+  if (exp2 >= (1 << kExpBits) - 1) return false;
+  *bits = (mant & ((static_cast<u64>(1) << kMantBits) - 1)) | (static_cast<u64>(exp2) << kMantBits);
+  return true;
+}
+
+// The common case without the multi-precision decimal: at most 19 significant digits, read straight
+// into an integer, converted by the exact fast path or Eisel-Lemire. False leaves it to the full route.
+bool ShortDecimal(const char* text, u64 length, double* out) {
+  u64 i = 0;
+  bool neg = i < length && text[i] == '-';
+  if (neg) ++i;
+  u64 w = 0;
+  i32 digits = 0, exp10 = 0;
+  bool fraction = false;
+  for (; i < length; ++i) {
+    char c = text[i];
+    if (c == '.') {
+      fraction = true;
+      continue;
+    }
+    if (c < '0' || c > '9') break;
+    if (w == 0 && c == '0') {  // leading zeros only move the point
+      if (fraction && exp10 > -kDpLimit) --exp10;
+      continue;
+    }
+    if (digits == 19) return false;
+    w = w * 10 + static_cast<u64>(c - '0');
+    ++digits;
+    if (fraction) --exp10;
+  }
+  if (i < length) {  // the exponent; the caller has checked the syntax
+    ++i;
+    i32 sign = 1;
+    if (text[i] == '+' || text[i] == '-') sign = text[i++] == '-' ? -1 : 1;
+    i32 e = 0;
+    for (; i < length; ++i)
+      if (e < 100000) e = e * 10 + (text[i] - '0');
+    exp10 += sign * e;
+  }
+  if (w == 0) {
+    *out = neg ? -0.0 : 0.0;
+    return true;
+  }
+  static const double kPow10[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
+                                  1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+  if (w <= (static_cast<u64>(1) << 53) && exp10 >= -22 && exp10 <= 22) {
+    // Both operands exact: one IEEE operation rounds correctly.
+    double v = static_cast<double>(w);
+    v = exp10 >= 0 ? v * kPow10[exp10] : v / kPow10[-exp10];
+    *out = neg ? -v : v;
+    return true;
+  }
+  u64 bits;
+  if (!EiselLemire(w, exp10, &bits)) return false;
+  *out = FromBits(neg ? bits | (static_cast<u64>(1) << 63) : bits);
+  return true;
+}
+
 }  // namespace
 
 double DecimalToDouble(const char* text, u64 length, bool* overflow) {
   bool ignored;
   if (!overflow) overflow = &ignored;
   *overflow = false;
+  double quick;
+  if (ShortDecimal(text, length, &quick)) return quick;
   Decimal a;
   a.nd = 0;
   a.dp = 0;
@@ -267,5 +363,11 @@ double DecimalToDouble(const char* text, u64 length, bool* overflow) {
   Trim(&a);
   double fast;
   if (FastPath(&a, &fast)) return fast;
+  if (!a.trunc && a.nd <= 19) {
+    u64 w = 0;
+    for (i32 k = 0; k < a.nd; ++k) w = w * 10 + a.d[k];
+    u64 bits;
+    if (EiselLemire(w, a.dp - a.nd, &bits)) return FromBits(a.neg ? bits | (static_cast<u64>(1) << 63) : bits);
+  }
   return ToDouble(&a, overflow);
 }

@@ -234,6 +234,18 @@ TEST(JsonReaderTest, NumbersAgreeWithCorrectlyRoundedStrtod) {
     ASSERT_EQ(Bits(want), Bits(got)) << text;
     ASSERT_EQ(isinf(want), overflow) << text;
   }
+  // Integers of 16 to 19 digits exactly halfway between two doubles, and their neighbours, scaled by
+  // small powers of ten: the ties the fast method must hand to round-half-to-even.
+  for (i32 i = 0; i < 20000; ++i) {
+    u32 shift = 1 + static_cast<u32>(rng() % 10);  // ulp = 2^shift for values in [2^(53+shift), 2^(54+shift))
+    u64 v = ((static_cast<u64>(1) << 52) | (rng() & ((static_cast<u64>(1) << 52) - 1))) << shift;
+    v += (static_cast<u64>(1) << (shift - 1)) + (static_cast<u64>(i % 3) - 1);
+    std::string text = std::to_string(v);
+    if (i % 4 == 1) text += "e" + std::to_string(static_cast<i32>(rng() % 40) - 20);
+    bool overflow = false;
+    double got = DecimalToDouble(text.data(), text.size(), &overflow);
+    ASSERT_EQ(Bits(strtod(text.c_str(), nullptr)), Bits(got)) << text;
+  }
 }
 #endif
 
