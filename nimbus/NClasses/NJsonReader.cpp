@@ -125,7 +125,12 @@ u8* Reserve(Context* c, u64 n) {
   return c->scratch + c->length;
 }
 
-bool Push(Context* c, const void* data, u64 n) {
+inline bool Push(Context* c, const void* data, u64 n) {
+  if (c->capacity - c->length >= n) {  // the common case, without the growth path
+    memcpy(c->scratch + c->length, data, n);
+    c->length += n;
+    return true;
+  }
   u8* p = Reserve(c, n);
   if (!p) return false;
   memcpy(p, data, n);
@@ -269,7 +274,7 @@ i32 ParseString(Context* c, char** out, u64* outLength) {
   i32 err = kJsonOk;
   for (;;) {
     const char* run = c->p;
-    c->p = StringRunEnd(c->p);
+    c->p = end;
     if (c->p > run && !Push(c, run, static_cast<u64>(c->p - run))) {
       err = kJsonErrMemory;
       break;
@@ -294,6 +299,7 @@ i32 ParseString(Context* c, char** out, u64* outLength) {
     }
     err = DecodeEscape(c);
     if (err != kJsonOk) break;
+    end = StringRunEnd(c->p);
   }
   if (err == kJsonOk && c->outOfMemory) err = kJsonErrMemory;
   u64 n = c->length - base;
