@@ -5,6 +5,7 @@
 // compared before timing. Throughput counts RGBA bytes out.
 #include <png.h>
 #include <setjmp.h>
+#include <malloc.h>
 #include <stdio.h>
 #include <string.h>
 
@@ -117,6 +118,10 @@ Bytes ReadFile(const char* path) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Large blocks stay in the C heap instead of being mapped afresh per call, so both sides write into
+  // warm memory as in a long-running process; first touches of new pages would otherwise dominate.
+  mallopt(M_MMAP_THRESHOLD, 256 << 20);
+  mallopt(M_TRIM_THRESHOLD, 1 << 30);
   RuntimeInitMainThread();
   BenchOptions o = ParseBenchOptions(argc, argv);
   struct Input {

@@ -1,6 +1,7 @@
 // QOI decoding and encoding against the reference implementation (qoi.h) on the same pictures: a
 // generated photo-like picture (few runs) and a flat graphic (long runs and index hits), with 3 and 4
 // channels. Streams and pixels are checked against the reference first. Throughput counts RGBA bytes.
+#include <malloc.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -56,6 +57,10 @@ Bytes Graphic(unsigned w, unsigned h, int channels) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Large blocks stay in the C heap instead of being mapped afresh per call, so both sides write into
+  // warm memory as in a long-running process; first touches of new pages would otherwise dominate.
+  mallopt(M_MMAP_THRESHOLD, 256 << 20);
+  mallopt(M_TRIM_THRESHOLD, 1 << 30);
   RuntimeInitMainThread();
   BenchOptions o = ParseBenchOptions(argc, argv);
   unsigned w = o.smoke ? 64 : 1600, h = o.smoke ? 48 : 1200;

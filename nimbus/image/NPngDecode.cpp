@@ -41,23 +41,38 @@ u64 ExpectedInflatedSize(const NPngFile* png) {
   return total;
 }
 
-// Joins the IDAT chunks in file order. Empty chunks are legal and contribute nothing.
-bool JoinImageData(NPngFile* png, NByteArray* out) {
+// The image data as one zlib stream: the IDAT chunks in file order. Empty chunks are legal and
+// contribute nothing; a single non-empty chunk (the common case for small files) is used where it lies.
+bool InflateImageData(NPngFile* png, u64 cap, NByteArray* out) {
   u64 total = 0;
-  for (i32 i = 0; i < png->chunkCount; ++i)
-    if (memcmp(png->chunks[i].type, "IDAT", 4) == 0) total += BytesSize(&png->chunks[i].data);
-  if (total == 0) return Fail(png, kImageCorrupt, "no IDAT chunks");
-  if (total > u64(kImageMaxInput)) return Fail(png, kImageLimit, "IDAT concat exceeds 1GB limit");
-  *out = BytesSized(static_cast<u32>(total), false);
-  if (BytesSize(out) != total) return Fail(png, kImageNoMemory, "OOM concatenating IDAT");
-  u8* p = BytesChars(out);
+  i32 nonEmpty = 0;
+  const NPngChunk* last = nullptr;
   for (i32 i = 0; i < png->chunkCount; ++i) {
     const NPngChunk* c = &png->chunks[i];
-    if (memcmp(c->type, "IDAT", 4) != 0) continue;
-    u32 n = BytesSize(&c->data);
-    if (n) memcpy(p, BytesData(&c->data), n);
-    p += n;
+    if (memcmp(c->type, "IDAT", 4) != 0 || BytesSize(&c->data) == 0) continue;
+    total += BytesSize(&c->data);
+    ++nonEmpty;
+    last = c;
   }
+  if (total == 0) return Fail(png, kImageCorrupt, "no IDAT chunks");
+  if (total > u64(kImageMaxInput)) return Fail(png, kImageLimit, "IDAT concat exceeds 1GB limit");
+  if (nonEmpty == 1) {
+    *out = ZlibInflate(BytesData(&last->data), static_cast<i32>(total), static_cast<i64>(cap));
+  } else {
+    NByteArray joined = BytesSized(static_cast<u32>(total), false);
+    if (BytesSize(&joined) != total) return Fail(png, kImageNoMemory, "OOM concatenating IDAT");
+    u8* p = BytesChars(&joined);
+    for (i32 i = 0; i < png->chunkCount; ++i) {
+      const NPngChunk* c = &png->chunks[i];
+      if (memcmp(c->type, "IDAT", 4) != 0) continue;
+      u32 n = BytesSize(&c->data);
+      if (n) memcpy(p, BytesData(&c->data), n);
+      p += n;
+    }
+    *out = ZlibInflateBuffer(joined, static_cast<i64>(cap));
+  }
+  if (BytesSize(out) == 0)
+    return Fail(png, kImageLimit, "IDAT inflate failed (bad zlib header / Adler-32 mismatch / reserved BTYPE)");
   return true;
 }
 
@@ -133,22 +148,18 @@ i32 PngFilterUnit(u8 colorType, u8 bitDepth) {
 
 bool PngFileDecode(NPngFile* png) {
   if (!png->base.loaded) return Fail(png, kImageNotLoaded, "NPngFile not loaded");
-  NByteArray joined;
-  BytesInit(&joined);
-  if (!JoinImageData(png, &joined)) return false;
   u32 rowBytes = PngRowBytes(png->width, png->colorType, png->bitDepth);
   u64 expected = ExpectedInflatedSize(png);
   // A header whose image data could not fit the limits anyway is refused before anything is inflated.
-  if (rowBytes == 0 || u64(rowBytes) * png->height > (u64(1) << 30) || expected > (u64(1) << 31)) {
-    BytesRelease(&joined);
+  if (rowBytes == 0 || u64(rowBytes) * png->height > (u64(1) << 30) || expected > (u64(1) << 31))
     return Fail(png, kImageLimit, "decoded pixel size exceeds 1GB limit or zero");
-  }
-  NByteArray inflated = ZlibInflateBuffer(joined, static_cast<i64>(expected + kInflateSlack));
-  u32 n = BytesSize(&inflated);
-  if (n == 0) {
+  NByteArray inflated;
+  BytesInit(&inflated);
+  if (!InflateImageData(png, expected + kInflateSlack, &inflated)) {
     BytesRelease(&inflated);
-    return Fail(png, kImageLimit, "IDAT inflate failed (bad zlib header / Adler-32 mismatch / reserved BTYPE)");
+    return false;
   }
+  u32 n = BytesSize(&inflated);
   bool ok = true;
   png->scanlines = BytesSized(rowBytes * png->height, png->interlaceMethod != 0);
   if (BytesSize(&png->scanlines) != u64(rowBytes) * png->height) {

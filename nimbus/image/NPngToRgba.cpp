@@ -48,6 +48,18 @@ void ConvertRow(const NPngFile* png, const u8* row, u32 rowBytes, u8* out, const
       }
       break;
     case 2:
+      if (d == 8) {
+        const bool keyed = png->hasTransparency;
+        for (u32 x = 0; x < w; ++x) {
+          const u8* s = row + u64(x) * 3;
+          u8* o = out + u64(x) * 4;
+          o[0] = s[0];
+          o[1] = s[1];
+          o[2] = s[2];
+          o[3] = keyed && s[0] == png->redKey && s[1] == png->greenKey && s[2] == png->blueKey ? 0 : 255;
+        }
+        break;
+      }
       for (u32 x = 0; x < w; ++x) {
         u32 r = Sample(row, rowBytes, u64(x) * 3, d), g = Sample(row, rowBytes, u64(x) * 3 + 1, d),
             b = Sample(row, rowBytes, u64(x) * 3 + 2, d);
@@ -70,6 +82,14 @@ void ConvertRow(const NPngFile* png, const u8* row, u32 rowBytes, u8* out, const
       }
       break;
     default:
+      if (d == 8) {
+        for (u32 x = 0; x < w; ++x) {
+          u8* o = out + u64(x) * 4;
+          o[0] = o[1] = o[2] = row[x];
+          o[3] = png->hasTransparency && row[x] == png->greyKey ? 0 : 255;
+        }
+        break;
+      }
       for (u32 x = 0; x < w; ++x) {
         u32 v = Sample(row, rowBytes, x, d);
         u8* o = out + u64(x) * 4;

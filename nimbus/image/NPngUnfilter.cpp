@@ -1,6 +1,9 @@
 #include "NPngUnfilter.h"
 
 #include <stdlib.h>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 #include <string.h>
 
 #include "NClasses/NMemory.h"
@@ -39,39 +42,109 @@ void RowPaeth(const u8* in, const u8* prev, u8* out, u32 n, i32 unit) {
   for (; i < n; ++i) out[i] = static_cast<u8>(in[i] + Paeth(out[i - u], prev[i], prev[i - u]));
 }
 
-// Pixel-at-a-time Paeth for whole 3- and 4-byte pixels: the left and upper-left pixels stay in
-// registers, which roughly halves the work of the bytewise loop.
+#if defined(__SSE2__)
+// Whole 3- and 4-byte pixels, one pixel at a time in 16-bit lanes: the left and upper-left pixels stay in
+// registers and every channel of a pixel is filtered at once. Same bytes as the definitions above.
+// W bytes of a pixel of U bytes: whole words except for a 3-byte pixel at the row's end, whose fourth
+// byte may lie past the buffer. The word's extra byte is the next pixel's first, written again later.
+template <u32 W>
+inline __m128i LoadPixel(const u8* p) {
+  u32 v = 0;
+  memcpy(&v, p, W);
+  return _mm_unpacklo_epi8(_mm_cvtsi32_si128(static_cast<i32>(v)), _mm_setzero_si128());
+}
+
+template <u32 W>
+inline void StorePixel(u8* p, __m128i x) {
+  u32 v = static_cast<u32>(_mm_cvtsi128_si32(_mm_packus_epi16(x, x)));
+  memcpy(p, &v, W);
+}
+
+inline __m128i Abs16(__m128i x) { return _mm_max_epi16(x, _mm_sub_epi16(_mm_setzero_si128(), x)); }
+inline __m128i Select(__m128i mask, __m128i a, __m128i b) {
+  return _mm_or_si128(_mm_and_si128(mask, a), _mm_andnot_si128(mask, b));
+}
+
+struct PaethState {
+  __m128i a, c;
+};
+
+template <u32 W>
+inline void PaethPixel(const u8* in, const u8* prev, u8* out, PaethState* st) {
+  const __m128i low = _mm_set1_epi16(0xFF);
+  __m128i b = LoadPixel<W>(prev), x = LoadPixel<W>(in);
+  __m128i bc = _mm_sub_epi16(b, st->c), ac = _mm_sub_epi16(st->a, st->c);
+  __m128i pa = Abs16(bc), pb = Abs16(ac), pc = Abs16(_mm_add_epi16(bc, ac));
+  __m128i smallest = _mm_min_epi16(pc, _mm_min_epi16(pa, pb));
+  // Ties favour the left byte, then the byte above.
+  __m128i nearest = Select(_mm_cmpeq_epi16(smallest, pa), st->a, Select(_mm_cmpeq_epi16(smallest, pb), b, st->c));
+  __m128i d = _mm_and_si128(_mm_add_epi16(nearest, x), low);
+  StorePixel<W>(out, d);
+  st->a = d;
+  st->c = b;
+}
+
 template <u32 U>
 void RowPaethUnit(const u8* in, const u8* prev, u8* out, u32 n) {
-  i32 a[U] = {}, c[U] = {};
-  for (u32 i = 0; i < n; i += U) {
-    for (u32 k = 0; k < U; ++k) {
-      i32 b = prev[i + k];
-      i32 v = static_cast<u8>(in[i + k] + Paeth(a[k], b, c[k]));
-      out[i + k] = static_cast<u8>(v);
-      a[k] = v;
-      c[k] = b;
-    }
-  }
+  PaethState st = {_mm_setzero_si128(), _mm_setzero_si128()};
+  u32 i = 0;
+  for (; i + U < n; i += U) PaethPixel<4>(in + i, prev + i, out + i, &st);
+  if (i < n) PaethPixel<U>(in + i, prev + i, out + i, &st);
+}
+
+template <u32 W>
+inline void SubPixel(const u8* in, u8* out, __m128i* a) {
+  *a = _mm_and_si128(_mm_add_epi16(*a, LoadPixel<W>(in)), _mm_set1_epi16(0xFF));
+  StorePixel<W>(out, *a);
 }
 
 template <u32 U>
 void RowSubUnit(const u8* in, u8* out, u32 n) {
-  u8 a[U] = {};
-  for (u32 i = 0; i < n; i += U)
-    for (u32 k = 0; k < U; ++k) out[i + k] = a[k] = static_cast<u8>(in[i + k] + a[k]);
+  __m128i a = _mm_setzero_si128();
+  u32 i = 0;
+  for (; i + U < n; i += U) SubPixel<4>(in + i, out + i, &a);
+  if (i < n) SubPixel<U>(in + i, out + i, &a);
+}
+
+template <u32 W>
+inline void AveragePixel(const u8* in, const u8* prev, u8* out, __m128i* a) {
+  __m128i avg = _mm_srli_epi16(_mm_add_epi16(*a, LoadPixel<W>(prev)), 1);
+  *a = _mm_and_si128(_mm_add_epi16(avg, LoadPixel<W>(in)), _mm_set1_epi16(0xFF));
+  StorePixel<W>(out, *a);
 }
 
 template <u32 U>
 void RowAverageUnit(const u8* in, const u8* prev, u8* out, u32 n) {
-  u32 a[U] = {};
-  for (u32 i = 0; i < n; i += U)
-    for (u32 k = 0; k < U; ++k) {
-      u8 v = static_cast<u8>(in[i + k] + ((a[k] + prev[i + k]) >> 1));
-      out[i + k] = v;
-      a[k] = v;
-    }
+  __m128i a = _mm_setzero_si128();
+  u32 i = 0;
+  for (; i + U < n; i += U) AveragePixel<4>(in + i, prev + i, out + i, &a);
+  if (i < n) AveragePixel<U>(in + i, prev + i, out + i, &a);
 }
+
+void RowUpFast(const u8* in, const u8* prev, u8* out, u32 n) {
+  u32 i = 0;
+  for (; i + 16 <= n; i += 16) {
+    __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + i));
+    __m128i y = _mm_loadu_si128(reinterpret_cast<const __m128i*>(prev + i));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), _mm_add_epi8(x, y));
+  }
+  RowUp(in + i, prev + i, out + i, n - i);
+}
+#else
+template <u32 U>
+void RowPaethUnit(const u8* in, const u8* prev, u8* out, u32 n) {
+  RowPaeth(in, prev, out, n, U);
+}
+template <u32 U>
+void RowSubUnit(const u8* in, u8* out, u32 n) {
+  RowSub(in, out, n, U);
+}
+template <u32 U>
+void RowAverageUnit(const u8* in, const u8* prev, u8* out, u32 n) {
+  RowAverage(in, prev, out, n, U);
+}
+void RowUpFast(const u8* in, const u8* prev, u8* out, u32 n) { RowUp(in, prev, out, n); }
+#endif
 
 void UnfilterRow(u8 filter, const u8* in, const u8* prev, u8* out, u32 n, i32 unit) {
   bool whole3 = unit == 3 && n % 3 == 0, whole4 = unit == 4 && n % 4 == 0;
@@ -82,7 +155,7 @@ void UnfilterRow(u8 filter, const u8* in, const u8* prev, u8* out, u32 n, i32 un
       else if (whole3) RowSubUnit<3>(in, out, n);
       else RowSub(in, out, n, unit);
       break;
-    case 2: RowUp(in, prev, out, n); break;
+    case 2: RowUpFast(in, prev, out, n); break;
     case 3:
       if (whole4) RowAverageUnit<4>(in, prev, out, n);
       else if (whole3) RowAverageUnit<3>(in, prev, out, n);

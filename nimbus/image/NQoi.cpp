@@ -16,7 +16,6 @@ struct Px {
 };
 
 inline u32 Hash(Px p) { return (p.r * 3u + p.g * 5u + p.b * 7u + p.a * 11u) & 63; }
-inline bool Same(Px x, Px y) { return memcmp(&x, &y, 4) == 0; }
 
 }  // namespace
 
@@ -103,14 +102,19 @@ NByteArray QoiEncode(const u8* pixels, u32 width, u32 height, u8 channels, u8 co
   o[12] = channels;
   o[13] = colorSpace;
   u64 pos = 14;
-  Px index[64];
+  // Pixels are compared as 32-bit words (R, G, B, A in memory order).
+  u32 index[64];
   memset(index, 0, sizeof(index));
   Px prev = {0, 0, 0, 255};
+  u32 prevWord;
+  memcpy(&prevWord, &prev, 4);
   u32 run = 0;
   for (u64 i = 0; i < count; ++i) {
     const u8* s = pixels + i * channels;
     Px px = {s[0], s[1], s[2], channels == 4 ? s[3] : u8(255)};
-    if (Same(px, prev)) {
+    u32 word;
+    memcpy(&word, &px, 4);
+    if (word == prevWord) {
       ++run;
       if (run == 62 || i == count - 1) {
         o[pos++] = static_cast<u8>(kOpRun | (run - 1));
@@ -123,31 +127,34 @@ NByteArray QoiEncode(const u8* pixels, u32 width, u32 height, u8 channels, u8 co
       run = 0;
     }
     u32 h = Hash(px);
-    if (Same(index[h], px)) {
+    if (index[h] == word) {
       o[pos++] = static_cast<u8>(kOpIndex | h);
     } else {
-      index[h] = px;
+      index[h] = word;
       if (px.a == prev.a) {
         i32 dr = px.r - prev.r, dg = px.g - prev.g, db = px.b - prev.b;
         i32 drg = dr - dg, dbg = db - dg;
-        if (dr >= -2 && dr <= 1 && dg >= -2 && dg <= 1 && db >= -2 && db <= 1) {
+        if (u32(dr + 2) <= 3 && u32(dg + 2) <= 3 && u32(db + 2) <= 3) {
           o[pos++] = static_cast<u8>(kOpDiff | (dr + 2) << 4 | (dg + 2) << 2 | (db + 2));
-        } else if (dg >= -32 && dg <= 31 && drg >= -8 && drg <= 7 && dbg >= -8 && dbg <= 7) {
-          o[pos++] = static_cast<u8>(kOpLuma | (dg + 32));
-          o[pos++] = static_cast<u8>((drg + 8) << 4 | (dbg + 8));
+        } else if (u32(dg + 32) <= 63 && u32(drg + 8) <= 15 && u32(dbg + 8) <= 15) {
+          o[pos] = static_cast<u8>(kOpLuma | (dg + 32));
+          o[pos + 1] = static_cast<u8>((drg + 8) << 4 | (dbg + 8));
+          pos += 2;
         } else {
-          o[pos++] = kOpRgb;
-          o[pos++] = px.r;
-          o[pos++] = px.g;
-          o[pos++] = px.b;
+          o[pos] = kOpRgb;
+          o[pos + 1] = px.r;
+          o[pos + 2] = px.g;
+          o[pos + 3] = px.b;
+          pos += 4;
         }
       } else {
-        o[pos++] = kOpRgba;
-        memcpy(o + pos, &px, 4);
-        pos += 4;
+        o[pos] = kOpRgba;
+        memcpy(o + pos + 1, &px, 4);
+        pos += 5;
       }
     }
     prev = px;
+    prevWord = word;
   }
   memcpy(o + pos, kEndMarker, 8);
   pos += 8;
