@@ -1,4 +1,4 @@
-// The decode dispatcher on any bytes. The first byte picks the extension passed along (used only when
+// The decode dispatcher, and the raw TIFF fallback, on any bytes. The first byte picks the extension passed along (used only when
 // the bytes are not recognised); a success must give a buffer of exactly width x height x 4 bytes or more.
 #include <stddef.h>
 #include <stdint.h>
@@ -20,6 +20,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (!CheckRgbaBuffer(&out, w, h)) abort();
   }
   SniffImageFormat(data, static_cast<i32>(size));
+  BytesRelease(&out);
+  if (DecodeRawTiffFallback(data + 1, static_cast<i32>(size - 1), &w, &h, &out) && BytesSize(&out) != u64(w) * u64(h) * 4)
+    abort();
   BytesRelease(&out);
   StringRelease(&ext);
   return 0;

@@ -29,5 +29,8 @@ i32 SniffImageFormat(const u8* data, i32 length);
 bool IsRawCameraExtension(const NString* extension);
 bool DecodeImageByFormat(i32 format, const u8* data, i32 length, i32* width, i32* height, NByteArray* out,
                          u8* progressive);
+// Uncompressed colour-filter-array or linear raw images in a TIFF container (8- or 16-bit samples),
+// demosaiced to RGBA with alpha 255; for camera raw files the TIFF codec cannot decode.
+bool DecodeRawTiffFallback(const u8* data, i32 length, i32* width, i32* height, NByteArray* out);
 // Width and height at least 1, at most 2^28 pixels and 1 GiB of RGBA, and the buffer that long at least.
 bool CheckRgbaBuffer(const NByteArray* rgba, i32 width, i32 height);
