@@ -88,11 +88,88 @@ NByteArray QoiDecode(const u8* data, i32 len, QoiHeader* header) {
   return out;
 }
 
+namespace {
+
+// A pixel as the word R | G << 8 | B << 16 | A << 24; three-channel pixels get an opaque alpha.
+template <int C>
+inline u32 LoadPixel(const u8* s) {
+  if (C == 4) return ImageLoadLe32(s);
+  return u32(s[0]) | u32(s[1]) << 8 | u32(s[2]) << 16 | 0xFF000000u;
+}
+
+// The index slot (r * 3 + g * 5 + b * 7 + a * 11) % 64 from the packed word with one multiply: the four
+// bytes are spread 16 bits apart so that the weighted sum lands in bits 48..63 with no carry from below.
+inline u32 HashWord(u32 w) {
+  u64 spread = (w & 0x00FF00FFull) | (u64(w & 0xFF00FF00u) << 24);
+  return static_cast<u32>((spread * 0x000300070005000Bull) >> 48) & 63;
+}
+
+inline u8* PutRuns(u8* o, u64 run) {
+  for (; run >= 62; run -= 62) *o++ = static_cast<u8>(kOpRun | 61);
+  if (run) *o++ = static_cast<u8>(kOpRun | (run - 1));
+  return o;
+}
+
+// Writes the operations for count pixels of C channels from o on and returns the end. Differences are
+// plain differences of the 8-bit values (no wrap-around), so 255 -> 0 is not a DIFF.
+template <int C>
+u8* EncodeOps(const u8* pixels, u64 count, u8* o) {
+  u32 index[64];
+  memset(index, 0, sizeof(index));
+  u32 prev = 0xFF000000u;
+  const u8* s = pixels;
+  const u8* end = pixels + count * C;
+  while (s < end) {
+    u32 px = LoadPixel<C>(s);
+    if (px == prev) {
+      // A run: scan ahead for the whole stretch of equal pixels, then write it in pieces of up to 62.
+      const u8* r = s + C;
+      while (r < end && LoadPixel<C>(r) == prev) r += C;
+      o = PutRuns(o, u64(r - s) / C);
+      s = r;
+      continue;
+    }
+    s += C;
+    u32 h = HashWord(px);
+    if (index[h] == px) {
+      *o++ = static_cast<u8>(kOpIndex | h);
+      prev = px;
+      continue;
+    }
+    index[h] = px;
+    if (C == 3 || (px ^ prev) < 0x01000000u) {
+      i32 dr = i32(px & 255) - i32(prev & 255), dg = i32(px >> 8 & 255) - i32(prev >> 8 & 255),
+          db = i32(px >> 16 & 255) - i32(prev >> 16 & 255);
+      i32 drg = dr - dg, dbg = db - dg;
+      if (u32(dr + 2) <= 3 && u32(dg + 2) <= 3 && u32(db + 2) <= 3) {
+        *o++ = static_cast<u8>(kOpDiff | (dr + 2) << 4 | (dg + 2) << 2 | (db + 2));
+      } else if (u32(dg + 32) <= 63 && u32(drg + 8) <= 15 && u32(dbg + 8) <= 15) {
+        o[0] = static_cast<u8>(kOpLuma | (dg + 32));
+        o[1] = static_cast<u8>((drg + 8) << 4 | (dbg + 8));
+        o += 2;
+      } else {
+        // The op and R, G, B in one word store.
+        ImageStoreLe32(o, kOpRgb | px << 8);
+        o += 4;
+      }
+    } else {
+      *o = kOpRgba;
+      ImageStoreLe32(o + 1, px);
+      o += 5;
+    }
+    prev = px;
+  }
+  return o;
+}
+
+}  // namespace
+
 NByteArray QoiEncode(const u8* pixels, u32 width, u32 height, u8 channels, u8 colorSpace) {
   if (!pixels || width == 0 || height == 0 || (channels != 3 && channels != 4) || colorSpace > 1 ||
       width > 429496725u / height)
     return BytesEmpty();
   u64 count = u64(width) * height;
+  // The worst case is a five-byte operation per pixel; the end is cut to what was written.
   NByteArray out = BytesSized(static_cast<u32>(count * 5 + 22), false);
   if (BytesSize(&out) != count * 5 + 22) return BytesEmpty();
   u8* o = BytesChars(&out);
@@ -101,63 +178,9 @@ NByteArray QoiEncode(const u8* pixels, u32 width, u32 height, u8 channels, u8 co
   ImageStoreBe32(o + 8, height);
   o[12] = channels;
   o[13] = colorSpace;
-  u64 pos = 14;
-  // Pixels are compared as 32-bit words (R, G, B, A in memory order).
-  u32 index[64];
-  memset(index, 0, sizeof(index));
-  Px prev = {0, 0, 0, 255};
-  u32 prevWord;
-  memcpy(&prevWord, &prev, 4);
-  u32 run = 0;
-  for (u64 i = 0; i < count; ++i) {
-    const u8* s = pixels + i * channels;
-    Px px = {s[0], s[1], s[2], channels == 4 ? s[3] : u8(255)};
-    u32 word;
-    memcpy(&word, &px, 4);
-    if (word == prevWord) {
-      ++run;
-      if (run == 62 || i == count - 1) {
-        o[pos++] = static_cast<u8>(kOpRun | (run - 1));
-        run = 0;
-      }
-      continue;
-    }
-    if (run) {
-      o[pos++] = static_cast<u8>(kOpRun | (run - 1));
-      run = 0;
-    }
-    u32 h = Hash(px);
-    if (index[h] == word) {
-      o[pos++] = static_cast<u8>(kOpIndex | h);
-    } else {
-      index[h] = word;
-      if (px.a == prev.a) {
-        i32 dr = px.r - prev.r, dg = px.g - prev.g, db = px.b - prev.b;
-        i32 drg = dr - dg, dbg = db - dg;
-        if (u32(dr + 2) <= 3 && u32(dg + 2) <= 3 && u32(db + 2) <= 3) {
-          o[pos++] = static_cast<u8>(kOpDiff | (dr + 2) << 4 | (dg + 2) << 2 | (db + 2));
-        } else if (u32(dg + 32) <= 63 && u32(drg + 8) <= 15 && u32(dbg + 8) <= 15) {
-          o[pos] = static_cast<u8>(kOpLuma | (dg + 32));
-          o[pos + 1] = static_cast<u8>((drg + 8) << 4 | (dbg + 8));
-          pos += 2;
-        } else {
-          o[pos] = kOpRgb;
-          o[pos + 1] = px.r;
-          o[pos + 2] = px.g;
-          o[pos + 3] = px.b;
-          pos += 4;
-        }
-      } else {
-        o[pos] = kOpRgba;
-        memcpy(o + pos + 1, &px, 4);
-        pos += 5;
-      }
-    }
-    prev = px;
-    prevWord = word;
-  }
-  memcpy(o + pos, kEndMarker, 8);
-  pos += 8;
-  BytesTruncate(&out, static_cast<u32>(pos));
+  u8* e = channels == 4 ? EncodeOps<4>(pixels, count, o + 14) : EncodeOps<3>(pixels, count, o + 14);
+  memcpy(e, kEndMarker, 8);
+  e += 8;
+  BytesTruncate(&out, static_cast<u32>(e - o));
   return out;
 }
