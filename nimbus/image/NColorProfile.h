@@ -1,0 +1,21 @@
+// Colour conversion of RGBA pixels to sRGB: from an embedded ICC profile of the matrix/TRC kind, and from
+// chromaticities with a gamma. Nothing here fails a decode: missing, unusable or sRGB-like colour
+// information leaves the pixels unchanged. Alpha is never touched.
+#pragma once
+#include "NClasses/NTypes.h"
+
+struct NPngFile;
+
+// True when the pixels were changed.
+bool ApplyIccProfile(const u8* profile, i32 length, u8* rgba, i32 pixelCount);
+// A gamma outside (0.01, 32] selects the sRGB curve.
+bool ConvertPrimariesToSrgb(float wx, float wy, float rx, float ry, float gx, float gy, float bx, float by,
+                            float gamma, u8* rgba, i32 pixelCount);
+bool ConvertDisplayP3ToSrgb(u8* rgba, i32 pixelCount);
+
+// The PNG hook: iCCP, then cICP (Display P3), sRGB, cHRM with gAMA.
+void ApplyPngColorProfile(const NPngFile* png, u8* rgba, i32 width, i32 height);
+
+// The sRGB transfer functions.
+float SrgbToLinear(float v);
+float LinearToSrgb(float l);
