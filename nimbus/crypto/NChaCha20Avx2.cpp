@@ -80,12 +80,6 @@ NIMBUS_AVX2_TARGET void ChaCha20Blocks8Avx2(const u32 state[16], u32 counter, co
     Xor32(in + 64 * (k + 4), out + 64 * (k + 4), _mm256_permute2x128_si256(a[k], b[k], 0x31));
     Xor32(in + 64 * (k + 4) + 32, out + 64 * (k + 4) + 32, _mm256_permute2x128_si256(c[k], d[k], 0x31));
   }
-  WipeBytes(x, sizeof x);
-  WipeBytes(s, sizeof s);
-  WipeBytes(a, sizeof a);
-  WipeBytes(b, sizeof b);
-  WipeBytes(c, sizeof c);
-  WipeBytes(d, sizeof d);
 }
 
 void ChaCha20XorAvx2(const u8 key[32], const u8 nonce[12], u32 counter, const u8* in, i32 len, u8* out) {
@@ -99,6 +93,7 @@ void ChaCha20XorAvx2(const u8 key[32], const u8 nonce[12], u32 counter, const u8
   for (; len - done >= 512; done += 512, counter += 8) ChaCha20Blocks8Avx2(state, counter, in + done, out + done);
   // The remainder through the 4-block path (every processor with AVX2 has SSSE3), which repeats its checks.
   if (done < len) ChaCha20XorSsse3(k, n, counter, in + done, len - done, out + done);
+  WipeStack(2048);
   WipeBytes(k, sizeof k);
   WipeBytes(n, sizeof n);
   WipeBytes(state, sizeof state);

@@ -61,8 +61,6 @@ NIMBUS_SSSE3_TARGET void ChaCha20Blocks4Ssse3(const u32 state[16], u32 counter, 
   }
   for (int i = 0; i < 16; ++i) x[i] = _mm_add_epi32(x[i], s[i]);
   for (int g = 0; g < 4; ++g) XorRows(x[4 * g], x[4 * g + 1], x[4 * g + 2], x[4 * g + 3], in, out, 16 * g);
-  WipeBytes(x, sizeof x);
-  WipeBytes(s, sizeof s);
 }
 
 void ChaCha20XorSsse3(const u8 key[32], const u8 nonce[12], u32 counter, const u8* in, i32 len, u8* out) {
@@ -72,5 +70,6 @@ void ChaCha20XorSsse3(const u8 key[32], const u8 nonce[12], u32 counter, const u
   i32 done = 0;
   for (; len - done >= 256; done += 256, counter += 4) ChaCha20Blocks4Ssse3(state, counter, in + done, out + done);
   if (done < len) ChaCha20TailBlocks(state, counter, in + done, len - done, out + done);
+  WipeStack(1024);
   WipeBytes(state, sizeof state);
 }

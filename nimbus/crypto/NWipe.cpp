@@ -14,3 +14,12 @@ void WipeBytes(void* buffer, u64 n) {
   // Tells the compiler the memory was read, so later code cannot assume the old contents either.
   __asm__ __volatile__("" : : "r"(buffer) : "memory");
 }
+
+__attribute__((noinline)) void WipeStack(u32 bytes) {
+  volatile u64 area[512];
+  u32 words = bytes / 8 < 512 ? bytes / 8 : 512;
+  // The stack grows down: the area's top lies right below the caller's frame, where the frames of the
+  // routines it called just were.
+  for (u32 i = 512 - words; i < 512; ++i) area[i] = 0;
+  __asm__ __volatile__("" : : "r"(area) : "memory");
+}
