@@ -15,12 +15,6 @@ namespace {
 
 const u32 kMask26 = 0x3FFFFFFu;
 
-u32 Load32(const u8* p) {
-  u32 v;
-  memcpy(&v, p, 4);
-  return v;
-}
-
 NIMBUS_AVX2_TARGET inline u64 SumLanes(__m256i v) {
   __m128i s = _mm_add_epi64(_mm256_castsi256_si128(v), _mm256_extracti128_si256(v, 1));
   return static_cast<u64>(_mm_cvtsi128_si64(s)) + static_cast<u64>(_mm_extract_epi64(s, 1));
@@ -45,19 +39,17 @@ NIMBUS_AVX2_TARGET u64 Poly1305Blocks4Avx2(u32 h[5], const NPoly1305* ctx, const
   u64 acc[5];
   for (int i = 0; i < 5; ++i) acc[i] = h[i];
   for (u64 g = 0; g < groups; ++g, data += 64) {
-    // Block k's five limbs into lane k: 32-bit loads at byte offsets 0, 3, 6, 9 and 12 of each block.
-    const u8* b = data;
-    __m256i w0 = _mm256_setr_epi64x(Load32(b), Load32(b + 16), Load32(b + 32), Load32(b + 48));
-    __m256i w1 = _mm256_setr_epi64x(Load32(b + 3), Load32(b + 19), Load32(b + 35), Load32(b + 51));
-    __m256i w2 = _mm256_setr_epi64x(Load32(b + 6), Load32(b + 22), Load32(b + 38), Load32(b + 54));
-    __m256i w3 = _mm256_setr_epi64x(Load32(b + 9), Load32(b + 25), Load32(b + 41), Load32(b + 57));
-    __m256i w4 = _mm256_setr_epi64x(Load32(b + 12), Load32(b + 28), Load32(b + 44), Load32(b + 60));
+    // Block k's two 64-bit halves into lane k, then the five 26-bit limbs.
+    __m256i t0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(data));
+    __m256i t1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(data + 32));
+    __m256i lo = _mm256_permute4x64_epi64(_mm256_unpacklo_epi64(t0, t1), 0xD8);
+    __m256i hi = _mm256_permute4x64_epi64(_mm256_unpackhi_epi64(t0, t1), 0xD8);
     __m256i a[5];
-    a[0] = _mm256_and_si256(w0, mask26);
-    a[1] = _mm256_and_si256(_mm256_srli_epi64(w1, 2), mask26);
-    a[2] = _mm256_and_si256(_mm256_srli_epi64(w2, 4), mask26);
-    a[3] = _mm256_and_si256(_mm256_srli_epi64(w3, 6), mask26);
-    a[4] = _mm256_or_si256(_mm256_srli_epi64(w4, 8), hibit);
+    a[0] = _mm256_and_si256(lo, mask26);
+    a[1] = _mm256_and_si256(_mm256_srli_epi64(lo, 26), mask26);
+    a[2] = _mm256_and_si256(_mm256_or_si256(_mm256_srli_epi64(lo, 52), _mm256_slli_epi64(hi, 12)), mask26);
+    a[3] = _mm256_and_si256(_mm256_srli_epi64(hi, 14), mask26);
+    a[4] = _mm256_or_si256(_mm256_srli_epi64(hi, 40), hibit);
     // The accumulator joins the first block (lane 0).
     for (int i = 0; i < 5; ++i) a[i] = _mm256_add_epi64(a[i], _mm256_setr_epi64x(static_cast<long long>(acc[i]), 0, 0, 0));
     __m256i d[5];
