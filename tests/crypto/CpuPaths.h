@@ -9,14 +9,13 @@
 #include "NClasses/NCpuFeatures.h"
 
 struct CpuPath {
-  const char* name;
+  std::string name;  // e.g. "+aesni-pclmul"
   u32 mask;
 };
 
 // Every combination of the given feature bits switched off, as masks over all features.
 inline std::vector<CpuPath> CpuPathsOver(std::vector<std::pair<const char*, int>> features) {
   std::vector<CpuPath> paths;
-  static std::vector<std::string> names;  // keeps the names alive for the returned pointers
   SetCpuFeatureMask(0xFFFFFFFFu);
   for (u32 combo = 0; combo < (1u << features.size()); ++combo) {
     u32 mask = 0xFFFFFFFFu;
@@ -28,13 +27,8 @@ inline std::vector<CpuPath> CpuPathsOver(std::vector<std::pair<const char*, int>
       if (!on) mask &= ~(1u << features[i].second);
       name += std::string(on ? "+" : "-") + features[i].first;
     }
-    if (!runnable) continue;
-    names.push_back(name);
-    paths.push_back({nullptr, mask});
+    if (runnable) paths.push_back({name, mask});
   }
-  // Point at the strings only after the vector stopped growing.
-  size_t first = names.size() - paths.size();
-  for (size_t i = 0; i < paths.size(); ++i) paths[i].name = names[first + i].c_str();
   return paths;
 }
 
