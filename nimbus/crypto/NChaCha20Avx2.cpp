@@ -10,8 +10,11 @@
 
 namespace {
 
+// Rotations by 16 and 8 bits move whole bytes: one byte shuffle each.
 NIMBUS_AVX2_TARGET inline __m256i Rot16(__m256i x) {
-  return _mm256_shufflehi_epi16(_mm256_shufflelo_epi16(x, 0xB1), 0xB1);
+  const __m256i m = _mm256_setr_epi8(2, 3, 0, 1, 6, 7, 4, 5, 10, 11, 8, 9, 14, 15, 12, 13, 2, 3, 0, 1, 6, 7, 4, 5,
+                                     10, 11, 8, 9, 14, 15, 12, 13);
+  return _mm256_shuffle_epi8(x, m);
 }
 NIMBUS_AVX2_TARGET inline __m256i Rot8(__m256i x) {
   const __m256i m = _mm256_setr_epi8(3, 0, 1, 2, 7, 4, 5, 6, 11, 8, 9, 10, 15, 12, 13, 14, 3, 0, 1, 2, 7, 4, 5, 6,
