@@ -53,6 +53,7 @@ int main() {
     Poly1305Update(&poly, text, 1037);
     Poly1305Final(&poly, tag);
     ChaChaPolySeal(key, nonce, aad, 13, text, 700, out, tag);
+    ChaChaPolySeal(key, nonce, aad, 13, text, 1100, out, tag);  // one pass: cipher and MAC interleaved
   }
   SetCpuFeatureMask(all);
   return CtCheckDone("Cipher");

@@ -4,6 +4,7 @@
 #include <string.h>
 
 #include "NChaCha20.h"
+#include "NChaCha20Avx2.h"
 #include "NWipe.h"
 
 #define NIMBUS_AVX2_TARGET __attribute__((target("avx2")))
@@ -83,6 +84,49 @@ NIMBUS_AVX2_TARGET void ChaCha20Blocks8Avx2(const u32 state[16], u32 counter, co
     Xor32(in + 64 * (k + 4), out + 64 * (k + 4), _mm256_permute2x128_si256(a[k], b[k], 0x31));
     Xor32(in + 64 * (k + 4) + 32, out + 64 * (k + 4) + 32, _mm256_permute2x128_si256(c[k], d[k], 0x31));
   }
+}
+
+// The same eight blocks with 32 Poly1305 blocks of mac spread over the rounds: three per double round
+// and two at the end. The two chains use different execution units, so the MAC costs little extra time.
+NIMBUS_AVX2_TARGET void ChaCha20Blocks8MacAvx2(const u32 state[16], u32 counter, const u8* in, u8* out,
+                                               NPoly1305Wide* mac, const u8* macData) {
+  __m256i x[16];
+  for (int i = 0; i < 16; ++i) x[i] = _mm256_set1_epi32(static_cast<int>(state[i]));
+  const __m256i counters =
+      _mm256_add_epi32(_mm256_set1_epi32(static_cast<int>(counter)), _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7));
+  x[12] = counters;
+  NPoly1305Wide w = *mac;
+  for (int i = 0; i < 10; ++i, macData += 48) {
+    Poly1305WideBlock(&w, macData);
+    CHACHA_QR8(x[0], x[4], x[8], x[12])
+    CHACHA_QR8(x[1], x[5], x[9], x[13])
+    CHACHA_QR8(x[2], x[6], x[10], x[14])
+    CHACHA_QR8(x[3], x[7], x[11], x[15])
+    Poly1305WideBlock(&w, macData + 16);
+    CHACHA_QR8(x[0], x[5], x[10], x[15])
+    CHACHA_QR8(x[1], x[6], x[11], x[12])
+    Poly1305WideBlock(&w, macData + 32);
+    CHACHA_QR8(x[2], x[7], x[8], x[13])
+    CHACHA_QR8(x[3], x[4], x[9], x[14])
+  }
+  Poly1305WideBlock(&w, macData);
+  Poly1305WideBlock(&w, macData + 16);
+  *mac = w;
+  // The input words are broadcast again rather than kept live through the rounds.
+  for (int i = 0; i < 16; ++i)
+    x[i] = _mm256_add_epi32(x[i], i == 12 ? counters : _mm256_set1_epi32(static_cast<int>(state[i])));
+  __m256i a[4], b[4], c[4], d[4];
+  Transpose(x[0], x[1], x[2], x[3], a);
+  Transpose(x[4], x[5], x[6], x[7], b);
+  Transpose(x[8], x[9], x[10], x[11], c);
+  Transpose(x[12], x[13], x[14], x[15], d);
+  for (int k = 0; k < 4; ++k) {
+    Xor32(in + 64 * k, out + 64 * k, _mm256_permute2x128_si256(a[k], b[k], 0x20));
+    Xor32(in + 64 * k + 32, out + 64 * k + 32, _mm256_permute2x128_si256(c[k], d[k], 0x20));
+    Xor32(in + 64 * (k + 4), out + 64 * (k + 4), _mm256_permute2x128_si256(a[k], b[k], 0x31));
+    Xor32(in + 64 * (k + 4) + 32, out + 64 * (k + 4) + 32, _mm256_permute2x128_si256(c[k], d[k], 0x31));
+  }
+  w.h0 = w.h1 = w.h2 = w.r0 = w.r1 = w.s1 = 0;
 }
 
 void ChaCha20XorAvx2(const u8 key[32], const u8 nonce[12], u32 counter, const u8* in, i32 len, u8* out) {

@@ -183,3 +183,32 @@ TEST(ChaChaPoly, SealReportsRefusalsAndOpenNeverReleasesUnverifiedText) {
     EXPECT_EQ(CtIsZero(both + 8, 40), 1);
   }
 }
+
+// Long messages take the one-pass seal on AVX2 (encrypting 512 bytes while authenticating the 512 before):
+// lengths around its chunk edges, in place and apart, give the same ciphertext and tag on every path.
+TEST(ChaChaPoly, LongSealsEqualOnEveryPath) {
+  std::vector<u8> key = PseudoRandomBytes(32, 21), nonce = PseudoRandomBytes(12, 22), aad = PseudoRandomBytes(29, 23);
+  std::vector<u8> text = PseudoRandomBytes(5000, 24);
+  std::vector<u8> ones(2048, 0xFF);  // all-ones blocks push the accumulator limbs to their bounds
+  std::vector<std::string> results;
+  for (const CpuPath& path : Paths()) {
+    CpuMaskGuard guard(path.mask);
+    std::string all;
+    for (i32 len : {1024, 1025, 1535, 1536, 2048, 5000}) {
+      for (bool inPlace : {false, true}) {
+        const std::vector<u8>& src = len == 2048 ? ones : text;
+        std::vector<u8> out(src.begin(), src.begin() + len);
+        u8 tag[16];
+        ASSERT_EQ(ChaChaPolySeal(key.data(), nonce.data(), aad.data(), 29, inPlace ? out.data() : src.data(), len,
+                                 out.data(), tag), 1);
+        std::vector<u8> plain(static_cast<size_t>(len));
+        EXPECT_TRUE(ChaChaPolyOpen(key.data(), nonce.data(), aad.data(), 29, out.data(), len, tag, plain.data()))
+            << path.name << " " << len;
+        EXPECT_EQ(memcmp(plain.data(), src.data(), static_cast<size_t>(len)), 0) << path.name << " " << len;
+        all += ToHex(out) + ToHex(tag, 16);
+      }
+    }
+    results.push_back(all);
+  }
+  for (size_t i = 1; i < results.size(); ++i) EXPECT_EQ(results[i], results[0]);
+}
