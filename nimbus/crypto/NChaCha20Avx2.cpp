@@ -39,6 +39,19 @@ NIMBUS_AVX2_TARGET inline __m256i Rot7(__m256i x) {
   c = _mm256_add_epi32(c, d);        \
   b = Rot7(_mm256_xor_si256(b, c));
 
+// Two independent quarter rounds step by step.
+#define CHACHA_STEP2(a0, b0, d0, a1, b1, d1, R) \
+  a0 = _mm256_add_epi32(a0, b0);                  \
+  a1 = _mm256_add_epi32(a1, b1);                  \
+  d0 = R(_mm256_xor_si256(d0, a0));               \
+  d1 = R(_mm256_xor_si256(d1, a1));
+
+#define CHACHA_QR8X2(a0, b0, c0, d0, a1, b1, c1, d1) \
+  CHACHA_STEP2(a0, b0, d0, a1, b1, d1, Rot16)        \
+  CHACHA_STEP2(c0, d0, b0, c1, d1, b1, Rot12)        \
+  CHACHA_STEP2(a0, b0, d0, a1, b1, d1, Rot8)         \
+  CHACHA_STEP2(c0, d0, b0, c1, d1, b1, Rot7)
+
 // 4x4 transpose within each 128-bit half: afterwards r[k] holds words 4g..4g+3 of block k (low half)
 // and of block k + 4 (high half).
 NIMBUS_AVX2_TARGET inline void Transpose(__m256i a, __m256i b, __m256i c, __m256i d, __m256i r[4]) {
@@ -63,14 +76,10 @@ NIMBUS_AVX2_TARGET void ChaCha20Blocks8Avx2(const u32 state[16], u32 counter, co
   s[12] = _mm256_add_epi32(_mm256_set1_epi32(static_cast<int>(counter)), _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7));
   for (int i = 0; i < 16; ++i) x[i] = s[i];
   for (int i = 0; i < 10; ++i) {
-    CHACHA_QR8(x[0], x[4], x[8], x[12])
-    CHACHA_QR8(x[1], x[5], x[9], x[13])
-    CHACHA_QR8(x[2], x[6], x[10], x[14])
-    CHACHA_QR8(x[3], x[7], x[11], x[15])
-    CHACHA_QR8(x[0], x[5], x[10], x[15])
-    CHACHA_QR8(x[1], x[6], x[11], x[12])
-    CHACHA_QR8(x[2], x[7], x[8], x[13])
-    CHACHA_QR8(x[3], x[4], x[9], x[14])
+    CHACHA_QR8X2(x[0], x[4], x[8], x[12], x[1], x[5], x[9], x[13])
+    CHACHA_QR8X2(x[2], x[6], x[10], x[14], x[3], x[7], x[11], x[15])
+    CHACHA_QR8X2(x[0], x[5], x[10], x[15], x[1], x[6], x[11], x[12])
+    CHACHA_QR8X2(x[2], x[7], x[8], x[13], x[3], x[4], x[9], x[14])
   }
   for (int i = 0; i < 16; ++i) x[i] = _mm256_add_epi32(x[i], s[i]);
   __m256i a[4], b[4], c[4], d[4];
@@ -98,16 +107,12 @@ NIMBUS_AVX2_TARGET void ChaCha20Blocks8MacAvx2(const u32 state[16], u32 counter,
   NPoly1305Wide w = *mac;
   for (int i = 0; i < 10; ++i, macData += 48) {
     Poly1305WideBlock(&w, macData);
-    CHACHA_QR8(x[0], x[4], x[8], x[12])
-    CHACHA_QR8(x[1], x[5], x[9], x[13])
-    CHACHA_QR8(x[2], x[6], x[10], x[14])
-    CHACHA_QR8(x[3], x[7], x[11], x[15])
+    CHACHA_QR8X2(x[0], x[4], x[8], x[12], x[1], x[5], x[9], x[13])
+    CHACHA_QR8X2(x[2], x[6], x[10], x[14], x[3], x[7], x[11], x[15])
     Poly1305WideBlock(&w, macData + 16);
-    CHACHA_QR8(x[0], x[5], x[10], x[15])
-    CHACHA_QR8(x[1], x[6], x[11], x[12])
+    CHACHA_QR8X2(x[0], x[5], x[10], x[15], x[1], x[6], x[11], x[12])
     Poly1305WideBlock(&w, macData + 32);
-    CHACHA_QR8(x[2], x[7], x[8], x[13])
-    CHACHA_QR8(x[3], x[4], x[9], x[14])
+    CHACHA_QR8X2(x[2], x[7], x[8], x[13], x[3], x[4], x[9], x[14])
   }
   Poly1305WideBlock(&w, macData);
   Poly1305WideBlock(&w, macData + 16);
