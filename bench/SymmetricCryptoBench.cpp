@@ -1,0 +1,144 @@
+// bench-option: link:crypto
+// The symmetric cryptography against OpenSSL's EVP on one core: SHA-256, HMAC-SHA-256, AES-128/256-GCM,
+// ChaCha20-Poly1305, SHA3-256 and SHAKE256 over 1 KiB and 16 KiB messages. Outputs are compared first;
+// contenders alternate over several rounds and the medians, spreads and ratios are printed.
+#include <openssl/evp.h>
+#include <openssl/hmac.h>
+#include <sched.h>
+#include <stdio.h>
+#include <string.h>
+
+#include <vector>
+
+#include "InterleavedRounds.h"
+#include "NClasses/NCpuFeatures.h"
+#include "NClasses/NRuntime.h"
+#include "NClasses/NSha256.h"
+#include "crypto/NAesGcm.h"
+#include "crypto/NChaChaPoly.h"
+#include "crypto/NHmac.h"
+#include "crypto/NKeccak.h"
+
+namespace {
+
+int g_failures;
+
+void Check(const char* name, const void* a, const void* b, size_t n) {
+  if (memcmp(a, b, n) != 0) {
+    fprintf(stderr, "%s: result differs from OpenSSL\n", name);
+    ++g_failures;
+  }
+}
+
+void EvpDigest(const EVP_MD* md, const u8* p, size_t n, u8* out, size_t outLen) {
+  EVP_MD_CTX* c = EVP_MD_CTX_new();
+  EVP_DigestInit_ex(c, md, nullptr);
+  EVP_DigestUpdate(c, p, n);
+  if (EVP_MD_get_flags(md) & EVP_MD_FLAG_XOF) {
+    EVP_DigestFinalXOF(c, out, outLen);
+  } else {
+    unsigned len = 0;
+    EVP_DigestFinal_ex(c, out, &len);
+  }
+  EVP_MD_CTX_free(c);
+}
+
+// Seal with a context kept across calls, as a TLS record layer would.
+void EvpSeal(EVP_CIPHER_CTX* c, const u8* key, const u8* iv, const u8* aad, int aadLen, const u8* p, int n, u8* out,
+             u8* tag, bool chacha) {
+  int len = 0;
+  EVP_EncryptInit_ex(c, nullptr, nullptr, key, iv);
+  EVP_EncryptUpdate(c, nullptr, &len, aad, aadLen);
+  EVP_EncryptUpdate(c, out, &len, p, n);
+  EVP_EncryptFinal_ex(c, out + n, &len);
+  EVP_CIPHER_CTX_ctrl(c, chacha ? EVP_CTRL_AEAD_GET_TAG : EVP_CTRL_GCM_GET_TAG, 16, tag);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  RuntimeInitMainThread();
+  bool smoke = argc > 1 && strcmp(argv[1], "--smoke") == 0;
+  cpu_set_t one;
+  CPU_ZERO(&one);
+  CPU_SET(sched_getcpu(), &one);
+  sched_setaffinity(0, sizeof one, &one);
+  const int rounds = smoke ? 1 : 11;
+  const double seconds = smoke ? 0.0 : 0.08;
+  printf("one core; AES-NI %s, PCLMULQDQ %s, AVX2 %s, SHA extensions %s\n", HasCpuFeature(kCpuAesNi) ? "yes" : "no",
+         HasCpuFeature(kCpuPclmul) ? "yes" : "no", HasCpuFeature(kCpuAvx2) ? "yes" : "no",
+         CpuHasShaExtensions() ? "yes" : "no");
+  PrintPairHeader();
+  u8 key[32], iv[12], aad[13];
+  for (int i = 0; i < 32; ++i) key[i] = static_cast<u8>(i * 7 + 3);
+  for (int i = 0; i < 12; ++i) iv[i] = static_cast<u8>(i);
+  for (int i = 0; i < 13; ++i) aad[i] = static_cast<u8>(0x17 + i);
+  EVP_CIPHER_CTX* gcm128 = EVP_CIPHER_CTX_new();
+  EVP_CIPHER_CTX* gcm256 = EVP_CIPHER_CTX_new();
+  EVP_CIPHER_CTX* chacha = EVP_CIPHER_CTX_new();
+  EVP_EncryptInit_ex(gcm128, EVP_aes_128_gcm(), nullptr, nullptr, nullptr);
+  EVP_EncryptInit_ex(gcm256, EVP_aes_256_gcm(), nullptr, nullptr, nullptr);
+  EVP_EncryptInit_ex(chacha, EVP_chacha20_poly1305(), nullptr, nullptr, nullptr);
+
+  for (int n : {1024, 16384}) {
+    std::vector<u8> msg(static_cast<size_t>(n)), a(static_cast<size_t>(n) + 16), b(static_cast<size_t>(n) + 16);
+    for (int i = 0; i < n; ++i) msg[static_cast<size_t>(i)] = static_cast<u8>(i * 31 + 5);
+    const u8* p = msg.data();
+    u8 ta[64], tb[64];
+    unsigned hl = 0;
+
+    Sha256Digest(p, n, ta);
+    EvpDigest(EVP_sha256(), p, static_cast<size_t>(n), tb, 32);
+    Check("SHA-256", ta, tb, 32);
+    PrintPair("SHA-256", n, RunInterleaved(n, rounds, seconds, [&] { Sha256Digest(p, n, ta); },
+                                           [&] { EvpDigest(EVP_sha256(), p, static_cast<size_t>(n), tb, 32); }));
+
+    HmacSha256(key, 32, p, n, ta);
+    HMAC(EVP_sha256(), key, 32, p, static_cast<size_t>(n), tb, &hl);
+    Check("HMAC-SHA-256", ta, tb, 32);
+    PrintPair("HMAC-SHA-256", n, RunInterleaved(n, rounds, seconds, [&] { HmacSha256(key, 32, p, n, ta); },
+                                                [&] { HMAC(EVP_sha256(), key, 32, p, static_cast<size_t>(n), tb, &hl); }));
+
+    AesGcmSeal128(key, iv, aad, 13, p, n, a.data(), ta);
+    EvpSeal(gcm128, key, iv, aad, 13, p, n, b.data(), tb, false);
+    Check("AES-128-GCM", a.data(), b.data(), static_cast<size_t>(n));
+    Check("AES-128-GCM tag", ta, tb, 16);
+    PrintPair("AES-128-GCM seal", n,
+              RunInterleaved(n, rounds, seconds, [&] { AesGcmSeal128(key, iv, aad, 13, p, n, a.data(), ta); },
+                             [&] { EvpSeal(gcm128, key, iv, aad, 13, p, n, b.data(), tb, false); }));
+
+    AesGcmSeal256(key, iv, aad, 13, p, n, a.data(), ta);
+    EvpSeal(gcm256, key, iv, aad, 13, p, n, b.data(), tb, false);
+    Check("AES-256-GCM", a.data(), b.data(), static_cast<size_t>(n));
+    Check("AES-256-GCM tag", ta, tb, 16);
+    PrintPair("AES-256-GCM seal", n,
+              RunInterleaved(n, rounds, seconds, [&] { AesGcmSeal256(key, iv, aad, 13, p, n, a.data(), ta); },
+                             [&] { EvpSeal(gcm256, key, iv, aad, 13, p, n, b.data(), tb, false); }));
+
+    ChaChaPolySeal(key, iv, aad, 13, p, n, a.data(), ta);
+    EvpSeal(chacha, key, iv, aad, 13, p, n, b.data(), tb, true);
+    Check("ChaCha20-Poly1305", a.data(), b.data(), static_cast<size_t>(n));
+    Check("ChaCha20-Poly1305 tag", ta, tb, 16);
+    PrintPair("ChaCha20-Poly1305 seal", n,
+              RunInterleaved(n, rounds, seconds, [&] { ChaChaPolySeal(key, iv, aad, 13, p, n, a.data(), ta); },
+                             [&] { EvpSeal(chacha, key, iv, aad, 13, p, n, b.data(), tb, true); }));
+
+    Sha3_256(p, n, ta);
+    EvpDigest(EVP_sha3_256(), p, static_cast<size_t>(n), tb, 32);
+    Check("SHA3-256", ta, tb, 32);
+    PrintPair("SHA3-256", n, RunInterleaved(n, rounds, seconds, [&] { Sha3_256(p, n, ta); },
+                                            [&] { EvpDigest(EVP_sha3_256(), p, static_cast<size_t>(n), tb, 32); }));
+
+    Shake256(p, n, ta, 64);
+    EvpDigest(EVP_shake256(), p, static_cast<size_t>(n), tb, 64);
+    Check("SHAKE256", ta, tb, 64);
+    PrintPair("SHAKE256 (64-byte output)", n,
+              RunInterleaved(n, rounds, seconds, [&] { Shake256(p, n, ta, 64); },
+                             [&] { EvpDigest(EVP_shake256(), p, static_cast<size_t>(n), tb, 64); }));
+  }
+  EVP_CIPHER_CTX_free(gcm128);
+  EVP_CIPHER_CTX_free(gcm256);
+  EVP_CIPHER_CTX_free(chacha);
+  if (g_failures) printf("FAILED: %d results differ from OpenSSL\n", g_failures);
+  return g_failures ? 1 : 0;
+}
