@@ -4,6 +4,7 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include "tls/NCertExtensions.h"
 #include "tls/NCertParse.h"
 #include "tls/NHostMatch.h"
 #include "tls/NTrustKey.h"
@@ -55,6 +56,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   u8 number[64];
   i32 total = DerReadUnsignedInt(data, n, number, sizeof number, &len);
   if (total >= 0 && (total > n || len < 1 || len > 64)) abort();
+  CheckLeafUsage(data, n, 2);
+  CheckCaConstraints(data, n, 0, 1);
   VerifyHostname(data, n, "www.example.test", 16);
   VerifyHostname(data, n, "192.0.2.1", 9);
   return 0;

@@ -61,6 +61,8 @@ make("ca-client-only.der", "clientonly", [CA, (x509.ExtendedKeyUsage([ExtendedKe
 make("ca-not-ca.der", "notca", [(x509.BasicConstraints(ca=False, path_length=None), True)])
 make("ca-name-constraints.der", "nc", [CA, (x509.NameConstraints(
     permitted_subtrees=[x509.DNSName("example.test")], excluded_subtrees=None), True)])
+make("ca-nc-noncritical.der", "ncsoft", [CA, (x509.NameConstraints(
+    permitted_subtrees=[x509.DNSName("example.test")], excluded_subtrees=None), False)])
 make("ca-unknown-critical.der", "unknown", [CA, (x509.UnrecognizedExtension(
     x509.ObjectIdentifier("1.3.6.1.4.1.55555.1"), b"\x05\x00"), True)])
 make("ca-policies-critical.der", "policies", [CA, (x509.CertificatePolicies([
