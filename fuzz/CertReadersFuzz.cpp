@@ -1,0 +1,64 @@
+// Every certificate reader on arbitrary bytes: each either fails or answers with pointers and lengths
+// that lie inside the input, and key copies of their fixed sizes.
+#include <stdint.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include "tls/NCertExtensions.h"
+#include "tls/NCertParse.h"
+#include "tls/NHostMatch.h"
+#include "tls/NTrustKey.h"
+
+namespace {
+
+const u8* g_begin;
+const u8* g_end;
+
+void Inside(const u8* p, i32 n) {
+  if (n < 0 || p < g_begin || p > g_end || n > g_end - p) abort();
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  if (size > 1 << 16) return 0;
+  i32 n = static_cast<i32>(size);
+  g_begin = data;
+  g_end = data + size;
+  const u8* p;
+  const u8* q;
+  i32 len, len2;
+  u8 tag;
+  NDerElement e;
+  if (DerReadHeader(data, n, &e)) Inside(e.start, DerTotal(&e));
+  for (i32 i = 0; i < 10; ++i)
+    if (DerGetField(data, n, i, &p, &len, &tag)) Inside(p, len);
+  if (CertGetIssuer(data, n, &p, &len)) Inside(p, len);
+  if (CertGetTbs(data, n, &p, &len)) Inside(p, len);
+  if (CertGetSpki(data, n, &p, &len)) Inside(p, len);
+  if (CertGetSignature(data, n, &p, &len, &q, &len2)) {
+    Inside(p, len);
+    Inside(q, len2);
+  }
+  if (CertFindSubjectAltName(data, n, &p, &len)) Inside(p, len);
+  NCertKey key;
+  memset(&key, 0, sizeof key);
+  if (ParseCertKey(data, n, &key)) {
+    if (key.keyType == CertKeyRsa &&
+        (key.rsaModulusLength < 1 || key.rsaModulusLength > 600 || key.rsaExponentLength < 1 ||
+         key.rsaExponentLength > 8))
+      abort();
+  }
+  u8 out[600], exp[16];
+  SpkiGetP256Key(data, n, out);
+  SpkiGetRsaKey(data, n, out, 512, &len, exp, 16, &len2);
+  ExtractEd25519Key(data, n, out);
+  u8 number[64];
+  i32 total = DerReadUnsignedInt(data, n, number, sizeof number, &len);
+  if (total >= 0 && (total > n || len < 1 || len > 64)) abort();
+  CheckLeafUsage(data, n, 2);
+  CheckCaConstraints(data, n, 0, 1);
+  VerifyHostname(data, n, "www.example.test", 16);
+  VerifyHostname(data, n, "192.0.2.1", 9);
+  return 0;
+}

@@ -1,0 +1,244 @@
+#include "NHostMatch.h"
+
+#include <string.h>
+
+#include "NCertParse.h"
+
+namespace {
+
+constexpr i32 kMaxNames = 4096;  // bounds the work a huge name list can cause
+constexpr i32 kMaxDnsName = 255;
+
+const u8 kOidSubjectAltName[] = {0x55, 0x1D, 0x11};
+
+u8 FoldAscii(u8 c) { return (c >= 'A' && c <= 'Z') ? static_cast<u8>(c + 32) : c; }
+
+bool EqualFolded(const u8* a, const u8* b, i32 n) {
+  for (i32 i = 0; i < n; ++i)
+    if (FoldAscii(a[i]) != FoldAscii(b[i])) return false;
+  return true;
+}
+
+bool Contains(const u8* p, i32 n, u8 c) { return n > 0 && memchr(p, c, static_cast<size_t>(n)) != nullptr; }
+
+// A wildcard entry stands for exactly one whole, non-empty leftmost label with at least two labels after it.
+bool WildcardMatches(const u8* e, i32 n, const u8* host, i32 hostLength) {
+  if (n < 4 || e[1] != '.' || Contains(e + 1, n - 1, '*')) return false;
+  if (e[2] == '.' || e[n - 1] == '.') return false;
+  for (i32 i = 2; i < n; ++i)
+    if (e[i] == '.' && e[i - 1] == '.') return false;
+  if (!Contains(e + 2, n - 2, '.')) return false;
+  const void* dot = memchr(host, '.', static_cast<size_t>(hostLength));
+  if (!dot) return false;
+  i32 p = static_cast<i32>(static_cast<const u8*>(dot) - host);
+  if (p == 0 || n - 1 != hostLength - p) return false;
+  return EqualFolded(e + 1, host + p, n - 1);
+}
+
+bool NameMatches(const u8* e, i32 n, const u8* host, i32 hostLength) {
+  if (e[0] == '*') return WildcardMatches(e, n, host, hostLength);
+  if (Contains(e, n, '*')) return false;
+  return n == hostLength && EqualFolded(e, host, n);
+}
+
+// Visits the GeneralNames entries; visit returns 1 to accept, -1 to refuse, 0 to go on. A malformed entry
+// refuses.
+template <typename Visit>
+bool ScanNames(const u8* names, i32 length, Visit visit) {
+  const u8* p = names;
+  const u8* end = names + length;
+  for (i32 count = 0; p < end && count < kMaxNames; ++count) {
+    NDerElement e;
+    if (!DerReadHeader(p, static_cast<i32>(end - p), &e)) return false;
+    i32 r = visit(&e);
+    if (r != 0) return r > 0;
+    p += DerTotal(&e);
+  }
+  return false;
+}
+
+bool MatchName(const u8* names, i32 length, const u8* host, i32 hostLength) {
+  if (Contains(host, hostLength, '*')) return false;
+  return ScanNames(names, length, [&](const NDerElement* e) {
+    if (e->tag != 0x82 || e->contentLength < 1 || e->contentLength > kMaxDnsName) return 0;
+    return NameMatches(DerContent(e), e->contentLength, host, hostLength) ? 1 : 0;
+  });
+}
+
+bool MatchAddress(const u8* names, i32 length, const u8* address, i32 addressLength, const u8* host,
+                  i32 hostLength) {
+  bool refused = false;
+  bool found = ScanNames(names, length, [&](const NDerElement* e) {
+    if (e->tag != 0x87) return 0;
+    // Address-and-mask entries belong to name constraints; in a subjectAltName they make the list suspect.
+    if (e->contentLength != 4 && e->contentLength != 16) {
+      refused = true;
+      return -1;
+    }
+    return (e->contentLength == addressLength && memcmp(DerContent(e), address, static_cast<size_t>(addressLength)) == 0)
+               ? 1
+               : 0;
+  });
+  if (found) return true;
+  if (refused) return false;
+  return ScanNames(names, length, [&](const NDerElement* e) {
+    if (e->tag != 0x82 || e->contentLength > kMaxDnsName || e->contentLength != hostLength) return 0;
+    return memcmp(DerContent(e), host, static_cast<size_t>(hostLength)) == 0 ? 1 : 0;
+  });
+}
+
+bool ParseDecimalPart(const char* text, i32 length, u8* out) {
+  if (length < 1 || length > 3) return false;
+  i32 value = 0;
+  for (i32 i = 0; i < length; ++i) {
+    if (text[i] < '0' || text[i] > '9') return false;
+    value = value * 10 + (text[i] - '0');
+  }
+  if (value > 255) return false;
+  *out = static_cast<u8>(value);
+  return true;
+}
+
+i32 HexValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+}  // namespace
+
+bool CertFindSubjectAltName(const u8* cert, i32 length, const u8** out, i32* outLength) {
+  NDerElement tbs, field, exts, ext, id, next, octets, names;
+  const u8* p;
+  if (!out || !outLength || !CertOpenTbs(cert, length, &tbs, &p)) return false;
+  const u8* end = DerContent(&tbs) + tbs.contentLength;
+  // The six fixed fields (serialNumber .. subjectPublicKeyInfo) first, whatever their tags.
+  for (i32 i = 0;; ++i) {
+    if (!DerReadHeader(p, static_cast<i32>(end - p), &field)) return false;
+    p += DerTotal(&field);
+    if (i >= 6 && field.tag == 0xA3) break;
+  }
+  if (!DerReadHeader(DerContent(&field), field.contentLength, &exts) || exts.tag != 0x30) return false;
+  const u8* q = DerContent(&exts);
+  const u8* qend = q + exts.contentLength;
+  while (q < qend) {
+    if (!DerReadHeader(q, static_cast<i32>(qend - q), &ext) || ext.tag != 0x30) return false;
+    q += DerTotal(&ext);
+    const u8* c = DerContent(&ext);
+    const u8* cend = c + ext.contentLength;
+    if (ext.contentLength < 2 || !DerReadHeader(c, ext.contentLength, &id)) continue;
+    if (id.tag != 0x06 || id.contentLength != 3 || memcmp(DerContent(&id), kOidSubjectAltName, 3) != 0) continue;
+    c += DerTotal(&id);
+    if (c < cend && c[0] == 0x01) {
+      if (!DerReadHeader(c, static_cast<i32>(cend - c), &next)) return false;
+      c += DerTotal(&next);
+    }
+    if (!DerReadWhole(c, static_cast<i32>(cend - c), 0x04, &octets)) return false;
+    if (!DerReadWhole(DerContent(&octets), octets.contentLength, 0x30, &names)) return false;
+    *out = DerContent(&names);
+    *outLength = names.contentLength;
+    return true;
+  }
+  return false;
+}
+
+bool VerifyHostname(const u8* cert, i32 length, const char* host, i32 hostLength) {
+  const u8* names;
+  i32 namesLength;
+  if (!cert || !host || hostLength <= 0) return false;
+  if (!CertFindSubjectAltName(cert, length, &names, &namesLength)) return false;
+  const u8* h = reinterpret_cast<const u8*>(host);
+  const char* text = host;
+  i32 textLength = hostLength;
+  bool literal = true;
+  if (host[0] == '[') {
+    if (hostLength >= 3 && host[hostLength - 1] == ']') {
+      text = host + 1;
+      textLength = hostLength - 2;
+    } else {
+      literal = false;
+    }
+  }
+  if (literal) {
+    u8 address[16];
+    i32 addressLength = 0;
+    if (memchr(text, ':', static_cast<size_t>(textLength))) {
+      if (HostParseIPv6(text, textLength, address)) addressLength = 16;
+    } else if (HostParseIPv4(text, textLength, address)) {
+      addressLength = 4;
+    }
+    if (addressLength) return MatchAddress(names, namesLength, address, addressLength, h, hostLength);
+  }
+  return MatchName(names, namesLength, h, hostLength);
+}
+
+bool HostParseIPv4(const char* text, i32 length, u8* out4) {
+  if (!text || !out4 || length < 1) return false;
+  i32 part = 0;
+  i32 start = 0;
+  for (i32 i = 0; i <= length; ++i) {
+    if (i < length && text[i] != '.') continue;
+    if (part == 4 || !ParseDecimalPart(text + start, i - start, out4 + part)) return false;
+    ++part;
+    start = i + 1;
+  }
+  return part == 4;
+}
+
+bool HostParseIPv6(const char* text, i32 length, u8* out16) {
+  if (!text || !out16 || length < 2) return false;
+  u8 bytes[16];
+  i32 n = 0;
+  i32 gap = -1;  // byte position of "::"
+  i32 i = 0;
+  if (text[0] == ':') {
+    if (text[1] != ':') return false;
+    gap = 0;
+    i = 2;
+    if (i == length) {
+      memset(out16, 0, 16);
+      return true;
+    }
+  }
+  for (;;) {
+    // One group, or the dotted-quad tail that runs to the end.
+    i32 j = i;
+    while (j < length && text[j] != ':' && text[j] != '.') ++j;
+    if (j < length && text[j] == '.') {
+      if (n + 4 > 16 || !HostParseIPv4(text + i, length - i, bytes + n)) return false;
+      n += 4;
+      break;
+    }
+    i32 digits = j - i;
+    if (digits < 1 || digits > 4 || n + 2 > 16) return false;
+    u32 value = 0;
+    for (i32 k = i; k < j; ++k) {
+      i32 v = HexValue(text[k]);
+      if (v < 0) return false;
+      value = value << 4 | static_cast<u32>(v);
+    }
+    bytes[n++] = static_cast<u8>(value >> 8);
+    bytes[n++] = static_cast<u8>(value);
+    if (j == length) break;
+    // text[j] == ':'
+    if (j + 1 == length) return false;  // a single ':' at the end
+    if (text[j + 1] == ':') {
+      if (gap >= 0) return false;
+      gap = n;
+      i = j + 2;
+      if (i == length) break;
+    } else {
+      i = j + 1;
+    }
+  }
+  if (gap < 0) {
+    if (n != 16) return false;
+    memcpy(out16, bytes, 16);
+    return true;
+  }
+  memset(out16, 0, 16);
+  memcpy(out16, bytes, static_cast<size_t>(gap));
+  memcpy(out16 + 16 - (n - gap), bytes + gap, static_cast<size_t>(n - gap));
+  return true;
+}

@@ -1,0 +1,144 @@
+#include <gtest/gtest.h>
+
+#include <string.h>
+
+#include "TestBytes.h"
+#include "tls/DerBuild.h"
+#include "tls/NCertExtensions.h"
+#include "tls/data/CertFixtures.h"
+
+namespace {
+
+const NCertFixture& Fixture(const char* name) {
+  for (const NCertFixture& f : kCertFixtures)
+    if (strcmp(f.name, name) == 0) return f;
+  ADD_FAILURE() << name;
+  return kCertFixtures[0];
+}
+
+const Bytes kBasicConstraints = {0x55, 0x1D, 0x13};
+const Bytes kKeyUsage = {0x55, 0x1D, 0x0F};
+const Bytes kNameConstraints = {0x55, 0x1D, 0x1E};
+const Bytes kPrivateOid = {0x2B, 0x06, 0x01, 0x04, 0x01, 0x82, 0xB2, 0x03, 0x01};
+const Bytes kCaTrue = {0x01, 0x01, 0xFF};
+
+Bytes WithExtensions(std::initializer_list<Bytes> extensions) {
+  CertParts parts;
+  parts.extensions = Tlv(0x30, Cat(extensions));
+  return MakeCert(parts);
+}
+
+bool Ca(const Bytes& cert, i32 depth) { return CheckCaConstraints(cert.data(), static_cast<i32>(cert.size()), depth, 1); }
+bool Leaf(const Bytes& cert, i32 chainLength = 2) {
+  return CheckLeafUsage(cert.data(), static_cast<i32>(cert.size()), chainLength);
+}
+
+// Certificates made by openssl and python3-cryptography, each as an issuer at depth 0 and as a leaf.
+TEST(CertExtensions, FixturesAsIssuerAndAsLeaf) {
+  struct Case {
+    const char* name;
+    bool asCa;
+    bool asLeaf;
+  };
+  const Case cases[] = {
+      {"ca-rsa2048", true, false},  // a CA leaf is refused: it would need its self-signature checked
+      {"ca-pathlen0", true, false},
+      {"ca-policies-critical", true, false},
+      {"ca-no-certsign", false, false},
+      {"ca-client-only", false, false},
+      {"ca-not-ca", false, true},
+      {"ca-name-constraints", false, false},
+      {"ca-nc-noncritical", false, false},  // constraints that are not enforced must not be trusted
+      {"ca-unknown-critical", false, false},
+      {"leaf-p256", false, true},
+      {"cn-only", false, true},  // no extensions at all
+      {"leaf-certsign-only", false, false},
+      {"leaf-client-only", false, false},
+      {"leaf-any-eku", false, true},
+  };
+  for (const Case& c : cases) {
+    const NCertFixture& f = Fixture(c.name);
+    EXPECT_EQ(CheckCaConstraints(f.der, f.length, 0, 1), c.asCa) << c.name;
+    EXPECT_EQ(CheckLeafUsage(f.der, f.length, 2), c.asLeaf) << c.name;
+  }
+  const NCertFixture& zero = Fixture("ca-pathlen0");
+  EXPECT_FALSE(CheckCaConstraints(zero.der, zero.length, 1, 1));
+  const NCertFixture& leaf = Fixture("leaf-p256");
+  EXPECT_FALSE(CheckCaConstraints(leaf.der, leaf.length, 0, 2));  // not a CA whatever the purpose
+}
+
+TEST(CertExtensions, PathLengthEncodings) {
+  struct Case {
+    Bytes integer;
+    i32 depth;
+    bool want;
+  };
+  const Case cases[] = {
+      {{0x02, 0x01, 0x00}, 0, true},
+      {{0x02, 0x01, 0x00}, 1, false},
+      {{0x02, 0x01, 0x03}, 3, true},
+      {{0x02, 0x02, 0x00, 0x05}, 0, false},  // not minimal
+      {{0x02, 0x02, 0x00, 0x80}, 128, true},
+      {{0x02, 0x01, 0x80}, 0, false},        // negative
+      {{0x02, 0x00}, 0, false},
+      {{0x02, 0x05, 0x01, 0, 0, 0, 0}, 0x7FFFFFFF, true},  // past 31 bits it saturates
+      {{0x04, 0x01, 0x00}, 0, false},
+  };
+  for (const Case& c : cases) {
+    Bytes cert = WithExtensions({Extension(kBasicConstraints, true, Seq({kCaTrue, c.integer}))});
+    EXPECT_EQ(Ca(cert, c.depth), c.want) << ToHex(c.integer) << " at " << c.depth;
+  }
+  EXPECT_FALSE(Ca(WithExtensions({Extension(kBasicConstraints, true, Seq({{0x01, 0x01, 0x00}}))}), 0));
+  EXPECT_FALSE(Ca(WithExtensions({Extension(kBasicConstraints, true, Seq({}))}), 0));
+  EXPECT_FALSE(Ca(MakeCert(CertParts()), 0));  // no extensions
+}
+
+TEST(CertExtensions, CriticalFlagsAndUnknownExtensions) {
+  Bytes bc = Extension(kBasicConstraints, true, Seq({kCaTrue}));
+  Bytes unknownCritical = Extension(kPrivateOid, true, {0x05, 0x00});
+  Bytes unknownPlain = Extension(kPrivateOid, false, {0x05, 0x00});
+  Bytes explicitFalse = Seq({Oid(kPrivateOid), {0x01, 0x01, 0x00}, Tlv(0x04, {0x05, 0x00})});
+  Bytes badFlag = Seq({Oid(kPrivateOid), {0x01, 0x01, 0x01}, Tlv(0x04, {0x05, 0x00})});
+  Bytes ncCritical = Extension(kNameConstraints, true, Seq({}));
+  Bytes policyConstraints = Extension({0x55, 0x1D, 0x24}, true, Seq({}));
+  EXPECT_TRUE(Ca(WithExtensions({bc, unknownPlain, explicitFalse}), 0));
+  EXPECT_FALSE(Ca(WithExtensions({bc, unknownCritical}), 0));
+  EXPECT_FALSE(Ca(WithExtensions({bc, badFlag}), 0));
+  EXPECT_FALSE(Ca(WithExtensions({bc, ncCritical}), 0));
+  EXPECT_FALSE(Ca(WithExtensions({bc, policyConstraints}), 0));
+  EXPECT_TRUE(Leaf(WithExtensions({unknownPlain, explicitFalse})));
+  EXPECT_FALSE(Leaf(WithExtensions({unknownCritical})));
+  EXPECT_FALSE(Leaf(WithExtensions({badFlag})));
+  EXPECT_FALSE(Leaf(WithExtensions({policyConstraints})));
+  // A value with anything after its single element is refused.
+  EXPECT_FALSE(Ca(WithExtensions({Extension(kBasicConstraints, true, Cat({Seq({kCaTrue}), {0x05, 0x00}}))}), 0));
+  // An empty Extensions SEQUENCE is no extensions.
+  EXPECT_TRUE(Leaf(WithExtensions({})));
+  EXPECT_FALSE(Ca(WithExtensions({}), 0));
+}
+
+TEST(CertExtensions, KeyUsageBits) {
+  Bytes bc = Extension(kBasicConstraints, true, Seq({kCaTrue}));
+  auto ku = [](const Bytes& bits) { return Extension(kKeyUsage, true, Tlv(0x03, bits)); };
+  EXPECT_TRUE(Ca(WithExtensions({bc, ku({0x01, 0x06})}), 0));        // keyCertSign, cRLSign
+  EXPECT_TRUE(Ca(WithExtensions({bc, ku({0x07, 0x04, 0x00})}), 0));  // two bytes of bits
+  EXPECT_FALSE(Ca(WithExtensions({bc, ku({0x01, 0x80})}), 0));       // digitalSignature only
+  EXPECT_FALSE(Ca(WithExtensions({bc, ku({0x02, 0x07})}), 0));       // unused bits not clear
+  EXPECT_FALSE(Ca(WithExtensions({bc, ku({0x08, 0x04, 0x00})}), 0));
+  EXPECT_FALSE(Ca(WithExtensions({bc, ku({0x01, 0x06}), ku({0x01, 0x06})}), 0));  // twice
+  EXPECT_TRUE(Leaf(WithExtensions({ku({0x07, 0x80})})));
+  EXPECT_TRUE(Leaf(WithExtensions({ku({0x03, 0x08})})));
+  EXPECT_FALSE(Leaf(WithExtensions({ku({0x02, 0x04})})));
+  EXPECT_FALSE(Leaf(WithExtensions({ku({0x00})})));
+  EXPECT_FALSE(Leaf(WithExtensions({ku({0x07, 0x80}), ku({0x07, 0x80})})));
+}
+
+TEST(CertExtensions, LeafBasicConstraints) {
+  EXPECT_TRUE(Leaf(WithExtensions({Extension(kBasicConstraints, true, Seq({}))})));
+  EXPECT_TRUE(Leaf(WithExtensions({Extension(kBasicConstraints, true, Seq({{0x01, 0x01, 0x00}}))})));
+  EXPECT_FALSE(Leaf(WithExtensions({Extension(kBasicConstraints, true, Seq({{0x01, 0x01, 0x01}}))})));
+  EXPECT_FALSE(Leaf(WithExtensions({Extension(kBasicConstraints, true, Seq({{0x01, 0x02, 0x00, 0x00}}))})));
+  EXPECT_FALSE(Leaf(WithExtensions({Extension(kBasicConstraints, true, Seq({kCaTrue}))}), 1));
+}
+
+}  // namespace
