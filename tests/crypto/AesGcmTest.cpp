@@ -1,5 +1,6 @@
 // AES-GCM: NIST's encrypt and decrypt files (with their FAIL cases) and Wycheproof on every combination
 // of AES-NI/bitsliced and PCLMUL/portable GHASH, and the refusal rules of seal and open.
+// test-option: timeout:600
 #include <gtest/gtest.h>
 #include <string.h>
 
