@@ -103,8 +103,10 @@ inline std::vector<RspRecord> RspRecords(const std::string& text, const std::str
   std::vector<RspRecord> out;
   std::string section;
   std::map<std::string, std::string> sectionFields, cur;
+  bool headerRun = false;  // headers in a row name one section ("[P-256]" then "[B.4.2 ...]"): joined by '|'
   auto flush = [&]() {
     if (cur.empty()) return;
+    headerRun = false;
     if (!cur.count(recordKey)) {
       for (auto& kv : cur) sectionFields[kv.first] = kv.second;
     } else {
@@ -131,7 +133,8 @@ inline std::vector<RspRecord> RspRecords(const std::string& text, const std::str
       size_t close = line.find(']');
       std::string inner = line.substr(1, close == std::string::npos ? std::string::npos : close - 1);
       if (inner.find('=') == std::string::npos) {
-        section = inner;
+        section = headerRun ? section + "|" + inner : inner;
+        headerRun = true;
       } else {
         size_t eq = inner.find('=');
         std::string k = inner.substr(0, eq), v = inner.substr(eq + 1);

@@ -1,0 +1,557 @@
+#include "crypto/NEcPrime.h"
+
+#include <string.h>
+
+#include "NClasses/NRandom.h"
+#include "crypto/NEcdsaNonce.h"
+#include "crypto/NPkSecret.h"
+
+typedef unsigned __int128 u128;
+
+namespace {
+
+const u64 kPlainOne[kEcMaxLimbs] = {1};
+
+inline void Copy(const NEcCurve* c, u64* out, const u64* a) { memcpy(out, a, sizeof(u64) * c->limbs); }
+
+// out = flag ? a : b, with the flag as an all-ones or zero mask.
+inline void Select(const NEcCurve* c, u64 mask, u64* out, const u64* a, const u64* b) {
+  for (int i = 0; i < c->limbs; ++i) out[i] = (a[i] & mask) | (b[i] & ~mask);
+}
+
+inline u64 IsZeroMask(const NEcCurve* c, const u64* a) {
+  u64 acc = 0;
+  for (int i = 0; i < c->limbs; ++i) acc |= a[i];
+  return PkMask64(PkBarrier64(acc) == 0);
+}
+
+inline bool EqualLimbs(const NEcCurve* c, const u64* a, const u64* b) {
+  u64 acc = 0;
+  for (int i = 0; i < c->limbs; ++i) acc |= a[i] ^ b[i];
+  return PkBarrier64(acc) == 0;
+}
+
+// Public comparison a < m from the most significant limb.
+bool LessThanPublic(const NEcCurve* c, const u64* a, const u64* m) {
+  for (int i = c->limbs - 1; i >= 0; --i) {
+    if (a[i] != m[i]) return a[i] < m[i];
+  }
+  return false;
+}
+
+// x - m when x >= m, else x; constant time.
+void ReduceOnce(const NEcCurve* c, u64* out, const u64* x, const u64* m) {
+  u64 d[kEcMaxLimbs];
+  u64 borrow = 0;
+  for (int i = 0; i < c->limbs; ++i) {
+    u128 t = (u128)x[i] - m[i] - borrow;
+    d[i] = static_cast<u64>(t);
+    borrow = static_cast<u64>(t >> 64) & 1;
+  }
+  Select(c, PkMask64(borrow == 0), out, d, x);
+  PkWipe(d, sizeof d);
+}
+
+inline void FromMont(const NEcCurve* c, u64* out, const u64* a, const u64* m, u64 k) {
+  EcMontMul(c, out, a, kPlainOne, m, k);
+}
+
+inline void SetPoint(const NEcCurve* c, NEcPoint* p, const u64* x, const u64* y) {
+  Copy(c, p->x, x);
+  Copy(c, p->y, y);
+  Copy(c, p->z, c->oneP);
+}
+
+inline void SetInfinity(const NEcCurve* c, NEcPoint* p) {
+  memset(p, 0, sizeof *p);
+  Copy(c, p->y, c->oneP);
+}
+
+// Brings the digest to exactly `bytes` bytes: a shorter one padded in front, of a longer one the first
+// bytes (its leftmost bits); then into Montgomery form modulo n, which also reduces it.
+void DigestToMontN(const NEcCurve* c, u64* eR, const u8* digest, i32 digestLength) {
+  u8 buf[kEcMaxBytes];
+  memset(buf, 0, sizeof buf);
+  if (digestLength >= c->bytes)
+    memcpy(buf, digest, c->bytes);
+  else if (digestLength > 0)
+    memcpy(buf + (c->bytes - digestLength), digest, digestLength);
+  u64 e[kEcMaxLimbs];
+  EcLoadBytes(c, e, buf);
+  EcMontMul(c, eR, e, c->rrN, c->n, c->kN);
+  PkWipe(buf, sizeof buf);
+  PkWipe(e, sizeof e);
+}
+
+}  // namespace
+
+void EcMontMul(const NEcCurve* c, u64* out, const u64* a, const u64* b, const u64* m, u64 k) {
+  const int n = c->limbs;
+  u64 t[kEcMaxLimbs + 2];
+  memset(t, 0, sizeof t);
+  for (int i = 0; i < n; ++i) {
+    u64 bi = b[i];
+    u64 carry = 0;
+    for (int j = 0; j < n; ++j) {
+      u128 cur = (u128)a[j] * bi + t[j] + carry;
+      t[j] = static_cast<u64>(cur);
+      carry = static_cast<u64>(cur >> 64);
+    }
+    u128 top = (u128)t[n] + carry;
+    t[n] = static_cast<u64>(top);
+    t[n + 1] = static_cast<u64>(top >> 64);
+    u64 q = t[0] * k;
+    u128 cur = (u128)q * m[0] + t[0];
+    carry = static_cast<u64>(cur >> 64);
+    for (int j = 1; j < n; ++j) {
+      cur = (u128)q * m[j] + t[j] + carry;
+      t[j - 1] = static_cast<u64>(cur);
+      carry = static_cast<u64>(cur >> 64);
+    }
+    top = (u128)t[n] + carry;
+    t[n - 1] = static_cast<u64>(top);
+    t[n] = t[n + 1] + static_cast<u64>(top >> 64);
+  }
+  u64 d[kEcMaxLimbs];
+  u64 borrow = 0;
+  for (int j = 0; j < n; ++j) {
+    u128 s = (u128)t[j] - m[j] - borrow;
+    d[j] = static_cast<u64>(s);
+    borrow = static_cast<u64>(s >> 64) & 1;
+  }
+  u64 useDiff = PkMask64((t[n] != 0) | (borrow == 0));
+  Select(c, useDiff, out, d, t);
+  PkWipe(t, sizeof t);
+  PkWipe(d, sizeof d);
+}
+
+void EcAddMod(const NEcCurve* c, u64* out, const u64* a, const u64* b, const u64* m) {
+  u64 s[kEcMaxLimbs], d[kEcMaxLimbs];
+  u64 carry = 0, borrow = 0;
+  for (int i = 0; i < c->limbs; ++i) {
+    u128 t = (u128)a[i] + b[i] + carry;
+    s[i] = static_cast<u64>(t);
+    carry = static_cast<u64>(t >> 64);
+  }
+  for (int i = 0; i < c->limbs; ++i) {
+    u128 t = (u128)s[i] - m[i] - borrow;
+    d[i] = static_cast<u64>(t);
+    borrow = static_cast<u64>(t >> 64) & 1;
+  }
+  Select(c, PkMask64(carry | (borrow ^ 1)), out, d, s);
+  PkWipe(s, sizeof s);
+  PkWipe(d, sizeof d);
+}
+
+void EcSubMod(const NEcCurve* c, u64* out, const u64* a, const u64* b, const u64* m) {
+  u64 d[kEcMaxLimbs];
+  u64 borrow = 0;
+  for (int i = 0; i < c->limbs; ++i) {
+    u128 t = (u128)a[i] - b[i] - borrow;
+    d[i] = static_cast<u64>(t);
+    borrow = static_cast<u64>(t >> 64) & 1;
+  }
+  u64 mask = PkMask64(borrow);
+  u64 carry = 0;
+  for (int i = 0; i < c->limbs; ++i) {
+    u128 t = (u128)d[i] + (m[i] & mask) + carry;
+    out[i] = static_cast<u64>(t);
+    carry = static_cast<u64>(t >> 64);
+  }
+  PkWipe(d, sizeof d);
+}
+
+void EcInvMod(const NEcCurve* c, u64* out, const u64* a, const u64* m, u64 k, const u64* one, const u64* exponent) {
+  u64 result[kEcMaxLimbs], power[kEcMaxLimbs];
+  Copy(c, result, one);
+  Copy(c, power, a);
+  for (int i = 0; i < c->limbs; ++i) {
+    for (int bit = 0; bit < 64; ++bit) {
+      if ((exponent[i] >> bit) & 1) EcMontMul(c, result, result, power, m, k);
+      EcMontMul(c, power, power, power, m, k);
+    }
+  }
+  Copy(c, out, result);
+  PkWipe(result, sizeof result);
+  PkWipe(power, sizeof power);
+}
+
+void EcLoadBytes(const NEcCurve* c, u64* out, const u8* in) {
+  for (int i = 0; i < c->limbs; ++i) out[i] = 0;
+  for (int i = 0; i < c->bytes; ++i) {
+    int fromEnd = c->bytes - 1 - i;
+    out[fromEnd / 8] |= static_cast<u64>(in[i]) << (8 * (fromEnd % 8));
+  }
+}
+
+void EcStoreBytes(const NEcCurve* c, u8* out, const u64* a) {
+  for (int i = 0; i < c->bytes; ++i) {
+    int fromEnd = c->bytes - 1 - i;
+    out[i] = static_cast<u8>(a[fromEnd / 8] >> (8 * (fromEnd % 8)));
+  }
+}
+
+u32 EcScalarInRange(const NEcCurve* c, const u64* s) {
+  u64 borrow = 0, acc = 0;
+  for (int i = 0; i < c->limbs; ++i) {
+    u128 t = (u128)s[i] - c->n[i] - borrow;
+    borrow = static_cast<u64>(t >> 64) & 1;
+    acc |= s[i];
+  }
+  u64 nonZero = PkBarrier64(acc) != 0;
+  return static_cast<u32>(PkBarrier64(nonZero & borrow));
+}
+
+bool EcLoadPublicKey(const NEcCurve* c, const u8* key, u64* x, u64* y) {
+  if (!key) return false;
+  u64 rx[kEcMaxLimbs], ry[kEcMaxLimbs];
+  EcLoadBytes(c, rx, key);
+  EcLoadBytes(c, ry, key + c->bytes);
+  if (!LessThanPublic(c, rx, c->p) || !LessThanPublic(c, ry, c->p)) return false;
+  u64 mx[kEcMaxLimbs], my[kEcMaxLimbs], lhs[kEcMaxLimbs], rhs[kEcMaxLimbs], t[kEcMaxLimbs];
+  EcMontMul(c, mx, rx, c->rrP, c->p, c->kP);
+  EcMontMul(c, my, ry, c->rrP, c->p, c->kP);
+  EcMontMul(c, lhs, my, my, c->p, c->kP);
+  EcMontMul(c, rhs, mx, mx, c->p, c->kP);
+  EcMontMul(c, rhs, rhs, mx, c->p, c->kP);
+  EcAddMod(c, t, mx, mx, c->p);
+  EcAddMod(c, t, t, mx, c->p);
+  EcSubMod(c, rhs, rhs, t, c->p);
+  EcAddMod(c, rhs, rhs, c->bR, c->p);
+  if (!EqualLimbs(c, lhs, rhs)) return false;
+  Copy(c, x, mx);
+  Copy(c, y, my);
+  return true;
+}
+
+// Complete addition for a = -3 (Renes, Costello and Batina, algorithm 4).
+void EcPointAdd(const NEcCurve* c, NEcPoint* out, const NEcPoint* p, const NEcPoint* q) {
+  const u64* m = c->p;
+  const u64 k = c->kP;
+  u64 t0[kEcMaxLimbs], t1[kEcMaxLimbs], t2[kEcMaxLimbs], t3[kEcMaxLimbs], t4[kEcMaxLimbs];
+  u64 x3[kEcMaxLimbs], y3[kEcMaxLimbs], z3[kEcMaxLimbs];
+  EcMontMul(c, t0, p->x, q->x, m, k);
+  EcMontMul(c, t1, p->y, q->y, m, k);
+  EcMontMul(c, t2, p->z, q->z, m, k);
+  EcAddMod(c, t3, p->x, p->y, m);
+  EcAddMod(c, t4, q->x, q->y, m);
+  EcMontMul(c, t3, t3, t4, m, k);
+  EcAddMod(c, t4, t0, t1, m);
+  EcSubMod(c, t3, t3, t4, m);
+  EcAddMod(c, t4, p->y, p->z, m);
+  EcAddMod(c, x3, q->y, q->z, m);
+  EcMontMul(c, t4, t4, x3, m, k);
+  EcAddMod(c, x3, t1, t2, m);
+  EcSubMod(c, t4, t4, x3, m);
+  EcAddMod(c, x3, p->x, p->z, m);
+  EcAddMod(c, y3, q->x, q->z, m);
+  EcMontMul(c, x3, x3, y3, m, k);
+  EcAddMod(c, y3, t0, t2, m);
+  EcSubMod(c, y3, x3, y3, m);
+  EcMontMul(c, z3, c->bR, t2, m, k);
+  EcSubMod(c, x3, y3, z3, m);
+  EcAddMod(c, z3, x3, x3, m);
+  EcAddMod(c, x3, x3, z3, m);
+  EcSubMod(c, z3, t1, x3, m);
+  EcAddMod(c, x3, t1, x3, m);
+  EcMontMul(c, y3, c->bR, y3, m, k);
+  EcAddMod(c, t1, t2, t2, m);
+  EcAddMod(c, t2, t1, t2, m);
+  EcSubMod(c, y3, y3, t2, m);
+  EcSubMod(c, y3, y3, t0, m);
+  EcAddMod(c, t1, y3, y3, m);
+  EcAddMod(c, y3, t1, y3, m);
+  EcAddMod(c, t1, t0, t0, m);
+  EcAddMod(c, t0, t1, t0, m);
+  EcSubMod(c, t0, t0, t2, m);
+  EcMontMul(c, t1, t4, y3, m, k);
+  EcMontMul(c, t2, t0, y3, m, k);
+  EcMontMul(c, y3, x3, z3, m, k);
+  EcAddMod(c, y3, y3, t2, m);
+  EcMontMul(c, x3, t3, x3, m, k);
+  EcSubMod(c, x3, x3, t1, m);
+  EcMontMul(c, z3, t4, z3, m, k);
+  EcMontMul(c, t1, t3, t0, m, k);
+  EcAddMod(c, z3, z3, t1, m);
+  Copy(c, out->x, x3);
+  Copy(c, out->y, y3);
+  Copy(c, out->z, z3);
+  PkWipe(t0, sizeof t0); PkWipe(t1, sizeof t1); PkWipe(t2, sizeof t2); PkWipe(t3, sizeof t3);
+  PkWipe(t4, sizeof t4); PkWipe(x3, sizeof x3); PkWipe(y3, sizeof y3); PkWipe(z3, sizeof z3);
+}
+
+// Doubling for a = -3 (Renes, Costello and Batina, algorithm 6).
+void EcPointDouble(const NEcCurve* c, NEcPoint* out, const NEcPoint* p) {
+  const u64* m = c->p;
+  const u64 k = c->kP;
+  u64 t0[kEcMaxLimbs], t1[kEcMaxLimbs], t2[kEcMaxLimbs], t3[kEcMaxLimbs];
+  u64 x3[kEcMaxLimbs], y3[kEcMaxLimbs], z3[kEcMaxLimbs];
+  EcMontMul(c, t0, p->x, p->x, m, k);
+  EcMontMul(c, t1, p->y, p->y, m, k);
+  EcMontMul(c, t2, p->z, p->z, m, k);
+  EcMontMul(c, t3, p->x, p->y, m, k);
+  EcAddMod(c, t3, t3, t3, m);
+  EcMontMul(c, z3, p->x, p->z, m, k);
+  EcAddMod(c, z3, z3, z3, m);
+  EcMontMul(c, y3, c->bR, t2, m, k);
+  EcSubMod(c, y3, y3, z3, m);
+  EcAddMod(c, x3, y3, y3, m);
+  EcAddMod(c, y3, x3, y3, m);
+  EcSubMod(c, x3, t1, y3, m);
+  EcAddMod(c, y3, t1, y3, m);
+  EcMontMul(c, y3, x3, y3, m, k);
+  EcMontMul(c, x3, x3, t3, m, k);
+  EcAddMod(c, t3, t2, t2, m);
+  EcAddMod(c, t2, t2, t3, m);
+  EcMontMul(c, z3, c->bR, z3, m, k);
+  EcSubMod(c, z3, z3, t2, m);
+  EcSubMod(c, z3, z3, t0, m);
+  EcAddMod(c, t3, z3, z3, m);
+  EcAddMod(c, z3, z3, t3, m);
+  EcAddMod(c, t3, t0, t0, m);
+  EcAddMod(c, t0, t3, t0, m);
+  EcSubMod(c, t0, t0, t2, m);
+  EcMontMul(c, t0, t0, z3, m, k);
+  EcAddMod(c, y3, y3, t0, m);
+  EcMontMul(c, t0, p->y, p->z, m, k);
+  EcAddMod(c, t0, t0, t0, m);
+  EcMontMul(c, z3, t0, z3, m, k);
+  EcSubMod(c, x3, x3, z3, m);
+  EcMontMul(c, z3, t0, t1, m, k);
+  EcAddMod(c, z3, z3, z3, m);
+  EcAddMod(c, z3, z3, z3, m);
+  Copy(c, out->x, x3);
+  Copy(c, out->y, y3);
+  Copy(c, out->z, z3);
+  PkWipe(t0, sizeof t0); PkWipe(t1, sizeof t1); PkWipe(t2, sizeof t2); PkWipe(t3, sizeof t3);
+  PkWipe(x3, sizeof x3); PkWipe(y3, sizeof y3); PkWipe(z3, sizeof z3);
+}
+
+// Fixed 4-bit windows, one complete addition per window (a zero digit adds the point at infinity) and
+// a table read that touches every row: the same work for every scalar.
+void EcScalarMul(const NEcCurve* c, NEcPoint* out, const u64* scalar, const u64* x, const u64* y) {
+  const int n = c->limbs;
+  const int row = 3 * n;
+  u64 table[16 * 3 * kEcMaxLimbs];
+  NEcPoint base, acc, entry;
+  SetPoint(c, &base, x, y);
+  SetInfinity(c, &acc);
+  NEcPoint cur;
+  SetInfinity(c, &cur);
+  for (int i = 0; i < 16; ++i) {
+    if (i > 0) EcPointAdd(c, &cur, &cur, &base);
+    memcpy(table + i * row, cur.x, 8 * n);
+    memcpy(table + i * row + n, cur.y, 8 * n);
+    memcpy(table + i * row + 2 * n, cur.z, 8 * n);
+  }
+  memset(&entry, 0, sizeof entry);
+  u64 packed[3 * kEcMaxLimbs];
+  for (int w = c->bytes * 2 - 1; w >= 0; --w) {
+    for (int d = 0; d < 4; ++d) EcPointDouble(c, &acc, &acc);
+    u32 digit = static_cast<u32>(scalar[w / 16] >> (4 * (w % 16))) & 15;
+    PkCtLookup64(table, row, digit, packed);
+    memcpy(entry.x, packed, 8 * n);
+    memcpy(entry.y, packed + n, 8 * n);
+    memcpy(entry.z, packed + 2 * n, 8 * n);
+    EcPointAdd(c, &acc, &acc, &entry);
+  }
+  *out = acc;
+  PkWipe(table, sizeof table);
+  PkWipe(packed, sizeof packed);
+  PkWipe(&base, sizeof base);
+  PkWipe(&acc, sizeof acc);
+  PkWipe(&entry, sizeof entry);
+  PkWipe(&cur, sizeof cur);
+}
+
+// u1 G + u2 Q on public scalars: Straus-Shamir with 2-bit windows, zero digits skipped.
+void EcDoubleScalarMul(const NEcCurve* c, NEcPoint* out, const u64* u1, const u64* u2, const u64* qx, const u64* qy) {
+  NEcPoint t[16];
+  SetInfinity(c, &t[0]);
+  SetPoint(c, &t[1], c->gx, c->gy);
+  EcPointDouble(c, &t[2], &t[1]);
+  EcPointAdd(c, &t[3], &t[2], &t[1]);
+  SetPoint(c, &t[4], qx, qy);
+  EcPointDouble(c, &t[8], &t[4]);
+  EcPointAdd(c, &t[12], &t[8], &t[4]);
+  for (int j = 1; j < 4; ++j)
+    for (int i = 1; i < 4; ++i) EcPointAdd(c, &t[4 * j + i], &t[i], &t[4 * j]);
+  NEcPoint acc;
+  SetInfinity(c, &acc);
+  bool started = false;
+  for (int w = c->bytes * 4 - 1; w >= 0; --w) {
+    int limb = w / 32, shift = 2 * (w % 32);
+    u32 digit = static_cast<u32>(((u2[limb] >> shift) & 3) * 4 + ((u1[limb] >> shift) & 3));
+    if (started) {
+      EcPointDouble(c, &acc, &acc);
+      EcPointDouble(c, &acc, &acc);
+      if (digit) EcPointAdd(c, &acc, &acc, &t[digit]);
+    } else if (digit) {
+      acc = t[digit];
+      started = true;
+    }
+  }
+  *out = acc;
+}
+
+bool EcToAffine(const NEcCurve* c, u64* x, u64* y, const NEcPoint* p) {
+  if (IsZeroMask(c, p->z)) return false;
+  u64 zi[kEcMaxLimbs];
+  EcInvMod(c, zi, p->z, c->p, c->kP, c->oneP, c->pMinus2);
+  EcMontMul(c, x, p->x, zi, c->p, c->kP);
+  EcMontMul(c, y, p->y, zi, c->p, c->kP);
+  PkWipe(zi, sizeof zi);
+  return true;
+}
+
+bool EcPublicKey(const NEcCurve* c, const u8* privateKey, u8* publicKeyOut) {
+  if (!publicKeyOut) return false;
+  if (!privateKey) {
+    memset(publicKeyOut, 0, 2 * c->bytes);
+    return false;
+  }
+  u64 d[kEcMaxLimbs], x[kEcMaxLimbs], y[kEcMaxLimbs];
+  NEcPoint pt;
+  EcLoadBytes(c, d, privateKey);
+  bool ok = false;
+  if (EcScalarInRange(c, d)) {
+    EcScalarMul(c, &pt, d, c->gx, c->gy);
+    if (EcToAffine(c, x, y, &pt)) {
+      FromMont(c, x, x, c->p, c->kP);
+      FromMont(c, y, y, c->p, c->kP);
+      EcStoreBytes(c, publicKeyOut, x);
+      EcStoreBytes(c, publicKeyOut + c->bytes, y);
+      ok = true;
+    }
+  }
+  if (!ok) memset(publicKeyOut, 0, 2 * c->bytes);
+  PkWipe(d, sizeof d); PkWipe(x, sizeof x); PkWipe(y, sizeof y); PkWipe(&pt, sizeof pt);
+  return ok;
+}
+
+bool EcSharedSecret(const NEcCurve* c, const u8* privateKey, const u8* peerPublicKey, u8* secretOut) {
+  if (!secretOut) return false;
+  if (!privateKey || !peerPublicKey) {
+    memset(secretOut, 0, c->bytes);
+    return false;
+  }
+  u64 d[kEcMaxLimbs], qx[kEcMaxLimbs], qy[kEcMaxLimbs], x[kEcMaxLimbs], y[kEcMaxLimbs];
+  NEcPoint pt;
+  memset(&pt, 0, sizeof pt);
+  EcLoadBytes(c, d, privateKey);
+  bool ok = false;
+  if (EcScalarInRange(c, d) && EcLoadPublicKey(c, peerPublicKey, qx, qy)) {
+    EcScalarMul(c, &pt, d, qx, qy);
+    if (EcToAffine(c, x, y, &pt)) {
+      FromMont(c, x, x, c->p, c->kP);
+      EcStoreBytes(c, secretOut, x);
+      ok = true;
+    }
+  }
+  if (!ok) memset(secretOut, 0, c->bytes);
+  PkWipe(d, sizeof d); PkWipe(qx, sizeof qx); PkWipe(qy, sizeof qy); PkWipe(x, sizeof x); PkWipe(y, sizeof y);
+  PkWipe(&pt, sizeof pt);
+  return ok;
+}
+
+bool EcSignCore(const NEcCurve* c, int selector, const u8* privateKey, const u8* digest, i32 digestLength, u8 hedged,
+                u8* signatureOut) {
+  if (!signatureOut) return false;
+  const int bytes = c->bytes;
+  if (!privateKey || digestLength < 0 || (!digest && digestLength > 0)) {
+    memset(signatureOut, 0, 2 * bytes);
+    return false;
+  }
+  u64 d[kEcMaxLimbs], dR[kEcMaxLimbs], eR[kEcMaxLimbs], k[kEcMaxLimbs], x[kEcMaxLimbs], y[kEcMaxLimbs];
+  u64 r[kEcMaxLimbs], s[kEcMaxLimbs], t[kEcMaxLimbs], kInv[kEcMaxLimbs];
+  u8 random[32], extra[36], kBytes[kEcMaxBytes];
+  NEcPoint pt;
+  memset(&pt, 0, sizeof pt);
+  memset(random, 0, sizeof random);
+  EcLoadBytes(c, d, privateKey);
+  bool ok = false;
+  if (EcScalarInRange(c, d)) {
+    DigestToMontN(c, eR, digest, digestLength);
+    EcMontMul(c, dR, d, c->rrN, c->n, c->kN);
+    bool randomOk = true;
+    if (hedged) {
+      randomOk = RandomBytes(random, 32) && !PkCtIsZero(random, 32);
+      if (!randomOk) PkWipe(random, sizeof random);
+    }
+    static const u8 kZeroByte = 0;
+    const u8* dg = digestLength > 0 ? digest : &kZeroByte;
+    for (u32 attempt = 0; randomOk && attempt < 32 && !ok; ++attempt) {
+      bool nonceOk;
+      if (attempt == 0 && !hedged) {
+        nonceOk = HmacDrbgNoncePlain(selector, c->orderBytes, bytes, privateKey, bytes, dg, digestLength, kBytes);
+      } else {
+        u8 counter[4] = {static_cast<u8>(attempt >> 24), static_cast<u8>(attempt >> 16), static_cast<u8>(attempt >> 8),
+                         static_cast<u8>(attempt)};
+        i32 extraLength;
+        if (!hedged) {
+          memcpy(extra, counter, 4);
+          extraLength = 4;
+        } else {
+          memcpy(extra, random, 32);
+          memcpy(extra + 32, counter, 4);
+          extraLength = attempt == 0 ? 32 : 36;
+        }
+        nonceOk = HmacDrbgNonceExtra(selector, c->orderBytes, bytes, privateKey, bytes, dg, digestLength, extra,
+                                     extraLength, kBytes);
+        PkWipe(extra, sizeof extra);
+      }
+      if (!nonceOk) break;
+      EcLoadBytes(c, k, kBytes);
+      if (!EcScalarInRange(c, k)) continue;
+      EcScalarMul(c, &pt, k, c->gx, c->gy);
+      if (!EcToAffine(c, x, y, &pt)) continue;
+      FromMont(c, x, x, c->p, c->kP);
+      ReduceOnce(c, r, x, c->n);
+      if (IsZeroMask(c, r)) continue;
+      EcMontMul(c, t, r, c->rrN, c->n, c->kN);       // r R
+      EcMontMul(c, t, t, dR, c->n, c->kN);           // r d R
+      EcAddMod(c, t, eR, t, c->n);                   // (e + r d) R
+      EcMontMul(c, kInv, k, c->rrN, c->n, c->kN);    // k R
+      EcInvMod(c, kInv, kInv, c->n, c->kN, c->oneN, c->nMinus2);
+      EcMontMul(c, s, kInv, t, c->n, c->kN);
+      FromMont(c, s, s, c->n, c->kN);
+      if (IsZeroMask(c, s)) continue;
+      EcStoreBytes(c, signatureOut, r);
+      EcStoreBytes(c, signatureOut + bytes, s);
+      ok = true;
+    }
+  }
+  if (!ok) memset(signatureOut, 0, 2 * bytes);
+  PkWipe(d, sizeof d); PkWipe(dR, sizeof dR); PkWipe(eR, sizeof eR); PkWipe(k, sizeof k); PkWipe(x, sizeof x);
+  PkWipe(y, sizeof y); PkWipe(r, sizeof r); PkWipe(s, sizeof s); PkWipe(t, sizeof t); PkWipe(kInv, sizeof kInv);
+  PkWipe(random, sizeof random); PkWipe(kBytes, sizeof kBytes); PkWipe(&pt, sizeof pt);
+  return ok;
+}
+
+bool EcVerifyCore(const NEcCurve* c, const u8* publicKey, const u8* digest, i32 digestLength, const u8* signature) {
+  if (!publicKey || !signature || digestLength < 0 || (!digest && digestLength > 0)) return false;
+  const int bytes = c->bytes;
+  u64 r[kEcMaxLimbs], s[kEcMaxLimbs];
+  EcLoadBytes(c, r, signature);
+  EcLoadBytes(c, s, signature + bytes);
+  if (IsZeroMask(c, r) || IsZeroMask(c, s)) return false;
+  if (!LessThanPublic(c, r, c->n) || !LessThanPublic(c, s, c->n)) return false;
+  u64 qx[kEcMaxLimbs], qy[kEcMaxLimbs];
+  if (!EcLoadPublicKey(c, publicKey, qx, qy)) return false;
+  u64 eR[kEcMaxLimbs], w[kEcMaxLimbs], u1[kEcMaxLimbs], u2[kEcMaxLimbs], t[kEcMaxLimbs];
+  DigestToMontN(c, eR, digest, digestLength);
+  EcMontMul(c, t, s, c->rrN, c->n, c->kN);
+  EcInvMod(c, w, t, c->n, c->kN, c->oneN, c->nMinus2);
+  EcMontMul(c, u1, eR, w, c->n, c->kN);
+  FromMont(c, u1, u1, c->n, c->kN);
+  EcMontMul(c, t, r, c->rrN, c->n, c->kN);
+  EcMontMul(c, u2, t, w, c->n, c->kN);
+  FromMont(c, u2, u2, c->n, c->kN);
+  NEcPoint pt;
+  EcDoubleScalarMul(c, &pt, u1, u2, qx, qy);
+  u64 x[kEcMaxLimbs], y[kEcMaxLimbs];
+  if (!EcToAffine(c, x, y, &pt)) return false;
+  FromMont(c, x, x, c->p, c->kP);
+  ReduceOnce(c, x, x, c->n);
+  return EqualLimbs(c, x, r);
+}

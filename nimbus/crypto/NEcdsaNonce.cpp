@@ -1,0 +1,187 @@
+#include "crypto/NEcdsaNonce.h"
+
+#include <string.h>
+
+#include "NClasses/NHashContext.h"
+#include "NClasses/NSha512Context.h"
+#include "crypto/NPkSecret.h"
+
+namespace {
+
+const int kMaxOrder = 72;
+
+struct Piece {
+  const u8* data;
+  i32 length;
+};
+
+// HMAC over a list of pieces with a key of at most one block (K is never longer than the hash):
+// selector 0 SHA-256, 1 SHA-384, 2 SHA-512.
+void NonceHmac(int selector, const u8* key, int keyLength, const Piece* pieces, int count, u8* out) {
+  const int block = selector == 0 ? 64 : 128;
+  const int hLen = selector == 0 ? 32 : selector == 1 ? 48 : 64;
+  u8 pad[128], inner[64];
+  memset(pad, 0, sizeof pad);
+  memcpy(pad, key, keyLength);
+  for (int i = 0; i < block; ++i) pad[i] ^= 0x36;
+  if (selector == 0) {
+    NHashContext h;
+    Sha256Init(&h);
+    HashUpdate(&h, pad, block);
+    for (int i = 0; i < count; ++i) HashUpdate(&h, pieces[i].data, pieces[i].length);
+    HashFinish(&h);
+    memcpy(inner, h.state, 32);
+    for (int i = 0; i < block; ++i) pad[i] ^= 0x36 ^ 0x5c;
+    Sha256Init(&h);
+    HashUpdate(&h, pad, block);
+    HashUpdate(&h, inner, 32);
+    HashFinish(&h);
+    memcpy(out, h.state, 32);
+    HashWipe(&h);
+  } else {
+    NSha512Context h;
+    if (selector == 1) Sha384Init(&h); else Sha512Init(&h);
+    Sha512Update(&h, pad, block);
+    for (int i = 0; i < count; ++i) Sha512Update(&h, pieces[i].data, pieces[i].length);
+    Sha512Finish(&h);
+    Sha512Output(&h, inner, hLen);
+    for (int i = 0; i < block; ++i) pad[i] ^= 0x36 ^ 0x5c;
+    if (selector == 1) Sha384Init(&h); else Sha512Init(&h);
+    Sha512Update(&h, pad, block);
+    Sha512Update(&h, inner, hLen);
+    Sha512Finish(&h);
+    Sha512Output(&h, out, hLen);
+    Sha512Wipe(&h);
+  }
+  PkWipe(pad, sizeof pad);
+  PkWipe(inner, sizeof inner);
+}
+
+// The leftmost qlen bits of the input as an rlen-byte integer (the whole input when it is shorter).
+void Bits2Int(const u8* input, i32 inputLength, int qlen, int rlen, u8* out) {
+  int take = inputLength < rlen ? inputLength : rlen;
+  memset(out, 0, rlen);
+  if (take > 0) memcpy(out + (rlen - take), input, take);
+  int excess = take * 8 - qlen;
+  if (excess <= 0) return;
+  int wholeBytes = excess / 8, bits = excess % 8;
+  if (wholeBytes) {
+    memmove(out + wholeBytes, out, rlen - wholeBytes);
+    memset(out, 0, wholeBytes);
+  }
+  if (bits) {
+    for (int i = rlen - 1; i > 0; --i) out[i] = static_cast<u8>((out[i] >> bits) | (out[i - 1] << (8 - bits)));
+    out[0] = static_cast<u8>(out[0] >> bits);
+  }
+}
+
+bool HmacDrbgFail(u8* kOut, i32 orderLength) {
+  if (kOut && orderLength >= 1 && orderLength <= kMaxOrder) PkWipe(kOut, orderLength);
+  return false;
+}
+
+// K and V update with a separator byte, the extra input appended when present.
+void DrbgUpdate(int selector, int hLen, u8* K, u8* V, u8 separator, const u8* x, const u8* h1, int rlen,
+                const u8* extra, i32 extraLength) {
+  Piece pieces[5] = {{V, hLen}, {&separator, 1}, {x, rlen}, {h1, rlen}, {extra, extraLength}};
+  NonceHmac(selector, K, hLen, pieces, extraLength > 0 ? 5 : 4, K);
+  Piece v = {V, hLen};
+  NonceHmac(selector, K, hLen, &v, 1, V);
+}
+
+bool DrbgRun(int selector, const u8* x, const u8* h1, const u8* q, int qlen, int rlen, const u8* extra,
+             i32 extraLength, u8* kOut) {
+  const int hLen = selector == 0 ? 32 : selector == 1 ? 48 : 64;
+  u8 K[64], V[64], T[kMaxOrder + 64], k[kMaxOrder];
+  memset(V, 0x01, hLen);
+  memset(K, 0x00, hLen);
+  DrbgUpdate(selector, hLen, K, V, 0x00, x, h1, rlen, extra, extraLength);
+  DrbgUpdate(selector, hLen, K, V, 0x01, x, h1, rlen, extra, extraLength);
+  bool ok = false;
+  for (int candidate = 0; candidate < 128 && !ok; ++candidate) {
+    if (candidate > 0) {
+      u8 zero = 0;
+      Piece pieces[2] = {{V, hLen}, {&zero, 1}};
+      NonceHmac(selector, K, hLen, pieces, 2, K);
+      Piece v = {V, hLen};
+      NonceHmac(selector, K, hLen, &v, 1, V);
+    }
+    int have = 0;
+    while (have < rlen) {
+      Piece v = {V, hLen};
+      NonceHmac(selector, K, hLen, &v, 1, V);
+      int take = rlen - have < hLen ? rlen - have : hLen;
+      memcpy(T + have, V, take);
+      have += take;
+    }
+    Bits2Int(T, rlen, qlen, rlen, k);
+    u32 good = PkBarrier32(static_cast<u32>((PkCtIsZero(k, rlen) ^ 1) & PkCtLessThan(k, q, rlen)));
+    if (good) {
+      memcpy(kOut, k, rlen);
+      ok = true;
+    }
+  }
+  PkWipe(K, sizeof K); PkWipe(V, sizeof V); PkWipe(T, sizeof T); PkWipe(k, sizeof k);
+  return ok;
+}
+
+}  // namespace
+
+bool HmacDrbgNonce(i32 selector, const u8* order, i32 orderLength, const u8* privateKey, i32 privateKeyLength,
+                   const u8* digest, i32 digestLength, const u8* extra, i32 extraLength, u8* kOut) {
+  if (!kOut) return false;
+  if (!order || !privateKey || !digest) return HmacDrbgFail(kOut, orderLength);
+  if (privateKeyLength <= 0 || digestLength < 0 || extraLength < 0 || (extraLength > 0 && !extra) || selector < 0 ||
+      selector > 2 || orderLength < 1 || orderLength > kMaxOrder)
+    return HmacDrbgFail(kOut, orderLength);
+  const int rlen = orderLength;
+  u8 q[kMaxOrder], x[kMaxOrder], h1[kMaxOrder], diff[kMaxOrder];
+  memcpy(q, order, rlen);
+  if (q[0] == 0) {
+    PkWipe(q, sizeof q);
+    return HmacDrbgFail(kOut, orderLength);
+  }
+  int qlen = rlen * 8;
+  for (u8 top = q[0]; !(top & 0x80); top = static_cast<u8>(top << 1)) --qlen;
+  if (qlen < 2) return HmacDrbgFail(kOut, orderLength);
+  // int2octets of the key: excess leading bytes must be zero; x must lie in 1..q-1.
+  memset(x, 0, sizeof x);
+  u32 excess = 0;
+  if (privateKeyLength > rlen) {
+    for (i32 i = 0; i < privateKeyLength - rlen; ++i) excess |= privateKey[i];
+    memcpy(x, privateKey + (privateKeyLength - rlen), rlen);
+  } else {
+    memcpy(x + (rlen - privateKeyLength), privateKey, privateKeyLength);
+  }
+  u32 keyOk = PkBarrier32(static_cast<u32>((PkBarrier32(excess) == 0) & (PkCtIsZero(x, rlen) ^ 1) & PkCtLessThan(x, q, rlen)));
+  if (!keyOk) {
+    PkWipe(x, sizeof x);
+    PkWipe(q, sizeof q);
+    return HmacDrbgFail(kOut, orderLength);
+  }
+  // bits2octets: z1 = bits2int(digest), minus q once when not below it.
+  Bits2Int(digest, digestLength, qlen, rlen, h1);
+  u32 borrow = 0;
+  for (int i = rlen - 1; i >= 0; --i) {
+    u32 t = static_cast<u32>(h1[i]) - q[i] - borrow;
+    diff[i] = static_cast<u8>(t);
+    borrow = (t >> 8) & 1;
+  }
+  u8 mask = static_cast<u8>(PkMask64(PkBarrier32(borrow) == 0));
+  for (int i = 0; i < rlen; ++i) h1[i] = static_cast<u8>((diff[i] & mask) | (h1[i] & ~mask));
+  bool ok = DrbgRun(selector, x, h1, q, qlen, rlen, extra, extraLength, kOut);
+  PkWipe(x, sizeof x); PkWipe(h1, sizeof h1); PkWipe(q, sizeof q); PkWipe(diff, sizeof diff);
+  return ok ? true : HmacDrbgFail(kOut, orderLength);
+}
+
+bool HmacDrbgNoncePlain(i32 selector, const u8* order, i32 orderLength, const u8* privateKey, i32 privateKeyLength,
+                        const u8* digest, i32 digestLength, u8* kOut) {
+  return HmacDrbgNonce(selector, order, orderLength, privateKey, privateKeyLength, digest, digestLength, nullptr, 0,
+                       kOut);
+}
+
+bool HmacDrbgNonceExtra(i32 selector, const u8* order, i32 orderLength, const u8* privateKey, i32 privateKeyLength,
+                        const u8* digest, i32 digestLength, const u8* extra, i32 extraLength, u8* kOut) {
+  return HmacDrbgNonce(selector, order, orderLength, privateKey, privateKeyLength, digest, digestLength, extra,
+                       extraLength, kOut);
+}
