@@ -146,6 +146,9 @@ inline std::vector<RspRecord> RspRecords(const std::string& text, const std::str
       continue;
     }
     size_t eq = line.find(" = ");
+    // A key met twice in one block starts a new record (some files omit the blank line).
+    std::string key = line.substr(0, eq == std::string::npos ? line.find('=') : eq);
+    if (cur.count(key)) flush();
     if (eq != std::string::npos) {
       cur[line.substr(0, eq)] = line.substr(eq + 3);
     } else if ((eq = line.find('=')) != std::string::npos) {
