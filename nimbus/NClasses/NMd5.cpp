@@ -17,8 +17,7 @@ inline u32 Rotl(u32 x, int n) { return (x << n) | (x >> (32 - n)); }
 #define MD5_H(x, y, z) ((x) ^ (y) ^ (z))
 #define MD5_I(x, y, z) ((y) ^ ((x) | ~(z)))
 
-void Compress(const u8* p, u32* state) {
-  u32 x[16];
+void Compress(const u8* p, u32* state, u32 x[16]) {
   for (int i = 0; i < 16; ++i) x[i] = DigestLoadLe32(p + 4 * i);
   u32 a = state[0], b = state[1], c = state[2], d = state[3];
 
@@ -100,7 +99,9 @@ void Compress(const u8* p, u32* state) {
 
 void Md5Blocks(const u8* blocks, u64 count, u32* state) {
   if (!blocks || !state) return;
-  for (u64 i = 0; i < count; ++i) Compress(blocks + 64 * i, state);
+  u32 x[16];  // the message words: for HMAC they hold the key block, so they are wiped
+  for (u64 i = 0; i < count; ++i) Compress(blocks + 64 * i, state, x);
+  DigestWipe(x, sizeof(x));
 }
 
 void Md5Block(const u8* block, u32* state) { Md5Blocks(block, 1, state); }

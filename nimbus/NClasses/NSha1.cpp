@@ -27,8 +27,7 @@ inline u32 Rotl(u32 x, int n) { return (x << n) | (x >> (32 - n)); }
   SHA1_ROUND(c, d, e, a, b, F, K, W(i + 3))   \
   SHA1_ROUND(b, c, d, e, a, F, K, W(i + 4))
 
-void Compress(const u8* p, u32 h[5]) {
-  u32 w[16];
+void Compress(const u8* p, u32 h[5], u32 w[16]) {
   for (int i = 0; i < 16; ++i) w[i] = DigestLoadBe32(p + 4 * i);
   u32 a = h[0], b = h[1], c = h[2], d = h[3], e = h[4];
   // The schedule is kept as a 16-word ring, expanded in place as the rounds run.
@@ -67,10 +66,12 @@ void Sha1Blocks(const u8* blocks, u64 count, u32* state) {
   if (!blocks || !state || count == 0) return;
   u8* s = reinterpret_cast<u8*>(state);
   u32 h[5];
+  u32 w[16];  // message schedule: derived from the message (for HMAC, from the key), wiped below
   for (int i = 0; i < 5; ++i) h[i] = DigestLoadBe32(s + 4 * i);
-  for (u64 i = 0; i < count; ++i) Compress(blocks + 64 * i, h);
+  for (u64 i = 0; i < count; ++i) Compress(blocks + 64 * i, h, w);
   for (int i = 0; i < 5; ++i) DigestStoreBe32(s + 4 * i, h[i]);
   DigestWipe(h, sizeof(h));
+  DigestWipe(w, sizeof(w));
 }
 
 void Sha1BlocksSelect(const u8* blocks, u64 count, u32* state) {

@@ -1,6 +1,7 @@
 // SHA-1 on the x86 SHA extensions. Built for every target and only called when the processor has them.
 #include <immintrin.h>
 
+#include "NDigestBytes.h"
 #include "NSha1.h"
 
 #define NIMBUS_SHA_TARGET __attribute__((target("sha,sse4.1,ssse3")))
@@ -14,11 +15,11 @@ NIMBUS_SHA_TARGET void Sha1BlocksShaNi(const u8* blocks, u64 count, u32* state) 
   __m128i e0 = _mm_set_epi32(static_cast<int>(__builtin_bswap32(state[4])), 0, 0, 0);
   __m128i e1 = _mm_setzero_si128();
 
+  __m128i m[4];  // message schedule, wiped after the last block
   for (u64 blk = 0; blk < count; ++blk) {
     const u8* p = blocks + 64 * blk;
     const __m128i abcdSave = abcd;
     const __m128i eSave = e0;
-    __m128i m[4];
     for (int i = 0; i < 4; ++i)
       m[i] = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * i)), reverse);
 
@@ -64,5 +65,6 @@ NIMBUS_SHA_TARGET void Sha1BlocksShaNi(const u8* blocks, u64 count, u32* state) 
   }
 
   _mm_storeu_si128(reinterpret_cast<__m128i*>(state), _mm_shuffle_epi8(abcd, reverse));
+  DigestWipe(m, sizeof(m));
   state[4] = __builtin_bswap32(static_cast<u32>(_mm_extract_epi32(e0, 3)));
 }

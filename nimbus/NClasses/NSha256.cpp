@@ -46,8 +46,7 @@ inline u32 Gamma1(u32 x) { return Rotr(x, 17) ^ Rotr(x, 19) ^ (x >> 10); }
   SHA256_ROUND(c, d, e, f, g, hh, a, b, i + 6, W(i + 6)) \
   SHA256_ROUND(b, c, d, e, f, g, hh, a, i + 7, W(i + 7))
 
-void Compress(const u8* p, u32 h[8]) {
-  u32 w[16];
+void Compress(const u8* p, u32 h[8], u32 w[16]) {
   for (int i = 0; i < 16; ++i) w[i] = DigestLoadBe32(p + 4 * i);
   u32 a = h[0], b = h[1], c = h[2], d = h[3], e = h[4], f = h[5], g = h[6], hh = h[7];
 #define LOADED(i) w[(i)&15]
@@ -76,10 +75,12 @@ void Sha256Blocks(const u8* blocks, u64 count, u32* state) {
   if (!blocks || !state || count == 0) return;
   u8* s = reinterpret_cast<u8*>(state);
   u32 h[8];
+  u32 w[16];  // message schedule: derived from the message (for HMAC, from the key), wiped below
   for (int i = 0; i < 8; ++i) h[i] = DigestLoadBe32(s + 4 * i);
-  for (u64 i = 0; i < count; ++i) Compress(blocks + 64 * i, h);
+  for (u64 i = 0; i < count; ++i) Compress(blocks + 64 * i, h, w);
   for (int i = 0; i < 8; ++i) DigestStoreBe32(s + 4 * i, h[i]);
   DigestWipe(h, sizeof(h));
+  DigestWipe(w, sizeof(w));
 }
 
 void Sha256BlocksSelect(const u8* blocks, u64 count, u32* state) {

@@ -1,6 +1,7 @@
 // SHA-256 on the x86 SHA extensions. Built for every target and only called when the processor has them.
 #include <immintrin.h>
 
+#include "NDigestBytes.h"
 #include "NSha256.h"
 
 #define NIMBUS_SHA_TARGET __attribute__((target("sha,sse4.1,ssse3")))
@@ -16,11 +17,11 @@ NIMBUS_SHA_TARGET void Sha256BlocksShaNi(const u8* blocks, u64 count, u32* state
   __m128i s0 = _mm_alignr_epi8(tmp, efgh, 8);    // ABEF
   __m128i s1 = _mm_blend_epi16(efgh, tmp, 0xF0);  // CDGH
 
+  __m128i m[4];  // message schedule, wiped after the last block
   for (u64 blk = 0; blk < count; ++blk) {
     const u8* p = blocks + 64 * blk;
     const __m128i s0Save = s0;
     const __m128i s1Save = s1;
-    __m128i m[4];
     for (int i = 0; i < 4; ++i)
       m[i] = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * i)), bswap);
 
@@ -67,4 +68,5 @@ NIMBUS_SHA_TARGET void Sha256BlocksShaNi(const u8* blocks, u64 count, u32* state
   efgh = _mm_alignr_epi8(s1, tmp, 8);        // HGFE likewise
   _mm_storeu_si128(reinterpret_cast<__m128i*>(state), _mm_shuffle_epi8(abcd, bswap));
   _mm_storeu_si128(reinterpret_cast<__m128i*>(state + 4), _mm_shuffle_epi8(efgh, bswap));
+  DigestWipe(m, sizeof(m));
 }

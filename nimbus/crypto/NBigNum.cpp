@@ -3,7 +3,9 @@
 #include <string.h>
 
 #include "NClasses/NMemory.h"
-#include "crypto/NPkSecret.h"
+#include "crypto/NConstantTime.h"
+#include "crypto/NCtMask.h"
+#include "crypto/NWipe.h"
 
 static const u32 kHeaderBytes = 12;
 
@@ -32,7 +34,7 @@ bool BigNumSetBytes(NBigNum* num, const u8* bytes, i32 length) {
 
 void BigNumClear(NBigNum* num) {
   if (!num || !num->block) return;
-  PkWipe(num->block, kHeaderBytes + HeaderWord(num, 2));
+  WipeBytes(num->block, kHeaderBytes + HeaderWord(num, 2));
   MemFree(num->block);
   num->block = nullptr;
   num->data = nullptr;

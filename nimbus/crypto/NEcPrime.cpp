@@ -2,9 +2,11 @@
 
 #include <string.h>
 
-#include "NClasses/NRandom.h"
+#include "crypto/NRandomChecked.h"
 #include "crypto/NEcdsaNonce.h"
-#include "crypto/NPkSecret.h"
+#include "crypto/NConstantTime.h"
+#include "crypto/NCtMask.h"
+#include "crypto/NWipe.h"
 
 typedef unsigned __int128 u128;
 
@@ -22,13 +24,13 @@ inline void Select(const NEcCurve* c, u64 mask, u64* out, const u64* a, const u6
 inline u64 IsZeroMask(const NEcCurve* c, const u64* a) {
   u64 acc = 0;
   for (int i = 0; i < c->limbs; ++i) acc |= a[i];
-  return PkMask64(PkBarrier64(acc) == 0);
+  return CtMask64(ValueBarrier64(acc) == 0);
 }
 
 inline bool EqualLimbs(const NEcCurve* c, const u64* a, const u64* b) {
   u64 acc = 0;
   for (int i = 0; i < c->limbs; ++i) acc |= a[i] ^ b[i];
-  return PkBarrier64(acc) == 0;
+  return ValueBarrier64(acc) == 0;
 }
 
 // Public comparison a < m from the most significant limb.
@@ -48,8 +50,8 @@ void ReduceOnce(const NEcCurve* c, u64* out, const u64* x, const u64* m) {
     d[i] = static_cast<u64>(t);
     borrow = static_cast<u64>(t >> 64) & 1;
   }
-  Select(c, PkMask64(borrow == 0), out, d, x);
-  PkWipe(d, sizeof d);
+  Select(c, CtMask64(borrow == 0), out, d, x);
+  WipeBytes(d, sizeof d);
 }
 
 inline void FromMont(const NEcCurve* c, u64* out, const u64* a, const u64* m, u64 k) {
@@ -79,8 +81,8 @@ void DigestToMontN(const NEcCurve* c, u64* eR, const u8* digest, i32 digestLengt
   u64 e[kEcMaxLimbs];
   EcLoadBytes(c, e, buf);
   EcMontMul(c, eR, e, c->rrN, c->n, c->kN);
-  PkWipe(buf, sizeof buf);
-  PkWipe(e, sizeof e);
+  WipeBytes(buf, sizeof buf);
+  WipeBytes(e, sizeof e);
 }
 
 }  // namespace
@@ -119,10 +121,10 @@ void EcMontMul(const NEcCurve* c, u64* out, const u64* a, const u64* b, const u6
     d[j] = static_cast<u64>(s);
     borrow = static_cast<u64>(s >> 64) & 1;
   }
-  u64 useDiff = PkMask64((t[n] != 0) | (borrow == 0));
+  u64 useDiff = CtMask64((t[n] != 0) | (borrow == 0));
   Select(c, useDiff, out, d, t);
-  PkWipe(t, sizeof t);
-  PkWipe(d, sizeof d);
+  WipeBytes(t, sizeof t);
+  WipeBytes(d, sizeof d);
 }
 
 void EcAddMod(const NEcCurve* c, u64* out, const u64* a, const u64* b, const u64* m) {
@@ -138,9 +140,9 @@ void EcAddMod(const NEcCurve* c, u64* out, const u64* a, const u64* b, const u64
     d[i] = static_cast<u64>(t);
     borrow = static_cast<u64>(t >> 64) & 1;
   }
-  Select(c, PkMask64(carry | (borrow ^ 1)), out, d, s);
-  PkWipe(s, sizeof s);
-  PkWipe(d, sizeof d);
+  Select(c, CtMask64(carry | (borrow ^ 1)), out, d, s);
+  WipeBytes(s, sizeof s);
+  WipeBytes(d, sizeof d);
 }
 
 void EcSubMod(const NEcCurve* c, u64* out, const u64* a, const u64* b, const u64* m) {
@@ -151,14 +153,14 @@ void EcSubMod(const NEcCurve* c, u64* out, const u64* a, const u64* b, const u64
     d[i] = static_cast<u64>(t);
     borrow = static_cast<u64>(t >> 64) & 1;
   }
-  u64 mask = PkMask64(borrow);
+  u64 mask = CtMask64(borrow);
   u64 carry = 0;
   for (int i = 0; i < c->limbs; ++i) {
     u128 t = (u128)d[i] + (m[i] & mask) + carry;
     out[i] = static_cast<u64>(t);
     carry = static_cast<u64>(t >> 64);
   }
-  PkWipe(d, sizeof d);
+  WipeBytes(d, sizeof d);
 }
 
 void EcInvMod(const NEcCurve* c, u64* out, const u64* a, const u64* m, u64 k, const u64* one, const u64* exponent) {
@@ -172,8 +174,8 @@ void EcInvMod(const NEcCurve* c, u64* out, const u64* a, const u64* m, u64 k, co
     }
   }
   Copy(c, out, result);
-  PkWipe(result, sizeof result);
-  PkWipe(power, sizeof power);
+  WipeBytes(result, sizeof result);
+  WipeBytes(power, sizeof power);
 }
 
 void EcLoadBytes(const NEcCurve* c, u64* out, const u8* in) {
@@ -198,8 +200,8 @@ u32 EcScalarInRange(const NEcCurve* c, const u64* s) {
     borrow = static_cast<u64>(t >> 64) & 1;
     acc |= s[i];
   }
-  u64 nonZero = PkBarrier64(acc) != 0;
-  return static_cast<u32>(PkBarrier64(nonZero & borrow));
+  u64 nonZero = ValueBarrier64(acc) != 0;
+  return static_cast<u32>(ValueBarrier64(nonZero & borrow));
 }
 
 bool EcLoadPublicKey(const NEcCurve* c, const u8* key, u64* x, u64* y) {
@@ -276,8 +278,8 @@ void EcPointAdd(const NEcCurve* c, NEcPoint* out, const NEcPoint* p, const NEcPo
   Copy(c, out->x, x3);
   Copy(c, out->y, y3);
   Copy(c, out->z, z3);
-  PkWipe(t0, sizeof t0); PkWipe(t1, sizeof t1); PkWipe(t2, sizeof t2); PkWipe(t3, sizeof t3);
-  PkWipe(t4, sizeof t4); PkWipe(x3, sizeof x3); PkWipe(y3, sizeof y3); PkWipe(z3, sizeof z3);
+  WipeBytes(t0, sizeof t0); WipeBytes(t1, sizeof t1); WipeBytes(t2, sizeof t2); WipeBytes(t3, sizeof t3);
+  WipeBytes(t4, sizeof t4); WipeBytes(x3, sizeof x3); WipeBytes(y3, sizeof y3); WipeBytes(z3, sizeof z3);
 }
 
 // Doubling for a = -3 (Renes, Costello and Batina, algorithm 6).
@@ -323,8 +325,8 @@ void EcPointDouble(const NEcCurve* c, NEcPoint* out, const NEcPoint* p) {
   Copy(c, out->x, x3);
   Copy(c, out->y, y3);
   Copy(c, out->z, z3);
-  PkWipe(t0, sizeof t0); PkWipe(t1, sizeof t1); PkWipe(t2, sizeof t2); PkWipe(t3, sizeof t3);
-  PkWipe(x3, sizeof x3); PkWipe(y3, sizeof y3); PkWipe(z3, sizeof z3);
+  WipeBytes(t0, sizeof t0); WipeBytes(t1, sizeof t1); WipeBytes(t2, sizeof t2); WipeBytes(t3, sizeof t3);
+  WipeBytes(x3, sizeof x3); WipeBytes(y3, sizeof y3); WipeBytes(z3, sizeof z3);
 }
 
 // Fixed 4-bit windows, one complete addition per window (a zero digit adds the point at infinity) and
@@ -349,19 +351,19 @@ void EcScalarMul(const NEcCurve* c, NEcPoint* out, const u64* scalar, const u64*
   for (int w = c->bytes * 2 - 1; w >= 0; --w) {
     for (int d = 0; d < 4; ++d) EcPointDouble(c, &acc, &acc);
     u32 digit = static_cast<u32>(scalar[w / 16] >> (4 * (w % 16))) & 15;
-    PkCtLookup64(table, row, digit, packed);
+    CtTableLookup64(table, row, digit, packed);
     memcpy(entry.x, packed, 8 * n);
     memcpy(entry.y, packed + n, 8 * n);
     memcpy(entry.z, packed + 2 * n, 8 * n);
     EcPointAdd(c, &acc, &acc, &entry);
   }
   *out = acc;
-  PkWipe(table, sizeof table);
-  PkWipe(packed, sizeof packed);
-  PkWipe(&base, sizeof base);
-  PkWipe(&acc, sizeof acc);
-  PkWipe(&entry, sizeof entry);
-  PkWipe(&cur, sizeof cur);
+  WipeBytes(table, sizeof table);
+  WipeBytes(packed, sizeof packed);
+  WipeBytes(&base, sizeof base);
+  WipeBytes(&acc, sizeof acc);
+  WipeBytes(&entry, sizeof entry);
+  WipeBytes(&cur, sizeof cur);
 }
 
 // u1 G + u2 Q on public scalars: Straus-Shamir with 2-bit windows, zero digits skipped.
@@ -400,7 +402,7 @@ bool EcToAffine(const NEcCurve* c, u64* x, u64* y, const NEcPoint* p) {
   EcInvMod(c, zi, p->z, c->p, c->kP, c->oneP, c->pMinus2);
   EcMontMul(c, x, p->x, zi, c->p, c->kP);
   EcMontMul(c, y, p->y, zi, c->p, c->kP);
-  PkWipe(zi, sizeof zi);
+  WipeBytes(zi, sizeof zi);
   return true;
 }
 
@@ -425,7 +427,7 @@ bool EcPublicKey(const NEcCurve* c, const u8* privateKey, u8* publicKeyOut) {
     }
   }
   if (!ok) memset(publicKeyOut, 0, 2 * c->bytes);
-  PkWipe(d, sizeof d); PkWipe(x, sizeof x); PkWipe(y, sizeof y); PkWipe(&pt, sizeof pt);
+  WipeBytes(d, sizeof d); WipeBytes(x, sizeof x); WipeBytes(y, sizeof y); WipeBytes(&pt, sizeof pt);
   return ok;
 }
 
@@ -449,8 +451,8 @@ bool EcSharedSecret(const NEcCurve* c, const u8* privateKey, const u8* peerPubli
     }
   }
   if (!ok) memset(secretOut, 0, c->bytes);
-  PkWipe(d, sizeof d); PkWipe(qx, sizeof qx); PkWipe(qy, sizeof qy); PkWipe(x, sizeof x); PkWipe(y, sizeof y);
-  PkWipe(&pt, sizeof pt);
+  WipeBytes(d, sizeof d); WipeBytes(qx, sizeof qx); WipeBytes(qy, sizeof qy); WipeBytes(x, sizeof x); WipeBytes(y, sizeof y);
+  WipeBytes(&pt, sizeof pt);
   return ok;
 }
 
@@ -475,8 +477,8 @@ bool EcSignCore(const NEcCurve* c, int selector, const u8* privateKey, const u8*
     EcMontMul(c, dR, d, c->rrN, c->n, c->kN);
     bool randomOk = true;
     if (hedged) {
-      randomOk = RandomBytes(random, 32) && !PkCtIsZero(random, 32);
-      if (!randomOk) PkWipe(random, sizeof random);
+      randomOk = RandomBytesChecked(random, 32);
+      if (!randomOk) WipeBytes(random, sizeof random);
     }
     static const u8 kZeroByte = 0;
     const u8* dg = digestLength > 0 ? digest : &kZeroByte;
@@ -498,7 +500,7 @@ bool EcSignCore(const NEcCurve* c, int selector, const u8* privateKey, const u8*
         }
         nonceOk = HmacDrbgNonceExtra(selector, c->orderBytes, bytes, privateKey, bytes, dg, digestLength, extra,
                                      extraLength, kBytes);
-        PkWipe(extra, sizeof extra);
+        WipeBytes(extra, sizeof extra);
       }
       if (!nonceOk) break;
       EcLoadBytes(c, k, kBytes);
@@ -522,9 +524,9 @@ bool EcSignCore(const NEcCurve* c, int selector, const u8* privateKey, const u8*
     }
   }
   if (!ok) memset(signatureOut, 0, 2 * bytes);
-  PkWipe(d, sizeof d); PkWipe(dR, sizeof dR); PkWipe(eR, sizeof eR); PkWipe(k, sizeof k); PkWipe(x, sizeof x);
-  PkWipe(y, sizeof y); PkWipe(r, sizeof r); PkWipe(s, sizeof s); PkWipe(t, sizeof t); PkWipe(kInv, sizeof kInv);
-  PkWipe(random, sizeof random); PkWipe(kBytes, sizeof kBytes); PkWipe(&pt, sizeof pt);
+  WipeBytes(d, sizeof d); WipeBytes(dR, sizeof dR); WipeBytes(eR, sizeof eR); WipeBytes(k, sizeof k); WipeBytes(x, sizeof x);
+  WipeBytes(y, sizeof y); WipeBytes(r, sizeof r); WipeBytes(s, sizeof s); WipeBytes(t, sizeof t); WipeBytes(kInv, sizeof kInv);
+  WipeBytes(random, sizeof random); WipeBytes(kBytes, sizeof kBytes); WipeBytes(&pt, sizeof pt);
   return ok;
 }
 

@@ -4,7 +4,9 @@
 
 #include "NClasses/NHashContext.h"
 #include "NClasses/NSha512Context.h"
-#include "crypto/NPkSecret.h"
+#include "crypto/NConstantTime.h"
+#include "crypto/NCtMask.h"
+#include "crypto/NWipe.h"
 
 namespace {
 
@@ -53,8 +55,8 @@ void NonceHmac(int selector, const u8* key, int keyLength, const Piece* pieces, 
     Sha512Output(&h, out, hLen);
     Sha512Wipe(&h);
   }
-  PkWipe(pad, sizeof pad);
-  PkWipe(inner, sizeof inner);
+  WipeBytes(pad, sizeof pad);
+  WipeBytes(inner, sizeof inner);
 }
 
 // The leftmost qlen bits of the input as an rlen-byte integer (the whole input when it is shorter).
@@ -76,7 +78,7 @@ void Bits2Int(const u8* input, i32 inputLength, int qlen, int rlen, u8* out) {
 }
 
 bool HmacDrbgFail(u8* kOut, i32 orderLength) {
-  if (kOut && orderLength >= 1 && orderLength <= kMaxOrder) PkWipe(kOut, orderLength);
+  if (kOut && orderLength >= 1 && orderLength <= kMaxOrder) WipeBytes(kOut, orderLength);
   return false;
 }
 
@@ -115,13 +117,13 @@ bool DrbgRun(int selector, const u8* x, const u8* h1, const u8* q, int qlen, int
       have += take;
     }
     Bits2Int(T, rlen, qlen, rlen, k);
-    u32 good = PkBarrier32(static_cast<u32>((PkCtIsZero(k, rlen) ^ 1) & PkCtLessThan(k, q, rlen)));
+    u32 good = ValueBarrier32(static_cast<u32>((CtIsZero(k, rlen) ^ 1) & CtLessThan(k, q, rlen)));
     if (good) {
       memcpy(kOut, k, rlen);
       ok = true;
     }
   }
-  PkWipe(K, sizeof K); PkWipe(V, sizeof V); PkWipe(T, sizeof T); PkWipe(k, sizeof k);
+  WipeBytes(K, sizeof K); WipeBytes(V, sizeof V); WipeBytes(T, sizeof T); WipeBytes(k, sizeof k);
   return ok;
 }
 
@@ -138,7 +140,7 @@ bool HmacDrbgNonce(i32 selector, const u8* order, i32 orderLength, const u8* pri
   u8 q[kMaxOrder], x[kMaxOrder], h1[kMaxOrder], diff[kMaxOrder];
   memcpy(q, order, rlen);
   if (q[0] == 0) {
-    PkWipe(q, sizeof q);
+    WipeBytes(q, sizeof q);
     return HmacDrbgFail(kOut, orderLength);
   }
   int qlen = rlen * 8;
@@ -153,10 +155,10 @@ bool HmacDrbgNonce(i32 selector, const u8* order, i32 orderLength, const u8* pri
   } else {
     memcpy(x + (rlen - privateKeyLength), privateKey, privateKeyLength);
   }
-  u32 keyOk = PkBarrier32(static_cast<u32>((PkBarrier32(excess) == 0) & (PkCtIsZero(x, rlen) ^ 1) & PkCtLessThan(x, q, rlen)));
+  u32 keyOk = ValueBarrier32(static_cast<u32>((ValueBarrier32(excess) == 0) & (CtIsZero(x, rlen) ^ 1) & CtLessThan(x, q, rlen)));
   if (!keyOk) {
-    PkWipe(x, sizeof x);
-    PkWipe(q, sizeof q);
+    WipeBytes(x, sizeof x);
+    WipeBytes(q, sizeof q);
     return HmacDrbgFail(kOut, orderLength);
   }
   // bits2octets: z1 = bits2int(digest), minus q once when not below it.
@@ -167,10 +169,10 @@ bool HmacDrbgNonce(i32 selector, const u8* order, i32 orderLength, const u8* pri
     diff[i] = static_cast<u8>(t);
     borrow = (t >> 8) & 1;
   }
-  u8 mask = static_cast<u8>(PkMask64(PkBarrier32(borrow) == 0));
+  u8 mask = static_cast<u8>(CtMask64(ValueBarrier32(borrow) == 0));
   for (int i = 0; i < rlen; ++i) h1[i] = static_cast<u8>((diff[i] & mask) | (h1[i] & ~mask));
   bool ok = DrbgRun(selector, x, h1, q, qlen, rlen, extra, extraLength, kOut);
-  PkWipe(x, sizeof x); PkWipe(h1, sizeof h1); PkWipe(q, sizeof q); PkWipe(diff, sizeof diff);
+  WipeBytes(x, sizeof x); WipeBytes(h1, sizeof h1); WipeBytes(q, sizeof q); WipeBytes(diff, sizeof diff);
   return ok ? true : HmacDrbgFail(kOut, orderLength);
 }
 

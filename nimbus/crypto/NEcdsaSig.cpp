@@ -2,7 +2,9 @@
 
 #include <string.h>
 
-#include "crypto/NPkSecret.h"
+#include "crypto/NConstantTime.h"
+#include "crypto/NCtMask.h"
+#include "crypto/NWipe.h"
 
 static const i32 kMaxWidth = 124;
 
@@ -50,7 +52,7 @@ bool EcdsaSigFromDer(const u8* der, i32 derLength, u8* rOut, u8* sOut, i32 width
     memset(s, 0, width);
     memcpy(r + (width - rl), rv, rl);
     memcpy(s + (width - sl), sv, sl);
-    if (PkCtIsZero(r, width) || PkCtIsZero(s, width)) break;
+    if (CtIsZero(r, width) || CtIsZero(s, width)) break;
     memcpy(rOut, r, width);
     memcpy(sOut, s, width);
     ok = true;
@@ -59,8 +61,8 @@ bool EcdsaSigFromDer(const u8* der, i32 derLength, u8* rOut, u8* sOut, i32 width
     if (rOut) memset(rOut, 0, width);
     if (sOut) memset(sOut, 0, width);
   }
-  PkWipe(r, sizeof r);
-  PkWipe(s, sizeof s);
+  WipeBytes(r, sizeof r);
+  WipeBytes(s, sizeof s);
   return ok;
 }
 

@@ -4,7 +4,9 @@
 
 #include "NClasses/NSha512Context.h"
 #include "crypto/NFe25519.h"
-#include "crypto/NPkSecret.h"
+#include "crypto/NConstantTime.h"
+#include "crypto/NCtMask.h"
+#include "crypto/NWipe.h"
 
 namespace {
 
@@ -89,17 +91,17 @@ static void GeScalarMulBase(GePoint* out, const u8 scalar[32]) {
       GeDouble(&table[k], &table[k / 2]);
   }
   const u64* rows = reinterpret_cast<const u64*>(table);
-  PkCtLookup64(rows, 20, scalar[31] >> 4, reinterpret_cast<u64*>(&acc));
+  CtTableLookup64(rows, 20, scalar[31] >> 4, reinterpret_cast<u64*>(&acc));
   for (int n = 62; n >= 0; --n) {
     for (int i = 0; i < 4; ++i) GeDouble(&acc, &acc);
     u32 digit = (scalar[n >> 1] >> ((n & 1) * 4)) & 15;
-    PkCtLookup64(rows, 20, digit, reinterpret_cast<u64*>(&entry));
+    CtTableLookup64(rows, 20, digit, reinterpret_cast<u64*>(&entry));
     GeAdd(&acc, &acc, &entry);
   }
   *out = acc;
-  PkWipe(table, sizeof table);
-  PkWipe(&acc, sizeof acc);
-  PkWipe(&entry, sizeof entry);
+  WipeBytes(table, sizeof table);
+  WipeBytes(&acc, sizeof acc);
+  WipeBytes(&entry, sizeof entry);
 }
 
 // [a]B + [b]P on public scalars, two bits of each per window.
@@ -142,7 +144,7 @@ static void GeEncode(u8 out[32], const GePoint* p) {
   FeToBytes(out, y);
   FeToBytes(xb, x);
   out[31] |= static_cast<u8>((xb[0] & 1) << 7);
-  PkWipe(zi, sizeof zi); PkWipe(x, sizeof x); PkWipe(y, sizeof y); PkWipe(xb, sizeof xb);
+  WipeBytes(zi, sizeof zi); WipeBytes(x, sizeof x); WipeBytes(y, sizeof y); WipeBytes(xb, sizeof xb);
 }
 
 // Decodes a point and returns its negation; false when the encoding is not a point.
@@ -180,7 +182,7 @@ static bool GeDecodeNegate(GePoint* out, const u8 s[32]) {
   int sign = s[31] >> 7;
   u8 xb[32];
   FeToBytes(xb, out->X);
-  if (sign && PkCtIsZero(xb, 32)) return false;
+  if (sign && CtIsZero(xb, 32)) return false;
   if (FeIsNegative(out->X) == sign) FeNeg(out->X, out->X);
   FeMul(out->T, out->X, out->Y);
   return true;
@@ -193,7 +195,7 @@ static bool GeHasSmallOrder(const GePoint* p) {
   GeDouble(&q, &q);
   u8 xb[32];
   FeToBytes(xb, q.X);
-  return PkCtIsZero(xb, 32) && FeEqual(q.Y, q.Z);
+  return CtIsZero(xb, 32) && FeEqual(q.Y, q.Z);
 }
 
 static void ScReduce(u8 out[32], i64 x[64]) {
@@ -251,8 +253,8 @@ static void HashToScalar(u8 out[32], bool withDom, i32 mode, const u8* context, 
   i64 x[64];
   for (int i = 0; i < 64; ++i) x[i] = digest[i];
   ScReduce(out, x);
-  PkWipe(x, sizeof x);
-  PkWipe(digest, sizeof digest);
+  WipeBytes(x, sizeof x);
+  WipeBytes(digest, sizeof digest);
 }
 
 static void ExpandSeed(const u8 seed[32], u8 h[64]) {
@@ -278,8 +280,8 @@ void Ed25519PublicFromSeed(const u8 seed[32], u8 out[32]) {
   ExpandSeed(seed, h);
   GeScalarMulBase(&a, h);
   GeEncode(out, &a);
-  PkWipe(h, sizeof h);
-  PkWipe(&a, sizeof a);
+  WipeBytes(h, sizeof h);
+  WipeBytes(&a, sizeof a);
 }
 
 bool Ed25519Sign(const u8 keyPair[64], const u8* message, i32 messageLength, i32 mode, const u8* context,
@@ -301,7 +303,7 @@ bool Ed25519Sign(const u8 keyPair[64], const u8* message, i32 messageLength, i32
   GePoint point;
   GeScalarMulBase(&point, h);
   GeEncode(derived, &point);
-  bool ok = PkCtMemEqual(derived, pub, 32) == 1;
+  bool ok = CtMemEqual(derived, pub, 32) == 1;
   if (ok) {
     HashToScalar(r, withDom, mode, context, contextLength, h + 32, nullptr, message, messageLength);
     GeScalarMulBase(&point, r);
@@ -314,12 +316,12 @@ bool Ed25519Sign(const u8 keyPair[64], const u8* message, i32 messageLength, i32
       for (int j = 0; j < 32; ++j) x[i + j] += static_cast<i64>(k[i]) * h[j];
     memcpy(signatureOut, rEnc, 32);
     ScReduce(signatureOut + 32, x);
-    PkWipe(x, sizeof x);
+    WipeBytes(x, sizeof x);
   } else {
     memset(signatureOut, 0, 64);
   }
-  PkWipe(seed, sizeof seed); PkWipe(pub, sizeof pub); PkWipe(derived, sizeof derived); PkWipe(h, sizeof h);
-  PkWipe(r, sizeof r); PkWipe(k, sizeof k); PkWipe(rEnc, sizeof rEnc); PkWipe(&point, sizeof point);
+  WipeBytes(seed, sizeof seed); WipeBytes(pub, sizeof pub); WipeBytes(derived, sizeof derived); WipeBytes(h, sizeof h);
+  WipeBytes(r, sizeof r); WipeBytes(k, sizeof k); WipeBytes(rEnc, sizeof rEnc); WipeBytes(&point, sizeof point);
   return ok;
 }
 
@@ -337,5 +339,5 @@ bool Ed25519Verify(const u8 publicKey[32], const u8* message, i32 messageLength,
   GePoint p;
   GeDoubleScalarMulVartime(&p, signature + 32, k, &minusA);
   GeEncode(check, &p);
-  return PkCtMemEqual(check, signature, 32) == 1;
+  return CtMemEqual(check, signature, 32) == 1;
 }

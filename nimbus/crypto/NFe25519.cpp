@@ -1,6 +1,8 @@
 #include "crypto/NFe25519.h"
 
-#include "crypto/NPkSecret.h"
+#include "crypto/NConstantTime.h"
+#include "crypto/NCtMask.h"
+#include "crypto/NWipe.h"
 
 typedef unsigned __int128 u128;
 
@@ -76,7 +78,7 @@ void FeToBytes(u8 out[32], const NFe25519 a) {
   q = (t[2] + q) >> 51;
   q = (t[3] + q) >> 51;
   q = (t[4] + q) >> 51;
-  q = PkBarrier64(q);
+  q = ValueBarrier64(q);
   t[0] += 19 * q;
   u64 c;
   c = t[0] >> 51; t[0] &= kFeMask51; t[1] += c;
@@ -91,17 +93,17 @@ void FeToBytes(u8 out[32], const NFe25519 a) {
   w[3] = (t[3] >> 39) | (t[4] << 12);
   for (int i = 0; i < 4; ++i)
     for (int j = 0; j < 8; ++j) out[8 * i + j] = static_cast<u8>(w[i] >> (8 * j));
-  PkWipe(t, sizeof t);
-  PkWipe(w, sizeof w);
+  WipeBytes(t, sizeof t);
+  WipeBytes(w, sizeof w);
 }
 
 int FeEqual(const NFe25519 a, const NFe25519 b) {
   u8 x[32], y[32];
   FeToBytes(x, a);
   FeToBytes(y, b);
-  int r = PkCtMemEqual(x, y, 32);
-  PkWipe(x, 32);
-  PkWipe(y, 32);
+  int r = CtMemEqual(x, y, 32);
+  WipeBytes(x, 32);
+  WipeBytes(y, 32);
   return r;
 }
 
@@ -109,7 +111,7 @@ int FeIsNegative(const NFe25519 a) {
   u8 x[32];
   FeToBytes(x, a);
   int r = x[0] & 1;
-  PkWipe(x, 32);
+  WipeBytes(x, 32);
   return r;
 }
 
@@ -141,9 +143,9 @@ void FePow2250(NFe25519 out, NFe25519 out11, const NFe25519 z) {
   FeSquareTimes(t, t, 50);
   FeMul(out, t, z50);              // z^(2^250 - 1)
   FeCopy(out11, z11);
-  PkWipe(z2, sizeof z2); PkWipe(z9, sizeof z9); PkWipe(z11, sizeof z11); PkWipe(t, sizeof t);
-  PkWipe(z5, sizeof z5); PkWipe(z10, sizeof z10); PkWipe(z20, sizeof z20); PkWipe(z50, sizeof z50);
-  PkWipe(z100, sizeof z100);
+  WipeBytes(z2, sizeof z2); WipeBytes(z9, sizeof z9); WipeBytes(z11, sizeof z11); WipeBytes(t, sizeof t);
+  WipeBytes(z5, sizeof z5); WipeBytes(z10, sizeof z10); WipeBytes(z20, sizeof z20); WipeBytes(z50, sizeof z50);
+  WipeBytes(z100, sizeof z100);
 }
 
 void FeInvert(NFe25519 out, const NFe25519 z) {
@@ -151,6 +153,6 @@ void FeInvert(NFe25519 out, const NFe25519 z) {
   FePow2250(t, z11, z);
   FeSquareTimes(t, t, 5);          // z^(2^255 - 32)
   FeMul(out, t, z11);              // z^(2^255 - 21) = z^(p - 2)
-  PkWipe(t, sizeof t);
-  PkWipe(z11, sizeof z11);
+  WipeBytes(t, sizeof t);
+  WipeBytes(z11, sizeof z11);
 }

@@ -5,7 +5,9 @@
 #include "NClasses/NMemory.h"
 #include "NClasses/NSha256.h"
 #include "NClasses/NSha512.h"
-#include "crypto/NPkSecret.h"
+#include "crypto/NConstantTime.h"
+#include "crypto/NCtMask.h"
+#include "crypto/NWipe.h"
 
 typedef unsigned __int128 u128;
 
@@ -53,7 +55,7 @@ void AddMod(const Mont* mt, u64* out, const u64* a, const u64* b) {
     borrow = static_cast<u64>(t >> 64) & 1;
   }
   // Keep the sum only when it did not carry and subtracting m borrowed.
-  u64 keepSum = PkMask64((carry ^ 1) & borrow);
+  u64 keepSum = CtMask64((carry ^ 1) & borrow);
   for (int i = 0; i < c; ++i) out[i] = (s[i] & keepSum) | (out[i] & ~keepSum);
 }
 
@@ -92,7 +94,7 @@ void MontMul(const Mont* mt, u64* out, const u64* a, const u64* b) {
     out[j] = static_cast<u64>(s);
     borrow = static_cast<u64>(s >> 64) & 1;
   }
-  u64 keepT = PkMask64((t[c] == 0) & borrow);
+  u64 keepT = CtMask64((t[c] == 0) & borrow);
   for (int j = 0; j < c; ++j) out[j] = (t[j] & keepT) | (out[j] & ~keepT);
 }
 
@@ -147,7 +149,7 @@ void ToMont(const Mont* mt, u64* out, const u64* rr, const u8* bytes, i32 length
 void CtSelectRow(const u64* table, int c, u32 index, u64* out) {
   for (int j = 0; j < c; ++j) out[j] = 0;
   for (u32 i = 0; i < 16; ++i) {
-    u64 mask = PkMask64(PkBarrier32(static_cast<u32>(i == index)));
+    u64 mask = CtMask64(ValueBarrier32(static_cast<u32>(i == index)));
     const u64* row = table + static_cast<size_t>(i) * c;
     for (int j = 0; j < c; ++j) out[j] |= row[j] & mask;
   }
@@ -216,7 +218,7 @@ bool RsaModExpPrivate(const u8* base, i32 baseLength, const u8* exponent, i32 ex
     MontMul(&mt, acc, acc, row);
     StoreLimbs(out, modulusLength, acc, c);
   }
-  PkWipe(ws, (ws == stackWs ? sizeof stackWs : words * 8));
+  WipeBytes(ws, (ws == stackWs ? sizeof stackWs : words * 8));
   if (ws != stackWs) MemFree(ws);
   return true;
 }
@@ -305,7 +307,7 @@ bool RsaModExpPublic(const u8* base, i32 baseLength, const u8* exponent, i32 exp
   MontMul(&mt, acc, acc, chunk);
   memset(out, 0, modulusLength);
   StoreLimbs(out + z, modLength, acc, c);
-  PkWipe(ws, ws == stackWs ? sizeof stackWs : words * 8);
+  WipeBytes(ws, ws == stackWs ? sizeof stackWs : words * 8);
   if (ws != stackWs) MemFree(ws);
   return true;
 }
@@ -371,7 +373,7 @@ bool RsaPkcs1Sign(const NRsaKey* key, const u8* message, i32 messageLength, cons
   u8* ws = wsLength <= 1024 ? stackWs : static_cast<u8*>(MemAlloc(wsLength));
   if (!ws) {
     memset(signatureOut, 0, k);
-    PkWipe(digest, sizeof digest);
+    WipeBytes(digest, sizeof digest);
     return false;
   }
   memset(ws, 0, wsLength);
@@ -380,12 +382,12 @@ bool RsaPkcs1Sign(const NRsaKey* key, const u8* message, i32 messageLength, cons
   if (prefix && prefixLength >= 0 && hashLength >= 0 && hashLength <= 64 && hashFunction &&
       static_cast<i64>(k) >= static_cast<i64>(prefixLength) + hashLength + 11) {
     Pkcs1Encode(ws, k, prefix, prefixLength, digest, hashLength);
-    ok = PkCtLessThan(ws, n, k) && RsaModExpPrivate(ws, k, ws + k, e, n, k, signatureOut);
+    ok = CtLessThan(ws, n, k) && RsaModExpPrivate(ws, k, ws + k, e, n, k, signatureOut);
   }
   if (!ok) memset(signatureOut, 0, k);
-  PkWipe(ws, wsLength);
+  WipeBytes(ws, wsLength);
   if (ws != stackWs) MemFree(ws);
-  PkWipe(digest, sizeof digest);
+  WipeBytes(digest, sizeof digest);
   return ok;
 }
 
@@ -402,7 +404,7 @@ bool RsaPkcs1Verify(const NRsaKey* key, const u8* message, i32 messageLength, co
     return false;
   if (BigNumCompare(&key->exponent, &key->n) >= 0 || signatureLength != k) return false;
   if (static_cast<i64>(k) < static_cast<i64>(prefixLength) + hashLength + 11) return false;
-  if (!PkCtLessThan(signature, n, k)) return false;
+  if (!CtLessThan(signature, n, k)) return false;
   const i32 wsLength = 2 * k;
   u8 stackWs[1024];
   u8* ws = wsLength <= 1024 ? stackWs : static_cast<u8*>(MemAlloc(wsLength));
@@ -413,12 +415,12 @@ bool RsaPkcs1Verify(const NRsaKey* key, const u8* message, i32 messageLength, co
   if (ok && hashFunction) hashFunction(message, messageLength, digest);
   if (ok && prefix && prefixLength >= 0 && hashLength >= 0 && hashLength <= 64 && hashFunction) {
     Pkcs1Encode(ws + k, k, prefix, prefixLength, digest, hashLength);
-    ok = PkCtMemEqual(ws, ws + k, k) == 1;
+    ok = CtMemEqual(ws, ws + k, k) == 1;
   } else {
     ok = false;
   }
-  PkWipe(digest, sizeof digest);
-  PkWipe(ws, wsLength);
+  WipeBytes(digest, sizeof digest);
+  WipeBytes(ws, wsLength);
   if (ws != stackWs) MemFree(ws);
   return ok;
 }
@@ -434,14 +436,14 @@ void RsaHashSha384(const u8* message, i32 messageLength, u8* out) {
   u64 words[6];
   Sha384Digest(message, messageLength, words);
   WordsToBytes(words, 6, out);
-  PkWipe(words, sizeof words);
+  WipeBytes(words, sizeof words);
 }
 
 void RsaHashSha512(const u8* message, i32 messageLength, u8* out) {
   u64 words[8];
   Sha512Digest(message, messageLength, words);
   WordsToBytes(words, 8, out);
-  PkWipe(words, sizeof words);
+  WipeBytes(words, sizeof words);
 }
 
 bool RsaPkcs1SignSha256(const NRsaKey* key, const u8* message, i32 messageLength, u8* signatureOut) {

@@ -3,8 +3,10 @@
 #include <string.h>
 
 #include "NClasses/NMemory.h"
-#include "NClasses/NRandom.h"
-#include "crypto/NPkSecret.h"
+#include "crypto/NRandomChecked.h"
+#include "crypto/NConstantTime.h"
+#include "crypto/NCtMask.h"
+#include "crypto/NWipe.h"
 
 namespace {
 
@@ -23,14 +25,14 @@ bool WorkBufferInit(WorkBuffer* w, i32 length, i32 limit) {
 
 void WorkBufferRelease(WorkBuffer* w) {
   if (!w->p) return;
-  PkWipe(w->p, w->length > 0 ? w->length : 1);
+  WipeBytes(w->p, w->length > 0 ? w->length : 1);
   if (w->p != w->stack) MemFree(w->p);
   w->p = nullptr;
 }
 
 bool SaltRandom(u8* salt, i32 length) {
-  if (!RandomBytes(salt, length)) {
-    PkWipe(salt, length);
+  if (!RandomBytesChecked(salt, length)) {
+    WipeBytes(salt, length);
     return false;
   }
   return true;
@@ -65,7 +67,7 @@ bool Mgf1(NPssHashFunction hashFunction, i32 hashLength, const u8* seed, i32 see
     memcpy(mask + written, block, take);
     written += take;
   }
-  PkWipe(block, sizeof block);
+  WipeBytes(block, sizeof block);
   WorkBufferRelease(&w);
   return true;
 }
@@ -95,7 +97,7 @@ bool EmsaPssEncode(NPssHashFunction hashFunction, i32 hashLength, const u8* mess
   if (saltLength) memcpy(db + dbLen - saltLength, salt, saltLength);
   if (!Mgf1(hashFunction, hashLength, h, hashLength, dbMask, dbLen)) {
     WorkBufferRelease(&w);
-    PkWipe(h, sizeof h);
+    WipeBytes(h, sizeof h);
     return false;
   }
   for (i32 i = 0; i < dbLen; ++i) encodedOut[i] = db[i] ^ dbMask[i];
@@ -103,7 +105,7 @@ bool EmsaPssEncode(NPssHashFunction hashFunction, i32 hashLength, const u8* mess
   memcpy(encodedOut + dbLen, h, hashLength);
   encodedOut[emLen - 1] = 0xBC;
   WorkBufferRelease(&w);
-  PkWipe(h, sizeof h);
+  WipeBytes(h, sizeof h);
   return true;
 }
 
@@ -149,8 +151,8 @@ bool EmsaPssVerify(NPssHashFunction hashFunction, i32 hashLength, const u8* mess
     u8 h2[64];
     memset(h2, 0, sizeof h2);
     hashFunction(mPrime, 8 + hashLength + saltLength, h2, hashLength);
-    result = PkCtMemEqual(h, h2, hashLength) == 1;
-    PkWipe(h2, sizeof h2);
+    result = CtMemEqual(h, h2, hashLength) == 1;
+    WipeBytes(h2, sizeof h2);
   }
   WorkBufferRelease(&w);
   return result;
@@ -182,7 +184,7 @@ bool RsaPssSign(NPssHashFunction hashFunction, i32 hashLength, const NRsaKey* ke
   bool ok = saltLength == 0 || SaltRandom(salt, saltLength);
   if (ok) ok = RsaPssSignCore(hashFunction, hashLength, key, message, messageLength, salt, saltLength, signatureOut);
   else memset(signatureOut, 0, stored);
-  PkWipe(salt, saltLength > 0 ? saltLength : 1);
+  WipeBytes(salt, saltLength > 0 ? saltLength : 1);
   if (salt != stackSalt) MemFree(salt);
   return ok;
 }
@@ -218,18 +220,18 @@ bool RsaPssSignCore(NPssHashFunction hashFunction, i32 hashLength, const NRsaKey
   u8* ws = wsLength <= 1024 ? stackWs : static_cast<u8*>(MemAlloc(wsLength));
   if (!ws) {
     memset(signatureOut, 0, k);
-    PkWipe(messageHash, sizeof messageHash);
+    WipeBytes(messageHash, sizeof messageHash);
     return false;
   }
   memset(ws, 0, wsLength);
   memcpy(ws + k + (e - dLength), d, dLength);
   const i32 emLen = (modBits + 6) / 8;
   bool ok = EmsaPssEncode(hashFunction, hashLength, messageHash, salt, saltLength, modBits - 1, ws + (k - emLen)) &&
-            PkCtLessThan(ws, n, k) && RsaModExpPrivate(ws, k, ws + k, e, n, k, signatureOut);
+            CtLessThan(ws, n, k) && RsaModExpPrivate(ws, k, ws + k, e, n, k, signatureOut);
   if (!ok) memset(signatureOut, 0, k);
-  PkWipe(ws, wsLength);
+  WipeBytes(ws, wsLength);
   if (ws != stackWs) MemFree(ws);
-  PkWipe(messageHash, sizeof messageHash);
+  WipeBytes(messageHash, sizeof messageHash);
   return ok;
 }
 
@@ -254,7 +256,7 @@ bool RsaPssVerify(NPssHashFunction hashFunction, i32 hashLength, const NRsaKey* 
   } else if (saltLength != kPssSaltAuto && (saltLength < 0 || saltLength > room)) {
     return false;
   }
-  if (!PkCtLessThan(signature, n, k)) return false;
+  if (!CtLessThan(signature, n, k)) return false;
   WorkBuffer w;
   if (!WorkBufferInit(&w, k, 512)) return false;
   bool ok = RsaModExpPublic(signature, k, e, eLength, n, k, w.p);
@@ -265,7 +267,7 @@ bool RsaPssVerify(NPssHashFunction hashFunction, i32 hashLength, const NRsaKey* 
     hashFunction(message, messageLength, messageHash, hashLength);
     ok = EmsaPssVerify(hashFunction, hashLength, messageHash, w.p + (k - emLen), emLen, modBits - 1, saltLength);
   }
-  PkWipe(messageHash, sizeof messageHash);
+  WipeBytes(messageHash, sizeof messageHash);
   WorkBufferRelease(&w);
   return ok;
 }
@@ -275,7 +277,7 @@ void PssHashSha256(const u8* data, i32 dataLength, u8* out, i32 outLength) {
   u8 d[64];
   RsaHashSha256(data, dataLength, d);
   memcpy(out, d, outLength < 32 ? outLength : 32);
-  PkWipe(d, sizeof d);
+  WipeBytes(d, sizeof d);
 }
 
 void PssHashSha384(const u8* data, i32 dataLength, u8* out, i32 outLength) {
@@ -283,7 +285,7 @@ void PssHashSha384(const u8* data, i32 dataLength, u8* out, i32 outLength) {
   u8 d[64];
   RsaHashSha384(data, dataLength, d);
   memcpy(out, d, outLength < 48 ? outLength : 48);
-  PkWipe(d, sizeof d);
+  WipeBytes(d, sizeof d);
 }
 
 void PssHashSha512(const u8* data, i32 dataLength, u8* out, i32 outLength) {
@@ -291,7 +293,7 @@ void PssHashSha512(const u8* data, i32 dataLength, u8* out, i32 outLength) {
   u8 d[64];
   RsaHashSha512(data, dataLength, d);
   memcpy(out, d, outLength < 64 ? outLength : 64);
-  PkWipe(d, sizeof d);
+  WipeBytes(d, sizeof d);
 }
 
 bool RsaPssSignSha256(const NRsaKey* key, const u8* message, i32 messageLength, u8* signatureOut, i32 saltLength) {

@@ -3,7 +3,9 @@
 #include <string.h>
 
 #include "crypto/NFe25519.h"
-#include "crypto/NPkSecret.h"
+#include "crypto/NConstantTime.h"
+#include "crypto/NCtMask.h"
+#include "crypto/NWipe.h"
 
 // A copy of the inversion chain kept beside the ladder.
 static void X25519Invert(NFe25519 out, const NFe25519 z) { FeInvert(out, z); }
@@ -29,8 +31,8 @@ void X25519Ladder(const u8 scalar[32], const u8 u[32], u8 out[32]) {
   for (int t = 254; t >= 0; --t) {
     u64 b = (e[t >> 3] >> (t & 7)) & 1;
     swap ^= b;
-    PkCtSwap64(swap, x2, x3, 5);
-    PkCtSwap64(swap, z2, z3, 5);
+    CtSwapWords64(static_cast<u32>(swap), x2, x3, 5);
+    CtSwapWords64(static_cast<u32>(swap), z2, z3, 5);
     swap = b;
     FeSub(tmp0, x3, z3);
     FeSub(tmp1, x2, z2);
@@ -51,14 +53,14 @@ void X25519Ladder(const u8 scalar[32], const u8 u[32], u8 out[32]) {
     FeMul(z3, x1, z2);
     FeMul(z2, tmp1, tmp0);
   }
-  PkCtSwap64(swap, x2, x3, 5);
-  PkCtSwap64(swap, z2, z3, 5);
+  CtSwapWords64(static_cast<u32>(swap), x2, x3, 5);
+  CtSwapWords64(static_cast<u32>(swap), z2, z3, 5);
   X25519Invert(z2, z2);
   FeMul(x2, x2, z2);
   FeToBytes(out, x2);
-  PkWipe(e, sizeof e);
-  PkWipe(x1, sizeof x1); PkWipe(x2, sizeof x2); PkWipe(z2, sizeof z2); PkWipe(x3, sizeof x3);
-  PkWipe(z3, sizeof z3); PkWipe(tmp0, sizeof tmp0); PkWipe(tmp1, sizeof tmp1);
+  WipeBytes(e, sizeof e);
+  WipeBytes(x1, sizeof x1); WipeBytes(x2, sizeof x2); WipeBytes(z2, sizeof z2); WipeBytes(x3, sizeof x3);
+  WipeBytes(z3, sizeof z3); WipeBytes(tmp0, sizeof tmp0); WipeBytes(tmp1, sizeof tmp1);
 }
 
 bool X25519(const u8 privateKey[32], const u8 peerPublic[32], u8 out[32]) {
@@ -68,8 +70,8 @@ bool X25519(const u8 privateKey[32], const u8 peerPublic[32], u8 out[32]) {
     return false;
   }
   X25519Ladder(privateKey, peerPublic, out);
-  if (PkCtIsZero(out, 32)) {
-    PkWipe(out, 32);
+  if (CtIsZero(out, 32)) {
+    WipeBytes(out, 32);
     return false;
   }
   return true;
@@ -83,5 +85,5 @@ void X25519PublicKey(const u8 privateKey[32], u8 out[32]) {
   }
   u8 base[32] = {9};
   X25519Ladder(privateKey, base, out);
-  PkWipe(base, sizeof base);
+  WipeBytes(base, sizeof base);
 }

@@ -1,15 +1,16 @@
-// Reading published test-vector files: the project's own copies under tests/crypto/data and the Debian
-// package python3-cryptography-vectors (installed by scripts/setup.sh). Under Wine the Unix paths are
-// reached through drive Z:.
+// Readers for the published test-vector files the cryptography tests run: the NIST/RFC "Name = value"
+// text files of Debian's python3-cryptography-vectors package and the Wycheproof JSON files copied into
+// tests/crypto/data. Both are reached by absolute path, through Wine's Z: drive in the Windows build.
 #pragma once
 #include <stdio.h>
 
 #include <map>
 #include <string>
-#include <utility>
 #include <vector>
 
-inline std::string VectorHostPath(const std::string& unixPath) {
+#include "TestBytes.h"
+
+inline std::string HostPath(const std::string& unixPath) {
 #ifdef _WIN32
   return "Z:" + unixPath;
 #else
@@ -17,148 +18,122 @@ inline std::string VectorHostPath(const std::string& unixPath) {
 #endif
 }
 
-// A file of the project's test data (tests/crypto/data/<name>), found beside this header.
-inline std::string CryptoDataPath(const std::string& name) {
-  std::string here = __FILE__;
-  size_t slash = here.find_last_of("/\\");
-  return VectorHostPath(here.substr(0, slash + 1) + "data/" + name);
+// A file of the python3-cryptography-vectors package, e.g. "ciphers/AES/GCM/gcmDecrypt128.rsp".
+inline std::string PackageVectorPath(const std::string& relative) {
+  return HostPath("/usr/lib/python3/dist-packages/cryptography_vectors/" + relative);
 }
 
-// A file of the Debian vector package, by its path inside the package.
-inline std::string DebianVectorPath(const std::string& name) {
-  return VectorHostPath("/usr/lib/python3/dist-packages/cryptography_vectors/" + name);
+// A file of tests/crypto/data, found beside this header.
+inline std::string TestDataPath(const std::string& name) {
+  std::string here = __FILE__;
+  return HostPath(here.substr(0, here.find_last_of('/') + 1) + "data/" + name);
 }
 
 inline std::string ReadTextFile(const std::string& path) {
-  std::string out;
+  std::string text;
   FILE* f = fopen(path.c_str(), "rb");
-  if (!f) return out;
-  char buf[65536];
+  if (!f) return text;
+  char chunk[65536];
   size_t n;
-  while ((n = fread(buf, 1, sizeof buf, f)) > 0) out.append(buf, n);
+  while ((n = fread(chunk, 1, sizeof chunk, f)) > 0) text.append(chunk, n);
   fclose(f);
-  return out;
+  return text;
 }
 
-// The "key": value pairs of a JSON text in document order, for string and number values (values inside
-// arrays and the nesting are ignored): enough to walk the flat test records of vector files.
-inline std::vector<std::pair<std::string, std::string>> JsonPairs(const std::string& t) {
-  std::vector<std::pair<std::string, std::string>> out;
-  size_t i = 0;
-  auto readString = [&](size_t& p) {
-    std::string s;
-    ++p;
-    while (p < t.size() && t[p] != '"') {
-      if (t[p] == '\\' && p + 1 < t.size()) ++p;
-      s += t[p++];
-    }
-    ++p;
-    return s;
-  };
-  while (i < t.size()) {
-    if (t[i] != '"') {
-      ++i;
-      continue;
-    }
-    std::string key = readString(i);
-    size_t p = i;
-    while (p < t.size() && (t[p] == ' ' || t[p] == '\n' || t[p] == '\r' || t[p] == '\t')) ++p;
-    if (p >= t.size() || t[p] != ':') continue;  // a string inside an array
-    ++p;
-    while (p < t.size() && (t[p] == ' ' || t[p] == '\n' || t[p] == '\r' || t[p] == '\t')) ++p;
-    if (p < t.size() && t[p] == '"') {
-      std::string v = readString(p);
-      out.emplace_back(key, v);
-    } else {
-      std::string v;
-      while (p < t.size() && (isalnum(static_cast<unsigned char>(t[p])) || t[p] == '-' || t[p] == '.')) v += t[p++];
-      if (!v.empty()) out.emplace_back(key, v);
-    }
-    i = p;
-  }
-  return out;
+// One record of a "Name = value" file: the fields of a block of lines, plus the bracketed section
+// parameters in force ("[L = 256]" gives "L"; "[ENCRYPT]" gives "ENCRYPT" = "").
+typedef std::map<std::string, std::string> VectorRecord;
+
+inline std::string Trim(const std::string& s) {
+  size_t a = s.find_first_not_of(" \t\r\n");
+  if (a == std::string::npos) return "";
+  size_t b = s.find_last_not_of(" \t\r\n");
+  return s.substr(a, b - a + 1);
 }
 
-// Wycheproof records: each test's fields, plus the fields seen at group level before it (the latest
-// value of each key wins), keyed by name. "result" is the last field of every test.
-inline std::vector<std::map<std::string, std::string>> WycheproofTests(const std::string& text) {
-  std::vector<std::map<std::string, std::string>> tests;
-  std::map<std::string, std::string> context;
-  for (const auto& kv : JsonPairs(text)) {
-    context[kv.first] = kv.second;
-    if (kv.first == "result") tests.push_back(context);
-  }
-  return tests;
-}
-
-// CAVP response files: "[section]" headers and "Key = value" lines; a record ends at a blank line. A
-// block holding recordKey is a record; any other block (and "[key = value]" headers) holds fields of the
-// section, repeated into every record below it.
-struct RspRecord {
-  std::string section;
-  std::map<std::string, std::string> fields;
-};
-
-inline std::vector<RspRecord> RspRecords(const std::string& text, const std::string& recordKey) {
-  std::vector<RspRecord> out;
-  std::string section;
-  std::map<std::string, std::string> sectionFields, cur;
-  bool headerRun = false;  // headers in a row name one section ("[P-256]" then "[B.4.2 ...]"): joined by '|'
+// Records are separated by blank lines; a record holds at least one field. A field line without "="
+// (such as "FAIL") becomes a field with an empty value.
+inline std::vector<VectorRecord> ReadVectorRecords(const std::string& path) {
+  std::vector<VectorRecord> out;
+  std::string text = ReadTextFile(path);
+  VectorRecord section, current;
   auto flush = [&]() {
-    if (cur.empty()) return;
-    headerRun = false;
-    if (!cur.count(recordKey)) {
-      for (auto& kv : cur) sectionFields[kv.first] = kv.second;
-    } else {
-      RspRecord r{section, sectionFields};
-      for (auto& kv : cur) r.fields[kv.first] = kv.second;
-      out.push_back(r);
-    }
-    cur.clear();
+    if (current.empty()) return;
+    VectorRecord r = section;
+    for (auto& kv : current) r[kv.first] = kv.second;
+    out.push_back(r);
+    current.clear();
   };
-  size_t start = 0;
-  while (start <= text.size()) {
-    size_t end = text.find('\n', start);
+  size_t pos = 0;
+  while (pos < text.size()) {
+    size_t end = text.find('\n', pos);
     if (end == std::string::npos) end = text.size();
-    std::string line = text.substr(start, end - start);
-    start = end + 1;
-    while (!line.empty() && (line.back() == '\r' || line.back() == ' ')) line.pop_back();
-    if (line.empty() || line[0] == '#') {
-      if (line.empty()) flush();
-      if (end == text.size()) break;
+    std::string line = Trim(text.substr(pos, end - pos));
+    pos = end + 1;
+    if (line.empty()) {
+      flush();
       continue;
     }
+    if (line[0] == '#') continue;
     if (line[0] == '[') {
       flush();
-      size_t close = line.find(']');
-      std::string inner = line.substr(1, close == std::string::npos ? std::string::npos : close - 1);
-      if (inner.find('=') == std::string::npos) {
-        section = headerRun ? section + "|" + inner : inner;
-        headerRun = true;
-      } else {
-        size_t eq = inner.find('=');
-        std::string k = inner.substr(0, eq), v = inner.substr(eq + 1);
-        while (!k.empty() && k.back() == ' ') k.pop_back();
-        while (!v.empty() && v[0] == ' ') v.erase(0, 1);
-        sectionFields[k] = v;
-      }
-      if (end == text.size()) break;
+      std::string inner = Trim(line.substr(1, line.find(']') - 1));
+      size_t eq = inner.find('=');
+      if (eq == std::string::npos)
+        section[inner] = "";
+      else
+        section[Trim(inner.substr(0, eq))] = Trim(inner.substr(eq + 1));
       continue;
     }
-    size_t eq = line.find(" = ");
-    // A key met twice in one block starts a new record (some files omit the blank line).
-    std::string key = line.substr(0, eq == std::string::npos ? line.find('=') : eq);
-    if (cur.count(key)) flush();
-    if (eq != std::string::npos) {
-      cur[line.substr(0, eq)] = line.substr(eq + 3);
-    } else if ((eq = line.find('=')) != std::string::npos) {
-      std::string k = line.substr(0, eq), v = line.substr(eq + 1);
-      while (!k.empty() && k.back() == ' ') k.pop_back();
-      while (!v.empty() && v[0] == ' ') v.erase(0, 1);
-      cur[k] = v;
-    }
-    if (end == text.size()) break;
+    size_t eq = line.find('=');
+    if (eq == std::string::npos)
+      current[line] = "";
+    else
+      current[Trim(line.substr(0, eq))] = Trim(line.substr(eq + 1));
   }
   flush();
+  return out;
+}
+
+// One Wycheproof test: its string fields ("tcId", "key", "iv", "msg", "ct", "tag", "result", ...) and the
+// numeric fields of its group ("ivSize", "keySize", "tagSize").
+typedef std::map<std::string, std::string> WycheproofCase;
+
+inline std::vector<WycheproofCase> ReadWycheproof(const std::string& path) {
+  std::vector<WycheproofCase> out;
+  std::string text = ReadTextFile(path);
+  std::map<std::string, std::string> group;
+  size_t pos = 0;
+  // Fields of the form "name" : "text" or "name" : number, read in file order; a "tcId" starts a case
+  // and a group's size fields apply to the cases after them.
+  while ((pos = text.find('"', pos)) != std::string::npos) {
+    size_t nameEnd = text.find('"', pos + 1);
+    if (nameEnd == std::string::npos) break;
+    std::string name = text.substr(pos + 1, nameEnd - pos - 1);
+    size_t p = text.find_first_not_of(" \t\r\n", nameEnd + 1);
+    if (p == std::string::npos || text[p] != ':') {
+      pos = nameEnd + 1;
+      continue;
+    }
+    p = text.find_first_not_of(" \t\r\n", p + 1);
+    std::string value;
+    if (text[p] == '"') {
+      size_t q = text.find('"', p + 1);
+      value = text.substr(p + 1, q - p - 1);
+      pos = q + 1;
+    } else {
+      size_t q = text.find_first_of(",}\n]", p);
+      value = Trim(text.substr(p, q - p));
+      pos = q;
+    }
+    if (name == "ivSize" || name == "keySize" || name == "tagSize") {
+      group[name] = value;
+    } else if (name == "tcId") {
+      out.push_back(group);
+      out.back()["tcId"] = value;
+    } else if (!out.empty() && (text[p] == '"' || name == "tcId")) {
+      out.back()[name] = value;
+    }
+  }
   return out;
 }

@@ -2,7 +2,7 @@
 #include <string.h>
 
 #include "CryptoHashes.h"
-#include "CryptoVectors.h"
+#include "PkVectors.h"
 #include "TestBytes.h"
 #include "crypto/NEcCurveTables.h"
 #include "crypto/NEcPrime.h"
@@ -44,7 +44,7 @@ std::vector<uint8_t> Concat(const std::vector<uint8_t>& a, const std::vector<uin
 }
 
 TEST(Ec, NistSignatureVerification) {
-  auto records = RspRecords(ReadTextFile(DebianVectorPath("asymmetric/ECDSA/FIPS_186-3/SigVer.rsp")), "Msg");
+  auto records = RspRecords(ReadTextFile(PackageVectorPath("asymmetric/ECDSA/FIPS_186-3/SigVer.rsp")), "Msg");
   int checked = 0;
   for (const auto& r : records) {
     const CurveInfo* c = FindCurve(r.section);
@@ -61,7 +61,7 @@ TEST(Ec, NistSignatureVerification) {
 }
 
 TEST(Ec, NistSignaturesGeneratedElsewhereVerify) {
-  auto records = RspRecords(ReadTextFile(DebianVectorPath("asymmetric/ECDSA/FIPS_186-3/SigGen.txt")), "Msg");
+  auto records = RspRecords(ReadTextFile(PackageVectorPath("asymmetric/ECDSA/FIPS_186-3/SigGen.txt")), "Msg");
   int checked = 0;
   for (const auto& r : records) {
     const CurveInfo* c = FindCurve(r.section);
@@ -86,7 +86,7 @@ TEST(Ec, NistSignaturesGeneratedElsewhereVerify) {
 }
 
 TEST(Ec, NistKeyPairsAndPublicKeyValidation) {
-  auto pairs = RspRecords(ReadTextFile(DebianVectorPath("asymmetric/ECDSA/FIPS_186-3/KeyPair.rsp")), "d");
+  auto pairs = RspRecords(ReadTextFile(PackageVectorPath("asymmetric/ECDSA/FIPS_186-3/KeyPair.rsp")), "d");
   int checked = 0;
   for (const auto& r : pairs) {
     const CurveInfo* c = FindCurve(r.section);
@@ -99,7 +99,7 @@ TEST(Ec, NistKeyPairsAndPublicKeyValidation) {
     ++checked;
   }
   EXPECT_EQ(checked, 20);
-  auto pkv = RspRecords(ReadTextFile(DebianVectorPath("asymmetric/ECDSA/FIPS_186-3/PKV.rsp")), "Qx");
+  auto pkv = RspRecords(ReadTextFile(PackageVectorPath("asymmetric/ECDSA/FIPS_186-3/PKV.rsp")), "Qx");
   checked = 0;
   for (const auto& r : pkv) {
     const CurveInfo* c = FindCurve(r.section);
@@ -121,7 +121,7 @@ TEST(Ec, NistKeyPairsAndPublicKeyValidation) {
 
 TEST(Ec, NistEcdhValidity) {
   auto records = RspRecords(
-      ReadTextFile(DebianVectorPath("asymmetric/ECDH/KASValidityTest_ECCStaticUnified_NOKC_ZZOnly_init.fax")), "COUNT");
+      ReadTextFile(PackageVectorPath("asymmetric/ECDH/KASValidityTest_ECCStaticUnified_NOKC_ZZOnly_init.fax")), "COUNT");
   int checked = 0;
   for (const auto& r : records) {
     size_t bytes = r.section.rfind("EC", 0) == 0 ? 32 : r.section.rfind("ED", 0) == 0 ? 48 : 0;

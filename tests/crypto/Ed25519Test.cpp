@@ -1,11 +1,11 @@
 #include <gtest/gtest.h>
 #include <string.h>
 
-#include "CryptoVectors.h"
+#include "PkVectors.h"
 #include "NClasses/NSha512Context.h"
 #include "TestBytes.h"
 #include "crypto/NEd25519.h"
-#include "crypto/NPkSecret.h"
+#include "crypto/NConstantTime.h"
 
 namespace {
 
@@ -18,7 +18,7 @@ std::vector<uint8_t> KeyPairFromSeed(const std::vector<uint8_t>& seed) {
 
 // Debian's sign.input: seed||public : public : message : signature||message.
 TEST(Ed25519, SignInputVectors) {
-  std::string text = ReadTextFile(DebianVectorPath("asymmetric/Ed25519/sign.input"));
+  std::string text = ReadTextFile(PackageVectorPath("asymmetric/Ed25519/sign.input"));
   size_t start = 0, lines = 0;
   while (start < text.size()) {
     size_t end = text.find('\n', start);
@@ -88,7 +88,7 @@ TEST(Ed25519, ContextLengthsAndModes) {
   u8 sig[64], sig7[64], pure[64];
   memset(sig, 0xAA, 64);
   EXPECT_FALSE(Ed25519Sign(kp.data(), msg.data(), 40, 0, ctx.data(), 256, sig));
-  EXPECT_TRUE(PkCtIsZero(sig, 64));
+  EXPECT_TRUE(CtIsZero(sig, 64));
   ASSERT_TRUE(Ed25519Sign(kp.data(), msg.data(), 40, 0, ctx.data(), 255, sig));
   EXPECT_TRUE(Ed25519Verify(kp.data() + 32, msg.data(), 40, 0, ctx.data(), 255, sig));
   EXPECT_FALSE(Ed25519Verify(kp.data() + 32, msg.data(), 40, 0, ctx.data(), 256, sig));
@@ -116,7 +116,7 @@ TEST(Ed25519, MismatchedPublicHalfRefused) {
   u8 sig[64];
   memset(sig, 0xAA, 64);
   EXPECT_FALSE(Ed25519Sign(kp.data(), reinterpret_cast<const u8*>("m"), 1, kEd25519Pure, nullptr, 0, sig));
-  EXPECT_TRUE(PkCtIsZero(sig, 64));
+  EXPECT_TRUE(CtIsZero(sig, 64));
 }
 
 TEST(Ed25519, NonCanonicalAndSmallOrderEncodings) {
@@ -146,7 +146,7 @@ TEST(Ed25519, NonCanonicalAndSmallOrderEncodings) {
 }
 
 TEST(Ed25519, WycheproofVectors) {
-  auto tests = WycheproofTests(ReadTextFile(CryptoDataPath("wycheproof/ed25519_test.json")));
+  auto tests = WycheproofTests(ReadTextFile(TestDataPath("ed25519_test.json")));
   ASSERT_GT(tests.size(), 140u);
   for (auto& t : tests) {
     auto pk = FromHex(t["pk"]), msg = FromHex(t["msg"]), sig = FromHex(t["sig"]);

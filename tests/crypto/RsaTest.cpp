@@ -2,7 +2,7 @@
 #include <string.h>
 
 #include "CryptoHashes.h"
-#include "CryptoVectors.h"
+#include "PkVectors.h"
 #include "TestBytes.h"
 #include "crypto/NBigNum.h"
 #include "crypto/NRsa.h"
@@ -65,7 +65,7 @@ const HashInfo& Hash(const std::string& name) {
 }
 
 std::vector<RspRecord> Records(const std::string& file) {
-  return RspRecords(ReadTextFile(DebianVectorPath("asymmetric/RSA/" + file)), "SHAAlg");
+  return RspRecords(ReadTextFile(PackageVectorPath("asymmetric/RSA/" + file)), "SHAAlg");
 }
 
 bool Pkcs1Verify(const Key& key, const RspRecord& r) {
@@ -109,7 +109,7 @@ TEST(Rsa, Pkcs1VerificationVectors) {
   EXPECT_EQ(checked, 450);
   // Malformed encodings: moved hashes, missing separators, wrong padding bytes, trailing garbage.
   checked = 0;
-  for (const auto& r : RspRecords(ReadTextFile(DebianVectorPath("asymmetric/RSA/SigVer15EMTest.txt")), "SHAAlg")) {
+  for (const auto& r : RspRecords(ReadTextFile(PackageVectorPath("asymmetric/RSA/SigVer15EMTest.txt")), "SHAAlg")) {
     Key pub(r.fields.at("n"), r.fields.at("e"));
     ASSERT_EQ(r.fields.at("Result")[0], 'F');
     EXPECT_FALSE(Pkcs1Verify(pub, r)) << r.section << " " << r.fields.at("Result");

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 #include <string.h>
 
-#include "CryptoVectors.h"
+#include "PkVectors.h"
 #include "TestBytes.h"
 #include "crypto/NFe25519.h"
 #include "crypto/NX25519.h"
@@ -11,7 +11,7 @@ namespace {
 std::string Hex32(const u8* p) { return ToHex(p, 32); }
 
 TEST(X25519, Rfc7748Vectors) {
-  std::string text = ReadTextFile(DebianVectorPath("asymmetric/X25519/rfc7748.txt"));
+  std::string text = ReadTextFile(PackageVectorPath("asymmetric/X25519/rfc7748.txt"));
   auto records = RspRecords(text, "COUNT");
   ASSERT_EQ(records.size(), 3u);
   for (const auto& r : records) {
@@ -103,7 +103,7 @@ TEST(X25519, FieldEncodingEdges) {
 }
 
 TEST(X25519, WycheproofVectors) {
-  auto tests = WycheproofTests(ReadTextFile(CryptoDataPath("wycheproof/x25519_test.json")));
+  auto tests = WycheproofTests(ReadTextFile(TestDataPath("x25519_test.json")));
   ASSERT_GT(tests.size(), 500u);
   for (auto& t : tests) {
     auto pub = FromHex(t["public"]), priv = FromHex(t["private"]);

@@ -1,0 +1,9 @@
+// Processor-feature switches that choose the hardware code paths of the ciphers. Each is one bit of the
+// feature word (so SetCpuFeatureMask forces the portable paths in tests).
+#pragma once
+#include "NClasses/NTypes.h"
+
+u8 CpuHasSsse3();   // 4-way ChaCha20
+u8 CpuHasAvx2();    // 8-way ChaCha20, vector Poly1305
+u8 CpuHasPclmul();  // carry-less-multiply GHASH
+u8 CpuHasAesNi();   // AES instructions

@@ -1,0 +1,44 @@
+// Runs a check once per CPU path setting: SetCpuFeatureMask hides the named features, so the portable
+// code runs on a machine that has them. Features the machine lacks are skipped (their path cannot run).
+#pragma once
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "NClasses/NCpuFeatures.h"
+
+struct CpuPath {
+  const char* name;
+  u32 mask;
+};
+
+// Every combination of the given feature bits switched off, as masks over all features.
+inline std::vector<CpuPath> CpuPathsOver(std::vector<std::pair<const char*, int>> features) {
+  std::vector<CpuPath> paths;
+  static std::vector<std::string> names;  // keeps the names alive for the returned pointers
+  SetCpuFeatureMask(0xFFFFFFFFu);
+  for (u32 combo = 0; combo < (1u << features.size()); ++combo) {
+    u32 mask = 0xFFFFFFFFu;
+    std::string name;
+    bool runnable = true;
+    for (size_t i = 0; i < features.size(); ++i) {
+      bool on = !((combo >> i) & 1);
+      if (on && !HasCpuFeature(features[i].second)) runnable = false;
+      if (!on) mask &= ~(1u << features[i].second);
+      name += std::string(on ? "+" : "-") + features[i].first;
+    }
+    if (!runnable) continue;
+    names.push_back(name);
+    paths.push_back({nullptr, mask});
+  }
+  // Point at the strings only after the vector stopped growing.
+  size_t first = names.size() - paths.size();
+  for (size_t i = 0; i < paths.size(); ++i) paths[i].name = names[first + i].c_str();
+  return paths;
+}
+
+struct CpuMaskGuard {
+  explicit CpuMaskGuard(u32 mask) { SetCpuFeatureMask(mask); }
+  ~CpuMaskGuard() { SetCpuFeatureMask(0xFFFFFFFFu); }
+};
