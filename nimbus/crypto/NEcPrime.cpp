@@ -5,8 +5,9 @@
 #include "crypto/NRandomChecked.h"
 #include "crypto/NEcdsaNonce.h"
 #include "crypto/NConstantTime.h"
+#include "crypto/NCtDeclassify.h"
 #include "crypto/NCtMask.h"
-#include "crypto/NWipe.h"
+#include "NClasses/NDigestBytes.h"
 
 typedef unsigned __int128 u128;
 
@@ -51,7 +52,7 @@ void ReduceOnce(const NEcCurve* c, u64* out, const u64* x, const u64* m) {
     borrow = static_cast<u64>(t >> 64) & 1;
   }
   Select(c, CtMask64(borrow == 0), out, d, x);
-  WipeBytes(d, sizeof d);
+  DigestWipe(d, sizeof d);
 }
 
 inline void FromMont(const NEcCurve* c, u64* out, const u64* a, const u64* m, u64 k) {
@@ -81,86 +82,111 @@ void DigestToMontN(const NEcCurve* c, u64* eR, const u8* digest, i32 digestLengt
   u64 e[kEcMaxLimbs];
   EcLoadBytes(c, e, buf);
   EcMontMul(c, eR, e, c->rrN, c->n, c->kN);
-  WipeBytes(buf, sizeof buf);
-  WipeBytes(e, sizeof e);
+  DigestWipe(buf, sizeof buf);
+  DigestWipe(e, sizeof e);
 }
 
 }  // namespace
 
-void EcMontMul(const NEcCurve* c, u64* out, const u64* a, const u64* b, const u64* m, u64 k) {
-  const int n = c->limbs;
-  u64 t[kEcMaxLimbs + 2];
-  memset(t, 0, sizeof t);
-  for (int i = 0; i < n; ++i) {
+// The limb count is a template parameter so that the loops unroll for each curve.
+template <int N>
+void MontMulN(u64* out, const u64* a, const u64* b, const u64* m, u64 k) {
+  u64 t[N + 2] = {0};
+  for (int i = 0; i < N; ++i) {
     u64 bi = b[i];
     u64 carry = 0;
-    for (int j = 0; j < n; ++j) {
+    for (int j = 0; j < N; ++j) {
       u128 cur = (u128)a[j] * bi + t[j] + carry;
       t[j] = static_cast<u64>(cur);
       carry = static_cast<u64>(cur >> 64);
     }
-    u128 top = (u128)t[n] + carry;
-    t[n] = static_cast<u64>(top);
-    t[n + 1] = static_cast<u64>(top >> 64);
+    u128 top = (u128)t[N] + carry;
+    t[N] = static_cast<u64>(top);
+    t[N + 1] = static_cast<u64>(top >> 64);
     u64 q = t[0] * k;
     u128 cur = (u128)q * m[0] + t[0];
     carry = static_cast<u64>(cur >> 64);
-    for (int j = 1; j < n; ++j) {
+    for (int j = 1; j < N; ++j) {
       cur = (u128)q * m[j] + t[j] + carry;
       t[j - 1] = static_cast<u64>(cur);
       carry = static_cast<u64>(cur >> 64);
     }
-    top = (u128)t[n] + carry;
-    t[n - 1] = static_cast<u64>(top);
-    t[n] = t[n + 1] + static_cast<u64>(top >> 64);
+    top = (u128)t[N] + carry;
+    t[N - 1] = static_cast<u64>(top);
+    t[N] = t[N + 1] + static_cast<u64>(top >> 64);
   }
-  u64 d[kEcMaxLimbs];
+  u64 d[N];
   u64 borrow = 0;
-  for (int j = 0; j < n; ++j) {
+  for (int j = 0; j < N; ++j) {
     u128 s = (u128)t[j] - m[j] - borrow;
     d[j] = static_cast<u64>(s);
     borrow = static_cast<u64>(s >> 64) & 1;
   }
-  u64 useDiff = CtMask64((t[n] != 0) | (borrow == 0));
-  Select(c, useDiff, out, d, t);
-  WipeBytes(t, sizeof t);
-  WipeBytes(d, sizeof d);
+  // t - m unless t was already below m (no extra top word and a borrow).
+  u64 useDiff = CtMask64((t[N] != 0) | (borrow == 0));
+  for (int j = 0; j < N; ++j) out[j] = (d[j] & useDiff) | (t[j] & ~useDiff);
+  DigestWipe(t, sizeof t);
+  DigestWipe(d, sizeof d);
 }
 
-void EcAddMod(const NEcCurve* c, u64* out, const u64* a, const u64* b, const u64* m) {
-  u64 s[kEcMaxLimbs], d[kEcMaxLimbs];
+template <int N>
+void AddModN(u64* out, const u64* a, const u64* b, const u64* m) {
+  u64 s[N], d[N];
   u64 carry = 0, borrow = 0;
-  for (int i = 0; i < c->limbs; ++i) {
+  for (int i = 0; i < N; ++i) {
     u128 t = (u128)a[i] + b[i] + carry;
     s[i] = static_cast<u64>(t);
     carry = static_cast<u64>(t >> 64);
   }
-  for (int i = 0; i < c->limbs; ++i) {
+  for (int i = 0; i < N; ++i) {
     u128 t = (u128)s[i] - m[i] - borrow;
     d[i] = static_cast<u64>(t);
     borrow = static_cast<u64>(t >> 64) & 1;
   }
-  Select(c, CtMask64(carry | (borrow ^ 1)), out, d, s);
-  WipeBytes(s, sizeof s);
-  WipeBytes(d, sizeof d);
+  u64 mask = CtMask64(carry | (borrow ^ 1));
+  for (int i = 0; i < N; ++i) out[i] = (d[i] & mask) | (s[i] & ~mask);
 }
 
-void EcSubMod(const NEcCurve* c, u64* out, const u64* a, const u64* b, const u64* m) {
-  u64 d[kEcMaxLimbs];
+template <int N>
+void SubModN(u64* out, const u64* a, const u64* b, const u64* m) {
+  u64 d[N];
   u64 borrow = 0;
-  for (int i = 0; i < c->limbs; ++i) {
+  for (int i = 0; i < N; ++i) {
     u128 t = (u128)a[i] - b[i] - borrow;
     d[i] = static_cast<u64>(t);
     borrow = static_cast<u64>(t >> 64) & 1;
   }
   u64 mask = CtMask64(borrow);
   u64 carry = 0;
-  for (int i = 0; i < c->limbs; ++i) {
+  for (int i = 0; i < N; ++i) {
     u128 t = (u128)d[i] + (m[i] & mask) + carry;
     out[i] = static_cast<u64>(t);
     carry = static_cast<u64>(t >> 64);
   }
-  WipeBytes(d, sizeof d);
+}
+
+void EcMontMul(const NEcCurve* c, u64* out, const u64* a, const u64* b, const u64* m, u64 k) {
+  switch (c->limbs) {
+    case 4: MontMulN<4>(out, a, b, m, k); break;
+    case 6: MontMulN<6>(out, a, b, m, k); break;
+    default: MontMulN<9>(out, a, b, m, k); break;
+  }
+}
+
+void EcAddMod(const NEcCurve* c, u64* out, const u64* a, const u64* b, const u64* m) {
+  switch (c->limbs) {
+    case 4: AddModN<4>(out, a, b, m); break;
+    case 6: AddModN<6>(out, a, b, m); break;
+    default: AddModN<9>(out, a, b, m); break;
+  }
+}
+
+void EcSubMod(const NEcCurve* c, u64* out, const u64* a, const u64* b, const u64* m) {
+  switch (c->limbs) {
+    case 4: SubModN<4>(out, a, b, m); break;
+    case 6: SubModN<6>(out, a, b, m); break;
+    default: SubModN<9>(out, a, b, m); break;
+  }
 }
 
 void EcInvMod(const NEcCurve* c, u64* out, const u64* a, const u64* m, u64 k, const u64* one, const u64* exponent) {
@@ -174,8 +200,8 @@ void EcInvMod(const NEcCurve* c, u64* out, const u64* a, const u64* m, u64 k, co
     }
   }
   Copy(c, out, result);
-  WipeBytes(result, sizeof result);
-  WipeBytes(power, sizeof power);
+  DigestWipe(result, sizeof result);
+  DigestWipe(power, sizeof power);
 }
 
 void EcLoadBytes(const NEcCurve* c, u64* out, const u8* in) {
@@ -193,6 +219,7 @@ void EcStoreBytes(const NEcCurve* c, u8* out, const u64* a) {
   }
 }
 
+// The verdict is published (CtDeclassify): callers refuse an out-of-range scalar.
 u32 EcScalarInRange(const NEcCurve* c, const u64* s) {
   u64 borrow = 0, acc = 0;
   for (int i = 0; i < c->limbs; ++i) {
@@ -201,7 +228,9 @@ u32 EcScalarInRange(const NEcCurve* c, const u64* s) {
     acc |= s[i];
   }
   u64 nonZero = ValueBarrier64(acc) != 0;
-  return static_cast<u32>(ValueBarrier64(nonZero & borrow));
+  u32 inRange = static_cast<u32>(ValueBarrier64(nonZero & borrow));
+  CtDeclassify(&inRange, sizeof inRange);
+  return inRange;
 }
 
 bool EcLoadPublicKey(const NEcCurve* c, const u8* key, u64* x, u64* y) {
@@ -278,8 +307,8 @@ void EcPointAdd(const NEcCurve* c, NEcPoint* out, const NEcPoint* p, const NEcPo
   Copy(c, out->x, x3);
   Copy(c, out->y, y3);
   Copy(c, out->z, z3);
-  WipeBytes(t0, sizeof t0); WipeBytes(t1, sizeof t1); WipeBytes(t2, sizeof t2); WipeBytes(t3, sizeof t3);
-  WipeBytes(t4, sizeof t4); WipeBytes(x3, sizeof x3); WipeBytes(y3, sizeof y3); WipeBytes(z3, sizeof z3);
+  DigestWipe(t0, sizeof t0); DigestWipe(t1, sizeof t1); DigestWipe(t2, sizeof t2); DigestWipe(t3, sizeof t3);
+  DigestWipe(t4, sizeof t4); DigestWipe(x3, sizeof x3); DigestWipe(y3, sizeof y3); DigestWipe(z3, sizeof z3);
 }
 
 // Doubling for a = -3 (Renes, Costello and Batina, algorithm 6).
@@ -325,8 +354,8 @@ void EcPointDouble(const NEcCurve* c, NEcPoint* out, const NEcPoint* p) {
   Copy(c, out->x, x3);
   Copy(c, out->y, y3);
   Copy(c, out->z, z3);
-  WipeBytes(t0, sizeof t0); WipeBytes(t1, sizeof t1); WipeBytes(t2, sizeof t2); WipeBytes(t3, sizeof t3);
-  WipeBytes(x3, sizeof x3); WipeBytes(y3, sizeof y3); WipeBytes(z3, sizeof z3);
+  DigestWipe(t0, sizeof t0); DigestWipe(t1, sizeof t1); DigestWipe(t2, sizeof t2); DigestWipe(t3, sizeof t3);
+  DigestWipe(x3, sizeof x3); DigestWipe(y3, sizeof y3); DigestWipe(z3, sizeof z3);
 }
 
 // Fixed 4-bit windows, one complete addition per window (a zero digit adds the point at infinity) and
@@ -358,12 +387,12 @@ void EcScalarMul(const NEcCurve* c, NEcPoint* out, const u64* scalar, const u64*
     EcPointAdd(c, &acc, &acc, &entry);
   }
   *out = acc;
-  WipeBytes(table, sizeof table);
-  WipeBytes(packed, sizeof packed);
-  WipeBytes(&base, sizeof base);
-  WipeBytes(&acc, sizeof acc);
-  WipeBytes(&entry, sizeof entry);
-  WipeBytes(&cur, sizeof cur);
+  DigestWipe(table, sizeof table);
+  DigestWipe(packed, sizeof packed);
+  DigestWipe(&base, sizeof base);
+  DigestWipe(&acc, sizeof acc);
+  DigestWipe(&entry, sizeof entry);
+  DigestWipe(&cur, sizeof cur);
 }
 
 // u1 G + u2 Q on public scalars: Straus-Shamir with 2-bit windows, zero digits skipped.
@@ -397,12 +426,14 @@ void EcDoubleScalarMul(const NEcCurve* c, NEcPoint* out, const u64* u1, const u6
 }
 
 bool EcToAffine(const NEcCurve* c, u64* x, u64* y, const NEcPoint* p) {
-  if (IsZeroMask(c, p->z)) return false;
+  u64 atInfinity = IsZeroMask(c, p->z);
+  CtDeclassify(&atInfinity, sizeof atInfinity);
+  if (atInfinity) return false;
   u64 zi[kEcMaxLimbs];
   EcInvMod(c, zi, p->z, c->p, c->kP, c->oneP, c->pMinus2);
   EcMontMul(c, x, p->x, zi, c->p, c->kP);
   EcMontMul(c, y, p->y, zi, c->p, c->kP);
-  WipeBytes(zi, sizeof zi);
+  DigestWipe(zi, sizeof zi);
   return true;
 }
 
@@ -427,7 +458,7 @@ bool EcPublicKey(const NEcCurve* c, const u8* privateKey, u8* publicKeyOut) {
     }
   }
   if (!ok) memset(publicKeyOut, 0, 2 * c->bytes);
-  WipeBytes(d, sizeof d); WipeBytes(x, sizeof x); WipeBytes(y, sizeof y); WipeBytes(&pt, sizeof pt);
+  DigestWipe(d, sizeof d); DigestWipe(x, sizeof x); DigestWipe(y, sizeof y); DigestWipe(&pt, sizeof pt);
   return ok;
 }
 
@@ -451,8 +482,8 @@ bool EcSharedSecret(const NEcCurve* c, const u8* privateKey, const u8* peerPubli
     }
   }
   if (!ok) memset(secretOut, 0, c->bytes);
-  WipeBytes(d, sizeof d); WipeBytes(qx, sizeof qx); WipeBytes(qy, sizeof qy); WipeBytes(x, sizeof x); WipeBytes(y, sizeof y);
-  WipeBytes(&pt, sizeof pt);
+  DigestWipe(d, sizeof d); DigestWipe(qx, sizeof qx); DigestWipe(qy, sizeof qy); DigestWipe(x, sizeof x); DigestWipe(y, sizeof y);
+  DigestWipe(&pt, sizeof pt);
   return ok;
 }
 
@@ -478,7 +509,7 @@ bool EcSignCore(const NEcCurve* c, int selector, const u8* privateKey, const u8*
     bool randomOk = true;
     if (hedged) {
       randomOk = RandomBytesChecked(random, 32);
-      if (!randomOk) WipeBytes(random, sizeof random);
+      if (!randomOk) DigestWipe(random, sizeof random);
     }
     static const u8 kZeroByte = 0;
     const u8* dg = digestLength > 0 ? digest : &kZeroByte;
@@ -500,7 +531,7 @@ bool EcSignCore(const NEcCurve* c, int selector, const u8* privateKey, const u8*
         }
         nonceOk = HmacDrbgNonceExtra(selector, c->orderBytes, bytes, privateKey, bytes, dg, digestLength, extra,
                                      extraLength, kBytes);
-        WipeBytes(extra, sizeof extra);
+        DigestWipe(extra, sizeof extra);
       }
       if (!nonceOk) break;
       EcLoadBytes(c, k, kBytes);
@@ -509,7 +540,9 @@ bool EcSignCore(const NEcCurve* c, int selector, const u8* privateKey, const u8*
       if (!EcToAffine(c, x, y, &pt)) continue;
       FromMont(c, x, x, c->p, c->kP);
       ReduceOnce(c, r, x, c->n);
-      if (IsZeroMask(c, r)) continue;
+      u64 rZero = IsZeroMask(c, r);
+      CtDeclassify(&rZero, sizeof rZero);
+      if (rZero) continue;
       EcMontMul(c, t, r, c->rrN, c->n, c->kN);       // r R
       EcMontMul(c, t, t, dR, c->n, c->kN);           // r d R
       EcAddMod(c, t, eR, t, c->n);                   // (e + r d) R
@@ -517,16 +550,18 @@ bool EcSignCore(const NEcCurve* c, int selector, const u8* privateKey, const u8*
       EcInvMod(c, kInv, kInv, c->n, c->kN, c->oneN, c->nMinus2);
       EcMontMul(c, s, kInv, t, c->n, c->kN);
       FromMont(c, s, s, c->n, c->kN);
-      if (IsZeroMask(c, s)) continue;
+      u64 sZero = IsZeroMask(c, s);
+      CtDeclassify(&sZero, sizeof sZero);
+      if (sZero) continue;
       EcStoreBytes(c, signatureOut, r);
       EcStoreBytes(c, signatureOut + bytes, s);
       ok = true;
     }
   }
   if (!ok) memset(signatureOut, 0, 2 * bytes);
-  WipeBytes(d, sizeof d); WipeBytes(dR, sizeof dR); WipeBytes(eR, sizeof eR); WipeBytes(k, sizeof k); WipeBytes(x, sizeof x);
-  WipeBytes(y, sizeof y); WipeBytes(r, sizeof r); WipeBytes(s, sizeof s); WipeBytes(t, sizeof t); WipeBytes(kInv, sizeof kInv);
-  WipeBytes(random, sizeof random); WipeBytes(kBytes, sizeof kBytes); WipeBytes(&pt, sizeof pt);
+  DigestWipe(d, sizeof d); DigestWipe(dR, sizeof dR); DigestWipe(eR, sizeof eR); DigestWipe(k, sizeof k); DigestWipe(x, sizeof x);
+  DigestWipe(y, sizeof y); DigestWipe(r, sizeof r); DigestWipe(s, sizeof s); DigestWipe(t, sizeof t); DigestWipe(kInv, sizeof kInv);
+  DigestWipe(random, sizeof random); DigestWipe(kBytes, sizeof kBytes); DigestWipe(&pt, sizeof pt);
   return ok;
 }
 

@@ -5,6 +5,7 @@
 #include "NClasses/NHashContext.h"
 #include "NClasses/NSha512Context.h"
 #include "crypto/NConstantTime.h"
+#include "crypto/NCtDeclassify.h"
 #include "crypto/NCtMask.h"
 #include "crypto/NWipe.h"
 
@@ -118,6 +119,7 @@ bool DrbgRun(int selector, const u8* x, const u8* h1, const u8* q, int qlen, int
     }
     Bits2Int(T, rlen, qlen, rlen, k);
     u32 good = ValueBarrier32(static_cast<u32>((CtIsZero(k, rlen) ^ 1) & CtLessThan(k, q, rlen)));
+    CtDeclassify(&good, sizeof good);
     if (good) {
       memcpy(kOut, k, rlen);
       ok = true;
@@ -156,6 +158,7 @@ bool HmacDrbgNonce(i32 selector, const u8* order, i32 orderLength, const u8* pri
     memcpy(x + (rlen - privateKeyLength), privateKey, privateKeyLength);
   }
   u32 keyOk = ValueBarrier32(static_cast<u32>((ValueBarrier32(excess) == 0) & (CtIsZero(x, rlen) ^ 1) & CtLessThan(x, q, rlen)));
+  CtDeclassify(&keyOk, sizeof keyOk);
   if (!keyOk) {
     WipeBytes(x, sizeof x);
     WipeBytes(q, sizeof q);

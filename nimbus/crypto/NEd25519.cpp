@@ -5,8 +5,9 @@
 #include "NClasses/NSha512Context.h"
 #include "crypto/NFe25519.h"
 #include "crypto/NConstantTime.h"
+#include "crypto/NCtDeclassify.h"
 #include "crypto/NCtMask.h"
-#include "crypto/NWipe.h"
+#include "NClasses/NDigestBytes.h"
 
 namespace {
 
@@ -99,9 +100,9 @@ static void GeScalarMulBase(GePoint* out, const u8 scalar[32]) {
     GeAdd(&acc, &acc, &entry);
   }
   *out = acc;
-  WipeBytes(table, sizeof table);
-  WipeBytes(&acc, sizeof acc);
-  WipeBytes(&entry, sizeof entry);
+  DigestWipe(table, sizeof table);
+  DigestWipe(&acc, sizeof acc);
+  DigestWipe(&entry, sizeof entry);
 }
 
 // [a]B + [b]P on public scalars, two bits of each per window.
@@ -144,7 +145,7 @@ static void GeEncode(u8 out[32], const GePoint* p) {
   FeToBytes(out, y);
   FeToBytes(xb, x);
   out[31] |= static_cast<u8>((xb[0] & 1) << 7);
-  WipeBytes(zi, sizeof zi); WipeBytes(x, sizeof x); WipeBytes(y, sizeof y); WipeBytes(xb, sizeof xb);
+  DigestWipe(zi, sizeof zi); DigestWipe(x, sizeof x); DigestWipe(y, sizeof y); DigestWipe(xb, sizeof xb);
 }
 
 // Decodes a point and returns its negation; false when the encoding is not a point.
@@ -253,8 +254,8 @@ static void HashToScalar(u8 out[32], bool withDom, i32 mode, const u8* context, 
   i64 x[64];
   for (int i = 0; i < 64; ++i) x[i] = digest[i];
   ScReduce(out, x);
-  WipeBytes(x, sizeof x);
-  WipeBytes(digest, sizeof digest);
+  DigestWipe(x, sizeof x);
+  DigestWipe(digest, sizeof digest);
 }
 
 static void ExpandSeed(const u8 seed[32], u8 h[64]) {
@@ -280,8 +281,8 @@ void Ed25519PublicFromSeed(const u8 seed[32], u8 out[32]) {
   ExpandSeed(seed, h);
   GeScalarMulBase(&a, h);
   GeEncode(out, &a);
-  WipeBytes(h, sizeof h);
-  WipeBytes(&a, sizeof a);
+  DigestWipe(h, sizeof h);
+  DigestWipe(&a, sizeof a);
 }
 
 bool Ed25519Sign(const u8 keyPair[64], const u8* message, i32 messageLength, i32 mode, const u8* context,
@@ -304,6 +305,7 @@ bool Ed25519Sign(const u8 keyPair[64], const u8* message, i32 messageLength, i32
   GeScalarMulBase(&point, h);
   GeEncode(derived, &point);
   bool ok = CtMemEqual(derived, pub, 32) == 1;
+  CtDeclassify(&ok, sizeof ok);
   if (ok) {
     HashToScalar(r, withDom, mode, context, contextLength, h + 32, nullptr, message, messageLength);
     GeScalarMulBase(&point, r);
@@ -316,12 +318,12 @@ bool Ed25519Sign(const u8 keyPair[64], const u8* message, i32 messageLength, i32
       for (int j = 0; j < 32; ++j) x[i + j] += static_cast<i64>(k[i]) * h[j];
     memcpy(signatureOut, rEnc, 32);
     ScReduce(signatureOut + 32, x);
-    WipeBytes(x, sizeof x);
+    DigestWipe(x, sizeof x);
   } else {
     memset(signatureOut, 0, 64);
   }
-  WipeBytes(seed, sizeof seed); WipeBytes(pub, sizeof pub); WipeBytes(derived, sizeof derived); WipeBytes(h, sizeof h);
-  WipeBytes(r, sizeof r); WipeBytes(k, sizeof k); WipeBytes(rEnc, sizeof rEnc); WipeBytes(&point, sizeof point);
+  DigestWipe(seed, sizeof seed); DigestWipe(pub, sizeof pub); DigestWipe(derived, sizeof derived); DigestWipe(h, sizeof h);
+  DigestWipe(r, sizeof r); DigestWipe(k, sizeof k); DigestWipe(rEnc, sizeof rEnc); DigestWipe(&point, sizeof point);
   return ok;
 }
 

@@ -2,7 +2,7 @@
 
 #include "crypto/NConstantTime.h"
 #include "crypto/NCtMask.h"
-#include "crypto/NWipe.h"
+#include "NClasses/NDigestBytes.h"
 
 typedef unsigned __int128 u128;
 
@@ -93,8 +93,8 @@ void FeToBytes(u8 out[32], const NFe25519 a) {
   w[3] = (t[3] >> 39) | (t[4] << 12);
   for (int i = 0; i < 4; ++i)
     for (int j = 0; j < 8; ++j) out[8 * i + j] = static_cast<u8>(w[i] >> (8 * j));
-  WipeBytes(t, sizeof t);
-  WipeBytes(w, sizeof w);
+  DigestWipe(t, sizeof t);
+  DigestWipe(w, sizeof w);
 }
 
 int FeEqual(const NFe25519 a, const NFe25519 b) {
@@ -102,8 +102,8 @@ int FeEqual(const NFe25519 a, const NFe25519 b) {
   FeToBytes(x, a);
   FeToBytes(y, b);
   int r = CtMemEqual(x, y, 32);
-  WipeBytes(x, 32);
-  WipeBytes(y, 32);
+  DigestWipe(x, 32);
+  DigestWipe(y, 32);
   return r;
 }
 
@@ -111,7 +111,7 @@ int FeIsNegative(const NFe25519 a) {
   u8 x[32];
   FeToBytes(x, a);
   int r = x[0] & 1;
-  WipeBytes(x, 32);
+  DigestWipe(x, 32);
   return r;
 }
 
@@ -143,9 +143,9 @@ void FePow2250(NFe25519 out, NFe25519 out11, const NFe25519 z) {
   FeSquareTimes(t, t, 50);
   FeMul(out, t, z50);              // z^(2^250 - 1)
   FeCopy(out11, z11);
-  WipeBytes(z2, sizeof z2); WipeBytes(z9, sizeof z9); WipeBytes(z11, sizeof z11); WipeBytes(t, sizeof t);
-  WipeBytes(z5, sizeof z5); WipeBytes(z10, sizeof z10); WipeBytes(z20, sizeof z20); WipeBytes(z50, sizeof z50);
-  WipeBytes(z100, sizeof z100);
+  DigestWipe(z2, sizeof z2); DigestWipe(z9, sizeof z9); DigestWipe(z11, sizeof z11); DigestWipe(t, sizeof t);
+  DigestWipe(z5, sizeof z5); DigestWipe(z10, sizeof z10); DigestWipe(z20, sizeof z20); DigestWipe(z50, sizeof z50);
+  DigestWipe(z100, sizeof z100);
 }
 
 void FeInvert(NFe25519 out, const NFe25519 z) {
@@ -153,6 +153,6 @@ void FeInvert(NFe25519 out, const NFe25519 z) {
   FePow2250(t, z11, z);
   FeSquareTimes(t, t, 5);          // z^(2^255 - 32)
   FeMul(out, t, z11);              // z^(2^255 - 21) = z^(p - 2)
-  WipeBytes(t, sizeof t);
-  WipeBytes(z11, sizeof z11);
+  DigestWipe(t, sizeof t);
+  DigestWipe(z11, sizeof z11);
 }

@@ -4,6 +4,7 @@
 
 #include "crypto/NBufferOverlap.h"
 #include "crypto/NConstantTime.h"
+#include "crypto/NCtDeclassify.h"
 #include "crypto/NKeccak.h"
 #include "crypto/NMlKemInternal.h"
 #include "crypto/NWipe.h"
@@ -212,6 +213,7 @@ void KpkeKeyGen(const u8* d, u8* ekOut, u8* dkPkeOut) {
   memcpy(input, d, 32);
   input[32] = kK;
   Sha3_512(input, 33, rhoSigma);
+  CtDeclassify(rhoSigma, 32);  // rho is published in ek
   const u8* rho = rhoSigma;
   const u8* sigma = rhoSigma + 32;
   Poly s[kK], e, t, a;
@@ -358,7 +360,7 @@ bool MlKemDecaps(const u8 dk[2400], const u8 ciphertext[1088], u8 secretOut[32])
 bool HybridKeyShareGenerate(const u8 x25519Private[32], const u8 d[32], const u8 z[32], u8 shareOut[1216],
                             u8 dkOut[2400]) {
   if (!x25519Private || !d || !z || !shareOut || !dkOut) return false;
-  u8 ek[kMlKemEkBytes];
+  u8 ek[kMlKemEkBytes] = {0};
   if (!MlKemKeyGen(d, z, ek, dkOut)) return false;
   memcpy(shareOut, ek, kMlKemEkBytes);
   X25519PublicKey(x25519Private, shareOut + kMlKemEkBytes);

@@ -6,6 +6,7 @@
 #include "NClasses/NSha256.h"
 #include "NClasses/NSha512.h"
 #include "crypto/NConstantTime.h"
+#include "crypto/NCtDeclassify.h"
 #include "crypto/NCtMask.h"
 #include "crypto/NWipe.h"
 
@@ -323,6 +324,24 @@ const u8* RsaStripZeros(const NBigNum* num, i32* length) {
   return p;
 }
 
+const u8* RsaStripSecretZeros(const NBigNum* num, i32* length, bool* atLeastTwo) {
+  i32 n = static_cast<i32>(BigNumLength(num));
+  const u8* p = num->data;
+  // Count leading zero bytes with a running "still zero" mask.
+  u32 zeros = 0, stillZero = 1;
+  for (i32 i = 0; i < n; ++i) {
+    stillZero &= static_cast<u32>(ValueBarrier32(p[i] == 0));
+    zeros += stillZero;
+  }
+  CtDeclassify(&zeros, sizeof zeros);
+  *length = n - static_cast<i32>(zeros);
+  const u8* start = p + zeros;
+  bool two = *length > 1 || (*length == 1 && start[0] >= 2);
+  CtDeclassify(&two, sizeof two);
+  *atLeastTwo = two;
+  return start;
+}
+
 namespace {
 
 // EM = 00 01 FF..FF 00 prefix digest over k bytes.
@@ -358,8 +377,9 @@ bool RsaPkcs1Sign(const NRsaKey* key, const u8* message, i32 messageLength, cons
   }
   i32 k, dLength;
   const u8* n = RsaStripZeros(&key->n, &k);
-  const u8* d = RsaStripZeros(&key->exponent, &dLength);
-  bool dOk = !BigNumIsNegative(&key->exponent) && (dLength > 1 || (dLength == 1 && d[0] >= 2));
+  bool dLarge;
+  const u8* d = RsaStripSecretZeros(&key->exponent, &dLength, &dLarge);
+  bool dOk = !BigNumIsNegative(&key->exponent) && dLarge;
   if (!ModulusUsable(n, k) || !dOk) {
     memset(signatureOut, 0, stored);
     return false;

@@ -44,3 +44,6 @@ void RsaHashSha512(const u8* message, i32 messageLength, u8* out);
 
 // Shared with RSA-PSS: a key part without its leading zero bytes.
 const u8* RsaStripZeros(const NBigNum* num, i32* length);
+// The same for the private exponent, without a branch on its bytes; its length and whether it is at least
+// 2 are published (they set the work of the exponentiation and decide a refusal).
+const u8* RsaStripSecretZeros(const NBigNum* num, i32* length, bool* atLeastTwo);

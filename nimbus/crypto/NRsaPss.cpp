@@ -5,6 +5,7 @@
 #include "NClasses/NMemory.h"
 #include "crypto/NRandomChecked.h"
 #include "crypto/NConstantTime.h"
+#include "crypto/NCtDeclassify.h"
 #include "crypto/NCtMask.h"
 #include "crypto/NWipe.h"
 
@@ -200,8 +201,9 @@ bool RsaPssSignCore(NPssHashFunction hashFunction, i32 hashLength, const NRsaKey
   }
   i32 k, dLength;
   const u8* n = RsaStripZeros(&key->n, &k);
-  const u8* d = RsaStripZeros(&key->exponent, &dLength);
-  bool dOk = !BigNumIsNegative(&key->exponent) && (dLength > 1 || (dLength == 1 && d[0] >= 2));
+  bool dLarge;
+  const u8* d = RsaStripSecretZeros(&key->exponent, &dLength, &dLarge);
+  bool dOk = !BigNumIsNegative(&key->exponent) && dLarge;
   if (!KeyModulusUsable(n, k) || !dOk || saltLength < 0 || (!salt && saltLength > 0)) {
     memset(signatureOut, 0, stored);
     return false;

@@ -4,8 +4,9 @@
 
 #include "crypto/NFe25519.h"
 #include "crypto/NConstantTime.h"
+#include "crypto/NCtDeclassify.h"
 #include "crypto/NCtMask.h"
-#include "crypto/NWipe.h"
+#include "NClasses/NDigestBytes.h"
 
 // A copy of the inversion chain kept beside the ladder.
 static void X25519Invert(NFe25519 out, const NFe25519 z) { FeInvert(out, z); }
@@ -58,9 +59,9 @@ void X25519Ladder(const u8 scalar[32], const u8 u[32], u8 out[32]) {
   X25519Invert(z2, z2);
   FeMul(x2, x2, z2);
   FeToBytes(out, x2);
-  WipeBytes(e, sizeof e);
-  WipeBytes(x1, sizeof x1); WipeBytes(x2, sizeof x2); WipeBytes(z2, sizeof z2); WipeBytes(x3, sizeof x3);
-  WipeBytes(z3, sizeof z3); WipeBytes(tmp0, sizeof tmp0); WipeBytes(tmp1, sizeof tmp1);
+  DigestWipe(e, sizeof e);
+  DigestWipe(x1, sizeof x1); DigestWipe(x2, sizeof x2); DigestWipe(z2, sizeof z2); DigestWipe(x3, sizeof x3);
+  DigestWipe(z3, sizeof z3); DigestWipe(tmp0, sizeof tmp0); DigestWipe(tmp1, sizeof tmp1);
 }
 
 bool X25519(const u8 privateKey[32], const u8 peerPublic[32], u8 out[32]) {
@@ -70,8 +71,10 @@ bool X25519(const u8 privateKey[32], const u8 peerPublic[32], u8 out[32]) {
     return false;
   }
   X25519Ladder(privateKey, peerPublic, out);
-  if (CtIsZero(out, 32)) {
-    WipeBytes(out, 32);
+  u8 zero = CtIsZero(out, 32);
+  CtDeclassify(&zero, 1);
+  if (zero) {
+    DigestWipe(out, 32);
     return false;
   }
   return true;
@@ -85,5 +88,5 @@ void X25519PublicKey(const u8 privateKey[32], u8 out[32]) {
   }
   u8 base[32] = {9};
   X25519Ladder(privateKey, base, out);
-  WipeBytes(base, sizeof base);
+  DigestWipe(base, sizeof base);
 }
