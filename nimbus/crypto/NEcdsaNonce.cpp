@@ -2,10 +2,9 @@
 
 #include <string.h>
 
-#include "NClasses/NHashContext.h"
-#include "NClasses/NSha512Context.h"
 #include "crypto/NConstantTime.h"
 #include "crypto/NCtDeclassify.h"
+#include "crypto/NHmac.h"
 #include "crypto/NCtMask.h"
 #include "crypto/NWipe.h"
 
@@ -18,46 +17,56 @@ struct Piece {
   i32 length;
 };
 
-// HMAC over a list of pieces with a key of at most one block (K is never longer than the hash):
-// selector 0 SHA-256, 1 SHA-384, 2 SHA-512.
-void NonceHmac(int selector, const u8* key, int keyLength, const Piece* pieces, int count, u8* out) {
-  const int block = selector == 0 ? 64 : 128;
-  const int hLen = selector == 0 ? 32 : selector == 1 ? 48 : 64;
-  u8 pad[128], inner[64];
-  memset(pad, 0, sizeof pad);
-  memcpy(pad, key, keyLength);
-  for (int i = 0; i < block; ++i) pad[i] ^= 0x36;
-  if (selector == 0) {
-    NHashContext h;
-    Sha256Init(&h);
-    HashUpdate(&h, pad, block);
-    for (int i = 0; i < count; ++i) HashUpdate(&h, pieces[i].data, pieces[i].length);
-    HashFinish(&h);
-    memcpy(inner, h.state, 32);
-    for (int i = 0; i < block; ++i) pad[i] ^= 0x36 ^ 0x5c;
-    Sha256Init(&h);
-    HashUpdate(&h, pad, block);
-    HashUpdate(&h, inner, 32);
-    HashFinish(&h);
-    memcpy(out, h.state, 32);
-    HashWipe(&h);
+// HMAC_K for the generator: the key K prepared once per change, then one running context per MAC
+// (selector 0 HMAC-SHA-256, 1 HMAC-SHA-384, 2 HMAC-SHA-512).
+struct DrbgMac {
+  int selector;
+  bool ready;
+  NHmacKey32 key32;
+  NHmacKey64 key64;
+};
+
+const u32 kSelectorTypes[3] = {kHashSha256, kHashSha384, kHashSha512};
+
+bool DrbgSetKey(DrbgMac* mac, const u8* K, int hLen) {
+  mac->ready = mac->selector == 0 ? Hmac32Init(&mac->key32, kHashSha256, K, hLen)
+                                  : Hmac64Init(&mac->key64, kSelectorTypes[mac->selector], K, hLen);
+  return mac->ready;
+}
+
+void DrbgMacPieces(DrbgMac* mac, const Piece* pieces, int count, u8* out) {
+  if (mac->selector == 0) {
+    NHmacCtx32 ctx;
+    Hmac32Begin(&ctx, &mac->key32);
+    for (int i = 0; i < count; ++i) Hmac32Update(&ctx, pieces[i].data, pieces[i].length);
+    HmacSha256Final(&ctx, out);
+    HmacCtx32Wipe(&ctx);
   } else {
-    NSha512Context h;
-    if (selector == 1) Sha384Init(&h); else Sha512Init(&h);
-    Sha512Update(&h, pad, block);
-    for (int i = 0; i < count; ++i) Sha512Update(&h, pieces[i].data, pieces[i].length);
-    Sha512Finish(&h);
-    Sha512Output(&h, inner, hLen);
-    for (int i = 0; i < block; ++i) pad[i] ^= 0x36 ^ 0x5c;
-    if (selector == 1) Sha384Init(&h); else Sha512Init(&h);
-    Sha512Update(&h, pad, block);
-    Sha512Update(&h, inner, hLen);
-    Sha512Finish(&h);
-    Sha512Output(&h, out, hLen);
-    Sha512Wipe(&h);
+    NHmacCtx64 ctx;
+    Hmac64Begin(&ctx, &mac->key64);
+    for (int i = 0; i < count; ++i) Hmac64Update(&ctx, pieces[i].data, pieces[i].length);
+    if (mac->selector == 1)
+      HmacSha384Final(&ctx, out);
+    else
+      HmacSha512Final(&ctx, out);
+    HmacCtx64Wipe(&ctx);
   }
-  WipeBytes(pad, sizeof pad);
-  WipeBytes(inner, sizeof inner);
+}
+
+// HMAC_K of at most hLen + 1 bytes: two compressions from the prepared key.
+void DrbgMacShort(DrbgMac* mac, const u8* data, i32 length, u8* out) {
+  u8 message[65];
+  memcpy(message, data, length);
+  if (mac->selector == 0)
+    Hmac32MacShort(&mac->key32, message, length, out);
+  else
+    Hmac64MacShort(&mac->key64, message, length, out);
+  WipeBytes(message, sizeof message);
+}
+
+void DrbgMacWipe(DrbgMac* mac) {
+  HmacKey32Wipe(&mac->key32);
+  HmacKey64Wipe(&mac->key64);
 }
 
 // The leftmost qlen bits of the input as an rlen-byte integer (the whole input when it is shorter).
@@ -84,35 +93,41 @@ bool HmacDrbgFail(u8* kOut, i32 orderLength) {
 }
 
 // K and V update with a separator byte, the extra input appended when present.
-void DrbgUpdate(int selector, int hLen, u8* K, u8* V, u8 separator, const u8* x, const u8* h1, int rlen,
+bool DrbgUpdate(DrbgMac* mac, int hLen, u8* K, u8* V, u8 separator, const u8* x, const u8* h1, int rlen,
                 const u8* extra, i32 extraLength) {
   Piece pieces[5] = {{V, hLen}, {&separator, 1}, {x, rlen}, {h1, rlen}, {extra, extraLength}};
-  NonceHmac(selector, K, hLen, pieces, extraLength > 0 ? 5 : 4, K);
-  Piece v = {V, hLen};
-  NonceHmac(selector, K, hLen, &v, 1, V);
+  DrbgMacPieces(mac, pieces, extraLength > 0 ? 5 : 4, K);
+  if (!DrbgSetKey(mac, K, hLen)) return false;
+  DrbgMacShort(mac, V, hLen, V);
+  return true;
 }
 
 bool DrbgRun(int selector, const u8* x, const u8* h1, const u8* q, int qlen, int rlen, const u8* extra,
              i32 extraLength, u8* kOut) {
   const int hLen = selector == 0 ? 32 : selector == 1 ? 48 : 64;
-  u8 K[64], V[64], T[kMaxOrder + 64], k[kMaxOrder];
+  u8 K[64], V[65], T[kMaxOrder + 64], k[kMaxOrder];
+  DrbgMac mac;
+  memset(&mac, 0, sizeof mac);
+  mac.selector = selector;
   memset(V, 0x01, hLen);
   memset(K, 0x00, hLen);
-  DrbgUpdate(selector, hLen, K, V, 0x00, x, h1, rlen, extra, extraLength);
-  DrbgUpdate(selector, hLen, K, V, 0x01, x, h1, rlen, extra, extraLength);
-  bool ok = false;
-  for (int candidate = 0; candidate < 128 && !ok; ++candidate) {
+  bool ok = DrbgSetKey(&mac, K, hLen) &&
+            DrbgUpdate(&mac, hLen, K, V, 0x00, x, h1, rlen, extra, extraLength) &&
+            DrbgUpdate(&mac, hLen, K, V, 0x01, x, h1, rlen, extra, extraLength);
+  bool found = false;
+  for (int candidate = 0; ok && candidate < 128 && !found; ++candidate) {
     if (candidate > 0) {
-      u8 zero = 0;
-      Piece pieces[2] = {{V, hLen}, {&zero, 1}};
-      NonceHmac(selector, K, hLen, pieces, 2, K);
-      Piece v = {V, hLen};
-      NonceHmac(selector, K, hLen, &v, 1, V);
+      V[hLen] = 0x00;
+      DrbgMacShort(&mac, V, hLen + 1, K);
+      if (!DrbgSetKey(&mac, K, hLen)) {
+        ok = false;
+        break;
+      }
+      DrbgMacShort(&mac, V, hLen, V);
     }
     int have = 0;
     while (have < rlen) {
-      Piece v = {V, hLen};
-      NonceHmac(selector, K, hLen, &v, 1, V);
+      DrbgMacShort(&mac, V, hLen, V);
       int take = rlen - have < hLen ? rlen - have : hLen;
       memcpy(T + have, V, take);
       have += take;
@@ -122,11 +137,12 @@ bool DrbgRun(int selector, const u8* x, const u8* h1, const u8* q, int qlen, int
     CtDeclassify(&good, sizeof good);
     if (good) {
       memcpy(kOut, k, rlen);
-      ok = true;
+      found = true;
     }
   }
+  DrbgMacWipe(&mac);
   WipeBytes(K, sizeof K); WipeBytes(V, sizeof V); WipeBytes(T, sizeof T); WipeBytes(k, sizeof k);
-  return ok;
+  return found;
 }
 
 }  // namespace

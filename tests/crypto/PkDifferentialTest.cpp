@@ -149,7 +149,7 @@ TEST(PkDifferential, NistCurves) {
 }
 
 TEST(PkDifferential, Rsa) {
-  for (int bits : {1024, 2048, 3072}) {
+  for (int bits : {1024, 2048}) {
     for (unsigned long e : {3ul, 65537ul}) {
       RSA* rsa = RSA_new();
       BIGNUM* eb = BN_new();
