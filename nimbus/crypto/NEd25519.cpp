@@ -7,6 +7,7 @@
 #include "crypto/NConstantTime.h"
 #include "crypto/NCtDeclassify.h"
 #include "crypto/NCtMask.h"
+#include "crypto/NEd25519BaseTable.h"
 #include "NClasses/NDigestBytes.h"
 
 namespace {
@@ -80,29 +81,82 @@ static void GeDouble(GePoint* out, const GePoint* p) {
   FeMul(out->T, e, h);
 }
 
-static void GeScalarMulBase(GePoint* out, const u8 scalar[32]) {
-  GePoint table[16], acc, entry;
-  GeNeutral(&table[0]);
-  table[1] = kBase;
-  GeDouble(&table[2], &kBase);
-  for (int k = 3; k < 16; ++k) {
-    if (k & 1)
-      GeAdd(&table[k], &table[k - 1], &kBase);
-    else
-      GeDouble(&table[k], &table[k / 2]);
+// Adds an affine point given as (y + x, y - x, 2 d x y): the complete addition with Z2 = 1.
+static void GeAddPrecomp(GePoint* out, const GePoint* p, const u64 q[15]) {
+  NFe25519 a, b, c, d, e, f, g, h;
+  FeSub(a, p->Y, p->X);
+  FeMul(a, a, q + 5);
+  FeAdd(b, p->Y, p->X);
+  FeMul(b, b, q);
+  FeMul(c, p->T, q + 10);
+  FeAdd(d, p->Z, p->Z);
+  FeSub(e, b, a);
+  FeSub(f, d, c);
+  FeAdd(g, d, c);
+  FeAdd(h, b, a);
+  FeMul(out->X, e, f);
+  FeMul(out->Y, g, h);
+  FeMul(out->Z, f, g);
+  FeMul(out->T, e, h);
+}
+
+// out = digit x 256^row x B for a digit in [-8, 8]: every entry of the row is read, the wanted one kept
+// by mask, and a negative digit negates the point (swap y + x with y - x, negate 2 d x y).
+static void GeSelectBase(u64 out[15], i32 row, i32 digit) {
+  u64 negative = static_cast<u64>(static_cast<u32>(digit) >> 31);
+  u32 magnitude = static_cast<u32>(digit - ((0 - static_cast<i32>(negative)) & digit) * 2);
+  for (int i = 0; i < 15; ++i) out[i] = 0;
+  out[0] = 1;
+  out[5] = 1;
+  for (u32 j = 1; j <= 8; ++j) {
+    u64 mask = CtMask64(CtEqualU32(j, magnitude));
+    const u64* entry = kEdBaseTable[row][j - 1];
+    for (int i = 0; i < 15; ++i) out[i] = (out[i] & ~mask) | (entry[i] & mask);
   }
-  const u64* rows = reinterpret_cast<const u64*>(table);
-  CtTableLookup64(rows, 20, scalar[31] >> 4, reinterpret_cast<u64*>(&acc));
-  for (int n = 62; n >= 0; --n) {
-    for (int i = 0; i < 4; ++i) GeDouble(&acc, &acc);
-    u32 digit = (scalar[n >> 1] >> ((n & 1) * 4)) & 15;
-    CtTableLookup64(rows, 20, digit, reinterpret_cast<u64*>(&entry));
-    GeAdd(&acc, &acc, &entry);
+  u64 swap = CtMask64(negative);
+  for (int i = 0; i < 5; ++i) {
+    u64 t = (out[i] ^ out[5 + i]) & swap;
+    out[i] ^= t;
+    out[5 + i] ^= t;
+  }
+  NFe25519 minus;
+  FeNeg(minus, out + 10);
+  for (int i = 0; i < 5; ++i) out[10 + i] = (out[10 + i] & ~swap) | (minus[i] & swap);
+  DigestWipe(minus, sizeof minus);
+}
+
+// [scalar]B for a scalar below 2^255, from the precomputed multiples: signed base-16 digits e[k] in
+// [-8, 8] with scalar = sum e[k] 16^k; the odd digits are added first, the sum multiplied by 16, then the
+// even digits added.
+static void GeScalarMulBase(GePoint* out, const u8 scalar[32]) {
+  i32 e[64];
+  for (int i = 0; i < 32; ++i) {
+    e[2 * i] = scalar[i] & 15;
+    e[2 * i + 1] = scalar[i] >> 4;
+  }
+  i32 carry = 0;
+  for (int i = 0; i < 63; ++i) {
+    e[i] += carry;
+    carry = (e[i] + 8) >> 4;
+    e[i] -= carry * 16;
+  }
+  e[63] += carry;
+  GePoint acc;
+  u64 entry[15];
+  GeNeutral(&acc);
+  for (int i = 1; i < 64; i += 2) {
+    GeSelectBase(entry, i / 2, e[i]);
+    GeAddPrecomp(&acc, &acc, entry);
+  }
+  for (int i = 0; i < 4; ++i) GeDouble(&acc, &acc);
+  for (int i = 0; i < 64; i += 2) {
+    GeSelectBase(entry, i / 2, e[i]);
+    GeAddPrecomp(&acc, &acc, entry);
   }
   *out = acc;
-  DigestWipe(table, sizeof table);
+  DigestWipe(e, sizeof e);
   DigestWipe(&acc, sizeof acc);
-  DigestWipe(&entry, sizeof entry);
+  DigestWipe(entry, sizeof entry);
 }
 
 // [a]B + [b]P on public scalars, two bits of each per window.
