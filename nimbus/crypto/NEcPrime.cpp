@@ -165,9 +165,139 @@ void SubModN(u64* out, const u64* a, const u64* b, const u64* m) {
   }
 }
 
+// Montgomery multiplication modulo p256 = 2^256 - 2^224 + 2^192 + 2^96 - 1, with the same result as
+// MontMulN<4>: the full product first, then four reduction rounds using p's limbs (2^64 - 1, 2^32 - 1, 0,
+// 2^64 - 2^32 + 1) and -p^-1 mod 2^64 = 1. The quotient digit is the low limb itself, q p[0] + q cancels
+// into a carry of q, q p[1] + q is a shift and p[2] adds nothing: one multiplication per round.
+inline void P256MontMul(u64* out, const u64* a, const u64* b) {
+  static const u64 kP3 = 0xffffffff00000001ull;
+  u64 r[8], c;
+  u128 cur;
+  cur = (u128)a[0] * b[0]; r[0] = static_cast<u64>(cur); c = static_cast<u64>(cur >> 64);
+  cur = (u128)a[1] * b[0] + c; r[1] = static_cast<u64>(cur); c = static_cast<u64>(cur >> 64);
+  cur = (u128)a[2] * b[0] + c; r[2] = static_cast<u64>(cur); c = static_cast<u64>(cur >> 64);
+  cur = (u128)a[3] * b[0] + c; r[3] = static_cast<u64>(cur); r[4] = static_cast<u64>(cur >> 64);
+  for (int i = 1; i < 4; ++i) {
+    u64 bi = b[i];
+    cur = (u128)a[0] * bi + r[i]; r[i] = static_cast<u64>(cur); c = static_cast<u64>(cur >> 64);
+    cur = (u128)a[1] * bi + r[i + 1] + c; r[i + 1] = static_cast<u64>(cur); c = static_cast<u64>(cur >> 64);
+    cur = (u128)a[2] * bi + r[i + 2] + c; r[i + 2] = static_cast<u64>(cur); c = static_cast<u64>(cur >> 64);
+    cur = (u128)a[3] * bi + r[i + 3] + c; r[i + 3] = static_cast<u64>(cur); r[i + 4] = static_cast<u64>(cur >> 64);
+  }
+  // Round i adds q p 2^(64 i) with q = r[i]; what carries out of limb 7 collects in `top`.
+  u64 top = 0;
+  for (int i = 0; i < 4; ++i) {
+    u64 q = r[i];
+    cur = ((u128)q << 32) + r[i + 1]; r[i + 1] = static_cast<u64>(cur); c = static_cast<u64>(cur >> 64);
+    cur = (u128)r[i + 2] + c; r[i + 2] = static_cast<u64>(cur); c = static_cast<u64>(cur >> 64);
+    cur = (u128)q * kP3 + r[i + 3] + c; r[i + 3] = static_cast<u64>(cur); c = static_cast<u64>(cur >> 64);
+    cur = (u128)r[i + 4] + c + top; r[i + 4] = static_cast<u64>(cur); top = static_cast<u64>(cur >> 64);
+  }
+  // r[4..7] + top 2^256 is below 2p: subtract p unless it was already below p. The limbs live in
+  // registers, so there is no stack copy to wipe.
+  u64 t0 = r[4], t1 = r[5], t2 = r[6], t3 = r[7];
+  u128 s = (u128)t0 - 0xffffffffffffffffull;
+  u64 d0 = static_cast<u64>(s);
+  s = (u128)t1 - 0x00000000ffffffffull - (static_cast<u64>(s >> 64) & 1);
+  u64 d1 = static_cast<u64>(s);
+  s = (u128)t2 - (static_cast<u64>(s >> 64) & 1);
+  u64 d2 = static_cast<u64>(s);
+  s = (u128)t3 - kP3 - (static_cast<u64>(s >> 64) & 1);
+  u64 d3 = static_cast<u64>(s);
+  u64 borrow = static_cast<u64>(s >> 64) & 1;
+  u64 useDiff = CtMask64((top != 0) | (borrow == 0));
+  out[0] = (d0 & useDiff) | (t0 & ~useDiff);
+  out[1] = (d1 & useDiff) | (t1 & ~useDiff);
+  out[2] = (d2 & useDiff) | (t2 & ~useDiff);
+  out[3] = (d3 & useDiff) | (t3 & ~useDiff);
+}
+
+// a + b and a - b modulo p256 with its limbs as constants; the same results as AddModN<4> and SubModN<4>.
+inline void P256AddMod(u64* out, const u64* a, const u64* b) {
+  static const u64 kP3 = 0xffffffff00000001ull;
+  u128 t = (u128)a[0] + b[0];
+  u64 s0 = static_cast<u64>(t);
+  t = (u128)a[1] + b[1] + static_cast<u64>(t >> 64);
+  u64 s1 = static_cast<u64>(t);
+  t = (u128)a[2] + b[2] + static_cast<u64>(t >> 64);
+  u64 s2 = static_cast<u64>(t);
+  t = (u128)a[3] + b[3] + static_cast<u64>(t >> 64);
+  u64 s3 = static_cast<u64>(t);
+  u64 carry = static_cast<u64>(t >> 64);
+  t = (u128)s0 - 0xffffffffffffffffull;
+  u64 d0 = static_cast<u64>(t);
+  t = (u128)s1 - 0x00000000ffffffffull - (static_cast<u64>(t >> 64) & 1);
+  u64 d1 = static_cast<u64>(t);
+  t = (u128)s2 - (static_cast<u64>(t >> 64) & 1);
+  u64 d2 = static_cast<u64>(t);
+  t = (u128)s3 - kP3 - (static_cast<u64>(t >> 64) & 1);
+  u64 d3 = static_cast<u64>(t);
+  u64 borrow = static_cast<u64>(t >> 64) & 1;
+  u64 mask = CtMask64(carry | (borrow ^ 1));
+  out[0] = (d0 & mask) | (s0 & ~mask);
+  out[1] = (d1 & mask) | (s1 & ~mask);
+  out[2] = (d2 & mask) | (s2 & ~mask);
+  out[3] = (d3 & mask) | (s3 & ~mask);
+}
+
+inline void P256SubMod(u64* out, const u64* a, const u64* b) {
+  u128 t = (u128)a[0] - b[0];
+  u64 d0 = static_cast<u64>(t);
+  t = (u128)a[1] - b[1] - (static_cast<u64>(t >> 64) & 1);
+  u64 d1 = static_cast<u64>(t);
+  t = (u128)a[2] - b[2] - (static_cast<u64>(t >> 64) & 1);
+  u64 d2 = static_cast<u64>(t);
+  t = (u128)a[3] - b[3] - (static_cast<u64>(t >> 64) & 1);
+  u64 d3 = static_cast<u64>(t);
+  u64 mask = CtMask64(static_cast<u64>(t >> 64) & 1);
+  t = (u128)d0 + mask;
+  out[0] = static_cast<u64>(t);
+  t = (u128)d1 + (mask & 0x00000000ffffffffull) + static_cast<u64>(t >> 64);
+  out[1] = static_cast<u64>(t);
+  t = (u128)d2 + static_cast<u64>(t >> 64);
+  out[2] = static_cast<u64>(t);
+  out[3] = d3 + (mask & 0xffffffff00000001ull) + static_cast<u64>(t >> 64);
+}
+
+// Field multiplication for each limb count; P-256 is the only four-limb curve.
+template <int N>
+inline void FieldMul(const NEcCurve* c, u64* out, const u64* a, const u64* b) {
+  MontMulN<N>(out, a, b, c->p, c->kP);
+}
+
+template <>
+inline void FieldMul<4>(const NEcCurve*, u64* out, const u64* a, const u64* b) {
+  P256MontMul(out, a, b);
+}
+
+template <int N>
+inline void FieldAdd(const NEcCurve* c, u64* out, const u64* a, const u64* b) {
+  AddModN<N>(out, a, b, c->p);
+}
+
+template <>
+inline void FieldAdd<4>(const NEcCurve*, u64* out, const u64* a, const u64* b) {
+  P256AddMod(out, a, b);
+}
+
+template <int N>
+inline void FieldSub(const NEcCurve* c, u64* out, const u64* a, const u64* b) {
+  SubModN<N>(out, a, b, c->p);
+}
+
+template <>
+inline void FieldSub<4>(const NEcCurve*, u64* out, const u64* a, const u64* b) {
+  P256SubMod(out, a, b);
+}
+
 void EcMontMul(const NEcCurve* c, u64* out, const u64* a, const u64* b, const u64* m, u64 k) {
   switch (c->limbs) {
-    case 4: MontMulN<4>(out, a, b, m, k); break;
+    case 4:
+      if (m == c->p)
+        P256MontMul(out, a, b);
+      else
+        MontMulN<4>(out, a, b, m, k);
+      break;
     case 6: MontMulN<6>(out, a, b, m, k); break;
     default: MontMulN<9>(out, a, b, m, k); break;
   }
@@ -256,54 +386,53 @@ bool EcLoadPublicKey(const NEcCurve* c, const u8* key, u64* x, u64* y) {
 }
 
 // Complete addition for a = -3 (Renes, Costello and Batina, algorithm 4).
-void EcPointAdd(const NEcCurve* c, NEcPoint* out, const NEcPoint* p, const NEcPoint* q) {
-  const u64* m = c->p;
-  const u64 k = c->kP;
-  u64 t0[kEcMaxLimbs], t1[kEcMaxLimbs], t2[kEcMaxLimbs], t3[kEcMaxLimbs], t4[kEcMaxLimbs];
-  u64 x3[kEcMaxLimbs], y3[kEcMaxLimbs], z3[kEcMaxLimbs];
-  EcMontMul(c, t0, p->x, q->x, m, k);
-  EcMontMul(c, t1, p->y, q->y, m, k);
-  EcMontMul(c, t2, p->z, q->z, m, k);
-  EcAddMod(c, t3, p->x, p->y, m);
-  EcAddMod(c, t4, q->x, q->y, m);
-  EcMontMul(c, t3, t3, t4, m, k);
-  EcAddMod(c, t4, t0, t1, m);
-  EcSubMod(c, t3, t3, t4, m);
-  EcAddMod(c, t4, p->y, p->z, m);
-  EcAddMod(c, x3, q->y, q->z, m);
-  EcMontMul(c, t4, t4, x3, m, k);
-  EcAddMod(c, x3, t1, t2, m);
-  EcSubMod(c, t4, t4, x3, m);
-  EcAddMod(c, x3, p->x, p->z, m);
-  EcAddMod(c, y3, q->x, q->z, m);
-  EcMontMul(c, x3, x3, y3, m, k);
-  EcAddMod(c, y3, t0, t2, m);
-  EcSubMod(c, y3, x3, y3, m);
-  EcMontMul(c, z3, c->bR, t2, m, k);
-  EcSubMod(c, x3, y3, z3, m);
-  EcAddMod(c, z3, x3, x3, m);
-  EcAddMod(c, x3, x3, z3, m);
-  EcSubMod(c, z3, t1, x3, m);
-  EcAddMod(c, x3, t1, x3, m);
-  EcMontMul(c, y3, c->bR, y3, m, k);
-  EcAddMod(c, t1, t2, t2, m);
-  EcAddMod(c, t2, t1, t2, m);
-  EcSubMod(c, y3, y3, t2, m);
-  EcSubMod(c, y3, y3, t0, m);
-  EcAddMod(c, t1, y3, y3, m);
-  EcAddMod(c, y3, t1, y3, m);
-  EcAddMod(c, t1, t0, t0, m);
-  EcAddMod(c, t0, t1, t0, m);
-  EcSubMod(c, t0, t0, t2, m);
-  EcMontMul(c, t1, t4, y3, m, k);
-  EcMontMul(c, t2, t0, y3, m, k);
-  EcMontMul(c, y3, x3, z3, m, k);
-  EcAddMod(c, y3, y3, t2, m);
-  EcMontMul(c, x3, t3, x3, m, k);
-  EcSubMod(c, x3, x3, t1, m);
-  EcMontMul(c, z3, t4, z3, m, k);
-  EcMontMul(c, t1, t3, t0, m, k);
-  EcAddMod(c, z3, z3, t1, m);
+template <int N>
+void EcPointAddN(const NEcCurve* c, NEcPoint* out, const NEcPoint* p, const NEcPoint* q) {
+  u64 t0[N], t1[N], t2[N], t3[N], t4[N];
+  u64 x3[N], y3[N], z3[N];
+  FieldMul<N>(c, t0, p->x, q->x);
+  FieldMul<N>(c, t1, p->y, q->y);
+  FieldMul<N>(c, t2, p->z, q->z);
+  FieldAdd<N>(c, t3, p->x, p->y);
+  FieldAdd<N>(c, t4, q->x, q->y);
+  FieldMul<N>(c, t3, t3, t4);
+  FieldAdd<N>(c, t4, t0, t1);
+  FieldSub<N>(c, t3, t3, t4);
+  FieldAdd<N>(c, t4, p->y, p->z);
+  FieldAdd<N>(c, x3, q->y, q->z);
+  FieldMul<N>(c, t4, t4, x3);
+  FieldAdd<N>(c, x3, t1, t2);
+  FieldSub<N>(c, t4, t4, x3);
+  FieldAdd<N>(c, x3, p->x, p->z);
+  FieldAdd<N>(c, y3, q->x, q->z);
+  FieldMul<N>(c, x3, x3, y3);
+  FieldAdd<N>(c, y3, t0, t2);
+  FieldSub<N>(c, y3, x3, y3);
+  FieldMul<N>(c, z3, c->bR, t2);
+  FieldSub<N>(c, x3, y3, z3);
+  FieldAdd<N>(c, z3, x3, x3);
+  FieldAdd<N>(c, x3, x3, z3);
+  FieldSub<N>(c, z3, t1, x3);
+  FieldAdd<N>(c, x3, t1, x3);
+  FieldMul<N>(c, y3, c->bR, y3);
+  FieldAdd<N>(c, t1, t2, t2);
+  FieldAdd<N>(c, t2, t1, t2);
+  FieldSub<N>(c, y3, y3, t2);
+  FieldSub<N>(c, y3, y3, t0);
+  FieldAdd<N>(c, t1, y3, y3);
+  FieldAdd<N>(c, y3, t1, y3);
+  FieldAdd<N>(c, t1, t0, t0);
+  FieldAdd<N>(c, t0, t1, t0);
+  FieldSub<N>(c, t0, t0, t2);
+  FieldMul<N>(c, t1, t4, y3);
+  FieldMul<N>(c, t2, t0, y3);
+  FieldMul<N>(c, y3, x3, z3);
+  FieldAdd<N>(c, y3, y3, t2);
+  FieldMul<N>(c, x3, t3, x3);
+  FieldSub<N>(c, x3, x3, t1);
+  FieldMul<N>(c, z3, t4, z3);
+  FieldMul<N>(c, t1, t3, t0);
+  FieldAdd<N>(c, z3, z3, t1);
   Copy(c, out->x, x3);
   Copy(c, out->y, y3);
   Copy(c, out->z, z3);
@@ -311,51 +440,66 @@ void EcPointAdd(const NEcCurve* c, NEcPoint* out, const NEcPoint* p, const NEcPo
   DigestWipe(t4, sizeof t4); DigestWipe(x3, sizeof x3); DigestWipe(y3, sizeof y3); DigestWipe(z3, sizeof z3);
 }
 
+void EcPointAdd(const NEcCurve* c, NEcPoint* out, const NEcPoint* p, const NEcPoint* q) {
+  switch (c->limbs) {
+    case 4: EcPointAddN<4>(c, out, p, q); break;
+    case 6: EcPointAddN<6>(c, out, p, q); break;
+    default: EcPointAddN<9>(c, out, p, q); break;
+  }
+}
+
 // Doubling for a = -3 (Renes, Costello and Batina, algorithm 6).
-void EcPointDouble(const NEcCurve* c, NEcPoint* out, const NEcPoint* p) {
-  const u64* m = c->p;
-  const u64 k = c->kP;
-  u64 t0[kEcMaxLimbs], t1[kEcMaxLimbs], t2[kEcMaxLimbs], t3[kEcMaxLimbs];
-  u64 x3[kEcMaxLimbs], y3[kEcMaxLimbs], z3[kEcMaxLimbs];
-  EcMontMul(c, t0, p->x, p->x, m, k);
-  EcMontMul(c, t1, p->y, p->y, m, k);
-  EcMontMul(c, t2, p->z, p->z, m, k);
-  EcMontMul(c, t3, p->x, p->y, m, k);
-  EcAddMod(c, t3, t3, t3, m);
-  EcMontMul(c, z3, p->x, p->z, m, k);
-  EcAddMod(c, z3, z3, z3, m);
-  EcMontMul(c, y3, c->bR, t2, m, k);
-  EcSubMod(c, y3, y3, z3, m);
-  EcAddMod(c, x3, y3, y3, m);
-  EcAddMod(c, y3, x3, y3, m);
-  EcSubMod(c, x3, t1, y3, m);
-  EcAddMod(c, y3, t1, y3, m);
-  EcMontMul(c, y3, x3, y3, m, k);
-  EcMontMul(c, x3, x3, t3, m, k);
-  EcAddMod(c, t3, t2, t2, m);
-  EcAddMod(c, t2, t2, t3, m);
-  EcMontMul(c, z3, c->bR, z3, m, k);
-  EcSubMod(c, z3, z3, t2, m);
-  EcSubMod(c, z3, z3, t0, m);
-  EcAddMod(c, t3, z3, z3, m);
-  EcAddMod(c, z3, z3, t3, m);
-  EcAddMod(c, t3, t0, t0, m);
-  EcAddMod(c, t0, t3, t0, m);
-  EcSubMod(c, t0, t0, t2, m);
-  EcMontMul(c, t0, t0, z3, m, k);
-  EcAddMod(c, y3, y3, t0, m);
-  EcMontMul(c, t0, p->y, p->z, m, k);
-  EcAddMod(c, t0, t0, t0, m);
-  EcMontMul(c, z3, t0, z3, m, k);
-  EcSubMod(c, x3, x3, z3, m);
-  EcMontMul(c, z3, t0, t1, m, k);
-  EcAddMod(c, z3, z3, z3, m);
-  EcAddMod(c, z3, z3, z3, m);
+template <int N>
+void EcPointDoubleN(const NEcCurve* c, NEcPoint* out, const NEcPoint* p) {
+  u64 t0[N], t1[N], t2[N], t3[N];
+  u64 x3[N], y3[N], z3[N];
+  FieldMul<N>(c, t0, p->x, p->x);
+  FieldMul<N>(c, t1, p->y, p->y);
+  FieldMul<N>(c, t2, p->z, p->z);
+  FieldMul<N>(c, t3, p->x, p->y);
+  FieldAdd<N>(c, t3, t3, t3);
+  FieldMul<N>(c, z3, p->x, p->z);
+  FieldAdd<N>(c, z3, z3, z3);
+  FieldMul<N>(c, y3, c->bR, t2);
+  FieldSub<N>(c, y3, y3, z3);
+  FieldAdd<N>(c, x3, y3, y3);
+  FieldAdd<N>(c, y3, x3, y3);
+  FieldSub<N>(c, x3, t1, y3);
+  FieldAdd<N>(c, y3, t1, y3);
+  FieldMul<N>(c, y3, x3, y3);
+  FieldMul<N>(c, x3, x3, t3);
+  FieldAdd<N>(c, t3, t2, t2);
+  FieldAdd<N>(c, t2, t2, t3);
+  FieldMul<N>(c, z3, c->bR, z3);
+  FieldSub<N>(c, z3, z3, t2);
+  FieldSub<N>(c, z3, z3, t0);
+  FieldAdd<N>(c, t3, z3, z3);
+  FieldAdd<N>(c, z3, z3, t3);
+  FieldAdd<N>(c, t3, t0, t0);
+  FieldAdd<N>(c, t0, t3, t0);
+  FieldSub<N>(c, t0, t0, t2);
+  FieldMul<N>(c, t0, t0, z3);
+  FieldAdd<N>(c, y3, y3, t0);
+  FieldMul<N>(c, t0, p->y, p->z);
+  FieldAdd<N>(c, t0, t0, t0);
+  FieldMul<N>(c, z3, t0, z3);
+  FieldSub<N>(c, x3, x3, z3);
+  FieldMul<N>(c, z3, t0, t1);
+  FieldAdd<N>(c, z3, z3, z3);
+  FieldAdd<N>(c, z3, z3, z3);
   Copy(c, out->x, x3);
   Copy(c, out->y, y3);
   Copy(c, out->z, z3);
   DigestWipe(t0, sizeof t0); DigestWipe(t1, sizeof t1); DigestWipe(t2, sizeof t2); DigestWipe(t3, sizeof t3);
   DigestWipe(x3, sizeof x3); DigestWipe(y3, sizeof y3); DigestWipe(z3, sizeof z3);
+}
+
+void EcPointDouble(const NEcCurve* c, NEcPoint* out, const NEcPoint* p) {
+  switch (c->limbs) {
+    case 4: EcPointDoubleN<4>(c, out, p); break;
+    case 6: EcPointDoubleN<6>(c, out, p); break;
+    default: EcPointDoubleN<9>(c, out, p); break;
+  }
 }
 
 // Fixed 4-bit windows, one complete addition per window (a zero digit adds the point at infinity) and
