@@ -502,6 +502,61 @@ void EcPointDouble(const NEcCurve* c, NEcPoint* out, const NEcPoint* p) {
   }
 }
 
+// times doublings of p in place, in Jacobian coordinates (x = X/Z^2, y = Y/Z^3; Bernstein and Lange's
+// dbl-2001-b for a = -3, 3M + 5S against the 13 multiplications of the complete doubling): the point is
+// converted on entry (X Z, Y Z^2, Z) and back on exit (X Z, Y, Z^3). The curves have prime order, so
+// only the point at infinity doubles to Z = 0; it enters as (0 : 1 : 0), passes as (0, 0, 0) and leaves
+// with Y set back to R mod p by a masked select. Same work for every point.
+template <int N>
+void EcPointDoubleTimesN(const NEcCurve* c, NEcPoint* p, int times) {
+  u64 x[N], y[N], z[N], delta[N], gamma[N], beta[N], alpha[N], t[N];
+  FieldMul<N>(c, x, p->x, p->z);
+  FieldMul<N>(c, t, p->z, p->z);
+  FieldMul<N>(c, y, p->y, t);
+  memcpy(z, p->z, sizeof z);
+  for (int i = 0; i < times; ++i) {
+    FieldMul<N>(c, delta, z, z);
+    FieldMul<N>(c, gamma, y, y);
+    FieldMul<N>(c, beta, x, gamma);
+    FieldSub<N>(c, t, x, delta);
+    FieldAdd<N>(c, alpha, x, delta);
+    FieldMul<N>(c, alpha, t, alpha);
+    FieldAdd<N>(c, t, alpha, alpha);
+    FieldAdd<N>(c, alpha, t, alpha);           // 3 (X - delta)(X + delta)
+    FieldAdd<N>(c, z, y, z);
+    FieldMul<N>(c, z, z, z);
+    FieldSub<N>(c, z, z, gamma);
+    FieldSub<N>(c, z, z, delta);               // (Y + Z)^2 - gamma - delta
+    FieldAdd<N>(c, beta, beta, beta);
+    FieldAdd<N>(c, beta, beta, beta);          // 4 beta
+    FieldMul<N>(c, x, alpha, alpha);
+    FieldAdd<N>(c, t, beta, beta);
+    FieldSub<N>(c, x, x, t);                   // alpha^2 - 8 beta
+    FieldSub<N>(c, beta, beta, x);
+    FieldMul<N>(c, y, alpha, beta);
+    FieldMul<N>(c, gamma, gamma, gamma);
+    FieldAdd<N>(c, gamma, gamma, gamma);
+    FieldAdd<N>(c, gamma, gamma, gamma);
+    FieldAdd<N>(c, gamma, gamma, gamma);       // 8 gamma^2
+    FieldSub<N>(c, y, y, gamma);
+  }
+  FieldMul<N>(c, p->x, x, z);
+  memcpy(p->y, y, sizeof y);
+  FieldMul<N>(c, t, z, z);
+  FieldMul<N>(c, p->z, t, z);
+  Select(c, IsZeroMask(c, p->z), p->y, c->oneP, p->y);
+  DigestWipe(x, sizeof x); DigestWipe(y, sizeof y); DigestWipe(z, sizeof z); DigestWipe(delta, sizeof delta);
+  DigestWipe(gamma, sizeof gamma); DigestWipe(beta, sizeof beta); DigestWipe(alpha, sizeof alpha); DigestWipe(t, sizeof t);
+}
+
+void EcPointDoubleTimes(const NEcCurve* c, NEcPoint* p, int times) {
+  switch (c->limbs) {
+    case 4: EcPointDoubleTimesN<4>(c, p, times); break;
+    case 6: EcPointDoubleTimesN<6>(c, p, times); break;
+    default: EcPointDoubleTimesN<9>(c, p, times); break;
+  }
+}
+
 // Fixed 4-bit windows, one complete addition per window (a zero digit adds the point at infinity) and
 // a table read that touches every row: the same work for every scalar.
 void EcScalarMul(const NEcCurve* c, NEcPoint* out, const u64* scalar, const u64* x, const u64* y) {
@@ -522,7 +577,7 @@ void EcScalarMul(const NEcCurve* c, NEcPoint* out, const u64* scalar, const u64*
   memset(&entry, 0, sizeof entry);
   u64 packed[3 * kEcMaxLimbs];
   for (int w = c->bytes * 2 - 1; w >= 0; --w) {
-    for (int d = 0; d < 4; ++d) EcPointDouble(c, &acc, &acc);
+    EcPointDoubleTimes(c, &acc, 4);
     u32 digit = static_cast<u32>(scalar[w / 16] >> (4 * (w % 16))) & 15;
     CtTableLookup64(table, row, digit, packed);
     memcpy(entry.x, packed, 8 * n);
@@ -558,8 +613,7 @@ void EcDoubleScalarMul(const NEcCurve* c, NEcPoint* out, const u64* u1, const u6
     int limb = w / 32, shift = 2 * (w % 32);
     u32 digit = static_cast<u32>(((u2[limb] >> shift) & 3) * 4 + ((u1[limb] >> shift) & 3));
     if (started) {
-      EcPointDouble(c, &acc, &acc);
-      EcPointDouble(c, &acc, &acc);
+      EcPointDoubleTimes(c, &acc, 2);
       if (digit) EcPointAdd(c, &acc, &acc, &t[digit]);
     } else if (digit) {
       acc = t[digit];
