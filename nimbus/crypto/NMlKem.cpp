@@ -32,11 +32,24 @@ const i16 kZetas[128] = {
     2804, 1092, 403,  1026, 1143, 2150, 2775, 886,  1722, 1212, 1874, 1029, 2110, 2935, 885,  2154,
 };
 
-// x mod q for |x| up to q^2, in 0..q-1; the corrections use the sign bit as a mask.
+// x mod q for |x| up to 3 x 10^7, in 0..q-1; the corrections use the sign bit as a mask.
 inline i16 Reduce(i32 x) {
   i32 r = x - static_cast<i32>((static_cast<i64>(x) * 20159) >> 26) * kQ;
   r += kQ & (r >> 31);
   r -= kQ;
+  r += kQ & (r >> 31);
+  return static_cast<i16>(r);
+}
+
+// (a + b) mod q and (a - b) mod q for a, b in 0..q-1: one masked correction gives what Reduce gives.
+inline i16 AddModQ(i32 a, i32 b) {
+  i32 r = a + b - kQ;
+  r += kQ & (r >> 31);
+  return static_cast<i16>(r);
+}
+
+inline i16 SubModQ(i32 a, i32 b) {
+  i32 r = a - b;
   r += kQ & (r >> 31);
   return static_cast<i16>(r);
 }
@@ -48,8 +61,8 @@ void MlKemNtt(Poly* f) {
       i32 zeta = kZetas[i++];
       for (int j = start; j < start + len; ++j) {
         i16 t = Reduce(zeta * f->c[j + len]);
-        f->c[j + len] = Reduce(f->c[j] - t);
-        f->c[j] = Reduce(f->c[j] + t);
+        f->c[j + len] = SubModQ(f->c[j], t);
+        f->c[j] = AddModQ(f->c[j], t);
       }
     }
   }
@@ -62,7 +75,7 @@ void MlKemInvNtt(Poly* f) {
       i32 zeta = kZetas[i--];
       for (int j = start; j < start + len; ++j) {
         i16 t = f->c[j];
-        f->c[j] = Reduce(t + f->c[j + len]);
+        f->c[j] = AddModQ(t, f->c[j + len]);
         f->c[j + len] = Reduce(zeta * (f->c[j + len] - t));
       }
     }
@@ -77,10 +90,11 @@ void MlKemMulNttAcc(Poly* out, const Poly* a, const Poly* b) {
       i32 gamma = half == 0 ? kZetas[64 + g] : kQ - kZetas[64 + g];
       int k = 4 * g + 2 * half;
       i32 a0 = a->c[k], a1 = a->c[k + 1], b0 = b->c[k], b1 = b->c[k + 1];
-      i32 c0 = Reduce(a0 * b0) + Reduce(Reduce(a1 * b1) * gamma);
-      i32 c1 = Reduce(a0 * b1) + Reduce(a1 * b0);
-      out->c[k] = Reduce(out->c[k] + Reduce(c0));
-      out->c[k + 1] = Reduce(out->c[k + 1] + Reduce(c1));
+      // Both sums stay below 3 x 10^7 (a may hold 12-bit values from a key), where Reduce is exact.
+      i32 c0 = Reduce(a0 * b0 + Reduce(a1 * b1) * gamma);
+      i32 c1 = Reduce(a0 * b1 + a1 * b0);
+      out->c[k] = AddModQ(out->c[k], c0);
+      out->c[k + 1] = AddModQ(out->c[k + 1], c1);
     }
   }
 }
