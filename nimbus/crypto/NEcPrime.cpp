@@ -14,6 +14,7 @@ typedef unsigned __int128 u128;
 namespace {
 
 const u64 kPlainOne[kEcMaxLimbs] = {1};
+const u64 kZeroLimbs[kEcMaxLimbs] = {0};
 
 inline void Copy(const NEcCurve* c, u64* out, const u64* a) { memcpy(out, a, sizeof(u64) * c->limbs); }
 
@@ -594,32 +595,102 @@ void EcScalarMul(const NEcCurve* c, NEcPoint* out, const u64* scalar, const u64*
   DigestWipe(&cur, sizeof cur);
 }
 
-// u1 G + u2 Q on public scalars: Straus-Shamir with 2-bit windows, zero digits skipped.
+namespace {
+
+const int kWnafWidth = 5;
+const int kWnafMaxDigits = 64 * kEcMaxLimbs + 1;
+
+// Width-5 NAF of a public scalar: digits 0 or odd in [-15, 15], least significant first, with at most
+// one non-zero digit in any five consecutive ones. Returns the number of digits.
+int WnafDigits(const NEcCurve* c, const u64* scalar, i8* digits) {
+  u64 v[kEcMaxLimbs + 1];
+  memcpy(v, scalar, 8 * c->limbs);
+  v[c->limbs] = 0;
+  const int words = c->limbs + 1;
+  int count = 0;
+  for (;;) {
+    u64 any = 0;
+    for (int i = 0; i < words; ++i) any |= v[i];
+    if (!any) break;
+    int d = 0;
+    if (v[0] & 1) {
+      d = static_cast<int>(v[0] & ((1 << kWnafWidth) - 1));
+      if (d >= (1 << (kWnafWidth - 1))) d -= 1 << kWnafWidth;
+      // v -= d, which clears the low kWnafWidth bits.
+      if (d > 0) {
+        u64 borrow = static_cast<u64>(d);
+        for (int i = 0; i < words && borrow; ++i) {
+          u64 old = v[i];
+          v[i] = old - borrow;
+          borrow = old < borrow;
+        }
+      } else {
+        u64 carry = static_cast<u64>(-d);
+        for (int i = 0; i < words && carry; ++i) {
+          v[i] += carry;
+          carry = v[i] < carry;
+        }
+      }
+    }
+    digits[count++] = static_cast<i8>(d);
+    for (int i = 0; i < words - 1; ++i) v[i] = (v[i] >> 1) | (v[i + 1] << 63);
+    v[words - 1] >>= 1;
+  }
+  return count;
+}
+
+// table[i] = (2 i + 1) P for i = 0..7.
+void OddMultiples(const NEcCurve* c, NEcPoint* table, const u64* x, const u64* y) {
+  NEcPoint twice;
+  SetPoint(c, &table[0], x, y);
+  EcPointDouble(c, &twice, &table[0]);
+  for (int i = 1; i < 8; ++i) EcPointAdd(c, &table[i], &table[i - 1], &twice);
+}
+
+// acc += digit x P from the odd multiples of P; a negative digit adds (x : -y : z).
+void AddWnafDigit(const NEcCurve* c, NEcPoint* acc, const NEcPoint* table, int digit) {
+  if (digit > 0) {
+    EcPointAdd(c, acc, acc, &table[digit / 2]);
+  } else if (digit < 0) {
+    NEcPoint neg = table[-digit / 2];
+    EcSubMod(c, neg.y, kZeroLimbs, neg.y, c->p);
+    EcPointAdd(c, acc, acc, &neg);
+  }
+}
+
+}  // namespace
+
+// u1 G + u2 Q on public scalars: interleaved width-5 NAFs over the odd multiples of G and Q, the runs of
+// doublings between additions done together.
 void EcDoubleScalarMul(const NEcCurve* c, NEcPoint* out, const u64* u1, const u64* u2, const u64* qx, const u64* qy) {
-  NEcPoint t[16];
-  SetInfinity(c, &t[0]);
-  SetPoint(c, &t[1], c->gx, c->gy);
-  EcPointDouble(c, &t[2], &t[1]);
-  EcPointAdd(c, &t[3], &t[2], &t[1]);
-  SetPoint(c, &t[4], qx, qy);
-  EcPointDouble(c, &t[8], &t[4]);
-  EcPointAdd(c, &t[12], &t[8], &t[4]);
-  for (int j = 1; j < 4; ++j)
-    for (int i = 1; i < 4; ++i) EcPointAdd(c, &t[4 * j + i], &t[i], &t[4 * j]);
+  NEcPoint tg[8], tq[8];
+  OddMultiples(c, tg, c->gx, c->gy);
+  OddMultiples(c, tq, qx, qy);
+  i8 d1[kWnafMaxDigits], d2[kWnafMaxDigits];
+  int n1 = WnafDigits(c, u1, d1);
+  int n2 = WnafDigits(c, u2, d2);
   NEcPoint acc;
   SetInfinity(c, &acc);
   bool started = false;
-  for (int w = c->bytes * 4 - 1; w >= 0; --w) {
-    int limb = w / 32, shift = 2 * (w % 32);
-    u32 digit = static_cast<u32>(((u2[limb] >> shift) & 3) * 4 + ((u1[limb] >> shift) & 3));
-    if (started) {
-      EcPointDoubleTimes(c, &acc, 2);
-      if (digit) EcPointAdd(c, &acc, &acc, &t[digit]);
-    } else if (digit) {
-      acc = t[digit];
-      started = true;
-    }
+  int pending = 0;
+  for (int i = (n1 > n2 ? n1 : n2) - 1; i >= 0; --i) {
+    if (started) ++pending;
+    int a = i < n1 ? d1[i] : 0;
+    int b = i < n2 ? d2[i] : 0;
+    if (!a && !b) continue;
+    if (pending == 1)
+      EcPointDouble(c, &acc, &acc);
+    else if (pending > 1)
+      EcPointDoubleTimes(c, &acc, pending);
+    pending = 0;
+    AddWnafDigit(c, &acc, tg, a);
+    AddWnafDigit(c, &acc, tq, b);
+    started = true;
   }
+  if (pending == 1)
+    EcPointDouble(c, &acc, &acc);
+  else if (pending > 1)
+    EcPointDoubleTimes(c, &acc, pending);
   *out = acc;
 }
 
