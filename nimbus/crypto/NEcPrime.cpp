@@ -166,37 +166,69 @@ void SubModN(u64* out, const u64* a, const u64* b, const u64* m) {
   }
 }
 
+// lo + hi 2^64 = a b + x + y, which always fits in 128 bits. Carries are taken as comparisons on 64-bit
+// halves, which the compiler turns into add-with-carry without widening every operand.
+inline u64 MulAdd2(u64 a, u64 b, u64 x, u64 y, u64* hi) {
+  u128 product = (u128)a * b;
+  u64 lo = static_cast<u64>(product), h = static_cast<u64>(product >> 64);
+  lo += x;
+  h += lo < x;
+  lo += y;
+  h += lo < y;
+  *hi = h;
+  return lo;
+}
+
+inline u64 AddCarry(u64 x, u64 y, u64* carry) {
+  u64 sum = x + y;
+  *carry = sum < x;
+  return sum;
+}
+
+// Round of the P-256 Montgomery reduction: adds q p 2^(64 i) with q the limb x0 being cleared; the carry
+// out of x4 joins `top` for the next round.
+inline void P256ReduceRound(u64 q, u64& x1, u64& x2, u64& x3, u64& x4, u64& top) {
+  static const u64 kP3 = 0xffffffff00000001ull;
+  u64 k, k2, c;
+  x1 = AddCarry(x1, q << 32, &k);
+  x2 = AddCarry(x2, (q >> 32) + k, &k);
+  x3 = MulAdd2(q, kP3, x3, k, &c);
+  x4 = AddCarry(x4, c, &k);
+  x4 = AddCarry(x4, top, &k2);
+  top = k + k2;
+}
+
 // Montgomery multiplication modulo p256 = 2^256 - 2^224 + 2^192 + 2^96 - 1, with the same result as
 // MontMulN<4>: the full product first, then four reduction rounds using p's limbs (2^64 - 1, 2^32 - 1, 0,
 // 2^64 - 2^32 + 1) and -p^-1 mod 2^64 = 1. The quotient digit is the low limb itself, q p[0] + q cancels
 // into a carry of q, q p[1] + q is a shift and p[2] adds nothing: one multiplication per round.
 inline void P256MontMul(u64* out, const u64* a, const u64* b) {
   static const u64 kP3 = 0xffffffff00000001ull;
-  u64 r[8], c;
-  u128 cur;
-  cur = (u128)a[0] * b[0]; r[0] = static_cast<u64>(cur); c = static_cast<u64>(cur >> 64);
-  cur = (u128)a[1] * b[0] + c; r[1] = static_cast<u64>(cur); c = static_cast<u64>(cur >> 64);
-  cur = (u128)a[2] * b[0] + c; r[2] = static_cast<u64>(cur); c = static_cast<u64>(cur >> 64);
-  cur = (u128)a[3] * b[0] + c; r[3] = static_cast<u64>(cur); r[4] = static_cast<u64>(cur >> 64);
-  for (int i = 1; i < 4; ++i) {
-    u64 bi = b[i];
-    cur = (u128)a[0] * bi + r[i]; r[i] = static_cast<u64>(cur); c = static_cast<u64>(cur >> 64);
-    cur = (u128)a[1] * bi + r[i + 1] + c; r[i + 1] = static_cast<u64>(cur); c = static_cast<u64>(cur >> 64);
-    cur = (u128)a[2] * bi + r[i + 2] + c; r[i + 2] = static_cast<u64>(cur); c = static_cast<u64>(cur >> 64);
-    cur = (u128)a[3] * bi + r[i + 3] + c; r[i + 3] = static_cast<u64>(cur); r[i + 4] = static_cast<u64>(cur >> 64);
-  }
-  // Round i adds q p 2^(64 i) with q = r[i]; what carries out of limb 7 collects in `top`.
+  u64 r0, r1, r2, r3, r4, r5, r6, r7, c;
+  r0 = MulAdd2(a[0], b[0], 0, 0, &c);
+  r1 = MulAdd2(a[1], b[0], c, 0, &c);
+  r2 = MulAdd2(a[2], b[0], c, 0, &c);
+  r3 = MulAdd2(a[3], b[0], c, 0, &r4);
+  r1 = MulAdd2(a[0], b[1], r1, 0, &c);
+  r2 = MulAdd2(a[1], b[1], r2, c, &c);
+  r3 = MulAdd2(a[2], b[1], r3, c, &c);
+  r4 = MulAdd2(a[3], b[1], r4, c, &r5);
+  r2 = MulAdd2(a[0], b[2], r2, 0, &c);
+  r3 = MulAdd2(a[1], b[2], r3, c, &c);
+  r4 = MulAdd2(a[2], b[2], r4, c, &c);
+  r5 = MulAdd2(a[3], b[2], r5, c, &r6);
+  r3 = MulAdd2(a[0], b[3], r3, 0, &c);
+  r4 = MulAdd2(a[1], b[3], r4, c, &c);
+  r5 = MulAdd2(a[2], b[3], r5, c, &c);
+  r6 = MulAdd2(a[3], b[3], r6, c, &r7);
   u64 top = 0;
-  for (int i = 0; i < 4; ++i) {
-    u64 q = r[i];
-    cur = ((u128)q << 32) + r[i + 1]; r[i + 1] = static_cast<u64>(cur); c = static_cast<u64>(cur >> 64);
-    cur = (u128)r[i + 2] + c; r[i + 2] = static_cast<u64>(cur); c = static_cast<u64>(cur >> 64);
-    cur = (u128)q * kP3 + r[i + 3] + c; r[i + 3] = static_cast<u64>(cur); c = static_cast<u64>(cur >> 64);
-    cur = (u128)r[i + 4] + c + top; r[i + 4] = static_cast<u64>(cur); top = static_cast<u64>(cur >> 64);
-  }
-  // r[4..7] + top 2^256 is below 2p: subtract p unless it was already below p. The limbs live in
+  P256ReduceRound(r0, r1, r2, r3, r4, top);
+  P256ReduceRound(r1, r2, r3, r4, r5, top);
+  P256ReduceRound(r2, r3, r4, r5, r6, top);
+  P256ReduceRound(r3, r4, r5, r6, r7, top);
+  // r4..r7 + top 2^256 is below 2p: subtract p unless it was already below p. The limbs live in
   // registers, so there is no stack copy to wipe.
-  u64 t0 = r[4], t1 = r[5], t2 = r[6], t3 = r[7];
+  u64 t0 = r4, t1 = r5, t2 = r6, t3 = r7;
   u128 s = (u128)t0 - 0xffffffffffffffffull;
   u64 d0 = static_cast<u64>(s);
   s = (u128)t1 - 0x00000000ffffffffull - (static_cast<u64>(s >> 64) & 1);
