@@ -1,0 +1,92 @@
+#include "crypto/NX25519.h"
+
+#include <string.h>
+
+#include "crypto/NFe25519.h"
+#include "crypto/NConstantTime.h"
+#include "crypto/NCtDeclassify.h"
+#include "crypto/NCtMask.h"
+#include "NClasses/NDigestBytes.h"
+
+// A copy of the inversion chain kept beside the ladder.
+static void X25519Invert(NFe25519 out, const NFe25519 z) { FeInvert(out, z); }
+
+void X25519Ladder(const u8 scalar[32], const u8 u[32], u8 out[32]) {
+  if (!out) return;
+  if (!scalar || !u) {
+    memset(out, 0, 32);
+    return;
+  }
+  u8 e[32];
+  memcpy(e, scalar, 32);
+  e[0] &= 248;
+  e[31] &= 127;
+  e[31] |= 64;
+  NFe25519 x1, x2, z2, x3, z3, tmp0, tmp1;
+  FeFromBytes(x1, u);
+  FeSetSmall(x2, 1);
+  FeSetSmall(z2, 0);
+  FeCopy(x3, x1);
+  FeSetSmall(z3, 1);
+  u64 swap = 0;
+  for (int t = 254; t >= 0; --t) {
+    u64 b = (e[t >> 3] >> (t & 7)) & 1;
+    swap ^= b;
+    CtSwapWords64(static_cast<u32>(swap), x2, x3, 5);
+    CtSwapWords64(static_cast<u32>(swap), z2, z3, 5);
+    swap = b;
+    FeSub(tmp0, x3, z3);
+    FeSub(tmp1, x2, z2);
+    FeAdd(x2, x2, z2);
+    FeAdd(z2, x3, z3);
+    FeMul(z3, tmp0, x2);
+    FeMul(z2, z2, tmp1);
+    FeSquare(tmp0, tmp1);
+    FeSquare(tmp1, x2);
+    FeAdd(x3, z3, z2);
+    FeSub(z2, z3, z2);
+    FeMul(x2, tmp1, tmp0);
+    FeSub(tmp1, tmp1, tmp0);
+    FeSquare(z2, z2);
+    FeMulSmall(z3, tmp1, 121666);
+    FeSquare(x3, x3);
+    FeAdd(tmp0, tmp0, z3);
+    FeMul(z3, x1, z2);
+    FeMul(z2, tmp1, tmp0);
+  }
+  CtSwapWords64(static_cast<u32>(swap), x2, x3, 5);
+  CtSwapWords64(static_cast<u32>(swap), z2, z3, 5);
+  X25519Invert(z2, z2);
+  FeMul(x2, x2, z2);
+  FeToBytes(out, x2);
+  DigestWipe(e, sizeof e);
+  DigestWipe(x1, sizeof x1); DigestWipe(x2, sizeof x2); DigestWipe(z2, sizeof z2); DigestWipe(x3, sizeof x3);
+  DigestWipe(z3, sizeof z3); DigestWipe(tmp0, sizeof tmp0); DigestWipe(tmp1, sizeof tmp1);
+}
+
+bool X25519(const u8 privateKey[32], const u8 peerPublic[32], u8 out[32]) {
+  if (!out) return false;
+  if (!privateKey || !peerPublic) {
+    memset(out, 0, 32);
+    return false;
+  }
+  X25519Ladder(privateKey, peerPublic, out);
+  u8 zero = CtIsZero(out, 32);
+  CtDeclassify(&zero, 1);
+  if (zero) {
+    DigestWipe(out, 32);
+    return false;
+  }
+  return true;
+}
+
+void X25519PublicKey(const u8 privateKey[32], u8 out[32]) {
+  if (!out) return;
+  if (!privateKey) {
+    memset(out, 0, 32);
+    return;
+  }
+  u8 base[32] = {9};
+  X25519Ladder(privateKey, base, out);
+  DigestWipe(base, sizeof base);
+}

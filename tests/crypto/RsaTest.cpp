@@ -1,0 +1,263 @@
+#include <gtest/gtest.h>
+#include <string.h>
+
+#include "CryptoHashes.h"
+#include "PkVectors.h"
+#include "TestBytes.h"
+#include "crypto/NBigNum.h"
+#include "crypto/NRsa.h"
+#include "crypto/NRsaPss.h"
+
+namespace {
+
+struct Key {
+  NRsaKey k = {{nullptr, nullptr}, {nullptr, nullptr}};
+  Key(const std::string& n, const std::string& e) {
+    auto nb = FromHex(n.size() % 2 ? "0" + n : n), eb = FromHex(e.size() % 2 ? "0" + e : e);
+    EXPECT_TRUE(BigNumSetBytes(&k.n, nb.data(), static_cast<i32>(nb.size())));
+    EXPECT_TRUE(BigNumSetBytes(&k.exponent, eb.data(), static_cast<i32>(eb.size())));
+  }
+  ~Key() {
+    BigNumFree(&k.n);
+    BigNumFree(&k.exponent);
+  }
+};
+
+// Every SHA of the CAVP files, for the generic entry points.
+struct HashInfo {
+  const char* name;
+  int length;
+  std::vector<uint8_t> prefix;
+  NRsaHashFunction pkcs1;
+  NPssHashFunction pss;
+};
+
+template <int kIndex>
+void Pkcs1Hash(const u8* m, i32 n, u8* out);
+template <int kIndex>
+void PssHash(const u8* m, i32 n, u8* out, i32 outLength);
+
+const char* const kHashNames[] = {"SHA1", "SHA224", "SHA256", "SHA384", "SHA512"};
+
+template <int kIndex>
+void Pkcs1Hash(const u8* m, i32 n, u8* out) {
+  auto d = ShaDigest(kHashNames[kIndex], std::vector<uint8_t>(m, m + n));
+  memcpy(out, d.data(), d.size());
+}
+template <int kIndex>
+void PssHash(const u8* m, i32 n, u8* out, i32 outLength) {
+  auto d = ShaDigest(kHashNames[kIndex], std::vector<uint8_t>(m, m + n));
+  memcpy(out, d.data(), std::min<size_t>(d.size(), outLength));
+}
+
+const HashInfo kHashes[] = {
+    {"SHA1", 20, FromHex("3021300906052b0e03021a05000414"), Pkcs1Hash<0>, PssHash<0>},
+    {"SHA224", 28, FromHex("302d300d06096086480165030402040500041c"), Pkcs1Hash<1>, PssHash<1>},
+    {"SHA256", 32, FromHex("3031300d060960864801650304020105000420"), RsaHashSha256, PssHashSha256},
+    {"SHA384", 48, FromHex("3041300d060960864801650304020205000430"), RsaHashSha384, PssHashSha384},
+    {"SHA512", 64, FromHex("3051300d060960864801650304020305000440"), RsaHashSha512, PssHashSha512},
+};
+
+const HashInfo& Hash(const std::string& name) {
+  for (const HashInfo& h : kHashes)
+    if (name == h.name) return h;
+  return kHashes[0];
+}
+
+std::vector<RspRecord> Records(const std::string& file) {
+  return RspRecords(ReadTextFile(PackageVectorPath("asymmetric/RSA/" + file)), "SHAAlg");
+}
+
+bool Pkcs1Verify(const Key& key, const RspRecord& r) {
+  const HashInfo& h = Hash(r.fields.at("SHAAlg"));
+  auto msg = FromHex(r.fields.at("Msg")), sig = FromHex(r.fields.at("S"));
+  return RsaPkcs1Verify(&key.k, msg.data(), static_cast<i32>(msg.size()), sig.data(), static_cast<i32>(sig.size()),
+                        h.prefix.data(), static_cast<i32>(h.prefix.size()), h.length, h.pkcs1);
+}
+
+TEST(Rsa, Pkcs1SignaturesReproducedAndVerified) {
+  int signedCount = 0, index = 0;
+  for (const auto& r : Records("FIPS_186-2/SigGen15_186-2.txt")) {
+    const HashInfo& h = Hash(r.fields.at("SHAAlg"));
+    Key pub(r.fields.at("n"), r.fields.at("e")), priv(r.fields.at("n"), r.fields.at("d"));
+    EXPECT_TRUE(Pkcs1Verify(pub, r)) << r.section;
+    if (index++ % 10) continue;  // the private path is slow under the sanitizers: every tenth is signed
+    auto msg = FromHex(r.fields.at("Msg"));
+    std::vector<uint8_t> sig(BigNumLength(&priv.k.n));
+    ASSERT_TRUE(RsaPkcs1Sign(&priv.k, msg.data(), static_cast<i32>(msg.size()), h.prefix.data(), 19 - (h.length == 20 ? 4 : 0),
+                             h.length, h.pkcs1, sig.data()));
+    EXPECT_EQ(ToHex(sig), r.fields.at("S")) << r.section;
+    ++signedCount;
+  }
+  EXPECT_EQ(signedCount, 25);
+  int checked = 0;
+  for (const auto& r : Records("FIPS_186-2/SigGen15_186-3.rsp")) {
+    Key pub(r.fields.at("n"), r.fields.at("e"));
+    EXPECT_TRUE(Pkcs1Verify(pub, r));
+    ++checked;
+  }
+  EXPECT_EQ(checked, 250);
+}
+
+TEST(Rsa, Pkcs1VerificationVectors) {
+  int checked = 0;
+  for (const auto& r : Records("FIPS_186-2/SigVer15_186-3.rsp")) {
+    Key pub(r.fields.at("n"), r.fields.at("e"));
+    EXPECT_EQ(Pkcs1Verify(pub, r), r.fields.at("Result")[0] == 'P') << r.section << " " << r.fields.at("Result");
+    ++checked;
+  }
+  EXPECT_EQ(checked, 450);
+  // Malformed encodings: moved hashes, missing separators, wrong padding bytes, trailing garbage.
+  checked = 0;
+  for (const auto& r : RspRecords(ReadTextFile(PackageVectorPath("asymmetric/RSA/SigVer15EMTest.txt")), "SHAAlg")) {
+    Key pub(r.fields.at("n"), r.fields.at("e"));
+    ASSERT_EQ(r.fields.at("Result")[0], 'F');
+    EXPECT_FALSE(Pkcs1Verify(pub, r)) << r.section << " " << r.fields.at("Result");
+    ++checked;
+  }
+  EXPECT_EQ(checked, 150);
+}
+
+TEST(Rsa, PssVectors) {
+  int index = 0, signedCount = 0;
+  for (const auto& r : Records("FIPS_186-2/SigGenPSS_186-2.txt")) {
+    const HashInfo& h = Hash(r.fields.at("SHAAlg"));
+    Key pub(r.fields.at("n"), r.fields.at("e")), priv(r.fields.at("n"), r.fields.at("d"));
+    auto msg = FromHex(r.fields.at("Msg")), sig = FromHex(r.fields.at("S")), salt = FromHex(r.fields.at("SaltVal"));
+    i32 m = static_cast<i32>(msg.size());
+    EXPECT_TRUE(RsaPssVerify(h.pss, h.length, &pub.k, msg.data(), m, sig.data(), static_cast<i32>(sig.size()),
+                             static_cast<i32>(salt.size())));
+    EXPECT_TRUE(RsaPssVerify(h.pss, h.length, &pub.k, msg.data(), m, sig.data(), static_cast<i32>(sig.size()),
+                             kPssSaltAuto));
+    if (index++ % 10) continue;
+    std::vector<uint8_t> mine(sig.size());
+    ASSERT_TRUE(RsaPssSignCore(h.pss, h.length, &priv.k, msg.data(), m, salt.data(), static_cast<i32>(salt.size()),
+                               mine.data()));
+    EXPECT_EQ(ToHex(mine), ToHex(sig));
+    ++signedCount;
+  }
+  EXPECT_EQ(signedCount, 25);
+  int checked = 0;
+  for (const auto& r : Records("FIPS_186-2/SigVerPSS_186-3.rsp")) {
+    const HashInfo& h = Hash(r.fields.at("SHAAlg"));
+    Key pub(r.fields.at("n"), r.fields.at("e"));
+    auto msg = FromHex(r.fields.at("Msg")), sig = FromHex(r.fields.at("S"));
+    i32 saltLength = static_cast<i32>(r.fields.at("SaltVal").size() / 2);
+    if (r.fields.at("SaltVal") == "00") saltLength = 0;
+    bool ok = RsaPssVerify(h.pss, h.length, &pub.k, msg.data(), static_cast<i32>(msg.size()), sig.data(),
+                           static_cast<i32>(sig.size()), saltLength);
+    EXPECT_EQ(ok, r.fields.at("Result")[0] == 'P') << r.section << " " << r.fields.at("Result");
+    ++checked;
+  }
+  EXPECT_EQ(checked, 450);
+}
+
+TEST(Rsa, BigNumStorage) {
+  NBigNum a = {nullptr, nullptr}, b = {nullptr, nullptr};
+  const u8 v[] = {0, 0, 5}, z[] = {0, 0, 0};
+  ASSERT_TRUE(BigNumSetBytes(&a, v, 3));
+  EXPECT_EQ(BigNumLength(&a), 1u);
+  EXPECT_EQ(a.data[0], 5);
+  EXPECT_EQ(BigNumBitLength(&a), 3);
+  ASSERT_TRUE(BigNumSetBytes(&b, z, 3));
+  EXPECT_EQ(BigNumLength(&b), 1u);
+  EXPECT_EQ(b.data[0], 0);
+  EXPECT_EQ(BigNumCompare(&a, &b), 1);
+  EXPECT_FALSE(BigNumSetBytes(&a, v, 0));
+  EXPECT_FALSE(BigNumSetBytes(&a, v, 0x8000000));
+  EXPECT_EQ(a.data[0], 5);  // kept after a refusal
+  BigNumFree(&a);
+  BigNumFree(&b);
+  EXPECT_TRUE(BigNumIsEmpty(&a));
+  EXPECT_EQ(BigNumLength(&a), 0u);
+}
+
+// A 2049-bit key: emLen is one byte shorter than k, and the encoded message sits behind a zero byte.
+TEST(Rsa, KeyEdgesAndSaltLengths) {
+  auto records = Records("FIPS_186-2/SigGen15_186-2.txt");
+  const RspRecord* r2048 = nullptr;
+  for (const auto& r : records)
+    if (r.fields.count("mod") && r.fields.at("mod") == "2048") r2048 = &r;
+  ASSERT_NE(r2048, nullptr);
+  Key pub(r2048->fields.at("n"), r2048->fields.at("e")), priv(r2048->fields.at("n"), r2048->fields.at("d"));
+  const u8 msg[] = "message";
+  u8 sig[256], sig2[256];
+  for (auto sign : {RsaPkcs1SignSha256, RsaPkcs1SignSha384, RsaPkcs1SignSha512}) ASSERT_TRUE(sign(&priv.k, msg, 7, sig));
+  ASSERT_TRUE(RsaPkcs1SignSha512(&priv.k, msg, 7, sig));
+  EXPECT_TRUE(RsaPkcs1VerifySha512(&pub.k, msg, 7, sig, 256));
+  EXPECT_FALSE(RsaPkcs1VerifySha256(&pub.k, msg, 7, sig, 256));
+  EXPECT_FALSE(RsaPkcs1VerifySha512(&pub.k, msg, 7, sig, 255));
+  EXPECT_FALSE(RsaPkcs1VerifySha512(&pub.k, msg, 7, priv.k.n.data, 256));  // signature = n
+  // Salt lengths: 0 is deterministic and verifies with 0 or automatic, not with the hash length.
+  ASSERT_TRUE(RsaPssSignSha256(&priv.k, msg, 7, sig, 0));
+  ASSERT_TRUE(RsaPssSignSha256(&priv.k, msg, 7, sig2, 0));
+  EXPECT_EQ(ToHex(sig, 256), ToHex(sig2, 256));
+  EXPECT_TRUE(RsaPssVerifySha256(&pub.k, msg, 7, sig, 256, 0));
+  EXPECT_TRUE(RsaPssVerifySha256(&pub.k, msg, 7, sig, 256, kPssSaltAuto));
+  EXPECT_FALSE(RsaPssVerifySha256(&pub.k, msg, 7, sig, 256, kPssSaltHashLength));
+  ASSERT_TRUE(RsaPssSignSha256(&priv.k, msg, 7, sig, kPssSaltMax));  // 222 salt bytes
+  EXPECT_TRUE(RsaPssVerifySha256(&pub.k, msg, 7, sig, 256, 222));
+  EXPECT_TRUE(RsaPssVerifySha256(&pub.k, msg, 7, sig, 256, kPssSaltAuto));
+  EXPECT_FALSE(RsaPssVerifySha256(&pub.k, msg, 7, sig, 256, kPssSaltMax));
+  EXPECT_FALSE(RsaPssSignSha256(&priv.k, msg, 7, sig, kPssSaltAuto));
+  EXPECT_FALSE(RsaPssSignSha256(&priv.k, msg, 7, sig, 223));
+  EXPECT_FALSE(RsaPssVerifySha256(&pub.k, msg, 7, sig, 256, 223));
+  // Keys that cannot sign: even n, n of 1, d of 1.
+  for (const char* bad : {"0100", "01", "03"}) {
+    Key k(bad, "03");
+    memset(sig, 0xAA, 2);
+    EXPECT_FALSE(RsaPkcs1SignSha256(&k.k, msg, 7, sig));
+  }
+  Key d1(r2048->fields.at("n"), "01");
+  memset(sig, 0xAA, 256);
+  EXPECT_FALSE(RsaPkcs1SignSha256(&d1.k, msg, 7, sig));
+  EXPECT_EQ(ToHex(sig, 256), std::string(512, '0'));
+  // Public exponents: 1, even, and e >= n are refused.
+  ASSERT_TRUE(RsaPkcs1SignSha256(&priv.k, msg, 7, sig));
+  for (const std::string& e : {std::string("01"), std::string("010000"), r2048->fields.at("n")}) {
+    Key k(r2048->fields.at("n"), e);
+    EXPECT_FALSE(RsaPkcs1VerifySha256(&k.k, msg, 7, sig, 256)) << e;
+  }
+  // A 61-byte modulus cannot carry a SHA-256 DigestInfo.
+  std::string n61 = "c" + std::string(120, '1') + "1";
+  Key small(n61, "03");
+  EXPECT_FALSE(RsaPkcs1SignSha256(&small.k, msg, 7, sig));
+  EXPECT_FALSE(RsaPkcs1VerifySha256(&small.k, msg, 7, sig, 61));
+}
+
+TEST(Rsa, ModExpPaths) {
+  auto m = PseudoRandomBytes(128, 90);
+  m[0] |= 0x80;
+  m[127] |= 1;
+  auto base = PseudoRandomBytes(200, 91);  // longer than the modulus: reduced first
+  u8 a[128], b[128];
+  const u8 e65537[] = {1, 0, 1}, e3[] = {3}, e65537padded[] = {0, 0, 1, 0, 1};
+  ASSERT_TRUE(RsaModExpPublic(base.data(), 200, e65537, 3, m.data(), 128, a));
+  ASSERT_TRUE(RsaModExpPrivate(base.data(), 200, e65537padded, 5, m.data(), 128, b));
+  EXPECT_EQ(ToHex(a, 128), ToHex(b, 128));
+  ASSERT_TRUE(RsaModExpPublic(base.data(), 200, e3, 1, m.data(), 128, a));
+  ASSERT_TRUE(RsaModExpPrivate(base.data(), 200, e3, 1, m.data(), 128, b));
+  EXPECT_EQ(ToHex(a, 128), ToHex(b, 128));
+  auto e = PseudoRandomBytes(40, 92);
+  ASSERT_TRUE(RsaModExpPublic(base.data(), 200, e.data(), 40, m.data(), 128, a));
+  ASSERT_TRUE(RsaModExpPrivate(base.data(), 200, e.data(), 40, m.data(), 128, b));
+  EXPECT_EQ(ToHex(a, 128), ToHex(b, 128));
+  ASSERT_TRUE(RsaModExpPublic(base.data(), 200, e.data(), 0, m.data(), 128, a));
+  EXPECT_EQ(ToHex(a, 128), std::string(254, '0') + "01");
+  const u8 one[] = {0, 1};
+  ASSERT_TRUE(RsaModExpPublic(base.data(), 200, e3, 1, one, 2, a));
+  EXPECT_EQ(ToHex(a, 2), "0000");
+  auto even = m;
+  even[127] &= 0xFE;
+  EXPECT_FALSE(RsaModExpPublic(base.data(), 200, e3, 1, even.data(), 128, a));
+  // 4104-bit moduli take the heap workspace and agree with the general path.
+  auto big = PseudoRandomBytes(513, 93);
+  big[0] = 0x80;
+  big[512] |= 1;
+  std::vector<uint8_t> x(513), y(513);
+  ASSERT_TRUE(RsaModExpPublic(base.data(), 200, e.data(), 8, big.data(), 513, x.data()));
+  ASSERT_TRUE(RsaModExpPrivate(base.data(), 200, e.data(), 8, big.data(), 513, y.data()));
+  EXPECT_EQ(ToHex(x), ToHex(y));
+}
+
+}  // namespace
