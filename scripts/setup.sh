@@ -5,6 +5,7 @@ set -euo pipefail
 PACKAGES=(cmake ninja-build g++ g++-mingw-w64-x86-64-posix wine wine64 xvfb xauth
           libgtest-dev libgmock-dev googletest libbenchmark-dev clang-14 libclang-rt-14-dev
           zlib1g-dev libssl-dev nodejs python3 microsocks dante-server)
+PACKAGES+=(brotli zstd libbrotli-dev libzstd-dev)   # Brotli and Zstandard decoders: corpus tools and peers
 missing=()
 for p in "${PACKAGES[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
