@@ -88,6 +88,7 @@ def sources():
         "runs": runs(rng),
         "empty": b"",
         "one": b"x",
+        "bomb": bytes(16 << 20),
     }
 
 
@@ -119,7 +120,7 @@ def zstd_cases(src):
         ("binary-fast", "binary", ["--fast=4"]),
         ("random-3", "random", ["-3"]), ("random-19", "random", ["-19"]),
         ("runs-1", "runs", ["-1"]), ("runs-19", "runs", ["-19"]),
-        ("empty-3", "empty", ["-3"]), ("empty-nocheck", "empty", ["-3", "--no-check"]), ("one-3", "one", ["-3"]),
+        ("bomb-19", "bomb", ["-19"]), ("empty-3", "empty", ["-3"]), ("empty-nocheck", "empty", ["-3", "--no-check"]), ("one-3", "one", ["-3"]),
     ]
     out = []
     for name, s, args in cases:
@@ -154,6 +155,7 @@ def brotli_cases(src):
         ("random-q5", "random", ["-q", "5"]), ("random-q11", "random", ["-q", "11"]),
         ("runs-q0", "runs", ["-q", "0"]), ("runs-q11", "runs", ["-q", "11"]),
         ("empty-q0", "empty", ["-q", "0"]), ("empty-q11", "empty", ["-q", "11"]), ("one-q11", "one", ["-q", "11"]),
+        ("bomb-q11", "bomb", ["-q", "11"]),
     ]
     out = []
     for name, s, args in cases:

@@ -1,0 +1,195 @@
+#include "NBrotliDictionary.h"
+#include "NBrotliState.h"
+#include "NMatchCopy.h"
+
+namespace {
+
+// One insert-and-copy symbol, split by its cell: length bases and extra bits, and whether the distance
+// is implied (the last distance, code 0).
+struct Command {
+  u32 insertBase;
+  u32 copyBase;
+  u8 insertExtra;
+  u8 copyExtra;
+  u8 lastDistance;
+};
+
+const u8 kInsertExtra[24] = {0, 0, 0, 0, 0, 0, 1, 1, 2, 2, 3, 3, 4, 4, 5, 5, 6, 7, 8, 9, 10, 12, 14, 24};
+const u8 kCopyExtra[24] = {0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 2, 2, 3, 3, 4, 4, 5, 5, 6, 7, 8, 9, 10, 24};
+
+struct CommandTable {
+  Command entries[704];
+};
+
+// The bases follow from the extra bits: each is the previous base plus 2^(previous extra bits), from 0
+// for insert lengths and 2 for copy lengths.
+CommandTable MakeCommands() {
+  static const u8 kCellInsert[11] = {0, 0, 0, 0, 8, 8, 0, 16, 8, 16, 16};
+  static const u8 kCellCopy[11] = {0, 8, 0, 8, 0, 8, 16, 0, 16, 8, 16};
+  u32 insertBase[24], copyBase[24];
+  insertBase[0] = 0;
+  copyBase[0] = 2;
+  for (int i = 1; i < 24; ++i) {
+    insertBase[i] = insertBase[i - 1] + (1u << kInsertExtra[i - 1]);
+    copyBase[i] = copyBase[i - 1] + (1u << kCopyExtra[i - 1]);
+  }
+  CommandTable t;
+  for (int sym = 0; sym < 704; ++sym) {
+    int cell = sym >> 6;
+    int insert = kCellInsert[cell] + ((sym >> 3) & 7);
+    int copy = kCellCopy[cell] + (sym & 7);
+    t.entries[sym] = {insertBase[insert], copyBase[copy], kInsertExtra[insert], kCopyExtra[copy],
+                      static_cast<u8>(cell < 2)};
+  }
+  return t;
+}
+
+const CommandTable kCommands = MakeCommands();
+
+void SwitchBlock(BrotliBlockSwitch* b, const u32* arena, BrotliBitReader* br) {
+  if (b->types < 2) {
+    b->count = 1u << 24;
+    return;
+  }
+  BrotliRefill(br);
+  u32 sym = BrotliReadSymbol(arena + b->typeCode, br);
+  u32 t = sym == 0 ? b->previous : sym == 1 ? b->type + 1 : sym - 2;
+  if (t >= b->types) t -= b->types;
+  b->previous = b->type;
+  b->type = t;
+  BrotliRefill(br);
+  b->count = BrotliReadBlockCount(arena + b->countCode, br);
+}
+
+}  // namespace
+
+bool BrotliDecodeCommands(BrotliStream* s, BrotliMetaBlock* m, i64 length) {
+  BrotliBitReader* br = &s->br;
+  const u32* arena = m->arena.entries;
+  const u32* literalCodes[256];
+  const u32* commandCodes[256];
+  const u32* distanceCodes[256];
+  for (u32 i = 0; i < m->literalTrees; ++i) literalCodes[i] = arena + m->literalCodes[i];
+  for (u32 i = 0; i < m->blocks[1].types; ++i) commandCodes[i] = arena + m->commandCodes[i];
+  for (u32 i = 0; i < m->distanceTrees; ++i) distanceCodes[i] = arena + m->distanceCodes[i];
+  BrotliBlockSwitch* lit = &m->blocks[0];
+  BrotliBlockSwitch* cmd = &m->blocks[1];
+  BrotliBlockSwitch* dst = &m->blocks[2];
+  const u8* lut = kBrotliContextLookup[m->contextModes[lit->type]];
+  const u8* litMap = m->literalMap + lit->type * 64;
+  const u32* cmdCode = commandCodes[cmd->type];
+  const u32 postfix = m->postfix;
+  const u32 direct = m->direct;
+  u32* d = s->distances;
+  NCodecOutput* o = &s->out;
+  i64 remaining = length;
+
+  while (remaining > 0) {
+    if (BrotliOverrun(br)) return false;
+    if (cmd->count == 0) {
+      SwitchBlock(cmd, arena, br);
+      cmdCode = commandCodes[cmd->type];
+    }
+    cmd->count--;
+    BrotliRefill(br);
+    const Command& c = kCommands.entries[BrotliReadSymbol(cmdCode, br)];
+    BrotliRefill(br);
+    i64 insert = c.insertBase + BrotliReadBits(br, c.insertExtra);
+    BrotliRefill(br);
+    i64 copy = c.copyBase + BrotliReadBits(br, c.copyExtra);
+
+    // Literals: at most what the meta-block still holds; the command ends with the meta-block.
+    i64 take = insert < remaining ? insert : remaining;
+    if (take > 0) {
+      if (!BrotliOutputReserve(s, take)) return false;
+      u8* op = o->data + o->size;
+      u8 p1 = o->size >= 1 ? op[-1] : 0;
+      u8 p2 = o->size >= 2 ? op[-2] : 0;
+      for (i64 i = 0; i < take; ++i) {
+        if (lit->count == 0) {
+          SwitchBlock(lit, arena, br);
+          lut = kBrotliContextLookup[m->contextModes[lit->type]];
+          litMap = m->literalMap + lit->type * 64;
+        }
+        lit->count--;
+        const u32* code = literalCodes[litMap[lut[p1] | lut[256 + p2]]];
+        BrotliRefill(br);
+        p2 = p1;
+        p1 = static_cast<u8>(BrotliReadSymbol(code, br));
+        op[i] = p1;
+      }
+      o->size += take;
+      remaining -= take;
+      if (remaining == 0) break;
+    }
+    if (BrotliOverrun(br)) return false;
+
+    // Distance.
+    i64 distance;
+    bool fromLast = false;
+    if (c.lastDistance) {
+      distance = d[0];
+      fromLast = true;
+    } else {
+      if (dst->count == 0) SwitchBlock(dst, arena, br);
+      dst->count--;
+      u32 ctx = copy > 4 ? 3 : static_cast<u32>(copy - 2);
+      const u32* code = distanceCodes[m->distanceMap[dst->type * 4 + ctx]];
+      BrotliRefill(br);
+      u32 dcode = BrotliReadSymbol(code, br);
+      if (dcode < 16) {
+        static const i8 kDelta[6] = {-1, 1, -2, 2, -3, 3};
+        if (dcode == 0) {
+          distance = d[0];
+          fromLast = true;
+        } else if (dcode < 4) {
+          distance = d[dcode];
+        } else {
+          distance = static_cast<i64>(d[dcode < 10 ? 0 : 1]) + kDelta[(dcode - 4) % 6];
+          if (distance < 1) return false;
+        }
+      } else if (dcode < 16 + direct) {
+        distance = dcode - 15;
+      } else {
+        u32 x = dcode - direct - 16;
+        u32 bits = 1 + (x >> (postfix + 1));
+        u32 hcode = x >> postfix;
+        u32 lcode = x & ((1u << postfix) - 1);
+        i64 offset = ((2 + static_cast<i64>(hcode & 1)) << bits) - 4;
+        BrotliRefill(br);
+        distance = ((offset + BrotliReadBits(br, bits)) << postfix) + lcode + direct + 1;
+      }
+    }
+    if (BrotliOverrun(br)) return false;
+
+    i64 maxDistance = o->size < s->windowLimit ? o->size : s->windowLimit;
+    if (distance <= maxDistance) {
+      if (copy > remaining || !BrotliOutputReserve(s, copy)) return false;
+      CopyMatch(o->data + o->size, static_cast<u64>(distance), copy);
+      o->size += copy;
+      remaining -= copy;
+      if (!fromLast) {
+        d[3] = d[2];
+        d[2] = d[1];
+        d[1] = d[0];
+        d[0] = static_cast<u32>(distance);
+      }
+    } else {
+      // A static dictionary reference: the word index past the window picks the word and its transform.
+      if (copy < kBrotliMinWordLength || copy > kBrotliMaxWordLength) return false;
+      int bits = kBrotliDictionaryBits[copy];
+      i64 index = distance - maxDistance - 1;
+      i64 word = index & ((1 << bits) - 1);
+      i64 transform = index >> bits;
+      if (bits == 0 || transform >= kBrotliTransformCount) return false;
+      u8 buffer[kBrotliMaxTransformedLength];
+      int n = BrotliTransformWord(buffer, kBrotliDictionary + kBrotliDictionaryOffset[copy] + word * copy,
+                                  static_cast<int>(copy), static_cast<int>(transform));
+      if (n == 0 || n > remaining || !BrotliOutputReserve(s, n)) return false;
+      memcpy(o->data + o->size, buffer, static_cast<size_t>(n));
+      o->size += n;
+      remaining -= n;
+    }
+  }
+  return !BrotliOverrun(br);
+}

@@ -1,0 +1,127 @@
+#include <gtest/gtest.h>
+
+#include <string.h>
+
+#include <string>
+#include <vector>
+
+#include "CodecCorpus.h"
+#include "net/NBrotliDecoder.h"
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+Bytes Decode(const Bytes& in, int64_t cap = 0) {
+  NByteArray out = BrotliDecodeBytes(in.data(), static_cast<int32_t>(in.size()), cap);
+  Bytes v(BytesData(&out), BytesData(&out) + BytesSize(&out));
+  BytesRelease(&out);
+  return v;
+}
+
+// Writes a stream least significant bit first.
+struct Bits {
+  Bytes out;
+  int n = 0;
+  Bits& Put(uint32_t v, int k) {
+    for (int i = 0; i < k; ++i) {
+      if (n % 8 == 0) out.push_back(0);
+      out.back() |= static_cast<uint8_t>(((v >> i) & 1) << (n % 8));
+      ++n;
+    }
+    return *this;
+  }
+};
+
+const CodecCorpusEntry* Find(const std::vector<CodecCorpusEntry>& corpus, const std::string& name) {
+  for (const CodecCorpusEntry& e : corpus)
+    if (e.name == name) return &e;
+  return nullptr;
+}
+
+TEST(BrotliDecoder, DecodesTheReferenceCorpus) {
+  std::vector<CodecCorpusEntry> corpus = CodecCorpus("brotli");
+  ASSERT_GT(corpus.size(), 30u);
+  for (const CodecCorpusEntry& e : corpus) {
+    NByteArray out = BrotliDecodeBytes(e.data.data(), static_cast<int32_t>(e.data.size()), 0);
+    if (e.fails) {
+      EXPECT_EQ(BytesSize(&out), 0u) << e.name;
+    } else {
+      EXPECT_EQ(BytesSize(&out), e.size) << e.name;
+      EXPECT_EQ(CodecSha256(out), e.sha256) << e.name;
+    }
+    BytesRelease(&out);
+  }
+}
+
+TEST(BrotliDecoder, CapIsExact) {
+  for (const CodecCorpusEntry& e : CodecCorpus("brotli")) {
+    if (e.fails || e.size < 2) continue;
+    const int32_t n = static_cast<int32_t>(e.data.size());
+    NByteArray at = BrotliDecodeBytes(e.data.data(), n, static_cast<int64_t>(e.size));
+    NByteArray below = BrotliDecodeBytes(e.data.data(), n, static_cast<int64_t>(e.size) - 1);
+    EXPECT_EQ(BytesSize(&at), e.size) << e.name;
+    EXPECT_EQ(BytesSize(&below), 0u) << e.name;
+    BytesRelease(&at);
+    BytesRelease(&below);
+  }
+}
+
+TEST(BrotliDecoder, BombStopsAtTheCap) {
+  // 14 bytes that decode to 16 MiB of zeros.
+  std::vector<CodecCorpusEntry> corpus = CodecCorpus("brotli");
+  const CodecCorpusEntry* bomb = Find(corpus, "bomb-q11.br");
+  ASSERT_NE(bomb, nullptr);
+  EXPECT_LT(bomb->data.size(), 64u);
+  EXPECT_TRUE(Decode(bomb->data, 1 << 20).empty());
+  EXPECT_EQ(Decode(bomb->data, 16 << 20).size(), 16u << 20);
+}
+
+TEST(BrotliDecoder, StreamHeaderAndMetaBlockEdges) {
+  // WBITS 16, ISLAST, ISLASTEMPTY: a valid stream of nothing.
+  EXPECT_TRUE(Decode({0x06}).empty());
+  // WBITS bits 1, 000, 001 announce a large window.
+  EXPECT_TRUE(Decode(Bits().Put(1, 1).Put(0, 3).Put(1, 3).Put(3, 2).out).empty());
+  // An uncompressed meta-block "abc" then an empty last one; with bytes after the stream.
+  Bytes raw = Bits().Put(0, 1).Put(0, 1).Put(0, 2).Put(2, 16).Put(1, 1).out;
+  raw.insert(raw.end(), {'a', 'b', 'c'});
+  Bytes stream = raw;
+  stream.push_back(0x03);  // ISLAST, ISLASTEMPTY
+  EXPECT_EQ(Decode(stream), (Bytes{'a', 'b', 'c'}));
+  Bytes trailing = stream;
+  trailing.insert(trailing.end(), {0xFF, 0xFF});
+  EXPECT_EQ(Decode(trailing), (Bytes{'a', 'b', 'c'}));
+  EXPECT_EQ(Decode(stream, 3), (Bytes{'a', 'b', 'c'}));
+  EXPECT_TRUE(Decode(stream, 2).empty());
+  // Cut inside the uncompressed bytes, or before the last meta-block.
+  EXPECT_TRUE(Decode(Bytes(stream.begin(), stream.end() - 2)).empty());
+  EXPECT_TRUE(Decode(raw).empty());
+  // A metadata block (MNIBBLES code 3) of two bytes, then the uncompressed block; and with the reserved
+  // bit set.
+  Bytes metaThenRaw = Bits().Put(0, 1).Put(0, 1).Put(3, 2).Put(0, 1).Put(1, 2).Put(1, 8).out;
+  metaThenRaw.insert(metaThenRaw.end(), {0xAA, 0xBB});
+  Bytes rest = Bits().Put(0, 1).Put(0, 2).Put(2, 16).Put(1, 1).out;
+  metaThenRaw.insert(metaThenRaw.end(), rest.begin(), rest.end());
+  metaThenRaw.insert(metaThenRaw.end(), {'x', 'y', 'z', 0x03});
+  EXPECT_EQ(Decode(metaThenRaw), (Bytes{'x', 'y', 'z'}));
+  Bytes reserved = Bits().Put(0, 1).Put(1, 1).Put(3, 2).Put(1, 1).Put(0, 2).out;
+  EXPECT_TRUE(Decode(reserved).empty());
+  Bytes metaLast = Bits().Put(0, 1).Put(1, 1).Put(3, 2).Put(0, 1).Put(0, 2).out;
+  EXPECT_TRUE(Decode(metaLast).empty());  // valid, and empty
+}
+
+TEST(BrotliDecoder, RefusesBadArguments) {
+  Bytes stream = Bits().Put(0, 1).Put(0, 1).Put(0, 2).Put(0, 16).Put(1, 1).out;
+  stream.insert(stream.end(), {'q', 0x03});
+  EXPECT_EQ(Decode(stream), Bytes{'q'});
+  EXPECT_TRUE(Decode(stream, -1).empty());
+  NByteArray none = BrotliDecodeBytes(nullptr, 4, 0);
+  EXPECT_EQ(BytesSize(&none), 0u);
+  NByteArray buffer = BrotliDecodeBuffer(BytesFromData(stream.data(), static_cast<uint32_t>(stream.size())), 0);
+  EXPECT_EQ(BytesSize(&buffer), 1u);
+  BytesRelease(&buffer);
+  NByteArray negative = BrotliDecodeBuffer(BytesFromData(stream.data(), static_cast<uint32_t>(stream.size())), -1);
+  EXPECT_EQ(BytesSize(&negative), 0u);
+}
+
+}  // namespace
