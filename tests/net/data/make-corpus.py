@@ -200,8 +200,25 @@ def brotli_check(comp):
         return subprocess.run(["brotli", "-d", "-c", t.name], stdout=subprocess.PIPE).stdout
 
 
+def fuzz_seeds(src):
+    """Small streams for the fuzz targets' seed folders: each format's tools at several settings."""
+    root = os.path.join(os.path.dirname(os.path.dirname(os.path.dirname(HERE))), "fuzz", "corpus")
+    pieces = {"text": src["text"][:1500], "binary": src["binary"][:1200], "mixed": src["text"][:400] + bytes(300)}
+    for folder, ext, settings in (("Zstd", ".zst", [["-1"], ["-19"], ["--fast=3"], ["-3", "--no-check"]]),
+                                  ("Brotli", ".br", [["-q", "0"], ["-q", "5", "-w", "10"], ["-q", "11"]])):
+        out = os.path.join(root, folder)
+        os.makedirs(out, exist_ok=True)
+        for name, data in pieces.items():
+            for args in settings:
+                tool = ["zstd", "-q", "-c"] if ext == ".zst" else ["brotli", "-c"]
+                tag = "".join(a.strip("-") for a in args).replace("=", "")
+                with open(os.path.join(out, "%s-%s%s" % (name, tag, ext)), "wb") as f:
+                    f.write(run(tool + args, data))
+
+
 def main():
     src = sources()
+    fuzz_seeds(src)
     write("zstd", ".zst", *zstd_cases(src), zstd_check)
     out, fails = brotli_cases(src)
     # The reference tool refuses trailing bytes; check the stream before them.
