@@ -18,8 +18,49 @@ inline void Update(SeqState* st, ZstdBackReader* br) {
   st->state = c.nextBase + static_cast<u32>(ZstdBackRead(br, c.bits));
 }
 
-// Appends literals and matches to the output. The loop keeps the write position in a local and writes
-// chunks past it, which the output's slack absorbs; the literals buffer has the same kind of slack.
+struct Sequence {
+  u64 literals;
+  u64 match;
+  u64 offset;
+};
+
+// Where the sequences are written. The write position stays in a local and chunks are written past it,
+// which the output's slack absorbs; the literals buffer has the same kind of slack.
+struct Writer {
+  ZstdFrameState* s;
+  u8* op;
+  u8* oend;
+  const u8* frame;
+  const u8* lit;
+  const u8* litEnd;
+  u64 window;
+};
+
+inline bool Apply(Writer* w, const Sequence& q) {
+  if (q.literals > static_cast<u64>(w->litEnd - w->lit)) return false;
+  i64 need = static_cast<i64>(q.literals + q.match);
+  if (need > w->oend - w->op) {
+    NCodecOutput* o = &w->s->out;
+    o->size = w->op - o->data;
+    if (!ZstdOutputReserve(w->s, need)) return false;
+    w->op = o->data + o->size;
+    w->oend = o->data + o->capacity;
+    w->frame = o->data + w->s->frameStart;
+  }
+  if (q.literals) WildCopy16(w->op, w->lit, static_cast<i64>(q.literals));
+  w->op += q.literals;
+  w->lit += q.literals;
+  u64 produced = static_cast<u64>(w->op - w->frame);
+  if (q.offset == 0 || q.offset > produced || q.offset > w->window) return false;
+  CopyMatch(w->op, q.offset, static_cast<i64>(q.match));
+  w->op += q.match;
+  return true;
+}
+
+// Sequences are decoded a few ahead of their execution, and each one's match source is prefetched when it
+// is decoded: with a large window the source is usually far behind and not in cache.
+constexpr u32 kAhead = 4;
+
 bool Execute(ZstdFrameState* s, ZstdBackReader* br, u32 sequences, const u8* lit, const u8* litEnd) {
   SeqState ll, of, ml;
   ZstdBackReload(br);
@@ -27,11 +68,10 @@ bool Execute(ZstdFrameState* s, ZstdBackReader* br, u32 sequences, const u8* lit
   InitState(&of, &s->offsets, br);
   InitState(&ml, &s->matchLengths, br);
   NCodecOutput* o = &s->out;
-  u8* op = o->data + o->size;
-  u8* oend = o->data + o->capacity;
-  const u8* frame = o->data + s->frameStart;
-  const u64 window = s->windowSize;
+  Writer w = {s, o->data + o->size, o->data + o->capacity, o->data + s->frameStart, lit, litEnd, s->windowSize};
   u64 r1 = s->repeat[0], r2 = s->repeat[1], r3 = s->repeat[2];
+  Sequence ring[kAhead];
+  u64 ahead = 0;  // output the decoded but not yet executed sequences will add
   for (u32 i = 0; i < sequences; ++i) {
     ZstdBackReload(br);
     const ZstdSeqCell lc = ll.cells[ll.state];
@@ -67,32 +107,27 @@ bool Execute(ZstdFrameState* s, ZstdBackReader* br, u32 sequences, const u8* lit
         r1 = offset;
       }
     }
-
-    if (llen > static_cast<u64>(litEnd - lit)) return false;
-    i64 need = static_cast<i64>(llen + mlen);
-    if (need > oend - op) {
-      o->size = op - o->data;
-      if (!ZstdOutputReserve(s, need)) return false;
-      op = o->data + o->size;
-      oend = o->data + o->capacity;
-      frame = o->data + s->frameStart;
+    // The match will start this far into the frame; prefetch its source when that lies inside it.
+    u64 at = static_cast<u64>(w.op - w.frame) + ahead + llen;
+    if (offset <= at) __builtin_prefetch(w.frame + (at - offset));
+    ahead += llen + mlen;
+    if (i >= kAhead) {
+      const Sequence& q = ring[i % kAhead];
+      ahead -= q.literals + q.match;
+      if (!Apply(&w, q)) return false;
     }
-    if (llen) WildCopy16(op, lit, static_cast<i64>(llen));
-    op += llen;
-    lit += llen;
-    u64 produced = static_cast<u64>(op - frame);
-    if (offset == 0 || offset > produced || offset > window) return false;
-    CopyMatch(op, offset, static_cast<i64>(mlen));
-    op += mlen;
+    ring[i % kAhead] = {llen, mlen, offset};
   }
-  o->size = op - o->data;
+  for (u32 i = sequences > kAhead ? sequences - kAhead : 0; i < sequences; ++i)
+    if (!Apply(&w, ring[i % kAhead])) return false;
+  o->size = w.op - o->data;
   s->repeat[0] = r1;
   s->repeat[1] = r2;
   s->repeat[2] = r3;
   if (ZstdBackBitsLeft(br) != 0) return false;
-  i64 rest = litEnd - lit;
+  i64 rest = w.litEnd - w.lit;
   if (!ZstdOutputReserve(s, rest)) return false;
-  if (rest) memcpy(o->data + o->size, lit, static_cast<size_t>(rest));
+  if (rest) memcpy(o->data + o->size, w.lit, static_cast<size_t>(rest));
   o->size += rest;
   return true;
 }
