@@ -18,7 +18,7 @@
 #include "net/NBrotliDecoder.h"
 
 int main(int argc, char** argv) {
-  mallopt(M_MMAP_THRESHOLD, 256 << 20);
+  mallopt(M_MMAP_THRESHOLD, 32 << 20);  // the largest glibc accepts: 16 MB outputs stay in the heap
   mallopt(M_TRIM_THRESHOLD, 1 << 30);
   RuntimeInitMainThread();
   BenchOptions o = ParseBenchOptions(argc, argv);

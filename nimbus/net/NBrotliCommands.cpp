@@ -105,7 +105,29 @@ bool BrotliDecodeCommands(BrotliStream* s, BrotliMetaBlock* m, i64 length) {
       u8* op = o->data + o->size;
       u8 p1 = o->size >= 1 ? op[-1] : 0;
       u8 p2 = o->size >= 2 ? op[-2] : 0;
-      for (i64 i = 0; i < take; ++i) {
+      i64 i = 0;
+      if (m->literalTrees == 1) {
+        // One literal code for every context: no context to compute, three literals per refill while
+        // the current block lasts.
+        const u32* code = literalCodes[0];
+        while (i < take) {
+          if (lit->count == 0) SwitchBlock(lit, arena, br);
+          i64 run = take - i < lit->count ? take - i : lit->count;
+          i64 end = i + run;
+          for (; i + 3 <= end; i += 3) {
+            BrotliRefill(br);
+            op[i] = static_cast<u8>(BrotliReadSymbol(code, br));
+            op[i + 1] = static_cast<u8>(BrotliReadSymbol(code, br));
+            op[i + 2] = static_cast<u8>(BrotliReadSymbol(code, br));
+          }
+          for (; i < end; ++i) {
+            BrotliRefill(br);
+            op[i] = static_cast<u8>(BrotliReadSymbol(code, br));
+          }
+          lit->count -= static_cast<u32>(run);
+        }
+      }
+      for (; i < take; ++i) {
         if (lit->count == 0) {
           SwitchBlock(lit, arena, br);
           lut = kBrotliContextLookup[m->contextModes[lit->type]];
