@@ -110,6 +110,48 @@ TEST(BrotliDecoder, StreamHeaderAndMetaBlockEdges) {
   EXPECT_TRUE(Decode(metaLast).empty());  // valid, and empty
 }
 
+// One compressed last meta-block of `mlen` bytes with a single command: simple prefix codes for the
+// literals "abcd" (two bits each), for the insert-and-copy symbol and for the distance symbol (one symbol
+// each, so they take no bits); then the command's extra bits, literals and distance extra bits.
+Bytes OneCommand(uint32_t mlen, uint32_t command, const char* literals, uint32_t copyExtra, int copyExtraBits,
+                 uint32_t distanceSymbol, uint32_t distanceExtra, int distanceExtraBits) {
+  Bits b;
+  b.Put(0, 1);                                  // WBITS 16
+  b.Put(1, 1).Put(0, 1).Put(0, 2).Put(mlen - 1, 16);
+  b.Put(0, 1).Put(0, 1).Put(0, 1);              // one block type per category
+  b.Put(0, 2).Put(0, 4).Put(0, 2);              // NPOSTFIX, NDIRECT, context mode
+  b.Put(0, 1).Put(0, 1);                        // one literal tree, one distance tree
+  b.Put(1, 2).Put(3, 2).Put('a', 8).Put('b', 8).Put('c', 8).Put('d', 8).Put(0, 1);
+  b.Put(1, 2).Put(0, 2).Put(command, 10);
+  b.Put(1, 2).Put(0, 2).Put(distanceSymbol, 6);
+  b.Put(copyExtra, copyExtraBits);
+  for (const char* p = literals; *p; ++p) {
+    uint32_t v = static_cast<uint32_t>(*p - 'a');
+    b.Put(v >> 1, 1).Put(v & 1, 1);           // codewords 00, 01, 10, 11, first bit first
+  }
+  b.Put(distanceExtra, distanceExtraBits);
+  return b.out;
+}
+
+TEST(BrotliDecoder, DistancesReachTheStartThenTheDictionary) {
+  // Insert "abcd" (insert code 4) and copy 4 (copy code 2): symbol 128 + 4 * 8 + 2.
+  // Distance code 17 covers 3 and 4 (one extra bit); code 18 covers 5 to 8 (two).
+  EXPECT_EQ(Decode(OneCommand(8, 162, "abcd", 0, 0, 17, 1, 1)), (Bytes{'a', 'b', 'c', 'd', 'a', 'b', 'c', 'd'}));
+  // One past the bytes decoded so far is the dictionary's first word of that length.
+  Bytes dict = Decode(OneCommand(8, 162, "abcd", 0, 0, 18, 0, 2));
+  EXPECT_EQ(std::string(dict.begin(), dict.end()), "abcdtime");
+  // The same with the copy longer than the meta-block fails.
+  EXPECT_TRUE(Decode(OneCommand(7, 162, "abcd", 0, 0, 17, 1, 1)).empty());
+  // Insert "a" (insert code 1) and copy 10 (copy code 8, one extra bit 0) at distance 1 (code 16):
+  // eleven copies of the byte. Symbol 192 + 1 * 8 + 0.
+  EXPECT_EQ(Decode(OneCommand(11, 200, "a", 0, 1, 16, 0, 1)), Bytes(11, 'a'));
+  // Word 0 with transform 120 (" ", uppercase first, "='"), and with 121, which does not exist: distance
+  // code 45 covers 98301 to 131068 with 15 extra bits.
+  Bytes last = Decode(OneCommand(11, 162, "abcd", 0, 0, 45, 5 + (120u << 10) - 98301, 15));
+  EXPECT_EQ(std::string(last.begin(), last.end()), "abcd Time='");
+  EXPECT_TRUE(Decode(OneCommand(8, 162, "abcd", 0, 0, 45, 5 + (121u << 10) - 98301, 15)).empty());
+}
+
 TEST(BrotliDecoder, RefusesBadArguments) {
   Bytes stream = Bits().Put(0, 1).Put(0, 1).Put(0, 2).Put(0, 16).Put(1, 1).out;
   stream.insert(stream.end(), {'q', 0x03});
