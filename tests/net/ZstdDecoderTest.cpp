@@ -177,4 +177,23 @@ TEST(ZstdDecoder, TreelessLiteralsNeedAnEarlierTree) {
   EXPECT_TRUE(Decode(Cat({first, Windowed(treeless)})).empty());
 }
 
+// What this decoder accepts beyond the reference library, on purpose.
+TEST(ZstdDecoder, AcceptsLargeBlocksAndUnevenLiteralStreams) {
+  // A raw block and a literals section of 200,000 bytes, past the 128 KiB block maximum.
+  std::string big(200000, 'b');
+  for (size_t i = 0; i < big.size(); i += 7) big[i] = static_cast<char>('a' + i % 26);
+  Bytes raw = Windowed(RawBlock(big, true));
+  EXPECT_EQ(Str(Decode(raw)), big);
+  Bytes literals = {0x0C | 0x00, 0, 0};  // raw literals, 20-bit size
+  uint32_t n = static_cast<uint32_t>(big.size());
+  literals[0] = static_cast<uint8_t>(0x0C | ((n & 15) << 4));
+  literals[1] = static_cast<uint8_t>(n >> 4);
+  literals[2] = static_cast<uint8_t>(n >> 12);
+  Bytes body = Cat({literals, Bytes(big.begin(), big.end()), {0x00}});
+  EXPECT_EQ(Str(Decode(Windowed(CompressedBlock(body, true)))), big);
+  // Four Huffman streams giving 2, 1, 1 and 0 of the 4 literals instead of one each.
+  Bytes uneven = CompressedBlock({0x46, 0x00, 0x03, 0x80, 0x10, 1, 0, 1, 0, 1, 0, 0x05, 0x03, 0x02, 0x01, 0x00}, true);
+  EXPECT_EQ(Decode(Windowed(uneven)), (Bytes{0, 1, 1, 0}));
+}
+
 }  // namespace
