@@ -1,10 +1,12 @@
 // bench-option: link:brotlidec link:brotlienc
 // The Brotli decoder against libbrotlidec on the same streams (text and binary records, qualities 5, 9
-// and 11 with a 4 MiB window), one core, interleaved rounds. libbrotlidec decodes into a buffer of the
-// exact size; ours allocates and grows its own output as callers use it.
+// and 11 with a 4 MiB window), one core, interleaved rounds. Both make a new output per call, as a
+// one-shot body decode does: libbrotlidec gets a freshly allocated buffer of the exact size, ours
+// allocates and grows its own.
 #include <brotli/decode.h>
 #include <brotli/encode.h>
 #include <malloc.h>
+#include <stdlib.h>
 #include <stdio.h>
 #include <string.h>
 
@@ -58,7 +60,9 @@ int main(int argc, char** argv) {
           },
           [&] {
             size_t m = n;
-            BrotliDecoderDecompress(c.size(), c.data(), &m, peerOut.data());
+            uint8_t* out = static_cast<uint8_t*>(malloc(n));
+            BrotliDecoderDecompress(c.size(), c.data(), &m, out);
+            free(out);
           });
       char name[96];
       snprintf(name, sizeof(name), "%s q%d %zuMB (%.1f%%)", in.name, quality, n >> 20, 100.0 * c.size() / n);

@@ -1,8 +1,11 @@
 // bench-option: link:zstd
 // The Zstandard decoder against libzstd on the same frames (text and binary records, levels 3 and 19),
-// one core, interleaved rounds. libzstd decodes into a buffer of the exact size with a reused context;
-// ours allocates and grows its own output as callers use it.
+// one core, interleaved rounds. Both make a new output per call, as a one-shot body decode does: libzstd
+// gets a freshly allocated buffer of the exact size (and a reused context), ours allocates its own. (On
+// this machine freed 16 MB blocks go back to the system, so a reused buffer would spare only the peer
+// the first touch of every page.)
 #include <malloc.h>
+#include <stdlib.h>
 #include <stdio.h>
 #include <string.h>
 #include <zstd.h>
@@ -49,7 +52,11 @@ int main(int argc, char** argv) {
             NByteArray out = ZstdDecodeBytes(c.data(), static_cast<i32>(c.size()), 0);
             BytesRelease(&out);
           },
-          [&] { ZSTD_decompressDCtx(dctx, peerOut.data(), n, c.data(), c.size()); });
+          [&] {
+            void* out = malloc(n);
+            ZSTD_decompressDCtx(dctx, out, n, c.data(), c.size());
+            free(out);
+          });
       char name[96];
       snprintf(name, sizeof(name), "%s -%d (%.1f%%)", in.name, level, 100.0 * c.size() / n);
       CodecRoundsRow(name, r);
