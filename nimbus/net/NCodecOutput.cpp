@@ -49,9 +49,14 @@ void CodecOutputPresize(NCodecOutput* o, i64 n) {
 NByteArray CodecOutputTake(NCodecOutput* o) {
   NByteArray result = BytesEmpty();
   if (o->block && o->size > 0) {
-    // Shrink to the bytes produced (in place where the heap can) and hand the record over.
-    void* exact = MemRealloc(o->block, sizeof(NByteArrayHeader) + static_cast<u64>(o->size));
-    if (exact) o->block = static_cast<NByteArrayHeader*>(exact);
+    // Give back a large unused tail (growth doubles the block), then hand the record over. A small tail,
+    // as after presizing to an announced size, stays: shrinking a large block by a few bytes makes some
+    // heaps return and later fault in all of its pages again.
+    i64 spare = o->capacity + kCodecOutputSlack - o->size;
+    if (spare > 65536 && spare > o->size / 8) {
+      void* exact = MemRealloc(o->block, sizeof(NByteArrayHeader) + static_cast<u64>(o->size));
+      if (exact) o->block = static_cast<NByteArrayHeader*>(exact);
+    }
     o->block->count = 1;
     o->block->size = static_cast<i32>(o->size);
     BytesAdoptRep(&result, reinterpret_cast<u8*>(o->block + 1));
