@@ -150,6 +150,12 @@ TEST(BrotliDecoder, DistancesReachTheStartThenTheDictionary) {
   Bytes last = Decode(OneCommand(11, 162, "abcd", 0, 0, 45, 5 + (120u << 10) - 98301, 15));
   EXPECT_EQ(std::string(last.begin(), last.end()), "abcd Time='");
   EXPECT_TRUE(Decode(OneCommand(8, 162, "abcd", 0, 0, 45, 5 + (121u << 10) - 98301, 15)).empty());
+  // Transform 54 drops the first nine bytes: nothing is left of a four-byte word, which is refused
+  // (distance code 43 covers 49149 to 65532 with 14 extra bits).
+  EXPECT_TRUE(Decode(OneCommand(5, 162, "abcd", 0, 0, 43, 5 + (54u << 10) - 49149, 14)).empty());
+  // Transform 3 (omit the first byte) of the same word gives three bytes (code 35: 3069 to 4092).
+  Bytes omit = Decode(OneCommand(7, 162, "abcd", 0, 0, 35, 5 + (3u << 10) - 3069, 10));
+  EXPECT_EQ(std::string(omit.begin(), omit.end()), "abcdime");
 }
 
 TEST(BrotliDecoder, RefusesBadArguments) {
