@@ -27,14 +27,14 @@ inline void BrotliBitReaderInit(BrotliBitReader* br, const u8* data, i32 size) {
 // word at once: bits above the count are then the next input bytes, which a later load writes again
 // unchanged.
 inline void BrotliRefill(BrotliBitReader* br) {
-  if (br->count >= 56 || br->count < 0) return;
-  if (br->size - br->position >= 8) {
+  if (static_cast<u32>(br->count) >= 56) return;  // full, or past the input's end
+  if (__builtin_expect(br->size - br->position >= 8, 1)) {
+    // A whole word: count ends at 56 to 63 (count | 56 is count plus the whole bytes loaded).
     u64 v;
     memcpy(&v, br->data + br->position, 8);
     br->bits |= v << br->count;
-    i32 n = (63 - br->count) >> 3;
-    br->position += n;
-    br->count += n * 8;
+    br->position += (63 - br->count) >> 3;
+    br->count |= 56;
     return;
   }
   while (br->count <= 56 && br->position < br->size) {

@@ -1,5 +1,6 @@
 #include "NBrotliDictionary.h"
 #include "NBrotliState.h"
+#include "NCodecCpu.h"
 #include "NMatchCopy.h"
 
 namespace {
@@ -46,7 +47,7 @@ CommandTable MakeCommands() {
 
 const CommandTable kCommands = MakeCommands();
 
-void SwitchBlock(BrotliBlockSwitch* b, const u32* arena, BrotliBitReader* br) {
+__attribute__((always_inline)) inline void SwitchBlock(BrotliBlockSwitch* b, const u32* arena, BrotliBitReader* br) {
   if (b->types < 2) {
     b->count = 1u << 24;
     return;
@@ -58,13 +59,30 @@ void SwitchBlock(BrotliBlockSwitch* b, const u32* arena, BrotliBitReader* br) {
   b->previous = b->type;
   b->type = t;
   BrotliRefill(br);
-  b->count = BrotliReadBlockCount(arena + b->countCode, br);
+  // A copy goes out to the block-count reader, so the caller's reader never escapes and stays in registers.
+  BrotliBitReader copy = *br;
+  b->count = BrotliReadBlockCount(arena + b->countCode, &copy);
+  *br = copy;
 }
 
-}  // namespace
+// The output as the loop keeps it: locals, not fields behind a pointer that every byte store could alias.
+struct Out {
+  u8* data;
+  i64 size;
+  i64 capacity;
+};
 
-bool BrotliDecodeCommands(BrotliStream* s, BrotliMetaBlock* m, i64 length) {
-  BrotliBitReader* br = &s->br;
+inline bool Reserve(BrotliStream* s, Out* out, i64 n) {
+  if (__builtin_expect(n <= out->capacity - out->size, 1)) return true;
+  s->out.size = out->size;
+  if (!BrotliOutputReserve(s, n)) return false;
+  out->data = s->out.data;
+  out->capacity = s->out.capacity;
+  return true;
+}
+
+__attribute__((always_inline)) inline bool DecodeBody(BrotliStream* s, BrotliMetaBlock* m, i64 length,
+                                                      BrotliBitReader* br, Out* out) {
   const u32* arena = m->arena.entries;
   const u32* literalCodes[256];
   const u32* commandCodes[256];
@@ -81,7 +99,6 @@ bool BrotliDecodeCommands(BrotliStream* s, BrotliMetaBlock* m, i64 length) {
   const u32 postfix = m->postfix;
   const u32 direct = m->direct;
   u32* d = s->distances;
-  NCodecOutput* o = &s->out;
   i64 remaining = length;
 
   while (remaining > 0) {
@@ -92,8 +109,8 @@ bool BrotliDecodeCommands(BrotliStream* s, BrotliMetaBlock* m, i64 length) {
     }
     cmd->count--;
     BrotliRefill(br);
+    // One refill covers the symbol (at most 15 bits) and its insert extra bits (at most 24).
     const Command& c = kCommands.entries[BrotliReadSymbol(cmdCode, br)];
-    BrotliRefill(br);
     i64 insert = c.insertBase + BrotliReadBits(br, c.insertExtra);
     BrotliRefill(br);
     i64 copy = c.copyBase + BrotliReadBits(br, c.copyExtra);
@@ -101,10 +118,10 @@ bool BrotliDecodeCommands(BrotliStream* s, BrotliMetaBlock* m, i64 length) {
     // Literals: at most what the meta-block still holds; the command ends with the meta-block.
     i64 take = insert < remaining ? insert : remaining;
     if (take > 0) {
-      if (!BrotliOutputReserve(s, take)) return false;
-      u8* op = o->data + o->size;
-      u8 p1 = o->size >= 1 ? op[-1] : 0;
-      u8 p2 = o->size >= 2 ? op[-2] : 0;
+      if (!Reserve(s, out, take)) return false;
+      u8* op = out->data + out->size;
+      u8 p1 = out->size >= 1 ? op[-1] : 0;
+      u8 p2 = out->size >= 2 ? op[-2] : 0;
       i64 i = 0;
       if (m->literalTrees == 1) {
         // One literal code for every context: no context to compute, three literals per refill while
@@ -140,7 +157,7 @@ bool BrotliDecodeCommands(BrotliStream* s, BrotliMetaBlock* m, i64 length) {
         p1 = static_cast<u8>(BrotliReadSymbol(code, br));
         op[i] = p1;
       }
-      o->size += take;
+      out->size += take;
       remaining -= take;
       if (remaining == 0) break;
     }
@@ -178,17 +195,19 @@ bool BrotliDecodeCommands(BrotliStream* s, BrotliMetaBlock* m, i64 length) {
         u32 hcode = x >> postfix;
         u32 lcode = x & ((1u << postfix) - 1);
         i64 offset = ((2 + static_cast<i64>(hcode & 1)) << bits) - 4;
-        BrotliRefill(br);
+        // The refill before the code covers it (at most 15 bits) and these bits (at most 24).
         distance = ((offset + BrotliReadBits(br, bits)) << postfix) + lcode + direct + 1;
       }
     }
     if (BrotliOverrun(br)) return false;
 
-    i64 maxDistance = o->size < s->windowLimit ? o->size : s->windowLimit;
+    i64 maxDistance = out->size < s->windowLimit ? out->size : s->windowLimit;
     if (distance <= maxDistance) {
-      if (copy > remaining || !BrotliOutputReserve(s, copy)) return false;
-      CopyMatch(o->data + o->size, static_cast<u64>(distance), copy);
-      o->size += copy;
+      if (copy > remaining || !Reserve(s, out, copy)) return false;
+      u8* op = out->data + out->size;
+      __builtin_prefetch(op - distance);
+      CopyMatch(op, static_cast<u64>(distance), copy);
+      out->size += copy;
       remaining -= copy;
       if (!fromLast) {
         d[3] = d[2];
@@ -207,11 +226,40 @@ bool BrotliDecodeCommands(BrotliStream* s, BrotliMetaBlock* m, i64 length) {
       u8 buffer[kBrotliMaxTransformedLength];
       int n = BrotliTransformWord(buffer, kBrotliDictionary + kBrotliDictionaryOffset[copy] + word * copy,
                                   static_cast<int>(copy), static_cast<int>(transform));
-      if (n == 0 || n > remaining || !BrotliOutputReserve(s, n)) return false;
-      memcpy(o->data + o->size, buffer, static_cast<size_t>(n));
-      o->size += n;
+      if (n == 0 || n > remaining || !Reserve(s, out, n)) return false;
+      memcpy(out->data + out->size, buffer, static_cast<size_t>(n));
+      out->size += n;
       remaining -= n;
     }
   }
   return !BrotliOverrun(br);
+}
+
+// The loop runs on copies of the bit reader and the output position, written back when it ends: locals
+// whose address goes nowhere stay in registers. It is built twice: once for any x86-64 and once with BMI2,
+// whose shifts and masks take the bit reader's variable-width reads in one instruction each; the CPU picks.
+__attribute__((always_inline)) inline bool DecodeLocal(BrotliStream* s, BrotliMetaBlock* m, i64 length) {
+  BrotliBitReader br = s->br;
+  Out out = {s->out.data, s->out.size, s->out.capacity};
+  bool ok = DecodeBody(s, m, length, &br, &out);
+  s->br = br;
+  s->out.size = out.size;
+  return ok;
+}
+
+bool DecodePlain(BrotliStream* s, BrotliMetaBlock* m, i64 length) { return DecodeLocal(s, m, length); }
+
+#if CODEC_HAS_BMI2_PATH
+__attribute__((target("bmi2"))) bool DecodeBmi2(BrotliStream* s, BrotliMetaBlock* m, i64 length) {
+  return DecodeLocal(s, m, length);
+}
+#endif
+
+}  // namespace
+
+bool BrotliDecodeCommands(BrotliStream* s, BrotliMetaBlock* m, i64 length) {
+#if CODEC_HAS_BMI2_PATH
+  if (CodecCpuHasBmi2()) return DecodeBmi2(s, m, length);
+#endif
+  return DecodePlain(s, m, length);
 }

@@ -1,3 +1,4 @@
+#include "NCodecCpu.h"
 #include "NMatchCopy.h"
 #include "NZstdFrameState.h"
 
@@ -18,12 +19,6 @@ inline void Update(SeqState* st, ZstdBackReader* br) {
   st->state = c.nextBase + static_cast<u32>(ZstdBackRead(br, c.bits));
 }
 
-struct Sequence {
-  u64 literals;
-  u64 match;
-  u64 offset;
-};
-
 // Where the sequences are written. The write position stays in a local and chunks are written past it,
 // which the output's slack absorbs; the literals buffer has the same kind of slack.
 struct Writer {
@@ -36,32 +31,97 @@ struct Writer {
   u64 window;
 };
 
-inline bool Apply(Writer* w, const Sequence& q) {
-  if (q.literals > static_cast<u64>(w->litEnd - w->lit)) return false;
-  i64 need = static_cast<i64>(q.literals + q.match);
-  if (need > w->oend - w->op) {
+// Makes room for need more bytes past size. Out of line, and given no pointer into the writer, so the
+// writer's fields stay in registers.
+__attribute__((noinline)) bool GrowOutput(ZstdFrameState* s, i64 size, i64 need) {
+  s->out.size = size;
+  return ZstdOutputReserve(s, need);
+}
+
+// Copies one sequence's literals, then its match.
+inline bool Apply(Writer* w, u64 literals, u64 match, u64 offset) {
+  if (__builtin_expect(literals > static_cast<u64>(w->litEnd - w->lit), 0)) return false;
+  i64 need = static_cast<i64>(literals + match);
+  if (__builtin_expect(need > w->oend - w->op, 0)) {
     NCodecOutput* o = &w->s->out;
-    o->size = w->op - o->data;
-    if (!ZstdOutputReserve(w->s, need)) return false;
+    if (!GrowOutput(w->s, w->op - o->data, need)) return false;
     w->op = o->data + o->size;
     w->oend = o->data + o->capacity;
     w->frame = o->data + w->s->frameStart;
   }
-  if (q.literals) WildCopy16(w->op, w->lit, static_cast<i64>(q.literals));
-  w->op += q.literals;
-  w->lit += q.literals;
-  u64 produced = static_cast<u64>(w->op - w->frame);
-  if (q.offset == 0 || q.offset > produced || q.offset > w->window) return false;
-  CopyMatch(w->op, q.offset, static_cast<i64>(q.match));
-  w->op += q.match;
+  u8* op = w->op;
+  ShortWildCopy16(op, w->lit, static_cast<i64>(literals));
+  op += literals;
+  w->lit += literals;
+  u64 produced = static_cast<u64>(op - w->frame);
+  if (__builtin_expect(offset - 1 >= produced || offset > w->window, 0)) return false;
+  CopyMatch(op, offset, static_cast<i64>(match));
+  w->op = op + match;
   return true;
 }
 
-// Sequences are decoded a few ahead of their execution, and each one's match source is prefetched when it
-// is decoded: with a large window the source is usually far behind and not in cache.
-constexpr u32 kAhead = 4;
+struct Repeats {
+  u64 r1, r2, r3;
+};
 
-bool Execute(ZstdFrameState* s, ZstdBackReader* br, u32 sequences, const u8* lit, const u8* litEnd) {
+// The actual offset of an offset value, updating the repeat offsets.
+inline u64 ResolveOffset(Repeats* r, u64 ofv, u64 llen) {
+  if (__builtin_expect(ofv > 3, 1)) {
+    r->r3 = r->r2;
+    r->r2 = r->r1;
+    r->r1 = ofv - 3;
+    return ofv - 3;
+  }
+  u64 idx = ofv - 1 + (llen == 0);
+  if (idx == 0) return r->r1;
+  u64 offset = idx == 1 ? r->r2 : idx == 2 ? r->r3 : r->r1 - 1;
+  if (idx != 1) r->r3 = r->r2;
+  r->r2 = r->r1;
+  r->r1 = offset;
+  return offset;
+}
+
+// Decodes each sequence and executes it at once. Reloads take at most 8 bytes each, three per sequence:
+// while more than 24 bytes of the stream lie before the container, they need no clamping and no overrun
+// check; the last sequences take the careful path.
+template <bool kFar>
+__attribute__((always_inline)) inline bool Step(SeqState* ll, SeqState* ml, SeqState* of, ZstdBackReader* br,
+                                                 Repeats* rep, Writer* w, bool last) {
+  if (kFar)
+    ZstdBackReloadFar(br);
+  else
+    ZstdBackReload(br);
+  const ZstdSeqCell lc = ll->cells[ll->state];
+  const ZstdSeqCell mc = ml->cells[ml->state];
+  const ZstdSeqCell oc = of->cells[of->state];
+  if ((lc.extra | mc.extra | oc.extra) & 0x80) return false;
+  u64 ofv = oc.base + ZstdBackRead(br, oc.extra);
+  if (oc.extra + mc.extra + lc.extra > 56) {
+    if (kFar)
+      ZstdBackReloadFar(br);
+    else
+      ZstdBackReload(br);
+  }
+  u64 mlen = mc.base + ZstdBackRead(br, mc.extra);
+  u64 llen = lc.base + ZstdBackRead(br, lc.extra);
+  if (!last) {
+    if (kFar)
+      ZstdBackReloadFar(br);
+    else
+      ZstdBackReload(br);
+    Update(ll, br);
+    Update(ml, br);
+    Update(of, br);
+  }
+  if (!kFar && ZstdBackBitsLeft(br) < 0) return false;
+  return Apply(w, llen, mlen, ResolveOffset(rep, ofv, llen));
+}
+
+__attribute__((always_inline)) inline bool ExecuteBody(ZstdFrameState* s, ZstdBackReader* stream, u32 sequences,
+                                                       const u8* lit, const u8* litEnd) {
+  // A local copy of the reader, so that output stores cannot alias it.
+  ZstdBackReader local = *stream;
+  ZstdBackReader* br = &local;
   SeqState ll, of, ml;
   ZstdBackReload(br);
   InitState(&ll, &s->literalLengths, br);
@@ -69,57 +129,13 @@ bool Execute(ZstdFrameState* s, ZstdBackReader* br, u32 sequences, const u8* lit
   InitState(&ml, &s->matchLengths, br);
   NCodecOutput* o = &s->out;
   Writer w = {s, o->data + o->size, o->data + o->capacity, o->data + s->frameStart, lit, litEnd, s->windowSize};
-  u64 r1 = s->repeat[0], r2 = s->repeat[1], r3 = s->repeat[2];
-  Sequence ring[kAhead];
-  u64 ahead = 0;  // output the decoded but not yet executed sequences will add
-  for (u32 i = 0; i < sequences; ++i) {
-    ZstdBackReload(br);
-    const ZstdSeqCell lc = ll.cells[ll.state];
-    const ZstdSeqCell mc = ml.cells[ml.state];
-    const ZstdSeqCell oc = of.cells[of.state];
-    if ((lc.extra | mc.extra | oc.extra) & 0x80) return false;
-    u64 ofv = oc.base + ZstdBackRead(br, oc.extra);
-    if (oc.extra + mc.extra + lc.extra > 56) ZstdBackReload(br);
-    u64 mlen = mc.base + ZstdBackRead(br, mc.extra);
-    u64 llen = lc.base + ZstdBackRead(br, lc.extra);
-    if (i + 1 < sequences) {
-      ZstdBackReload(br);
-      Update(&ll, br);
-      Update(&ml, br);
-      Update(&of, br);
-    }
-    if (ZstdBackBitsLeft(br) < 0) return false;
-
-    u64 offset;
-    if (ofv > 3) {
-      offset = ofv - 3;
-      r3 = r2;
-      r2 = r1;
-      r1 = offset;
-    } else {
-      u64 idx = ofv - 1 + (llen == 0);
-      if (idx == 0) {
-        offset = r1;
-      } else {
-        offset = idx == 1 ? r2 : idx == 2 ? r3 : r1 - 1;
-        if (idx != 1) r3 = r2;
-        r2 = r1;
-        r1 = offset;
-      }
-    }
-    // The match will start this far into the frame; prefetch its source when that lies inside it.
-    u64 at = static_cast<u64>(w.op - w.frame) + ahead + llen;
-    if (offset <= at) __builtin_prefetch(w.frame + (at - offset));
-    ahead += llen + mlen;
-    if (i >= kAhead) {
-      const Sequence& q = ring[i % kAhead];
-      ahead -= q.literals + q.match;
-      if (!Apply(&w, q)) return false;
-    }
-    ring[i % kAhead] = {llen, mlen, offset};
-  }
-  for (u32 i = sequences > kAhead ? sequences - kAhead : 0; i < sequences; ++i)
-    if (!Apply(&w, ring[i % kAhead])) return false;
+  Repeats rep = {s->repeat[0], s->repeat[1], s->repeat[2]};
+  u32 i = 0;
+  for (; i + 1 < sequences && br->ptr - br->base > 24; ++i)
+    if (!Step<true>(&ll, &ml, &of, br, &rep, &w, false)) return false;
+  for (; i < sequences; ++i)
+    if (!Step<false>(&ll, &ml, &of, br, &rep, &w, i + 1 == sequences)) return false;
+  u64 r1 = rep.r1, r2 = rep.r2, r3 = rep.r3;
   o->size = w.op - o->data;
   s->repeat[0] = r1;
   s->repeat[1] = r2;
@@ -130,6 +146,26 @@ bool Execute(ZstdFrameState* s, ZstdBackReader* br, u32 sequences, const u8* lit
   if (rest) memcpy(o->data + o->size, w.lit, static_cast<size_t>(rest));
   o->size += rest;
   return true;
+}
+
+// The loop built twice: once for any x86-64 and once with BMI2's shifts, which take the bit reader's
+// variable shifts in fewer instructions; the CPU picks.
+bool ExecutePlain(ZstdFrameState* s, ZstdBackReader* br, u32 sequences, const u8* lit, const u8* litEnd) {
+  return ExecuteBody(s, br, sequences, lit, litEnd);
+}
+
+#if CODEC_HAS_BMI2_PATH
+__attribute__((target("bmi2"))) bool ExecuteBmi2(ZstdFrameState* s, ZstdBackReader* br, u32 sequences,
+                                                 const u8* lit, const u8* litEnd) {
+  return ExecuteBody(s, br, sequences, lit, litEnd);
+}
+#endif
+
+bool Execute(ZstdFrameState* s, ZstdBackReader* br, u32 sequences, const u8* lit, const u8* litEnd) {
+#if CODEC_HAS_BMI2_PATH
+  if (CodecCpuHasBmi2()) return ExecuteBmi2(s, br, sequences, lit, litEnd);
+#endif
+  return ExecutePlain(s, br, sequences, lit, litEnd);
 }
 
 }  // namespace
