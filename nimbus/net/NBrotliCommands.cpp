@@ -82,7 +82,8 @@ inline bool Reserve(BrotliStream* s, Out* out, i64 n) {
 }
 
 __attribute__((always_inline)) inline bool DecodeBody(BrotliStream* s, BrotliMetaBlock* m, i64 length,
-                                                      BrotliBitReader* br, Out* out) {
+                                                      BrotliBitReader* br, Out* out, BrotliBlockSwitch* blocks,
+                                                      u32* d) {
   const u32* arena = m->arena.entries;
   const u32* literalCodes[256];
   const u32* commandCodes[256];
@@ -90,15 +91,19 @@ __attribute__((always_inline)) inline bool DecodeBody(BrotliStream* s, BrotliMet
   for (u32 i = 0; i < m->literalTrees; ++i) literalCodes[i] = arena + m->literalCodes[i];
   for (u32 i = 0; i < m->blocks[1].types; ++i) commandCodes[i] = arena + m->commandCodes[i];
   for (u32 i = 0; i < m->distanceTrees; ++i) distanceCodes[i] = arena + m->distanceCodes[i];
-  BrotliBlockSwitch* lit = &m->blocks[0];
-  BrotliBlockSwitch* cmd = &m->blocks[1];
-  BrotliBlockSwitch* dst = &m->blocks[2];
+  BrotliBlockSwitch* lit = &blocks[0];
+  BrotliBlockSwitch* cmd = &blocks[1];
+  BrotliBlockSwitch* dst = &blocks[2];
+  const u8* contextModes = m->contextModes;
+  const u8* literalMap = m->literalMap;
+  const u8* distanceMap = m->distanceMap;
+  const bool oneLiteralTree = m->literalTrees == 1;
+  const i64 windowLimit = s->windowLimit;
   const u8* lut = kBrotliContextLookup[m->contextModes[lit->type]];
   const u8* litMap = m->literalMap + lit->type * 64;
   const u32* cmdCode = commandCodes[cmd->type];
   const u32 postfix = m->postfix;
   const u32 direct = m->direct;
-  u32* d = s->distances;
   i64 remaining = length;
 
   while (remaining > 0) {
@@ -123,7 +128,7 @@ __attribute__((always_inline)) inline bool DecodeBody(BrotliStream* s, BrotliMet
       u8 p1 = out->size >= 1 ? op[-1] : 0;
       u8 p2 = out->size >= 2 ? op[-2] : 0;
       i64 i = 0;
-      if (m->literalTrees == 1) {
+      if (oneLiteralTree) {
         // One literal code for every context: no context to compute, three literals per refill while
         // the current block lasts.
         const u32* code = literalCodes[0];
@@ -147,8 +152,8 @@ __attribute__((always_inline)) inline bool DecodeBody(BrotliStream* s, BrotliMet
       for (; i < take; ++i) {
         if (lit->count == 0) {
           SwitchBlock(lit, arena, br);
-          lut = kBrotliContextLookup[m->contextModes[lit->type]];
-          litMap = m->literalMap + lit->type * 64;
+          lut = kBrotliContextLookup[contextModes[lit->type]];
+          litMap = literalMap + lit->type * 64;
         }
         lit->count--;
         const u32* code = literalCodes[litMap[lut[p1] | lut[256 + p2]]];
@@ -173,7 +178,7 @@ __attribute__((always_inline)) inline bool DecodeBody(BrotliStream* s, BrotliMet
       if (dst->count == 0) SwitchBlock(dst, arena, br);
       dst->count--;
       u32 ctx = copy > 4 ? 3 : static_cast<u32>(copy - 2);
-      const u32* code = distanceCodes[m->distanceMap[dst->type * 4 + ctx]];
+      const u32* code = distanceCodes[distanceMap[dst->type * 4 + ctx]];
       BrotliRefill(br);
       u32 dcode = BrotliReadSymbol(code, br);
       if (dcode < 16) {
@@ -201,7 +206,7 @@ __attribute__((always_inline)) inline bool DecodeBody(BrotliStream* s, BrotliMet
     }
     if (BrotliOverrun(br)) return false;
 
-    i64 maxDistance = out->size < s->windowLimit ? out->size : s->windowLimit;
+    i64 maxDistance = out->size < windowLimit ? out->size : windowLimit;
     if (distance <= maxDistance) {
       if (copy > remaining || !Reserve(s, out, copy)) return false;
       u8* op = out->data + out->size;
@@ -235,15 +240,21 @@ __attribute__((always_inline)) inline bool DecodeBody(BrotliStream* s, BrotliMet
   return !BrotliOverrun(br);
 }
 
-// The loop runs on copies of the bit reader and the output position, written back when it ends: locals
-// whose address goes nowhere stay in registers. It is built twice: once for any x86-64 and once with BMI2,
-// whose shifts and masks take the bit reader's variable-width reads in one instruction each; the CPU picks.
+// The loop runs on copies of the bit reader, the output position, the block switches and the last
+// distances, written back when it ends: locals whose address goes nowhere stay in registers, where fields
+// behind a pointer would be reloaded after every byte stored. It is built twice: once for any x86-64 and
+// once with BMI2, whose shifts and masks take the bit reader's variable-width reads in one instruction
+// each; the CPU picks.
 __attribute__((always_inline)) inline bool DecodeLocal(BrotliStream* s, BrotliMetaBlock* m, i64 length) {
   BrotliBitReader br = s->br;
   Out out = {s->out.data, s->out.size, s->out.capacity};
-  bool ok = DecodeBody(s, m, length, &br, &out);
+  BrotliBlockSwitch blocks[3] = {m->blocks[0], m->blocks[1], m->blocks[2]};
+  u32 d[4] = {s->distances[0], s->distances[1], s->distances[2], s->distances[3]};
+  bool ok = DecodeBody(s, m, length, &br, &out, blocks, d);
   s->br = br;
   s->out.size = out.size;
+  for (int i = 0; i < 3; ++i) m->blocks[i] = blocks[i];
+  for (int i = 0; i < 4; ++i) s->distances[i] = d[i];
   return ok;
 }
 
