@@ -8,17 +8,15 @@
 #include "NClasses/NTypes.h"
 
 struct BrotliBitReader {
-  const u8* data;
-  i32 size;
-  i32 position;  // next byte not yet loaded
-  u64 bits;      // the next bit of the stream is bit 0
-  i32 count;     // valid bits; negative once a read went past the input
+  const u8* next;  // next byte not yet loaded
+  const u8* end;   // just past the input
+  u64 bits;        // the next bit of the stream is bit 0
+  i32 count;       // valid bits; negative once a read went past the input
 };
 
 inline void BrotliBitReaderInit(BrotliBitReader* br, const u8* data, i32 size) {
-  br->data = data;
-  br->size = size;
-  br->position = 0;
+  br->next = data;
+  br->end = data + size;
   br->bits = 0;
   br->count = 0;
 }
@@ -28,17 +26,17 @@ inline void BrotliBitReaderInit(BrotliBitReader* br, const u8* data, i32 size) {
 // unchanged.
 inline void BrotliRefill(BrotliBitReader* br) {
   if (static_cast<u32>(br->count) >= 56) return;  // full, or past the input's end
-  if (__builtin_expect(br->size - br->position >= 8, 1)) {
+  if (__builtin_expect(br->end - br->next >= 8, 1)) {
     // A whole word: count ends at 56 to 63 (count | 56 is count plus the whole bytes loaded).
     u64 v;
-    memcpy(&v, br->data + br->position, 8);
+    memcpy(&v, br->next, 8);
     br->bits |= v << br->count;
-    br->position += (63 - br->count) >> 3;
+    br->next += (63 - br->count) >> 3;
     br->count |= 56;
     return;
   }
-  while (br->count <= 56 && br->position < br->size) {
-    br->bits |= static_cast<u64>(br->data[br->position++]) << br->count;
+  while (br->count <= 56 && br->next < br->end) {
+    br->bits |= static_cast<u64>(*br->next++) << br->count;
     br->count += 8;
   }
 }
@@ -66,7 +64,7 @@ inline bool BrotliOverrun(const BrotliBitReader* br) { return br->count < 0; }
 inline void BrotliAlignAndUnload(BrotliBitReader* br) {
   if (br->count < 0) return;
   br->count &= ~7;
-  br->position -= br->count >> 3;
+  br->next -= br->count >> 3;
   br->bits = 0;
   br->count = 0;
 }

@@ -27,8 +27,8 @@ bool SkipMetadata(BrotliBitReader* br) {
   if (bytes) skip += 1;
   if (BrotliOverrun(br)) return false;
   BrotliAlignAndUnload(br);
-  if (br->size - br->position < skip) return false;
-  br->position += static_cast<i32>(skip);
+  if (br->end - br->next < skip) return false;
+  br->next += skip;
   return true;
 }
 
@@ -36,10 +36,10 @@ bool CopyUncompressed(BrotliStream* s, i64 length) {
   BrotliBitReader* br = &s->br;
   if (BrotliOverrun(br)) return false;
   BrotliAlignAndUnload(br);
-  if (br->size - br->position < length || !BrotliOutputReserve(s, length)) return false;
-  memcpy(s->out.data + s->out.size, br->data + br->position, static_cast<size_t>(length));
+  if (br->end - br->next < length || !BrotliOutputReserve(s, length)) return false;
+  memcpy(s->out.data + s->out.size, br->next, static_cast<size_t>(length));
   s->out.size += length;
-  br->position += static_cast<i32>(length);
+  br->next += length;
   return true;
 }
 
