@@ -107,6 +107,8 @@ __attribute__((always_inline)) inline bool DecodeBody(BrotliStream* s, BrotliMet
   i64 remaining = length;
 
   while (remaining > 0) {
+    // Bits read past the input's end are zeros and the reader stays overrun: a command built from them
+    // is still bounds-checked like any other, and this check (or the final one) fails the call.
     if (BrotliOverrun(br)) return false;
     if (cmd->count == 0) {
       SwitchBlock(cmd, arena, br);
@@ -166,7 +168,6 @@ __attribute__((always_inline)) inline bool DecodeBody(BrotliStream* s, BrotliMet
       remaining -= take;
       if (remaining == 0) break;
     }
-    if (BrotliOverrun(br)) return false;
 
     // Distance.
     i64 distance;
@@ -204,7 +205,6 @@ __attribute__((always_inline)) inline bool DecodeBody(BrotliStream* s, BrotliMet
         distance = ((offset + BrotliReadBits(br, bits)) << postfix) + lcode + direct + 1;
       }
     }
-    if (BrotliOverrun(br)) return false;
 
     i64 maxDistance = out->size < windowLimit ? out->size : windowLimit;
     if (distance <= maxDistance) {
