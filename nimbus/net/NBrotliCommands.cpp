@@ -83,7 +83,7 @@ inline bool Reserve(BrotliStream* s, Out* out, i64 n) {
 
 __attribute__((always_inline)) inline bool DecodeBody(BrotliStream* s, BrotliMetaBlock* m, i64 length,
                                                       BrotliBitReader* br, Out* out, BrotliBlockSwitch* blocks,
-                                                      u32* d) {
+                                                      u32* d, u32* head) {
   const u32* arena = m->arena.entries;
   const u32* literalCodes[256];
   const u32* commandCodes[256];
@@ -173,7 +173,7 @@ __attribute__((always_inline)) inline bool DecodeBody(BrotliStream* s, BrotliMet
     i64 distance;
     bool fromLast = false;
     if (c.lastDistance) {
-      distance = d[0];
+      distance = d[*head];
       fromLast = true;
     } else {
       if (dst->count == 0) SwitchBlock(dst, arena, br);
@@ -185,12 +185,12 @@ __attribute__((always_inline)) inline bool DecodeBody(BrotliStream* s, BrotliMet
       if (dcode < 16) {
         static const i8 kDelta[6] = {-1, 1, -2, 2, -3, 3};
         if (dcode == 0) {
-          distance = d[0];
+          distance = d[*head];
           fromLast = true;
         } else if (dcode < 4) {
-          distance = d[dcode];
+          distance = d[(*head - dcode) & 3];
         } else {
-          distance = static_cast<i64>(d[dcode < 10 ? 0 : 1]) + kDelta[(dcode - 4) % 6];
+          distance = static_cast<i64>(d[(*head - (dcode < 10 ? 0 : 1)) & 3]) + kDelta[(dcode - 4) % 6];
           if (distance < 1) return false;
         }
       } else if (dcode < 16 + direct) {
@@ -215,10 +215,8 @@ __attribute__((always_inline)) inline bool DecodeBody(BrotliStream* s, BrotliMet
       out->size += copy;
       remaining -= copy;
       if (!fromLast) {
-        d[3] = d[2];
-        d[2] = d[1];
-        d[1] = d[0];
-        d[0] = static_cast<u32>(distance);
+        *head = (*head + 1) & 3;
+        d[*head] = static_cast<u32>(distance);
       }
     } else {
       // A static dictionary reference: the word index past the window picks the word and its transform.
@@ -249,12 +247,14 @@ __attribute__((always_inline)) inline bool DecodeLocal(BrotliStream* s, BrotliMe
   BrotliBitReader br = s->br;
   Out out = {s->out.data, s->out.size, s->out.capacity};
   BrotliBlockSwitch blocks[3] = {m->blocks[0], m->blocks[1], m->blocks[2]};
-  u32 d[4] = {s->distances[0], s->distances[1], s->distances[2], s->distances[3]};
-  bool ok = DecodeBody(s, m, length, &br, &out, blocks, d);
+  // The last distances as a ring: d[head] the most recent, d[(head - k) & 3] the one k before it.
+  u32 d[4] = {s->distances[3], s->distances[2], s->distances[1], s->distances[0]};
+  u32 head = 3;
+  bool ok = DecodeBody(s, m, length, &br, &out, blocks, d, &head);
   s->br = br;
   s->out.size = out.size;
   for (int i = 0; i < 3; ++i) m->blocks[i] = blocks[i];
-  for (int i = 0; i < 4; ++i) s->distances[i] = d[i];
+  for (u32 k = 0; k < 4; ++k) s->distances[k] = d[(head - k) & 3];
   return ok;
 }
 
