@@ -81,12 +81,18 @@ inline u64 ResolveOffset(Repeats* r, u64 ofv, u64 llen) {
   return offset;
 }
 
-// Decodes each sequence and executes it at once. Reloads take at most 8 bytes each, three per sequence:
-// while more than 24 bytes of the stream lie before the container, they need no clamping and no overrun
-// check; the last sequences take the careful path.
+struct Sequence {
+  u64 literals;
+  u64 match;
+  u64 offset;
+};
+
+// Decodes one sequence. Reloads take at most 8 bytes each, three per sequence: while more than 24 bytes of
+// the stream lie before the container, they need no clamping and no overrun check; the last sequences take
+// the careful path.
 template <bool kFar>
-__attribute__((always_inline)) inline bool Step(SeqState* ll, SeqState* ml, SeqState* of, ZstdBackReader* br,
-                                                 Repeats* rep, Writer* w, bool last) {
+__attribute__((always_inline)) inline bool Decode(SeqState* ll, SeqState* ml, SeqState* of, ZstdBackReader* br,
+                                                   Repeats* rep, bool last, Sequence* q) {
   if (kFar)
     ZstdBackReloadFar(br);
   else
@@ -114,8 +120,15 @@ __attribute__((always_inline)) inline bool Step(SeqState* ll, SeqState* ml, SeqS
     Update(of, br);
   }
   if (!kFar && ZstdBackBitsLeft(br) < 0) return false;
-  return Apply(w, llen, mlen, ResolveOffset(rep, ofv, llen));
+  *q = {llen, mlen, ResolveOffset(rep, ofv, llen)};
+  return true;
 }
+
+// Sequences are decoded a few ahead of their execution, and each one's match source is prefetched when it
+// is decoded: with a large window the source is usually far behind and not in cache.
+constexpr u32 kAhead = 4;
+// Up to this window the sources mostly stay in cache, and decoding ahead costs more than it saves.
+constexpr u64 kPrefetchWindow = u64{4} << 20;
 
 __attribute__((always_inline)) inline bool ExecuteBody(ZstdFrameState* s, ZstdBackReader* stream, u32 sequences,
                                                        const u8* lit, const u8* litEnd) {
@@ -131,10 +144,38 @@ __attribute__((always_inline)) inline bool ExecuteBody(ZstdFrameState* s, ZstdBa
   Writer w = {s, o->data + o->size, o->data + o->capacity, o->data + s->frameStart, lit, litEnd, s->windowSize};
   Repeats rep = {s->repeat[0], s->repeat[1], s->repeat[2]};
   u32 i = 0;
-  for (; i + 1 < sequences && br->ptr - br->base > 24; ++i)
-    if (!Step<true>(&ll, &ml, &of, br, &rep, &w, false)) return false;
-  for (; i < sequences; ++i)
-    if (!Step<false>(&ll, &ml, &of, br, &rep, &w, i + 1 == sequences)) return false;
+  if (s->windowSize <= kPrefetchWindow) {
+    for (; i + 1 < sequences && br->ptr - br->base > 24; ++i) {
+      Sequence q;
+      if (!Decode<true>(&ll, &ml, &of, br, &rep, false, &q) || !Apply(&w, q.literals, q.match, q.offset))
+        return false;
+    }
+  }
+  Sequence ring[kAhead];
+  u64 ahead = 0;  // output the decoded but not yet executed sequences will add
+  u32 first = i;
+  for (; i + 1 < sequences && br->ptr - br->base > 24; ++i) {
+    Sequence q;
+    if (!Decode<true>(&ll, &ml, &of, br, &rep, false, &q)) return false;
+    // The match will start this far into the frame; prefetch its source when that lies inside it.
+    u64 at = static_cast<u64>(w.op - w.frame) + ahead + q.literals;
+    if (q.offset <= at) __builtin_prefetch(w.frame + (at - q.offset));
+    ahead += q.literals + q.match;
+    if (i - first >= kAhead) {
+      const Sequence& p = ring[i % kAhead];
+      ahead -= p.literals + p.match;
+      if (!Apply(&w, p.literals, p.match, p.offset)) return false;
+    }
+    ring[i % kAhead] = q;
+  }
+  for (u32 k = i - first > kAhead ? i - kAhead : first; k < i; ++k)
+    if (!Apply(&w, ring[k % kAhead].literals, ring[k % kAhead].match, ring[k % kAhead].offset)) return false;
+  for (; i < sequences; ++i) {
+    Sequence q;
+    if (!Decode<false>(&ll, &ml, &of, br, &rep, i + 1 == sequences, &q) ||
+        !Apply(&w, q.literals, q.match, q.offset))
+      return false;
+  }
   u64 r1 = rep.r1, r2 = rep.r2, r3 = rep.r3;
   o->size = w.op - o->data;
   s->repeat[0] = r1;
