@@ -8,6 +8,7 @@ PACKAGES=(cmake ninja-build g++ g++-mingw-w64-x86-64-posix wine wine64 xvfb xaut
 PACKAGES+=( libdeflate-dev libisal-dev rapidjson-dev libsimdjson-dev libicu-dev )   # benchmark peers (data path)
 PACKAGES+=( libpng-dev liblcms2-dev libqoi-dev libsixel-examples golang-1.19-src gdk-pixbuf-tests golang-golang-x-image-dev icc-profiles-free colord-data )   # images: reference decoders and corpora
 PACKAGES+=( valgrind python3-cryptography-vectors )   # cryptography: constant-time checks, test vectors
+PACKAGES+=(brotli zstd libbrotli-dev libzstd-dev)   # Brotli and Zstandard decoders: corpus tools and peers
 missing=()
 for p in "${PACKAGES[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

@@ -1,0 +1,67 @@
+// bench-option: link:zstd
+// The Zstandard decoder against libzstd on the same frames (text and binary records, levels 3 and 19),
+// one core, interleaved rounds. Both make a new output per call, as a one-shot body decode does: libzstd
+// gets a freshly allocated buffer of the exact size (and a reused context), ours allocates its own. (On
+// this machine freed 16 MB blocks go back to the system, so a reused buffer would spare only the peer
+// the first touch of every page.)
+#include <malloc.h>
+#include <stdlib.h>
+#include <stdio.h>
+#include <string.h>
+#include <zstd.h>
+
+#include <string>
+#include <vector>
+
+#include "BenchTimer.h"
+#include "CodecBenchRounds.h"
+#include "NClasses/NByteArray.h"
+#include "NClasses/NRuntime.h"
+#include "net/NZstdDecoder.h"
+
+int main(int argc, char** argv) {
+  mallopt(M_MMAP_THRESHOLD, 32 << 20);  // the largest glibc accepts: 16 MB outputs stay in the heap
+  mallopt(M_TRIM_THRESHOLD, 1 << 30);
+  RuntimeInitMainThread();
+  BenchOptions o = ParseBenchOptions(argc, argv);
+  const size_t n = o.smoke ? 64 * 1024 : 16u << 20;
+  const int rounds = o.smoke ? 1 : 9;
+  struct Input {
+    const char* name;
+    std::vector<unsigned char> data;
+  };
+  const Input inputs[] = {{"text", CodecBenchText(n)}, {"binary", CodecBenchBinary(n)}};
+  ZSTD_DCtx* dctx = ZSTD_createDCtx();
+  int failures = 0;
+  CodecRoundsHeader("libzstd");
+  for (const Input& in : inputs) {
+    for (int level : {3, 19}) {
+      std::vector<unsigned char> c(ZSTD_compressBound(n));
+      c.resize(ZSTD_compress(c.data(), c.size(), in.data.data(), n, level));
+      std::vector<unsigned char> peerOut(n);
+      size_t peerN = ZSTD_decompressDCtx(dctx, peerOut.data(), n, c.data(), c.size());
+      NByteArray check = ZstdDecodeBytes(c.data(), static_cast<i32>(c.size()), 0);
+      if (peerN != n || peerOut != in.data || BytesSize(&check) != n || memcmp(BytesData(&check), in.data.data(), n)) {
+        fprintf(stderr, "%s level %d: decoded bytes differ\n", in.name, level);
+        ++failures;
+      }
+      BytesRelease(&check);
+      CodecRoundsResult r = CodecRounds(
+          rounds, static_cast<double>(n),
+          [&] {
+            NByteArray out = ZstdDecodeBytes(c.data(), static_cast<i32>(c.size()), 0);
+            BytesRelease(&out);
+          },
+          [&] {
+            void* out = malloc(n);
+            ZSTD_decompressDCtx(dctx, out, n, c.data(), c.size());
+            free(out);
+          });
+      char name[96];
+      snprintf(name, sizeof(name), "%s -%d (%.1f%%)", in.name, level, 100.0 * c.size() / n);
+      CodecRoundsRow(name, r);
+    }
+  }
+  ZSTD_freeDCtx(dctx);
+  return failures ? 1 : 0;
+}

@@ -1,0 +1,249 @@
+#include "NCodecCpu.h"
+#include "NMatchCopy.h"
+#include "NZstdFrameState.h"
+
+namespace {
+
+struct SeqState {
+  const ZstdSeqCell* cells;
+  u32 state;
+};
+
+inline void InitState(SeqState* st, const ZstdFseTable* t, ZstdBackReader* br) {
+  st->cells = t->cells;
+  st->state = static_cast<u32>(ZstdBackRead(br, static_cast<u32>(t->accuracyLog)));
+}
+
+inline void Update(SeqState* st, ZstdBackReader* br) {
+  const ZstdSeqCell& c = st->cells[st->state];
+  st->state = c.nextBase + static_cast<u32>(ZstdBackRead(br, c.bits));
+}
+
+// Where the sequences are written. The write position stays in a local and chunks are written past it,
+// which the output's slack absorbs; the literals buffer has the same kind of slack.
+struct Writer {
+  ZstdFrameState* s;
+  u8* op;
+  u8* oend;
+  const u8* frame;
+  const u8* lit;
+  const u8* litEnd;
+  u64 window;
+};
+
+// Makes room for need more bytes past size. Out of line, and given no pointer into the writer, so the
+// writer's fields stay in registers.
+__attribute__((noinline)) bool GrowOutput(ZstdFrameState* s, i64 size, i64 need) {
+  s->out.size = size;
+  return ZstdOutputReserve(s, need);
+}
+
+// Copies one sequence's literals, then its match.
+inline bool Apply(Writer* w, u64 literals, u64 match, u64 offset) {
+  if (__builtin_expect(literals > static_cast<u64>(w->litEnd - w->lit), 0)) return false;
+  i64 need = static_cast<i64>(literals + match);
+  if (__builtin_expect(need > w->oend - w->op, 0)) {
+    NCodecOutput* o = &w->s->out;
+    if (!GrowOutput(w->s, w->op - o->data, need)) return false;
+    w->op = o->data + o->size;
+    w->oend = o->data + o->capacity;
+    w->frame = o->data + w->s->frameStart;
+  }
+  u8* op = w->op;
+  ShortWildCopy16(op, w->lit, static_cast<i64>(literals));
+  op += literals;
+  w->lit += literals;
+  u64 produced = static_cast<u64>(op - w->frame);
+  if (__builtin_expect(offset - 1 >= produced || offset > w->window, 0)) return false;
+  CopyMatch(op, offset, static_cast<i64>(match));
+  w->op = op + match;
+  return true;
+}
+
+struct Repeats {
+  u64 r1, r2, r3;
+};
+
+// The actual offset of an offset value, updating the repeat offsets.
+inline u64 ResolveOffset(Repeats* r, u64 ofv, u64 llen) {
+  if (__builtin_expect(ofv > 3, 1)) {
+    r->r3 = r->r2;
+    r->r2 = r->r1;
+    r->r1 = ofv - 3;
+    return ofv - 3;
+  }
+  u64 idx = ofv - 1 + (llen == 0);
+  if (idx == 0) return r->r1;
+  u64 offset = idx == 1 ? r->r2 : idx == 2 ? r->r3 : r->r1 - 1;
+  if (idx != 1) r->r3 = r->r2;
+  r->r2 = r->r1;
+  r->r1 = offset;
+  return offset;
+}
+
+struct Sequence {
+  u64 literals;
+  u64 match;
+  u64 offset;
+};
+
+// Decodes one sequence. Reloads take at most 8 bytes each, three per sequence: while more than 24 bytes of
+// the stream lie before the container, they need no clamping and no overrun check; the last sequences take
+// the careful path.
+template <bool kFar>
+__attribute__((always_inline)) inline bool Decode(SeqState* ll, SeqState* ml, SeqState* of, ZstdBackReader* br,
+                                                   Repeats* rep, bool last, Sequence* q) {
+  if (kFar)
+    ZstdBackReloadFar(br);
+  else
+    ZstdBackReload(br);
+  const ZstdSeqCell lc = ll->cells[ll->state];
+  const ZstdSeqCell mc = ml->cells[ml->state];
+  const ZstdSeqCell oc = of->cells[of->state];
+  if ((lc.extra | mc.extra | oc.extra) & 0x80) return false;
+  u64 ofv = oc.base + ZstdBackRead(br, oc.extra);
+  if (oc.extra + mc.extra + lc.extra > 56) {
+    if (kFar)
+      ZstdBackReloadFar(br);
+    else
+      ZstdBackReload(br);
+  }
+  u64 mlen = mc.base + ZstdBackRead(br, mc.extra);
+  u64 llen = lc.base + ZstdBackRead(br, lc.extra);
+  if (!last) {
+    if (kFar)
+      ZstdBackReloadFar(br);
+    else
+      ZstdBackReload(br);
+    Update(ll, br);
+    Update(ml, br);
+    Update(of, br);
+  }
+  if (!kFar && ZstdBackBitsLeft(br) < 0) return false;
+  *q = {llen, mlen, ResolveOffset(rep, ofv, llen)};
+  return true;
+}
+
+// Sequences are decoded a few ahead of their execution, and each one's match source is prefetched when it
+// is decoded: with a large window the source is usually far behind and not in cache.
+constexpr u32 kAhead = 4;
+// Up to this window the sources mostly stay in cache, and decoding ahead costs more than it saves.
+constexpr u64 kPrefetchWindow = u64{4} << 20;
+
+__attribute__((always_inline)) inline bool ExecuteBody(ZstdFrameState* s, ZstdBackReader* stream, u32 sequences,
+                                                       const u8* lit, const u8* litEnd) {
+  // A local copy of the reader, so that output stores cannot alias it.
+  ZstdBackReader local = *stream;
+  ZstdBackReader* br = &local;
+  SeqState ll, of, ml;
+  ZstdBackReload(br);
+  InitState(&ll, &s->literalLengths, br);
+  InitState(&of, &s->offsets, br);
+  InitState(&ml, &s->matchLengths, br);
+  NCodecOutput* o = &s->out;
+  Writer w = {s, o->data + o->size, o->data + o->capacity, o->data + s->frameStart, lit, litEnd, s->windowSize};
+  Repeats rep = {s->repeat[0], s->repeat[1], s->repeat[2]};
+  u32 i = 0;
+  if (s->windowSize <= kPrefetchWindow) {
+    for (; i + 1 < sequences && br->ptr - br->base > 24; ++i) {
+      Sequence q;
+      if (!Decode<true>(&ll, &ml, &of, br, &rep, false, &q) || !Apply(&w, q.literals, q.match, q.offset))
+        return false;
+    }
+  }
+  Sequence ring[kAhead];
+  u64 ahead = 0;  // output the decoded but not yet executed sequences will add
+  u32 first = i;
+  for (; i + 1 < sequences && br->ptr - br->base > 24; ++i) {
+    Sequence q;
+    if (!Decode<true>(&ll, &ml, &of, br, &rep, false, &q)) return false;
+    // The match will start this far into the frame; prefetch its source when that lies inside it.
+    u64 at = static_cast<u64>(w.op - w.frame) + ahead + q.literals;
+    if (q.offset <= at) __builtin_prefetch(w.frame + (at - q.offset));
+    ahead += q.literals + q.match;
+    if (i - first >= kAhead) {
+      const Sequence& p = ring[i % kAhead];
+      ahead -= p.literals + p.match;
+      if (!Apply(&w, p.literals, p.match, p.offset)) return false;
+    }
+    ring[i % kAhead] = q;
+  }
+  for (u32 k = i - first > kAhead ? i - kAhead : first; k < i; ++k)
+    if (!Apply(&w, ring[k % kAhead].literals, ring[k % kAhead].match, ring[k % kAhead].offset)) return false;
+  for (; i < sequences; ++i) {
+    Sequence q;
+    if (!Decode<false>(&ll, &ml, &of, br, &rep, i + 1 == sequences, &q) ||
+        !Apply(&w, q.literals, q.match, q.offset))
+      return false;
+  }
+  u64 r1 = rep.r1, r2 = rep.r2, r3 = rep.r3;
+  o->size = w.op - o->data;
+  s->repeat[0] = r1;
+  s->repeat[1] = r2;
+  s->repeat[2] = r3;
+  if (ZstdBackBitsLeft(br) != 0) return false;
+  i64 rest = w.litEnd - w.lit;
+  if (!ZstdOutputReserve(s, rest)) return false;
+  if (rest) memcpy(o->data + o->size, w.lit, static_cast<size_t>(rest));
+  o->size += rest;
+  return true;
+}
+
+// The loop built twice: once for any x86-64 and once with BMI2's shifts, which take the bit reader's
+// variable shifts in fewer instructions; the CPU picks.
+bool ExecutePlain(ZstdFrameState* s, ZstdBackReader* br, u32 sequences, const u8* lit, const u8* litEnd) {
+  return ExecuteBody(s, br, sequences, lit, litEnd);
+}
+
+#if CODEC_HAS_BMI2_PATH
+__attribute__((target("bmi2"))) bool ExecuteBmi2(ZstdFrameState* s, ZstdBackReader* br, u32 sequences,
+                                                 const u8* lit, const u8* litEnd) {
+  return ExecuteBody(s, br, sequences, lit, litEnd);
+}
+#endif
+
+bool Execute(ZstdFrameState* s, ZstdBackReader* br, u32 sequences, const u8* lit, const u8* litEnd) {
+#if CODEC_HAS_BMI2_PATH
+  if (CodecCpuHasBmi2()) return ExecuteBmi2(s, br, sequences, lit, litEnd);
+#endif
+  return ExecutePlain(s, br, sequences, lit, litEnd);
+}
+
+}  // namespace
+
+bool ZstdOutputReserve(ZstdFrameState* s, i64 n) {
+  if (CodecOutputReserve(&s->out, n)) return true;
+  s->error = 1;
+  return false;
+}
+
+bool ZstdExecuteSequences(ZstdFrameState* s, ZstdByteReader* r, i64 count) {
+  const u8* h = ZstdTakeBytes(r, 1);
+  if (!h) return false;
+  u32 sequences = h[0];
+  if (sequences == 255) {
+    const u8* p = ZstdTakeBytes(r, 2);
+    if (!p) return false;
+    sequences = 0x7F00 + (p[0] | (p[1] << 8));
+  } else if (sequences >= 128) {
+    const u8* p = ZstdTakeBytes(r, 1);
+    if (!p) return false;
+    sequences = ((sequences - 128) << 8) + p[0];
+  }
+  if (sequences == 0) {
+    // Literals only; whatever the block holds after the count is not looked at.
+    if (!ZstdOutputReserve(s, count)) return false;
+    if (count) memcpy(s->out.data + s->out.size, s->literals, static_cast<size_t>(count));
+    s->out.size += count;
+    return true;
+  }
+  const u8* modes = ZstdTakeBytes(r, 1);
+  if (!modes || (modes[0] & 3) != 0) return false;
+  if (!ZstdReadSequenceTable(r, kZstdLiteralLengths, modes[0] >> 6, &s->literalLengths) ||
+      !ZstdReadSequenceTable(r, kZstdOffsets, (modes[0] >> 4) & 3, &s->offsets) ||
+      !ZstdReadSequenceTable(r, kZstdMatchLengths, (modes[0] >> 2) & 3, &s->matchLengths))
+    return false;
+  ZstdBackReader br;
+  if (!ZstdBackInit(&br, r->cursor, r->available)) return false;
+  return Execute(s, &br, sequences, s->literals, s->literals + count);
+}

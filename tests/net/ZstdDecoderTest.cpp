@@ -1,0 +1,199 @@
+#include <gtest/gtest.h>
+
+#include <string.h>
+
+#include <string>
+#include <vector>
+
+#include "CodecCorpus.h"
+#include "net/NZstdDecoder.h"
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+Bytes Decode(const Bytes& in, int64_t cap = 0) {
+  NByteArray out = ZstdDecodeBytes(in.data(), static_cast<int32_t>(in.size()), cap);
+  Bytes v(BytesData(&out), BytesData(&out) + BytesSize(&out));
+  BytesRelease(&out);
+  return v;
+}
+
+Bytes Cat(std::initializer_list<Bytes> parts) {
+  Bytes out;
+  for (const Bytes& p : parts) out.insert(out.end(), p.begin(), p.end());
+  return out;
+}
+
+Bytes Le(uint64_t v, int n) {
+  Bytes b;
+  for (int i = 0; i < n; ++i) b.push_back(static_cast<uint8_t>(v >> (8 * i)));
+  return b;
+}
+
+const Bytes kMagic = {0x28, 0xB5, 0x2F, 0xFD};
+
+Bytes BlockHeader(uint32_t size, int type, bool last) { return Le((size << 3) | (type << 1) | (last ? 1 : 0), 3); }
+Bytes RawBlock(const std::string& s, bool last) {
+  return Cat({BlockHeader(static_cast<uint32_t>(s.size()), 0, last), Bytes(s.begin(), s.end())});
+}
+Bytes RleBlock(uint8_t b, uint32_t n, bool last) { return Cat({BlockHeader(n, 1, last), Bytes{b}}); }
+Bytes CompressedBlock(const Bytes& body, bool last) {
+  return Cat({BlockHeader(static_cast<uint32_t>(body.size()), 2, last), body});
+}
+
+// A single-segment frame with a one-byte content size.
+Bytes SingleSegment(uint8_t size, const Bytes& blocks) { return Cat({kMagic, {0x20, size}, blocks}); }
+// A frame with a 1 KiB window and no content size.
+Bytes Windowed(const Bytes& blocks) { return Cat({kMagic, {0x00, 0x00}, blocks}); }
+
+std::string Str(const Bytes& b) { return std::string(b.begin(), b.end()); }
+
+TEST(ZstdDecoder, DecodesTheReferenceCorpus) {
+  std::vector<CodecCorpusEntry> corpus = CodecCorpus("zstd");
+  ASSERT_GT(corpus.size(), 40u);
+  for (const CodecCorpusEntry& e : corpus) {
+    NByteArray out = ZstdDecodeBytes(e.data.data(), static_cast<int32_t>(e.data.size()), 0);
+    if (e.fails) {
+      EXPECT_EQ(BytesSize(&out), 0u) << e.name;
+    } else {
+      EXPECT_EQ(BytesSize(&out), e.size) << e.name;
+      EXPECT_EQ(CodecSha256(out), e.sha256) << e.name;
+    }
+    BytesRelease(&out);
+  }
+}
+
+TEST(ZstdDecoder, CapIsExact) {
+  for (const CodecCorpusEntry& e : CodecCorpus("zstd")) {
+    if (e.fails || e.size < 2) continue;
+    const int32_t n = static_cast<int32_t>(e.data.size());
+    NByteArray at = ZstdDecodeBytes(e.data.data(), n, static_cast<int64_t>(e.size));
+    NByteArray below = ZstdDecodeBytes(e.data.data(), n, static_cast<int64_t>(e.size) - 1);
+    EXPECT_EQ(BytesSize(&at), e.size) << e.name;
+    EXPECT_EQ(BytesSize(&below), 0u) << e.name;
+    BytesRelease(&at);
+    BytesRelease(&below);
+  }
+}
+
+TEST(ZstdDecoder, BombsStopAtTheCap) {
+  // 1000 RLE blocks of 2 MiB - 1 each: about 2 GB from 4 KB of input.
+  Bytes blocks;
+  for (int i = 0; i < 1000; ++i) blocks = Cat({blocks, RleBlock('z', (1u << 21) - 1, i == 999)});
+  EXPECT_TRUE(Decode(Windowed(blocks), 1 << 20).empty());
+  // A frame announcing a terabyte presizes nothing beyond the cap and fails when its blocks pass it.
+  Bytes huge = Cat({kMagic, {0xE0}, Le(1ull << 40, 8), RleBlock('z', 5000, true)});
+  EXPECT_TRUE(Decode(huge, 4096).empty());
+  EXPECT_TRUE(Decode(huge, 0).empty());  // the size does not match
+  Bytes fits = Cat({kMagic, {0xE0}, Le(4096, 8), RleBlock('z', 4096, true)});
+  EXPECT_EQ(Decode(fits, 4096), Bytes(4096, 'z'));
+  EXPECT_TRUE(Decode(fits, 4095).empty());
+}
+
+TEST(ZstdDecoder, RefusesBadArguments) {
+  Bytes ok = SingleSegment(2, RawBlock("hi", true));
+  EXPECT_EQ(Str(Decode(ok)), "hi");
+  EXPECT_TRUE(Decode(ok, -1).empty());
+  NByteArray none = ZstdDecodeBytes(nullptr, 8, 0);
+  EXPECT_EQ(BytesSize(&none), 0u);
+  NByteArray shortInput = ZstdDecodeBytes(ok.data(), 3, 0);
+  EXPECT_EQ(BytesSize(&shortInput), 0u);
+  NByteArray buffer = ZstdDecodeBuffer(BytesFromData(ok.data(), static_cast<uint32_t>(ok.size())), 0);
+  EXPECT_EQ(BytesSize(&buffer), 2u);
+  BytesRelease(&buffer);
+  EXPECT_EQ(BytesSize(&none), 0u);
+  NByteArray negative = ZstdDecodeBuffer(BytesFromData(ok.data(), static_cast<uint32_t>(ok.size())), -5);
+  EXPECT_EQ(BytesSize(&negative), 0u);
+}
+
+TEST(ZstdDecoder, FrameHeaderFields) {
+  struct Case {
+    const char* what;
+    Bytes in;
+    const char* want;  // null: fails
+  };
+  const Case cases[] = {
+      {"content size matches", SingleSegment(5, RawBlock("hello", true)), "hello"},
+      {"blocks give more than announced", SingleSegment(4, RawBlock("hello", true)), nullptr},
+      {"blocks give less than announced", SingleSegment(6, RawBlock("hello", true)), nullptr},
+      {"too much after an early block", SingleSegment(4, Cat({RawBlock("hello", false), RawBlock("", true)})), nullptr},
+      {"one-byte dictionary id 0", Cat({kMagic, {0x21, 0x00, 0x02}, RawBlock("ok", true)}), "ok"},
+      {"dictionary id 1", Cat({kMagic, {0x21, 0x01, 0x02}, RawBlock("ok", true)}), nullptr},
+      {"window descriptor 0xAF", Cat({kMagic, {0x00, 0xAF}, RawBlock("ok", true)}), "ok"},
+      {"window descriptor 0xB0", Cat({kMagic, {0x00, 0xB0}, RawBlock("ok", true)}), nullptr},
+      {"reserved descriptor bit", Cat({kMagic, {0x28, 0x02}, RawBlock("ok", true)}), nullptr},
+      {"unused descriptor bit", Cat({kMagic, {0x30, 0x02}, RawBlock("ok", true)}), "ok"},
+      {"reserved block type", Windowed(Cat({BlockHeader(0, 3, true)})), nullptr},
+      {"raw block past the input", Cat({Windowed(BlockHeader(9, 0, true)), {'a', 'b'}}), nullptr},
+      {"two frames", Cat({SingleSegment(2, RawBlock("ab", true)), Windowed(RleBlock('c', 3, true))}), "abccc"},
+      {"one stray byte", Cat({SingleSegment(2, RawBlock("ab", true)), {0x00}}), nullptr},
+      {"three stray bytes", Cat({SingleSegment(2, RawBlock("ab", true)), {0x28, 0xB5, 0x2F}}), nullptr},
+      {"skippable frame", Cat({{0x5A, 0x2A, 0x4D, 0x18}, Le(3, 4), {1, 2, 3}, SingleSegment(1, RawBlock("z", true))}), "z"},
+      {"skippable past the end", Cat({{0x5A, 0x2A, 0x4D, 0x18}, Le(4, 4), {1, 2, 3}}), nullptr},
+      {"unknown magic", {0x29, 0xB5, 0x2F, 0xFD, 0x20, 0x00, 0x01, 0x00, 0x00}, nullptr},
+  };
+  for (const Case& c : cases) {
+    Bytes got = Decode(c.in);
+    if (c.want) {
+      EXPECT_EQ(Str(got), c.want) << c.what;
+    } else {
+      EXPECT_TRUE(got.empty()) << c.what;
+    }
+  }
+  Bytes twoByteSize = Cat({kMagic, {0x60}, Le(0, 2), RleBlock('r', 256, true)});
+  EXPECT_EQ(Decode(twoByteSize), Bytes(256, 'r'));
+}
+
+// Raw literals "abcd", then one sequence with RLE tables: literal length 4, match length 3, and an offset
+// value of 2^ofCode + extra bits (offset = value - 3).
+Bytes OneSequence(uint8_t ofCode, uint8_t stream) {
+  return CompressedBlock({0x20, 'a', 'b', 'c', 'd', 0x01, 0x54, 0x04, ofCode, 0x00, stream}, true);
+}
+
+TEST(ZstdDecoder, OffsetsReachTheFrameStartAndNoFurther) {
+  // Offset 4 (value 7: code 2, extra bits 3) copies from the frame's first byte.
+  EXPECT_EQ(Str(Decode(SingleSegment(7, OneSequence(2, 0x07)))), "abcdabc");
+  // Offset 5 (value 8: code 3, extra bits 0) reaches before it.
+  EXPECT_TRUE(Decode(SingleSegment(7, OneSequence(3, 0x08))).empty());
+  // Nor may a match reach into an earlier frame.
+  Bytes second = Windowed(OneSequence(3, 0x08));
+  EXPECT_TRUE(Decode(Cat({SingleSegment(1, RawBlock("x", true)), second})).empty());
+  // The window bounds the offset as well: a single-segment frame's window is its content size.
+  EXPECT_TRUE(Decode(SingleSegment(6, OneSequence(2, 0x07))).empty());
+  // The bitstream must be used up exactly.
+  EXPECT_TRUE(Decode(SingleSegment(7, OneSequence(2, 0x0F))).empty());
+}
+
+TEST(ZstdDecoder, TreelessLiteralsNeedAnEarlierTree) {
+  // Literals 00 01 01 00 from a two-symbol code (one explicit weight, the other implied), no sequences.
+  Bytes withTree = CompressedBlock({0x42, 0xC0, 0x00, 0x80, 0x10, 0x16, 0x00}, false);
+  Bytes treeless = CompressedBlock({0x43, 0x40, 0x00, 0x16, 0x00}, true);
+  Bytes want = {0, 1, 1, 0, 0, 1, 1, 0};
+  EXPECT_EQ(Decode(Windowed(Cat({withTree, treeless}))), want);
+  EXPECT_TRUE(Decode(Windowed(treeless)).empty());
+  // A new frame forgets the tree.
+  Bytes first = Windowed(Cat({CompressedBlock({0x42, 0xC0, 0x00, 0x80, 0x10, 0x16, 0x00}, true)}));
+  EXPECT_TRUE(Decode(Cat({first, Windowed(treeless)})).empty());
+}
+
+// What this decoder accepts beyond the reference library, on purpose.
+TEST(ZstdDecoder, AcceptsLargeBlocksAndUnevenLiteralStreams) {
+  // A raw block and a literals section of 200,000 bytes, past the 128 KiB block maximum.
+  std::string big(200000, 'b');
+  for (size_t i = 0; i < big.size(); i += 7) big[i] = static_cast<char>('a' + i % 26);
+  Bytes raw = Windowed(RawBlock(big, true));
+  EXPECT_EQ(Str(Decode(raw)), big);
+  Bytes literals = {0x0C | 0x00, 0, 0};  // raw literals, 20-bit size
+  uint32_t n = static_cast<uint32_t>(big.size());
+  literals[0] = static_cast<uint8_t>(0x0C | ((n & 15) << 4));
+  literals[1] = static_cast<uint8_t>(n >> 4);
+  literals[2] = static_cast<uint8_t>(n >> 12);
+  Bytes body = Cat({literals, Bytes(big.begin(), big.end()), {0x00}});
+  EXPECT_EQ(Str(Decode(Windowed(CompressedBlock(body, true)))), big);
+  // Four Huffman streams giving 2, 1, 1 and 0 of the 4 literals instead of one each.
+  Bytes uneven = CompressedBlock({0x46, 0x00, 0x03, 0x80, 0x10, 1, 0, 1, 0, 1, 0, 0x05, 0x03, 0x02, 0x01, 0x00}, true);
+  EXPECT_EQ(Decode(Windowed(uneven)), (Bytes{0, 1, 1, 0}));
+}
+
+}  // namespace
