@@ -18,3 +18,10 @@ struct NAv1BitReader {
 
 // Points the reader at size bytes; all symbol state is cleared.
 void Av1BitReaderInit(NAv1BitReader* r, const uint8_t* data, size_t size);
+
+// Header bits (f(n), most significant first). A read past bitEnd gives 0 bits, sets overrun and leaves
+// the position at the end; more than 32 bits is refused the same way; n <= 0 gives 0.
+uint32_t Av1ReadBit(NAv1BitReader* r);
+uint32_t Av1ReadBits(NAv1BitReader* r, int32_t n);
+// uvlc(): 32 or more leading zeros give 2^32 - 1 without reading value bits.
+uint32_t Av1ReadUvlc(NAv1BitReader* r);
