@@ -2,7 +2,9 @@
 """Generates nimbus/image/avif/NAv1Tables.h and NAv1Tables.cpp from the markdown chapters of the public
 AV1 Bitstream & Decoding Process Specification (one copy of every constant and table, regenerable).
 
-    python3 scripts/make-av1-tables.py [AV1_MARKDOWN_DIR] [OUT_DIR]
+    python3 scripts/make-av1-tables.py [--check] [AV1_MARKDOWN_DIR] [OUT_DIR]
+
+With --check nothing is written: the script fails when the files on disk differ from what it generates.
 
 Constants: the `| NAME | value |` rows of 03.symbols.md, and the `| value | NAME` rows of
 07.bitstream.semantics.md (enumerations such as TX_4X4 or DC_PRED that tables use as elements).
@@ -15,9 +17,11 @@ import os
 import re
 import sys
 
-SRC = sys.argv[1] if len(sys.argv) > 1 else '/work/shared/av1-spec'
+ARGS = [a for a in sys.argv[1:] if a != '--check']
+CHECK = '--check' in sys.argv[1:]
+SRC = ARGS[0] if len(ARGS) > 0 else '/work/shared/av1-spec'
 HERE = os.path.dirname(os.path.abspath(__file__))
-OUT = sys.argv[2] if len(sys.argv) > 2 else os.path.join(HERE, '..', 'nimbus', 'image', 'avif')
+OUT = ARGS[1] if len(ARGS) > 1 else os.path.join(HERE, '..', 'nimbus', 'image', 'avif')
 
 NAME = r'[A-Za-z_][A-Za-z0-9_]*'
 
@@ -203,10 +207,15 @@ def main():
         c.append('const %s %s%s = {\n%s\n};\n' % (t, name, d, nested(values, dims, 2)))
     h.append('\n}  // namespace Av1\n')
     c.append('}  // namespace Av1\n')
-    with open(os.path.join(OUT, 'NAv1Tables.h'), 'w') as f:
-        f.write('\n'.join(h))
-    with open(os.path.join(OUT, 'NAv1Tables.cpp'), 'w') as f:
-        f.write('\n'.join(c))
+    for name, text in (('NAv1Tables.h', '\n'.join(h)), ('NAv1Tables.cpp', '\n'.join(c))):
+        path = os.path.join(OUT, name)
+        if CHECK:
+            with open(path, encoding='utf-8') as f:
+                if f.read() != text:
+                    raise SystemExit('%s differs from the generated tables' % path)
+        else:
+            with open(path, 'w', encoding='utf-8') as f:
+                f.write(text)
     print('%d constants, %d tables, %d values' % (len(order), len(tables), sum(len(t[3]) for t in tables)))
 
 
