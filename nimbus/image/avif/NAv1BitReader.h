@@ -1,0 +1,27 @@
+#pragma once
+// The bit reader of one OBU or one tile: plain header bits are read from it, and a tile's arithmetic
+// symbol decoder keeps its state here as well. Positions are in bits; nothing is ever read at or past
+// bitEnd (such reads give zero bits).
+#include <stddef.h>
+#include <stdint.h>
+
+struct NAv1BitReader {
+  const uint8_t* data;
+  int64_t bitPos;
+  int64_t bitEnd;
+  uint8_t overrun;  // set by the header readers when a read goes past bitEnd
+  uint32_t SymbolValue;
+  uint32_t SymbolRange;
+  int64_t SymbolMaxBits;
+  uint8_t DisableCdfUpdate;
+};
+
+// Points the reader at size bytes; all symbol state is cleared.
+void Av1BitReaderInit(NAv1BitReader* r, const uint8_t* data, size_t size);
+
+// Header bits (f(n), most significant first). A read past bitEnd gives 0 bits, sets overrun and leaves
+// the position at the end; more than 32 bits is refused the same way; n <= 0 gives 0.
+uint32_t Av1ReadBit(NAv1BitReader* r);
+uint32_t Av1ReadBits(NAv1BitReader* r, int32_t n);
+// uvlc(): 32 or more leading zeros give 2^32 - 1 without reading value bits.
+uint32_t Av1ReadUvlc(NAv1BitReader* r);

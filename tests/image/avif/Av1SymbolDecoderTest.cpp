@@ -1,0 +1,303 @@
+// The symbol decoder against a test-only arithmetic encoder that inverts the AV1 decoding equations
+// exactly: for a symbol s the decoder keeps the interval [cur(s), cur(s - 1)) of its inverted window, so
+// the encoder adds SymbolRange - cur(s - 1) to its low end and keeps cur(s - 1) - cur(s) as the range.
+// The stream is the final low end written out in full, so every bit the decoder reads is defined.
+#include <gtest/gtest.h>
+
+#include <string.h>
+
+#include <vector>
+
+#include "image/avif/NAv1CdfContext.h"
+#include "image/avif/NAv1SymbolDecoder.h"
+#include "image/avif/NAv1Tables.h"
+
+namespace {
+
+int32_t FloorLog2(uint32_t x) {
+  int32_t s = 0;
+  while (x > 1) {
+    x >>= 1;
+    s++;
+  }
+  return s;
+}
+
+// Exact arithmetic encoder over a big binary number (most significant bit first).
+struct TestEncoder {
+  std::vector<uint8_t> low = std::vector<uint8_t>(16, 0);  // 1 guard bit + 15 window bits
+  uint32_t range = 32768;
+
+  static uint32_t Cur(uint32_t range, const uint16_t* cdf, int32_t N, int32_t s) {
+    if (s < 0) return range;
+    if (s == N - 1) return 0;
+    return (((range >> 8) * ((32768u - cdf[s]) >> 6)) >> 1) + 4u * static_cast<uint32_t>(N - s - 1);
+  }
+
+  void AddLow(uint32_t x) {
+    uint32_t carry = 0;
+    for (size_t i = low.size(); i-- > 0;) {
+      uint32_t sum = low[i] + (x & 1u) + carry;
+      low[i] = sum & 1u;
+      carry = sum >> 1;
+      x >>= 1;
+      if (!x && !carry) break;
+    }
+  }
+
+  void Symbol(uint16_t* cdf, int32_t N, int32_t s, bool adapt) {
+    uint32_t u = Cur(range, cdf, N, s - 1);
+    uint32_t v = Cur(range, cdf, N, s);
+    AddLow(range - u);
+    range = u - v;
+    int32_t bits = 15 - FloorLog2(range);
+    range <<= bits;
+    low.insert(low.end(), bits, 0);
+    if (adapt) Av1UpdateCdf(cdf, s, N);
+  }
+
+  void Bool(int32_t b) {
+    uint16_t cdf[3] = {16384, 32768, 0};
+    Symbol(cdf, 2, b, false);
+  }
+  void Literal(uint32_t v, int32_t n) {
+    for (int32_t i = n - 1; i >= 0; i--) Bool((v >> i) & 1);
+  }
+
+  std::vector<uint8_t> Bytes() const {
+    EXPECT_EQ(low[0], 0) << "the interval never leaves [0, 1)";
+    std::vector<uint8_t> out((low.size() - 1 + 7) / 8, 0);
+    for (size_t i = 1; i < low.size(); i++) {
+      if (low[i]) out[(i - 1) / 8] |= static_cast<uint8_t>(0x80 >> ((i - 1) % 8));
+    }
+    return out;
+  }
+};
+
+struct Rng {
+  uint32_t s;
+  uint32_t Next() {
+    s ^= s << 13;
+    s ^= s >> 17;
+    s ^= s << 5;
+    return s;
+  }
+};
+
+NAv1BitReader StartTile(const std::vector<uint8_t>& bytes, uint8_t disableCdfUpdate = 0) {
+  NAv1BitReader r;
+  Av1BitReaderInit(&r, bytes.data(), bytes.size());
+  Av1InitSymbol(&r, static_cast<int64_t>(bytes.size()), disableCdfUpdate);
+  return r;
+}
+
+TEST(Av1SymbolDecoder, InitialisesFromTheFirstFifteenBits) {
+  // SymbolValue is the inverted 15-bit window; a 1-byte tile pads with zeros and starts 7 bits short.
+  const uint8_t two[] = {0xA5, 0x3C};
+  NAv1BitReader r;
+  Av1BitReaderInit(&r, two, 2);
+  Av1InitSymbol(&r, 2, 0);
+  EXPECT_EQ(r.SymbolValue, 32767u ^ (0xA53Cu >> 1));
+  EXPECT_EQ(r.SymbolRange, 32768u);
+  EXPECT_EQ(r.SymbolMaxBits, 1);
+  EXPECT_EQ(r.bitPos, 15);
+
+  const uint8_t one[] = {0xFF};
+  Av1BitReaderInit(&r, one, 1);
+  Av1InitSymbol(&r, 1, 0);
+  EXPECT_EQ(r.SymbolValue, 32767u ^ (0xFFu << 7));
+  EXPECT_EQ(r.SymbolMaxBits, -7);
+  EXPECT_TRUE(Av1ExitSymbol(&r));
+  // A bool against 0x7F8 inverted (= 127) lies below the first boundary (16388): symbol 1.
+  EXPECT_EQ(Av1ReadBool(&r), 1);
+  r.SymbolMaxBits = -15;
+  EXPECT_FALSE(Av1ExitSymbol(&r));
+  r.SymbolMaxBits = -14;
+  EXPECT_TRUE(Av1ExitSymbol(&r));
+}
+
+TEST(Av1SymbolDecoder, HandDecodedBoolsOfZeroBytes) {
+  // 0x00 0x00: SymbolValue 32767. First bool: cur = ((128 * 256) >> 1) + 4 = 16388 <= 32767, symbol 0,
+  // range 16380, value 16379, 2 bits shifted in as zeros: value ((16380 << 2) - 1) = 65519, range 65520.
+  const std::vector<uint8_t> zeros = {0x00, 0x00};
+  NAv1BitReader r = StartTile(zeros);
+  EXPECT_EQ(Av1ReadBool(&r), 0);
+  EXPECT_EQ(r.SymbolRange, 65520u);
+  EXPECT_EQ(r.SymbolValue, 65519u);
+  EXPECT_EQ(r.SymbolMaxBits, -1);
+}
+
+TEST(Av1SymbolDecoder, UpdateCdfRatesAndCounter) {
+  struct Case {
+    int32_t N;
+    uint16_t counter;
+    int32_t rate;
+  };
+  const Case cases[] = {{2, 0, 4}, {2, 15, 4}, {2, 16, 5}, {2, 31, 5}, {2, 32, 6},
+                        {4, 0, 5}, {4, 16, 6}, {4, 32, 7}, {8, 0, 5},  {3, 0, 4}};
+  for (const Case& c : cases) {
+    uint16_t cdf[9] = {};
+    for (int32_t i = 0; i < c.N - 1; i++) cdf[i] = static_cast<uint16_t>(8192 * (i + 1) / c.N * 4);
+    cdf[c.N - 1] = 32768;
+    cdf[c.N] = c.counter;
+    uint16_t before[9];
+    memcpy(before, cdf, sizeof cdf);
+    Av1UpdateCdf(cdf, 1, c.N);
+    EXPECT_EQ(cdf[0], before[0] - (before[0] >> c.rate)) << c.N << " " << c.counter;
+    for (int32_t i = 1; i < c.N - 1; i++) EXPECT_EQ(cdf[i], before[i] + ((32768 - before[i]) >> c.rate));
+    EXPECT_EQ(cdf[c.N - 1], 32768);
+    EXPECT_EQ(cdf[c.N], c.counter < 32 ? c.counter + 1 : 32);
+  }
+  uint16_t half[3] = {16384, 32768, 0};
+  Av1UpdateCdf(half, 0, 2);
+  EXPECT_EQ(half[0], 16384 + 1024);
+  EXPECT_EQ(half[2], 1);
+}
+
+// Random symbols from the default CDFs, adapting, interleaved with literals: the decoder returns them,
+// ends in a valid state and holds the same adapted CDFs as the encoder.
+TEST(Av1SymbolDecoder, RoundTripsEncodedSymbols) {
+  for (uint8_t disable = 0; disable < 2; disable++) {
+    for (uint32_t seed = 1; seed <= 6; seed++) {
+      Rng rng{seed * 2654435761u};
+      NAv1CdfContext enc, dec;
+      Av1InitDefaultCdfs(&enc, 0);
+      Av1InitDefaultCdfs(&dec, 0);
+      struct Step {
+        int32_t kind;  // 0 y mode, 1 partition 16, 2 skip, 3 literal
+        int32_t ctx;
+        uint32_t value;
+        int32_t bits;
+      };
+      std::vector<Step> steps;
+      TestEncoder e;
+      const int32_t count = 200 + static_cast<int32_t>(rng.Next() % 300);
+      for (int32_t i = 0; i < count; i++) {
+        Step s = {static_cast<int32_t>(rng.Next() % 4), static_cast<int32_t>(rng.Next() % 3), 0, 0};
+        // Skewed choices so adaptation moves the CDFs far from their defaults.
+        if (s.kind == 0) {
+          s.value = rng.Next() % 4 ? 0 : rng.Next() % 13;
+          e.Symbol(enc.YMode[s.ctx][s.ctx], 13, static_cast<int32_t>(s.value), !disable);
+        } else if (s.kind == 1) {
+          s.value = rng.Next() % 10;
+          e.Symbol(enc.PartitionW16[s.ctx], 10, static_cast<int32_t>(s.value), !disable);
+        } else if (s.kind == 2) {
+          s.value = rng.Next() % 8 ? 1 : 0;
+          e.Symbol(enc.Skip[s.ctx], 2, static_cast<int32_t>(s.value), !disable);
+        } else {
+          s.bits = static_cast<int32_t>(rng.Next() % 17);
+          s.value = s.bits ? rng.Next() & ((1u << s.bits) - 1) : 0;
+          e.Literal(s.value, s.bits);
+        }
+        steps.push_back(s);
+      }
+      std::vector<uint8_t> bytes = e.Bytes();
+      NAv1BitReader r = StartTile(bytes, disable);
+      for (const Step& s : steps) {
+        uint32_t got;
+        if (s.kind == 0) {
+          got = static_cast<uint32_t>(Av1ReadSymbol(&r, dec.YMode[s.ctx][s.ctx], 13, true));
+        } else if (s.kind == 1) {
+          got = static_cast<uint32_t>(Av1ReadSymbol(&r, dec.PartitionW16[s.ctx], 10, true));
+        } else if (s.kind == 2) {
+          got = static_cast<uint32_t>(Av1ReadSymbol(&r, dec.Skip[s.ctx], 2, true));
+        } else {
+          got = Av1ReadLiteral(&r, s.bits);
+        }
+        ASSERT_EQ(got, s.value) << "seed " << seed;
+      }
+      EXPECT_TRUE(Av1ExitSymbol(&r));
+      EXPECT_LE(r.bitPos, static_cast<int64_t>(bytes.size()) * 8);
+      EXPECT_EQ(memcmp(&enc, &dec, sizeof enc), 0);
+      NAv1CdfContext defaults;
+      Av1InitDefaultCdfs(&defaults, 0);
+      // With updates disabled nothing moves, counters included.
+      EXPECT_EQ(memcmp(&dec, &defaults, sizeof dec) == 0, disable == 1);
+    }
+  }
+}
+
+TEST(Av1SymbolDecoder, NsSymbolUsesShortCodesFirst) {
+  // NS(5): w = 3, m = 3; values 0..2 are L(2), 3 and 4 are L(2) = 3 then one more bit.
+  struct Case {
+    uint32_t value;
+    uint32_t code;
+    int32_t bits;
+  };
+  const Case cases[] = {{0, 0, 2}, {1, 1, 2}, {2, 2, 2}, {3, 6, 3}, {4, 7, 3}};
+  for (const Case& c : cases) {
+    TestEncoder e;
+    e.Literal(c.code, c.bits);
+    e.Literal(0x2D, 6);  // a marker right behind: proves how many bools NS consumed
+    std::vector<uint8_t> bytes = e.Bytes();
+    NAv1BitReader r = StartTile(bytes);
+    EXPECT_EQ(Av1ReadNsSymbol(&r, 5), c.value);
+    EXPECT_EQ(Av1ReadLiteral(&r, 6), 0x2Du) << c.value;
+  }
+  NAv1BitReader r = StartTile({0xFF, 0xFF});
+  const int64_t before = r.SymbolMaxBits;
+  EXPECT_EQ(Av1ReadNsSymbol(&r, 1), 0u);
+  EXPECT_EQ(Av1ReadNsSymbol(&r, 0), 0u);
+  EXPECT_EQ(r.SymbolMaxBits, before);
+}
+
+TEST(Av1SymbolDecoder, SubexpWithRefStaysInRange) {
+  // Encode the subexponential code of v relative to r for the loop-restoration range -96..31, k 4.
+  for (int32_t ref : {-96, -32, 0, 31, 200, -500}) {
+    for (uint32_t seed = 1; seed < 40; seed++) {
+      Rng rng{seed * 7919u + static_cast<uint32_t>(ref + 1000)};
+      std::vector<uint8_t> bytes(8);
+      for (uint8_t& b : bytes) b = static_cast<uint8_t>(rng.Next());
+      NAv1BitReader r = StartTile(bytes);
+      int32_t v = Av1ReadSubexpWithRef(&r, -96, 32, 4, ref);
+      EXPECT_GE(v, -96);
+      EXPECT_LT(v, 32);
+    }
+  }
+  // An empty range reads nothing.
+  NAv1BitReader r = StartTile({0x12, 0x34});
+  EXPECT_EQ(Av1ReadSubexpWithRef(&r, 5, 6, 4, 100), 5);
+  EXPECT_EQ(r.SymbolMaxBits, 1);
+}
+
+TEST(Av1SymbolDecoder, SubexpRoundTrip) {
+  // decode_subexp_bool(128, 4): values below 16 are 0 + L(4); 16..31 are 1, 0 + L(4); from 32 on the
+  // rest fits in NS(96). With the reference at low, inverse recentring leaves the value unchanged.
+  // A reference in the upper half mirrors: v = 0 is the reference, odd v lie above it, even v below.
+  struct Case {
+    std::vector<std::pair<uint32_t, int32_t>> lits;
+    int32_t ref;
+    int32_t want;
+  };
+  const Case cases[] = {
+      {{{0, 1}, {5, 4}}, -96, -96 + 5},
+      {{{1, 1}, {0, 1}, {3, 4}}, -96, -96 + 19},
+      {{{1, 1}, {1, 1}, {16, 6}}, -96, -96 + 48},  // mk 32, then NS(96) = L(6) = 16
+      {{{0, 1}, {0, 4}}, 4, 4},
+      {{{0, 1}, {1, 4}}, 4, 5},
+      {{{0, 1}, {2, 4}}, 4, 3},
+      {{{0, 1}, {1, 4}}, -500, -95},  // a reference below the range is clamped to low
+  };
+  for (const Case& c : cases) {
+    TestEncoder e;
+    for (const auto& l : c.lits) e.Literal(l.first, l.second);
+    std::vector<uint8_t> bytes = e.Bytes();
+    NAv1BitReader r = StartTile(bytes);
+    EXPECT_EQ(Av1ReadSubexpWithRef(&r, -96, 32, 4, c.ref), c.want) << c.ref;
+  }
+}
+
+TEST(Av1SymbolDecoder, ReadsPastTheEndGiveZeros) {
+  const uint8_t byte[] = {0xFF};
+  NAv1BitReader r;
+  Av1BitReaderInit(&r, byte, 1);
+  EXPECT_EQ(Av1ReadSymbolBits(&r, 12), 0xFF0u);
+  EXPECT_EQ(Av1ReadSymbolBits(&r, 0), 0u);
+  EXPECT_EQ(Av1ReadSymbolBits(&r, -3), 0u);
+  // A long tile of ones decoded far past its end stays well-defined.
+  NAv1BitReader t = StartTile({0xFF});
+  for (int32_t i = 0; i < 100; i++) Av1ReadLiteral(&t, 16);
+  EXPECT_FALSE(Av1ExitSymbol(&t));
+}
+
+}  // namespace
