@@ -17,7 +17,7 @@ void SleepLong(void*) { SleepFor(60000); }
 int Abandon() {
   NLoop loop;
   NScheduler scheduler;
-  LoopInit(&loop);
+  if (!LoopInit(&loop)) return 3;
   SchedulerInit(&scheduler, &loop);
   if (!Spawn(&scheduler, SleepLong, nullptr, 0)) return 2;
   LoopRunOnce(&loop);  // starts the task, which goes to sleep
@@ -49,7 +49,7 @@ int ResolverExit() {
   DnsSetLookupFunction(StuckLookup);
   NLoop loop;
   NScheduler scheduler;
-  LoopInit(&loop);
+  if (!LoopInit(&loop)) return 3;
   SchedulerInit(&scheduler, &loop);
   ResolveJob job{&loop, -1};
   if (!Spawn(&scheduler, ResolveStuck, &job, 0x40000)) return 2;

@@ -259,9 +259,15 @@ NLoop* LoopInit(NLoop* loop) {
   memset(loop, 0, sizeof(*loop));
   MutexInit(&loop->lock);
   loop->poller = PollerCreate();
-  loop->wakePipe = WakePipeCreate();
-  if (loop->poller && loop->wakePipe) {
-    PollerAdd(loop->poller, WakePipeSocket(loop->wakePipe), kPollReadable, nullptr);
+  loop->wakePipe = loop->poller ? WakePipeCreate() : nullptr;
+  // Without its poller the loop could only spin; without the registered wake pipe a post or a stop from
+  // another thread would never interrupt a blocked wait.
+  if (!loop->wakePipe || !PollerAdd(loop->poller, WakePipeSocket(loop->wakePipe), kPollReadable, nullptr)) {
+    WakePipeDestroy(loop->wakePipe);
+    loop->wakePipe = nullptr;
+    PollerDestroy(loop->poller);
+    loop->poller = nullptr;
+    return nullptr;
   }
   NMutexScope scope(&g_loops.lock);
   loop->nextLoop = g_loops.head;
@@ -503,6 +509,11 @@ void LoopAddExitHook(NExitHook hook) {
     g_loops.hookRunnerRegistered = true;
   }
   if (registerRunner) AtExit(RunExitHooks);
+}
+
+void LoopClearExitHooksForTests() {
+  NMutexScope scope(&g_loops.lock);
+  g_loops.hookCount = 0;
 }
 
 i32 LoopExitHookCount() {

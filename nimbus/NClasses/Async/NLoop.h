@@ -63,6 +63,8 @@ struct NLoop {
   NLoop* nextLoop;
 };
 
+// The loop, or null when its poller or wake pipe cannot be made (out of sockets, handles or memory).
+// LoopDestroy may still be called on a loop whose LoopInit failed.
 NLoop* LoopInit(NLoop* loop);
 void LoopDestroy(NLoop* loop);
 void LoopRun(NLoop* loop);
@@ -89,3 +91,5 @@ bool LoopCancelTimer(NLoop* loop, u64 id);
 void LoopAddExitHook(NExitHook hook);
 // For tests: how many exit hooks are registered.
 i32 LoopExitHookCount();
+// For tests that run many cases in one process: forgets every registered hook.
+void LoopClearExitHooksForTests();

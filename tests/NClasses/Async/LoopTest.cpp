@@ -12,6 +12,7 @@
 #include "NClasses/Async/NPoller.h"
 #include "NClasses/NClock.h"
 #include "NClasses/NCondition.h"
+#include "NClasses/NMemory.h"
 #include "NetTestSupport.h"
 
 namespace {
@@ -20,7 +21,7 @@ class LoopTest : public ::testing::TestWithParam<const char*> {
  protected:
   void SetUp() override {
     SetIoBackendForTest(GetParam());
-    LoopInit(&loop);
+    ASSERT_NE(nullptr, LoopInit(&loop));
   }
   void TearDown() override {
     LoopDestroy(&loop);
@@ -195,7 +196,7 @@ TEST_P(LoopTest, OtherThreadsPostAndStopWhileTheLoopWaitsWithoutLimit) {
 
 TEST_P(LoopTest, PostIfAliveRefusesADestroyedLoop) {
   NLoop other;
-  LoopInit(&other);
+  ASSERT_NE(nullptr, LoopInit(&other));
   CountArg c;
   NLoopTask* node = LoopNewTask(Count, &c);
   ASSERT_NE(nullptr, node);
@@ -289,13 +290,39 @@ INSTANTIATE_TEST_SUITE_P(Backends, LoopTest, ::testing::Values("default", "selec
                            return std::string(info.param[0] == 'd' ? "Default" : "Select");
                          });
 
+// A loop without its wake pipe would never see posts or stops from other threads: LoopInit says so, and
+// the failed loop can still be destroyed.
+TEST(LoopInitTest, FailsWithoutDescriptorsForItsWakePipe) {
+  if (!ExhaustOpenFileLimit()) GTEST_SKIP() << "no open-file limit on this platform";
+  NLoop loop;
+  NLoop* made = LoopInit(&loop);
+  RestoreOpenFileLimit();
+  EXPECT_EQ(nullptr, made);
+  EXPECT_EQ(nullptr, loop.poller);
+  EXPECT_EQ(nullptr, loop.wakePipe);
+  CountArg c;
+  NLoopTask* node = LoopNewTask(Count, &c);
+  EXPECT_FALSE(LoopPostIfAlive(&loop, node));  // never listed as alive
+  MemFree(node);
+  LoopDestroy(&loop);
+  ASSERT_NE(nullptr, LoopInit(&loop));
+  LoopDestroy(&loop);
+}
+
 void HookA() {}
 void HookB() {}
 void HookC() {}
 void HookD() {}
 void HookE() {}
 
-TEST(LoopExitHooks, AtMostFourEachOnce) {
+// The hook list is process-wide: each case starts and ends with an empty one.
+class LoopExitHooks : public ::testing::Test {
+ protected:
+  void SetUp() override { LoopClearExitHooksForTests(); }
+  void TearDown() override { LoopClearExitHooksForTests(); }
+};
+
+TEST_F(LoopExitHooks, AtMostFourEachOnce) {
   i32 before = LoopExitHookCount();
   ASSERT_EQ(0, before);
   LoopAddExitHook(HookA);

@@ -17,7 +17,7 @@ struct Job {
   NLoop loop;
   NScheduler scheduler;
   Job() {
-    LoopInit(&loop);
+    ASSERT_NE(nullptr, LoopInit(&loop));
     SchedulerInit(&scheduler, &loop);
   }
   ~Job() {
