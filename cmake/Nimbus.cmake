@@ -66,7 +66,8 @@ function(nimbus_collect_sources out dir)
 endfunction()
 
 # Options a test, fuzz or bench source declares about itself in lines of the form
-#   // test-option: win-only | native-only | serial | link:<target> | timeout:<seconds>
+#   // test-option: win-only | native-only | serial | tsan | link:<target> | timeout:<seconds>
+# (tsan: also built and run in the thread sanitizer tree, which otherwise takes only tests/NClasses)
 function(nimbus_read_options src prefix out)
   file(STRINGS ${src} lines REGEX "^// ${prefix}-option:")
   set(opts)

@@ -5,6 +5,7 @@
 
 #include <string.h>
 
+#include <algorithm>
 #include <atomic>
 #include <string>
 #include <thread>
@@ -22,6 +23,7 @@
 #include "NClasses/NTcpStream.h"
 #include "NetTestSupport.h"
 #include "TaskRunner.h"
+#include "TestGate.h"
 
 namespace {
 
@@ -449,13 +451,16 @@ TEST_P(TcpStreamTest, DestroyFromTheCloseCallback) {
   EXPECT_EQ(1, d.calls);
 }
 
+void CancelFromLoop(void* token) { CancelTokenCancel(static_cast<NCancelToken*>(token)); }
+
 TEST_P(TcpStreamTest, CancelledReadKeepsTheBytesForLater) {
   int port = 0;
   int listener = LoopbackListen(&port, false, 4);
   ASSERT_GE(listener, 0);
+  Gate cancelled_;  // the first read has returned: the peer sends only then
   std::thread peer([&] {
     int s = LoopbackAccept(listener);
-    ThreadSleepMs(150);
+    cancelled_.WaitOpen();
     LoopbackSendAll(s, "data", 4);
     char b;
     LoopbackRecvAll(s, &b, 1);
@@ -464,27 +469,78 @@ TEST_P(TcpStreamTest, CancelledReadKeepsTheBytesForLater) {
   NCancelToken token;
   CancelTokenInit(&token, nullptr);
   i32 cancelled = 0, later = 0;
-  std::thread canceller([&] {
-    ThreadSleepMs(50);
-    CancelTokenCancel(&token);
-  });
   RunInTask([&] {
     NTcpStream st;
     TcpStreamInit(&st, Loop());
     ASSERT_TRUE(TcpConnectHost(&st, "127.0.0.1", static_cast<u16>(port), 5000));
     TaskAttachCancelToken(CurrentTask(), &token);
+    // The timer fires on the loop once this task waits inside TcpRead: the cancel meets a pending read.
+    LoopAddOneShotTimer(Loop(), 0, CancelFromLoop, &token);
     char buf[8];
-    cancelled = TcpRead(&st, buf, sizeof(buf), 5000);
+    cancelled = TcpRead(&st, buf, sizeof(buf), 0);
+    cancelled_.Open();
     CurrentTask()->cancelCheck = nullptr;
-    later = TcpRead(&st, buf, sizeof(buf), 5000);
+    later = TcpRead(&st, buf, sizeof(buf), 0);
     TcpStreamDestroy(&st);
   });
-  canceller.join();
+  cancelled_.Open();
   peer.join();
   LoopbackClose(listener);
   CancelTokenDestroy(&token);
   EXPECT_EQ(kIoCancelled, cancelled);
   EXPECT_EQ(4, later);
+}
+
+// A peer sends far more than a stream buffers while nobody reads: the stream stops reading at its bound
+// instead of buffering everything, and a reader then gets every byte, in order.
+TEST_P(TcpStreamTest, UnreadBytesStayBoundedUntilRead) {
+  int port = 0;
+  int listener = LoopbackListen(&port, false, 4);
+  ASSERT_GE(listener, 0);
+  const int kTotal = 12 << 20;
+  const int kBlock = 1 << 16;
+  std::thread peer([&] {
+    int s = LoopbackAccept(listener);
+    std::vector<char> block(kBlock);
+    for (int sent = 0; sent < kTotal; sent += kBlock) {
+      for (int i = 0; i < kBlock; ++i) block[i] = static_cast<char>((sent + i) % 251);
+      if (!LoopbackSendAll(s, block.data(), kBlock)) break;
+    }
+    LoopbackClose(s);
+  });
+  i32 largest = 0;
+  bool paused = false;
+  i64 total = 0;
+  i64 firstWrong = -1;
+  RunInTask([&] {
+    NTcpStream st;
+    TcpStreamInit(&st, Loop());
+    ASSERT_TRUE(TcpConnectHost(&st, "127.0.0.1", static_cast<u16>(port), 5000));
+    // Nobody reads: the loop takes readable events until the stream stops reading (or, were there no
+    // bound, until everything sits in its buffer).
+    while (!st.readPaused && !st.closed && st.recvLength - st.recvConsumed < kTotal) {
+      SleepFor(1);
+      largest = std::max(largest, st.recvLength - st.recvConsumed);
+    }
+    paused = st.readPaused;
+    std::vector<char> buf(kBlock);
+    for (;;) {
+      i32 n = TcpRead(&st, buf.data(), kBlock, 0);
+      if (n <= 0) break;
+      largest = std::max(largest, st.recvLength - st.recvConsumed);
+      for (i32 i = 0; i < n && firstWrong < 0; ++i) {
+        if (buf[i] != static_cast<char>((total + i) % 251)) firstWrong = total + i;
+      }
+      total += n;
+    }
+    TcpStreamDestroy(&st);
+  });
+  peer.join();
+  LoopbackClose(listener);
+  EXPECT_TRUE(paused);
+  EXPECT_LE(largest, kTcpReceiveBound + static_cast<i32>(kLoopScratchBytes));
+  EXPECT_EQ(kTotal, total);
+  EXPECT_EQ(-1, firstWrong);
 }
 
 INSTANTIATE_TEST_SUITE_P(Backends, TcpStreamTest, ::testing::Values("default", "select"),

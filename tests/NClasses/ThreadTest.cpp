@@ -2,31 +2,9 @@
 
 #include "NClasses/NCondition.h"
 #include "NClasses/NThread.h"
+#include "TestGate.h"
 
 namespace {
-
-struct Gate {
-  NMutex mutex;
-  NCondition cond;
-  volatile i32 open = 0;
-  Gate() {
-    MutexInit(&mutex);
-    ConditionInit(&cond, &mutex);
-  }
-  ~Gate() {
-    ConditionDestroy(&cond);
-    MutexDestroy(&mutex);
-  }
-  void Open() {
-    NMutexScope lock(&mutex);
-    open = 1;
-    ConditionBroadcast(&cond);
-  }
-  void WaitOpen() {
-    NMutexScope lock(&mutex);
-    while (!open) ConditionWait(&cond, kWaitForever);
-  }
-};
 
 i64 WaitForGate(void* arg) {
   static_cast<Gate*>(arg)->WaitOpen();

@@ -297,6 +297,9 @@ void LoopDestroy(NLoop* loop) {
   loop->heap = nullptr;
   loop->slotCount = loop->slotCapacity = loop->heapSize = loop->heapCapacity = 0;
   loop->freeTimers = nullptr;
+  MemFree(loop->scratch);
+  loop->scratch = nullptr;
+  loop->scratchLent = 0;
   MutexLock(&loop->lock);
   FreeTaskList(loop->postedHead);
   FreeTaskList(loop->runHead);
@@ -444,6 +447,22 @@ bool LoopRemoveWatcher(NLoop* loop, i32 socket) {
 }
 
 bool LoopHasWatcher(NLoop* loop, i32 socket) { return FindSlot(loop, socket) != 0xFFFFFFFFu; }
+
+void* LoopBorrowScratch(NLoop* loop) {
+  if (loop->scratchLent) return MemAlloc(kLoopScratchBytes);
+  if (!loop->scratch) loop->scratch = MemAlloc(kLoopScratchBytes);
+  if (loop->scratch) loop->scratchLent = 1;
+  return loop->scratch;
+}
+
+void LoopReturnScratch(NLoop* loop, void* scratch) {
+  if (!scratch) return;
+  if (scratch == loop->scratch) {
+    loop->scratchLent = 0;
+  } else {
+    MemFree(scratch);
+  }
+}
 
 u64 LoopAddTimer(NLoop* loop, u32 delayMs, u32 intervalMs, NLoopCallback callback, void* user) {
   if (!callback) return 0;
