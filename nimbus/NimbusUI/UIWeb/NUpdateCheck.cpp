@@ -4,6 +4,7 @@
 
 #include "NClasses/NJsonEscape.h"
 #include "NClasses/NJsonReader.h"
+#include "NClasses/NPercentEncode.h"
 #include "NClasses/NUtfConvert.h"
 
 namespace {
@@ -33,19 +34,7 @@ bool IsPlainName(const NString* s) {
   return true;
 }
 
-void AppendPercentEncoded(NString* out, const char* text) {
-  static const char kHex[] = "0123456789ABCDEF";
-  for (const char* p = text; *p; ++p) {
-    unsigned char c = static_cast<unsigned char>(*p);
-    if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
-        c == '_' || c == '~') {
-      StringAppendChar(out, char(c));
-    } else {
-      char e[3] = {'%', kHex[c >> 4], kHex[c & 15]};
-      StringAppendData(out, e, 3);
-    }
-  }
-}
+void AppendPercentEncoded(NString* out, const char* text) { PercentEncodeAppend(out, text, nullptr); }
 
 // A member's text when it is a non-empty JSON string.
 const char* StringMember(const NJsonValue* object, const char* name) {

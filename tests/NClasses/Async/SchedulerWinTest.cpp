@@ -18,7 +18,7 @@ struct Job {
   NLoop loop;
   NScheduler scheduler;
   Job() {
-    ASSERT_NE(nullptr, LoopInit(&loop));
+    EXPECT_NE(nullptr, LoopInit(&loop));
     SchedulerInit(&scheduler, &loop);
   }
   ~Job() {
