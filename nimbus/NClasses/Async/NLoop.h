@@ -22,7 +22,7 @@ struct NLoopTask {
 
 struct NLoopWatcher {
   i32 socket;
-  i32 interest;  // 1 readable, 2 writable
+  i32 interest;  // NPollBits: kPollReadable | kPollWritable
   NWatchCallback callback;
   void* user;
   NLoopWatcher* next;  // link in the retired list
