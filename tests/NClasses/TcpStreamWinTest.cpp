@@ -93,10 +93,10 @@ TEST_P(TcpStreamTest, ReadTimeoutLeavesTheStreamUsable) {
   int port = 0;
   int listener = LoopbackListen(&port, false, 4);
   ASSERT_GE(listener, 0);
-  std::atomic<bool> sendNow{false};
+  Gate sendNow;
   std::thread peer([&] {
     int s = LoopbackAccept(listener);
-    while (!sendNow) ThreadSleepMs(5);
+    sendNow.WaitOpen();
     LoopbackSendAll(s, "late", 4);
     char b;
     LoopbackRecvAll(s, &b, 1);  // until the stream closes
@@ -114,8 +114,8 @@ TEST_P(TcpStreamTest, ReadTimeoutLeavesTheStreamUsable) {
     u64 start = MonotonicMs();
     first = TcpRead(&st, buf, sizeof(buf), 100);
     waited = MonotonicMs() - start;
-    sendNow = true;
-    second = TcpRead(&st, buf, sizeof(buf), 5000);
+    sendNow.Open();
+    second = TcpRead(&st, buf, sizeof(buf), 0);
     if (second > 0) got.assign(buf, static_cast<size_t>(second));
     EXPECT_EQ(kIoInvalidArgument, TcpRead(&st, nullptr, 4, 0));
     EXPECT_EQ(kIoInvalidArgument, TcpRead(&st, buf, 0, 0));
@@ -252,7 +252,7 @@ TEST_P(TcpStreamTest, FamilyPreferenceAndBindAddress) {
   });
   LoopbackClose(listener);
   EXPECT_EQ((std::vector<bool>{false, false, false, false, true}), oks);
-  EXPECT_EQ((std::vector<i32>{7, 7, 45, 45, 0}), nets);
+  EXPECT_EQ((std::vector<i32>{kTcpErrConnect, kTcpErrConnect, kTcpErrBind, kTcpErrBind, kTcpErrNone}), nets);
 }
 
 i32 SlowLookup(const char*, NSockAddr* out, i32) {
@@ -326,7 +326,7 @@ TEST_P(TcpStreamTest, WriteAllWaitsForTheQueueAndFailsWhenClosed) {
   int listener = LoopbackListen(&port, false, 4);
   ASSERT_GE(listener, 0);
   std::string slowGot;
-  std::atomic<bool> closedByTask{false};
+  Gate closedByTask;
   std::thread peer([&] {
     // The first connection is read slowly to the end; the second is never read, and stays open until our
     // side has closed it (a close from the peer first would end the write with another error).
@@ -335,7 +335,7 @@ TEST_P(TcpStreamTest, WriteAllWaitsForTheQueueAndFailsWhenClosed) {
     slowGot = LoopbackRecvUntilClose(s, kBig + 1);
     LoopbackClose(s);
     int t = LoopbackAccept(listener);
-    for (int waited = 0; !closedByTask && waited < 20000; waited += 10) ThreadSleepMs(10);
+    closedByTask.WaitOpen();
     LoopbackClose(t);
   });
   i32 full = 0, closedResult = 0;
@@ -358,8 +358,9 @@ TEST_P(TcpStreamTest, WriteAllWaitsForTheQueueAndFailsWhenClosed) {
              while (!secondReady) SleepFor(10);
              SleepFor(100);
              TcpStreamClose(&second);  // while the first task waits for the queue to drain
-             closedByTask = true;
+             closedByTask.Open();
            }});
+  closedByTask.Open();  // also when a task failed early
   peer.join();
   LoopbackClose(listener);
   EXPECT_EQ(kBig, full);
@@ -382,10 +383,10 @@ TEST_P(TcpStreamTest, PartialWriteIsNotReportedAsSuccess) {
   int port = 0;
   int listener = LoopbackListen(&port, false, 4);
   ASSERT_GE(listener, 0);
-  std::atomic<bool> done{false};
+  Gate done;
   std::thread peer([&] {
     int s = LoopbackAccept(listener);
-    while (!done) ThreadSleepMs(5);  // reads nothing, so the socket buffers fill up
+    done.WaitOpen();  // reads nothing, so the socket buffers fill up
     LoopbackClose(s);
   });
   i32 result = 0;
@@ -406,7 +407,7 @@ TEST_P(TcpStreamTest, PartialWriteIsNotReportedAsSuccess) {
     osError = st.osError;
     TcpStreamDestroy(&st);
   });
-  done = true;
+  done.Open();
   peer.join();
   LoopbackClose(listener);
   EXPECT_EQ(kIoNoMemory, result);
