@@ -53,6 +53,7 @@ class DnsTest : public ::testing::Test {
   void SetUp() override {
     g_calls = 0;
     g_held = nullptr;
+    DnsClearCacheForTests();  // the cache is process-wide: answers of earlier cases must not count
     DnsSetLookupFunction(ScriptedLookup);
   }
   void TearDown() override { DnsSetLookupFunction(nullptr); }

@@ -262,6 +262,7 @@ i32 SlowLookup(const char*, NSockAddr* out, i32) {
 }
 
 TEST(TcpConnectHostTimeout, ResolutionGetsHalfTheTime) {
+  DnsClearCacheForTests();  // an answer cached by an earlier case would skip the slow lookup
   DnsSetLookupFunction(SlowLookup);
   bool ok = true;
   i32 net = 0;

@@ -517,6 +517,12 @@ bool FindWebView2Runtime(NString* enginePath) {
   return found;
 }
 
+void ResetDefaultWebViewDataDirForTests() {
+  SpinLock(&g_dataDirLock);
+  StringRelease(&g_dataDir);
+  SpinUnlock(&g_dataDirLock);
+}
+
 NString DefaultWebViewDataDir() {
   SpinLock(&g_dataDirLock);
   if (StringLength(&g_dataDir) == 0) {
