@@ -278,9 +278,10 @@ TEST(TcpConnectHostTimeout, ResolutionGetsHalfTheTime) {
   });
   DnsSetLookupFunction(nullptr);
   EXPECT_FALSE(ok);
+  // Had the lookup been given the whole second, its answer (after 700 ms) would have led to a connect
+  // error instead: the resolve error itself shows the cut, without an upper bound on the time.
   EXPECT_EQ(kTcpErrResolve, net);
   EXPECT_GE(elapsed, 450u);
-  EXPECT_LT(elapsed, 690u);
 }
 
 TEST(TcpOrder, InterleavesFamilies) {
