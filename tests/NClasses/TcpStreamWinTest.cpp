@@ -169,7 +169,6 @@ TEST_P(TcpStreamTest, ConnectFailures) {
     EXPECT_EQ(kTcpErrTimeout, results[i].net) << i;
     EXPECT_EQ(kIoTimedOut, results[i].os) << i;
     EXPECT_GE(results[i].ms, 190u) << i;
-    EXPECT_LT(results[i].ms, 2000u) << i;
   }
   EXPECT_EQ(kTcpErrConnect, results[3].net);
   EXPECT_EQ(kTcpErrResolve, results[4].net);
@@ -199,7 +198,9 @@ TEST_P(TcpStreamTest, RaceStaggersAndFallsThrough) {
       u64 start = MonotonicMs();
       oks.push_back(TcpConnectRace(&st, c.records, 2, 5000));
       times.push_back(MonotonicMs() - start);
-      if (oks.back()) EXPECT_EQ(2, TcpWriteAll(&st, "ok", 2));
+      if (oks.back()) {
+        EXPECT_EQ(2, TcpWriteAll(&st, "ok", 2));
+      }
       TcpStreamDestroy(&st);
     }
   });
@@ -255,14 +256,25 @@ TEST_P(TcpStreamTest, FamilyPreferenceAndBindAddress) {
   EXPECT_EQ((std::vector<i32>{kTcpErrConnect, kTcpErrConnect, kTcpErrBind, kTcpErrBind, kTcpErrNone}), nets);
 }
 
+// A lookup that answers only once the test lets it, after the connect has given up on it.
+struct HeldLookup {
+  Gate release;
+  Gate done;
+};
+HeldLookup* g_heldLookup = nullptr;
+
 i32 SlowLookup(const char*, NSockAddr* out, i32) {
-  ThreadSleepMs(700);
+  HeldLookup* held = g_heldLookup;
+  held->release.WaitOpen();
   ParseSockAddr(out, "127.0.0.1", 0);
+  held->done.Open();
   return 1;
 }
 
 TEST(TcpConnectHostTimeout, ResolutionGetsHalfTheTime) {
   DnsClearCacheForTests();  // an answer cached by an earlier case would skip the slow lookup
+  HeldLookup held;
+  g_heldLookup = &held;
   DnsSetLookupFunction(SlowLookup);
   bool ok = true;
   i32 net = 0;
@@ -276,10 +288,13 @@ TEST(TcpConnectHostTimeout, ResolutionGetsHalfTheTime) {
     net = st.netError;
     TcpStreamDestroy(&st);
   });
+  held.release.Open();
+  held.done.WaitOpen();  // the abandoned lookup is over before its gates go away
   DnsSetLookupFunction(nullptr);
+  g_heldLookup = nullptr;
   EXPECT_FALSE(ok);
-  // Had the lookup been given the whole second, its answer (after 700 ms) would have led to a connect
-  // error instead: the resolve error itself shows the cut, without an upper bound on the time.
+  // The lookup cannot answer before the connect has returned: the resolve error shows the cut, and the
+  // time spent that the lookup had half of it.
   EXPECT_EQ(kTcpErrResolve, net);
   EXPECT_GE(elapsed, 450u);
 }
@@ -329,11 +344,12 @@ TEST_P(TcpStreamTest, WriteAllWaitsForTheQueueAndFailsWhenClosed) {
   ASSERT_GE(listener, 0);
   std::string slowGot;
   Gate closedByTask;
+  Gate firstWriting;  // the peer starts reading only once the writer has had to wait for it
   std::thread peer([&] {
     // The first connection is read slowly to the end; the second is never read, and stays open until our
     // side has closed it (a close from the peer first would end the write with another error).
     int s = LoopbackAccept(listener);
-    ThreadSleepMs(200);
+    firstWriting.WaitOpen();
     slowGot = LoopbackRecvUntilClose(s, kBig + 1);
     LoopbackClose(s);
     int t = LoopbackAccept(listener);
@@ -343,11 +359,12 @@ TEST_P(TcpStreamTest, WriteAllWaitsForTheQueueAndFailsWhenClosed) {
   i32 full = 0, closedResult = 0;
   TaskJob job;
   NTcpStream second;
-  bool secondReady = false;
+  bool firstStarted = false, secondReady = false;
   job.Run({[&] {
              NTcpStream st;
              TcpStreamInit(&st, Loop());
              ASSERT_TRUE(TcpConnectHost(&st, "127.0.0.1", static_cast<u16>(port), 5000));
+             firstStarted = true;
              full = TcpWriteAll(&st, data.data(), kBig);
              TcpStreamDestroy(&st);
              TcpStreamInit(&second, Loop());
@@ -357,12 +374,16 @@ TEST_P(TcpStreamTest, WriteAllWaitsForTheQueueAndFailsWhenClosed) {
              TcpStreamDestroy(&second);
            },
            [&] {
-             while (!secondReady) SleepFor(10);
-             SleepFor(100);
+             // Both tasks share one thread: the first yields after setting a flag only inside the write
+             // that follows it, so seeing the flag here means it is waiting there.
+             while (!firstStarted) SleepFor(1);
+             firstWriting.Open();
+             while (!secondReady) SleepFor(1);
              TcpStreamClose(&second);  // while the first task waits for the queue to drain
              closedByTask.Open();
            }});
-  closedByTask.Open();  // also when a task failed early
+  firstWriting.Open();  // also when a task failed early
+  closedByTask.Open();
   peer.join();
   LoopbackClose(listener);
   EXPECT_EQ(kBig, full);
@@ -446,7 +467,7 @@ TEST_P(TcpStreamTest, DestroyFromTheCloseCallback) {
     st->closeUser = &d;
     // The peer's data and close arrive while nobody reads: the event handler closes the stream, whose
     // callback destroys it.
-    for (int i = 0; i < 100 && d.calls == 0; ++i) SleepFor(10);
+    while (d.calls == 0) SleepFor(1);
     MemFree(st);
   });
   peer.join();

@@ -14,6 +14,7 @@
 #include "NClasses/NCondition.h"
 #include "NClasses/NMemory.h"
 #include "NetTestSupport.h"
+#include "TestGate.h"
 
 namespace {
 
@@ -173,19 +174,29 @@ TEST_P(LoopTest, StopFromPostedTaskComesBeforeTimers) {
   EXPECT_EQ(1, timer.n.load());
 }
 
+struct CountToGate {
+  std::atomic<int> n{0};
+  int target;
+  Gate reached;
+};
+void CountUntil(void* p) {
+  CountToGate* c = static_cast<CountToGate*>(p);
+  if (++c->n == c->target) c->reached.Open();
+}
+
 TEST_P(LoopTest, OtherThreadsPostAndStopWhileTheLoopWaitsWithoutLimit) {
-  CountArg posted;
   const int kThreads = 4, kPerThread = 500;
+  CountToGate posted;
+  posted.target = kThreads * kPerThread;
   std::vector<std::thread> threads;
   for (int t = 0; t < kThreads; ++t) {
     threads.emplace_back([&] {
-      for (int i = 0; i < kPerThread; ++i) LoopPost(&loop, Count, &posted);
+      for (int i = 0; i < kPerThread; ++i) LoopPost(&loop, CountUntil, &posted);
     });
   }
   std::thread stopper([&] {
-    while (posted.n.load() < kThreads * kPerThread) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    // The loop now waits with no timer; the stop alone must wake it.
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    // The loop ran the last post and goes back to waiting with no timer; the stop alone must wake it.
+    posted.reached.WaitOpen();
     LoopStop(&loop);
   });
   LoopRun(&loop);
