@@ -134,9 +134,20 @@ void StreamBody(void* p) {
   LoopStop(j->loop);
 }
 
+// A figure measured without a working loop would be meaningless: a failed start is reported and the
+// figure becomes 0, which fails the run.
+bool StartLoop(NLoop* loop) {
+  if (LoopInit(loop)) return true;
+  fprintf(stderr, "event loop failed to start\n");
+  return false;
+}
+
 double StreamTransfer(u64 total, const std::vector<char>& data, bool reading) {
   Listener l;
   if (!l.Open()) return 0;
+  // Before the peer starts: a loop that failed to start would leave it waiting in accept.
+  NLoop loop;
+  if (!StartLoop(&loop)) return 0;
   u64 peerMoved = 0, peerEnd = 0;
   std::thread peer([&] {
     SOCKET a = accept(l.s, nullptr, nullptr);
@@ -149,9 +160,7 @@ double StreamTransfer(u64 total, const std::vector<char>& data, bool reading) {
     peerEnd = MonotonicNs();
     closesocket(a);
   });
-  NLoop loop;
   NScheduler scheduler;
-  LoopInit(&loop);
   SchedulerInit(&scheduler, &loop);
   StreamJob job{&loop, l.port, total, &data, reading};
   if (Spawn(&scheduler, StreamBody, &job, 0x40000)) LoopRun(&loop);
@@ -180,7 +189,7 @@ void TimerFired(void* p) {
 
 double TimersPerSecond(u64 count) {
   NLoop loop;
-  LoopInit(&loop);
+  if (!StartLoop(&loop)) return 0;
   TimerRun run{&loop, count};
   // A few hundred timers in flight at once, each re-armed when it fires.
   for (int i = 0; i < 256; ++i) LoopAddOneShotTimer(&loop, 0, TimerFired, &run);
@@ -204,7 +213,7 @@ void PostedTask(void* p) {
 
 double PostsPerSecond(u64 count) {
   NLoop loop;
-  LoopInit(&loop);
+  if (!StartLoop(&loop)) return 0;
   PostRun run{&loop, count};
   u64 start = MonotonicNs();
   std::thread poster([&] {
@@ -241,10 +250,11 @@ int main(int argc, char** argv) {
   printf("  NTcpStream TcpRead (coroutine) %9.1f MiB/s   ratio %.2f\n", read, plain ? read / plain : 0);
   printf("  NTcpStream TcpWriteAll         %9.1f MiB/s   ratio %.2f\n", write, plain ? write / plain : 0);
   u64 timers = smoke ? 20000 : 2000000, posts = smoke ? 20000 : 2000000;
+  double timersPerSecond = TimersPerSecond(timers), postsPerSecond = PostsPerSecond(posts);
   printf("loop: %.0f timers/s (%llu one-shot timers), %.0f posted tasks/s from another thread (%llu)\n",
-         TimersPerSecond(timers), static_cast<unsigned long long>(timers), PostsPerSecond(posts),
+         timersPerSecond, static_cast<unsigned long long>(timers), postsPerSecond,
          static_cast<unsigned long long>(posts));
-  bool ok = plain > 0 && read > 0 && write > 0;
+  bool ok = plain > 0 && read > 0 && write > 0 && timersPerSecond > 0 && postsPerSecond > 0;
   ExitListRun();
   return ok ? 0 : 1;
 }

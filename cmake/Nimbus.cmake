@@ -27,6 +27,16 @@ elseif(NIMBUS_TREE STREQUAL "native")
     set(CMAKE_BUILD_TYPE Debug)
   endif()
   set(CMAKE_CXX_FLAGS_DEBUG "-O1 -g")
+elseif(NIMBUS_TREE STREQUAL "tsan")
+  # The thread sanitizer tree: the OS-free core and the portable loop with their tests. Unlike the ASan
+  # tree it keeps the production pool arena, so the pool allocator runs here under several threads.
+  set(NIMBUS_SAN -fsanitize=thread -fno-omit-frame-pointer)
+  add_compile_options(${NIMBUS_SAN})
+  add_link_options(${NIMBUS_SAN})
+  if(NOT CMAKE_BUILD_TYPE)
+    set(CMAKE_BUILD_TYPE Debug)
+  endif()
+  set(CMAKE_CXX_FLAGS_DEBUG "-O1 -g")
 elseif(NIMBUS_TREE STREQUAL "fuzz")
   add_compile_options(-fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=all -g -O1)
   add_link_options(-fsanitize=address,undefined)
@@ -56,7 +66,8 @@ function(nimbus_collect_sources out dir)
 endfunction()
 
 # Options a test, fuzz or bench source declares about itself in lines of the form
-#   // test-option: win-only | native-only | serial | link:<target> | timeout:<seconds>
+#   // test-option: win-only | native-only | serial | tsan | link:<target> | timeout:<seconds>
+# (tsan: also built and run in the thread sanitizer tree, which otherwise takes only tests/NClasses)
 function(nimbus_read_options src prefix out)
   file(STRINGS ${src} lines REGEX "^// ${prefix}-option:")
   set(opts)

@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Every test of every build, from a fresh Debian 12 machine: installs packages, creates the Wine prefix,
-# configures and builds the four trees, then runs the native sanitizer tests, the Windows tests under Wine,
-# the fuzz smoke runs, the benchmark smoke runs and the page-script tests under Node.
+# configures and builds the five trees, then runs the native address and thread sanitizer tests, the
+# Windows tests under Wine, the fuzz smoke runs, the benchmark smoke runs and the page-script tests under
+# Node. In the native, tsan and win trees each test program also runs once whole, shuffled and repeated
+# (CTest label "whole").
 set -euo pipefail
 ROOT=$(cd "$(dirname "$0")/.." && pwd)
 cd "$ROOT"
@@ -16,6 +18,9 @@ build() {
 status=0
 build native
 ctest --preset native -j "$JOBS" || status=1
+
+build tsan
+ctest --preset tsan -j "$JOBS" || status=1
 
 build fuzz
 ctest --preset fuzz -j "$JOBS" || status=1

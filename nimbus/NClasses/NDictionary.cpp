@@ -130,6 +130,17 @@ i32 EffectiveLanguage() {
   return EffectiveLocked();
 }
 
+void DictionaryResetForTests() {
+  Guard guard;
+  g_dict.setting = kLangAuto;
+  g_dict.effective = kLangChinese;
+  g_dict.localeExamined = false;
+  g_dict.localeLanguage = kLangChinese;
+  g_dict.pairs = nullptr;
+  g_dict.count = 0;
+  g_dict.slots = 0;
+}
+
 void SetLanguage(i32 language) {
   Guard guard;
   if (language != kLangChinese && language != kLangEnglish) language = kLangAuto;

@@ -37,6 +37,10 @@ i32 LanguageFromLocaleName(const char* name);
 // {"lang":L,"eff":E,"dict":{...}}: the pairs are listed only while English is in effect.
 NString ExportI18nJson();
 
+// For tests that run many cases in one process: back to the state at process start (no table, automatic
+// setting, the locale not yet examined).
+void DictionaryResetForTests();
+
 // The user's locale name from the platform ("en" with false when there is none); the seam between the
 // OS-free dictionary and the system.
 bool DictionaryLocaleName(char* buffer, i32 size);

@@ -1,6 +1,7 @@
 // Native builds only: the handle functions that OS-free code calls, over POSIX descriptors, so that it
 // links and runs under the sanitizers. The product uses NFileHandleWin.cpp.
 #include <fcntl.h>
+#include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -78,3 +79,39 @@ NByteArray ReadWholeFile(const char* path) {
   FileHandleClose(&h);
   return out;
 }
+
+NByteArray FileRead(NFileHandle* h, i32 n, i32* count) {
+  i32 ignored;
+  if (!count) count = &ignored;
+  *count = HasHandle(h) ? 0 : -1;
+  if (!HasHandle(h) || n <= 0) return BytesEmpty();
+  NByteArray out = BytesSized(static_cast<u32>(n), false);
+  if (BytesSize(&out) != static_cast<u32>(n)) {
+    *count = -1;
+    return BytesEmpty();
+  }
+  i32 got = 0;
+  bool failed = false;
+  while (got < n) {
+    ssize_t r = read(static_cast<int>(h->value), BytesChars(&out) + got, static_cast<size_t>(n - got));
+    if (r < 0) failed = true;
+    if (r <= 0) break;
+    got += static_cast<i32>(r);
+  }
+  if (got == 0) {
+    BytesRelease(&out);
+    *count = failed ? -1 : 0;
+    return out;
+  }
+  BytesTruncate(&out, static_cast<u32>(got));
+  *count = got;
+  return out;
+}
+
+u64 FileSize(NFileHandle* h) {
+  struct stat st;
+  if (!HasHandle(h) || fstat(static_cast<int>(h->value), &st) != 0 || st.st_size < 0) return 0;
+  return static_cast<u64>(st.st_size);
+}
+
+bool FileRename(const char* from, const char* to) { return from && to && rename(from, to) == 0; }

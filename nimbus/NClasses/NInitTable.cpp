@@ -33,6 +33,13 @@ bool AddInitialiser(NInitialiser initialiser) {
   return ok;
 }
 
+void InitTableResetForTests() {
+  SpinLock(&g_lock);
+  g_addedCount = 0;
+  g_ran = 0;
+  SpinUnlock(&g_lock);
+}
+
 i32 RunInitialisers() {
   SpinLock(&g_lock);
   bool first = !g_ran;

@@ -12,3 +12,6 @@ bool AddInitialiser(NInitialiser initialiser);
 i32 RunInitialisers();
 // Milliseconds of the monotonic clock since the table ran (since the first call when it has not run).
 u64 ClockBaseElapsedMs();
+// For tests that run many cases in one process: empties the table and lets it run again (the clock base
+// stays).
+void InitTableResetForTests();

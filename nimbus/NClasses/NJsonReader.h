@@ -1,6 +1,11 @@
 // Strict RFC 8259 JSON reader: a NUL-terminated UTF-8 text becomes a tree of NJsonValue nodes.
 // Untrusted input is expected: every failure is an error code with nothing allocated, nesting is
 // limited and the parser itself does not recurse, so hostile depth cannot exhaust the stack.
+// The text is not checked to be UTF-8: inside strings and member names every byte from 0x20 up other than
+// '"' and '\\' is copied as it is, so invalid UTF-8 there (stray continuation bytes, overlong or cut
+// sequences, bytes 0xF5-0xFF) parses without error and reaches the caller unchanged. Only what \u escapes
+// produce is guaranteed UTF-8 (surrogates are checked). Callers that pass strings on as text must check
+// or repair them.
 #pragma once
 #include "NTypes.h"
 

@@ -17,3 +17,7 @@ NString LoadLanguageSetting(const char* folder);
 // file stays as it was and the temporary file is removed. Nothing for a null or empty folder or a null
 // text.
 void SaveLanguageSetting(const char* folder, const char* text);
+
+// The same for <dir>/lang.txt in a folder given whole (the two above pass <application data>/<folder>).
+NString LoadLanguageSettingAt(const char* dir);
+void SaveLanguageSettingAt(const char* dir, const char* text);

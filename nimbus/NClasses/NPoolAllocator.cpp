@@ -16,10 +16,10 @@ static void* PoolAllocate(NAllocator* a, u64 n) {
   if (m > 2048) return self->parent->ops->Allocate(self->parent, m);
   i32 c = PoolClassOf(m);
   SpinLock(&self->locks[c]);
-  if (!self->created[c]) {
+  if (!AtomicLoad(&self->created[c])) {
     // A class whose reserve failed stays marked created and is not retried.
     BlockPoolReserve(&self->pools[c], self->parent, kPoolBlocksPerClass, 16u << c);
-    self->created[c] = 1;
+    AtomicStore(&self->created[c], 1);
   }
   void* p = BlockPoolTake(&self->pools[c], m);
   if (p) AtomicIncrement(&self->inUse[c]);
@@ -31,7 +31,7 @@ static void PoolFree(NAllocator* a, void* p) {
   NPoolAllocator* self = Self(a);
   if (!p || !self->parent) return;
   for (i32 c = 0; c < kPoolClassCount; ++c) {
-    if (!self->created[c] || !BlockPoolOwns(&self->pools[c], p)) continue;
+    if (!AtomicLoad(&self->created[c]) || !BlockPoolOwns(&self->pools[c], p)) continue;
     SpinLock(&self->locks[c]);
     if (BlockPoolOwns(&self->pools[c], p)) {
       bool used = BlockPoolIsValidUsed(&self->pools[c], p);
@@ -54,7 +54,7 @@ static void* PoolReallocate(NAllocator* a, void* p, u64 n) {
   }
   if (!self->parent || n > kAllocatorMaxRequest) return nullptr;
   i32 c = 0;
-  while (c < kPoolClassCount && !(self->created[c] && BlockPoolOwns(&self->pools[c], p))) ++c;
+  while (c < kPoolClassCount && !(AtomicLoad(&self->created[c]) && BlockPoolOwns(&self->pools[c], p))) ++c;
   if (c == kPoolClassCount) return self->parent->ops->Reallocate(self->parent, p, n);
   SpinLock(&self->locks[c]);
   if (!BlockPoolIsValidUsed(&self->pools[c], p)) {
@@ -75,7 +75,7 @@ void PoolAllocatorRelease(NPoolAllocator* self) {
   for (i32 c = 0; c < kPoolClassCount; ++c) {
     SpinLock(&self->locks[c]);
     if (self->created[c]) BlockPoolDestroy(&self->pools[c]);
-    self->created[c] = 0;
+    AtomicStore(&self->created[c], 0);
     self->inUse[c] = 0;
     SpinUnlock(&self->locks[c]);
   }

@@ -11,7 +11,9 @@ struct NPoolAllocator {
   NAllocator* parent;
   NBlockPool pools[kPoolClassCount];
   volatile i32 locks[kPoolClassCount];
-  i32 created[kPoolClassCount];
+  // Set (release) under the class lock once the class's region exists; read (acquire) without the lock
+  // by Free and Reallocate, which then read the region fields written before it.
+  volatile i32 created[kPoolClassCount];
   volatile i32 inUse[kPoolClassCount];
 };
 

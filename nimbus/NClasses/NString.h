@@ -56,6 +56,9 @@ void StringAppend(NString* s, const NString* other);
 void StringAppendCStr(NString* s, const char* text);
 void StringAppendData(NString* s, const void* data, i32 n);
 void StringAppendChar(NString* s, char c);
+// Sets `out` to the two byte runs one after the other. `out` is overwritten, not released: it must be
+// empty (null or freshly initialised) on entry, or its old record leaks. False, `out` untouched, for a
+// negative length, a total of 2^31 - 1 bytes or more, or no memory; two empty runs leave it untouched.
 bool StringConcat(NString* out, i32 firstLength, const void* firstData, i32 secondLength, const void* secondData);
 NString ConcatStringText(const NString* s, const char* text);
 

@@ -10,7 +10,7 @@
 
 namespace {
 
-const i32 kReadChunk = 256 * 1024;
+const i32 kReadChunk = static_cast<i32>(kLoopScratchBytes);
 const i32 kInitialBuffer = 4096;
 const i64 kMaxBuffer = 0x7FFFFFFF;
 const i32 kExactAbove = 0x3FFFFFFF;
@@ -83,7 +83,7 @@ bool TcpSendQueue(NTcpStream* s, const u8* bytes, i32 n) {
   memcpy(s->sendBuffer + s->sendEnd, bytes, static_cast<size_t>(n));
   s->sendEnd += n;
   if (!s->writeInterest) {
-    i32 interest = kPollWritable | (s->endOfStream ? 0 : kPollReadable);
+    i32 interest = kPollWritable | (s->endOfStream || s->readPaused ? 0 : kPollReadable);
     if (LoopHasWatcher(s->loop, s->socket)) {
       LoopModifyWatcher(s->loop, s->socket, interest);
     } else {
@@ -112,7 +112,7 @@ bool TcpFlush(NTcpStream* s) {
   }
   s->sendStart = s->sendEnd = 0;
   if (s->writeInterest) {
-    if (s->endOfStream) {
+    if (s->endOfStream || s->readPaused) {
       LoopRemoveWatcher(s->loop, s->socket);
     } else {
       LoopModifyWatcher(s->loop, s->socket, kPollReadable);
@@ -129,6 +129,32 @@ bool TcpFlush(NTcpStream* s) {
 }
 
 void CompleteReading(NTcpStream* s, NTcpGuard* g, i32 events);
+
+i32 Unread(const NTcpStream* s) { return s->recvLength - s->recvConsumed; }
+
+// Drops read interest while kTcpReceiveBound bytes wait unread, and takes it up again once a reader has
+// drained the buffer below the bound.
+void TcpPauseReadingIfFull(NTcpStream* s) {
+  if (s->readPaused || s->closed || s->socket == -1 || Unread(s) < kTcpReceiveBound) return;
+  s->readPaused = 1;
+  if (s->writeInterest) {
+    LoopModifyWatcher(s->loop, s->socket, kPollWritable);
+  } else {
+    LoopRemoveWatcher(s->loop, s->socket);
+  }
+}
+
+void TcpResumeReadingIfDrained(NTcpStream* s) {
+  if (!s->readPaused || Unread(s) >= kTcpReceiveBound) return;
+  s->readPaused = 0;
+  if (s->closed || s->socket == -1 || s->endOfStream) return;
+  i32 interest = kPollReadable | (s->writeInterest ? kPollWritable : 0);
+  if (LoopHasWatcher(s->loop, s->socket)) {
+    LoopModifyWatcher(s->loop, s->socket, interest);
+  } else {
+    LoopAddWatcher(s->loop, s->socket, interest, TcpStreamEvent, s);
+  }
+}
 
 }  // namespace
 
@@ -289,7 +315,8 @@ void TcpStreamEvent(i32 socket, i32 events, void* user) {
 namespace {
 
 void CompleteReading(NTcpStream* s, NTcpGuard* g, i32 events) {
-  u8* scratch = static_cast<u8*>(MemAlloc(kReadChunk));
+  NLoop* loop = s->loop;
+  u8* scratch = static_cast<u8*>(LoopBorrowScratch(s->loop));
   if (!scratch) return;
   bool eof = false, failed = false;
   u8* direct = nullptr;
@@ -308,7 +335,7 @@ void CompleteReading(NTcpStream* s, NTcpGuard* g, i32 events) {
       if (e != kSockErrWouldBlock && e != kSockErrInterrupted) {
         s->osError = MapOsError(e);
         s->directTarget = nullptr;
-        MemFree(scratch);
+        LoopReturnScratch(s->loop, scratch);
         TcpCloseInternal(s);
         return;
       }
@@ -349,9 +376,14 @@ void CompleteReading(NTcpStream* s, NTcpGuard* g, i32 events) {
       failed = true;
     }
   }
-  MemFree(scratch);
+  // The loop outlives its streams, so the scratch goes back even when a callback destroyed the stream.
+  LoopReturnScratch(loop, scratch);
   if (g->destroyed || s->closed) return;
-  if (failed || eof) TcpCloseInternal(s);
+  if (failed || eof) {
+    TcpCloseInternal(s);
+    return;
+  }
+  TcpPauseReadingIfFull(s);
 }
 
 struct ReadContext {
@@ -416,6 +448,7 @@ i32 TcpRead(NTcpStream* s, void* buffer, i32 capacity, u32 timeoutMs) {
     memcpy(buffer, s->recvBuffer + s->recvConsumed, static_cast<size_t>(n));
     s->recvConsumed += n;
     if (s->recvConsumed == s->recvLength) s->recvConsumed = s->recvLength = 0;
+    TcpResumeReadingIfDrained(s);
     return n;
   }
   if (s->endOfStream) return ErrorOr(s, 0);

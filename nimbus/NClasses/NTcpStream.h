@@ -24,6 +24,10 @@ typedef void (*NTcpDataCallback)(NTcpStream* stream, const u8* bytes, i32 length
 typedef void (*NTcpCloseCallback)(NTcpStream* stream, void* user);
 typedef void (*NTcpConnectCallback)(NTcpStream* stream, u8 ok, void* user);
 
+// Unread bytes a stream buffers while nobody reads; above it the stream stops reading from the socket
+// (the peer's sends then wait in the system's buffers) until a reader drains it below the bound.
+constexpr i32 kTcpReceiveBound = 1 << 20;
+
 struct NTcpStream {
   NLoop* loop;
   i32 socket;  // -1 when none
@@ -52,6 +56,7 @@ struct NTcpStream {
   i32 directCapacity;
   u8 writeInterest;
   u8 endOfStream;
+  u8 readPaused;  // read interest dropped: kTcpReceiveBound unread bytes wait for a reader
   NTaskWaiter* writeWaiter;
   NTaskWaiter* connectWaiter;
   u8* destroyedFlag;  // installed by code running callbacks; destruction sets it

@@ -32,14 +32,25 @@ NCleanupNode* NodeOf(NThreadRecord* r) {
   return nullptr;
 }
 
+// Takes the registry lock unless the registry is gone or going (teardown at process exit); false then.
+// The check and the lock happen under the init spin lock, and teardown clears `initialised` under the
+// same spin lock and then waits for the registry lock once before destroying it, so a thread never
+// locks a mutex that teardown has destroyed.
+bool LockIfLive() {
+  SpinLock(&g_registry.initLock);
+  bool live = g_registry.initialised != 0;
+  if (live) MutexLock(&g_registry.lock);
+  SpinUnlock(&g_registry.initLock);
+  return live;
+}
+
 u32 ThreadEntryMain(void* p) {
   NThreadRecord* r = static_cast<NThreadRecord*>(p);
   OsEventWait(r->startEvent);
   i64 result = r->entry(r->argument);
   i64 end = EndStamp();
   // At process exit the registry may already have released this record: only touch it while listed.
-  if (!AtomicLoad(&g_registry.initialised)) return static_cast<u32>(result);
-  MutexLock(&g_registry.lock);
+  if (!LockIfLive()) return static_cast<u32>(result);
   if (NodeOf(r)) {
     r->exitCode = result;
     r->endTime = end;
@@ -258,18 +269,23 @@ bool ThreadAdoptCurrent() {
 }
 
 void ThreadCloseAll() {
-  if (!AtomicLoad(&g_registry.initialised)) return;
-  MutexLock(&g_registry.lock);
+  if (!LockIfLive()) return;
   CloseRecords();
   MutexUnlock(&g_registry.lock);
 }
 
 void ThreadRegistryTeardown() {
-  if (!AtomicLoad(&g_registry.initialised)) return;
-  ThreadCloseAll();
+  SpinLock(&g_registry.initLock);
+  bool live = g_registry.initialised != 0;
+  AtomicStore(&g_registry.initialised, 0);
+  SpinUnlock(&g_registry.initLock);
+  if (!live) return;
+  // Anyone who got past LockIfLive holds or waits for the lock now; this waits them out.
+  MutexLock(&g_registry.lock);
+  CloseRecords();
+  MutexUnlock(&g_registry.lock);
   ConditionDestroy(&g_registry.finished);
   MutexDestroy(&g_registry.lock);
-  AtomicStore(&g_registry.initialised, 0);
 }
 
 i32 ThreadRegistryRecordCount() {

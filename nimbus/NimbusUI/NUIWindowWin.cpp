@@ -7,6 +7,7 @@
 #include "NClasses/NMemory.h"
 #include "NWinProc.h"
 #include "NClasses/NUtfConvert.h"
+#include "NClasses/NWideText.h"
 #include "NTheme.h"
 #include "NUIWindow.h"
 #include "NUIWindowFrame.h"
@@ -87,10 +88,7 @@ i32 HeldButtons(WPARAM wp) {
   return b;
 }
 
-NString WideToText(const wchar_t* text, i32 units) {
-  if (!text || units <= 0) return StringNull();
-  return Utf16ToUtf8(reinterpret_cast<const wchar16*>(text), u32(units) * 2);
-}
+NString WideToText(const wchar_t* text, i32 units) { return WideNToUtf8(reinterpret_cast<const wchar16*>(text), units); }
 
 // UTF-8 to a bounded wide title; a failed conversion gives an empty title.
 void ToTitle(const char* title, wchar_t* out, i32 capacity) {

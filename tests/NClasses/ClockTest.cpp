@@ -1,8 +1,6 @@
 #include <gtest/gtest.h>
 
 #include "NClasses/NClock.h"
-#include "NClasses/NCpuFeatures.h"
-#include "NClasses/NEnv.h"
 
 namespace {
 
@@ -43,59 +41,6 @@ TEST(ClockTest, ClocksAndLogTime) {
   EXPECT_EQ(':', buffer[5]);
   EXPECT_EQ('.', buffer[8]);
   EXPECT_EQ(0, buffer[12]);
-}
-
-TEST(ClockTest, CpuFeatureBounds) {
-  EXPECT_FALSE(HasCpuFeature(0));
-  EXPECT_FALSE(HasCpuFeature(16));
-  for (i32 bit = -1; bit < 20; ++bit) EXPECT_FALSE(HasAltCpuFeature(bit));
-  EXPECT_EQ(1u, DetectCpuFeatures() & 1u);
-  SetCpuFeatureMask(0);
-  EXPECT_FALSE(HasCpuFeature(kCpuSsse3));
-  SetCpuFeatureMask(0xFFFFFFFFu);
-}
-
-TEST(ClockTest, EnvGet) {
-  EXPECT_EQ(nullptr, EnvGet(nullptr));
-  EXPECT_EQ(nullptr, EnvGet(""));
-  EXPECT_EQ(nullptr, EnvGet("NIMBUS_SURELY_NOT_SET_4711"));
-  const char* path = EnvGet("PATH");
-  ASSERT_NE(nullptr, path);
-  EXPECT_EQ(path, EnvGet("PATH"));  // the same value is kept once
-}
-
-}  // namespace
-
-#include "NClasses/NInitTable.h"
-
-namespace {
-
-int g_order[4];
-int g_calls;
-i32 First() {
-  g_order[g_calls++] = 1;
-  return 0;
-}
-i32 Fails() {
-  g_order[g_calls++] = 2;
-  return 5;
-}
-i32 NeverRuns() {
-  g_order[g_calls++] = 3;
-  return 0;
-}
-
-TEST(InitTableTest, RunsOnceInOrderAndStopsAtTheFirstFailure) {
-  ASSERT_TRUE(AddInitialiser(First));
-  ASSERT_TRUE(AddInitialiser(Fails));
-  ASSERT_TRUE(AddInitialiser(NeverRuns));
-  EXPECT_EQ(5, RunInitialisers());
-  EXPECT_EQ(2, g_calls);
-  EXPECT_EQ(1, g_order[0]);
-  EXPECT_EQ(2, g_order[1]);
-  EXPECT_EQ(0, RunInitialisers());  // once only
-  EXPECT_FALSE(AddInitialiser(First));
-  EXPECT_LT(ClockBaseElapsedMs(), 60000u);
 }
 
 }  // namespace

@@ -22,9 +22,15 @@ const NDictPair kPairs[] = {
 };
 constexpr i32 kPairCount = sizeof(kPairs) / sizeof(kPairs[0]);
 
-// Must run before anything else in the process looks at the locale: the first Translate under the
-// automatic setting examines it while holding the dictionary's lock.
-TEST(DictionaryTest, AutoSettingExaminesLocaleWithoutDeadlock) {
+// The dictionary is process-wide: every case starts from the state at process start.
+class DictionaryTest : public ::testing::Test {
+ protected:
+  void SetUp() override { DictionaryResetForTests(); }
+  void TearDown() override { DictionaryResetForTests(); }
+};
+
+// The first Translate under the automatic setting examines the locale while holding the dictionary's lock.
+TEST_F(DictionaryTest, AutoSettingExaminesLocaleWithoutDeadlock) {
   InstallDictionary(kPairs, kPairCount);
   SetLanguage(kLangAuto);
   std::promise<const char*> done;
@@ -39,9 +45,9 @@ TEST(DictionaryTest, AutoSettingExaminesLocaleWithoutDeadlock) {
   EXPECT_EQ(kLangAuto, LanguageSetting());
 }
 
-// Each case runs in a process of its own: here the locale is first examined through
-// UserLanguageFromLocale, before any effective language was stored.
-TEST(DictionaryTest, AutoSettingFollowsALocaleExaminedEarlier) {
+// Here the locale is first examined through UserLanguageFromLocale, before any effective language was
+// stored.
+TEST_F(DictionaryTest, AutoSettingFollowsALocaleExaminedEarlier) {
   i32 locale = UserLanguageFromLocale();
   EXPECT_EQ(kLangAuto, LanguageSetting());
   EXPECT_EQ(locale, EffectiveLanguage());
@@ -53,7 +59,7 @@ TEST(DictionaryTest, AutoSettingFollowsALocaleExaminedEarlier) {
       << json;
 }
 
-TEST(DictionaryTest, LanguageNames) {
+TEST_F(DictionaryTest, LanguageNames) {
   struct Case {
     const char* text;
     i32 language;
@@ -77,7 +83,7 @@ TEST(DictionaryTest, LanguageNames) {
   EXPECT_EQ(kLangAuto, LanguageSetting());
 }
 
-TEST(DictionaryTest, TranslateByLanguage) {
+TEST_F(DictionaryTest, TranslateByLanguage) {
   InstallDictionary(kPairs, kPairCount);
   SetLanguage(kLangChinese);
   for (const NDictPair& p : kPairs) {
@@ -102,7 +108,7 @@ TEST(DictionaryTest, TranslateByLanguage) {
   EXPECT_EQ(kPairs[0].zh, Translate(kPairs[0].zh));
 }
 
-TEST(DictionaryTest, LargeTablesAndFullIndex) {
+TEST_F(DictionaryTest, LargeTablesAndFullIndex) {
   // 1909 pairs fit at half load; 5000 overfill the 4096 slots, and the pairs left out come back as they
   // are while every indexed one still translates.
   for (i32 count : {1909, 5000}) {
@@ -126,7 +132,7 @@ TEST(DictionaryTest, LargeTablesAndFullIndex) {
   }
 }
 
-TEST(DictionaryTest, ExportI18nJson) {
+TEST_F(DictionaryTest, ExportI18nJson) {
   InstallDictionary(kPairs, kPairCount);
   SetLanguage(kLangChinese);
   EXPECT_EQ("{\"lang\":\"zh\",\"eff\":\"zh\",\"dict\":{}}", Take(ExportI18nJson()));
@@ -143,7 +149,7 @@ TEST(DictionaryTest, ExportI18nJson) {
   EXPECT_EQ(0u, automatic.find("{\"lang\":\"auto\",\"eff\":\"")) << automatic;
 }
 
-TEST(DictionaryTest, LanguageFileToken) {
+TEST_F(DictionaryTest, LanguageFileToken) {
   struct Case {
     std::string bytes;
     const char* want;

@@ -12,11 +12,17 @@
 #include "NClasses/NDnsResolver.h"
 #include "ProbeProcess.h"
 #include "TaskRunner.h"
+#include "TestGate.h"
 
 namespace {
 
 std::atomic<int> g_calls{0};
-std::atomic<int> g_delayMs{0};
+// A held lookup opens `entered` and then blocks until the test opens `release`.
+struct HeldLookup {
+  Gate entered;
+  Gate release;
+};
+std::atomic<HeldLookup*> g_held{nullptr};
 std::string g_lastHost;
 
 NSockAddr Addr(const char* text) {
@@ -29,7 +35,10 @@ NSockAddr Addr(const char* text) {
 i32 ScriptedLookup(const char* host, NSockAddr* out, i32 capacity) {
   ++g_calls;
   g_lastHost = host;
-  if (g_delayMs.load()) ThreadSleepMs(static_cast<u32>(g_delayMs.load()));
+  if (HeldLookup* held = g_held.exchange(nullptr)) {
+    held->entered.Open();
+    held->release.WaitOpen();
+  }
   if (strncmp(host, "none.", 5) == 0) return 0;
   const char* list[] = {"1.2.3.4", "1.2.3.4", "::5", "1.2.3.6"};
   i32 n = 0;
@@ -43,7 +52,8 @@ class DnsTest : public ::testing::Test {
  protected:
   void SetUp() override {
     g_calls = 0;
-    g_delayMs = 0;
+    g_held = nullptr;
+    DnsClearCacheForTests();  // the cache is process-wide: answers of earlier cases must not count
     DnsSetLookupFunction(ScriptedLookup);
   }
   void TearDown() override { DnsSetLookupFunction(nullptr); }
@@ -59,6 +69,12 @@ class DnsTest : public ::testing::Test {
     return n;
   }
   static NLoop* CurrentTaskLoop() { return CurrentTask()->scheduler->loop; }
+  // The resolver works through its queue on one thread: once a lookup queued later has answered, every
+  // earlier one has finished and cached its answer.
+  static void WaitForEarlierLookups() {
+    NSockAddr out[16];
+    EXPECT_EQ(3, Resolve(Unique("after"), 0, 0, out));
+  }
   static std::string Unique(const char* prefix) {
     static int counter = 0;
     return std::string(prefix) + std::to_string(++counter) + ".test";
@@ -177,29 +193,31 @@ TEST_F(DnsTest, NamesLongerThan255BytesAreRefused) {
 
 TEST_F(DnsTest, TimeoutReturnsEarlyAndTheLateAnswerFillsTheCache) {
   std::string name = Unique("slow");
-  g_delayMs = 300;
+  HeldLookup held;
+  g_held = &held;
   NSockAddr out[16];
-  u64 start = MonotonicMs();
-  EXPECT_EQ(0, Resolve(name, 0, 10, out));
-  EXPECT_LT(MonotonicMs() - start, 250u);
-  g_delayMs = 0;
-  ThreadSleepMs(400);
+  EXPECT_EQ(0, Resolve(name, 0, 10, out));  // the lookup is still held: only the timeout can end this
+  held.release.Open();
+  WaitForEarlierLookups();
   EXPECT_EQ(3, Resolve(name, 0, 0, out));
-  EXPECT_EQ(1, g_calls.load());
+  EXPECT_EQ(2, g_calls.load());  // the slow name and the later one; the third answer came from the cache
 }
 
 // A token that cannot cancel the wait (shielded task) must not swallow the resolver's answer.
 TEST_F(DnsTest, TokenFiringDuringALookup) {
   for (int shield : {0, 1}) {
     std::string name = Unique("cancel");
-    g_delayMs = 200;
+    HeldLookup held;
+    g_held = &held;
     NCancelToken token;
     CancelTokenInit(&token, nullptr);
     int n = -1;
-    u64 elapsed = 0;
+    // The token fires while the lookup is held. A shielded task waits on for the answer, so the lookup
+    // is released then; otherwise only after the task has given up.
     std::thread canceller([&] {
-      ThreadSleepMs(30);
+      held.entered.WaitOpen();
       CancelTokenCancel(&token);
+      if (shield) held.release.Open();
     });
     RunInTask([&] {
       NTask* task = CurrentTask();
@@ -208,30 +226,21 @@ TEST_F(DnsTest, TokenFiringDuringALookup) {
       NDnsClient client;
       DnsClientInit(&client, CurrentTaskLoop());
       NSockAddr out[16];
-      u64 start = MonotonicMs();
       n = ResolveHost(&client, name.c_str(), out, 16, 0, 0);
-      elapsed = MonotonicMs() - start;
     });
     canceller.join();
-    if (shield) {
-      EXPECT_EQ(3, n);
-      EXPECT_GE(elapsed, 150u);
-    } else {
-      EXPECT_EQ(0, n);
-      EXPECT_LT(elapsed, 150u);
-    }
-    ThreadSleepMs(250);  // let the abandoned lookup finish before the token goes away
+    EXPECT_EQ(shield ? 3 : 0, n) << shield;
+    held.release.Open();
+    WaitForEarlierLookups();  // the abandoned lookup ends before its gates and the token go away
     CancelTokenDestroy(&token);
   }
 }
 
+// The probe's lookup never returns, so the probe ends at all only because the exit hook gives up on it.
 TEST(DnsExit, StuckLookupDoesNotHoldUpProcessExit) {
-  u64 start = MonotonicMs();
   ProbeResult r = RunProbe("NetWinProbe", "resolver-exit");
   ASSERT_TRUE(r.started);
   EXPECT_EQ(0, r.exitCode) << r.out << r.err;
-  // The stand-in lookup blocks for 30 s; the exit hook gives up on it after about a second.
-  EXPECT_LT(MonotonicMs() - start, 15000u);
 }
 
 }  // namespace

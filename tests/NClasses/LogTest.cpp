@@ -65,6 +65,7 @@ void Crumb(const char* category, const char* text, const char* extra) {
 }
 
 TEST(LogTest, BreadcrumbHook) {
+  g_crumbs = 0;
   EmitBreadcrumb("bridge", "zp.cleanScan", nullptr);  // no hook: nothing happens
   SetBreadcrumbHook(Crumb);
   EmitBreadcrumb("bridge", "zp.cleanScan", nullptr);

@@ -1,6 +1,6 @@
 // Child process for the network tests whose effect shows only in a process's own output or exit:
 //   abandon        destroys a scheduler while a task still sleeps (the warning goes to the console)
-//   resolver-exit  leaves the resolver thread inside a lookup that takes 30 s, then exits
+//   resolver-exit  leaves the resolver thread inside a lookup that never ends, then exits
 #include <string.h>
 
 #include "NClasses/Async/NLoop.h"
@@ -17,7 +17,7 @@ void SleepLong(void*) { SleepFor(60000); }
 int Abandon() {
   NLoop loop;
   NScheduler scheduler;
-  LoopInit(&loop);
+  if (!LoopInit(&loop)) return 3;
   SchedulerInit(&scheduler, &loop);
   if (!Spawn(&scheduler, SleepLong, nullptr, 0)) return 2;
   LoopRunOnce(&loop);  // starts the task, which goes to sleep
@@ -26,8 +26,9 @@ int Abandon() {
   return 0;
 }
 
+// Never answers: the process can exit only if the exit hook gives up on it.
 i32 StuckLookup(const char*, NSockAddr*, i32) {
-  ThreadSleepMs(30000);
+  for (;;) ThreadSleepMs(60000);
   return 0;
 }
 
@@ -49,7 +50,7 @@ int ResolverExit() {
   DnsSetLookupFunction(StuckLookup);
   NLoop loop;
   NScheduler scheduler;
-  LoopInit(&loop);
+  if (!LoopInit(&loop)) return 3;
   SchedulerInit(&scheduler, &loop);
   ResolveJob job{&loop, -1};
   if (!Spawn(&scheduler, ResolveStuck, &job, 0x40000)) return 2;

@@ -3,7 +3,6 @@
 #include <string>
 
 #include "NClasses/NString.h"
-#include "NClasses/NWString.h"
 
 namespace {
 
@@ -215,21 +214,6 @@ TEST(StringTest, ConcatAndRetainedRecords) {
   EXPECT_EQ("ab", Text(adopted));
   StringRelease(&adopted);
   EXPECT_EQ(1, StringHeader(&s)->count);
-}
-
-TEST(StringTest, WideTwin) {
-  NWString w = WStringFromWCStr(u"wide");
-  EXPECT_EQ(4, WStringLength(&w));
-  WStringAppendWCStr(&w, u" text");
-  EXPECT_EQ(0, WStringCompareWCStr(&w, u"wide text"));
-  NWString right = WStringRight(&w, 4);
-  EXPECT_EQ(0, WStringCompareWCStr(&right, u"text"));
-  NWString null = WStringNull();
-  EXPECT_TRUE(WStringIsSharedEmpty(&null));
-  EXPECT_EQ(nullptr, WStringSetLength(&null, 0));
-  EXPECT_EQ(SharedEmptyCharacters(), static_cast<const void*>(WStringData(&null)));
-  WStringRelease(&right);
-  WStringRelease(&w);
 }
 
 }  // namespace

@@ -4,17 +4,17 @@
 
 #include "NClasses/Async/NLoop.h"
 #include "NClasses/Async/NScheduler.h"
-#include "NClasses/NClock.h"
 #include "NClasses/NCondition.h"
 #include "NClasses/NTaskWaiter.h"
 #include "TaskRunner.h"
+#include "TestGate.h"
 
 namespace {
 
 struct Wait {
   NTaskWaiter waiter;
   volatile i32 timerRan = 0;
-  volatile i32 ready = 0;
+  Gate waiting;  // opened by the task just before it yields
 };
 
 void TimerWins(void* p) {
@@ -24,29 +24,34 @@ void TimerWins(void* p) {
 }
 
 // The way other layers wake a task from any thread: win the fired flag, post WakeWaiter. The waiter's
-// timer is cancelled, so only one wake-up ever reaches the task.
+// timer is cancelled, so only one wake-up ever reaches the task. The timer is far off, so the other
+// thread wins however slow the machine; the cancellation shows in the timer being gone afterwards.
 TEST(TaskWaiter, WakeWaiterFromAnotherThreadCancelsTheTimer) {
   Wait w;
-  u64 elapsed = 0;
+  bool wakerWon = false;
+  u64 timerId = 0;
+  bool timerStillArmed = true;
   NScheduler* seen = nullptr;
   std::thread waker([&] {
-    while (!w.ready) ThreadSleepMs(1);
-    ThreadSleepMs(20);
-    if (TaskWaiterTryFire(&w.waiter)) LoopPost(w.waiter.loop, WakeWaiter, &w.waiter);
+    w.waiting.WaitOpen();
+    // WakeWaiter runs on the loop's thread, so it reaches the task only once the task has yielded.
+    wakerWon = TaskWaiterTryFire(&w.waiter);
+    if (wakerWon) LoopPost(w.waiter.loop, WakeWaiter, &w.waiter);
   });
   TaskJob job;
   job.Run({[&] {
     TaskWaiterInit(&w.waiter, CurrentTask(), &job.loop, nullptr);
-    w.waiter.timerId = LoopAddOneShotTimer(&job.loop, 300, TimerWins, &w);
-    u64 start = MonotonicMs();
-    w.ready = 1;
+    timerId = LoopAddOneShotTimer(&job.loop, 600000, TimerWins, &w);
+    w.waiter.timerId = timerId;
+    w.waiting.Open();
     TaskYield();
-    elapsed = MonotonicMs() - start;
     seen = SchedulerCurrent();
-    SleepFor(400);  // past the cancelled timer's due time
+    timerStillArmed = LoopCancelTimer(&job.loop, timerId);
   }});
   waker.join();
-  EXPECT_LT(elapsed, 250u);
+  EXPECT_TRUE(wakerWon);
+  EXPECT_NE(0u, timerId);
+  EXPECT_FALSE(timerStillArmed);
   EXPECT_EQ(&job.scheduler, seen);
   EXPECT_EQ(0, w.timerRan);
   WakeWaiter(nullptr);  // a null waiter is ignored

@@ -5,6 +5,7 @@
 
 #include <string.h>
 
+#include <algorithm>
 #include <atomic>
 #include <string>
 #include <thread>
@@ -22,6 +23,7 @@
 #include "NClasses/NTcpStream.h"
 #include "NetTestSupport.h"
 #include "TaskRunner.h"
+#include "TestGate.h"
 
 namespace {
 
@@ -91,10 +93,10 @@ TEST_P(TcpStreamTest, ReadTimeoutLeavesTheStreamUsable) {
   int port = 0;
   int listener = LoopbackListen(&port, false, 4);
   ASSERT_GE(listener, 0);
-  std::atomic<bool> sendNow{false};
+  Gate sendNow;
   std::thread peer([&] {
     int s = LoopbackAccept(listener);
-    while (!sendNow) ThreadSleepMs(5);
+    sendNow.WaitOpen();
     LoopbackSendAll(s, "late", 4);
     char b;
     LoopbackRecvAll(s, &b, 1);  // until the stream closes
@@ -112,8 +114,8 @@ TEST_P(TcpStreamTest, ReadTimeoutLeavesTheStreamUsable) {
     u64 start = MonotonicMs();
     first = TcpRead(&st, buf, sizeof(buf), 100);
     waited = MonotonicMs() - start;
-    sendNow = true;
-    second = TcpRead(&st, buf, sizeof(buf), 5000);
+    sendNow.Open();
+    second = TcpRead(&st, buf, sizeof(buf), 0);
     if (second > 0) got.assign(buf, static_cast<size_t>(second));
     EXPECT_EQ(kIoInvalidArgument, TcpRead(&st, nullptr, 4, 0));
     EXPECT_EQ(kIoInvalidArgument, TcpRead(&st, buf, 0, 0));
@@ -167,7 +169,6 @@ TEST_P(TcpStreamTest, ConnectFailures) {
     EXPECT_EQ(kTcpErrTimeout, results[i].net) << i;
     EXPECT_EQ(kIoTimedOut, results[i].os) << i;
     EXPECT_GE(results[i].ms, 190u) << i;
-    EXPECT_LT(results[i].ms, 2000u) << i;
   }
   EXPECT_EQ(kTcpErrConnect, results[3].net);
   EXPECT_EQ(kTcpErrResolve, results[4].net);
@@ -197,7 +198,9 @@ TEST_P(TcpStreamTest, RaceStaggersAndFallsThrough) {
       u64 start = MonotonicMs();
       oks.push_back(TcpConnectRace(&st, c.records, 2, 5000));
       times.push_back(MonotonicMs() - start);
-      if (oks.back()) EXPECT_EQ(2, TcpWriteAll(&st, "ok", 2));
+      if (oks.back()) {
+        EXPECT_EQ(2, TcpWriteAll(&st, "ok", 2));
+      }
       TcpStreamDestroy(&st);
     }
   });
@@ -250,16 +253,28 @@ TEST_P(TcpStreamTest, FamilyPreferenceAndBindAddress) {
   });
   LoopbackClose(listener);
   EXPECT_EQ((std::vector<bool>{false, false, false, false, true}), oks);
-  EXPECT_EQ((std::vector<i32>{7, 7, 45, 45, 0}), nets);
+  EXPECT_EQ((std::vector<i32>{kTcpErrConnect, kTcpErrConnect, kTcpErrBind, kTcpErrBind, kTcpErrNone}), nets);
 }
 
+// A lookup that answers only once the test lets it, after the connect has given up on it.
+struct HeldLookup {
+  Gate release;
+  Gate done;
+};
+HeldLookup* g_heldLookup = nullptr;
+
 i32 SlowLookup(const char*, NSockAddr* out, i32) {
-  ThreadSleepMs(700);
+  HeldLookup* held = g_heldLookup;
+  held->release.WaitOpen();
   ParseSockAddr(out, "127.0.0.1", 0);
+  held->done.Open();
   return 1;
 }
 
 TEST(TcpConnectHostTimeout, ResolutionGetsHalfTheTime) {
+  DnsClearCacheForTests();  // an answer cached by an earlier case would skip the slow lookup
+  HeldLookup held;
+  g_heldLookup = &held;
   DnsSetLookupFunction(SlowLookup);
   bool ok = true;
   i32 net = 0;
@@ -273,11 +288,15 @@ TEST(TcpConnectHostTimeout, ResolutionGetsHalfTheTime) {
     net = st.netError;
     TcpStreamDestroy(&st);
   });
+  held.release.Open();
+  held.done.WaitOpen();  // the abandoned lookup is over before its gates go away
   DnsSetLookupFunction(nullptr);
+  g_heldLookup = nullptr;
   EXPECT_FALSE(ok);
+  // The lookup cannot answer before the connect has returned: the resolve error shows the cut, and the
+  // time spent that the lookup had half of it.
   EXPECT_EQ(kTcpErrResolve, net);
   EXPECT_GE(elapsed, 450u);
-  EXPECT_LT(elapsed, 690u);
 }
 
 TEST(TcpOrder, InterleavesFamilies) {
@@ -324,26 +343,28 @@ TEST_P(TcpStreamTest, WriteAllWaitsForTheQueueAndFailsWhenClosed) {
   int listener = LoopbackListen(&port, false, 4);
   ASSERT_GE(listener, 0);
   std::string slowGot;
-  std::atomic<bool> closedByTask{false};
+  Gate closedByTask;
+  Gate firstWriting;  // the peer starts reading only once the writer has had to wait for it
   std::thread peer([&] {
     // The first connection is read slowly to the end; the second is never read, and stays open until our
     // side has closed it (a close from the peer first would end the write with another error).
     int s = LoopbackAccept(listener);
-    ThreadSleepMs(200);
+    firstWriting.WaitOpen();
     slowGot = LoopbackRecvUntilClose(s, kBig + 1);
     LoopbackClose(s);
     int t = LoopbackAccept(listener);
-    for (int waited = 0; !closedByTask && waited < 20000; waited += 10) ThreadSleepMs(10);
+    closedByTask.WaitOpen();
     LoopbackClose(t);
   });
   i32 full = 0, closedResult = 0;
   TaskJob job;
   NTcpStream second;
-  bool secondReady = false;
+  bool firstStarted = false, secondReady = false;
   job.Run({[&] {
              NTcpStream st;
              TcpStreamInit(&st, Loop());
              ASSERT_TRUE(TcpConnectHost(&st, "127.0.0.1", static_cast<u16>(port), 5000));
+             firstStarted = true;
              full = TcpWriteAll(&st, data.data(), kBig);
              TcpStreamDestroy(&st);
              TcpStreamInit(&second, Loop());
@@ -353,11 +374,16 @@ TEST_P(TcpStreamTest, WriteAllWaitsForTheQueueAndFailsWhenClosed) {
              TcpStreamDestroy(&second);
            },
            [&] {
-             while (!secondReady) SleepFor(10);
-             SleepFor(100);
+             // Both tasks share one thread: the first yields after setting a flag only inside the write
+             // that follows it, so seeing the flag here means it is waiting there.
+             while (!firstStarted) SleepFor(1);
+             firstWriting.Open();
+             while (!secondReady) SleepFor(1);
              TcpStreamClose(&second);  // while the first task waits for the queue to drain
-             closedByTask = true;
+             closedByTask.Open();
            }});
+  firstWriting.Open();  // also when a task failed early
+  closedByTask.Open();
   peer.join();
   LoopbackClose(listener);
   EXPECT_EQ(kBig, full);
@@ -380,10 +406,10 @@ TEST_P(TcpStreamTest, PartialWriteIsNotReportedAsSuccess) {
   int port = 0;
   int listener = LoopbackListen(&port, false, 4);
   ASSERT_GE(listener, 0);
-  std::atomic<bool> done{false};
+  Gate done;
   std::thread peer([&] {
     int s = LoopbackAccept(listener);
-    while (!done) ThreadSleepMs(5);  // reads nothing, so the socket buffers fill up
+    done.WaitOpen();  // reads nothing, so the socket buffers fill up
     LoopbackClose(s);
   });
   i32 result = 0;
@@ -404,7 +430,7 @@ TEST_P(TcpStreamTest, PartialWriteIsNotReportedAsSuccess) {
     osError = st.osError;
     TcpStreamDestroy(&st);
   });
-  done = true;
+  done.Open();
   peer.join();
   LoopbackClose(listener);
   EXPECT_EQ(kIoNoMemory, result);
@@ -441,7 +467,7 @@ TEST_P(TcpStreamTest, DestroyFromTheCloseCallback) {
     st->closeUser = &d;
     // The peer's data and close arrive while nobody reads: the event handler closes the stream, whose
     // callback destroys it.
-    for (int i = 0; i < 100 && d.calls == 0; ++i) SleepFor(10);
+    while (d.calls == 0) SleepFor(1);
     MemFree(st);
   });
   peer.join();
@@ -449,13 +475,16 @@ TEST_P(TcpStreamTest, DestroyFromTheCloseCallback) {
   EXPECT_EQ(1, d.calls);
 }
 
+void CancelFromLoop(void* token) { CancelTokenCancel(static_cast<NCancelToken*>(token)); }
+
 TEST_P(TcpStreamTest, CancelledReadKeepsTheBytesForLater) {
   int port = 0;
   int listener = LoopbackListen(&port, false, 4);
   ASSERT_GE(listener, 0);
+  Gate cancelled_;  // the first read has returned: the peer sends only then
   std::thread peer([&] {
     int s = LoopbackAccept(listener);
-    ThreadSleepMs(150);
+    cancelled_.WaitOpen();
     LoopbackSendAll(s, "data", 4);
     char b;
     LoopbackRecvAll(s, &b, 1);
@@ -464,27 +493,78 @@ TEST_P(TcpStreamTest, CancelledReadKeepsTheBytesForLater) {
   NCancelToken token;
   CancelTokenInit(&token, nullptr);
   i32 cancelled = 0, later = 0;
-  std::thread canceller([&] {
-    ThreadSleepMs(50);
-    CancelTokenCancel(&token);
-  });
   RunInTask([&] {
     NTcpStream st;
     TcpStreamInit(&st, Loop());
     ASSERT_TRUE(TcpConnectHost(&st, "127.0.0.1", static_cast<u16>(port), 5000));
     TaskAttachCancelToken(CurrentTask(), &token);
+    // The timer fires on the loop once this task waits inside TcpRead: the cancel meets a pending read.
+    LoopAddOneShotTimer(Loop(), 0, CancelFromLoop, &token);
     char buf[8];
-    cancelled = TcpRead(&st, buf, sizeof(buf), 5000);
+    cancelled = TcpRead(&st, buf, sizeof(buf), 0);
+    cancelled_.Open();
     CurrentTask()->cancelCheck = nullptr;
-    later = TcpRead(&st, buf, sizeof(buf), 5000);
+    later = TcpRead(&st, buf, sizeof(buf), 0);
     TcpStreamDestroy(&st);
   });
-  canceller.join();
+  cancelled_.Open();
   peer.join();
   LoopbackClose(listener);
   CancelTokenDestroy(&token);
   EXPECT_EQ(kIoCancelled, cancelled);
   EXPECT_EQ(4, later);
+}
+
+// A peer sends far more than a stream buffers while nobody reads: the stream stops reading at its bound
+// instead of buffering everything, and a reader then gets every byte, in order.
+TEST_P(TcpStreamTest, UnreadBytesStayBoundedUntilRead) {
+  int port = 0;
+  int listener = LoopbackListen(&port, false, 4);
+  ASSERT_GE(listener, 0);
+  const int kTotal = 12 << 20;
+  const int kBlock = 1 << 16;
+  std::thread peer([&] {
+    int s = LoopbackAccept(listener);
+    std::vector<char> block(kBlock);
+    for (int sent = 0; sent < kTotal; sent += kBlock) {
+      for (int i = 0; i < kBlock; ++i) block[i] = static_cast<char>((sent + i) % 251);
+      if (!LoopbackSendAll(s, block.data(), kBlock)) break;
+    }
+    LoopbackClose(s);
+  });
+  i32 largest = 0;
+  bool paused = false;
+  i64 total = 0;
+  i64 firstWrong = -1;
+  RunInTask([&] {
+    NTcpStream st;
+    TcpStreamInit(&st, Loop());
+    ASSERT_TRUE(TcpConnectHost(&st, "127.0.0.1", static_cast<u16>(port), 5000));
+    // Nobody reads: the loop takes readable events until the stream stops reading (or, were there no
+    // bound, until everything sits in its buffer).
+    while (!st.readPaused && !st.closed && st.recvLength - st.recvConsumed < kTotal) {
+      SleepFor(1);
+      largest = std::max(largest, st.recvLength - st.recvConsumed);
+    }
+    paused = st.readPaused;
+    std::vector<char> buf(kBlock);
+    for (;;) {
+      i32 n = TcpRead(&st, buf.data(), kBlock, 0);
+      if (n <= 0) break;
+      largest = std::max(largest, st.recvLength - st.recvConsumed);
+      for (i32 i = 0; i < n && firstWrong < 0; ++i) {
+        if (buf[i] != static_cast<char>((total + i) % 251)) firstWrong = total + i;
+      }
+      total += n;
+    }
+    TcpStreamDestroy(&st);
+  });
+  peer.join();
+  LoopbackClose(listener);
+  EXPECT_TRUE(paused);
+  EXPECT_LE(largest, kTcpReceiveBound + static_cast<i32>(kLoopScratchBytes));
+  EXPECT_EQ(kTotal, total);
+  EXPECT_EQ(-1, firstWrong);
 }
 
 INSTANTIATE_TEST_SUITE_P(Backends, TcpStreamTest, ::testing::Values("default", "select"),

@@ -2,31 +2,9 @@
 
 #include "NClasses/NCondition.h"
 #include "NClasses/NThread.h"
+#include "TestGate.h"
 
 namespace {
-
-struct Gate {
-  NMutex mutex;
-  NCondition cond;
-  volatile i32 open = 0;
-  Gate() {
-    MutexInit(&mutex);
-    ConditionInit(&cond, &mutex);
-  }
-  ~Gate() {
-    ConditionDestroy(&cond);
-    MutexDestroy(&mutex);
-  }
-  void Open() {
-    NMutexScope lock(&mutex);
-    open = 1;
-    ConditionBroadcast(&cond);
-  }
-  void WaitOpen() {
-    NMutexScope lock(&mutex);
-    while (!open) ConditionWait(&cond, kWaitForever);
-  }
-};
 
 i64 WaitForGate(void* arg) {
   static_cast<Gate*>(arg)->WaitOpen();
@@ -66,16 +44,16 @@ TEST(ThreadTest, DetachedRunningThreadFreesItsRecordWhenDone) {
   ThreadDetach(id);
   i32 records = ThreadRegistryRecordCount();
   gate.Open();
-  // Once it has finished, its record is reusable: the next start needs no new one.
-  for (int i = 0; i < 200; ++i) {
+  // Once it has finished, its record is reusable: the next start needs no new one. Nothing tells when the
+  // detached thread has finished, so this polls without a bound of its own (the test's timeout is one).
+  for (;;) {
     u32 next = 0;
     ASSERT_TRUE(ThreadStart(ReturnSeven, nullptr, &next));
-    ASSERT_TRUE(ThreadJoin(next, 10000));
+    ASSERT_TRUE(ThreadJoin(next, kWaitForever));
     if (ThreadRegistryRecordCount() == records) return;
     records = ThreadRegistryRecordCount();
     ThreadSleepMs(5);
   }
-  FAIL() << "detached record never became reusable";
 }
 
 TEST(ThreadTest, OnlyTheFirstThreadCanBeAdopted) {
@@ -86,6 +64,9 @@ TEST(ThreadTest, OnlyTheFirstThreadCanBeAdopted) {
 struct RecursiveWait {
   Gate* gate;
   NMutex* mutex;
+  NCondition* cond;
+  volatile i32 signalled;  // set by the main thread, under the mutex, once it got the mutex
+  volatile i32 woken;      // the wait ended by the signal, not by its timeout
   volatile i32 depthAfter;
 };
 
@@ -94,12 +75,15 @@ i64 HoldThreeTimesAndWait(void* arg) {
   MutexLock(w->mutex);
   MutexLock(w->mutex);
   MutexLock(w->mutex);
-  NCondition cond;
-  ConditionInit(&cond, w->mutex);
   w->gate->Open();
-  ConditionWait(&cond, 300);  // releases all three levels while it sleeps
+  // The main thread can take the mutex, and so signal, only while this wait has released all three
+  // levels. Were one level kept, the wait would end by its timeout instead and `woken` would stay 0.
+  // The timeout only keeps a broken build from hanging; a pass never depends on it.
+  while (!w->signalled) {
+    if (!ConditionWait(w->cond, 60000)) break;
+  }
+  w->woken = w->signalled;
   w->depthAfter = w->mutex->depth;
-  ConditionDestroy(&cond);
   MutexUnlock(w->mutex);
   MutexUnlock(w->mutex);
   MutexUnlock(w->mutex);
@@ -109,16 +93,24 @@ i64 HoldThreeTimesAndWait(void* arg) {
 TEST(ThreadTest, ConditionWaitReleasesEveryRecursionLevel) {
   NMutex mutex;
   MutexInit(&mutex);
+  NCondition cond;
+  ConditionInit(&cond, &mutex);
   Gate started;
-  RecursiveWait w = {&started, &mutex, 0};
+  RecursiveWait w = {&started, &mutex, &cond, 0, 0, 0};
   u32 id = 0;
   ASSERT_TRUE(ThreadStart(HoldThreeTimesAndWait, &w, &id));
   started.WaitOpen();
-  MutexLock(&mutex);  // possible only because the waiter released all three levels
+  MutexLock(&mutex);
   EXPECT_TRUE(MutexIsOwned(&mutex));
+  EXPECT_EQ(1, mutex.depth);
+  w.signalled = 1;
+  ConditionSignal(&cond);
   MutexUnlock(&mutex);
-  ASSERT_TRUE(ThreadJoin(id, 10000));
+  ASSERT_TRUE(ThreadJoin(id, kWaitForever));
+  EXPECT_EQ(1, w.woken) << "the waiter kept a recursion level: the main thread got the mutex only after "
+                           "the wait timed out";
   EXPECT_EQ(3, w.depthAfter);
+  ConditionDestroy(&cond);
   MutexDestroy(&mutex);
 }
 

@@ -6,6 +6,11 @@
 // Sets NIMBUS_IO_BACKEND for pollers created afterwards (null: unset).
 void SetIoBackendForTest(const char* value);
 
+// Lowers the limit of open files to what is open now, so that the next pipe or socket fails, until
+// RestoreOpenFileLimit. False where the platform has no such limit (Windows).
+bool ExhaustOpenFileLimit();
+void RestoreOpenFileLimit();
+
 // A connected pair of stream sockets (a loopback TCP connection on Windows); false on failure.
 bool TestSocketPair(int out[2]);
 void TestSocketClose(int s);

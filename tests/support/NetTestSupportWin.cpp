@@ -41,3 +41,6 @@ int TestSocketSend(int s, const void* data, int length) {
 int TestSocketRecv(int s, void* data, int length) {
   return recv(static_cast<SOCKET>(s), static_cast<char*>(data), length, 0);
 }
+
+bool ExhaustOpenFileLimit() { return false; }
+void RestoreOpenFileLimit() {}

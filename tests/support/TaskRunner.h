@@ -12,9 +12,10 @@ struct TaskJob {
   NLoop loop;
   NScheduler scheduler;
   TaskJob() {
-    LoopInit(&loop);
+    ready = LoopInit(&loop) != nullptr;
     SchedulerInit(&scheduler, &loop);
   }
+  bool ready;  // false when the loop could not be made
   ~TaskJob() {
     SchedulerDestroy(&scheduler);
     LoopDestroy(&loop);
@@ -30,6 +31,7 @@ struct TaskJob {
     };
     std::vector<Entry> entries;
     for (const auto& b : bodies) entries.push_back({this, b});
+    if (!ready) return false;
     remaining_ = static_cast<int>(entries.size());
     for (Entry& e : entries) {
       bool ok = Spawn(&scheduler,

@@ -77,13 +77,17 @@ u32 BucketOf(i32 s) {
   return (((v ^ (v >> 8)) * 0x3779B1u) >> 16) & 0xFF;
 }
 
+// Every request also asks for the endings (disconnect, abort, local close), so that a watcher of either
+// kind hears that its socket went away.
+const ULONG kAfdEndings = kAfdDisconnect | kAfdAbort | kAfdLocalClose;
+const ULONG kAfdReadable = kAfdReceive | kAfdExpedited | kAfdAccept | kAfdEndings;
+const ULONG kAfdWritable = kAfdSend | kAfdConnectFail | kAfdEndings;
+
 ULONG MaskFor(i32 interest) {
-  switch (interest & 3) {
-    case 1: return 0xBB;
-    case 2: return 0x13C;
-    case 3: return 0x1BF;
-    default: return 0x38;
-  }
+  ULONG mask = kAfdEndings;
+  if (interest & kPollReadable) mask |= kAfdReadable;
+  if (interest & kPollWritable) mask |= kAfdWritable;
+  return mask;
 }
 
 HANDLE AfdOpenHandle(NAfdPoller* afd) {

@@ -11,6 +11,7 @@
 namespace {
 
 const u32 kMaxTableCapacity = 0x3FFFFFFFu;
+const u32 kNoSlot = 0xFFFFFFFFu;  // FindSlot: the socket has no watcher
 const u32 kMaxTimers = 0x3FFFFFFFu;
 const i32 kMaxEvents = 64;
 const i32 kMaxExitHooks = 4;
@@ -55,14 +56,14 @@ u32 HomeIndex(i32 socket, u32 capacity) {
 }
 
 u32 FindSlot(const NLoop* loop, i32 socket) {
-  if (loop->tableCapacity == 0) return 0xFFFFFFFFu;
+  if (loop->tableCapacity == 0) return kNoSlot;
   u32 mask = loop->tableCapacity - 1;
   for (u32 i = HomeIndex(socket, loop->tableCapacity), n = 0; n < loop->tableCapacity; i = (i + 1) & mask, ++n) {
     NLoopWatcher* w = loop->watchers[i];
-    if (!w) return 0xFFFFFFFFu;
+    if (!w) return kNoSlot;
     if (w->socket == socket) return i;
   }
-  return 0xFFFFFFFFu;
+  return kNoSlot;
 }
 
 void InsertRecord(NLoopWatcher** table, u32 capacity, NLoopWatcher* w) {
@@ -259,9 +260,15 @@ NLoop* LoopInit(NLoop* loop) {
   memset(loop, 0, sizeof(*loop));
   MutexInit(&loop->lock);
   loop->poller = PollerCreate();
-  loop->wakePipe = WakePipeCreate();
-  if (loop->poller && loop->wakePipe) {
-    PollerAdd(loop->poller, WakePipeSocket(loop->wakePipe), kPollReadable, nullptr);
+  loop->wakePipe = loop->poller ? WakePipeCreate() : nullptr;
+  // Without its poller the loop could only spin; without the registered wake pipe a post or a stop from
+  // another thread would never interrupt a blocked wait.
+  if (!loop->wakePipe || !PollerAdd(loop->poller, WakePipeSocket(loop->wakePipe), kPollReadable, nullptr)) {
+    WakePipeDestroy(loop->wakePipe);
+    loop->wakePipe = nullptr;
+    PollerDestroy(loop->poller);
+    loop->poller = nullptr;
+    return nullptr;
   }
   NMutexScope scope(&g_loops.lock);
   loop->nextLoop = g_loops.head;
@@ -291,6 +298,9 @@ void LoopDestroy(NLoop* loop) {
   loop->heap = nullptr;
   loop->slotCount = loop->slotCapacity = loop->heapSize = loop->heapCapacity = 0;
   loop->freeTimers = nullptr;
+  MemFree(loop->scratch);
+  loop->scratch = nullptr;
+  loop->scratchLent = 0;
   MutexLock(&loop->lock);
   FreeTaskList(loop->postedHead);
   FreeTaskList(loop->runHead);
@@ -398,7 +408,7 @@ bool LoopPostIfAlive(NLoop* loop, NLoopTask* node) {
 
 bool LoopAddWatcher(NLoop* loop, i32 socket, i32 interest, NWatchCallback callback, void* user) {
   if (!loop->poller || socket < 0 || !callback) return false;
-  if (FindSlot(loop, socket) != 0xFFFFFFFFu) return false;
+  if (FindSlot(loop, socket) != kNoSlot) return false;
   if (2 * loop->watcherCount + 2 > loop->tableCapacity && !GrowTable(loop)) return false;
   NLoopWatcher* w = static_cast<NLoopWatcher*>(MemAlloc(sizeof(NLoopWatcher)));
   if (!w) return false;
@@ -419,7 +429,7 @@ bool LoopAddWatcher(NLoop* loop, i32 socket, i32 interest, NWatchCallback callba
 
 bool LoopModifyWatcher(NLoop* loop, i32 socket, i32 interest) {
   u32 i = FindSlot(loop, socket);
-  if (i == 0xFFFFFFFFu) return false;
+  if (i == kNoSlot) return false;
   NLoopWatcher* w = loop->watchers[i];
   w->interest = interest;
   return PollerModify(loop->poller, socket, interest, w);
@@ -427,7 +437,7 @@ bool LoopModifyWatcher(NLoop* loop, i32 socket, i32 interest) {
 
 bool LoopRemoveWatcher(NLoop* loop, i32 socket) {
   u32 i = FindSlot(loop, socket);
-  if (i == 0xFFFFFFFFu) return false;
+  if (i == kNoSlot) return false;
   NLoopWatcher* w = loop->watchers[i];
   RemoveSlot(loop, i);
   w->callback = nullptr;
@@ -437,7 +447,23 @@ bool LoopRemoveWatcher(NLoop* loop, i32 socket) {
   return true;
 }
 
-bool LoopHasWatcher(NLoop* loop, i32 socket) { return FindSlot(loop, socket) != 0xFFFFFFFFu; }
+bool LoopHasWatcher(NLoop* loop, i32 socket) { return FindSlot(loop, socket) != kNoSlot; }
+
+void* LoopBorrowScratch(NLoop* loop) {
+  if (loop->scratchLent) return MemAlloc(kLoopScratchBytes);
+  if (!loop->scratch) loop->scratch = MemAlloc(kLoopScratchBytes);
+  if (loop->scratch) loop->scratchLent = 1;
+  return loop->scratch;
+}
+
+void LoopReturnScratch(NLoop* loop, void* scratch) {
+  if (!scratch) return;
+  if (scratch == loop->scratch) {
+    loop->scratchLent = 0;
+  } else {
+    MemFree(scratch);
+  }
+}
 
 u64 LoopAddTimer(NLoop* loop, u32 delayMs, u32 intervalMs, NLoopCallback callback, void* user) {
   if (!callback) return 0;
@@ -503,6 +529,11 @@ void LoopAddExitHook(NExitHook hook) {
     g_loops.hookRunnerRegistered = true;
   }
   if (registerRunner) AtExit(RunExitHooks);
+}
+
+void LoopClearExitHooksForTests() {
+  NMutexScope scope(&g_loops.lock);
+  g_loops.hookCount = 0;
 }
 
 i32 LoopExitHookCount() {

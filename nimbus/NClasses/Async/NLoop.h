@@ -22,7 +22,7 @@ struct NLoopTask {
 
 struct NLoopWatcher {
   i32 socket;
-  i32 interest;  // 1 readable, 2 writable
+  i32 interest;  // NPollBits: kPollReadable | kPollWritable
   NWatchCallback callback;
   void* user;
   NLoopWatcher* next;  // link in the retired list
@@ -61,8 +61,14 @@ struct NLoop {
   u32 slotCapacity;
   NLoopTimer* freeTimers;
   NLoop* nextLoop;
+  void* scratch;      // kLoopScratchBytes shared by the watcher callbacks, kept between events
+  u8 scratchLent;
 };
 
+constexpr u32 kLoopScratchBytes = 256 * 1024;
+
+// The loop, or null when its poller or wake pipe cannot be made (out of sockets, handles or memory).
+// LoopDestroy may still be called on a loop whose LoopInit failed.
 NLoop* LoopInit(NLoop* loop);
 void LoopDestroy(NLoop* loop);
 void LoopRun(NLoop* loop);
@@ -81,6 +87,12 @@ bool LoopModifyWatcher(NLoop* loop, i32 socket, i32 interest);
 bool LoopRemoveWatcher(NLoop* loop, i32 socket);
 bool LoopHasWatcher(NLoop* loop, i32 socket);
 
+// Lends the loop's scratch buffer of kLoopScratchBytes to a callback on the loop's thread, so that a
+// readable socket does not cost an allocation per event; a fresh block when it is already lent (a
+// callback nested in another). Null without memory. Give it back with LoopReturnScratch.
+void* LoopBorrowScratch(NLoop* loop);
+void LoopReturnScratch(NLoop* loop, void* scratch);
+
 u64 LoopAddTimer(NLoop* loop, u32 delayMs, u32 intervalMs, NLoopCallback callback, void* user);
 u64 LoopAddOneShotTimer(NLoop* loop, u32 delayMs, NLoopCallback callback, void* user);
 bool LoopCancelTimer(NLoop* loop, u64 id);
@@ -89,3 +101,5 @@ bool LoopCancelTimer(NLoop* loop, u64 id);
 void LoopAddExitHook(NExitHook hook);
 // For tests: how many exit hooks are registered.
 i32 LoopExitHookCount();
+// For tests that run many cases in one process: forgets every registered hook.
+void LoopClearExitHooksForTests();

@@ -37,6 +37,8 @@ bool PollerRemove(NPoller* p, i32 socket) { return p && FallbackRemove(p, socket
 i32 PollerWait(NPoller* p, NPollEvent* events, i32 capacity, i32 timeoutMs) {
   if (!p || !events || capacity <= 0) return -1;
   if (p->count == 0) {
+    // Nothing to wait on, not even a wake pipe: an endless wait would never end, so a short nap stands in
+    // for it and the caller looks at its posts and stop flag again.
     if (timeoutMs != 0) usleep(static_cast<useconds_t>(timeoutMs > 0 ? timeoutMs : 50) * 1000);
     return 0;
   }

@@ -73,10 +73,13 @@ i32 FallbackWait(NPoller* p, NPollEvent* events, i32 capacity, i32 timeoutMs) {
     if (!rev) continue;
     i32 interest = regs[i]->interest;
     i32 bits = 0;
-    if ((rev & 0x703) && (interest & kPollReadable)) bits |= kPollReadable;
-    if ((rev & 0x13) && (interest & kPollWritable)) bits |= kPollWritable;
-    if (rev & 0x5) bits |= kPollError;
-    if (rev & 0x2) bits |= kPollHangup;
+    // An error or hang-up also wakes a reader or writer, whose own call then reports it.
+    const i32 kReadableEvents = POLLRDNORM | POLLRDBAND | POLLPRI | POLLERR | POLLHUP;
+    const i32 kWritableEvents = POLLWRNORM | POLLERR | POLLHUP;
+    if ((rev & kReadableEvents) && (interest & kPollReadable)) bits |= kPollReadable;
+    if ((rev & kWritableEvents) && (interest & kPollWritable)) bits |= kPollWritable;
+    if (rev & (POLLERR | POLLNVAL)) bits |= kPollError;
+    if (rev & POLLHUP) bits |= kPollHangup;
     if (!bits) continue;
     events[out].reserved = -1;
     events[out].events = bits;
@@ -86,8 +89,11 @@ i32 FallbackWait(NPoller* p, NPollEvent* events, i32 capacity, i32 timeoutMs) {
   return out;
 }
 
+// WSA_FLAG_NO_HANDLE_INHERIT, missing from older headers: a started child must not inherit the socket.
+const DWORD kNoHandleInherit = 0x80;
+
 SOCKET NewUdpSocket() {
-  SOCKET s = WSASocketW(AF_INET, SOCK_DGRAM, IPPROTO_UDP, nullptr, 0, WSA_FLAG_OVERLAPPED | 0x80);
+  SOCKET s = WSASocketW(AF_INET, SOCK_DGRAM, IPPROTO_UDP, nullptr, 0, WSA_FLAG_OVERLAPPED | kNoHandleInherit);
   if (s == INVALID_SOCKET) {
     s = socket(AF_INET, SOCK_DGRAM, IPPROTO_UDP);
     if (s != INVALID_SOCKET) SetHandleInformation(reinterpret_cast<HANDLE>(s), HANDLE_FLAG_INHERIT, 0);

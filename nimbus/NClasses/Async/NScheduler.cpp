@@ -52,7 +52,10 @@ struct SleepRecord {
   NScheduler* scheduler;
   NLoop* loop;
   u64 timerId;
-  NLoopTask* resumeNode;  // prepared so that a cancelling thread never allocates
+  // Prepared so that a cancelling thread never allocates. Written only before the record is shared: the
+  // cancelling thread reads it while the loop thread may be firing the timer, so neither side may change
+  // it afterwards; whoever wins `fired` owns (posts or frees) the node.
+  NLoopTask* resumeNode;
   volatile i32 fired;
 };
 
@@ -61,7 +64,6 @@ void SleepTimerFired(void* p) {
   if (!AtomicCompareExchange(&r->fired, 0, 1)) return;  // the cancel path owns the record
   r->timerId = 0;
   MemFree(r->resumeNode);
-  r->resumeNode = nullptr;
   SchedulerReapDead(r->scheduler);
   ResumeWith(r->scheduler, r->task);
   MemFree(r);
@@ -81,9 +83,7 @@ i32 SleepWakeFromToken(void* p) {
   // good, so the timer keeps the wake-up.
   if (!r->resumeNode) return 0;
   if (!AtomicCompareExchange(&r->fired, 0, 1)) return 0;
-  NLoopTask* node = r->resumeNode;
-  r->resumeNode = nullptr;
-  LoopPostTask(r->loop, node);
+  LoopPostTask(r->loop, r->resumeNode);
   return 1;
 }
 

@@ -3,6 +3,7 @@
 #include <stdint.h>
 #include <string.h>
 
+#include "NClasses/NJsonEscape.h"
 #include "NClasses/NJsonReader.h"
 #include "NClasses/NUtfConvert.h"
 
@@ -156,35 +157,7 @@ NString JsonGetStringValue(const char* text, const char* key) {
   return out;
 }
 
-void AppendJsonEscaped(NString* out, const char* text) {
-  if (!text) return;
-  size_t n = strlen(text);
-  StringReserve(out, StringLength(out) + 64 + i32(n > 0x3FFFFFFF ? 0x3FFFFFFF : n));
-  static const char kHex[] = "0123456789ABCDEF";
-  const char* run = text;
-  for (const char* p = text;; ++p) {
-    unsigned char c = static_cast<unsigned char>(*p);
-    const char* replacement = nullptr;
-    char unicode[7];
-    if (c == 0) break;
-    if (c == '\t') replacement = "\\t";
-    else if (c == '\n') replacement = "\\n";
-    else if (c == '\r') replacement = "\\r";
-    else if (c == '"') replacement = "\\\"";
-    else if (c == '\\') replacement = "\\\\";
-    else if (c < 0x20) {
-      unicode[0] = '\\', unicode[1] = 'u', unicode[2] = '0', unicode[3] = '0';
-      unicode[4] = kHex[c >> 4], unicode[5] = kHex[c & 15], unicode[6] = 0;
-      replacement = unicode;
-    }
-    if (replacement) {
-      StringAppendData(out, run, i32(p - run));
-      StringAppendCStr(out, replacement);
-      run = p + 1;
-    }
-  }
-  StringAppendCStr(out, run);
-}
+void AppendJsonEscaped(NString* out, const char* text) { JsonEscapeAppendHex(out, text, kJsonHexUpper); }
 
 bool ParseBridgeRequest(const char* text, NBridgeRequest* out) {
   out->id = 0;

@@ -1,13 +1,10 @@
 // The web shell's state, shared by the shell and its bridge (not for other users).
 #pragma once
+#include "NBridgeMethods.h"
 #include "NClasses/NMutex.h"
+#include "NScriptQueue.h"
 #include "NWebShell.h"
 #include "NWebView.h"
-
-struct NScriptNode {
-  NString script;
-  NScriptNode* next;
-};
 
 // Lets a wake-up that arrives after the shell is gone do nothing: the shell holds one reference and every
 // posted wake-up one more; `shell` is null once the shell is closed or destroyed.
@@ -19,8 +16,7 @@ struct NShellAnchor {
 
 struct NShellState {
   NWebView webView;
-  NBridgeMethod methods[kBridgeMaxMethods];
-  i32 methodCount;
+  NBridgeMethodTable methods;
   NShellReadyCallback onReady;
   void* readyUser;
   NShellNavigationHook navigationHook;
@@ -28,11 +24,7 @@ struct NShellState {
   NString lastError;
   u32 uiThread;
   u8 trusted;
-  NMutex mutex;
-  NScriptNode* queueFirst;
-  NScriptNode* queueLast;
-  i32 queueCount;
-  u8 wakePending;
+  NScriptQueue scripts;
   NShellAnchor* anchor;
   // The page the program itself navigated to; only it (or a document the program wrote) is trusted.
   NString ownPage;

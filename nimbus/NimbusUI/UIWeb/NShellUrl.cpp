@@ -1,6 +1,7 @@
 // The web shell's URL rules, free of the OS: which page may use the bridge, and the start page's URL.
 #include <string.h>
 
+#include "NClasses/NPercentEncode.h"
 #include "NWebShell.h"
 
 namespace {
@@ -78,19 +79,13 @@ bool IsSamePage(const char* ownPage, const char* url) {
 
 NString StartPageUrl(const char* path, u64 stamp) {
   NString url = StringFromCStr("file:///");
-  static const char kHex[] = "0123456789ABCDEF";
-  for (const char* p = path ? path : ""; *p; ++p) {
-    unsigned char c = static_cast<unsigned char>(*p);
-    if (c == '\\') {
-      StringAppendChar(&url, '/');
-    } else if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
-               c == '/' || c == ':' || c == '_' || c == '~') {
-      StringAppendChar(&url, char(c));
-    } else {
-      char escaped[3] = {'%', kHex[c >> 4], kHex[c & 15]};
-      StringAppendData(&url, escaped, 3);
-    }
+  NString forward = StringFromCStr(path ? path : "");
+  char* p = StringLength(&forward) > 0 && StringMakeUnique(&forward) ? StringChars(&forward) : nullptr;
+  for (i32 i = 0; p && i < StringLength(&forward); ++i) {
+    if (p[i] == '\\') p[i] = '/';
   }
+  PercentEncodeAppend(&url, StringData(&forward), "/:");
+  StringRelease(&forward);
   NString suffix = StringNull();
   StringFormat(&suffix, "?v=%llu", (unsigned long long)stamp);
   StringAppend(&url, &suffix);

@@ -2,8 +2,11 @@
 
 #include <string.h>
 
+#include "NClasses/NFileHandle.h"
+#include "NClasses/NPath.h"
 #include "NClasses/NJsonEscape.h"
 #include "NClasses/NJsonReader.h"
+#include "NClasses/NPercentEncode.h"
 #include "NClasses/NUtfConvert.h"
 
 namespace {
@@ -33,19 +36,7 @@ bool IsPlainName(const NString* s) {
   return true;
 }
 
-void AppendPercentEncoded(NString* out, const char* text) {
-  static const char kHex[] = "0123456789ABCDEF";
-  for (const char* p = text; *p; ++p) {
-    unsigned char c = static_cast<unsigned char>(*p);
-    if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
-        c == '_' || c == '~') {
-      StringAppendChar(out, char(c));
-    } else {
-      char e[3] = {'%', kHex[c >> 4], kHex[c & 15]};
-      StringAppendData(out, e, 3);
-    }
-  }
-}
+void AppendPercentEncoded(NString* out, const char* text) { PercentEncodeAppend(out, text, nullptr); }
 
 // A member's text when it is a non-empty JSON string.
 const char* StringMember(const NJsonValue* object, const char* name) {
@@ -329,3 +320,68 @@ NString BuildUpdateResult(const char* appId, const char* currentVersion, i64 cur
   for (NString* s : temps) StringRelease(s);
   return WellFormedUtf8(out);
 }
+
+NString ReadUpdateOverride(const char* folder) {
+  if (!folder || !*folder) return StringNull();
+  NString path = PathJoin(folder, "update_override.json");
+  NFileHandle file;
+  FileHandleInit(&file);
+  NString text = StringNull();
+  if (FileOpenRead(&file, StringData(&path))) {
+    u64 size = FileSize(&file);
+    if (size >= 1 && size <= 65536) {
+      i32 count = 0;
+      NByteArray data = FileRead(&file, i32(size), &count);
+      if (count == i32(size)) text = StringFromData(BytesData(&data), count);
+      BytesRelease(&data);
+    }
+    FileHandleClose(&file);
+  }
+  StringRelease(&path);
+  return text;
+}
+
+namespace {
+
+NString OverrideIn(const NString* base, const char* name) {
+  if (StringLength(base) == 0 || !name || !*name) return StringNull();
+  NString folder = PathJoin(StringData(base), name);
+  NString text = ReadUpdateOverride(StringData(&folder));
+  StringRelease(&folder);
+  return text;
+}
+
+}  // namespace
+
+NString FindUpdateOverride(const NUpdateCheckFacts* f, const char* roamingDir, const char* localDir) {
+  NString roaming = StringFromCStr(roamingDir ? roamingDir : ""), local = StringFromCStr(localDir ? localDir : "");
+  NString text = StringNull();
+  const char* dataDir = StringData(&f->dataDir);
+  if (*dataDir) {
+    NString zephra = PathJoin(StringData(&local), "Zephra");
+    const NString* bases[3] = {&roaming, &local, &zephra};
+    for (const NString* base : bases) {
+      text = OverrideIn(base, dataDir);
+      if (StringLength(&text) > 0) break;
+      StringRelease(&text);
+    }
+    StringRelease(&zephra);
+  }
+  if (StringLength(&text) == 0) {
+    const NString* bases[2] = {&roaming, &local};
+    for (const NString* base : bases) {
+      text = OverrideIn(base, StringData(&f->appId));
+      if (StringLength(&text) > 0) break;
+      StringRelease(&text);
+    }
+  }
+  StringRelease(&roaming);
+  StringRelease(&local);
+  return text;
+}
+
+NString UpdateResultFor(const NUpdateCheckFacts* f, i32 status, const char* body) {
+  return BuildUpdateResult(StringData(&f->appId), StringData(&f->version), f->build, StringData(&f->zhPage),
+                           StringData(&f->enPage), StringData(&f->siteUrl), StringData(&f->checkUrl), status, body);
+}
+

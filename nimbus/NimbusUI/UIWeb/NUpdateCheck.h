@@ -45,6 +45,12 @@ NString BuildUpdateResult(const char* appId, const char* currentVersion, i64 cur
 
 // The "update_override.json" of a folder (1 to 65536 bytes, read whole); empty when absent or unusable.
 NString ReadUpdateOverride(const char* folder);
+// The first override found: under the roaming and local application-data folders (and local\Zephra) in
+// the folder the page named as its data folder, then in the folder named after the app id (roaming,
+// local). Empty when there is none.
+NString FindUpdateOverride(const NUpdateCheckFacts* facts, const char* roamingDir, const char* localDir);
+// The result object for a status and body (status 0: the service could not be asked).
+NString UpdateResultFor(const NUpdateCheckFacts* facts, i32 status, const char* body);
 
 void HandleCheckUpdate(const char* args, NBridgeReply* reply, void* user);
 i64 UpdateCheckThread(void* job);

@@ -16,67 +16,17 @@ struct NUpdateCheckJob {
   NBridgeReply reply;
 };
 
-NString OverrideIn(const NString* base, const char* name) {
-  if (StringLength(base) == 0 || !name || !*name) return StringNull();
-  NString folder = PathJoin(StringData(base), name);
-  NString text = ReadUpdateOverride(StringData(&folder));
-  StringRelease(&folder);
-  return text;
-}
-
 NString FindOverride(const NUpdateCheckFacts* f) {
   NString roaming = AppDataDir(), local = LocalAppDataDir();
-  NString text = StringNull();
-  const char* dataDir = StringData(&f->dataDir);
-  if (*dataDir) {
-    NString zephra = PathJoin(StringData(&local), "Zephra");
-    const NString* bases[3] = {&roaming, &local, &zephra};
-    for (const NString* base : bases) {
-      text = OverrideIn(base, dataDir);
-      if (StringLength(&text) > 0) break;
-      StringRelease(&text);
-    }
-    StringRelease(&zephra);
-  }
-  if (StringLength(&text) == 0) {
-    const NString* bases[2] = {&roaming, &local};
-    for (const NString* base : bases) {
-      text = OverrideIn(base, StringData(&f->appId));
-      if (StringLength(&text) > 0) break;
-      StringRelease(&text);
-    }
-  }
+  NString text = FindUpdateOverride(f, StringData(&roaming), StringData(&local));
   StringRelease(&roaming);
   StringRelease(&local);
   return text;
 }
 
-NString ResultFor(const NUpdateCheckFacts* f, i32 status, const char* body) {
-  return BuildUpdateResult(StringData(&f->appId), StringData(&f->version), f->build, StringData(&f->zhPage),
-                           StringData(&f->enPage), StringData(&f->siteUrl), StringData(&f->checkUrl), status, body);
-}
+NString ResultFor(const NUpdateCheckFacts* f, i32 status, const char* body) { return UpdateResultFor(f, status, body); }
 
 }  // namespace
-
-NString ReadUpdateOverride(const char* folder) {
-  if (!folder || !*folder) return StringNull();
-  NString path = PathJoin(folder, "update_override.json");
-  NFileHandle file;
-  FileHandleInit(&file);
-  NString text = StringNull();
-  if (FileOpenRead(&file, StringData(&path))) {
-    u64 size = FileSize(&file);
-    if (size >= 1 && size <= 65536) {
-      i32 count = 0;
-      NByteArray data = FileRead(&file, i32(size), &count);
-      if (count == i32(size)) text = StringFromData(BytesData(&data), count);
-      BytesRelease(&data);
-    }
-    FileHandleClose(&file);
-  }
-  StringRelease(&path);
-  return text;
-}
 
 i64 UpdateCheckThread(void* argument) {
   auto* job = static_cast<NUpdateCheckJob*>(argument);

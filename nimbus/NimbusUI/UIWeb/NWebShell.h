@@ -5,6 +5,7 @@
 // callbacks, reply records and the wake-up anchor keep the handle's address.
 #pragma once
 #include "NClasses/NString.h"
+#include "NScriptQueue.h"
 
 class NUIWindow;
 class NWebShell;
@@ -43,7 +44,6 @@ struct NBridgeMethod {
 };
 
 constexpr i32 kBridgeMaxMethods = 256;
-constexpr i32 kScriptQueueLimit = 4096;
 
 typedef void (*NShellReadyCallback)(bool ok, void* user);
 typedef bool (*NShellNavigationHook)(const char* url, void* user);  // true cancels

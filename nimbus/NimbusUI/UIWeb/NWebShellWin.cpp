@@ -68,14 +68,19 @@ void OnWebViewReady(bool ok, void* user) {
   if (s->onReady) s->onReady(ok, s->readyUser);
 }
 
-void FreeNodes(NScriptNode* node) {
-  while (node) {
-    NScriptNode* next = node->next;
-    StringRelease(&node->script);
-    MemFree(node);
-    node = next;
-  }
+// The script queue's wake-up: one posted message that flushes on the UI thread, holding the anchor so
+// that it does nothing once the shell is gone.
+bool WakeUiThread(void* target) {
+  NShellState* s = StateOf(target);
+  NShellAnchor* anchor = s ? s->anchor : nullptr;
+  if (!anchor) return false;
+  AtomicIncrement(&anchor->refs);
+  if (s->webView.PostToUiThread(AnchorWake, anchor)) return true;
+  AnchorRelease(anchor);
+  return false;
 }
+
+void RunInPage(void* target, const char* script) { StateOf(target)->webView.ExecuteScript(script); }
 
 // Screenshot mode's process-wide state.
 volatile bool* g_shotDone = nullptr;
@@ -96,7 +101,7 @@ NWebShell::NWebShell() {
   NShellState* s = state;
   s->uiThread = CurrentThreadId();
   s->trusted = 1;
-  MutexInit(&s->mutex);
+  ScriptQueueInit(&s->scripts, WakeUiThread, this);
   auto* anchor = static_cast<NShellAnchor*>(MemCalloc(1, sizeof(NShellAnchor)));
   if (anchor) {
     anchor->refs = 1;
@@ -121,10 +126,10 @@ NWebShell::~NWebShell() {
     AnchorRelease(s->anchor);
     s->anchor = nullptr;
   }
-  MutexDestroy(&s->mutex);
+  ScriptQueueRelease(&s->scripts);
   StringRelease(&s->lastError);
   StringRelease(&s->ownPage);
-  for (i32 i = 0; i < s->methodCount; ++i) StringRelease(&s->methods[i].name);
+  BridgeMethodsRelease(&s->methods);
   s->~NShellState();
   MemFree(s);
   state = nullptr;
@@ -189,72 +194,15 @@ void NWebShell::PostScript(const char* script) {
     s->webView.ExecuteScript(script);
     return;
   }
-  auto* node = static_cast<NScriptNode*>(MemCalloc(1, sizeof(NScriptNode)));
-  if (!node) {
-    NLOG_W("webshell", "script dropped: out of memory");
-    return;
-  }
-  node->script = StringFromCStr(script);
-  MutexLock(&s->mutex);
-  if (s->queueCount >= kScriptQueueLimit) {
-    MutexUnlock(&s->mutex);
-    StringRelease(&node->script);
-    MemFree(node);
-    // A lost script can be a lost answer: leave a trace of it.
-    NLOG_W("webshell", "script dropped: %d scripts already waiting for the UI thread", kScriptQueueLimit);
-    return;
-  }
-  if (s->queueLast) s->queueLast->next = node;
-  else s->queueFirst = node;
-  s->queueLast = node;
-  ++s->queueCount;
-  if (s->wakePending || !s->anchor) {
-    MutexUnlock(&s->mutex);
-    return;
-  }
-  s->wakePending = 1;
-  NShellAnchor* anchor = s->anchor;
-  AtomicIncrement(&anchor->refs);
-  MutexUnlock(&s->mutex);
-  if (!s->webView.PostToUiThread(AnchorWake, anchor)) {
-    MutexLock(&s->mutex);
-    s->wakePending = 0;
-    MutexUnlock(&s->mutex);
-    AnchorRelease(anchor);
-  }
+  ScriptQueuePush(&s->scripts, script);
 }
 
 void NWebShell::FlushScripts() {
-  NShellState* s = state;
-  if (!s) return;
-  for (;;) {
-    MutexLock(&s->mutex);
-    NScriptNode* list = s->queueFirst;
-    s->queueFirst = s->queueLast = nullptr;
-    s->queueCount = 0;
-    s->wakePending = 0;
-    MutexUnlock(&s->mutex);
-    if (!list) return;
-    for (NScriptNode* node = list; node;) {
-      NScriptNode* next = node->next;
-      s->webView.ExecuteScript(StringData(&node->script));
-      StringRelease(&node->script);
-      MemFree(node);
-      node = next;
-    }
-  }
+  if (state) ScriptQueueFlush(&state->scripts, RunInPage, this);
 }
 
 void NWebShell::ClearScriptQueue() {
-  NShellState* s = state;
-  if (!s) return;
-  MutexLock(&s->mutex);
-  NScriptNode* list = s->queueFirst;
-  s->queueFirst = s->queueLast = nullptr;
-  s->queueCount = 0;
-  s->wakePending = 0;
-  MutexUnlock(&s->mutex);
-  FreeNodes(list);
+  if (state) ScriptQueueClear(&state->scripts);
 }
 
 void NWebShell::SetBounds(i32 x, i32 y, i32 width, i32 height) {

@@ -53,3 +53,5 @@ class NWebView {
 bool FindWebView2Runtime(NString* enginePath);
 // The user-data folder used when Start is given none (computed once per process).
 NString DefaultWebViewDataDir();
+// For tests that run many cases in one process: the next call computes the folder again.
+void ResetDefaultWebViewDataDirForTests();

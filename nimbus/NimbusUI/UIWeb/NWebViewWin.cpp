@@ -9,6 +9,7 @@
 #include "NClasses/NLog.h"
 #include "NClasses/NMemory.h"
 #include "NClasses/NUtfConvert.h"
+#include "NClasses/NWideText.h"
 #include "NWebView.h"
 #include "NWebView2Abi.h"
 #include "NimbusUI/NWinProc.h"
@@ -61,10 +62,7 @@ void HostRelease(NWebViewHost* h) {
 
 void SetError(NWebViewHost* h, const char* text) { StringAssignCStr(&h->lastError, text); }
 
-NString WideToText(const wchar_t* w) {
-  if (!w) return StringNull();
-  return Utf16ToUtf8(reinterpret_cast<const wchar16*>(w), u32(lstrlenW(w)) * 2);
-}
+NString WideToText(const wchar_t* w) { return WideZToUtf8(reinterpret_cast<const wchar16*>(w)); }
 
 // UTF-8 to UTF-16 for a browser call; bad bytes become U+FFFD. Null when memory runs out.
 NWString TextToWide(const char* text) {
@@ -517,6 +515,12 @@ bool FindWebView2Runtime(NString* enginePath) {
     *enginePath = found ? WideToText(path) : StringNull();
   }
   return found;
+}
+
+void ResetDefaultWebViewDataDirForTests() {
+  SpinLock(&g_dataDirLock);
+  StringRelease(&g_dataDir);
+  SpinUnlock(&g_dataDirLock);
 }
 
 NString DefaultWebViewDataDir() {

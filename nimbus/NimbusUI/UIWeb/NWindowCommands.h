@@ -26,6 +26,9 @@ void RegisterWindowMethods(NWebShell* shell, NWindowOps* ops, i32 flags);
 // The code of the "edge" member ("l" 1 ... "br" 8) written exactly as "edge":"..."; -1 otherwise.
 i32 ParseEdgeName(const char* args);
 
+// The ops of handlers registered with a null user pointer (RegisterWindowMethods sets them).
+void SetDefaultWindowOps(NWindowOps* ops);
+
 void HandleWinDrag(const char* args, NBridgeReply* reply, void* user);
 void HandleWinMin(const char* args, NBridgeReply* reply, void* user);
 void HandleWinMax(const char* args, NBridgeReply* reply, void* user);

@@ -12,7 +12,9 @@
 #include "NClasses/Async/NPoller.h"
 #include "NClasses/NClock.h"
 #include "NClasses/NCondition.h"
+#include "NClasses/NMemory.h"
 #include "NetTestSupport.h"
+#include "TestGate.h"
 
 namespace {
 
@@ -20,7 +22,7 @@ class LoopTest : public ::testing::TestWithParam<const char*> {
  protected:
   void SetUp() override {
     SetIoBackendForTest(GetParam());
-    LoopInit(&loop);
+    ASSERT_NE(nullptr, LoopInit(&loop));
   }
   void TearDown() override {
     LoopDestroy(&loop);
@@ -172,19 +174,29 @@ TEST_P(LoopTest, StopFromPostedTaskComesBeforeTimers) {
   EXPECT_EQ(1, timer.n.load());
 }
 
+struct CountToGate {
+  std::atomic<int> n{0};
+  int target;
+  Gate reached;
+};
+void CountUntil(void* p) {
+  CountToGate* c = static_cast<CountToGate*>(p);
+  if (++c->n == c->target) c->reached.Open();
+}
+
 TEST_P(LoopTest, OtherThreadsPostAndStopWhileTheLoopWaitsWithoutLimit) {
-  CountArg posted;
   const int kThreads = 4, kPerThread = 500;
+  CountToGate posted;
+  posted.target = kThreads * kPerThread;
   std::vector<std::thread> threads;
   for (int t = 0; t < kThreads; ++t) {
     threads.emplace_back([&] {
-      for (int i = 0; i < kPerThread; ++i) LoopPost(&loop, Count, &posted);
+      for (int i = 0; i < kPerThread; ++i) LoopPost(&loop, CountUntil, &posted);
     });
   }
   std::thread stopper([&] {
-    while (posted.n.load() < kThreads * kPerThread) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    // The loop now waits with no timer; the stop alone must wake it.
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    // The loop ran the last post and goes back to waiting with no timer; the stop alone must wake it.
+    posted.reached.WaitOpen();
     LoopStop(&loop);
   });
   LoopRun(&loop);
@@ -195,7 +207,7 @@ TEST_P(LoopTest, OtherThreadsPostAndStopWhileTheLoopWaitsWithoutLimit) {
 
 TEST_P(LoopTest, PostIfAliveRefusesADestroyedLoop) {
   NLoop other;
-  LoopInit(&other);
+  ASSERT_NE(nullptr, LoopInit(&other));
   CountArg c;
   NLoopTask* node = LoopNewTask(Count, &c);
   ASSERT_NE(nullptr, node);
@@ -289,13 +301,39 @@ INSTANTIATE_TEST_SUITE_P(Backends, LoopTest, ::testing::Values("default", "selec
                            return std::string(info.param[0] == 'd' ? "Default" : "Select");
                          });
 
+// A loop without its wake pipe would never see posts or stops from other threads: LoopInit says so, and
+// the failed loop can still be destroyed.
+TEST(LoopInitTest, FailsWithoutDescriptorsForItsWakePipe) {
+  if (!ExhaustOpenFileLimit()) GTEST_SKIP() << "no open-file limit on this platform";
+  NLoop loop;
+  NLoop* made = LoopInit(&loop);
+  RestoreOpenFileLimit();
+  EXPECT_EQ(nullptr, made);
+  EXPECT_EQ(nullptr, loop.poller);
+  EXPECT_EQ(nullptr, loop.wakePipe);
+  CountArg c;
+  NLoopTask* node = LoopNewTask(Count, &c);
+  EXPECT_FALSE(LoopPostIfAlive(&loop, node));  // never listed as alive
+  MemFree(node);
+  LoopDestroy(&loop);
+  ASSERT_NE(nullptr, LoopInit(&loop));
+  LoopDestroy(&loop);
+}
+
 void HookA() {}
 void HookB() {}
 void HookC() {}
 void HookD() {}
 void HookE() {}
 
-TEST(LoopExitHooks, AtMostFourEachOnce) {
+// The hook list is process-wide: each case starts and ends with an empty one.
+class LoopExitHooks : public ::testing::Test {
+ protected:
+  void SetUp() override { LoopClearExitHooksForTests(); }
+  void TearDown() override { LoopClearExitHooksForTests(); }
+};
+
+TEST_F(LoopExitHooks, AtMostFourEachOnce) {
   i32 before = LoopExitHookCount();
   ASSERT_EQ(0, before);
   LoopAddExitHook(HookA);

@@ -4,6 +4,7 @@
 #include <thread>
 #include <vector>
 
+#include "TestGate.h"
 #include "NClasses/Async/NCancelToken.h"
 #include "NClasses/Async/NLoop.h"
 #include "NClasses/Async/NScheduler.h"
@@ -17,7 +18,7 @@ struct Job {
   NLoop loop;
   NScheduler scheduler;
   Job() {
-    LoopInit(&loop);
+    EXPECT_NE(nullptr, LoopInit(&loop));
     SchedulerInit(&scheduler, &loop);
   }
   ~Job() {
@@ -136,10 +137,13 @@ struct CancelCase {
   NCancelToken* token;
   int shield = 0;
   bool customCheck = false;
-  u32 sleepMs = 5000;
+  u32 sleepMs = 30000;  // so long that a cut-short sleep is plain without timing it
   bool result = true;
   u64 elapsed = 0;
+  Gate* sleeping = nullptr;  // opened from the loop once the task waits inside SleepFor
 };
+
+void OpenGate(void* gate) { static_cast<Gate*>(gate)->Open(); }
 
 bool AlwaysCancelledCheck(NCancelToken* t) { return CancelTokenIsCancelled(t); }
 
@@ -149,6 +153,8 @@ void SleepCancellable(void* p) {
   TaskAttachCancelToken(task, c->token);
   if (c->customCheck) task->cancelCheck = AlwaysCancelledCheck;
   task->shield = c->shield;
+  // A zero timer fires only after this task has yielded inside SleepFor.
+  if (c->sleeping) LoopAddOneShotTimer(c->loop, 0, OpenGate, c->sleeping);
   u64 start = MonotonicMs();
   c->result = SleepFor(c->sleepMs);
   c->elapsed = MonotonicMs() - start;
@@ -159,23 +165,25 @@ TEST(Scheduler, CancelTokenCutsASleepShort) {
   Job job;
   NCancelToken token;
   CancelTokenInit(&token, nullptr);
+  Gate sleeping;
   CancelCase c{&job.loop, &token};
+  c.sleeping = &sleeping;
   ASSERT_TRUE(Spawn(&job.scheduler, SleepCancellable, &c, 0));
   std::thread canceller([&] {
-    ThreadSleepMs(30);
+    sleeping.WaitOpen();
     CancelTokenCancel(&token);
   });
   job.Run();
   canceller.join();
   EXPECT_FALSE(c.result);
-  EXPECT_LT(c.elapsed, 2000u);
+  EXPECT_LT(c.elapsed, c.sleepMs);
 
   // Already cancelled: fails at once.
   CancelCase again{&job.loop, &token};
   ASSERT_TRUE(Spawn(&job.scheduler, SleepCancellable, &again, 0));
   job.Run();
   EXPECT_FALSE(again.result);
-  EXPECT_LT(again.elapsed, 100u);
+  EXPECT_LT(again.elapsed, again.sleepMs);
   CancelTokenDestroy(&token);
 }
 
@@ -192,10 +200,12 @@ TEST(Scheduler, UncancellableSleepStillWakesWhenTheTokenFires) {
     Job job;
     NCancelToken token;
     CancelTokenInit(&token, nullptr);
+    Gate sleeping;
     CancelCase c{&job.loop, &token, v.shield, v.customCheck, 150};
+    c.sleeping = &sleeping;
     ASSERT_TRUE(Spawn(&job.scheduler, SleepCancellable, &c, 0));
     std::thread canceller([&] {
-      ThreadSleepMs(20);
+      sleeping.WaitOpen();
       CancelTokenCancel(&token);
     });
     job.Run();

@@ -47,8 +47,9 @@ void OnReady(bool ok, void* user) {
   r->ok = ok;
 }
 
-// Kept first: the folder is computed once per process.
+// The folder is computed once per process: the case starts by forgetting it.
 TEST(WebShellWinTest, UserDataFolderOfASecondInstanceGetsTheProcessId) {
+  ResetDefaultWebViewDataDirForTests();
   wchar_t temp[MAX_PATH];
   GetTempPathW(MAX_PATH, temp);
   std::wstring base = std::wstring(temp) + L"NimbusWebView_webhost_WebShellWinTest";
@@ -65,6 +66,7 @@ TEST(WebShellWinTest, UserDataFolderOfASecondInstanceGetsTheProcessId) {
   EXPECT_EQ(std::string(temp8) + "NimbusWebView_webhost_WebShellWinTest_" + std::to_string(GetCurrentProcessId()),
             folder);
   EXPECT_EQ(folder, Take(DefaultWebViewDataDir()));  // the same for the life of the process
+  ResetDefaultWebViewDataDirForTests();
 }
 
 // ---------------------------------------------------------------------------------------------------
