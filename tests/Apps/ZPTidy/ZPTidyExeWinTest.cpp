@@ -1,0 +1,468 @@
+// ZPTidy.exe itself under the stand-in engine: the page program calls every registered bridge method and
+// the answers are read from the engine's log; also the exit codes, the single instance, screenshot mode
+// and the shutdown while a task still runs.
+// test-option: serial timeout:400
+#include <gtest/gtest.h>
+#include <windows.h>
+
+#include <functional>
+#include <map>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "ProbeProcess.h"
+#include "StandInRuntime.h"
+#include "TempTree.h"
+
+namespace {
+
+std::wstring Wide(const std::string& s) {
+  int n = MultiByteToWideChar(CP_UTF8, 0, s.c_str(), -1, nullptr, 0);
+  std::wstring w(size_t(n > 0 ? n - 1 : 0), L'\0');
+  if (n > 1) MultiByteToWideChar(CP_UTF8, 0, s.c_str(), -1, &w[0], n);
+  return w;
+}
+
+std::string BuiltApp() { return TestBinaryDir() + "..\\..\\Apps\\ZPTidy\\"; }
+
+// A folder laid out as the program is shipped: the executable, web\index.html and portable.flag (so the
+// data folder is this folder, not the user's).
+struct AppFolder {
+  TempTree tree;
+  std::string exe;
+  AppFolder() {
+    exe = tree.Path("ZPTidy.exe");
+    CopyFileW(Wide(BuiltApp() + "ZPTidy.exe").c_str(), Wide(exe).c_str(), FALSE);
+    tree.MakeDir("web");
+    CopyFileW(Wide(BuiltApp() + "web\\index.html").c_str(), Wide(tree.Path("web/index.html")).c_str(), FALSE);
+    tree.WriteFile("portable.flag", "");
+  }
+};
+
+struct RunResult {
+  bool started = false;
+  bool timedOut = false;
+  int exitCode = -1;
+  std::string err;
+};
+
+// Runs the program to its end; tick(pid) is called about every 20 ms while it runs.
+RunResult RunApp(const AppFolder& app, const std::string& args, const std::function<void(DWORD)>& tick = nullptr,
+                 int timeoutMs = 120000) {
+  RunResult r;
+  SECURITY_ATTRIBUTES sa = {sizeof sa, nullptr, TRUE};
+  HANDLE errRead = nullptr, errWrite = nullptr;
+  CreatePipe(&errRead, &errWrite, &sa, 0);
+  SetHandleInformation(errRead, HANDLE_FLAG_INHERIT, 0);
+  STARTUPINFOW si = {};
+  si.cb = sizeof si;
+  si.dwFlags = STARTF_USESTDHANDLES;
+  si.hStdOutput = errWrite;
+  si.hStdError = errWrite;
+  PROCESS_INFORMATION pi = {};
+  std::wstring command = L"\"" + Wide(app.exe) + L"\" " + Wide(args);
+  std::vector<wchar_t> buffer(command.begin(), command.end());
+  buffer.push_back(0);
+  BOOL ok = CreateProcessW(nullptr, buffer.data(), nullptr, nullptr, TRUE, 0, nullptr, Wide(app.tree.Root()).c_str(),
+                           &si, &pi);
+  CloseHandle(errWrite);
+  std::thread reader([&] {
+    char chunk[4096];
+    DWORD n = 0;
+    while (ReadFile(errRead, chunk, sizeof chunk, &n, nullptr) && n > 0) r.err.append(chunk, n);
+  });
+  if (ok) {
+    r.started = true;
+    DWORD end = GetTickCount() + DWORD(timeoutMs);
+    while (WaitForSingleObject(pi.hProcess, 20) == WAIT_TIMEOUT) {
+      if (tick) tick(pi.dwProcessId);
+      if (LONG(GetTickCount() - end) > 0) {
+        r.timedOut = true;
+        TerminateProcess(pi.hProcess, 99);
+        WaitForSingleObject(pi.hProcess, INFINITE);
+        break;
+      }
+    }
+    DWORD code = 0;
+    GetExitCodeProcess(pi.hProcess, &code);
+    r.exitCode = int(code);
+    CloseHandle(pi.hProcess);
+    CloseHandle(pi.hThread);
+  }
+  reader.join();
+  CloseHandle(errRead);
+  return r;
+}
+
+// A dialog box (the folder picker, a message box) shown by the process.
+HWND FindDialog(DWORD pid, const wchar_t* title = nullptr) {
+  struct Search {
+    DWORD pid;
+    const wchar_t* title;
+    HWND found;
+  } search = {pid, title, nullptr};
+  EnumWindows(
+      [](HWND hwnd, LPARAM p) -> BOOL {
+        Search* s = reinterpret_cast<Search*>(p);
+        DWORD owner = 0;
+        GetWindowThreadProcessId(hwnd, &owner);
+        wchar_t cls[64] = {}, text[256] = {};
+        GetClassNameW(hwnd, cls, 64);
+        GetWindowTextW(hwnd, text, 256);
+        if (owner == s->pid && IsWindowVisible(hwnd) && wcscmp(cls, L"#32770") == 0 &&
+            (!s->title || wcscmp(text, s->title) == 0)) {
+          s->found = hwnd;
+          return FALSE;
+        }
+        return TRUE;
+      },
+      reinterpret_cast<LPARAM>(&search));
+  return search.found;
+}
+
+// The page-side text of a delivery script: window.__nimbusRecv(JSON.parse("...")).
+bool DecodeDelivery(const std::string& script, std::string* message) {
+  const std::string head = "window.__nimbusRecv(JSON.parse(\"", tail = "\"))";
+  if (script.compare(0, head.size(), head) != 0 || script.size() < head.size() + tail.size()) return false;
+  std::string body = script.substr(head.size(), script.size() - head.size() - tail.size());
+  message->clear();
+  for (size_t i = 0; i < body.size(); ++i) {
+    if (body[i] != '\\' || i + 1 == body.size()) {
+      *message += body[i];
+      continue;
+    }
+    char n = body[++i];
+    if (n == 'n') *message += '\n';
+    else if (n == 'r') *message += '\r';
+    else if (n == 't') *message += '\t';
+    else if (n == 'u') {
+      *message += char(std::stoi(body.substr(i + 1, 4), nullptr, 16));
+      i += 4;
+    } else *message += n;
+  }
+  return true;
+}
+
+// Every message the page received, in order.
+std::vector<std::string> PageMessages(const StandInRuntime& engine) {
+  std::vector<std::string> out;
+  for (const std::string& script : engine.Texts("execute")) {
+    std::string message;
+    if (DecodeDelivery(script, &message)) out.push_back(message);
+  }
+  return out;
+}
+
+// The waitfor text of the answer to request id in the engine's log, where backslashes are doubled.
+std::string AnswerMarker(int id) { return "\\\\\"id\\\\\":" + std::to_string(id) + ","; }
+
+std::string Request(int id, const std::string& method, const std::string& args) {
+  return "post {\"t\":\"req\",\"id\":" + std::to_string(id) + ",\"m\":\"" + method + "\",\"a\":" + args + "}\n";
+}
+
+// One call of the table: the answer is a result ("r") or an error ("e": code and text).
+struct Row {
+  const char* method;
+  const char* args;
+  char type;
+  const char* want;   // result JSON, or "CODE|text"
+  bool prefix;        // the answer only begins with want
+};
+
+std::string Expected(int id, const Row& row) {
+  std::string n = std::to_string(id);
+  if (row.type == 'r') return "{\"t\":\"res\",\"id\":" + n + ",\"r\":" + row.want + (row.prefix ? "" : "}");
+  std::string w = row.want;
+  size_t bar = w.find('|');
+  return "{\"t\":\"err\",\"id\":" + n + ",\"c\":\"" + w.substr(0, bar) + "\",\"e\":\"" + w.substr(bar + 1) + "\"}";
+}
+
+// The lang.txt that app.setLang writes, put back after the test.
+struct LangFileGuard {
+  std::wstring path;
+  std::string saved;
+  bool existed = false;
+  LangFileGuard() {
+    wchar_t appData[MAX_PATH] = {};
+    GetEnvironmentVariableW(L"APPDATA", appData, MAX_PATH);
+    path = std::wstring(appData) + L"\\ZPTidy\\lang.txt";
+    HANDLE h = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return;
+    existed = true;
+    char buffer[64];
+    DWORD n = 0;
+    if (ReadFile(h, buffer, sizeof buffer, &n, nullptr)) saved.assign(buffer, n);
+    CloseHandle(h);
+  }
+  ~LangFileGuard() {
+    if (!existed) {
+      DeleteFileW(path.c_str());
+      return;
+    }
+    HANDLE h = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+    DWORD n = 0;
+    if (h != INVALID_HANDLE_VALUE) WriteFile(h, saved.data(), DWORD(saved.size()), &n, nullptr), CloseHandle(h);
+  }
+};
+
+const char kProgressIdle[] = "{\"t\":\"evt\",\"n\":\"scan.progress\",\"d\":{\"phase\":1,\"percent\":0,\"files\":0,"
+                             "\"bytes\":0,\"current\":\"\"}}";
+
+TEST(ZPTidyExeWinTest, EveryRegisteredMethodAnswersAsTheTableSays) {
+  // Each later area adds the rows of its methods.
+  const Row rows[] = {
+      {"app.i18n", "{}", 'r', "{\"lang\":\"en\",\"eff\":\"en\",\"dict\":{\"Zephra系统优化\":\"Zephra Cleaner\"", true},
+      {"app.setLang", "{\"lang\":\"en\"}", 'r', "{\"ok\":true}", false},
+      {"app.setLang", "{\"lang\":\"\"}", 'e', "EBADLANG|missing lang", false},
+      {"app.info", "{}", 'r',
+       "{\"engine\":\"WebView2\",\"ver\":\"0.0.1.0\",\"app\":\"Zephra Cleaner \xC2\xB7 Windows\",\"appVer\":\"v1.0.19\","
+       "\"siteUrl\":\"https://zptidy.zephra.app\",\"siteDisp\":\"zptidy.zephra.app\"}",
+       false},
+      {"sys.openURL", "{\"url\":\"ftp://example.com/\"}", 'e', "EBADSCHEME|only http(s)", false},
+      {"sys.openURL", "{\"url\":\"HTTPS://example.com/\"}", 'e', "EBADSCHEME|only http(s)", false},
+      {"zp.excludes", "{}", 'r', "{\"items\":[],\"count\":0}", false},
+      {"zp.excludeAdd", "{\"value\":\"C:\\\\zp-test\\\\keep\"}", 'r',
+       "{\"items\":[{\"value\":\"C:\\\\zp-test\\\\keep\",\"isRule\":false}],\"count\":1}", false},
+      {"zp.excludeRemove", "{\"item\":\"C:\\\\zp-test\\\\keep\"}", 'r', "{\"items\":[],\"count\":0}", false},
+      {"zp.copyText", "{\"text\":\"\"}", 'r', "{\"ok\":false}", false},
+      {"zp.copyText", "{\"text\":\"Zephra\"}", 'r', "{\"ok\":true}", false},
+      // Wine runs every process as an elevated administrator.
+      {"zp.adminStatus", "{}", 'r', "{\"supported\":true,\"isAdmin\":true}", false},
+      {"zp.trash", "{\"paths\":[]}", 'r', "{\"results\":[],\"ok\":0,\"fail\":0,\"freed\":0,\"freedText\":\"0 B\"}", false},
+      {"zp.trash", "{\"paths\":[\"C:\\\\windows\\\\system32\"]}", 'r',
+       "{\"results\":[{\"path\":\"C:\\\\windows\\\\system32\",\"ok\":false,\"bytes\":0,"
+       "\"why\":\"Target is inside a protected system folder\"}],\"ok\":0,\"fail\":1,\"freed\":0,\"freedText\":\"0 B\"}",
+       false},
+      {"zp.reveal", "{\"paths\":[]}", 'r', "{\"ok\":false}", false},
+      {"zp.reveal", "{\"paths\":[\"C:\\\\zp-no-such-folder\\\\x.txt\"]}", 'r', "{\"ok\":false}", false},
+      {"zp.cancel", "{}", 'r', "true", false},
+      {"zp.history", "{}", 'r',
+       "{\"items\":[],\"count\":0,\"quarantineBytes\":0,\"quarantineFiles\":0,\"quarantineText\":\"0 B\"}", false},
+      {"zp.clearHistory", "{}", 'r', "true", false},
+      {"win.drag", "{}", 'r', "true", false},
+      {"win.min", "{}", 'r', "true", false},
+      {"win.max", "{}", 'r', "true", false},
+      {"win.max", "{}", 'r', "true", false},
+      {"win.resize", "{\"edge\":\"br\"}", 'r', "true", false},
+      {"win.resize", "{\"edge\":\"middle\"}", 'e', "EBADEDGE|unknown edge", false},
+      {"win.ready", "{}", 'r', "true", false},
+      {"win.chrome", "{}", 'r', "{\"native\":false}", false},
+      {"zp.noSuchMethod", "{}", 'e', "ENOMETHOD|no such method", false},
+  };
+  const int kPick = 100, kPickAgain = 101, kClose = 102;
+  std::string program;
+  for (size_t i = 0; i < sizeof rows / sizeof rows[0]; ++i) {
+    int id = int(i) + 1;
+    program += Request(id, rows[i].method, rows[i].args);
+    program += "waitforlong " + AnswerMarker(id) + "\n";
+  }
+  // Two tasks back to back: the second is refused while the first (the folder picker) is pending.
+  program += Request(kPick, "zp.pickFolder", "{\"title\":\"Pick\"}");
+  program += Request(kPickAgain, "zp.pickFolder", "{}");
+  program += "waitforlong " + AnswerMarker(kPick) + "\n";
+  program += Request(kClose, "win.close", "{}");
+
+  LangFileGuard lang;
+  AppFolder app;
+  StandInRuntime engine(program);
+  bool cancelled = false;
+  RunResult run = RunApp(app, "--lang en", [&](DWORD pid) {
+    // The picker is cancelled once its task has reported progress at least once.
+    if (cancelled) return;
+    HWND dialog = FindDialog(pid);
+    if (!dialog) return;
+    bool progressed = false;
+    for (const std::string& m : PageMessages(engine)) progressed = progressed || m == kProgressIdle;
+    if (!progressed) return;
+    PostMessageW(dialog, WM_COMMAND, IDCANCEL, 0);
+    cancelled = true;
+  });
+  ASSERT_TRUE(run.started);
+  EXPECT_FALSE(run.timedOut);
+  EXPECT_EQ(0, run.exitCode) << run.err;
+
+  std::map<int, std::string> answers;
+  int progressEvents = 0;
+  for (const std::string& m : PageMessages(engine)) {
+    if (m == kProgressIdle) ++progressEvents;
+    size_t at = m.find("\"id\":");
+    if (at != std::string::npos) answers[std::stoi(m.substr(at + 5))] = m;
+  }
+  for (size_t i = 0; i < sizeof rows / sizeof rows[0]; ++i) {
+    int id = int(i) + 1;
+    std::string want = Expected(id, rows[i]);
+    const std::string& got = answers[id];
+    if (rows[i].prefix) EXPECT_EQ(want, got.substr(0, want.size())) << rows[i].method;
+    else EXPECT_EQ(want, got) << rows[i].method << " " << rows[i].args;
+  }
+  EXPECT_EQ("{\"t\":\"err\",\"id\":101,\"c\":\"EBUSY\",\"e\":\"Another task is already in progress\"}", answers[kPickAgain]);
+  EXPECT_EQ("{\"t\":\"res\",\"id\":100,\"r\":{\"ok\":false,\"cancelled\":true}}", answers[kPick]);
+  EXPECT_TRUE(cancelled);
+  EXPECT_GE(progressEvents, 1);
+  EXPECT_EQ("{\"t\":\"res\",\"id\":102,\"r\":true}", answers[kClose]);
+}
+
+}  // namespace
+
+namespace {
+
+bool HasText(const std::string& haystack, const std::string& needle) { return haystack.find(needle) != std::string::npos; }
+
+TEST(ZPTidyExeWinTest, TheSelfTestIsRefusedUntilItExists) {
+  AppFolder app;
+  RunResult run = RunApp(app, "--selftest report.txt");
+  EXPECT_EQ(1, run.exitCode);
+  EXPECT_TRUE(HasText(run.err, "self-test is not available")) << run.err;
+  EXPECT_FALSE(app.tree.Exists("report.txt"));
+}
+
+TEST(ZPTidyExeWinTest, NoRuntimeEndsWithTwoAfterTheQuestion) {
+  AppFolder app;
+  StandInRuntime engine("", "", false);
+  // Screenshot mode asks nothing.
+  bool asked = false;
+  RunResult run = RunApp(app, "--lang en --shot out.png", [&](DWORD pid) { asked = asked || FindDialog(pid); });
+  EXPECT_EQ(2, run.exitCode);
+  EXPECT_FALSE(asked);
+  EXPECT_TRUE(HasText(run.err, "WebView2 runtime not found.")) << run.err;
+  // Otherwise the question comes in the language in effect; "No" opens nothing.
+  bool answered = false;
+  run = RunApp(app, "--lang en", [&](DWORD pid) {
+    HWND box = FindDialog(pid, L"Zephra Cleaner");
+    if (!box || answered) return;
+    answered = true;
+    PostMessageW(box, WM_COMMAND, IDNO, 0);
+  });
+  EXPECT_TRUE(answered);
+  EXPECT_EQ(2, run.exitCode);
+}
+
+TEST(ZPTidyExeWinTest, AnEngineThatCannotStartEndsWithThree) {
+  AppFolder app;
+  StandInRuntime engine("", "export");
+  RunResult run = RunApp(app, "--lang en");
+  EXPECT_EQ(3, run.exitCode);
+  EXPECT_TRUE(HasText(run.err, "NWebView create failed: ")) << run.err;
+}
+
+TEST(ZPTidyExeWinTest, ScreenshotModeCallsThePageAndWritesAPng) {
+  AppFolder app;
+  StandInRuntime engine;
+  RunResult run = RunApp(app, "--lang en --shot shot.png --page home");
+  EXPECT_EQ(0, run.exitCode) << run.err;
+  std::string png;
+  ASSERT_TRUE(app.tree.ReadFile("shot.png", &png));
+  EXPECT_EQ(std::string("\x89PNG\r\n\x1A\n", 8), png.substr(0, 8));
+  EXPECT_TRUE(engine.LogHas("execute", "go('home')"));
+  std::vector<std::string> navigations = engine.Texts("navigate");
+  ASSERT_EQ(1u, navigations.size());
+  EXPECT_TRUE(HasText(navigations[0], "/web/index.html?v=")) << navigations[0];
+
+  // A page id with a character outside the safe set calls nothing; the capture still happens.
+  StandInRuntime engine2;
+  run = RunApp(app, "--lang en --shot shot2.png --page a.b");
+  EXPECT_EQ(0, run.exitCode);
+  EXPECT_TRUE(app.tree.Exists("shot2.png"));
+  for (const std::string& script : engine2.Texts("execute")) EXPECT_FALSE(HasText(script, "go(")) << script;
+}
+
+HWND FindAppWindow(DWORD pid) {
+  struct Search {
+    DWORD pid;
+    HWND found;
+  } search = {pid, nullptr};
+  EnumWindows(
+      [](HWND hwnd, LPARAM p) -> BOOL {
+        Search* s = reinterpret_cast<Search*>(p);
+        DWORD owner = 0;
+        GetWindowThreadProcessId(hwnd, &owner);
+        wchar_t text[64] = {};
+        GetWindowTextW(hwnd, text, 64);
+        if (owner == s->pid && wcscmp(text, L"Zephra Cleaner") == 0) {
+          s->found = hwnd;
+          return FALSE;
+        }
+        return TRUE;
+      },
+      reinterpret_cast<LPARAM>(&search));
+  return search.found;
+}
+
+TEST(ZPTidyExeWinTest, ASecondStartBringsTheFirstForwardAndEnds) {
+  AppFolder app;
+  StandInRuntime engine(Request(1, "win.ready", "{}"));
+  HWND first = nullptr;
+  RunResult second;
+  bool secondDone = false;
+  RunResult run = RunApp(app, "--lang en", [&](DWORD pid) {
+    if (secondDone) return;
+    if (!first) first = FindAppWindow(pid);
+    if (!first || !engine.LogHas("visible", "1") || !IsWindowVisible(first)) return;
+    ShowWindow(first, SW_MINIMIZE);
+    second = RunApp(app, "--lang en");
+    secondDone = true;
+    EXPECT_FALSE(IsIconic(first));
+    PostMessageW(first, WM_CLOSE, 0, 0);  // the window's own close ends the first instance
+  });
+  EXPECT_TRUE(secondDone);
+  EXPECT_EQ(0, second.exitCode);
+  EXPECT_EQ(0, run.exitCode);
+}
+
+TEST(ZPTidyExeWinTest, ClosingWhileTheWorkerIsBusyDropsItsRequestAndEndsWithZero) {
+  AppFolder app;
+  // The folder picker stays open: its worker outlives the wait at shutdown.
+  StandInRuntime engine(Request(1, "zp.pickFolder", "{}") + "waitforlong scan.progress\n" +
+                        Request(2, "win.close", "{}"));
+  RunResult run = RunApp(app, "--lang en");
+  EXPECT_FALSE(run.timedOut);
+  EXPECT_EQ(0, run.exitCode) << run.err;
+  std::map<int, std::string> answers;
+  for (const std::string& m : PageMessages(engine)) {
+    size_t at = m.find("\"id\":");
+    if (at != std::string::npos) answers[std::stoi(m.substr(at + 5))] = m;
+  }
+  EXPECT_EQ("{\"t\":\"res\",\"id\":2,\"r\":true}", answers[2]);
+  EXPECT_EQ("{\"t\":\"err\",\"id\":1,\"c\":\"EDROPPED\",\"e\":\"handler dropped the reply\"}", answers[1]);
+}
+
+TEST(ZPTidyExeWinTest, RelaunchAsAdministratorHandsOverToTheNewInstance) {
+  AppFolder app;
+  StandInRuntime engine("ifnotarg --elevated-relaunch " + Request(1, "zp.relaunchAdmin", "{}") +
+                        "ifarg --elevated-relaunch " + Request(2, "win.close", "{}") +
+                        "ifnotarg --elevated-relaunch waitfor " + AnswerMarker(1) + "\n" +
+                        "ifnotarg --elevated-relaunch " + Request(3, "win.close", "{}"));
+  RunResult run = RunApp(app, "--lang en");
+  EXPECT_EQ(0, run.exitCode);
+  std::map<int, std::string> answers;
+  auto read = [&] {
+    answers.clear();
+    for (const std::string& m : PageMessages(engine)) {
+      size_t at = m.find("\"id\":");
+      if (at != std::string::npos) answers[std::stoi(m.substr(at + 5))] = m;
+    }
+  };
+  read();
+  if (answers[1] == "{\"t\":\"res\",\"id\":1,\"r\":{\"ok\":false,\"cancelled\":true}}") {
+    // No elevation here: the program keeps running until its own win.close.
+    EXPECT_EQ("{\"t\":\"res\",\"id\":3,\"r\":true}", answers[3]);
+    return;
+  }
+  ASSERT_EQ("{\"t\":\"res\",\"id\":1,\"r\":{\"ok\":true}}", answers[1]);
+  // The new instance runs although the first one's mutex may still have existed, and ends by win.close.
+  DWORD end = GetTickCount() + 60000;
+  while (LONG(GetTickCount() - end) < 0) {
+    read();
+    HANDLE mutex = OpenMutexW(SYNCHRONIZE, FALSE, L"Local\\Zephra_ZPTidy_SingleInstance_Mutex");
+    if (mutex) CloseHandle(mutex);
+    if (!answers[2].empty() && !mutex) break;
+    Sleep(50);
+  }
+  EXPECT_EQ("{\"t\":\"res\",\"id\":2,\"r\":true}", answers[2]);
+  HANDLE mutex = OpenMutexW(SYNCHRONIZE, FALSE, L"Local\\Zephra_ZPTidy_SingleInstance_Mutex");
+  EXPECT_EQ(nullptr, mutex) << "the relaunched instance is still running";
+  if (mutex) CloseHandle(mutex);
+}
+
+}  // namespace
