@@ -42,6 +42,30 @@ TEST(ShellActionsWinTest, TheRevealFallbackOpensOnlyAnExistingLocalFolder) {
   EXPECT_EQ("{\"ok\":false}", Take(RevealPaths(("{\"paths\":[\"" + root + "\\\\dir\\\\program.exe\\\\x\"]}").c_str())));
 }
 
+// The real shell launch, observed: the parent folder of a path that no longer exists opens in Explorer
+// (Wine's Explorer here), which the test then closes.
+TEST(ShellActionsWinTest, RevealOpensTheParentOfAVanishedItemInExplorer) {
+  TempTree tree;
+  std::string name = "zp-reveal-" + std::to_string(GetCurrentProcessId());
+  ASSERT_TRUE(tree.MakeDir(name));
+  std::string args = "{\"paths\":[\"" + tree.Root() + "/" + name + "/gone.txt\"]}";
+  for (size_t at = args.find('\\'); at != std::string::npos; at = args.find('\\', at + 2)) args.insert(at, "\\");
+  EXPECT_EQ("{\"ok\":true}", Take(RevealPaths(args.c_str())));
+  std::wstring title(name.begin(), name.end());
+  HWND window = nullptr;
+  for (DWORD end = GetTickCount() + 60000; !window && LONG(GetTickCount() - end) < 0; SleepEx(20, FALSE))
+    window = FindWindowW(L"ExplorerWClass", title.c_str());
+  ASSERT_NE(nullptr, window) << "no Explorer window for " << name;
+  DWORD pid = 0;
+  GetWindowThreadProcessId(window, &pid);
+  HANDLE process = OpenProcess(SYNCHRONIZE, FALSE, pid);
+  PostMessageW(window, WM_CLOSE, 0, 0);
+  if (process) {
+    EXPECT_EQ(WAIT_OBJECT_0, WaitForSingleObject(process, 60000));
+    CloseHandle(process);
+  }
+}
+
 TEST(ShellActionsWinTest, RetiredScansKeepTheirFixedReplies) {
   EXPECT_EQ("{\"supported\":false,\"items\":[],\"count\":0}", Take(UnsupportedListTask()));
   EXPECT_EQ(
