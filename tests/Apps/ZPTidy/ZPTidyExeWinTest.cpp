@@ -248,6 +248,8 @@ TEST(ZPTidyExeWinTest, EveryRegisteredMethodAnswersAsTheTableSays) {
       {"win.resize", "{\"edge\":\"middle\"}", 'e', "EBADEDGE|unknown edge", false},
       {"win.ready", "{}", 'r', "true", false},
       {"win.chrome", "{}", 'r', "{\"native\":false}", false},
+      // The shell's own check: no transport reaches the service in tests, so the check did not succeed.
+      {"app.checkUpdate", "{}", 'r', "{\"ok\":true,\"checkedOk\":false,\"hasUpdate\":false,", true},
       {"zp.noSuchMethod", "{}", 'e', "ENOMETHOD|no such method", false},
   };
   const int kPick = 100, kPickAgain = 101, kClose = 102;
@@ -463,6 +465,73 @@ TEST(ZPTidyExeWinTest, RelaunchAsAdministratorHandsOverToTheNewInstance) {
   HANDLE mutex = OpenMutexW(SYNCHRONIZE, FALSE, L"Local\\Zephra_ZPTidy_SingleInstance_Mutex");
   EXPECT_EQ(nullptr, mutex) << "the relaunched instance is still running";
   if (mutex) CloseHandle(mutex);
+}
+
+}  // namespace
+
+namespace {
+
+HWND FindEdit(HWND dialog) {
+  struct Search {
+    HWND found;
+  } search = {nullptr};
+  EnumChildWindows(
+      dialog,
+      [](HWND hwnd, LPARAM p) -> BOOL {
+        wchar_t cls[32] = {};
+        GetClassNameW(hwnd, cls, 32);
+        if (_wcsicmp(cls, L"Edit") == 0 && IsWindowVisible(hwnd)) {
+          reinterpret_cast<Search*>(p)->found = hwnd;
+          return FALSE;
+        }
+        return TRUE;
+      },
+      reinterpret_cast<LPARAM>(&search));
+  return search.found;
+}
+
+// The picker's OK path: a folder typed into the dialog comes back as the answer.
+TEST(ZPTidyExeWinTest, TheFolderPickerAnswersTheChosenFolder) {
+  AppFolder app;
+  ASSERT_TRUE(app.tree.MakeDir("chosen"));
+  std::string folder = app.tree.Path("chosen");
+  std::string escaped;
+  for (char c : folder) escaped += c == '\\' ? std::string("\\\\") : std::string(1, c);
+  StandInRuntime engine(Request(1, "zp.pickFolder", "{\"initialDir\":\"" + escaped + "\"}") + "waitforlong " +
+                        AnswerMarker(1) + "\n" + Request(2, "win.close", "{}"));
+  bool typed = false;
+  RunResult run = RunApp(app, "--lang en", [&](DWORD pid) {
+    if (typed) return;
+    HWND dialog = FindDialog(pid);
+    HWND edit = dialog ? FindEdit(dialog) : nullptr;
+    if (!edit) return;
+    std::wstring path(folder.begin(), folder.end());
+    SendMessageW(edit, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(path.c_str()));
+    PostMessageW(dialog, WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED), reinterpret_cast<LPARAM>(GetDlgItem(dialog, IDOK)));
+    typed = true;
+  });
+  EXPECT_TRUE(typed);
+  EXPECT_EQ(0, run.exitCode);
+  std::string want = "{\"t\":\"res\",\"id\":1,\"r\":{\"ok\":true,\"cancelled\":false,\"path\":\"" + escaped + "\"}}";
+  bool found = false;
+  for (const std::string& m : PageMessages(engine)) found = found || m == want;
+  EXPECT_TRUE(found) << want;
+  if (!found)
+    for (const std::string& m : PageMessages(engine)) ADD_FAILURE() << m;
+}
+
+}  // namespace
+
+namespace {
+
+TEST(ZPTidyExeWinTest, AppQuitAnswersThenEndsWithZero) {
+  AppFolder app;
+  StandInRuntime engine(Request(1, "app.quit", "{}"));
+  RunResult run = RunApp(app, "--lang en");
+  EXPECT_EQ(0, run.exitCode);
+  bool answered = false;
+  for (const std::string& m : PageMessages(engine)) answered = answered || m == "{\"t\":\"res\",\"id\":1,\"r\":true}";
+  EXPECT_TRUE(answered);
 }
 
 }  // namespace
