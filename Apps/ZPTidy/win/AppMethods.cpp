@@ -15,14 +15,15 @@
 #include "RunHistory.h"
 #include "ShellActions.h"
 
-namespace {
-
-AppPlatform* g_platform = nullptr;
-
 const char kScanBusy[] = "另一个扫描正在进行";
 const char kTaskBusy[] = "另一个任务正在进行";
 const char kNoSelection[] = "没有勾选任何规则";
 const char kNoSystemProfile[] = "这个平台还没有接系统信息采集";
+
+namespace {
+
+AppPlatform* g_platform = nullptr;
+
 const char kAppVersion[] = "v1.0.19";
 const char kSiteEnglish[] = "https://zptidy." NIMBUS_PRODUCT_DOMAIN;
 const char kSiteChinese[] = "https://" NIMBUS_UPDATE_PLATFORM_HOST "/zptidy";
