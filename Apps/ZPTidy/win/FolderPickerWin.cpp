@@ -6,6 +6,7 @@
 #include "DriveInfo.h"
 #include "JsonScan.h"
 #include "LongTask.h"
+#include "NClasses/NUtfConvert.h"
 #include "ReplyText.h"
 #include "ShellActions.h"
 #include "UserPath.h"
@@ -61,9 +62,15 @@ NString PickWithBrowser(HWND owner, const wchar_t* title) {
 NString PickFolder(const char* args) {
   NString titleText = JsonFindString(args, "title");
   const char* titleUtf8 = StringLength(&titleText) ? StringData(&titleText) : AppTranslate(kPickFolderTitle);
+  // A longer title is cut to the dialog's 256 units rather than dropped.
   wchar_t title[256] = {};
-  if (MultiByteToWideChar(CP_UTF8, 0, titleUtf8, -1, title, 256) <= 0) title[0] = 0;
-  title[255] = 0;
+  NString titleCopy = StringFromCStr(titleUtf8);
+  NWString wideTitle = Utf8ToWide(&titleCopy);
+  i32 units = WStringLength(&wideTitle) < 255 ? WStringLength(&wideTitle) : 255;
+  if (units > 0 && IS_HIGH_SURROGATE(WStringData(&wideTitle)[units - 1])) --units;
+  for (i32 i = 0; i < units; ++i) title[i] = wchar_t(WStringData(&wideTitle)[i]);
+  WStringRelease(&wideTitle);
+  StringRelease(&titleCopy);
   StringRelease(&titleText);
   NString rawDir = JsonFindString(args, "initialDir");
   NString dir = NormalizeUserPath(&rawDir);

@@ -535,3 +535,115 @@ TEST(ZPTidyExeWinTest, AppQuitAnswersThenEndsWithZero) {
 }
 
 }  // namespace
+
+namespace {
+
+// Another instance's mutex without any window of it: the start still ends with 0. With
+// --elevated-relaunch the program runs although the mutex exists.
+TEST(ZPTidyExeWinTest, TheMutexDecidesAndTheElevatedRelaunchRunsAnyway) {
+  HANDLE mutex = CreateMutexW(nullptr, FALSE, L"Local\\Zephra_ZPTidy_SingleInstance_Mutex");
+  ASSERT_NE(nullptr, mutex);
+  AppFolder app;
+  StandInRuntime engine(Request(1, "win.close", "{}"));
+  RunResult run = RunApp(app, "--lang en");
+  EXPECT_EQ(0, run.exitCode);
+  EXPECT_TRUE(engine.Texts("navigate").empty());  // ended before any window
+  run = RunApp(app, "--lang en --elevated-relaunch");
+  EXPECT_EQ(0, run.exitCode);
+  bool answered = false;
+  for (const std::string& m : PageMessages(engine)) answered = answered || m == "{\"t\":\"res\",\"id\":1,\"r\":true}";
+  EXPECT_TRUE(answered);
+  CloseHandle(mutex);
+}
+
+// The language at start-up: edition.lang by its first two bytes, overridden by --lang.
+TEST(ZPTidyExeWinTest, EditionFileAndLangOptionChooseTheLanguage) {
+  LangFileGuard lang;
+  DeleteFileW(lang.path.c_str());
+  struct Case {
+    const char* edition;
+    const char* args;
+    const char* want;
+  };
+  const Case cases[] = {
+      {"english", "", "{\"lang\":\"en\",\"eff\":\"en\""},
+      {"zh", "", "{\"lang\":\"zh\",\"eff\":\"zh\""},
+      {"zh", "--lang en", "{\"lang\":\"en\",\"eff\":\"en\""},
+      {"EN", "", "{\"lang\":\"auto\","},
+      {"", "--lang xx", "{\"lang\":\"auto\","},
+  };
+  for (const Case& c : cases) {
+    AppFolder app;
+    if (*c.edition) app.tree.WriteFile("edition.lang", c.edition);
+    StandInRuntime engine(Request(1, "app.i18n", "{}") + "waitfor " + AnswerMarker(1) + "\n" +
+                          Request(2, "win.close", "{}"));
+    RunResult run = RunApp(app, c.args);
+    EXPECT_EQ(0, run.exitCode);
+    std::string answer;
+    for (const std::string& m : PageMessages(engine))
+      if (m.rfind("{\"t\":\"res\",\"id\":1,", 0) == 0) answer = m.substr(strlen("{\"t\":\"res\",\"id\":1,\"r\":"));
+    EXPECT_EQ(c.want, answer.substr(0, strlen(c.want))) << c.edition << " " << c.args;
+  }
+}
+
+// An engine that fails after the start was requested: web ready stays false, no page is loaded, and the
+// window still closes normally.
+TEST(ZPTidyExeWinTest, AFailedEngineLoadsNoPageAndTheWindowStillCloses) {
+  AppFolder app;
+  StandInRuntime engine("", "controller");
+  bool closed = false;
+  RunResult run = RunApp(app, "--lang en", [&](DWORD pid) {
+    HWND window = closed ? nullptr : FindAppWindow(pid);
+    if (!window || !IsWindowVisible(window)) return;  // shown by the loop after 4 s
+    PostMessageW(window, WM_CLOSE, 0, 0);
+    closed = true;
+  });
+  EXPECT_TRUE(closed);
+  EXPECT_EQ(0, run.exitCode);
+  EXPECT_TRUE(HasText(run.err, "NWebView: backend failed")) << run.err;
+  EXPECT_TRUE(engine.Texts("navigate").empty());
+  EXPECT_TRUE(engine.Texts("navigateToString").empty());
+}
+
+}  // namespace
+
+namespace {
+
+// The executable needs nothing beside it: every DLL it imports is one of the system's.
+TEST(ZPTidyExeWinTest, ImportsOnlySystemLibraries) {
+  std::string data;
+  HANDLE h = CreateFileW(Wide(BuiltApp() + "ZPTidy.exe").c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                         OPEN_EXISTING, 0, nullptr);
+  ASSERT_NE(INVALID_HANDLE_VALUE, h);
+  char chunk[65536];
+  DWORD n = 0;
+  while (ReadFile(h, chunk, sizeof chunk, &n, nullptr) && n > 0) data.append(chunk, n);
+  CloseHandle(h);
+  auto at = [&](size_t offset) { return reinterpret_cast<const unsigned char*>(data.data()) + offset; };
+  const IMAGE_DOS_HEADER* dos = reinterpret_cast<const IMAGE_DOS_HEADER*>(at(0));
+  const IMAGE_NT_HEADERS64* nt = reinterpret_cast<const IMAGE_NT_HEADERS64*>(at(size_t(dos->e_lfanew)));
+  ASSERT_EQ(IMAGE_SUBSYSTEM_WINDOWS_GUI, nt->OptionalHeader.Subsystem);
+  const IMAGE_SECTION_HEADER* sections = IMAGE_FIRST_SECTION(nt);
+  auto fileOffset = [&](DWORD rva) -> size_t {
+    for (WORD i = 0; i < nt->FileHeader.NumberOfSections; ++i) {
+      const IMAGE_SECTION_HEADER& s = sections[i];
+      if (rva >= s.VirtualAddress && rva < s.VirtualAddress + s.SizeOfRawData)
+        return rva - s.VirtualAddress + s.PointerToRawData;
+    }
+    return 0;
+  };
+  DWORD importRva = nt->OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_IMPORT].VirtualAddress;
+  ASSERT_NE(0u, importRva);
+  wchar_t system[MAX_PATH] = {};
+  GetSystemDirectoryW(system, MAX_PATH);
+  int count = 0;
+  for (const IMAGE_IMPORT_DESCRIPTOR* d = reinterpret_cast<const IMAGE_IMPORT_DESCRIPTOR*>(at(fileOffset(importRva)));
+       d->Name; ++d, ++count) {
+    std::string name = reinterpret_cast<const char*>(at(fileOffset(d->Name)));
+    std::wstring path = std::wstring(system) + L"\\" + Wide(name);
+    EXPECT_NE(INVALID_FILE_ATTRIBUTES, GetFileAttributesW(path.c_str())) << name;
+  }
+  EXPECT_GT(count, 0);
+}
+
+}  // namespace
