@@ -647,3 +647,17 @@ TEST(ZPTidyExeWinTest, ImportsOnlySystemLibraries) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(ZPTidyExeWinTest, DevToolsFollowTheOption) {
+  for (bool on : {false, true}) {
+    AppFolder app;
+    StandInRuntime engine(Request(1, "win.close", "{}"));
+    RunResult run = RunApp(app, on ? "--lang en --devtools" : "--lang en");
+    EXPECT_EQ(0, run.exitCode);
+    EXPECT_TRUE(engine.LogHas("setting", on ? "AreDevToolsEnabled 1" : "AreDevToolsEnabled 0")) << on;
+  }
+}
+
+}  // namespace
