@@ -74,6 +74,19 @@ bool MakeFolderLink(const std::wstring& link, const std::wstring& target) {
   return WaitFor(link, true) && (GetFileAttributesW(link.c_str()) & FILE_ATTRIBUTE_REPARSE_POINT);
 }
 
+bool MakeFileLink(const std::wstring& link, const std::wstring& target) {
+  std::string unixLink = UnixPath(link), unixTarget = UnixPath(target);
+  if (unixLink.empty() || unixTarget.empty()) return false;
+  if (!RunUnixShell("ln -sf " + Quote(unixTarget) + " " + Quote(unixLink))) return false;
+  return WaitFor(link, true);
+}
+
+bool MakeHostFile(const std::wstring& folder, const std::string& name, const std::string& content) {
+  std::string unixFolder = UnixPath(folder);
+  if (unixFolder.empty()) return false;
+  return RunUnixShell("printf %s " + Quote(content) + " > " + Quote(unixFolder + "/" + name));
+}
+
 void RemoveTreeNoFollow(const std::wstring& folder) {
   std::string unixFolder = UnixPath(folder);
   if (!unixFolder.empty()) {
