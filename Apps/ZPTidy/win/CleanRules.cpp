@@ -134,6 +134,8 @@ const CleanRule* GetRuleTable(i32* count) {
   return kRules;
 }
 
+const CleanRule* BuiltInRuleTable() { return kRules; }
+
 void SetRuleTableOverride(const CleanRule* table, i32 count) {
   gOverrideCount = table && count > 0 ? count : 0;
   __atomic_store_n(&gOverride, table && count > 0 ? table : nullptr, __ATOMIC_RELEASE);

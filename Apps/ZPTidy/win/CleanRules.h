@@ -18,6 +18,8 @@ constexpr i32 kBuiltInRuleCount = 37;
 
 // The table in use: the built-in one, or the replacement installed by SetRuleTableOverride.
 const CleanRule* GetRuleTable(i32* count);
+// The built-in table, whatever is installed.
+const CleanRule* BuiltInRuleTable();
 // Installs a replacement table (only the self-test and tests do); a null table restores the built-in one.
 void SetRuleTableOverride(const CleanRule* table, i32 count);
 

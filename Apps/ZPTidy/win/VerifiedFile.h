@@ -26,11 +26,13 @@ enum NFileActKind : i32 {
 
 enum NFileActFlag : u32 {
   kFileActClearReadOnly = 0x1,  // a read-only file loses the flag before it is deleted
+  kFileActCheckSize = 0x2,      // the file's length must equal size
 };
 
 struct NFileActCheck {
   i64 modifiedBefore;  // > 0: the file's last-write time must be known and at or before this (Unix s)
   u32 flags;           // NFileActFlag
+  u64 size;            // with kFileActCheckSize
 };
 
 // A folder whose entries are acted on: its text as the walker was given it and the final path of the
@@ -61,6 +63,11 @@ NFileActResult DeleteLinkItself(const char* path);
 // The entry at path (not followed) carries the reparse attribute, whatever its tag: under Wine a Unix
 // folder link has tag 0.
 bool IsLinkPath(const char* path);
+// The entry at path exists, is a directory and carries no reparse attribute.
+bool IsPlainDirectory(const char* path);
+// 0 an existing entry that is neither a directory nor a reparse point; 1 its attributes cannot be read
+// (gone); 2 a directory or reparse point; 3 an empty path or one that has no long form.
+i32 ProbeEntryKind(const char* path);
 
 // ---- Text rules (no file system) ----
 

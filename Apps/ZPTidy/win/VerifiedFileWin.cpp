@@ -122,6 +122,13 @@ NFileActResult OpenCheckedAt(const char* path, const char* expectedText, NFileAc
     i64 seconds = ft > kUnixEpochFileTime ? (ft - kUnixEpochFileTime) / 10000000 : 0;
     if (seconds <= 0 || seconds > check->modifiedBefore) result = kFileActChanged;
   }
+  if (result == kFileActOk && check && (check->flags & kFileActCheckSize)) {
+    FILE_STANDARD_INFO standard = {};
+    if (!GetFileInformationByHandleEx(h, FileStandardInfo, &standard, sizeof(standard)) ||
+        static_cast<u64>(standard.EndOfFile.QuadPart) != check->size) {
+      result = kFileActChanged;
+    }
+  }
   if (result != kFileActOk) {
     CloseHandle(h);
     return result;
@@ -322,4 +329,29 @@ bool IsLinkPath(const char* path) {
   DWORD a = WStringLength(&wide) > 0 ? GetFileAttributesW(W(&wide)) : INVALID_FILE_ATTRIBUTES;
   WStringRelease(&wide);
   return a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_REPARSE_POINT);
+}
+
+namespace {
+DWORD OwnAttributes(const char* path, bool* usable) {
+  NWString wide = WideLongForm(path);
+  *usable = WStringLength(&wide) > 0;
+  DWORD a = *usable ? GetFileAttributesW(W(&wide)) : INVALID_FILE_ATTRIBUTES;
+  WStringRelease(&wide);
+  return a;
+}
+}  // namespace
+
+bool IsPlainDirectory(const char* path) {
+  bool usable = false;
+  DWORD a = OwnAttributes(path, &usable);
+  return a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_DIRECTORY) && !(a & FILE_ATTRIBUTE_REPARSE_POINT);
+}
+
+i32 ProbeEntryKind(const char* path) {
+  if (!path || !*path) return 3;
+  bool usable = false;
+  DWORD a = OwnAttributes(path, &usable);
+  if (!usable) return 3;
+  if (a == INVALID_FILE_ATTRIBUTES) return 1;
+  return (a & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) ? 2 : 0;
 }
