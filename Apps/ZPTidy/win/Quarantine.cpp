@@ -251,7 +251,6 @@ NFileActResult QuarantineFileIn(const NVerifiedFolder* folder, const char* task,
         FileTruncate(&h);
         FileFlush(&h);
         gCache.size = -1;
-        if (result == kFileActOk) result = kFileActOther;
       }
       StringRelease(&line);
       StringRelease(&blob);

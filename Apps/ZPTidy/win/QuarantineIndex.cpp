@@ -165,7 +165,8 @@ i32 ForEachIndexItem(const char* data, i64 length, NIndexItemFn fn, void* user) 
     item.size = size;
     item.valid = sizeOk && lineLength <= 1199 &&
                  ParseBlobName(StringData(&item.blob), StringLength(&item.blob), nullptr) &&
-                 StringFindChar(&item.source, '\0') < 0 && StringLength(&item.source) > 0;
+                 StringLength(&item.source) > 0 &&
+                 memchr(first + 1, 0, static_cast<size_t>(second - first - 1)) == nullptr;
     fn(&item, user);
     StringRelease(&item.blob);
     StringRelease(&item.source);
