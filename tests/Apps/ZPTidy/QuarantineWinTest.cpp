@@ -11,6 +11,7 @@
 #include "CleanExec.h"
 #include "CleanRules.h"
 #include "CleanTestEnv.h"
+#include "NClasses/NAppFolders.h"
 #include "NClasses/NClock.h"
 #include "Quarantine.h"
 #include "TestLinks.h"
@@ -186,6 +187,54 @@ TEST_F(QuarantineWinTest, PurgeRemovesRunsAndSaysWhatStayed) {
   EXPECT_EQ("", ::Take(ZpRestoreReply("{}", &error)));
   EXPECT_STREQ("ENOTASK", error.code);
   EXPECT_EQ("{\"ok\":0,\"fail\":0}", ::Take(ZpRestoreReply("{\"task\":\"none\"}", &error)));
+}
+
+}  // namespace
+
+namespace {
+
+// The quarantine on another volume (a drive letter on a different file system): files are copied, the
+// copy flushed and given the source's times and attributes, and the source deleted through its handle;
+// a source that cannot be deleted leaves neither a blob nor an index line behind.
+TEST_F(QuarantineWinTest, AcrossVolumes) {
+  ASSERT_TRUE(env_.ok());
+  const std::wstring shm = L"Z:\\dev\\shm\\zp_q_" + std::to_wstring(GetCurrentProcessId());
+  RemoveTreeNoFollow(shm);
+  if (!CreateDirectoryW(shm.c_str(), nullptr) || !MapDriveLetter('q', shm)) {
+    RemoveTreeNoFollow(shm);
+    GTEST_SKIP() << "no second volume";
+  }
+  ASSERT_TRUE(SetDataDirOverride("Q:\\"));
+  const std::string q = env_.Local() + "\\Q";
+  ASSERT_TRUE(CleanTestEnv::WriteFile(q + "\\big.bin", std::string(3 << 20, 'x') + "end", NowUnixSeconds() - 5000));
+  ASSERT_TRUE(CleanTestEnv::WriteFile(q + "\\ro.bin", "read-only"));
+  ASSERT_TRUE(SetFileAttributesW(Wide(q + "\\big.bin").c_str(), FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_ARCHIVE));
+  ASSERT_TRUE(SetFileAttributesW(Wide(q + "\\ro.bin").c_str(), FILE_ATTRIBUTE_READONLY));
+  Snapshot big = Take(q + "\\big.bin");
+
+  CleanTaskResult r = CleanExecute("q.rule", nullptr, nullptr);
+  const std::string run = RunDir(r.task);
+  EXPECT_EQ(0u, run.find("Q:\\"));
+  EXPECT_EQ(1u, r.quarantined);
+  EXPECT_EQ(1u, r.failDenied);  // the read-only source could not be deleted after its copy
+  EXPECT_EQ("read-only", CleanTestEnv::Read(q + "\\ro.bin"));
+  EXPECT_FALSE(CleanTestEnv::Exists(q + "\\big.bin"));
+  std::string index = CleanTestEnv::Read(run + "\\index.txt");
+  EXPECT_EQ(1, std::count(index.begin(), index.end(), '\n')) << index;
+  EXPECT_FALSE(CleanTestEnv::Exists(run + "\\000002.bin"));
+  Snapshot blob = Take(run + "\\000001.bin");
+  EXPECT_EQ(big.bytes, blob.bytes);
+  EXPECT_EQ(0, CompareFileTime(&big.written, &blob.written));
+
+  i32 fail = -1;
+  EXPECT_EQ(1, RestoreTask(r.task, &fail));
+  EXPECT_EQ(0, fail);
+  Snapshot back = Take(q + "\\big.bin");
+  EXPECT_TRUE(Same(big, back)) << std::hex << big.attributes << " " << back.attributes;
+  SetFileAttributesW(Wide(q + "\\ro.bin").c_str(), FILE_ATTRIBUTE_NORMAL);
+  SetDataDirOverride((env_.Base() + "\\data").c_str());
+  MapDriveLetter('q', std::wstring());
+  RemoveTreeNoFollow(shm);
 }
 
 }  // namespace
