@@ -3,13 +3,17 @@
 #include <string.h>
 
 #include "AppText.h"
+#include "CleanExec.h"
+#include "CleanScan.h"
 #include "Exclusions.h"
 #include "JsonArgs.h"
 #include "LongTask.h"
+#include "LongTaskProgress.h"
 #include "NClasses/NDictionary.h"
 #include "NClasses/NLangFile.h"
 #include "NimbusUI/UIWeb/NUpdateCheck.h"
 #include "NimbusUI/UIWeb/NWebView.h"
+#include "Quarantine.h"
 #include "RecycleBin.h"
 #include "ReplyText.h"
 #include "RunHistory.h"
@@ -57,6 +61,10 @@ void AnswerText(NBridgeReply* reply, NString text) {
 void AnswerError(NBridgeReply* reply, const char* code, const char* message) {
   reply->Error(code, message);
   reply->Release();
+}
+
+void AnswerRefusal(NBridgeReply* reply, const NAppError& error) {
+  AnswerError(reply, error.code, error.translate ? AppTranslate(error.text) : error.text);
 }
 
 // The task modes: a copy of the reply goes to the long task; the handler's own answers "EBUSY" when the
@@ -141,6 +149,14 @@ void HandleOpenUrl(const char* args, NBridgeReply* reply, void*) {
   Answer(reply, "true");
 }
 
+// 14, 18: the rule list and the clean scan.
+
+void HandleRules(const char* args, NBridgeReply* reply, void*) { AnswerText(reply, ZpRulesReply(args)); }
+
+void HandleCleanScan(const char*, NBridgeReply* reply, void*) {
+  StartOrBusy(reply, kTaskCleanScan, "", 0, kScanBusy);
+}
+
 // 15-17: exclusions.
 
 void HandleExcludes(const char*, NBridgeReply* reply, void*) { AnswerText(reply, ListExcludes()); }
@@ -204,6 +220,17 @@ void HandleCancel(const char*, NBridgeReply* reply, void*) {
   Answer(reply, "true");
 }
 
+// 44: the clean execution; the task reads "ids" from the argument text.
+
+void HandleCleanExec(const char* args, NBridgeReply* reply, void*) {
+  NAppError error = {};
+  if (!ZpCleanExecCheck(args, &error)) {
+    AnswerRefusal(reply, error);
+    return;
+  }
+  StartOrBusy(reply, kTaskCleanExec, args, 0, kTaskBusy);
+}
+
 // 45-46: history.
 
 void HandleHistory(const char*, NBridgeReply* reply, void*) { AnswerText(reply, ListHistory(50)); }
@@ -211,6 +238,23 @@ void HandleHistory(const char*, NBridgeReply* reply, void*) { AnswerText(reply, 
 void HandleClearHistory(const char*, NBridgeReply* reply, void*) {
   ClearHistory();
   Answer(reply, "true");
+}
+
+// 47-48: the quarantine.
+
+void HandleRestore(const char* args, NBridgeReply* reply, void*) {
+  NAppError error = {};
+  NString out = ZpRestoreReply(args, &error);
+  if (error.code) {
+    StringRelease(&out);
+    AnswerRefusal(reply, error);
+    return;
+  }
+  AnswerText(reply, out);
+}
+
+void HandlePurgeQuarantine(const char* args, NBridgeReply* reply, void*) {
+  AnswerText(reply, ZpPurgeQuarantineReply(args));
 }
 
 }  // namespace
@@ -224,11 +268,13 @@ const AppMethod kAppMethods[] = {
     {"app.quit", HandleQuit},
     {"sys.openURL", HandleOpenUrl},
     // 6 zp.overview, 7 zp.sysProfile, 8 zp.volumes, 9 zp.apps, 10 zp.appDetail, 11 zp.appUninstall,
-    // 12 zp.startup, 13 zp.startupToggle, 14 zp.rules
+    // 12 zp.startup, 13 zp.startupToggle
+    {"zp.rules", HandleRules},
     {"zp.excludes", HandleExcludes},
     {"zp.excludeAdd", HandleExcludeAdd},
     {"zp.excludeRemove", HandleExcludeRemove},
-    // 18 zp.cleanScan, 19 zp.spaceScan, 20 zp.duplicateScan, 21 zp.devPurge, 22 zp.installers,
+    {"zp.cleanScan", HandleCleanScan},
+    // 19 zp.spaceScan, 20 zp.duplicateScan, 21 zp.devPurge, 22 zp.installers,
     // 23 zp.cdriveScan, 24 zp.cdriveClean, 25 zp.tweaks, 26 zp.tweakApply, 27 zp.sysTool
     {"zp.pickFolder", HandlePickFolder},
     {"zp.copyText", HandleCopyText},
@@ -240,16 +286,22 @@ const AppMethod kAppMethods[] = {
     {"zp.trash", HandleTrash},
     {"zp.reveal", HandleReveal},
     {"zp.cancel", HandleCancel},
-    // 44 zp.cleanExec
+    {"zp.cleanExec", HandleCleanExec},
     {"zp.history", HandleHistory},
     {"zp.clearHistory", HandleClearHistory},
-    // 47 zp.restore, 48 zp.purgeQuarantine
+    {"zp.restore", HandleRestore},
+    {"zp.purgeQuarantine", HandlePurgeQuarantine},
 };
 
 const i32 kAppMethodCount = i32(sizeof kAppMethods / sizeof kAppMethods[0]);
 
 NString RunAppTask(LongTaskState* task) {
+  NTaskProgress progress = LongTaskProgressOf(task);
   switch (task->kind) {
+    case kTaskCleanScan:
+      return ZpCleanScanTask(task->args, &progress, &task->cancel);
+    case kTaskCleanExec:
+      return ZpCleanExecTask(task->args, &progress, &task->cancel);
     case kTaskPickFolder:
       return PickFolder(task->args);
     default:

@@ -5,12 +5,15 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 
+#include <algorithm>
 #include <functional>
 #include <map>
+#include <string.h>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "CleanTestEnv.h"
 #include "ProbeProcess.h"
 #include "StandInRuntime.h"
 #include "TempTree.h"
@@ -161,17 +164,52 @@ std::string Request(int id, const std::string& method, const std::string& args) 
   return "post {\"t\":\"req\",\"id\":" + std::to_string(id) + ",\"m\":\"" + method + "\",\"a\":" + args + "}\n";
 }
 
-// One call of the table: the answer is a result ("r") or an error ("e": code and text).
+// One call of the table: the answer is a result ("r"), a result with varying parts ("v": see Matches) or
+// an error ("e": code and text).
 struct Row {
   const char* method;
-  const char* args;
+  std::string args;
   char type;
-  const char* want;   // result JSON, or "CODE|text"
+  std::string want;   // result JSON, or "CODE|text"
   bool prefix;        // the answer only begins with want
 };
 
+// In a "v" pattern kNumber stands for one or more digits and kAny for any text; everything else is
+// compared byte for byte, so key orders and stable fields are exact.
+const char kNumber = '\x01';
+const char kAny = '\x02';
+
+bool Matches(const char* p, const char* s) {
+  for (; *p; ++p, ++s) {
+    if (*p == kAny) {
+      for (const char* t = s;; ++t) {
+        if (Matches(p + 1, t)) return true;
+        if (!*t) return false;
+      }
+    }
+    if (*p == kNumber) {
+      for (const char* t = s; *t >= '0' && *t <= '9'; ++t) {
+        if (Matches(p + 1, t + 1)) return true;
+      }
+      return false;
+    }
+    if (*p != *s) return false;
+  }
+  return *s == 0;
+}
+
+bool Matches(const std::string& pattern, const std::string& text) { return Matches(pattern.c_str(), text.c_str()); }
+
+// A path as it appears inside a JSON string.
+std::string JsonPath(const std::string& path) {
+  std::string out;
+  for (char c : path) out += c == '\\' ? std::string("\\\\") : std::string(1, c);
+  return out;
+}
+
 std::string Expected(int id, const Row& row) {
   std::string n = std::to_string(id);
+  if (row.type == 'v') return "{\"t\":\"res\",\"id\":" + n + ",\"r\":" + row.want + "}";
   if (row.type == 'r') return "{\"t\":\"res\",\"id\":" + n + ",\"r\":" + row.want + (row.prefix ? "" : "}");
   std::string w = row.want;
   size_t bar = w.find('|');
@@ -209,9 +247,64 @@ struct LangFileGuard {
 const char kProgressIdle[] = "{\"t\":\"evt\",\"n\":\"scan.progress\",\"d\":{\"phase\":1,\"percent\":0,\"files\":0,"
                              "\"bytes\":0,\"current\":\"\"}}";
 
+// The cleaning world of the table: rule folders with files, a user Downloads folder with a file, and a
+// quarantine run (index and blobs) in the program's data folder. The program inherits the environment,
+// so its rules expand into this tree, never into the machine's own folders.
+struct CleanWorld {
+  CleanTestEnv env;
+  std::string logs, downloads, shaders, outside;
+  explicit CleanWorld(const AppFolder& app) {
+    logs = env.Roaming() + "\\Code\\logs";
+    downloads = env.Profile() + "\\Downloads";
+    shaders = env.Local() + "\\D3DSCache";
+    outside = env.Base() + "\\outside.txt";
+    CleanTestEnv::WriteFile(logs + "\\a.log", std::string(1000, 'a'));
+    CleanTestEnv::WriteFile(logs + "\\b.log", std::string(3000, 'b'));
+    CleanTestEnv::WriteFile(downloads + "\\keep.bin", "keep");
+    // Enough files that the scan is still running when the UI loop sends its progress.
+    for (int i = 0; i < 2000; ++i) CleanTestEnv::WriteFile(shaders + "\\s" + std::to_string(i) + ".bin", "s");
+    // One blob goes back into a rule's folder; the other names a target outside every rule.
+    std::string run = app.tree.Root() + "\\quarantine\\t1_000";
+    CleanTestEnv::WriteFile(run + "\\000001.bin", "hello");
+    CleanTestEnv::WriteFile(run + "\\000002.bin", "evil");
+    CleanTestEnv::WriteFile(run + "\\index.txt", "000001.bin|" + logs + "\\restored.log|5\n000002.bin|" + outside + "|4\n");
+  }
+};
+
+std::string RuleJson(const std::string& id, const std::string& category, const std::string& display,
+                     const std::string& tmpl, const std::string& resolved, const std::string& reason,
+                     const std::string& impact, int risk) {
+  return "{\"id\":\"" + id + "\",\"category\":\"" + category + "\",\"display\":\"" + display + "\",\"template\":\"" +
+         tmpl + "\",\"resolved\":\"" + JsonPath(resolved) + "\",\"reason\":\"" + reason + "\",\"impact\":\"" + impact +
+         "\",\"risk\":" + std::to_string(risk) + ",\"safe\":true,\"excluded\":false,\"why\":\"\"}";
+}
+
+// A scan group; bytes and sizeText depend on the file system's allocation and are only shapes.
+std::string GroupJson(const std::string& id, const std::string& category, const std::string& display,
+                      const std::string& path, const std::string& reason, const std::string& impact, int risk,
+                      int recover, const std::string& files, const std::string& status) {
+  bool none = files == "0";
+  return "{\"id\":\"" + id + "\",\"category\":\"" + category + "\",\"display\":\"" + display + "\",\"path\":\"" +
+         JsonPath(path) + "\",\"reason\":\"" + reason + "\",\"impact\":\"" + impact + "\",\"risk\":" +
+         std::to_string(risk) + ",\"recover\":" + std::to_string(recover) + ",\"bytes\":" +
+         (none ? std::string("0") : std::string(1, kNumber)) + ",\"files\":" + files + ",\"sizeText\":\"" +
+         (none ? std::string("0 B") : std::string(1, kAny)) + "\",\"status\":\"" + status + "\",\"why\":\"\"}";
+}
+
+const char kLogsReason[] = "Run logs of VS Code extension hosts and windows.";
+const char kLogsImpact[] = "Use is not affected; past logs are only needed when debugging extension errors.";
+const char kDownloadsReason[] =
+    "Files the user downloaded. The product does not judge whether they are still needed.";
+const char kDownloadsImpact[] = "**Never clean automatically.** Only the space used is counted; please sort it out yourself.";
+
 TEST(ZPTidyExeWinTest, EveryRegisteredMethodAnswersAsTheTableSays) {
+  LangFileGuard lang;
+  AppFolder app;
+  CleanWorld world(app);
+  ASSERT_TRUE(world.env.ok());
+  const std::string N(1, kNumber), any(1, kAny);
   // Each later area adds the rows of its methods.
-  const Row rows[] = {
+  const std::vector<Row> rows = {
       {"app.i18n", "{}", 'r', "{\"lang\":\"en\",\"eff\":\"en\",\"dict\":{\"Zephra系统优化\":\"Zephra Cleaner\"", true},
       {"app.setLang", "{\"lang\":\"en\"}", 'r', "{\"ok\":true}", false},
       {"app.setLang", "{\"lang\":\"\"}", 'e', "EBADLANG|missing lang", false},
@@ -237,8 +330,11 @@ TEST(ZPTidyExeWinTest, EveryRegisteredMethodAnswersAsTheTableSays) {
       {"zp.reveal", "{\"paths\":[]}", 'r', "{\"ok\":false}", false},
       {"zp.reveal", "{\"paths\":[\"C:\\\\zp-no-such-folder\\\\x.txt\"]}", 'r', "{\"ok\":false}", false},
       {"zp.cancel", "{}", 'r', "true", false},
-      {"zp.history", "{}", 'r',
-       "{\"items\":[],\"count\":0,\"quarantineBytes\":0,\"quarantineFiles\":0,\"quarantineText\":\"0 B\"}", false},
+      // The quarantine totals count the run laid out by CleanWorld: two blobs and the index.
+      {"zp.history", "{}", 'v',
+       "{\"items\":[],\"count\":0,\"quarantineBytes\":" + N + ",\"quarantineFiles\":3,\"quarantineText\":\"" + any +
+           " B\"}",
+       false},
       {"zp.clearHistory", "{}", 'r', "true", false},
       {"win.drag", "{}", 'r', "true", false},
       {"win.min", "{}", 'r', "true", false},
@@ -251,10 +347,61 @@ TEST(ZPTidyExeWinTest, EveryRegisteredMethodAnswersAsTheTableSays) {
       // The shell's own check: no transport reaches the service in tests, so the check did not succeed.
       {"app.checkUpdate", "{}", 'r', "{\"ok\":true,\"checkedOk\":false,\"hasUpdate\":false,", true},
       {"zp.noSuchMethod", "{}", 'e', "ENOMETHOD|no such method", false},
+      // Cleaning: the rule list, a scan of the world, a clean of two ticked rules (the risk-2 one is
+      // refused and counted), the quarantine run restored (the blob aimed outside every rule fails and
+      // writes nothing) and purged.
+      {"zp.rules", "{}", 'v',
+       "{\"rules\":[" +
+           RuleJson("windows.temp.user", "Windows", "User temp files (older than 24 h)", "%LOCALAPPDATA%\\\\Temp",
+                    world.env.Local() + "\\Temp",
+                    "Intermediate files of running programs; only temp files not modified for 24 hours are cleaned.",
+                    "None. Files in use and files written within 24 hours are kept automatically.", 0) +
+           any +
+           RuleJson("app.vscode.logs", "Visual Studio Code", "VS Code logs", "%APPDATA%\\\\Code\\\\logs", world.logs,
+                    kLogsReason, kLogsImpact, 0) +
+           "," + any +
+           RuleJson("user.documents", "User folders", "Personal documents folder", "%USERPROFILE%\\\\Documents",
+                    world.env.Profile() + "\\Documents",
+                    "The user's personal office documents, projects and archive folders.",
+                    "**Never clean automatically.** Space used is counted for reference only.", 2) +
+           "],\"count\":37}",
+       false},
+      {"zp.cleanScan", "{}", 'v',
+       "{\"groups\":[" + any +
+           GroupJson("windows.shader.d3d", "Windows", "DirectX shader cache", world.shaders,
+                     "Compiled graphics shader cache of Direct3D.",
+                     "Shaders are recompiled the first time you start a 3D game or graphics app.", 0, 0, "2000", "ok") +
+           "," + any +
+           GroupJson("app.vscode.logs", "Visual Studio Code", "VS Code logs", world.logs, kLogsReason, kLogsImpact, 0,
+                     0, "2", "ok") +
+           "," +
+           // A rule folder that does not exist; its status word is not pinned here.
+           GroupJson("app.discord.cache", "Discord", "Discord media and image cache", world.env.Roaming() +
+                     "\\Discord\\Cache", any, any, 0, 0, "0", any) +
+           "," + any +
+           GroupJson("user.downloads", "User folders", "Downloads folder", world.downloads, kDownloadsReason,
+                     kDownloadsImpact, 2, 3, "1", "ok") +
+           "," + any + "],\"totalGreen\":" + N + ",\"totalYellow\":" + N + ",\"totalRed\":" + N +
+           ",\"totalGreenText\":\"" + any + "\",\"totalYellowText\":\"" + any + "\",\"totalRedText\":\"" + any +
+           "\",\"cancelled\":false}",
+       false},
+      {"zp.cleanExec", "{\"ids\":\"\"}", 'e', "ENOSEL|No cleanup rules selected", false},
+      {"zp.cleanExec", "{}", 'e', "ENOSEL|No cleanup rules selected", false},
+      {"zp.cleanExec", "{\"ids\":\"app.vscode.logs,user.downloads\"}", 'v',
+       "{\"task\":\"t" + N + "_" + N + "\",\"candidate\":" + N + ",\"processed\":" + N + ",\"volumeFreed\":" + N +
+           ",\"candidateText\":\"" + any + "\",\"processedText\":\"" + any + "\",\"volumeFreedText\":\"" + any +
+           "\",\"ok\":2,\"quarantined\":0,\"failLocked\":0,\"failDenied\":0,\"failGone\":0,\"failChanged\":0,"
+           "\"failOther\":1,\"cancelled\":false}",
+       false},
+      {"zp.restore", "{}", 'e', "ENOTASK|no task id", false},
+      {"zp.restore", "{\"task\":\"t1_000\"}", 'r', "{\"ok\":1,\"fail\":1}", false},
+      {"zp.restore", "{\"task\":\"..\"}", 'r', "{\"ok\":0,\"fail\":0}", false},
+      {"zp.purgeQuarantine", "{\"days\":30}", 'r', "{\"ok\":true,\"removed\":0,\"failed\":0}", false},
+      {"zp.purgeQuarantine", "{}", 'r', "{\"ok\":true,\"removed\":1,\"failed\":0}", false},
   };
   const int kPick = 100, kPickAgain = 101, kClose = 102;
   std::string program;
-  for (size_t i = 0; i < sizeof rows / sizeof rows[0]; ++i) {
+  for (size_t i = 0; i < rows.size(); ++i) {
     int id = int(i) + 1;
     program += Request(id, rows[i].method, rows[i].args);
     program += "waitforlong " + AnswerMarker(id) + "\n";
@@ -265,8 +412,6 @@ TEST(ZPTidyExeWinTest, EveryRegisteredMethodAnswersAsTheTableSays) {
   program += "waitforlong " + AnswerMarker(kPick) + "\n";
   program += Request(kClose, "win.close", "{}");
 
-  LangFileGuard lang;
-  AppFolder app;
   StandInRuntime engine(program);
   bool cancelled = false;
   RunResult run = RunApp(app, "--lang en", [&](DWORD pid) {
@@ -286,18 +431,40 @@ TEST(ZPTidyExeWinTest, EveryRegisteredMethodAnswersAsTheTableSays) {
 
   std::map<int, std::string> answers;
   int progressEvents = 0;
+  // The scan's progress events: those after the answer before the scan and before the scan's answer.
+  const int scanId = int(std::find_if(rows.begin(), rows.end(), [](const Row& r) {
+                           return strcmp(r.method, "zp.cleanScan") == 0;
+                         }) - rows.begin()) + 1;
+  std::vector<std::string> scanEvents;
   for (const std::string& m : PageMessages(engine)) {
     if (m == kProgressIdle) ++progressEvents;
     size_t at = m.find("\"id\":");
     if (at != std::string::npos) answers[std::stoi(m.substr(at + 5))] = m;
+    else if (answers.count(scanId - 1) && !answers.count(scanId)) scanEvents.push_back(m);
   }
-  for (size_t i = 0; i < sizeof rows / sizeof rows[0]; ++i) {
+  for (size_t i = 0; i < rows.size(); ++i) {
     int id = int(i) + 1;
     std::string want = Expected(id, rows[i]);
     const std::string& got = answers[id];
-    if (rows[i].prefix) EXPECT_EQ(want, got.substr(0, want.size())) << rows[i].method;
+    if (rows[i].type == 'v') EXPECT_TRUE(Matches(want, got)) << rows[i].method << "\n" << got;
+    else if (rows[i].prefix) EXPECT_EQ(want, got.substr(0, want.size())) << rows[i].method;
     else EXPECT_EQ(want, got) << rows[i].method << " " << rows[i].args;
   }
+  EXPECT_FALSE(scanEvents.empty());
+  for (const std::string& e : scanEvents) {
+    EXPECT_TRUE(Matches("{\"t\":\"evt\",\"n\":\"scan.progress\",\"d\":{\"phase\":1,\"percent\":" + N + ",\"files\":" +
+                            N + ",\"bytes\":" + N + ",\"current\":\"" + any + "\"}}",
+                        e))
+        << e;
+  }
+  // The clean removed the ticked rule's files and left the listed-only folder alone; the restore put
+  // back the blob aimed at the rule's folder and wrote nothing outside it; the purge took the run.
+  EXPECT_FALSE(CleanTestEnv::Exists(world.logs + "\\a.log"));
+  EXPECT_FALSE(CleanTestEnv::Exists(world.logs + "\\b.log"));
+  EXPECT_EQ("keep", CleanTestEnv::Read(world.downloads + "\\keep.bin"));
+  EXPECT_EQ("hello", CleanTestEnv::Read(world.logs + "\\restored.log"));
+  EXPECT_FALSE(CleanTestEnv::Exists(world.outside));
+  EXPECT_FALSE(app.tree.Exists("quarantine/t1_000"));
   EXPECT_EQ("{\"t\":\"err\",\"id\":101,\"c\":\"EBUSY\",\"e\":\"Another task is already in progress\"}", answers[kPickAgain]);
   EXPECT_EQ("{\"t\":\"res\",\"id\":100,\"r\":{\"ok\":false,\"cancelled\":true}}", answers[kPick]);
   EXPECT_TRUE(cancelled);
@@ -495,8 +662,7 @@ TEST(ZPTidyExeWinTest, TheFolderPickerAnswersTheChosenFolder) {
   AppFolder app;
   ASSERT_TRUE(app.tree.MakeDir("chosen"));
   std::string folder = app.tree.Path("chosen");
-  std::string escaped;
-  for (char c : folder) escaped += c == '\\' ? std::string("\\\\") : std::string(1, c);
+  std::string escaped = JsonPath(folder);
   StandInRuntime engine(Request(1, "zp.pickFolder", "{\"initialDir\":\"" + escaped + "\"}") + "waitforlong " +
                         AnswerMarker(1) + "\n" + Request(2, "win.close", "{}"));
   bool typed = false;
