@@ -399,11 +399,13 @@ TEST(ZPTidyExeWinTest, EveryRegisteredMethodAnswersAsTheTableSays) {
       {"zp.purgeQuarantine", "{\"days\":30}", 'r', "{\"ok\":true,\"removed\":0,\"failed\":0}", false},
       {"zp.purgeQuarantine", "{}", 'r', "{\"ok\":true,\"removed\":1,\"failed\":0}", false},
   };
-  const int kPick = 100, kPickAgain = 101, kClose = 102;
+  const int kPick = 100, kPickAgain = 101, kClose = 102, kScanAgain = 103;
   std::string program;
   for (size_t i = 0; i < rows.size(); ++i) {
     int id = int(i) + 1;
     program += Request(id, rows[i].method, rows[i].args);
+    // A second scan while the first runs is refused with the scan text.
+    if (strcmp(rows[i].method, "zp.cleanScan") == 0) program += Request(kScanAgain, "zp.cleanScan", "{}");
     program += "waitforlong " + AnswerMarker(id) + "\n";
   }
   // Two tasks back to back: the second is refused while the first (the folder picker) is pending.
@@ -450,6 +452,8 @@ TEST(ZPTidyExeWinTest, EveryRegisteredMethodAnswersAsTheTableSays) {
     else if (rows[i].prefix) EXPECT_EQ(want, got.substr(0, want.size())) << rows[i].method;
     else EXPECT_EQ(want, got) << rows[i].method << " " << rows[i].args;
   }
+  EXPECT_EQ("{\"t\":\"err\",\"id\":103,\"c\":\"EBUSY\",\"e\":\"Another scan is already in progress\"}",
+            answers[kScanAgain]);
   EXPECT_FALSE(scanEvents.empty());
   for (const std::string& e : scanEvents) {
     EXPECT_TRUE(Matches("{\"t\":\"evt\",\"n\":\"scan.progress\",\"d\":{\"phase\":1,\"percent\":" + N + ",\"files\":" +
