@@ -22,6 +22,20 @@ namespace {
 const CleanRule kBenchRules[] = {
     {"bench.cache", "Bench", "bench", "%ZP_BENCH_ROOT%", "r", "i", 0, 0, 0},
 };
+// One rule per folder for the execution, so that no rule runs into its time budget (deleting is slow
+// under Wine).
+const CleanRule kExecRules[] = {
+    {"bench.0", "Bench", "bench", "%ZP_BENCH_ROOT%\\d0", "r", "i", 0, 0, 0},
+    {"bench.1", "Bench", "bench", "%ZP_BENCH_ROOT%\\d1", "r", "i", 0, 0, 0},
+    {"bench.2", "Bench", "bench", "%ZP_BENCH_ROOT%\\d2", "r", "i", 0, 0, 0},
+    {"bench.3", "Bench", "bench", "%ZP_BENCH_ROOT%\\d3", "r", "i", 0, 0, 0},
+    {"bench.4", "Bench", "bench", "%ZP_BENCH_ROOT%\\d4", "r", "i", 0, 0, 0},
+    {"bench.5", "Bench", "bench", "%ZP_BENCH_ROOT%\\d5", "r", "i", 0, 0, 0},
+    {"bench.6", "Bench", "bench", "%ZP_BENCH_ROOT%\\d6", "r", "i", 0, 0, 0},
+    {"bench.7", "Bench", "bench", "%ZP_BENCH_ROOT%\\d7", "r", "i", 0, 0, 0},
+    {"bench.8", "Bench", "bench", "%ZP_BENCH_ROOT%\\d8", "r", "i", 0, 0, 0},
+    {"bench.9", "Bench", "bench", "%ZP_BENCH_ROOT%\\d9", "r", "i", 0, 0, 0},
+};
 
 std::wstring W(const std::string& s) {
   int n = MultiByteToWideChar(CP_UTF8, 0, s.c_str(), -1, nullptr, 0);
@@ -128,18 +142,21 @@ int main(int argc, char** argv) {
   if (status == 0) Report("clean scan vs walk", scanOurs, scanBare);
 
   // Deleting: each side gets a fresh tree of the same shape every round.
-  const int execFolders = o.smoke ? 5 : 20;
+  for (const std::wstring& f : files) DeleteFileW(f.c_str());
+  SetRuleTableOverride(kExecRules, 10);
+  const int execFolders = o.smoke ? 2 : 10;
+  const int execPerFolder = o.smoke ? 20 : 200;
   std::vector<double> execOurs, execBare;
   for (int r = 0; r < rounds && status == 0; ++r) {
-    std::vector<std::wstring> list = MakeTree(root, execFolders, perFolder);
+    std::vector<std::wstring> list = MakeTree(root, execFolders, execPerFolder);
     execBare.push_back(Ms([&] {
       for (const std::wstring& f : list) DeleteFileW(f.c_str());
     }));
     unsigned long long left = 0, bytes = 0;
     BareWalk(root, &left, &bytes);
-    list = MakeTree(root, execFolders, perFolder);
+    list = MakeTree(root, execFolders, execPerFolder);
     CleanTaskResult result = {};
-    execOurs.push_back(Ms([&] { result = CleanExecute("bench.cache", nullptr, nullptr); }));
+    execOurs.push_back(Ms([&] { result = CleanExecute("bench.0,bench.1,bench.2,bench.3,bench.4,bench.5,bench.6,bench.7,bench.8,bench.9", nullptr, nullptr); }));
     unsigned long long leftOurs = 0;
     BareWalk(root, &leftOurs, &bytes);
     if (left != 0 || leftOurs != 0 || result.ok != list.size()) {
