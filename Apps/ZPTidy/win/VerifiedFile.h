@@ -63,6 +63,10 @@ NFileActResult DeleteLinkItself(const char* path);
 // The entry at path (not followed) carries the reparse attribute, whatever its tag: under Wine a Unix
 // folder link has tag 0.
 bool IsLinkPath(const char* path);
+// The final path of an open system handle in the plain drive form; empty when the system cannot tell.
+// driveHint (a path on the expected drive) lets Wine, which cannot give final paths beyond MAX_PATH,
+// answer with the handle's name within its volume when that volume is the hint's drive.
+NString HandleFinalPath(void* handle, const char* driveHint);
 // The entry at path exists, is a directory and carries no reparse attribute.
 bool IsPlainDirectory(const char* path);
 // 0 an existing entry that is neither a directory nor a reparse point; 1 its attributes cannot be read

@@ -42,8 +42,9 @@ NString VolumeRelativeFinalPath(HANDLE h, const char* expected) {
   return out;
 }
 
-// The final path of an open handle in the plain drive form; empty when the system cannot tell.
-NString HandleFinalPath(HANDLE h, const char* expected) {
+}  // namespace
+
+NString HandleFinalPath(void* h, const char* expected) {
   const DWORD flags = FILE_NAME_NORMALIZED | VOLUME_NAME_DOS;
   wchar_t small[512];
   wchar_t* buffer = small;
@@ -65,6 +66,8 @@ NString HandleFinalPath(HANDLE h, const char* expected) {
   StringRelease(&raw);
   return plain;
 }
+
+namespace {
 
 NFileActResult ClassifyError(DWORD error) {
   switch (error) {
