@@ -7,5 +7,15 @@
 // Makes link (a Windows path whose folder exists) point at target (an existing Windows path) and waits
 // until the system sees it. False when no link could be made.
 bool MakeFolderLink(const std::wstring& link, const std::wstring& target);
+// A Unix file symlink at link pointing at the existing file target. Under Wine it looks like a plain file,
+// and deleting or moving it by name acts on the target. False when none could be made.
+bool MakeFileLink(const std::wstring& link, const std::wstring& target);
+// A file made by the host system in folder (a Windows path) under a name Windows code could not create,
+// such as "c." or "d " (Win32 trims those). False when it could not be made.
+bool MakeHostFile(const std::wstring& folder, const std::string& name, const std::string& content);
+// Maps drive letter (e.g. 'y') to the folder target (a Windows path) as another drive, or removes the
+// mapping when target is empty. Under Wine this is a link in the prefix's dosdevices folder. False where
+// it cannot be done.
+bool MapDriveLetter(char letter, const std::wstring& target);
 // Removes a folder tree without following any link inside it.
 void RemoveTreeNoFollow(const std::wstring& folder);

@@ -74,6 +74,34 @@ bool MakeFolderLink(const std::wstring& link, const std::wstring& target) {
   return WaitFor(link, true) && (GetFileAttributesW(link.c_str()) & FILE_ATTRIBUTE_REPARSE_POINT);
 }
 
+bool MakeFileLink(const std::wstring& link, const std::wstring& target) {
+  std::string unixLink = UnixPath(link), unixTarget = UnixPath(target);
+  if (unixLink.empty() || unixTarget.empty()) return false;
+  if (!RunUnixShell("ln -sf " + Quote(unixTarget) + " " + Quote(unixLink))) return false;
+  return WaitFor(link, true);
+}
+
+bool MakeHostFile(const std::wstring& folder, const std::string& name, const std::string& content) {
+  std::string unixFolder = UnixPath(folder);
+  if (unixFolder.empty()) return false;
+  return RunUnixShell("printf %s " + Quote(content) + " > " + Quote(unixFolder + "/" + name));
+}
+
+bool MapDriveLetter(char letter, const std::wstring& target) {
+  char prefix[1024];
+  DWORD n = GetEnvironmentVariableA("WINEPREFIX", prefix, sizeof(prefix));
+  if (n == 0 || n >= sizeof(prefix)) return false;
+  std::string device = std::string(prefix) + "/dosdevices/" + std::string(1, letter) + ":";
+  std::wstring root = std::wstring(1, static_cast<wchar_t>(letter)) + L":\\";
+  if (target.empty()) {
+    RunUnixShell("rm -f " + Quote(device));
+    return WaitFor(root, false);
+  }
+  std::string unixTarget = UnixPath(target);
+  if (unixTarget.empty() || !RunUnixShell("ln -sfn " + Quote(unixTarget) + " " + Quote(device))) return false;
+  return WaitFor(root, true);
+}
+
 void RemoveTreeNoFollow(const std::wstring& folder) {
   std::string unixFolder = UnixPath(folder);
   if (!unixFolder.empty()) {

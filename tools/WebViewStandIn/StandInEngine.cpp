@@ -19,7 +19,11 @@
 //   postjson <json>    the page posts a non-string value
 //   wait <ms>          pause
 //   waitfor <text>     pause until the log holds <text> (at most 5 s)
+//   waitforlong <text> the same for at most 120 s: a reply that needs another process or a dialog
 //   navigate <url>     the page starts a navigation of its own (a link, a dropped file)
+//   ifarg <word> <line>     runs <line> only when the process's command line holds <word>
+//   ifnotarg <word> <line>  runs <line> only when it does not (programs shared by a process and the
+//                           copy it starts)
 #include <windows.h>
 #include <objidl.h>
 
@@ -543,7 +547,18 @@ void RunProgramStep() {
   if (!view) return;
   while (g_programLine < g_program.size()) {
     if (view->closed) break;
-    const std::string& line = g_program[g_programLine];
+    std::string line = g_program[g_programLine];
+    while (line.rfind("ifarg ", 0) == 0 || line.rfind("ifnotarg ", 0) == 0) {
+      bool want = line[2] == 'a';
+      size_t wordStart = line.find(' ') + 1, wordEnd = line.find(' ', wordStart);
+      std::wstring word = FromUtf8(line.substr(wordStart, wordEnd - wordStart));
+      bool has = std::wstring(GetCommandLineW()).find(word) != std::wstring::npos;
+      line = wordEnd == std::string::npos || has != want ? std::string() : line.substr(wordEnd + 1);
+    }
+    if (line.empty()) {
+      ++g_programLine;
+      continue;
+    }
     size_t space = line.find(' ');
     std::string verb = line.substr(0, space);
     std::string rest = space == std::string::npos ? std::string() : line.substr(space + 1);
@@ -552,8 +567,8 @@ void RunProgramStep() {
       SetTimer(Engine()->window, kProgramTimer, UINT(atoi(rest.c_str())) + 1, nullptr);
       return;
     }
-    if (verb == "waitfor") {
-      if (g_waitforDeadline == 0) g_waitforDeadline = GetTickCount() + 5000;
+    if (verb == "waitfor" || verb == "waitforlong") {
+      if (g_waitforDeadline == 0) g_waitforDeadline = GetTickCount() + (verb == "waitfor" ? 5000 : 120000);
       if (ReadWholeFile(Engine()->logPath).find(rest) == std::string::npos &&
           LONG(GetTickCount() - g_waitforDeadline) < 0) {
         SetTimer(Engine()->window, kProgramTimer, 10, nullptr);

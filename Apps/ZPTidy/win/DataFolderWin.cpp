@@ -9,6 +9,7 @@
 #include "NClasses/NTreeWalker.h"
 #include "NClasses/NUtfConvert.h"
 #include "SelfTestSandbox.h"
+#include "VerifiedFile.h"
 
 namespace {
 NString JoinBackslash(const NString* folder, const char* name) {
@@ -59,18 +60,44 @@ bool CollectEntry(const NWalkEntry* entry, void* user) {
   return true;
 }
 
-// Any reparse point counts: whatever its kind, what lies behind it is not part of the tree.
-bool IsLinkEntry(const char* path) {
-  NString text = StringFromCStr(path);
-  NWString wide = Utf8ToWide(&text);
-  StringRelease(&text);
-  DWORD attributes = WStringLength(&wide) > 0 ? GetFileAttributesW(reinterpret_cast<const wchar_t*>(WStringData(&wide)))
-                                              : INVALID_FILE_ATTRIBUTES;
-  WStringRelease(&wide);
-  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT);
-}
+bool IsLinkEntry(const char* path) { return IsLinkPath(path); }
 
-bool RemoveLink(const char* path) { return DeleteFileUtf8(path) || RemoveDir(path); }
+bool RemoveLink(const char* path) { return DeleteLinkItself(path) == kFileActOk; }
+
+// Empties an opened folder: every entry is acted on through a handle whose final path lies where the
+// listing said, so neither a link (a Unix file symlink looks like a plain file under Wine) nor a folder
+// swapped on the way leads the removal outside the tree.
+void EmptyFolder(const NVerifiedFolder* folder) {
+  // The entries are collected first so that nothing is removed while the folder is being listed.
+  EntryList list = {};
+  NTreeWalker walker;
+  WalkerInit(&walker);
+  WalkerSetMaxDepth(&walker, 1);
+  WalkTree(&walker, StringData(&folder->path), CollectEntry, &list);
+  NFileActCheck check = {0, kFileActClearReadOnly};
+  for (i32 i = 0; i < list.count; ++i) {
+    const char* path = StringData(&list.paths[i]);
+    switch (list.kinds[i]) {
+      case kEntryDirectory: {
+        NVerifiedFolder sub;
+        VerifiedFolderInit(&sub);
+        NString expected = ExpectedFinalPath(StringData(&folder->finalPath), StringData(&folder->path), path);
+        if (VerifiedFolderOpen(&sub, path) && FinalPathMatches(StringData(&sub.finalPath), StringData(&expected))) {
+          EmptyFolder(&sub);
+          VerifiedDeleteSelf(&sub);
+        }
+        StringRelease(&expected);
+        VerifiedFolderRelease(&sub);
+        break;
+      }
+      case kEntryFile: VerifiedDelete(folder, path, kFileActFile, &check); break;
+      case kEntryLink: VerifiedDelete(folder, path, kFileActLink, nullptr); break;
+    }
+    StringRelease(&list.paths[i]);
+  }
+  MemFree(list.paths);
+  MemFree(list.kinds);
+}
 }  // namespace
 
 NString DataDir() {
@@ -112,24 +139,13 @@ NString DataFilePath(const char* name) {
 bool RemoveTree(const char* folder) {
   if (!folder || !*folder) return false;
   if (IsLinkEntry(folder)) return RemoveLink(folder);
-  // The entries are collected first so that nothing is removed while the folder is being listed.
-  EntryList list = {};
-  NTreeWalker walker;
-  WalkerInit(&walker);
-  WalkerSetMaxDepth(&walker, 1);
-  WalkTree(&walker, folder, CollectEntry, &list);
-  for (i32 i = 0; i < list.count; ++i) {
-    const char* path = StringData(&list.paths[i]);
-    switch (list.kinds[i]) {
-      case kEntryDirectory: RemoveTree(path); break;
-      case kEntryFile: DeleteFileUtf8(path); break;
-      case kEntryLink: RemoveLink(path); break;
-    }
-    StringRelease(&list.paths[i]);
-  }
-  MemFree(list.paths);
-  MemFree(list.kinds);
-  return RemoveDir(folder);
+  NVerifiedFolder root;
+  VerifiedFolderInit(&root);
+  if (!VerifiedFolderOpen(&root, folder)) return false;
+  EmptyFolder(&root);
+  bool removed = VerifiedDeleteSelf(&root) == kFileActOk;
+  VerifiedFolderRelease(&root);
+  return removed;
 }
 
 NString CreateSelfTestDataDir(const char* name) {

@@ -3,6 +3,7 @@
 #include <string.h>
 
 #include "EnvExpand.h"
+#include "GatePath.h"
 #include "PathCompare.h"
 #include "ReplyText.h"
 
@@ -24,6 +25,8 @@ bool IsPathEntry(const char* entry) { return entry && strpbrk(entry, "%/:\\~") !
 i32 ParseExcludeText(const char* data, i32 length, NString* out) {
   i32 count = 0;
   i32 pos = 0;
+  // A byte order mark left by an editor must not become part of the first entry.
+  if (data && length >= 3 && memcmp(data, "\xEF\xBB\xBF", 3) == 0) pos = 3;
   while (data && pos < length && count < kMaxExcludes) {
     const char* lf = static_cast<const char*>(memchr(data + pos, '\n', static_cast<size_t>(length - pos)));
     i32 end = lf ? static_cast<i32>(lf - data) : length;
@@ -60,9 +63,18 @@ NString ExcludeListJson(const NString* entries, i32 count) {
 
 NString ExpandExcludePath(const char* entry) {
   NString expanded = ExpandEnvUtf8(entry);
-  if (StringLength(&expanded) > 0) return expanded;
+  if (StringLength(&expanded) == 0) {
+    StringRelease(&expanded);
+    expanded = StringFromCStr(entry);
+  }
+  // An entry names what the system would open, as the gate reads paths: a trailing dot, a "\\?\"
+  // prefix or doubled separators must not make it exclude nothing.
+  const char* t = StringData(&expanded);
+  bool absolute = (((t[0] | 32) >= 'a' && (t[0] | 32) <= 'z') && t[1] == ':') || (IsPathSeparator(t[0]) && IsPathSeparator(t[1]));
+  if (!absolute) return expanded;
+  NString canonical = GateCanonicalPath(t);
   StringRelease(&expanded);
-  return StringFromCStr(entry);
+  return canonical;
 }
 
 void ExcludeSetInit(NExcludeSet* set) { memset(set, 0, sizeof(*set)); }

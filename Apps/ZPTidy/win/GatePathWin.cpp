@@ -2,6 +2,7 @@
 
 #include "GatePath.h"
 #include "NClasses/NMemory.h"
+#include "VerifiedFile.h"
 #include "NClasses/NUtfConvert.h"
 
 namespace {
@@ -24,19 +25,8 @@ NString FinalPathOf(const NString* path) {
                          FILE_FLAG_BACKUP_SEMANTICS, nullptr);
   WStringRelease(&wide);
   if (h == INVALID_HANDLE_VALUE) return StringNull();
-  const DWORD flags = FILE_NAME_NORMALIZED | VOLUME_NAME_DOS;
-  wchar_t small[1024];
-  wchar_t* buffer = small;
-  DWORD n = GetFinalPathNameByHandleW(h, buffer, 1024, flags);
-  if (n >= 1024) {
-    buffer = static_cast<wchar_t*>(MemAlloc((static_cast<u64>(n) + 1) * sizeof(wchar_t)));
-    DWORD need = n;
-    n = buffer ? GetFinalPathNameByHandleW(h, buffer, need + 1, flags) : 0;
-    if (n > need) n = 0;
-  }
+  NString out = HandleFinalPath(h, StringData(path));
   CloseHandle(h);
-  NString out = n > 0 ? Utf16ToUtf8(reinterpret_cast<const wchar16*>(buffer), n * 2) : StringNull();
-  if (buffer != small) MemFree(buffer);
   return out;
 }
 }  // namespace

@@ -96,6 +96,25 @@ NString TaskResultJson(const CleanTaskResult* r) {
   return out;
 }
 
+namespace {
+// The line with every ill-formed UTF-8 byte replaced by U+FFFD: the bridge refuses ill-formed text, so
+// one line written in a legacy encoding must not spoil the listing.
+void AppendWellFormed(NString* out, const char* p, i32 n) {
+  i32 at = 0;
+  while (at < n) {
+    u32 cp = 0;
+    i32 used = Utf8DecodeChar(p + at, n - at < 4 ? n - at : 4, &cp);
+    if (used <= 0) break;
+    if (cp == 0xFFFD && !(used == 3 && static_cast<u8>(p[at]) == 0xEF)) {
+      StringAppendCStr(out, "\xEF\xBF\xBD");
+    } else {
+      StringAppendData(out, p + at, used);
+    }
+    at += used;
+  }
+}
+}  // namespace
+
 NString HistoryItemsFromText(const char* data, i32 length, i32 max, i32* count) {
   NString out = StringNull();
   i32 taken = 0;
@@ -106,7 +125,7 @@ NString HistoryItemsFromText(const char* data, i32 length, i32 max, i32* count) 
     while (start > 0 && data[start - 1] != '\n' && data[start - 1] != '\r') --start;
     if (IsWholeObject(data + start, end - start)) {
       if (taken > 0) StringAppendChar(&out, ',');
-      StringAppendData(&out, data + start, end - start);
+      AppendWellFormed(&out, data + start, end - start);
       ++taken;
     }
     end = start;

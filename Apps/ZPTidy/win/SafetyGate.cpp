@@ -8,6 +8,8 @@
 #include "LongPathName.h"
 #include "PathCompare.h"
 #include "SelfTestSandbox.h"
+#include "SystemFolders.h"
+#include "VerifiedFile.h"
 
 const char kGateEmptyPath[] = "空路径";
 const char kGateUnexpanded[] = "变量未展开";
@@ -18,6 +20,7 @@ const char kGateVolumeRoot[] = "卷根";
 const char kGateNotDrivePath[] = "非绝对盘符路径";
 const char kGateSystemUserRoot[] = "目标是受保护的系统或用户根目录";
 const char kGateInsideSystem[] = "目标位于受保护的系统目录内";
+const char kGatePathTooLong[] = "路径过长";
 const char kTrashProgramFolder[] = "位于系统或已安装程序目录内, 请使用正规卸载流程";
 const char kTrashUserTopFolder[] = "不能将用户顶级目录本身移入回收站";
 
@@ -56,13 +59,59 @@ bool Refuse(const char** why, const char* reason) {
   return false;
 }
 
-// A table row in the gate's text form; empty when its variables do not expand.
-NString ExpandRow(const char* row) {
-  NString expanded = ExpandEnvUtf8(row);
-  if (StringLength(&expanded) == 0) return expanded;
-  NString canonical = GateCanonicalPath(StringData(&expanded));
-  StringRelease(&expanded);
-  return canonical;
+// The forms a table row stands for: its expansion from the environment and from the system's own
+// folders, each in the gate's text form and as it resolves on disk (links, short names and another
+// drive mapped to the same folder give the form the target is compared in). Empty forms are dropped.
+struct RowForms {
+  NString form[4];
+  i32 count;
+};
+
+void AddForm(RowForms* forms, NString* text) {
+  if (StringLength(text) == 0) {
+    StringRelease(text);
+    return;
+  }
+  NString canonical = GateCanonicalPath(StringData(text));
+  StringRelease(text);
+  for (i32 i = 0; i < forms->count; ++i) {
+    if (PathEqualsNoCaseSep(StringData(&forms->form[i]), StringData(&canonical))) {
+      StringRelease(&canonical);
+      return;
+    }
+  }
+  if (forms->count < 4) forms->form[forms->count++] = canonical;
+  else StringRelease(&canonical);
+}
+
+// "%VAR%rest" with VAR taken from the system; empty when the system has no such folder.
+NString SystemExpansion(const char* row) {
+  const char* end = row[0] == '%' ? strchr(row + 1, '%') : nullptr;
+  if (!end) return StringNull();
+  NString name = StringFromData(row + 1, static_cast<i32>(end - row - 1));
+  NString folder = SystemFolderOf(StringData(&name));
+  StringRelease(&name);
+  if (StringLength(&folder) == 0) return folder;
+  StringAppendCStr(&folder, end + 1);
+  return folder;
+}
+
+void LoadRowForms(const char* row, RowForms* forms) {
+  forms->count = 0;
+  NString env = ExpandEnvUtf8(row);
+  NString system = SystemExpansion(row);
+  AddForm(forms, &env);
+  AddForm(forms, &system);
+  i32 textForms = forms->count;
+  for (i32 i = 0; i < textForms; ++i) {
+    NString resolved = GateResolvedPath(StringData(&forms->form[i]));
+    AddForm(forms, &resolved);
+  }
+}
+
+void ReleaseRowForms(RowForms* forms) {
+  for (i32 i = 0; i < forms->count; ++i) StringRelease(&forms->form[i]);
+  forms->count = 0;
 }
 
 // Length once trailing separators are cut while longer than one character.
@@ -76,9 +125,11 @@ i32 CutLength(const char* text) {
 bool CheckForm(const char* form, const char** why) {
   if (CutLength(form) <= 3) return Refuse(why, kGateVolumeRootLike);
   for (const char* row : kProtectedRoots) {
-    NString root = ExpandRow(row);
-    bool hit = StringLength(&root) > 0 && PathEqualsNoCase(StringData(&root), form);
-    StringRelease(&root);
+    RowForms forms;
+    LoadRowForms(row, &forms);
+    bool hit = false;
+    for (i32 i = 0; i < forms.count && !hit; ++i) hit = PathEqualsNoCase(StringData(&forms.form[i]), form);
+    ReleaseRowForms(&forms);
     if (hit) return Refuse(why, kGateProtectedRoot);
   }
   return CheckProtectedPath(form, why);
@@ -95,18 +146,22 @@ bool BeginsWithFolder(const char* path, const NString* folder) {
 // The Recycle Bin rules on one form of the path (true = refused).
 bool TrashRulesRefuse(const char* form, const char** why) {
   for (const char* row : kTrashProgramFolders) {
-    NString folder = ExpandRow(row);
-    bool hit = BeginsWithFolder(form, &folder);
-    StringRelease(&folder);
+    RowForms forms;
+    LoadRowForms(row, &forms);
+    bool hit = false;
+    for (i32 i = 0; i < forms.count && !hit; ++i) hit = BeginsWithFolder(form, &forms.form[i]);
+    ReleaseRowForms(&forms);
     if (hit) {
       if (why) *why = AppTranslate(kTrashProgramFolder);
       return true;
     }
   }
   for (const char* row : kTrashUserTopFolders) {
-    NString folder = ExpandRow(row);
-    bool hit = StringLength(&folder) > 0 && PathEqualsNoCaseSep(StringData(&folder), form);
-    StringRelease(&folder);
+    RowForms forms;
+    LoadRowForms(row, &forms);
+    bool hit = false;
+    for (i32 i = 0; i < forms.count && !hit; ++i) hit = PathEqualsNoCaseSep(StringData(&forms.form[i]), form);
+    ReleaseRowForms(&forms);
     if (hit) {
       if (why) *why = AppTranslate(kTrashUserTopFolder);
       return true;
@@ -151,25 +206,31 @@ bool CheckProtectedPath(const char* path, const char** why) {
   TrimTrailingSeparators(path, &t);
   bool refused = false;
   for (const char* row : kSystemUserRoots) {
-    NString r = ExpandRow(row);
-    NString trimmed = StringNull();
-    TrimTrailingSeparators(StringData(&r), &trimmed);
-    refused = StringLength(&trimmed) > 0 && StringLength(&trimmed) == StringLength(&t) &&
-              PathPrefixEqualsNoCase(StringData(&trimmed), StringData(&t), StringLength(&t));
-    StringRelease(&r);
-    StringRelease(&trimmed);
+    RowForms forms;
+    LoadRowForms(row, &forms);
+    for (i32 i = 0; i < forms.count && !refused; ++i) {
+      NString trimmed = StringNull();
+      TrimTrailingSeparators(StringData(&forms.form[i]), &trimmed);
+      refused = StringLength(&trimmed) > 0 && StringLength(&trimmed) == StringLength(&t) &&
+                PathPrefixEqualsNoCase(StringData(&trimmed), StringData(&t), StringLength(&t));
+      StringRelease(&trimmed);
+    }
+    ReleaseRowForms(&forms);
     if (refused) {
       Refuse(why, kGateSystemUserRoot);
       break;
     }
   }
   for (i32 i = 0; !refused && i < Count(kSystemFolders); ++i) {
-    NString r = ExpandRow(kSystemFolders[i]);
-    NString trimmed = StringNull();
-    TrimTrailingSeparators(StringData(&r), &trimmed);
-    refused = BeginsWithFolder(StringData(&t), &trimmed);
-    StringRelease(&r);
-    StringRelease(&trimmed);
+    RowForms forms;
+    LoadRowForms(kSystemFolders[i], &forms);
+    for (i32 k = 0; k < forms.count && !refused; ++k) {
+      NString trimmed = StringNull();
+      TrimTrailingSeparators(StringData(&forms.form[k]), &trimmed);
+      refused = BeginsWithFolder(StringData(&t), &trimmed);
+      StringRelease(&trimmed);
+    }
+    ReleaseRowForms(&forms);
     if (refused) Refuse(why, kGateInsideSystem);
   }
   StringRelease(&t);
@@ -178,6 +239,10 @@ bool CheckProtectedPath(const char* path, const char** why) {
 
 bool CheckCleanTarget(const char* path, const char** why) {
   if (!path || !*path) return Refuse(why, kGateEmptyPath);
+  // The system cuts longer paths down to another path: such a text names nothing that can be judged.
+  i64 units = Utf16UnitCount(path);
+  if (units < 0) return Refuse(why, kGateNotDrivePath);
+  if (units >= kMaxPathUnits) return Refuse(why, kGatePathTooLong);
   if (strchr(path, '%')) return Refuse(why, kGateUnexpanded);
   if (strstr(path, "..")) return Refuse(why, kGateDotDot);
   if (CutLength(path) <= 3) return Refuse(why, kGateVolumeRootLike);

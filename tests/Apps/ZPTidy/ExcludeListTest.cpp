@@ -89,3 +89,25 @@ TEST(ExcludeListTest, SetMatching) {
 }
 
 }  // namespace
+
+namespace {
+
+// Entries are read the way the gate reads paths, so a spelling that the system reads as the same folder
+// excludes that folder.
+TEST(ExcludeListTest, EntriesNormalisedLikeTheGate) {
+  for (const char* entry : {"C:\\Data.", "\\\\?\\C:\\Data", "C:\\\\Data\\\\", "C:/Data/", "C:\\Data\\.\\"}) {
+    NExcludeSet set;
+    ExcludeSetInit(&set);
+    ASSERT_TRUE(ExcludeSetAdd(&set, entry));
+    EXPECT_TRUE(ExcludeSetHasPath(&set, "C:\\Data\\x.tmp")) << entry;
+    EXPECT_FALSE(ExcludeSetHasPath(&set, "C:\\Database\\x.tmp")) << entry;
+    ExcludeSetRelease(&set);
+  }
+  NString out[4] = {};
+  const char text[] = "\xEF\xBB\xBF" "edge.cache\nC:\\Keep\n";
+  ASSERT_EQ(2, ParseExcludeText(text, static_cast<i32>(sizeof(text) - 1), out));
+  EXPECT_STREQ("edge.cache", StringData(&out[0]));
+  for (NString& s : out) StringRelease(&s);
+}
+
+}  // namespace

@@ -70,6 +70,14 @@ TEST(RunHistoryTest, ItemsNewestFirstSkippingDamagedLines) {
   }
 }
 
+TEST(RunHistoryTest, BadBytesBecomeReplacementCharacters) {
+  const char text[] = "{\"task\":\"a\xFF\xC3\"}\n{\"task\":\"\xE6\xB8\x85\xEF\xBF\xBD\"}\n";
+  i32 count = 0;
+  std::string items = Take(HistoryItemsFromText(text, static_cast<i32>(sizeof(text) - 1), 10, &count));
+  EXPECT_EQ(2, count);
+  EXPECT_EQ("{\"task\":\"\xE6\xB8\x85\xEF\xBF\xBD\"},{\"task\":\"a\xEF\xBF\xBD\xEF\xBF\xBD\"}", items);
+}
+
 TEST(RunHistoryTest, SandboxFolderName) {
   const unsigned char random[4] = {0x01, 0xab, 0x00, 0xff};
   EXPECT_EQ("my_app_1_selftest_42", Take(SelfTestFolderName("my app/1", 42, nullptr)));

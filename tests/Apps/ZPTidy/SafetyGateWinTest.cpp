@@ -133,4 +133,36 @@ TEST_F(SafetyGateWinTest, LongPathFormKeepsTheMissingTail) {
   StringRelease(&path);
 }
 
+// Protected rows are taken from the system as well as from the environment, and compared in their
+// on-disk form: an unset variable or another drive letter for the same folder passes nothing.
+TEST_F(SafetyGateWinTest, ProtectionHoldsWithoutVariablesAndOnAnotherDrive) {
+  const std::string windows = Expand("%SystemRoot%");
+  const std::string profile = Expand("%USERPROFILE%");
+  ASSERT_FALSE(windows.empty());
+  const wchar_t* const names[] = {L"SystemRoot", L"windir", L"ProgramFiles", L"USERPROFILE", L"APPDATA"};
+  std::wstring saved[5];
+  for (int i = 0; i < 5; ++i) {
+    wchar_t value[1024];
+    DWORD n = GetEnvironmentVariableW(names[i], value, 1024);
+    saved[i] = std::wstring(value, n < 1024 ? n : 0);
+    SetEnvironmentVariableW(names[i], nullptr);
+  }
+  const char* why = nullptr;
+  EXPECT_FALSE(CheckCleanTarget((windows + "\\System32\\drivers").c_str(), &why));
+  EXPECT_STREQ(kGateInsideSystem, why);
+  EXPECT_FALSE(CheckCleanTarget(windows.c_str(), &why));
+  EXPECT_FALSE(CheckCleanTarget(profile.c_str(), &why));
+  for (int i = 0; i < 5; ++i) SetEnvironmentVariableW(names[i], saved[i].empty() ? nullptr : saved[i].c_str());
+
+  std::string tooLong = tree_ + "\\" + std::string(32767, 'a');
+  EXPECT_FALSE(CheckCleanTarget(tooLong.c_str(), &why));
+  EXPECT_STREQ(kGatePathTooLong, why);
+
+  if (!MapDriveLetter('y', Wide(windows.substr(0, 3)))) GTEST_SKIP() << "no second drive letter";
+  std::string other = "Y:" + windows.substr(2) + "\\System32\\drivers";
+  bool allowed = CheckCleanTarget(other.c_str(), &why);
+  MapDriveLetter('y', std::wstring());
+  EXPECT_FALSE(allowed) << other;
+}
+
 }  // namespace

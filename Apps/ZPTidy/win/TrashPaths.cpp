@@ -1,4 +1,3 @@
-#include <windows.h>
 #include <string.h>
 
 #include "AppText.h"
@@ -13,6 +12,7 @@
 #include "RunHistory.h"
 #include "SafetyGate.h"
 #include "SizeText.h"
+#include "VerifiedFile.h"
 
 namespace {
 const i32 kMaxTrashPaths = 256;
@@ -27,23 +27,10 @@ void CutSeparators(NString* path) {
   *path = cut;
 }
 
-// A folder that is a reparse point of any kind: the walker enters none of them (links, junctions, mount
-// points, cloud folders).
-bool IsReparseFolder(const char* path) {
-  NString text = StringFromCStr(path);
-  NWString wide = Utf8ToWide(&text);
-  StringRelease(&text);
-  DWORD attributes = WStringLength(&wide) > 0 ? GetFileAttributesW(reinterpret_cast<const wchar_t*>(WStringData(&wide)))
-                                              : INVALID_FILE_ATTRIBUTES;
-  WStringRelease(&wide);
-  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT) &&
-         (attributes & FILE_ATTRIBUTE_DIRECTORY);
-}
-
 u64 MeasureItem(const char* path) {
   // The shell recycles a link itself, never what it leads to, so none of the target's bytes are freed.
   NFileInfo info;
-  if ((FsLstat(path, &info) && info.isLink) || IsReparseFolder(path)) return 0;
+  if ((FsLstat(path, &info) && info.isLink) || IsLinkPath(path)) return 0;
   if (IsDirectory(path)) {
     NWalkStats stats = {};
     MeasureTree(path, &stats);

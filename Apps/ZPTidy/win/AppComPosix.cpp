@@ -1,0 +1,4 @@
+#include "AppCom.h"
+
+bool AppComEnter() { return false; }
+void AppComLeave(bool) {}

@@ -1,0 +1,325 @@
+#include "AppMethods.h"
+
+#include <string.h>
+
+#include "AppText.h"
+#include "CleanExec.h"
+#include "CleanScan.h"
+#include "Exclusions.h"
+#include "JsonArgs.h"
+#include "LongTask.h"
+#include "LongTaskProgress.h"
+#include "NClasses/NDictionary.h"
+#include "NClasses/NLangFile.h"
+#include "NimbusUI/UIWeb/NUpdateCheck.h"
+#include "NimbusUI/UIWeb/NWebView.h"
+#include "Quarantine.h"
+#include "RecycleBin.h"
+#include "ReplyText.h"
+#include "RunHistory.h"
+#include "ShellActions.h"
+
+const char kScanBusy[] = "另一个扫描正在进行";
+const char kTaskBusy[] = "另一个任务正在进行";
+const char kNoSelection[] = "没有勾选任何规则";
+const char kNoSystemProfile[] = "这个平台还没有接系统信息采集";
+
+namespace {
+
+AppPlatform* g_platform = nullptr;
+
+const char kAppVersion[] = "v1.0.19";
+const char kSiteEnglish[] = "https://zptidy." NIMBUS_PRODUCT_DOMAIN;
+const char kSiteChinese[] = "https://" NIMBUS_UPDATE_PLATFORM_HOST "/zptidy";
+
+// Task kinds (the numbers are part of the program's task table).
+enum AppTaskKind : i32 {
+  kTaskCleanScan = 1,
+  kTaskSpaceScan = 2,
+  kTaskCleanExec = 3,
+  kTaskDevPurge = 4,
+  kTaskInstallers = 5,
+  kTaskAppDetail = 6,
+  kTaskDuplicateScan = 7,
+  kTaskCDriveScan = 10,
+  kTaskCDriveClean = 11,
+  kTaskBenchmark = 13,
+  kTaskPickFolder = 15,
+};
+
+void Answer(NBridgeReply* reply, const char* json) {
+  reply->Result(json);
+  reply->Release();
+}
+
+void AnswerText(NBridgeReply* reply, NString text) {
+  reply->Result(StringData(&text));
+  StringRelease(&text);
+  reply->Release();
+}
+
+void AnswerError(NBridgeReply* reply, const char* code, const char* message) {
+  reply->Error(code, message);
+  reply->Release();
+}
+
+void AnswerRefusal(NBridgeReply* reply, const NAppError& error) {
+  AnswerError(reply, error.code, error.translate ? AppTranslate(error.text) : error.text);
+}
+
+// The task modes: a copy of the reply goes to the long task; the handler's own answers "EBUSY" when the
+// slot is taken.
+void StartOrBusy(NBridgeReply* reply, i32 kind, const char* args, i64 number, const char* busyText) {
+  NBridgeReply copy = *reply;
+  if (!g_platform || !g_platform->StartTask(kind, &copy, args, number)) {
+    reply->Error("EBUSY", AppTranslate(busyText));
+  }
+  copy.Release();
+  reply->Release();
+}
+
+void Async(NBridgeReply* reply, AsyncCallFn body, const char* args) {
+  NBridgeReply copy = *reply;
+  if (g_platform) g_platform->RunAsync(body, args, &copy);
+  else AppPlatform::RunAsyncInline(body, args, &copy);
+  copy.Release();
+  reply->Release();
+}
+
+// 1-5: the application itself.
+
+void HandleI18n(const char*, NBridgeReply* reply, void*) { AnswerText(reply, ExportI18nJson()); }
+
+void HandleSetLang(const char* args, NBridgeReply* reply, void*) {
+  NString lang = JsonArgString(args, "lang");
+  if (StringLength(&lang) == 0) {
+    StringRelease(&lang);
+    AnswerError(reply, "EBADLANG", "missing lang");
+    return;
+  }
+  SaveLanguageSetting("ZPTidy", StringData(&lang));
+  SetLanguage(ParseLanguage(StringData(&lang)));
+  StringRelease(&lang);
+  if (g_platform) g_platform->OnLanguageChanged();
+  Answer(reply, "{\"ok\":true}");
+}
+
+void AppendMember(NString* out, const char* key, const char* value, bool first) {
+  StringAppendCStr(out, first ? "{\"" : ",\"");
+  StringAppendCStr(out, key);
+  StringAppendCStr(out, "\":\"");
+  NString escaped = EscapeJsonText(value);
+  StringAppend(out, &escaped);
+  StringRelease(&escaped);
+  StringAppendCStr(out, "\"");
+}
+
+void HandleInfo(const char*, NBridgeReply* reply, void*) {
+  if (g_platform) g_platform->OnInfo(reply);
+  NString version = NWebView::InstalledRuntimeVersion();
+  bool english = EffectiveLanguage() == kLangEnglish;
+  const char* site = english ? kSiteEnglish : kSiteChinese;
+  NString out = StringNull();
+  AppendMember(&out, "engine", g_platform ? g_platform->EngineName() : "", true);
+  AppendMember(&out, "ver", StringData(&version), false);
+  AppendMember(&out, "app", g_platform ? g_platform->AppTitle() : "", false);
+  AppendMember(&out, "appVer", kAppVersion, false);
+  AppendMember(&out, "siteUrl", site, false);
+  AppendMember(&out, "siteDisp", site + strlen("https://"), false);
+  StringAppendCStr(&out, "}");
+  StringRelease(&version);
+  AnswerText(reply, out);
+}
+
+void HandleQuit(const char*, NBridgeReply* reply, void*) {
+  Answer(reply, "true");
+  if (g_platform) g_platform->RequestQuit();
+}
+
+void HandleOpenUrl(const char* args, NBridgeReply* reply, void*) {
+  NString url = JsonArgString(args, "url");
+  const char* u = StringData(&url);
+  if (strncmp(u, "http://", 7) != 0 && strncmp(u, "https://", 8) != 0) {
+    StringRelease(&url);
+    AnswerError(reply, "EBADSCHEME", "only http(s)");
+    return;
+  }
+  if (g_platform) g_platform->OpenUrl(u);
+  StringRelease(&url);
+  Answer(reply, "true");
+}
+
+// 14, 18: the rule list and the clean scan.
+
+void HandleRules(const char* args, NBridgeReply* reply, void*) { AnswerText(reply, ZpRulesReply(args)); }
+
+void HandleCleanScan(const char*, NBridgeReply* reply, void*) {
+  StartOrBusy(reply, kTaskCleanScan, "", 0, kScanBusy);
+}
+
+// 15-17: exclusions.
+
+void HandleExcludes(const char*, NBridgeReply* reply, void*) { AnswerText(reply, ListExcludes()); }
+
+NString ExcludeItemArg(const char* args) {
+  NString item = JsonArgString(args, "item");
+  if (StringLength(&item) == 0) {
+    StringRelease(&item);
+    item = JsonArgString(args, "value");
+  }
+  return item;
+}
+
+void HandleExcludeAdd(const char* args, NBridgeReply* reply, void*) {
+  NString item = ExcludeItemArg(args);
+  if (StringLength(&item) > 0) AddExclude(StringData(&item));
+  StringRelease(&item);
+  AnswerText(reply, ListExcludes());
+}
+
+void HandleExcludeRemove(const char* args, NBridgeReply* reply, void*) {
+  NString item = ExcludeItemArg(args);
+  if (StringLength(&item) > 0) RemoveExclude(StringData(&item));
+  StringRelease(&item);
+  AnswerText(reply, ListExcludes());
+}
+
+// 28-29, 36-37, 41-43: shell actions and tools.
+
+void HandlePickFolder(const char* args, NBridgeReply* reply, void*) {
+  StartOrBusy(reply, kTaskPickFolder, args, 0, kTaskBusy);
+}
+
+void HandleCopyText(const char* args, NBridgeReply* reply, void*) {
+  NString text = JsonArgString(args, "text");
+  bool ok = CopyTextToClipboard(StringData(&text));
+  StringRelease(&text);
+  Answer(reply, ok ? "{\"ok\":true}" : "{\"ok\":false}");
+}
+
+void HandleAdminStatus(const char*, NBridgeReply* reply, void*) { AnswerText(reply, AdminStatus()); }
+
+void HandleRelaunchAdmin(const char*, NBridgeReply* reply, void*) {
+  NString text = RelaunchAsAdmin();
+  bool quit = StringFind(&text, "\"ok\":true") >= 0;
+  AnswerText(reply, text);
+  if (quit && g_platform) g_platform->RequestQuit();
+}
+
+void TrashBody(NString* out, const char* args) {
+  StringRelease(out);
+  *out = TrashPaths(args);
+}
+
+void HandleTrash(const char* args, NBridgeReply* reply, void*) { Async(reply, TrashBody, args); }
+
+void HandleReveal(const char* args, NBridgeReply* reply, void*) { AnswerText(reply, RevealPaths(args)); }
+
+void HandleCancel(const char*, NBridgeReply* reply, void*) {
+  if (g_platform) g_platform->CancelTask();
+  Answer(reply, "true");
+}
+
+// 44: the clean execution; the task reads "ids" from the argument text.
+
+void HandleCleanExec(const char* args, NBridgeReply* reply, void*) {
+  NAppError error = {};
+  if (!ZpCleanExecCheck(args, &error)) {
+    AnswerRefusal(reply, error);
+    return;
+  }
+  StartOrBusy(reply, kTaskCleanExec, args, 0, kTaskBusy);
+}
+
+// 45-46: history.
+
+void HandleHistory(const char*, NBridgeReply* reply, void*) { AnswerText(reply, ListHistory(50)); }
+
+void HandleClearHistory(const char*, NBridgeReply* reply, void*) {
+  ClearHistory();
+  Answer(reply, "true");
+}
+
+// 47-48: the quarantine.
+
+void HandleRestore(const char* args, NBridgeReply* reply, void*) {
+  NAppError error = {};
+  NString out = ZpRestoreReply(args, &error);
+  if (error.code) {
+    StringRelease(&out);
+    AnswerRefusal(reply, error);
+    return;
+  }
+  AnswerText(reply, out);
+}
+
+void HandlePurgeQuarantine(const char* args, NBridgeReply* reply, void*) {
+  AnswerText(reply, ZpPurgeQuarantineReply(args));
+}
+
+}  // namespace
+
+// The methods in their fixed order. A method is listed once its backend exists; the numbers in the
+// comments are the places of those still to come.
+const AppMethod kAppMethods[] = {
+    {"app.i18n", HandleI18n},
+    {"app.setLang", HandleSetLang},
+    {"app.info", HandleInfo},
+    {"app.quit", HandleQuit},
+    {"sys.openURL", HandleOpenUrl},
+    // 6 zp.overview, 7 zp.sysProfile, 8 zp.volumes, 9 zp.apps, 10 zp.appDetail, 11 zp.appUninstall,
+    // 12 zp.startup, 13 zp.startupToggle
+    {"zp.rules", HandleRules},
+    {"zp.excludes", HandleExcludes},
+    {"zp.excludeAdd", HandleExcludeAdd},
+    {"zp.excludeRemove", HandleExcludeRemove},
+    {"zp.cleanScan", HandleCleanScan},
+    // 19 zp.spaceScan, 20 zp.duplicateScan, 21 zp.devPurge, 22 zp.installers,
+    // 23 zp.cdriveScan, 24 zp.cdriveClean, 25 zp.tweaks, 26 zp.tweakApply, 27 zp.sysTool
+    {"zp.pickFolder", HandlePickFolder},
+    {"zp.copyText", HandleCopyText},
+    // 30 zp.fileLockers, 31 zp.netConnections, 32 zp.deadLinks, 33 zp.memOptimize, 34 zp.folderTree,
+    // 35 zp.exportReport
+    {"zp.adminStatus", HandleAdminStatus},
+    {"zp.relaunchAdmin", HandleRelaunchAdmin},
+    // 38 zp.checkUpdate, 39 zp.hwHealth, 40 zp.benchmark
+    {"zp.trash", HandleTrash},
+    {"zp.reveal", HandleReveal},
+    {"zp.cancel", HandleCancel},
+    {"zp.cleanExec", HandleCleanExec},
+    {"zp.history", HandleHistory},
+    {"zp.clearHistory", HandleClearHistory},
+    {"zp.restore", HandleRestore},
+    {"zp.purgeQuarantine", HandlePurgeQuarantine},
+};
+
+const i32 kAppMethodCount = i32(sizeof kAppMethods / sizeof kAppMethods[0]);
+
+NString RunAppTask(LongTaskState* task) {
+  NTaskProgress progress = LongTaskProgressOf(task);
+  switch (task->kind) {
+    case kTaskCleanScan:
+      return ZpCleanScanTask(task->args, &progress, &task->cancel);
+    case kTaskCleanExec:
+      return ZpCleanExecTask(task->args, &progress, &task->cancel);
+    case kTaskPickFolder:
+      return PickFolder(task->args);
+    default:
+      return StringNull();
+  }
+}
+
+bool ArgFlag(const char* args, const char* key, bool numbersAllowed) {
+  NString text = JsonArgString(args, key);
+  bool set = StringCompareCStr(&text, "true") == 0;
+  StringRelease(&text);
+  if (!set && numbersAllowed) set = JsonArgInt(args, key, 0) != 0;
+  return set;
+}
+
+void RegisterAppMethods(NWebShell* shell, AppPlatform* platform) {
+  g_platform = platform;
+  SetLongTaskRunner(RunAppTask);
+  if (!shell) return;
+  for (i32 i = 0; i < kAppMethodCount; ++i) shell->RegisterMethod(kAppMethods[i].name, kAppMethods[i].handler, nullptr);
+}

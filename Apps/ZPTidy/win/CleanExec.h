@@ -1,0 +1,32 @@
+// The clean execution: the rules the user ticked are walked again and every file that passes the
+// rule's filters is checked once more on disk and then deleted or moved into the quarantine, through a
+// handle checked against the rule's folder (VerifiedFile.h).
+#pragma once
+#include "AppReplyError.h"
+#include "NClasses/NString.h"
+#include "NClasses/NTreeWalker.h"
+#include "RunHistory.h"
+#include "TaskProgress.h"
+
+// "t%lld_%03d": Unix seconds and a per-process sequence number modulo 1000.
+NString MakeCleanTaskId();
+// id occurs in the comma-separated ids text as a whole element.
+bool IsRuleSelected(const char* ids, const char* id);
+
+CleanTaskResult CleanExecute(const char* ids, const volatile i32* cancel, NTaskProgress* progress);
+bool CleanExecVisit(const NWalkEntry* entry, void* state);
+// True when the file may be acted on; otherwise the failure is counted in result.
+bool RecheckTargetPath(const NWalkEntry* entry, const char* folder, CleanTaskResult* result);
+// 0 a file, 1 gone, 2 a directory or reparse point, 3 an unusable path.
+i32 ProbePathKind(const char* path);
+// 0 deleted, 1 locked, 2 access denied, 3 any other failure (a link or a changed entry included).
+i32 DeleteFileClassified(const char* path);
+
+// Bridge entry points, one row each: zp.cleanExec runs as long task kind 3. The handler first asks
+// ZpCleanExecCheck (false: answer the error, ENOSEL "没有勾选任何规则", translated); the task then takes
+// the request's argument text, runs the clean, appends the history line and returns the reply.
+bool ZpCleanExecCheck(const char* args, NAppError* error);
+NString ZpCleanExecTask(const char* args, NTaskProgress* progress, const volatile i32* cancel);
+
+extern const char kCleanHistoryTitle[];  // "清理"
+extern const char kNoRuleSelected[];     // "没有勾选任何规则"

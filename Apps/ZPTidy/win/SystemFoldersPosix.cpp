@@ -1,0 +1,3 @@
+#include "SystemFolders.h"
+
+NString SystemFolderOf(const char*) { return StringNull(); }

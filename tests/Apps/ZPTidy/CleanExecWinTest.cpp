@@ -1,0 +1,171 @@
+// test-option: serial
+// The clean execution attacked through its tree and through changes between the listing and the act,
+// in a private world (CleanTestEnv); rule tables installed with SetRuleTableOverride.
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "CleanExec.h"
+#include "CleanRules.h"
+#include "CleanTestEnv.h"
+#include "Exclusions.h"
+#include "NClasses/NAppFolders.h"
+#include "NClasses/NClock.h"
+#include "TestLinks.h"
+#include "TestText.h"
+
+namespace {
+
+const long long kOld = 48 * 3600;
+
+class CleanExecWinTest : public ::testing::Test {
+ protected:
+  void TearDown() override { SetRuleTableOverride(nullptr, 0); }
+  CleanTestEnv env_;
+};
+
+TEST_F(CleanExecWinTest, AdversarialTree) {
+  ASSERT_TRUE(env_.ok());
+  const long long now = NowUnixSeconds();
+  const std::string temp = env_.Local() + "\\Temp";
+  const std::string outside = env_.Base() + "\\outside";
+  ASSERT_TRUE(CleanTestEnv::WriteFile(outside + "\\target.txt", "outside bytes", now - kOld));
+  ASSERT_TRUE(CleanTestEnv::WriteFile(outside + "\\hard.txt", "hard bytes", now - kOld));
+  ASSERT_TRUE(CleanTestEnv::WriteFile(temp + "\\old.tmp", "old", now - kOld));
+  ASSERT_TRUE(CleanTestEnv::WriteFile(temp + "\\young.tmp", "young", now - 3600));
+  ASSERT_TRUE(CleanTestEnv::WriteFile(temp + "\\notime.tmp", "n", -1));
+  ASSERT_TRUE(CleanTestEnv::WriteFile(temp + "\\c", "c", now - kOld));
+  ASSERT_TRUE(CleanTestEnv::WriteFile(temp + "\\ro.tmp", "ro", now - kOld));
+  ASSERT_TRUE(SetFileAttributesW(Wide(temp + "\\ro.tmp").c_str(), FILE_ATTRIBUTE_READONLY));
+  ASSERT_TRUE(CleanTestEnv::WriteFile(temp + "\\locked.tmp", "l", now - kOld));
+  ASSERT_TRUE(CleanTestEnv::WriteFile(temp + "\\keep\\excluded.tmp", "e", now - kOld));
+  ASSERT_TRUE(CleanTestEnv::WriteFile(temp + "\\portable\\Zephra\\own.dat", "own", now - kOld));
+  std::string deep = temp;
+  while (deep.size() < 1100) deep += "\\" + std::string(50, 'd');
+  ASSERT_TRUE(CleanTestEnv::WriteFile(deep + "\\deep.tmp", "deep", now - kOld));
+  ASSERT_TRUE(CreateHardLinkW(Wide(temp + "\\hard.tmp").c_str(), Wide(outside + "\\hard.txt").c_str(), nullptr));
+  bool links = MakeFileLink(Wide(temp + "\\flink.tmp"), Wide(outside + "\\target.txt")) &&
+               MakeFolderLink(Wide(temp + "\\dlink"), Wide(outside)) && MakeHostFile(Wide(temp), "c.", "c-dot");
+  // The data folder (and with it the exclusion list) inside the rule's folder, as for a portable copy.
+  ASSERT_TRUE(SetDataDirOverride((temp + "\\portable").c_str()));
+  ASSERT_TRUE(AddExclude((temp + "\\keep").c_str()));
+
+  HANDLE held = CreateFileW(Wide(temp + "\\locked.tmp").c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+  ASSERT_NE(INVALID_HANDLE_VALUE, held);
+  CleanTaskResult r = CleanExecute("windows.temp.user", nullptr, nullptr);
+  CloseHandle(held);
+  RemoveExclude((temp + "\\keep").c_str());
+  SetDataDirOverride((env_.Base() + "\\data").c_str());
+
+  EXPECT_FALSE(CleanTestEnv::Exists(temp + "\\old.tmp"));
+  EXPECT_FALSE(CleanTestEnv::Exists(deep + "\\deep.tmp"));
+  EXPECT_TRUE(CleanTestEnv::Exists(temp + "\\young.tmp"));
+  EXPECT_TRUE(CleanTestEnv::Exists(temp + "\\notime.tmp"));
+  EXPECT_TRUE(CleanTestEnv::Exists(temp + "\\ro.tmp"));
+  EXPECT_TRUE(CleanTestEnv::Exists(temp + "\\locked.tmp"));
+  EXPECT_TRUE(CleanTestEnv::Exists(temp + "\\keep\\excluded.tmp"));
+  EXPECT_EQ("own", CleanTestEnv::Read(temp + "\\portable\\Zephra\\own.dat"));
+  EXPECT_EQ("outside bytes", CleanTestEnv::Read(outside + "\\target.txt"));
+  EXPECT_EQ("hard bytes", CleanTestEnv::Read(outside + "\\hard.txt"));
+  EXPECT_FALSE(CleanTestEnv::Exists(temp + "\\hard.tmp"));  // only the name inside the rule folder went
+  EXPECT_EQ(1u, r.failLocked);
+  EXPECT_EQ(1u, r.failDenied);
+  EXPECT_EQ(0u, r.quarantined);
+  EXPECT_EQ(0u, r.cancelled);
+  EXPECT_GE(r.ok, 3u);  // old, deep, hard (and c, and c. where the system can name it)
+  if (links) {
+    EXPECT_GE(r.failChanged, 1u);  // the file link
+    // c beside c.: whichever goes, the other is never deleted in its place.
+    EXPECT_TRUE(CleanTestEnv::Exists(temp + "\\c.") || !CleanTestEnv::Exists(temp + "\\c"));
+  }
+  EXPECT_EQ('t', r.task[0]);
+}
+
+TEST_F(CleanExecWinTest, SelectionRiskAndExclusion) {
+  ASSERT_TRUE(env_.ok());
+  const long long now = NowUnixSeconds();
+  ASSERT_TRUE(CleanTestEnv::WriteFile(env_.Local() + "\\Microsoft\\Edge\\User Data\\Default\\Cache\\e", "e"));
+  ASSERT_TRUE(CleanTestEnv::WriteFile(env_.Local() + "\\Google\\Chrome\\User Data\\Default\\Cache\\c", "c"));
+  ASSERT_TRUE(CleanTestEnv::WriteFile(env_.Profile() + "\\Downloads\\d.iso", "d", now - kOld));
+  ASSERT_TRUE(CleanTestEnv::WriteFile(env_.Local() + "\\Temp\\t", "t", now - kOld));
+
+  CleanTaskResult r = CleanExecute("user.downloads", nullptr, nullptr);
+  EXPECT_EQ(1u, r.failOther);
+  EXPECT_EQ(0u, r.ok);
+  EXPECT_EQ(0u, r.candidate);
+  EXPECT_TRUE(CleanTestEnv::Exists(env_.Profile() + "\\Downloads\\d.iso"));
+
+  ASSERT_TRUE(AddExclude("windows.temp.user"));
+  r = CleanExecute("windows.temp.user", nullptr, nullptr);
+  RemoveExclude("windows.temp.user");
+  EXPECT_EQ(0u, r.ok + r.failOther + r.failChanged + r.failGone + r.candidate);
+  EXPECT_TRUE(CleanTestEnv::Exists(env_.Local() + "\\Temp\\t"));
+
+  r = CleanExecute("chrome.cache, edge.cache", nullptr, nullptr);  // a blank: only chrome.cache
+  EXPECT_EQ(1u, r.ok);
+  EXPECT_TRUE(CleanTestEnv::Exists(env_.Local() + "\\Microsoft\\Edge\\User Data\\Default\\Cache\\e"));
+  EXPECT_TRUE(IsRuleSelected("chrome.cache,edge.cache", "edge.cache"));
+  EXPECT_FALSE(IsRuleSelected("chrome.cache,edge.cache", "edge"));
+
+  volatile i32 cancel = 1;
+  r = CleanExecute("edge.cache", &cancel, nullptr);
+  EXPECT_EQ(1u, r.cancelled);
+  EXPECT_TRUE(CleanTestEnv::Exists(env_.Local() + "\\Microsoft\\Edge\\User Data\\Default\\Cache\\e"));
+
+  NAppError error = {};
+  EXPECT_FALSE(ZpCleanExecCheck("{\"ids\":\"\"}", &error));
+  EXPECT_STREQ("ENOSEL", error.code);
+  EXPECT_TRUE(ZpCleanExecCheck("{\"ids\":\"edge.cache\"}", &error));
+  std::string reply = Take(ZpCleanExecTask("{\"ids\":\"edge.cache\"}", nullptr, nullptr));
+  EXPECT_NE(std::string::npos, reply.find("\"ok\":1")) << reply;
+}
+
+// What changes between the listing and the act is caught by the re-check or by the handle.
+TEST_F(CleanExecWinTest, ChangesBetweenScanAndClean) {
+  ASSERT_TRUE(env_.ok());
+  const std::string folder = env_.Local() + "\\Temp";
+  const std::string outside = env_.Base() + "\\outside";
+  ASSERT_TRUE(CleanTestEnv::WriteFile(outside + "\\x", "outside"));
+  ASSERT_TRUE(CleanTestEnv::MakeDirs(folder + "\\dir"));
+  ASSERT_TRUE(CleanTestEnv::MakeDirs(folder + "\\sub"));
+  ASSERT_TRUE(CleanTestEnv::WriteFile(folder + "\\sub\\x", "inside"));
+  struct Case {
+    const char* name;
+    u32 CleanTaskResult::*field;
+  };
+  static const Case kCases[] = {
+      {"\\gone", &CleanTaskResult::failGone},
+      {"\\dir", &CleanTaskResult::failChanged},
+      {"\\outside\\x", &CleanTaskResult::failChanged},
+  };
+  for (const Case& c : kCases) {
+    std::string path = std::string(c.name) == "\\outside\\x" ? outside + "\\x" : folder + c.name;
+    NWalkEntry entry = {};
+    entry.path = StringFromCStr(path.c_str());
+    CleanTaskResult r = {};
+    EXPECT_FALSE(RecheckTargetPath(&entry, folder.c_str(), &r)) << c.name;
+    EXPECT_EQ(1u, r.*c.field) << c.name;
+    StringRelease(&entry.path);
+  }
+  // The parent turned into a link after the listing.
+  ASSERT_TRUE(MoveFileW(Wide(folder + "\\sub").c_str(), Wide(folder + "\\sub_old").c_str()));
+  if (MakeFolderLink(Wide(folder + "\\sub"), Wide(outside))) {
+    NWalkEntry entry = {};
+    entry.path = StringFromCStr((folder + "\\sub\\x").c_str());
+    CleanTaskResult r = {};
+    EXPECT_FALSE(RecheckTargetPath(&entry, folder.c_str(), &r));
+    EXPECT_EQ(1u, r.failChanged);
+    StringRelease(&entry.path);
+    EXPECT_EQ(3, DeleteFileClassified((folder + "\\sub\\x").c_str()) == 0 ? 0 : 3);
+    EXPECT_EQ("outside", CleanTestEnv::Read(outside + "\\x"));
+  }
+  EXPECT_EQ(1, ProbePathKind((folder + "\\gone").c_str()));
+  EXPECT_EQ(2, ProbePathKind((folder + "\\dir").c_str()));
+  EXPECT_EQ(3, ProbePathKind(""));
+  EXPECT_EQ(0, ProbePathKind((folder + "\\sub_old\\x").c_str()));
+  EXPECT_EQ(0, DeleteFileClassified((folder + "\\sub_old\\x").c_str()));
+}
+
+}  // namespace

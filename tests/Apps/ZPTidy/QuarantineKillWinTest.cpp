@@ -1,0 +1,102 @@
+// test-option: serial
+// A run killed in the middle of moving files into the quarantine: a child process (this test program,
+// running the Child case) quarantines a few thousand files and is terminated at a random moment. Every
+// file must then be at its source or in an indexed blob with the same bytes, and a restore brings every
+// one back.
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <random>
+#include <string>
+
+#include "CleanRules.h"
+#include "CleanTestEnv.h"
+#include "NClasses/NAppFolders.h"
+#include "Quarantine.h"
+#include "TestText.h"
+
+namespace {
+
+const CleanRule kKillRules[] = {{"k.rule", "c", "d", "%LOCALAPPDATA%\\K", "r", "i", 1, 0, 0}};
+
+std::string Env(const char* name) {
+  char value[2048];
+  DWORD n = GetEnvironmentVariableA(name, value, sizeof(value));
+  return n > 0 && n < sizeof(value) ? std::string(value, n) : std::string();
+}
+
+TEST(QuarantineKillWinTest, Child) {
+  std::string folder = Env("ZP_KILL_FOLDER"), data = Env("ZP_KILL_DATA");
+  if (folder.empty()) GTEST_SKIP() << "run by KilledAtRandomMoments";
+  ASSERT_TRUE(SetDataDirOverride(data.c_str()));
+  for (int i = 0; i < 3000; ++i) {
+    std::string path = folder + "\\f" + std::to_string(i);
+    QuarantineFile("kill_run", path.c_str(), std::to_string(i).size());
+  }
+}
+
+TEST(QuarantineKillWinTest, KilledAtRandomMoments) {
+  if (!Env("ZP_KILL_FOLDER").empty()) GTEST_SKIP();
+  CleanTestEnv env;
+  ASSERT_TRUE(env.ok());
+  SetRuleTableOverride(kKillRules, 1);
+  const std::string folder = env.Local() + "\\K";
+  const int kFiles = 3000;
+  for (int i = 0; i < kFiles; ++i) ASSERT_TRUE(CleanTestEnv::WriteFile(folder + "\\f" + std::to_string(i), std::to_string(i)));
+  wchar_t exe[MAX_PATH];
+  GetModuleFileNameW(nullptr, exe, MAX_PATH);
+  std::wstring line = L"\"" + std::wstring(exe) + L"\" --gtest_filter=QuarantineKillWinTest.Child";
+  SetEnvironmentVariableA("ZP_KILL_FOLDER", folder.c_str());
+  SetEnvironmentVariableA("ZP_KILL_DATA", (env.Base() + "\\data").c_str());
+  std::mt19937 random(std::random_device{}());
+  for (int round = 0; round < 3; ++round) {
+    STARTUPINFOW si = {};
+    si.cb = sizeof(si);
+    PROCESS_INFORMATION pi = {};
+    ASSERT_TRUE(CreateProcessW(nullptr, &line[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi));
+    // A random moment of the child's run; when it finishes first there is nothing left to kill.
+    WaitForSingleObject(pi.hProcess, 100 + random() % 1500);
+    TerminateProcess(pi.hProcess, 9);
+    WaitForSingleObject(pi.hProcess, INFINITE);
+    CloseHandle(pi.hThread);
+    CloseHandle(pi.hProcess);
+  }
+  SetEnvironmentVariableA("ZP_KILL_FOLDER", nullptr);
+  SetEnvironmentVariableA("ZP_KILL_DATA", nullptr);
+
+  const std::string run = Take(QuarantineDir()) + "\\kill_run";
+  std::string index = CleanTestEnv::Read(run + "\\index.txt");
+  std::multimap<std::string, std::string> blobOf;  // source path -> blob names
+  size_t pos = 0;
+  while (pos < index.size()) {
+    size_t end = index.find('\n', pos);
+    if (end == std::string::npos) break;  // a line cut by the kill names no moved file
+    std::string l = index.substr(pos, end - pos);
+    size_t a = l.find('|'), b = l.find('|', a + 1);
+    blobOf.emplace(l.substr(a + 1, b - a - 1), l.substr(0, a));
+    pos = end + 1;
+  }
+  int moved = 0;
+  for (int i = 0; i < kFiles; ++i) {
+    std::string path = folder + "\\f" + std::to_string(i);
+    if (CleanTestEnv::Read(path) == std::to_string(i)) continue;
+    // A line may name a blob that never arrived (killed between the line and the move); one of the
+    // lines naming the file must hold its bytes.
+    int found = 0;
+    auto range = blobOf.equal_range(path);
+    for (auto it = range.first; it != range.second; ++it) found += CleanTestEnv::Read(run + "\\" + it->second) == std::to_string(i);
+    ASSERT_EQ(1, found) << path << " is neither at its source nor in an indexed blob";
+    ++moved;
+  }
+  i32 fail = 0;
+  i32 restored = RestoreTask("kill_run", &fail);
+  EXPECT_EQ(moved, restored);
+  for (int i = 0; i < kFiles; ++i) {
+    ASSERT_EQ(std::to_string(i), CleanTestEnv::Read(folder + "\\f" + std::to_string(i))) << i;
+  }
+  SetRuleTableOverride(nullptr, 0);
+}
+
+}  // namespace

@@ -1,0 +1,240 @@
+// test-option: serial
+// Quarantine moves, restore and purge in a private world; the index and the registry backup tampered
+// with as any process of the user could.
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+
+#include "CleanExec.h"
+#include "CleanRules.h"
+#include "CleanTestEnv.h"
+#include "NClasses/NAppFolders.h"
+#include "NClasses/NClock.h"
+#include "Quarantine.h"
+#include "TestLinks.h"
+#include "TestText.h"
+
+namespace {
+
+const CleanRule kQuarantineRules[] = {
+    {"q.rule", "c", "d", "%LOCALAPPDATA%\\Q", "r", "i", 1, 0, 0},
+};
+
+struct Snapshot {
+  std::string bytes;
+  DWORD attributes;
+  FILETIME created, written;
+};
+
+Snapshot Take(const std::string& path) {
+  Snapshot s = {};
+  s.bytes = CleanTestEnv::Read(path);
+  WIN32_FILE_ATTRIBUTE_DATA d = {};
+  GetFileAttributesExW(Wide(path).c_str(), GetFileExInfoStandard, &d);
+  s.attributes = d.dwFileAttributes;
+  s.created = d.ftCreationTime;
+  s.written = d.ftLastWriteTime;
+  return s;
+}
+
+bool Same(const Snapshot& a, const Snapshot& b) {
+  return a.bytes == b.bytes && a.attributes == b.attributes &&
+         CompareFileTime(&a.written, &b.written) == 0 && CompareFileTime(&a.created, &b.created) == 0;
+}
+
+class QuarantineWinTest : public ::testing::Test {
+ protected:
+  void SetUp() override { SetRuleTableOverride(kQuarantineRules, 1); }
+  void TearDown() override { SetRuleTableOverride(nullptr, 0); }
+  std::string RunDir(const char* task) { return ::Take(QuarantineDir()) + "\\" + task; }
+  CleanTestEnv env_;
+};
+
+TEST_F(QuarantineWinTest, QuarantineThenRestoreKeepsEverything) {
+  ASSERT_TRUE(env_.ok());
+  const std::string q = env_.Local() + "\\Q";
+  ASSERT_TRUE(CleanTestEnv::WriteFile(q + "\\a.bin", std::string(70000, 'a'), NowUnixSeconds() - 99999));
+  ASSERT_TRUE(CleanTestEnv::WriteFile(q + "\\sub\\b.txt", "bee"));
+  ASSERT_TRUE(SetFileAttributesW(Wide(q + "\\a.bin").c_str(), FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_ARCHIVE));
+  Snapshot a = Take(q + "\\a.bin"), b = Take(q + "\\sub\\b.txt");
+
+  CleanTaskResult r = CleanExecute("q.rule", nullptr, nullptr);
+  EXPECT_EQ(2u, r.quarantined);
+  EXPECT_EQ(2u, r.ok);
+  EXPECT_FALSE(CleanTestEnv::Exists(q + "\\a.bin"));
+  const std::string run = RunDir(r.task);
+  std::string index = CleanTestEnv::Read(run + "\\index.txt");
+  EXPECT_EQ(0u, index.find("000001.bin|"));
+  EXPECT_NE(std::string::npos, index.find("\n000002.bin|"));
+  EXPECT_TRUE(CleanTestEnv::Exists(run + "\\000002.bin"));
+
+  i32 fail = -1;
+  EXPECT_EQ(2, RestoreTask(r.task, &fail));
+  EXPECT_EQ(0, fail);
+  EXPECT_TRUE(Same(a, Take(q + "\\a.bin")));
+  EXPECT_TRUE(Same(b, Take(q + "\\sub\\b.txt")));
+  // The blobs are gone: restoring again counts each as a failure.
+  EXPECT_EQ(0, RestoreTask(r.task, &fail));
+  EXPECT_EQ(2, fail);
+  SetFileAttributesW(Wide(q + "\\a.bin").c_str(), FILE_ATTRIBUTE_NORMAL);
+}
+
+TEST_F(QuarantineWinTest, NumberingAndRefusals) {
+  ASSERT_TRUE(env_.ok());
+  const std::string q = env_.Local() + "\\Q";
+  ASSERT_TRUE(CleanTestEnv::WriteFile(q + "\\1", "1"));
+  ASSERT_TRUE(CleanTestEnv::WriteFile(q + "\\2", "2"));
+  ASSERT_TRUE(CleanTestEnv::WriteFile(q + "\\3", "3"));
+  ASSERT_TRUE(QuarantineFile("task_n", (q + "\\1").c_str(), 1));
+  ASSERT_TRUE(CleanTestEnv::WriteFile(RunDir("task_n") + "\\000002.bin", "stray"));
+  ASSERT_TRUE(QuarantineFile("task_n", (q + "\\2").c_str(), 1));
+  EXPECT_EQ("2", CleanTestEnv::Read(RunDir("task_n") + "\\000003.bin"));
+  EXPECT_FALSE(QuarantineFile("a..b", (q + "\\3").c_str(), 1));
+  EXPECT_FALSE(QuarantineFile("a:b", (q + "\\3").c_str(), 1));
+  EXPECT_FALSE(QuarantineFile("task_n", (q + "\\missing").c_str(), 1));
+  // A failed move takes its index line back.
+  std::string lines = CleanTestEnv::Read(RunDir("task_n") + "\\index.txt");
+  EXPECT_EQ(2, std::count(lines.begin(), lines.end(), '\n'));
+  // An index whose last line lacks its LF refuses further moves.
+  ASSERT_TRUE(CleanTestEnv::WriteFile(RunDir("task_t") + "\\index.txt", "000001.bin|x|1"));
+  EXPECT_FALSE(QuarantineFile("task_t", (q + "\\3").c_str(), 1));
+  EXPECT_TRUE(CleanTestEnv::Exists(q + "\\3"));
+  i32 fail = 0;
+  EXPECT_EQ(0, RestoreTask("a..b", &fail));
+  EXPECT_EQ(0, fail);
+
+  // An occupied target keeps its blob.
+  ASSERT_TRUE(CleanTestEnv::WriteFile(q + "\\1", "new"));
+  EXPECT_EQ(1, RestoreTask("task_n", &fail));  // 000003.bin back to 2
+  EXPECT_EQ(1, fail);
+  EXPECT_EQ("new", CleanTestEnv::Read(q + "\\1"));
+  EXPECT_TRUE(CleanTestEnv::Exists(RunDir("task_n") + "\\000001.bin"));
+  EXPECT_EQ("2", CleanTestEnv::Read(q + "\\2"));
+}
+
+TEST_F(QuarantineWinTest, TamperedIndexAndBackupWriteNothing) {
+  ASSERT_TRUE(env_.ok());
+  const std::string q = env_.Local() + "\\Q";
+  const std::string outside = env_.Base() + "\\outside";
+  ASSERT_TRUE(CleanTestEnv::MakeDirs(q));
+  ASSERT_TRUE(CleanTestEnv::MakeDirs(outside));
+  const std::string run = RunDir("task_x");
+  ASSERT_TRUE(CleanTestEnv::WriteFile(run + "\\000001.bin", "12345"));
+  ASSERT_TRUE(CleanTestEnv::WriteFile(run + "\\000002.bin", "12345"));
+  ASSERT_TRUE(CleanTestEnv::WriteFile(run + "\\000003.bin", "12345"));
+  ASSERT_TRUE(CleanTestEnv::WriteFile(run + "\\evil.exe", "12345"));
+  bool linked = MakeFolderLink(Wide(q + "\\link"), Wide(outside));
+  std::string index = "000001.bin|" + outside + "\\a|5\n" +           // outside every rule folder
+                      "000002.bin|" + q + "\\b|4\n" +                  // size differs
+                      "evil.exe|" + q + "\\c|5\n" +                    // not a blob name
+                      "..\\000003.bin|" + q + "\\d|5\n" +              // climbs out
+                      "000003.bin|" + q + "\\link\\e|5\n";             // parent is a link
+  ASSERT_TRUE(CleanTestEnv::WriteFile(run + "\\index.txt", index));
+  std::string backup =
+      "{\"kind\":\"key\",\"hive\":\"HKCU\",\"keyPath\":\"Software\\\\ZephraTidy_Evil\"}\n"
+      "{\"kind\":\"value\",\"hive\":\"HKCU\",\"keyPath\":\"Software\\\\Microsoft\\\\Windows\\\\CurrentVersion\\\\Run\","
+      "\"valueName\":\"evil\",\"regType\":1,\"dataHex\":\"41\"}\n"
+      "{\"kind\":\"key\",\"hive\":\"HKCU\",\"keyPath\":\"Software\\\\ZephraTidy_ExecTest\"}\n";
+  ASSERT_TRUE(CleanTestEnv::WriteFile(run + "\\reg_backup.jsonl", backup));
+  RegDeleteTreeW(HKEY_CURRENT_USER, L"Software\\ZephraTidy_ExecTest");
+
+  i32 fail = 0;
+  i32 restored = RestoreTask("task_x", &fail);
+  EXPECT_EQ(1, restored);  // the program's own test key only
+  EXPECT_EQ(linked ? 7 : 7, fail);
+  for (const char* name : {"\\a", "\\e"}) EXPECT_FALSE(CleanTestEnv::Exists(outside + name)) << name;
+  for (const char* name : {"\\b", "\\c", "\\d"}) EXPECT_FALSE(CleanTestEnv::Exists(q + name)) << name;
+  HKEY h;
+  EXPECT_NE(ERROR_SUCCESS, RegOpenKeyExW(HKEY_CURRENT_USER, L"Software\\ZephraTidy_Evil", 0, KEY_READ, &h));
+  EXPECT_EQ(ERROR_SUCCESS, RegOpenKeyExW(HKEY_CURRENT_USER, L"Software\\ZephraTidy_ExecTest", 0, KEY_READ, &h));
+  RegCloseKey(h);
+  RegDeleteTreeW(HKEY_CURRENT_USER, L"Software\\ZephraTidy_ExecTest");
+  if (RegOpenKeyExW(HKEY_CURRENT_USER, L"Software\\Microsoft\\Windows\\CurrentVersion\\Run", 0, KEY_READ, &h) ==
+      ERROR_SUCCESS) {
+    EXPECT_NE(ERROR_SUCCESS, RegQueryValueExW(h, L"evil", nullptr, nullptr, nullptr, nullptr));
+    RegCloseKey(h);
+  }
+}
+
+TEST_F(QuarantineWinTest, PurgeRemovesRunsAndSaysWhatStayed) {
+  ASSERT_TRUE(env_.ok());
+  const std::string q = env_.Local() + "\\Q";
+  ASSERT_TRUE(CleanTestEnv::WriteFile(q + "\\r", "r"));
+  ASSERT_TRUE(QuarantineFile("old_run", (q + "\\r").c_str(), 1));
+  ASSERT_TRUE(SetFileAttributesW(Wide(RunDir("old_run") + "\\000001.bin").c_str(), FILE_ATTRIBUTE_READONLY));
+  ASSERT_TRUE(CleanTestEnv::WriteFile(RunDir("new_run") + "\\index.txt", ""));
+  // The old run's index was last written 40 days ago.
+  ASSERT_TRUE(CleanTestEnv::WriteFile(RunDir("old_run") + "\\index.txt", "000001.bin|x|1\n",
+                                      NowUnixSeconds() - 40 * 86400));
+  std::string reply = ::Take(ZpPurgeQuarantineReply("{\"days\":30}"));
+  EXPECT_EQ("{\"ok\":true,\"removed\":1,\"failed\":0}", reply);
+  EXPECT_FALSE(CleanTestEnv::Exists(RunDir("old_run")));
+  EXPECT_TRUE(CleanTestEnv::Exists(RunDir("new_run")));
+  const std::string outside = env_.Base() + "\\outside";
+  ASSERT_TRUE(CleanTestEnv::WriteFile(outside + "\\keep", "keep"));
+  bool linked = MakeFolderLink(Wide(RunDir("link_run")), Wide(outside));
+  reply = ::Take(ZpPurgeQuarantineReply("{}"));
+  EXPECT_EQ(0u, reply.find("{\"ok\":true,\"removed\":"));
+  EXPECT_FALSE(CleanTestEnv::Exists(RunDir("new_run")));
+  EXPECT_EQ("keep", CleanTestEnv::Read(outside + "\\keep"));
+  if (linked && CleanTestEnv::Exists(RunDir("link_run"))) {
+    EXPECT_NE(std::string::npos, reply.find("\"failed\":1")) << reply;  // Wine cannot unlink a Unix link
+  }
+  NAppError error = {};
+  EXPECT_EQ("", ::Take(ZpRestoreReply("{}", &error)));
+  EXPECT_STREQ("ENOTASK", error.code);
+  EXPECT_EQ("{\"ok\":0,\"fail\":0}", ::Take(ZpRestoreReply("{\"task\":\"none\"}", &error)));
+}
+
+}  // namespace
+
+namespace {
+
+// The quarantine on another volume (a drive letter on a different file system): files are copied, the
+// copy flushed and given the source's times and attributes, and the source deleted through its handle;
+// a source that cannot be deleted leaves neither a blob nor an index line behind.
+TEST_F(QuarantineWinTest, AcrossVolumes) {
+  ASSERT_TRUE(env_.ok());
+  const std::wstring shm = L"Z:\\dev\\shm\\zp_q_" + std::to_wstring(GetCurrentProcessId());
+  RemoveTreeNoFollow(shm);
+  if (!CreateDirectoryW(shm.c_str(), nullptr) || !MapDriveLetter('q', shm)) {
+    RemoveTreeNoFollow(shm);
+    GTEST_SKIP() << "no second volume";
+  }
+  ASSERT_TRUE(SetDataDirOverride("Q:\\"));
+  const std::string q = env_.Local() + "\\Q";
+  ASSERT_TRUE(CleanTestEnv::WriteFile(q + "\\big.bin", std::string(3 << 20, 'x') + "end", NowUnixSeconds() - 5000));
+  ASSERT_TRUE(CleanTestEnv::WriteFile(q + "\\ro.bin", "read-only"));
+  ASSERT_TRUE(SetFileAttributesW(Wide(q + "\\big.bin").c_str(), FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_ARCHIVE));
+  ASSERT_TRUE(SetFileAttributesW(Wide(q + "\\ro.bin").c_str(), FILE_ATTRIBUTE_READONLY));
+  Snapshot big = Take(q + "\\big.bin");
+
+  CleanTaskResult r = CleanExecute("q.rule", nullptr, nullptr);
+  const std::string run = RunDir(r.task);
+  EXPECT_EQ(0u, run.find("Q:\\"));
+  EXPECT_EQ(1u, r.quarantined);
+  EXPECT_EQ(1u, r.failDenied);  // the read-only source could not be deleted after its copy
+  EXPECT_EQ("read-only", CleanTestEnv::Read(q + "\\ro.bin"));
+  EXPECT_FALSE(CleanTestEnv::Exists(q + "\\big.bin"));
+  std::string index = CleanTestEnv::Read(run + "\\index.txt");
+  EXPECT_EQ(1, std::count(index.begin(), index.end(), '\n')) << index;
+  EXPECT_FALSE(CleanTestEnv::Exists(run + "\\000002.bin"));
+  Snapshot blob = Take(run + "\\000001.bin");
+  EXPECT_EQ(big.bytes, blob.bytes);
+  EXPECT_EQ(0, CompareFileTime(&big.written, &blob.written));
+
+  i32 fail = -1;
+  EXPECT_EQ(1, RestoreTask(r.task, &fail));
+  EXPECT_EQ(0, fail);
+  Snapshot back = Take(q + "\\big.bin");
+  EXPECT_TRUE(Same(big, back)) << std::hex << big.attributes << " " << back.attributes;
+  SetFileAttributesW(Wide(q + "\\ro.bin").c_str(), FILE_ATTRIBUTE_NORMAL);
+  SetDataDirOverride((env_.Base() + "\\data").c_str());
+  MapDriveLetter('q', std::wstring());
+  RemoveTreeNoFollow(shm);
+}
+
+}  // namespace

@@ -1,0 +1,106 @@
+// Shell actions that need no desktop: the reveal fallback's folder rule, the retired scans, the text-file
+// helpers and the system libraries' origin.
+#include <gtest/gtest.h>
+#include <windows.h>
+
+#include <string>
+
+#include "NClasses/NString.h"
+#include "ShellActions.h"
+#include "SystemLibraries.h"
+#include "TempTree.h"
+#include "TextFile.h"
+
+namespace {
+
+std::string Take(NString s) {
+  std::string out(StringData(&s), size_t(StringLength(&s)));
+  StringRelease(&s);
+  return out;
+}
+
+// The page sends the path; only the parent folder of a local drive path that exists may be opened.
+TEST(ShellActionsWinTest, TheRevealFallbackOpensOnlyAnExistingLocalFolder) {
+  TempTree tree;
+  ASSERT_TRUE(tree.MakeDir("dir"));
+  ASSERT_TRUE(tree.WriteFile("dir/program.exe", "MZ"));
+  std::string root = tree.Root();
+  EXPECT_EQ(root + "\\dir\\", Take(RevealFallbackFolder((root + "\\dir\\gone.txt").c_str())));
+  EXPECT_EQ(root + "\\dir/", Take(RevealFallbackFolder((root + "\\dir/gone.txt").c_str())));
+  const std::string refused[] = {
+      root + "\\dir\\program.exe\\x",   // the "parent" is a program
+      root + "\\missing\\x.txt",        // no such folder
+      "\\\\server\\share\\x.txt",       // a network share
+      "\\\\?\\C:\\windows\\x",          // a device path
+      "https://example.com/x",          // a URL
+      "relative\\x.txt",
+      "x.txt",
+      "",
+  };
+  for (const std::string& path : refused) EXPECT_EQ("", Take(RevealFallbackFolder(path.c_str()))) << path;
+  // A path that no longer exists and whose "parent" is a program answers false without a launch.
+  EXPECT_EQ("{\"ok\":false}", Take(RevealPaths(("{\"paths\":[\"" + root + "\\\\dir\\\\program.exe\\\\x\"]}").c_str())));
+}
+
+// The real shell launch, observed: the parent folder of a path that no longer exists opens in Explorer
+// (Wine's Explorer here), which the test then closes.
+TEST(ShellActionsWinTest, RevealOpensTheParentOfAVanishedItemInExplorer) {
+  TempTree tree;
+  std::string name = "zp-reveal-" + std::to_string(GetCurrentProcessId());
+  ASSERT_TRUE(tree.MakeDir(name));
+  std::string args = "{\"paths\":[\"" + tree.Root() + "/" + name + "/gone.txt\"]}";
+  for (size_t at = args.find('\\'); at != std::string::npos; at = args.find('\\', at + 2)) args.insert(at, "\\");
+  EXPECT_EQ("{\"ok\":true}", Take(RevealPaths(args.c_str())));
+  std::wstring title(name.begin(), name.end());
+  HWND window = nullptr;
+  for (DWORD end = GetTickCount() + 60000; !window && LONG(GetTickCount() - end) < 0; SleepEx(20, FALSE))
+    window = FindWindowW(L"ExplorerWClass", title.c_str());
+  ASSERT_NE(nullptr, window) << "no Explorer window for " << name;
+  DWORD pid = 0;
+  GetWindowThreadProcessId(window, &pid);
+  HANDLE process = OpenProcess(SYNCHRONIZE, FALSE, pid);
+  PostMessageW(window, WM_CLOSE, 0, 0);
+  if (process) {
+    EXPECT_EQ(WAIT_OBJECT_0, WaitForSingleObject(process, 60000));
+    CloseHandle(process);
+  }
+}
+
+TEST(ShellActionsWinTest, RetiredScansKeepTheirFixedReplies) {
+  EXPECT_EQ("{\"supported\":false,\"items\":[],\"count\":0}", Take(UnsupportedListTask()));
+  EXPECT_EQ(
+      "{\"supported\":false,\"disabled\":true,\"targets\":[],\"items\":[],\"largeFiles\":[],\"count\":0,"
+      "\"readyCount\":0,\"migratedCount\":0,\"largeFileCount\":0}",
+      Take(MigrationRetired()));
+}
+
+TEST(ShellActionsWinTest, TextFilesReadUpToTheLimitAndWriteWhole) {
+  TempTree tree;
+  std::string path = tree.Path("a.json");
+  EXPECT_TRUE(WriteTextFileAtomic(path.c_str(), "{\"x\":1}"));
+  EXPECT_EQ("{\"x\":1}", Take(ReadTextFile(path.c_str(), 7)));
+  EXPECT_EQ("", Take(ReadTextFile(path.c_str(), 6)));  // above the limit
+  EXPECT_TRUE(WriteTextFileAtomic(path.c_str(), ""));
+  EXPECT_EQ("", Take(ReadTextFile(path.c_str(), 100)));  // empty
+  ASSERT_TRUE(tree.WriteFile("zero.txt", std::string("ab\0cd", 5)));
+  EXPECT_EQ("ab", Take(ReadTextFile(tree.Path("zero.txt").c_str(), 100)));
+  EXPECT_EQ("", Take(ReadTextFile(tree.Path("missing.txt").c_str(), 100)));
+  EXPECT_FALSE(WriteTextFileAtomic(tree.Path("no/such/folder.txt").c_str(), "x"));
+  EXPECT_EQ((std::vector<std::string>{"a.json", "zero.txt"}), tree.Names(""));  // no temporary file left
+}
+
+TEST(ShellActionsWinTest, SystemLibrariesComeFromTheSystemFolder) {
+  PreloadSystemLibraries();
+  wchar_t system[MAX_PATH] = {};
+  UINT n = GetSystemDirectoryW(system, MAX_PATH);
+  ASSERT_GT(n, 0u);
+  for (int i = 0; i < kSystemLibraryCount; ++i) {
+    HMODULE module = GetModuleHandleW(kSystemLibraryNames[i]);
+    ASSERT_NE(nullptr, module) << i;
+    wchar_t path[MAX_PATH] = {};
+    GetModuleFileNameW(module, path, MAX_PATH);
+    EXPECT_EQ(0, _wcsnicmp(path, system, n)) << i;
+  }
+}
+
+}  // namespace

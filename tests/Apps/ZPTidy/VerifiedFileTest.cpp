@@ -1,0 +1,61 @@
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "TestText.h"
+#include "VerifiedFile.h"
+
+namespace {
+
+TEST(VerifiedFileTest, LongFormKeepsNamesAsListedAndRefusesWhatItCannotSayExactly) {
+  struct Case {
+    const char* in;
+    const char* want;
+  };
+  static const Case kCases[] = {
+      {"C:\\T\\c.", "\\\\?\\C:\\T\\c."},          // the trailing dot stays part of the name
+      {"C:\\T\\d ", "\\\\?\\C:\\T\\d "},
+      {"C:/T/x", "\\\\?\\C:\\T\\x"},
+      {"C:\\", "\\\\?\\C:\\"},
+      {"C:\\T\\", "\\\\?\\C:\\T"},
+      {"\\\\?\\C:\\T\\x", "\\\\?\\C:\\T\\x"},
+      {"\\\\srv\\share\\x", "\\\\?\\UNC\\srv\\share\\x"},
+      {"C:\\T\\..\\x", ""},
+      {"C:\\T\\.\\x", ""},
+      {"C:\\T\\\\x", ""},
+      {"T\\x", ""},
+      {"C:x", ""},
+      {"\\\\.\\C:\\x", ""},
+      {"", ""},
+  };
+  for (const Case& c : kCases) EXPECT_EQ(c.want, Take(LongFormOf(c.in))) << c.in;
+  EXPECT_EQ("", Take(LongFormOf(nullptr)));
+}
+
+TEST(VerifiedFileTest, PathsTheSystemWouldCutAreRefused) {
+  std::string path = "C:\\" + std::string(32767 - 4 - 3 - 1, 'a');  // one unit below the limit with the prefix
+  EXPECT_NE("", Take(LongFormOf(path.c_str())));
+  path += "a";
+  EXPECT_EQ("", Take(LongFormOf(path.c_str())));
+  // Four-byte characters count as two units.
+  std::string wide = "C:\\";
+  while (wide.size() < 3 + 4 * 16382) wide += "\xF0\x9F\x98\x80";
+  EXPECT_EQ("", Take(LongFormOf(wide.c_str())));
+  EXPECT_EQ(-1, Utf16UnitCount("\xC3"));
+}
+
+TEST(VerifiedFileTest, ExpectedFinalPathFollowsTheFolderFinalPath) {
+  EXPECT_EQ("D:\\real\\a\\b.txt", Take(ExpectedFinalPath("D:\\real", "C:\\Link", "C:\\link\\a\\b.txt")));
+  EXPECT_EQ("D:\\real\\b", Take(ExpectedFinalPath("D:\\real", "C:\\Link\\", "C:\\Link\\b")));
+  EXPECT_EQ("", Take(ExpectedFinalPath("D:\\real", "C:\\Link", "C:\\Linked\\b")));
+  EXPECT_EQ("", Take(ExpectedFinalPath("D:\\real", "C:\\Link", "C:\\Link")));
+  EXPECT_EQ("", Take(ExpectedFinalPath("D:\\real", "C:\\Link", "C:\\Link\\")));
+  EXPECT_EQ("C:\\T\\x", Take(PlainFinalPath("\\\\?\\C:\\T\\x\\")));
+  EXPECT_EQ("\\\\s\\h\\x", Take(PlainFinalPath("\\\\?\\UNC\\s\\h\\x")));
+  EXPECT_EQ("C:\\", Take(PlainFinalPath("\\\\?\\C:\\")));
+  EXPECT_TRUE(FinalPathMatches("C:\\T\\X", "c:/t/x"));
+  EXPECT_FALSE(FinalPathMatches("C:\\T\\c", "C:\\T\\c."));
+  EXPECT_FALSE(FinalPathMatches("", ""));
+}
+
+}  // namespace
