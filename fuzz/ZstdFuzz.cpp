@@ -2,10 +2,10 @@
 // The Zstandard decoder against the reference library on arbitrary input, with a small output cap. Where
 // both decode, the bytes must be the same, and ours must hold the cap exactly at their size. The verdicts
 // may differ: ours accepts a few extensions on purpose (blocks and literal sections past the 128 KiB
-// block maximum, a Huffman weight table of accuracy log 7, four-stream literals whose streams split the
-// total unevenly, sequence table descriptions naming codes beyond the alphabet that no sequence uses), and
-// refuses what the library's fast paths let through (a Huffman literal stream that is not used up
-// exactly, an offset beyond the frame's window). Either way a success never passes the cap.
+// block maximum, a Huffman weight table of accuracy log 7, sequence table descriptions naming codes
+// beyond the alphabet that no sequence uses), and refuses what the library's fast paths let through (a
+// Huffman literal stream that is not used up exactly or does not give its quarter of four streams' literals,
+// an offset beyond the frame's window). Either way a success never passes the cap.
 #include <stddef.h>
 #include <stdint.h>
 #include <stdlib.h>

@@ -108,8 +108,9 @@ i64 DecodeStreamUntilEnd(const ZstdHuffmanTable* t, const u8* src, i64 n, u8* ou
   }
 }
 
-// The four streams decoded side by side on the assumption that each gives a quarter (rounded up; the
-// last gives the rest). False when any stream does not: the caller then decodes them one after another.
+// The four streams decoded side by side, each into its quarter of the literals (rounded up; the last
+// stream gives the rest). A stream that does not give exactly its quarter fails the block: other decoders
+// place each stream's literals at its quarter, so a split that differs has no one agreed reading.
 bool DecodeInterleaved(const ZstdHuffmanTable* t, const u8* const* starts, const i64* sizes, u8* out, i64 count) {
   i64 seg = (count + 3) / 4;
   if (count - 3 * seg < 0) return false;
@@ -194,12 +195,5 @@ bool ZstdDecodeHuffman4Streams(const ZstdHuffmanTable* t, const u8* src, i64 n, 
   if (sizes[3] < 0) return false;
   starts[0] = src + 6;
   for (int k = 1; k < 4; ++k) starts[k] = starts[k - 1] + sizes[k - 1];
-  if (DecodeInterleaved(t, starts, sizes, out, count)) return true;
-  i64 pos = 0;
-  for (int k = 0; k < 4; ++k) {
-    i64 got = DecodeStreamUntilEnd(t, starts[k], sizes[k], out + pos, count - pos);
-    if (got < 0) return false;
-    pos += got;
-  }
-  return pos == count;
+  return DecodeInterleaved(t, starts, sizes, out, count);
 }

@@ -17,6 +17,6 @@ struct ZstdHuffmanTable {
 bool ZstdReadHuffmanTree(ZstdByteReader* r, ZstdHuffmanTable* t);
 // Decodes one stream of exactly `count` literals.
 bool ZstdDecodeHuffmanStream(const ZstdHuffmanTable* t, const u8* src, i64 n, u8* out, i64 count);
-// Decodes a four-stream section (jump table and streams, n bytes) into `count` literals: the streams'
-// outputs follow one another and only their total must come out at `count`.
+// Decodes a four-stream section (jump table and streams, n bytes) into `count` literals: each of the
+// first three streams gives exactly a quarter of them (rounded up), the last the rest.
 bool ZstdDecodeHuffman4Streams(const ZstdHuffmanTable* t, const u8* src, i64 n, u8* out, i64 count);

@@ -178,7 +178,7 @@ TEST(ZstdDecoder, TreelessLiteralsNeedAnEarlierTree) {
 }
 
 // What this decoder accepts beyond the reference library, on purpose.
-TEST(ZstdDecoder, AcceptsLargeBlocksAndUnevenLiteralStreams) {
+TEST(ZstdDecoder, AcceptsLargeBlocks) {
   // A raw block and a literals section of 200,000 bytes, past the 128 KiB block maximum.
   std::string big(200000, 'b');
   for (size_t i = 0; i < big.size(); i += 7) big[i] = static_cast<char>('a' + i % 26);
@@ -191,9 +191,21 @@ TEST(ZstdDecoder, AcceptsLargeBlocksAndUnevenLiteralStreams) {
   literals[2] = static_cast<uint8_t>(n >> 12);
   Bytes body = Cat({literals, Bytes(big.begin(), big.end()), {0x00}});
   EXPECT_EQ(Str(Decode(Windowed(CompressedBlock(body, true)))), big);
-  // Four Huffman streams giving 2, 1, 1 and 0 of the 4 literals instead of one each.
+}
+
+// Four Huffman streams that do not each give their quarter of the literals have no agreed reading: read
+// one after another they give other bytes than read quarter by quarter, which is how other decoders place
+// them. Such a block fails rather than decode to bytes that differ from theirs.
+TEST(ZstdDecoder, RefusesLiteralStreamsThatMissTheirQuarter) {
+  // 2, 1, 1 and 0 of the 4 literals instead of one each.
   Bytes uneven = CompressedBlock({0x46, 0x00, 0x03, 0x80, 0x10, 1, 0, 1, 0, 1, 0, 0x05, 0x03, 0x02, 0x01, 0x00}, true);
-  EXPECT_EQ(Decode(Windowed(uneven)), (Bytes{0, 1, 1, 0}));
+  EXPECT_TRUE(Decode(Windowed(uneven)).empty());
+  // Found by fuzzing: the second of four streams has 22 bits left after its 178 of the 711 literals. The
+  // reference library ignores them and decodes 1,500 bytes; read one after another, the streams gave
+  // 1,500 bytes too, but other ones from the third stream's literals on.
+  Bytes file = CodecReadFile(CodecCorpusFolder("zstd") + "uneven-literal-streams.zst");
+  ASSERT_EQ(file.size(), 857u);
+  EXPECT_TRUE(Decode(file).empty());
 }
 
 }  // namespace
