@@ -2,6 +2,7 @@
 
 #include <string.h>
 
+#include "NCpuFeatures.h"
 #include "NInflateHuffman.h"
 #include "NMemory.h"
 
@@ -10,17 +11,25 @@ namespace {
 // Decode-table entries. Codes up to the root width resolve with one lookup on the low bits of the bit
 // buffer (DEFLATE packs codes most significant bit first, so the tables are filled at bit-reversed
 // indexes); longer codes go through a second-level table. An entry packs:
-//   bits 0-5   bits to consume (code length; for a link, the root width); bits 4-5 are always clear, so
-//              the entry itself is a valid shift count (x86 shifts use the low six bits)
-//   bits 6-9   extra bits of a length or distance; for a link, the width of its second-level table
-//   bits 10-13 kind; no kind at all marks an unassigned code, which fails
-//   bits 16-31 literal byte, length base, distance base, code-length symbol or link offset
-constexpr u32 kLiteral = 0x400;  // also code-length symbols
-constexpr u32 kBase = 0x800;     // length or distance with its base and extra bits
-constexpr u32 kEnd = 0x1000;
-constexpr u32 kLink = 0x2000;
-constexpr u32 kExtraShift = 6;
-inline u32 EntryExtra(u32 e) { return (e >> kExtraShift) & 15; }
+//   bits 0-7   bits to consume: the code and, for a length or distance, its extra bits, so one shift
+//              takes both (for a link: the root width)
+//   bits 8-11  the code's own length, where its extra bits start (for a link: its table's width)
+//   bit 13     end of block; bit 14 link to a second-level table; bit 15 exceptional (end, link, or a
+//              code with no symbol, which fails)
+//   bits 16-30 literal byte, length base, distance base, code-length symbol or link offset
+//   bit 31     literal byte or code-length symbol
+constexpr u32 kEnd = 0x2000;
+constexpr u32 kLink = 0x4000;
+constexpr u32 kExceptional = 0x8000;
+constexpr u32 kLiteral = 0x80000000u;
+inline u32 EntryBits(u32 e) { return e & 0xFF; }
+inline u32 EntryCodeBits(u32 e) { return (e >> 8) & 15; }
+inline u32 EntrySymbol(u32 e) { return (e >> 16) & 0x7FFF; }
+// A length or distance: its base plus the extra bits that follow its code in saved, the bit buffer as
+// it was before the entry was consumed.
+inline u32 EntryValue(u32 e, u64 saved) {
+  return EntrySymbol(e) + static_cast<u32>((saved & ((1ull << EntryBits(e)) - 1)) >> EntryCodeBits(e));
+}
 
 constexpr u32 kLitRoot = 10;
 constexpr u32 kDistRoot = 8;
@@ -29,8 +38,8 @@ constexpr u32 kLitTableSize = (1u << kLitRoot) + 2048;
 constexpr u32 kDistTableSize = (1u << kDistRoot) + 1024;
 constexpr u32 kLenTableSize = 1u << kLenRoot;
 
-// Room the fast loop needs: three literals and a longest match, plus the overshoot of word copies.
-constexpr u64 kFastOutputRoom = 3 + 258 + 32;
+// Room the fast loop needs: three literals or a longest match, plus the overshoot of word copies.
+constexpr u64 kFastOutputRoom = 3 + 258 + 40;
 // Input the fast loop needs: two 8-byte refills.
 constexpr i64 kFastInputRoom = 16;
 constexpr u64 kMaxOutput = kBytesMaxSize;
@@ -46,71 +55,89 @@ const u8 kCodeLengthOrder[19] = {16, 17, 18, 0, 8, 7, 9, 6, 10, 5, 11, 4, 12, 3,
 enum TableKind { kLitLenTable, kDistTable, kCodeLenTable };
 
 u32 MakeEntry(TableKind kind, u32 sym, u32 len) {
+  const u32 code = (len << 8) | len;
   switch (kind) {
     case kLitLenTable:
-      if (sym < 256) return (sym << 16) | kLiteral | len;
-      if (sym == 256) return kEnd | len;
-      if (sym <= 285) return (static_cast<u32>(kLengthBase[sym - 257]) << 16) | (kLengthExtra[sym - 257] << kExtraShift) | kBase | len;
-      return len;  // 286 and 287 have codes in fixed blocks but are invalid
+      if (sym < 256) return kLiteral | (sym << 16) | code;
+      if (sym == 256) return kExceptional | kEnd | code;
+      if (sym <= 285) return (static_cast<u32>(kLengthBase[sym - 257]) << 16) | (code + kLengthExtra[sym - 257]);
+      return kExceptional;  // 286 and 287 have codes in fixed blocks but are invalid
     case kDistTable:
-      if (sym < 30) return (static_cast<u32>(kDistBase[sym]) << 16) | (kDistExtra[sym] << kExtraShift) | kBase | len;
-      return len;  // 30 and 31 likewise
+      if (sym < 30) return (static_cast<u32>(kDistBase[sym]) << 16) | (code + kDistExtra[sym]);
+      return kExceptional;  // 30 and 31 likewise
     case kCodeLenTable:
-      return (sym << 16) | kLiteral | len;
+      return kLiteral | (sym << 16) | code;
   }
-  return 0;
+  return kExceptional;
 }
 
-u32 ReverseBits(u32 code, u32 len) {
-  u32 r = 0;
-  for (u32 i = 0; i < len; ++i) {
-    r = (r << 1) | (code & 1);
-    code >>= 1;
-  }
-  return r;
+// The low len bits of code in reverse order.
+inline u32 ReverseBits(u32 code, u32 len) {
+  code = ((code & 0x5555) << 1) | ((code >> 1) & 0x5555);
+  code = ((code & 0x3333) << 2) | ((code >> 2) & 0x3333);
+  code = ((code & 0x0F0F) << 4) | ((code >> 4) & 0x0F0F);
+  code = ((code & 0x00FF) << 8) | ((code >> 8) & 0x00FF);
+  return code >> (16 - len);
+}
+
+inline void FillEntries(u32* table, u32 value, u32 n) {
+  for (u32 i = 0; i < n; ++i) table[i] = value;
 }
 
 // Builds a decode table; false for an invalid code (as InflateBuildHuffman decides).
 bool BuildTable(const u16* lengths, u32 count, TableKind kind, u32 root, u32* table, u32 capacity) {
   NInflateHuffman h;
-  if (!InflateBuildHuffman(lengths, static_cast<i32>(count), &h)) return false;
+  if (!InflateBuildCanonical(lengths, static_cast<i32>(count), &h)) return false;
   const u32 rootSize = 1u << root;
   const u32 rootMask = rootSize - 1;
-  memset(table, 0, rootSize * sizeof(u32));
 
-  // Second-level tables: one per root prefix shared by longer codes, as wide as its longest code needs.
-  // Canonical codes of one length are consecutive, so a long code's prefix is known without sorting.
-  u8 widest[1u << kLitRoot];
-  if (h.longest > root) memset(widest, 0, rootSize);
-  for (u32 len = 1; len <= h.longest; ++len) {
-    for (u32 i = 0; i < h.counts[len]; ++i) {
-      u32 rev = ReverseBits(h.firstCodes[len] + i, len);
-      u32 entry = MakeEntry(kind, h.sorted[h.offsets[len] + i], len);
-      if (len <= root) {
-        for (u32 r = rev; r < rootSize; r += 1u << len) table[r] = entry;
-      } else {
-        u8& w = widest[rev & rootMask];
-        if (len - root > w) w = static_cast<u8>(len - root);
-      }
+  // Root entries by doubling: once the codes of up to len bits are placed, the first 2^len entries are
+  // final for them, and since an entry depends only on its low len bits, copying those entries upward
+  // extends them to the next length. Entries no code reaches keep the initial refusal.
+  table[0] = kExceptional;
+  table[1] = kExceptional;
+  u32 size = 2;
+  const u32 direct = h.longest < root ? h.longest : root;
+  for (u32 len = 1; len <= direct; ++len) {
+    if (len > 1) {
+      memcpy(table + size, table, size * sizeof(u32));
+      size *= 2;
     }
+    for (u32 i = 0; i < h.counts[len]; ++i)
+      table[ReverseBits(h.firstCodes[len] + i, len)] = MakeEntry(kind, h.sorted[h.offsets[len] + i], len);
   }
+  for (; size < rootSize; size *= 2) memcpy(table + size, table, size * sizeof(u32));
+
   if (h.longest <= root) return true;
 
+  // Second-level tables: one per root prefix shared by longer codes, as wide as its longest code needs.
+  // Canonical codes ascend when read left-aligned, so the codes that share a prefix are consecutive and
+  // the last of them is the longest: one pass sizes the tables, a second fills them.
   u32 used = rootSize;
-  for (u32 prefix = 0; prefix < rootSize; ++prefix) {
-    u32 w = widest[prefix];
-    if (!w) continue;
-    if (used + (1u << w) > capacity) return false;
-    memset(table + used, 0, (1u << w) * sizeof(u32));
-    table[prefix] = (used << 16) | kLink | (w << kExtraShift) | root;
-    used += 1u << w;
+  u32 prefix = ~0u;
+  u32 linkAt = 0;
+  for (u32 len = root + 1; len <= h.longest; ++len) {
+    for (u32 i = 0; i < h.counts[len]; ++i) {
+      u32 top = (h.firstCodes[len] + i) >> (len - root);
+      if (top != prefix) {
+        prefix = top;
+        linkAt = ReverseBits(top, root);
+        table[linkAt] = kExceptional | kLink | (used << 16) | root;
+      }
+      const u32 start = EntrySymbol(table[linkAt]);
+      const u32 w = len - root;
+      if (start + (1u << w) > capacity) return false;
+      used = start + (1u << w);
+      table[linkAt] = kExceptional | kLink | (start << 16) | (w << 8) | root;
+    }
   }
+  FillEntries(table + rootSize, kExceptional, used - rootSize);
   for (u32 len = root + 1; len <= h.longest; ++len) {
     for (u32 i = 0; i < h.counts[len]; ++i) {
       u32 rev = ReverseBits(h.firstCodes[len] + i, len);
       u32 link = table[rev & rootMask];
-      u32 base = link >> 16;
-      u32 w = EntryExtra(link);
+      u32 base = EntrySymbol(link);
+      u32 w = EntryCodeBits(link);
       u32 sub = len - root;
       u32 entry = MakeEntry(kind, h.sorted[h.offsets[len] + i], sub);
       for (u32 r = rev >> root; r < (1u << w); r += 1u << sub) table[base + r] = entry;
@@ -135,9 +162,18 @@ struct Inflater {
   u32 dist[kDistTableSize];
 };
 
-// The careful refill: byte by byte, padding with zero bytes past the end so that decoding needs no
-// bounds checks; Exhausted() tells when padding was actually consumed.
+// The careful refill: a whole word while 8 bytes remain (as the fast loop does), then byte by byte,
+// padding with zero bytes past the end so that decoding needs no bounds checks; Exhausted() tells when
+// padding was actually consumed.
 inline void RefillCareful(Inflater* s) {
+  if (s->inEnd - s->in >= 8) {
+    u64 word;
+    memcpy(&word, s->in, 8);
+    s->bits |= word << s->count;
+    s->in += (63 - s->count) >> 3;
+    s->count |= 56;
+    return;
+  }
   while (s->count <= 56) {
     if (s->in < s->inEnd)
       s->bits |= static_cast<u64>(*s->in++) << s->count;
@@ -161,23 +197,17 @@ bool GetBits(Inflater* s, u32 n, u32* value) {
   return !Exhausted(s);
 }
 
-// Looks up and consumes one code; the caller has made sure enough bits are buffered.
-inline u32 Decode(Inflater* s, const u32* table, u32 root) {
+// Looks up and consumes one code with its extra bits; saved receives the bit buffer as it was before
+// them, for EntryValue. The caller has made sure enough bits are buffered.
+inline u32 Decode(Inflater* s, const u32* table, u32 root, u64* saved) {
   u32 e = table[s->bits & ((1u << root) - 1)];
   if (e & kLink) {
     Consume(s, root);
-    e = table[(e >> 16) + (s->bits & ((1u << EntryExtra(e)) - 1))];
+    e = table[EntrySymbol(e) + (s->bits & ((1u << EntryCodeBits(e)) - 1))];
   }
-  Consume(s, e & 15);
+  *saved = s->bits;
+  Consume(s, EntryBits(e));
   return e;
-}
-
-// Value of a length or distance entry, consuming its extra bits.
-inline u32 ReadBase(Inflater* s, u32 e) {
-  u32 extra = EntryExtra(e);
-  u32 v = (e >> 16) + static_cast<u32>(s->bits & ((1u << extra) - 1));
-  Consume(s, extra);
-  return v;
 }
 
 // Makes room for k more bytes: fails past the limit; otherwise at least doubles, within the limit. The
@@ -198,37 +228,37 @@ bool Grow(Inflater* s, u64 k) {
   return true;
 }
 
-// Back-reference copy when the room is known; may write up to 31 bytes past the end of the match. The
-// first 32 bytes are copied unconditionally, since most matches are shorter, which spares a branch that
-// is hard to predict; the words are copied in order, so a period of 8-31 bytes reads only bytes already
-// written.
+// For a match period of 1-7 bytes: the mask keeping one period of a loaded word, the factor that
+// repeats it across the word, and the largest multiple of the period within 8 bytes.
+constexpr u64 kPeriodMask[8] = {0, 0xFF, 0xFFFF, 0xFFFFFF, 0xFFFFFFFF, 0xFFFFFFFFFF, 0xFFFFFFFFFFFF, 0xFFFFFFFFFFFFFF};
+constexpr u64 kPeriodRepeat[8] = {0, 0x0101010101010101, 0x0001000100010001, 0x0001000001000001,
+                                  0x0000000100000001, 0x0000000000000001 | (1ull << 40), 1ull | (1ull << 48),
+                                  1ull | (1ull << 56)};
+constexpr u32 kPeriodStep[8] = {0, 8, 8, 6, 8, 5, 6, 7};
+
+// Back-reference copy when the room is known; may write up to 39 bytes past the end of the match. The
+// first 40 bytes are copied unconditionally, since most matches are shorter, which spares a branch that
+// is hard to predict; the words are copied in order, so a period of 8 bytes or more reads only bytes
+// already written.
 inline void CopyMatchFast(u8* dst, u32 dist, u32 len) {
   const u8* src = dst - dist;
   u8* end = dst + len;
-  if (dist >= 16) {
-    memcpy(dst, src, 16);
-    memcpy(dst + 16, src + 16, 16);
-    if (len > 32) {
-      dst += 32;
-      src += 32;
+  if (dist >= 8) {
+    u64 w;
+    for (int k = 0; k < 5; ++k) {
+      memcpy(&w, src + 8 * k, 8);
+      memcpy(dst + 8 * k, &w, 8);
+    }
+    if (len > 40) {
+      dst += 40;
+      src += 40;
       do {
-        memcpy(dst, src, 16);
+        memcpy(&w, src, 8);
+        memcpy(dst, &w, 8);
+        memcpy(&w, src + 8, 8);
+        memcpy(dst + 8, &w, 8);
         dst += 16;
         src += 16;
-      } while (dst < end);
-    }
-  } else if (dist >= 8) {
-    memcpy(dst, src, 8);
-    memcpy(dst + 8, src + 8, 8);
-    memcpy(dst + 16, src + 16, 8);
-    memcpy(dst + 24, src + 24, 8);
-    if (len > 32) {
-      dst += 32;
-      src += 32;
-      do {
-        memcpy(dst, src, 8);
-        dst += 8;
-        src += 8;
       } while (dst < end);
     }
   } else {
@@ -237,9 +267,8 @@ inline void CopyMatchFast(u8* dst, u32 dist, u32 len) {
     // The load reaches into the match itself, whose bytes are not yet written; the mask drops them.
     u64 word;
     memcpy(&word, src, 8);
-    word &= ~0ull >> (64 - 8 * dist);
-    for (u32 shift = 8 * dist; shift < 64; shift *= 2) word |= word << shift;
-    const u32 step = 8 - 8 % dist;
+    word = (word & kPeriodMask[dist]) * kPeriodRepeat[dist];
+    const u32 step = kPeriodStep[dist];
     do {
       memcpy(dst, &word, 8);
       dst += step;
@@ -259,19 +288,21 @@ enum FastResult { kFastStopped, kFastEnd, kFastError };
 
 // The fast loop: runs while there is input for two whole-word refills and room for any symbol pair, so
 // nothing is checked per byte. The state lives in locals because every output byte store could alias
-// the record's fields.
-FastResult FastLoop(Inflater* s, const u32* lit, const u32* dist) {
+// the record's fields. Always inlined into its two builds below.
+__attribute__((always_inline)) inline FastResult FastLoopBody(Inflater* s, const u32* lit, const u32* dist) {
   const u8* in = s->in;
   const u8* const inEnd = s->inEnd;
   u64 bits = s->bits;
   u32 count = s->count;
-  u8* const out = s->out;
-  u64 produced = s->produced;
-  const u64 outLimit = s->capacity - kFastOutputRoom;  // capacity is always above kFastOutputRoom here
+  u8* const outStart = s->out;
+  u8* out = outStart + s->produced;
+  u8* const outLimit = outStart + (s->capacity - kFastOutputRoom);  // capacity is above the room here
+  const u32 litMask = (1u << kLitRoot) - 1;
+  const u32 distMask = (1u << kDistRoot) - 1;
   FastResult result = kFastStopped;
 
   // Loads 8 bytes, keeps the whole bytes that fit and advances the input by exactly those; the rest is
-  // loaded again next time.
+  // loaded again next time. The low bits, and so any entry already looked up, stay as they are.
   auto refill = [&]() {
     u64 word;
     memcpy(&word, in, 8);
@@ -283,89 +314,133 @@ FastResult FastLoop(Inflater* s, const u32* lit, const u32* dist) {
     bits >>= n;
     count -= n;
   };
-  auto decode = [&](const u32* table, u32 root) {
-    u32 e = table[bits & ((1u << root) - 1)];
-    if (e & kLink) {
-      consume(root);
-      e = table[(e >> 16) + (bits & ((1u << EntryExtra(e)) - 1))];
-    }
-    consume(e & 63);  // the code length; one shift by the entry itself
-    return e;
-  };
-  auto base = [&](u32 e) {
-    u32 extra = EntryExtra(e);
-    u32 v = (e >> 16) + static_cast<u32>(bits & ((1u << extra) - 1));
-    consume(extra);
-    return v;
-  };
 
-  while (inEnd - in >= kFastInputRoom && produced <= outLimit) {
+  // The next literal/length entry is looked up as soon as the bits of the current code are gone, before
+  // the current one's output is written, so that the chain of lookups never waits for stores or copies.
+  // Bit budget: a refill leaves at least 56 bits; three literal codes take at most 45 and leave enough
+  // for the next root lookup (10). A length takes at most 20, which leaves 36: a distance resolved in
+  // the root table takes at most 8 + 13 and leaves enough for the next lookup; a longer distance code
+  // (up to 28 bits with its extra bits) refills first. At most two refills per round, so 16 bytes of
+  // input suffice.
+  if (inEnd - in < kFastInputRoom || out > outLimit) return kFastStopped;
+  refill();
+  u32 e = lit[bits & litMask];
+  for (;;) {
     refill();
-    u32 e = decode(lit, kLitRoot);
+    if (e & kExceptional) {
+      if (e & kLink) {
+        consume(kLitRoot);
+        e = lit[EntrySymbol(e) + (bits & ((1u << EntryCodeBits(e)) - 1))];
+      }
+      if (e & kExceptional) {
+        if (e & kEnd) {
+          consume(EntryBits(e));
+          result = kFastEnd;
+        } else {
+          result = kFastError;
+        }
+        break;
+      }
+    }
+    u64 saved = bits;
+    consume(EntryBits(e));
     if (e & kLiteral) {
-      out[produced++] = static_cast<u8>(e >> 16);
-      e = decode(lit, kLitRoot);
+      u32 byte = e >> 16;
+      e = lit[bits & litMask];
+      *out++ = static_cast<u8>(byte);
       if (e & kLiteral) {
-        out[produced++] = static_cast<u8>(e >> 16);
-        // A third code still fits in one refill: three of at most 15 bits and a length's 5 extra bits.
-        e = decode(lit, kLitRoot);
+        consume(EntryBits(e));
+        byte = e >> 16;
+        e = lit[bits & litMask];
+        *out++ = static_cast<u8>(byte);
         if (e & kLiteral) {
-          out[produced++] = static_cast<u8>(e >> 16);
-          continue;
+          consume(EntryBits(e));
+          byte = e >> 16;
+          e = lit[bits & litMask];
+          *out++ = static_cast<u8>(byte);
         }
       }
-    }
-    if (e & kBase) {
-      u32 len = base(e);
-      refill();
-      u32 d = decode(dist, kDistRoot);
-      if (!(d & kBase)) {
+    } else {
+      const u32 len = EntryValue(e, saved);
+      u32 d = dist[bits & distMask];
+      if (d & kExceptional) {
+        if (!(d & kLink)) {
+          result = kFastError;
+          break;
+        }
+        refill();
+        consume(kDistRoot);
+        d = dist[EntrySymbol(d) + (bits & ((1u << EntryCodeBits(d)) - 1))];
+        if (d & kExceptional) {
+          result = kFastError;
+          break;
+        }
+      }
+      saved = bits;
+      consume(EntryBits(d));
+      const u32 distance = EntryValue(d, saved);
+      e = lit[bits & litMask];
+      if (distance > static_cast<u64>(out - outStart)) {
         result = kFastError;
         break;
       }
-      u32 distance = base(d);
-      if (distance > produced) {
-        result = kFastError;
-        break;
-      }
-      CopyMatchFast(out + produced, distance, len);
-      produced += len;
-      continue;
+      CopyMatchFast(out, distance, len);
+      out += len;
     }
-    result = (e & kEnd) ? kFastEnd : kFastError;
-    break;
+    if (inEnd - in < kFastInputRoom || out > outLimit) break;
   }
   s->in = in;
   s->bits = bits;
   s->count = count;
-  s->produced = produced;
+  s->produced = static_cast<u64>(out - outStart);
   return result;
+}
+
+FastResult FastLoopPlain(Inflater* s, const u32* lit, const u32* dist) { return FastLoopBody(s, lit, dist); }
+
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+// With BMI2 the bit buffer's variable shifts and masks are one instruction each, which shortens the
+// chain from one code's lookup to the next.
+__attribute__((target("bmi2"))) FastResult FastLoopBmi2(Inflater* s, const u32* lit, const u32* dist) {
+  return FastLoopBody(s, lit, dist);
+}
+#define INFLATE_HAS_BMI2_PATH 1
+#endif
+
+using FastLoopFn = FastResult (*)(Inflater*, const u32*, const u32*);
+
+FastLoopFn ChooseFastLoop() {
+#ifdef INFLATE_HAS_BMI2_PATH
+  if (HasCpuFeature(kCpuBmi2)) return FastLoopBmi2;
+#endif
+  return FastLoopPlain;
 }
 
 // Decodes one block's codes up to its end-of-block code.
 bool DecodeCodes(Inflater* s, const u32* lit, const u32* dist) {
+  const FastLoopFn fastLoop = ChooseFastLoop();
   for (;;) {
     if (s->capacity >= kFastOutputRoom) {
-      FastResult r = FastLoop(s, lit, dist);
+      FastResult r = fastLoop(s, lit, dist);
       if (r == kFastEnd) return true;
       if (r == kFastError) return false;
     }
 
     // Careful step: one symbol, with bounds and growth checked.
     RefillCareful(s);
-    u32 e = Decode(s, lit, kLitRoot);
+    u64 saved;
+    u32 e = Decode(s, lit, kLitRoot, &saved);
     if (e & kLiteral) {
       if (Exhausted(s) || !Grow(s, 1)) return false;
       s->out[s->produced++] = static_cast<u8>(e >> 16);
       continue;
     }
-    if (e & kEnd) return !Exhausted(s);
-    if (!(e & kBase)) return false;
-    u32 len = ReadBase(s, e);
+    if (e & kExceptional) return (e & kEnd) && !Exhausted(s);
+    u32 len = EntryValue(e, saved);
     RefillCareful(s);
-    u32 d = Decode(s, dist, kDistRoot);
-    if (!(d & kBase)) return false;
-    u32 distance = ReadBase(s, d);
+    u32 d = Decode(s, dist, kDistRoot, &saved);
+    if (d & kExceptional) return false;
+    u32 distance = EntryValue(d, saved);
     if (Exhausted(s) || distance > s->produced || !Grow(s, len)) return false;
     CopyMatchExact(s->out + s->produced, distance, len);
     s->produced += len;
@@ -433,9 +508,10 @@ bool DynamicBlock(Inflater* s) {
   i32 previous = -1;
   while (i < total) {
     RefillCareful(s);
-    u32 e = Decode(s, clTable, kLenRoot);
+    u64 saved;
+    u32 e = Decode(s, clTable, kLenRoot, &saved);
     if (!(e & kLiteral) || Exhausted(s)) return false;
-    u32 sym = e >> 16;
+    u32 sym = EntrySymbol(e);
     if (sym < 16) {
       lengths[i++] = static_cast<u16>(sym);
       previous = static_cast<i32>(sym);

@@ -2,7 +2,7 @@
 
 #include <string.h>
 
-bool InflateBuildHuffman(const u16* lengths, i32 count, NInflateHuffman* table) {
+bool InflateBuildCanonical(const u16* lengths, i32 count, NInflateHuffman* table) {
   if (!lengths || !table || count < 1 || count > kInflateMaxSymbols) return false;
   memset(table->counts, 0, sizeof(table->counts));
   for (i32 i = 0; i < count; ++i) {
@@ -32,7 +32,11 @@ bool InflateBuildHuffman(const u16* lengths, i32 count, NInflateHuffman* table) 
     u16 len = lengths[sym];
     if (len) table->sorted[next[len]++] = static_cast<u16>(sym);
   }
+  return true;
+}
 
+bool InflateBuildHuffman(const u16* lengths, i32 count, NInflateHuffman* table) {
+  if (!InflateBuildCanonical(lengths, count, table)) return false;
   memset(table->fastLengths, 0, sizeof(table->fastLengths));
   memset(table->fastSymbols, 0, sizeof(table->fastSymbols));
   for (int len = 1; len <= kInflateFastBits; ++len) {

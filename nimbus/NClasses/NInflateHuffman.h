@@ -22,3 +22,5 @@ struct NInflateHuffman {
 // False for a null argument, a count outside 1..320, a length above 15 or an over-subscribed code.
 // A code with no lengths at all is valid; decoding from it fails.
 bool InflateBuildHuffman(const u16* lengths, i32 count, NInflateHuffman* table);
+// The same without the 9-bit lookup arrays (left untouched), for callers that build their own tables.
+bool InflateBuildCanonical(const u16* lengths, i32 count, NInflateHuffman* table);

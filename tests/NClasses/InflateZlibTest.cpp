@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "../crypto/CpuPaths.h"
 #include "NClasses/NByteArray.h"
 #include "NClasses/NGunzip.h"
 #include "NClasses/NInflate.h"
@@ -93,8 +94,9 @@ Bytes MakeData(int kind, size_t n, uint64_t seed) {
       break;
     case 1: d.assign(rnd.begin(), rnd.begin() + static_cast<long>(n)); break;
     case 2:
+    case 3:  // periods of 1-7 bytes, then of 8-40 (the word copies' two cases)
       while (i < n) {
-        size_t period = rnd[i] % 7 + 1, run = rnd[i + 1] % 200 + 1;
+        size_t period = kind == 2 ? rnd[i] % 7 + 1 : rnd[i] % 33 + 8, run = rnd[i + 1] % 200 + 1;
         for (size_t k = 0; k < run && i < n; ++k, ++i) d[i] = static_cast<uint8_t>(k % period + (rnd[i] & 0x80));
       }
       break;
@@ -108,18 +110,22 @@ Bytes MakeData(int kind, size_t n, uint64_t seed) {
   return d;
 }
 
-const char* const kKindNames[] = {"text", "random", "periods", "skewed"};
+const char* const kKindNames[] = {"text", "random", "periods", "long periods", "skewed"};
 
+// Each CPU path: the decoder's fast loop has a build for processors with BMI2.
 TEST(InflateZlibTest, EveryLevelAndStrategyRaw) {
   const int strategies[] = {Z_DEFAULT_STRATEGY, Z_FILTERED, Z_HUFFMAN_ONLY, Z_RLE, Z_FIXED};
-  for (int kind = 0; kind < 4; ++kind) {
-    for (size_t n : {size_t{0}, size_t{1}, size_t{1000}, size_t{100000}}) {
-      Bytes data = MakeData(kind, n, n + static_cast<uint64_t>(kind));
-      for (int level : {0, 1, 6, 9}) {
-        for (int strategy : strategies) {
-          Bytes c = Compress(data, kRaw, level, strategy);
-          ASSERT_EQ(data, Ours(c, kRaw)) << kKindNames[kind] << " n " << n << " level " << level << " strategy "
-                                         << strategy;
+  for (const CpuPath& path : CpuPathsOver({{"bmi2", kCpuBmi2}})) {
+    CpuMaskGuard guard(path.mask);
+    for (int kind = 0; kind < 5; ++kind) {
+      for (size_t n : {size_t{0}, size_t{1}, size_t{1000}, size_t{100000}}) {
+        Bytes data = MakeData(kind, n, n + static_cast<uint64_t>(kind));
+        for (int level : {0, 1, 6, 9}) {
+          for (int strategy : strategies) {
+            Bytes c = Compress(data, kRaw, level, strategy);
+            ASSERT_EQ(data, Ours(c, kRaw)) << path.name << " " << kKindNames[kind] << " n " << n << " level "
+                                           << level << " strategy " << strategy;
+          }
         }
       }
     }
@@ -128,7 +134,7 @@ TEST(InflateZlibTest, EveryLevelAndStrategyRaw) {
 
 TEST(InflateZlibTest, ZlibAndGzipWrappers) {
   for (Wrapper w : {kZlib, kGzip}) {
-    for (int kind = 0; kind < 4; ++kind) {
+    for (int kind = 0; kind < 5; ++kind) {
       for (size_t n : {size_t{0}, size_t{1}, size_t{5000}, size_t{200000}}) {
         Bytes data = MakeData(kind, n, 99 + n);
         for (int level : {0, 6}) {
@@ -209,7 +215,7 @@ TEST(InflateZlibTest, MutatedStreamsAgreeWithZlib) {
     return state;
   };
   for (Wrapper w : {kRaw, kZlib, kGzip}) {
-    for (int kind = 0; kind < 4; ++kind) {
+    for (int kind = 0; kind < 5; ++kind) {
       for (int strategy : {Z_DEFAULT_STRATEGY, Z_FIXED, Z_HUFFMAN_ONLY}) {
         Bytes c = Compress(MakeData(kind, 600, 77), w, 6, strategy);
         for (int trial = 0; trial < 150; ++trial) {
