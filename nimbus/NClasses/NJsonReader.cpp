@@ -138,98 +138,124 @@ inline bool Push(Context* c, const void* data, u64 n) {
   return true;
 }
 
-i32 HexValue(char ch) {
-  if (ch >= '0' && ch <= '9') return ch - '0';
-  if (ch >= 'a' && ch <= 'f') return ch - 'a' + 10;
-  if (ch >= 'A' && ch <= 'F') return ch - 'A' + 10;
-  return -1;
-}
+// The value of each hex digit byte, -1 for every other byte.
+struct HexTable {
+  i8 of[256];
+  constexpr HexTable() : of() {
+    for (int i = 0; i < 256; ++i) of[i] = -1;
+    for (int i = 0; i < 10; ++i) of['0' + i] = static_cast<i8>(i);
+    for (int i = 0; i < 6; ++i) {
+      of['a' + i] = static_cast<i8>(10 + i);
+      of['A' + i] = static_cast<i8>(10 + i);
+    }
+  }
+};
+constexpr HexTable kHex;
+
+inline i32 HexValue(char ch) { return kHex.of[static_cast<u8>(ch)]; }
 
 // Reads the four hex digits after "\u" (p at the first digit); the NUL ends the digits like any
 // non-hex byte, so nothing past the text is read.
 bool ReadHex4(const char* p, u32* out) {
-  u32 v = 0;
-  for (i32 i = 0; i < 4; ++i) {
-    i32 h = HexValue(p[i]);
-    if (h < 0) return false;
-    v = (v << 4) | static_cast<u32>(h);
-  }
-  *out = v;
+  i32 h0 = HexValue(p[0]);
+  if (h0 < 0) return false;
+  i32 h1 = HexValue(p[1]);
+  if (h1 < 0) return false;
+  i32 h2 = HexValue(p[2]);
+  if (h2 < 0) return false;
+  i32 h3 = HexValue(p[3]);
+  if (h3 < 0) return false;
+  *out = static_cast<u32>((h0 << 12) | (h1 << 8) | (h2 << 4) | h3);
   return true;
 }
 
-i32 PushCodePoint(Context* c, u32 cp) {
-  u8 b[4];
-  u64 n;
+// cp in UTF-8 at out; the number of bytes written (1 to 4).
+u32 PutCodePoint(u8* out, u32 cp) {
   if (cp < 0x80) {
-    b[0] = static_cast<u8>(cp);
-    n = 1;
-  } else if (cp < 0x800) {
-    b[0] = static_cast<u8>(0xC0 | (cp >> 6));
-    b[1] = static_cast<u8>(0x80 | (cp & 0x3F));
-    n = 2;
-  } else if (cp < 0x10000) {
-    b[0] = static_cast<u8>(0xE0 | (cp >> 12));
-    b[1] = static_cast<u8>(0x80 | ((cp >> 6) & 0x3F));
-    b[2] = static_cast<u8>(0x80 | (cp & 0x3F));
-    n = 3;
-  } else {
-    b[0] = static_cast<u8>(0xF0 | (cp >> 18));
-    b[1] = static_cast<u8>(0x80 | ((cp >> 12) & 0x3F));
-    b[2] = static_cast<u8>(0x80 | ((cp >> 6) & 0x3F));
-    b[3] = static_cast<u8>(0x80 | (cp & 0x3F));
-    n = 4;
+    out[0] = static_cast<u8>(cp);
+    return 1;
   }
-  return Push(c, b, n) ? kJsonOk : kJsonErrMemory;
+  if (cp < 0x800) {
+    out[0] = static_cast<u8>(0xC0 | (cp >> 6));
+    out[1] = static_cast<u8>(0x80 | (cp & 0x3F));
+    return 2;
+  }
+  if (cp < 0x10000) {
+    out[0] = static_cast<u8>(0xE0 | (cp >> 12));
+    out[1] = static_cast<u8>(0x80 | ((cp >> 6) & 0x3F));
+    out[2] = static_cast<u8>(0x80 | (cp & 0x3F));
+    return 3;
+  }
+  out[0] = static_cast<u8>(0xF0 | (cp >> 18));
+  out[1] = static_cast<u8>(0x80 | ((cp >> 12) & 0x3F));
+  out[2] = static_cast<u8>(0x80 | ((cp >> 6) & 0x3F));
+  out[3] = static_cast<u8>(0x80 | (cp & 0x3F));
+  return 4;
 }
 
-// The escape after a backslash (p at the byte after it).
-i32 DecodeEscape(Context* c) {
-  char e = *c->p;
-  char plain = 0;
-  switch (e) {
-    case '"':
-    case '\\':
-    case '/':
-      plain = e;
-      break;
-    case 'b':
-      plain = '\b';
-      break;
-    case 'f':
-      plain = '\f';
-      break;
-    case 'n':
-      plain = '\n';
-      break;
-    case 'r':
-      plain = '\r';
-      break;
-    case 't':
-      plain = '\t';
-      break;
-    case 'u':
-      break;
-    default:
-      return kJsonErrEscape;
+// What each byte after a backslash stands for: the byte itself for the one-letter escapes, 'u' for a
+// code point in hex, 0 for no escape at all.
+struct EscapeTable {
+  char of[256];
+  constexpr EscapeTable() : of() {
+    of[static_cast<u8>('"')] = '"';
+    of[static_cast<u8>('\\')] = '\\';
+    of[static_cast<u8>('/')] = '/';
+    of[static_cast<u8>('b')] = '\b';
+    of[static_cast<u8>('f')] = '\f';
+    of[static_cast<u8>('n')] = '\n';
+    of[static_cast<u8>('r')] = '\r';
+    of[static_cast<u8>('t')] = '\t';
+    of[static_cast<u8>('u')] = 'u';
   }
+};
+constexpr EscapeTable kEscapes;
+
+// The escape after a backslash (p at the byte after it), decoded at out, which has room for 4 bytes;
+// the bytes written, or a negative error.
+i32 DecodeEscape(Context* c, u8* out) {
+  const char e = kEscapes.of[static_cast<u8>(*c->p)];
+  if (e == 0) return -kJsonErrEscape;
   if (e != 'u') {
     c->p++;
-    return Push(c, &plain, 1) ? kJsonOk : kJsonErrMemory;
+    *out = static_cast<u8>(e);
+    return 1;
   }
   u32 cp;
-  if (!ReadHex4(c->p + 1, &cp)) return kJsonErrHex;
+  if (!ReadHex4(c->p + 1, &cp)) return -kJsonErrHex;
   c->p += 5;
-  if (cp >= 0xDC00 && cp <= 0xDFFF) return kJsonErrSurrogate;
+  if (cp >= 0xDC00 && cp <= 0xDFFF) return -kJsonErrSurrogate;
   if (cp >= 0xD800 && cp <= 0xDBFF) {
-    if (c->p[0] != '\\' || c->p[1] != 'u') return kJsonErrSurrogate;
+    if (c->p[0] != '\\' || c->p[1] != 'u') return -kJsonErrSurrogate;
     u32 low;
-    if (!ReadHex4(c->p + 2, &low)) return kJsonErrHex;
-    if (low < 0xDC00 || low > 0xDFFF) return kJsonErrSurrogate;
+    if (!ReadHex4(c->p + 2, &low)) return -kJsonErrHex;
+    if (low < 0xDC00 || low > 0xDFFF) return -kJsonErrSurrogate;
     c->p += 6;
     cp = 0x10000 + (((cp - 0xD800) << 10) | (low - 0xDC00));
   }
-  return PushCodePoint(c, cp);
+  return static_cast<i32>(PutCodePoint(out, cp));
+}
+
+// n bytes from src to dst without a library call for the short runs between escapes; every load stays
+// inside the source run.
+inline void CopyRun(u8* dst, const char* src, u64 n) {
+  if (n >= 16) {
+    memcpy(dst, src, n);
+  } else if (n >= 8) {
+    u64 a, b;
+    memcpy(&a, src, 8);
+    memcpy(&b, src + n - 8, 8);
+    memcpy(dst, &a, 8);
+    memcpy(dst + n - 8, &b, 8);
+  } else if (n >= 4) {
+    u32 a, b;
+    memcpy(&a, src, 4);
+    memcpy(&b, src + n - 4, 4);
+    memcpy(dst, &a, 4);
+    memcpy(dst + n - 4, &b, 4);
+  } else {
+    for (u64 i = 0; i < n; ++i) dst[i] = static_cast<u8>(src[i]);
+  }
 }
 
 // The first byte at or after p that ends a plain run of a string: a quote, a backslash or a byte below
@@ -238,6 +264,14 @@ i32 DecodeEscape(Context* c) {
 __attribute__((no_sanitize_address)) const char* StringRunEnd(const char* p) {
   const __m128i quote = _mm_set1_epi8('"');
   const __m128i backslash = _mm_set1_epi8('\\');
+  if ((reinterpret_cast<uintptr_t>(p) & 4095) <= 4096 - 16) {
+    // The 16 bytes at p lie in p's own page: one unaligned look settles most runs between escapes.
+    __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    __m128i control = _mm_cmpeq_epi8(_mm_min_epu8(v, _mm_set1_epi8(0x1F)), v);
+    __m128i stop = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, backslash)), control);
+    u32 mask = static_cast<u32>(_mm_movemask_epi8(stop));
+    if (mask) return p + __builtin_ctz(mask);
+  }
   const uintptr_t misalign = reinterpret_cast<uintptr_t>(p) & 15;
   const char* block = p - misalign;
   u32 skip = ~0u << misalign;
@@ -270,15 +304,21 @@ i32 ParseString(Context* c, char** out, u64* outLength) {
     *outLength = n;
     return kJsonOk;
   }
+  // With escapes: runs and decoded escapes are written straight onto the scratch stack, each step
+  // reserving room for its run and the longest escape (4 bytes).
   const u64 base = c->length;
   i32 err = kJsonOk;
   for (;;) {
     const char* run = c->p;
-    c->p = end;
-    if (c->p > run && !Push(c, run, static_cast<u64>(c->p - run))) {
+    const u64 runLength = static_cast<u64>(end - run);
+    u8* out = c->capacity - c->length >= runLength + 4 ? c->scratch + c->length : Reserve(c, runLength + 4);
+    if (!out) {
       err = kJsonErrMemory;
       break;
     }
+    CopyRun(out, run, runLength);
+    c->length += runLength;
+    c->p = end;
     char ch = *c->p;
     if (ch == '"') {
       c->p++;
@@ -297,8 +337,12 @@ i32 ParseString(Context* c, char** out, u64* outLength) {
       err = kJsonErrUnterminated;
       break;
     }
-    err = DecodeEscape(c);
-    if (err != kJsonOk) break;
+    i32 written = DecodeEscape(c, out + runLength);
+    if (written < 0) {
+      err = -written;
+      break;
+    }
+    c->length += static_cast<u64>(written);
     end = StringRunEnd(c->p);
   }
   if (err == kJsonOk && c->outOfMemory) err = kJsonErrMemory;
