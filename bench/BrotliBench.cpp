@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "BenchTimer.h"
-#include "CodecBenchRounds.h"
+#include "CodecBenchInputs.h"
 #include "NClasses/NByteArray.h"
 #include "NClasses/NRuntime.h"
 #include "net/NBrotliDecoder.h"
@@ -25,14 +25,13 @@ int main(int argc, char** argv) {
   RuntimeInitMainThread();
   BenchOptions o = ParseBenchOptions(argc, argv);
   const size_t big = o.smoke ? 64 * 1024 : 16u << 20;
-  const int rounds = o.smoke ? 1 : 9;
   struct Input {
     const char* name;
     std::vector<unsigned char> data;
   };
   const Input inputs[] = {{"text", CodecBenchText(big)}, {"binary", CodecBenchBinary(big)}};
   int failures = 0;
-  CodecRoundsHeader("brotlidec");
+  PrintHeader("Brotli decoding vs brotlidec");
   for (const Input& in : inputs) {
     for (int quality : {5, 9, 11}) {
       // Quality 11 compresses slowly: a quarter of the input keeps the run short.
@@ -52,8 +51,8 @@ int main(int argc, char** argv) {
         ++failures;
       }
       BytesRelease(&check);
-      CodecRoundsResult r = CodecRounds(
-          rounds, static_cast<double>(n),
+      BenchResult r = BenchCompare(
+          o, static_cast<double>(n),
           [&] {
             NByteArray out = BrotliDecodeBytes(c.data(), static_cast<i32>(c.size()), 0);
             BytesRelease(&out);
@@ -66,7 +65,7 @@ int main(int argc, char** argv) {
           });
       char name[96];
       snprintf(name, sizeof(name), "%s q%d %zuMB (%.1f%%)", in.name, quality, n >> 20, 100.0 * c.size() / n);
-      CodecRoundsRow(name, r);
+      PrintRow(name, r);
     }
   }
   return failures ? 1 : 0;

@@ -10,7 +10,6 @@
 
 #include <vector>
 
-#include "BenchRounds.h"
 #include "BenchTimer.h"
 #include "NClasses/NByteArray.h"
 #include "NClasses/NFileHandle.h"
@@ -61,7 +60,7 @@ int main(int argc, char** argv) {
   Bytes px = Pixels(n);
   cmsHPROFILE srgb = cmsCreate_sRGBProfile();
   int failures = 0;
-  PrintRoundsHeader("lcms2");
+  PrintHeader("ICC profile to sRGB vs lcms2");
   for (const char* path : {"/usr/share/color/icc/colord/AdobeRGB1998.icc", "/usr/share/color/icc/colord/ProPhotoRGB.icc",
                            "/usr/share/color/icc/colord/Rec709.icc"}) {
     Bytes icc = ReadFile(path);
@@ -78,8 +77,8 @@ int main(int argc, char** argv) {
     }
     if (o.smoke) continue;
     Bytes work = px, out(px.size());
-    CompareRounds(
-        name, double(px.size()), 9, 2,
+    PrintRow(
+        name, BenchCompare(o, double(px.size()),
         [&] {
           memcpy(work.data(), px.data(), px.size());
           ApplyIccProfile(icc.data(), static_cast<i32>(icc.size()), work.data(), static_cast<i32>(n));
@@ -87,7 +86,7 @@ int main(int argc, char** argv) {
         [&] {
           memcpy(work.data(), px.data(), px.size());
           LcmsConvert(icc, srgb, work, &out);
-        });
+        }));
   }
   cmsCloseProfile(srgb);
   return failures ? 1 : 0;

@@ -12,7 +12,6 @@
 #include <string>
 #include <vector>
 
-#include "BenchRounds.h"
 #include "BenchTimer.h"
 #include "NClasses/NByteArray.h"
 #include "NClasses/NFileHandle.h"
@@ -138,7 +137,7 @@ int main(int argc, char** argv) {
   inputs.push_back({"photo RGBA (generated)", MakePhotoPng(side, side * 3 / 4, 4)});
 
   int failures = 0;
-  PrintRoundsHeader("libpng");
+  PrintHeader("PNG decoding vs libpng");
   for (const Input& in : inputs) {
     Bytes want;
     NByteArray got;
@@ -153,8 +152,8 @@ int main(int argc, char** argv) {
     }
     if (o.smoke) continue;
     int reps = std::max(1, int(40e6 / double(want.size())));
-    CompareRounds(
-        in.name.c_str(), double(want.size()), 9, reps,
+    PrintRow(
+        in.name.c_str(), BenchCompare(o, double(want.size()),
         [&] {
           NByteArray out;
           BytesInit(&out);
@@ -164,7 +163,7 @@ int main(int argc, char** argv) {
         [&] {
           Bytes out;
           LibpngDecode(in.file, &out);
-        });
+        }));
   }
   return failures ? 1 : 0;
 }

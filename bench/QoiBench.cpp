@@ -14,7 +14,6 @@
 #define QOI_NO_STDIO
 #include <qoi.h>
 
-#include "BenchRounds.h"
 #include "BenchTimer.h"
 #include "NClasses/NByteArray.h"
 #include "NClasses/NRuntime.h"
@@ -74,7 +73,7 @@ int main(int argc, char** argv) {
                           {"graphic RGB", Graphic(w, h, 3), 3},
                           {"graphic RGBA", Graphic(w, h, 4), 4}};
   int failures = 0;
-  PrintRoundsHeader("qoi.h");
+  PrintHeader("QOI vs the reference qoi.h");
   for (const Input& in : inputs) {
     qoi_desc desc = {w, h, static_cast<unsigned char>(in.channels), QOI_SRGB};
     int refLen = 0;
@@ -96,8 +95,8 @@ int main(int argc, char** argv) {
     } else if (!o.smoke) {
       double bytes = double(w) * h * 4;
       std::string dn = std::string(in.name) + " decode", en = std::string(in.name) + " encode";
-      CompareRounds(
-          dn.c_str(), bytes, 9, 8,
+      PrintRow(
+          dn.c_str(), BenchCompare(o, bytes,
           [&] {
             QoiHeader x;
             NByteArray a = QoiDecode(static_cast<const u8*>(ref), refLen, &x);
@@ -106,9 +105,9 @@ int main(int argc, char** argv) {
           [&] {
             qoi_desc x;
             free(qoi_decode(ref, refLen, &x, 4));
-          });
-      CompareRounds(
-          en.c_str(), bytes, 9, 8,
+          }));
+      PrintRow(
+          en.c_str(), BenchCompare(o, bytes,
           [&] {
             NByteArray a = QoiEncode(in.px.data(), w, h, static_cast<u8>(in.channels), 0);
             BytesRelease(&a);
@@ -116,7 +115,7 @@ int main(int argc, char** argv) {
           [&] {
             int n = 0;
             free(qoi_encode(in.px.data(), &desc, &n));
-          });
+          }));
     }
     free(ref);
     free(refDec);

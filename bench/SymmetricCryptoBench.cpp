@@ -4,13 +4,12 @@
 // contenders alternate over several rounds and the medians, spreads and ratios are printed.
 #include <openssl/evp.h>
 #include <openssl/hmac.h>
-#include <sched.h>
 #include <stdio.h>
 #include <string.h>
 
 #include <vector>
 
-#include "InterleavedRounds.h"
+#include "BenchTimer.h"
 #include "NClasses/NCpuFeatures.h"
 #include "NClasses/NRuntime.h"
 #include "NClasses/NSha256.h"
@@ -22,6 +21,12 @@
 namespace {
 
 int g_failures;
+
+void Row(const char* what, int n, const BenchResult& r) {
+  char name[64];
+  snprintf(name, sizeof(name), "%s, %d bytes", what, n);
+  PrintRow(name, r);
+}
 
 void Check(const char* name, const void* a, const void* b, size_t n) {
   if (memcmp(a, b, n) != 0) {
@@ -58,17 +63,11 @@ void EvpSeal(EVP_CIPHER_CTX* c, const u8* key, const u8* iv, const u8* aad, int 
 
 int main(int argc, char** argv) {
   RuntimeInitMainThread();
-  bool smoke = argc > 1 && strcmp(argv[1], "--smoke") == 0;
-  cpu_set_t one;
-  CPU_ZERO(&one);
-  CPU_SET(sched_getcpu(), &one);
-  sched_setaffinity(0, sizeof one, &one);
-  const int rounds = smoke ? 1 : 11;
-  const double seconds = smoke ? 0.0 : 0.08;
+  BenchOptions o = ParseBenchOptions(argc, argv);
   printf("one core; AES-NI %s, PCLMULQDQ %s, AVX2 %s, SHA extensions %s\n", HasCpuFeature(kCpuAesNi) ? "yes" : "no",
          HasCpuFeature(kCpuPclmul) ? "yes" : "no", HasCpuFeature(kCpuAvx2) ? "yes" : "no",
          CpuHasShaExtensions() ? "yes" : "no");
-  PrintPairHeader();
+  PrintHeader("symmetric cryptography vs OpenSSL EVP");
   u8 key[32], iv[12], aad[13];
   for (int i = 0; i < 32; ++i) key[i] = static_cast<u8>(i * 7 + 3);
   for (int i = 0; i < 12; ++i) iv[i] = static_cast<u8>(i);
@@ -90,50 +89,50 @@ int main(int argc, char** argv) {
     Sha256Digest(p, n, ta);
     EvpDigest(EVP_sha256(), p, static_cast<size_t>(n), tb, 32);
     Check("SHA-256", ta, tb, 32);
-    PrintPair("SHA-256", n, RunInterleaved(n, rounds, seconds, [&] { Sha256Digest(p, n, ta); },
+    Row("SHA-256", n, BenchCompare(o, n, [&] { Sha256Digest(p, n, ta); },
                                            [&] { EvpDigest(EVP_sha256(), p, static_cast<size_t>(n), tb, 32); }));
 
     HmacSha256(key, 32, p, n, ta);
     HMAC(EVP_sha256(), key, 32, p, static_cast<size_t>(n), tb, &hl);
     Check("HMAC-SHA-256", ta, tb, 32);
-    PrintPair("HMAC-SHA-256", n, RunInterleaved(n, rounds, seconds, [&] { HmacSha256(key, 32, p, n, ta); },
+    Row("HMAC-SHA-256", n, BenchCompare(o, n, [&] { HmacSha256(key, 32, p, n, ta); },
                                                 [&] { HMAC(EVP_sha256(), key, 32, p, static_cast<size_t>(n), tb, &hl); }));
 
     AesGcmSeal128(key, iv, aad, 13, p, n, a.data(), ta);
     EvpSeal(gcm128, key, iv, aad, 13, p, n, b.data(), tb, false);
     Check("AES-128-GCM", a.data(), b.data(), static_cast<size_t>(n));
     Check("AES-128-GCM tag", ta, tb, 16);
-    PrintPair("AES-128-GCM seal", n,
-              RunInterleaved(n, rounds, seconds, [&] { AesGcmSeal128(key, iv, aad, 13, p, n, a.data(), ta); },
+    Row("AES-128-GCM seal", n,
+              BenchCompare(o, n, [&] { AesGcmSeal128(key, iv, aad, 13, p, n, a.data(), ta); },
                              [&] { EvpSeal(gcm128, key, iv, aad, 13, p, n, b.data(), tb, false); }));
 
     AesGcmSeal256(key, iv, aad, 13, p, n, a.data(), ta);
     EvpSeal(gcm256, key, iv, aad, 13, p, n, b.data(), tb, false);
     Check("AES-256-GCM", a.data(), b.data(), static_cast<size_t>(n));
     Check("AES-256-GCM tag", ta, tb, 16);
-    PrintPair("AES-256-GCM seal", n,
-              RunInterleaved(n, rounds, seconds, [&] { AesGcmSeal256(key, iv, aad, 13, p, n, a.data(), ta); },
+    Row("AES-256-GCM seal", n,
+              BenchCompare(o, n, [&] { AesGcmSeal256(key, iv, aad, 13, p, n, a.data(), ta); },
                              [&] { EvpSeal(gcm256, key, iv, aad, 13, p, n, b.data(), tb, false); }));
 
     ChaChaPolySeal(key, iv, aad, 13, p, n, a.data(), ta);
     EvpSeal(chacha, key, iv, aad, 13, p, n, b.data(), tb, true);
     Check("ChaCha20-Poly1305", a.data(), b.data(), static_cast<size_t>(n));
     Check("ChaCha20-Poly1305 tag", ta, tb, 16);
-    PrintPair("ChaCha20-Poly1305 seal", n,
-              RunInterleaved(n, rounds, seconds, [&] { ChaChaPolySeal(key, iv, aad, 13, p, n, a.data(), ta); },
+    Row("ChaCha20-Poly1305 seal", n,
+              BenchCompare(o, n, [&] { ChaChaPolySeal(key, iv, aad, 13, p, n, a.data(), ta); },
                              [&] { EvpSeal(chacha, key, iv, aad, 13, p, n, b.data(), tb, true); }));
 
     Sha3_256(p, n, ta);
     EvpDigest(EVP_sha3_256(), p, static_cast<size_t>(n), tb, 32);
     Check("SHA3-256", ta, tb, 32);
-    PrintPair("SHA3-256", n, RunInterleaved(n, rounds, seconds, [&] { Sha3_256(p, n, ta); },
+    Row("SHA3-256", n, BenchCompare(o, n, [&] { Sha3_256(p, n, ta); },
                                             [&] { EvpDigest(EVP_sha3_256(), p, static_cast<size_t>(n), tb, 32); }));
 
     Shake256(p, n, ta, 64);
     EvpDigest(EVP_shake256(), p, static_cast<size_t>(n), tb, 64);
     Check("SHAKE256", ta, tb, 64);
-    PrintPair("SHAKE256 (64-byte output)", n,
-              RunInterleaved(n, rounds, seconds, [&] { Shake256(p, n, ta, 64); },
+    Row("SHAKE256 (64-byte output)", n,
+              BenchCompare(o, n, [&] { Shake256(p, n, ta, 64); },
                              [&] { EvpDigest(EVP_shake256(), p, static_cast<size_t>(n), tb, 64); }));
   }
   EVP_CIPHER_CTX_free(gcm128);

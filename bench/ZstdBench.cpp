@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "BenchTimer.h"
-#include "CodecBenchRounds.h"
+#include "CodecBenchInputs.h"
 #include "NClasses/NByteArray.h"
 #include "NClasses/NRuntime.h"
 #include "net/NZstdDecoder.h"
@@ -25,7 +25,6 @@ int main(int argc, char** argv) {
   RuntimeInitMainThread();
   BenchOptions o = ParseBenchOptions(argc, argv);
   const size_t n = o.smoke ? 64 * 1024 : 16u << 20;
-  const int rounds = o.smoke ? 1 : 9;
   struct Input {
     const char* name;
     std::vector<unsigned char> data;
@@ -33,7 +32,7 @@ int main(int argc, char** argv) {
   const Input inputs[] = {{"text", CodecBenchText(n)}, {"binary", CodecBenchBinary(n)}};
   ZSTD_DCtx* dctx = ZSTD_createDCtx();
   int failures = 0;
-  CodecRoundsHeader("libzstd");
+  PrintHeader("Zstandard decoding vs libzstd");
   for (const Input& in : inputs) {
     for (int level : {3, 19}) {
       std::vector<unsigned char> c(ZSTD_compressBound(n));
@@ -46,8 +45,8 @@ int main(int argc, char** argv) {
         ++failures;
       }
       BytesRelease(&check);
-      CodecRoundsResult r = CodecRounds(
-          rounds, static_cast<double>(n),
+      BenchResult r = BenchCompare(
+          o, static_cast<double>(n),
           [&] {
             NByteArray out = ZstdDecodeBytes(c.data(), static_cast<i32>(c.size()), 0);
             BytesRelease(&out);
@@ -59,7 +58,7 @@ int main(int argc, char** argv) {
           });
       char name[96];
       snprintf(name, sizeof(name), "%s -%d (%.1f%%)", in.name, level, 100.0 * c.size() / n);
-      CodecRoundsRow(name, r);
+      PrintRow(name, r);
     }
   }
   ZSTD_freeDCtx(dctx);
