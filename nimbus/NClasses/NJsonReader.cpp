@@ -5,6 +5,7 @@
 
 #include "NDecimalToDouble.h"
 #include "NMemory.h"
+#include "NUtfConvert.h"
 
 // The parser keeps its own stack of open containers instead of recursing: every element and member is
 // pushed on one scratch byte stack and moved into its container's block, sized exactly, when the
@@ -169,30 +170,6 @@ bool ReadHex4(const char* p, u32* out) {
   return true;
 }
 
-// cp in UTF-8 at out; the number of bytes written (1 to 4).
-u32 PutCodePoint(u8* out, u32 cp) {
-  if (cp < 0x80) {
-    out[0] = static_cast<u8>(cp);
-    return 1;
-  }
-  if (cp < 0x800) {
-    out[0] = static_cast<u8>(0xC0 | (cp >> 6));
-    out[1] = static_cast<u8>(0x80 | (cp & 0x3F));
-    return 2;
-  }
-  if (cp < 0x10000) {
-    out[0] = static_cast<u8>(0xE0 | (cp >> 12));
-    out[1] = static_cast<u8>(0x80 | ((cp >> 6) & 0x3F));
-    out[2] = static_cast<u8>(0x80 | (cp & 0x3F));
-    return 3;
-  }
-  out[0] = static_cast<u8>(0xF0 | (cp >> 18));
-  out[1] = static_cast<u8>(0x80 | ((cp >> 12) & 0x3F));
-  out[2] = static_cast<u8>(0x80 | ((cp >> 6) & 0x3F));
-  out[3] = static_cast<u8>(0x80 | (cp & 0x3F));
-  return 4;
-}
-
 // What each byte after a backslash stands for: the byte itself for the one-letter escapes, 'u' for a
 // code point in hex, 0 for no escape at all.
 struct EscapeTable {
@@ -233,7 +210,7 @@ i32 DecodeEscape(Context* c, u8* out) {
     c->p += 6;
     cp = 0x10000 + (((cp - 0xD800) << 10) | (low - 0xDC00));
   }
-  return static_cast<i32>(PutCodePoint(out, cp));
+  return Utf8EncodeChar(cp, out);  // never a surrogate here, so 1 to 4 bytes
 }
 
 // n bytes from src to dst without a library call for the short runs between escapes; every load stays
