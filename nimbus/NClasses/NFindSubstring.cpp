@@ -148,6 +148,23 @@ __attribute__((target("avx2"))) i64 ScanAvx2(Search* s, i64 j, i64 last) {
   const __m256i second = _mm256_set1_epi8(static_cast<char>(s->x[s->p2]));
   const u8* a = s->h + s->p1;
   const u8* b = s->h + s->p2;
+  // Two vectors a step while nothing matches: one test for 64 positions.
+  for (; j + 63 <= last; j += 64) {
+    __m256i m0 = _mm256_and_si256(
+        _mm256_cmpeq_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(a + j)), first),
+        _mm256_cmpeq_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(b + j)), second));
+    __m256i m1 = _mm256_and_si256(
+        _mm256_cmpeq_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(a + j + 32)), first),
+        _mm256_cmpeq_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(b + j + 32)), second));
+    if (_mm256_testz_si256(_mm256_or_si256(m0, m1), _mm256_or_si256(m0, m1))) continue;
+    u64 mask = static_cast<u32>(_mm256_movemask_epi8(m0)) |
+               (static_cast<u64>(static_cast<u32>(_mm256_movemask_epi8(m1))) << 32);
+    while (mask) {
+      i64 c = j + __builtin_ctzll(mask);
+      mask &= mask - 1;
+      if (s->Candidate(c)) return j;
+    }
+  }
   for (; j + 31 <= last; j += 32) {
     __m256i va = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(a + j));
     __m256i vb = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(b + j));
