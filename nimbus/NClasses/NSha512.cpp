@@ -43,11 +43,14 @@ inline u64 Gamma0(u64 x) { return Rotr(x, 1) ^ Rotr(x, 8) ^ (x >> 7); }
 inline u64 Gamma1(u64 x) { return Rotr(x, 19) ^ Rotr(x, 61) ^ (x >> 6); }
 
 // As for SHA-256: eight rounds with rotated names make a full turn of the working variables.
+// Maj(a, b, c) is b ^ ((a ^ b) & (b ^ c)), and this round's a ^ b is the next round's b ^ c (in bc).
 #define SHA512_ROUND(a, b, c, d, e, f, g, h, i, W)              \
   {                                                             \
     u64 t1 = h + Sigma1(e) + (g ^ (e & (f ^ g))) + kK[i] + (W); \
+    u64 ab = a ^ b;                                             \
     d += t1;                                                    \
-    h = t1 + Sigma0(a) + ((a & b) | (c & (a | b)));             \
+    h = t1 + Sigma0(a) + (b ^ (ab & bc));                       \
+    bc = ab;                                                    \
   }
 #define SHA512_EIGHT(i, W)                                   \
   SHA512_ROUND(a, b, c, d, e, f, g, hh, i, W(i))             \
@@ -60,17 +63,24 @@ inline u64 Gamma1(u64 x) { return Rotr(x, 19) ^ Rotr(x, 61) ^ (x >> 6); }
   SHA512_ROUND(b, c, d, e, f, g, hh, a, i + 7, W(i + 7))
 
 // w is the message schedule, kept by the caller so that it is wiped once per call.
-void Compress(const u8* p, u64 h[8], u64 w[16]) {
+__attribute__((always_inline)) inline void Compress(const u8* p, u64 h[8], u64 w[16]) {
   for (int i = 0; i < 16; ++i) w[i] = DigestLoadBe64(p + 8 * i);
   u64 a = h[0], b = h[1], c = h[2], d = h[3], e = h[4], f = h[5], g = h[6], hh = h[7];
+  u64 bc = b ^ c;
 #define LOADED(i) w[(i)&15]
 #define EXPANDED(i) \
   (w[(i)&15] += Gamma1(w[((i) + 14) & 15]) + w[((i) + 9) & 15] + Gamma0(w[((i) + 1) & 15]))
   SHA512_EIGHT(0, LOADED)
   SHA512_EIGHT(8, LOADED)
-  for (int i = 16; i < 80; i += 8) {
-    SHA512_EIGHT(i, EXPANDED)
-  }
+  // Unrolled, so that every schedule index is a constant.
+  SHA512_EIGHT(16, EXPANDED)
+  SHA512_EIGHT(24, EXPANDED)
+  SHA512_EIGHT(32, EXPANDED)
+  SHA512_EIGHT(40, EXPANDED)
+  SHA512_EIGHT(48, EXPANDED)
+  SHA512_EIGHT(56, EXPANDED)
+  SHA512_EIGHT(64, EXPANDED)
+  SHA512_EIGHT(72, EXPANDED)
 #undef LOADED
 #undef EXPANDED
   h[0] += a;
@@ -85,10 +95,31 @@ void Compress(const u8* p, u64 h[8], u64 w[16]) {
 
 }  // namespace
 
+namespace {
+
+void BlocksPlain(const u8* blocks, u64 count, u64 state[8], u64 w[16]) {
+  for (u64 i = 0; i < count; ++i) Compress(blocks + 128 * i, state, w);
+}
+
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+// With BMI2 the rotations are RORX, which leaves the flags and its source alone.
+__attribute__((target("bmi2"))) void BlocksBmi2(const u8* blocks, u64 count, u64 state[8], u64 w[16]) {
+  for (u64 i = 0; i < count; ++i) Compress(blocks + 128 * i, state, w);
+}
+#define SHA512_HAS_BMI2_PATH 1
+#endif
+
+}  // namespace
+
 void Sha512Blocks(const u8* blocks, u64 count, u64 state[8]) {
   if (!blocks || !state || !count) return;
   u64 w[16];
-  for (u64 i = 0; i < count; ++i) Compress(blocks + 128 * i, state, w);
+#ifdef SHA512_HAS_BMI2_PATH
+  if (HasCpuFeature(kCpuBmi2))
+    BlocksBmi2(blocks, count, state, w);
+  else
+#endif
+    BlocksPlain(blocks, count, state, w);
   // The schedule is message data (a key, for HMAC): nothing of it stays on the stack.
   DigestWipe(w, sizeof(w));
 }

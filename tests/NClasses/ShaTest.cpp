@@ -266,6 +266,7 @@ struct FeatureMask {
 constexpr u32 kAll = 0xFFFFFFFFu;
 constexpr u32 kNoSha = ~(1u << kCpuSha);
 constexpr u32 kNoSse41 = ~(1u << kCpuSse41);
+constexpr u32 kNoBmi2 = ~(1u << kCpuBmi2);  // the SHA-512 rounds have a BMI2 build
 
 struct AlgoVectors {
   Algo algo;
@@ -282,8 +283,8 @@ const AlgoVectors kAll4[] = {
 };
 
 TEST(ShaTest, KnownAnswersOneShotAndStreamedOnEveryPath) {
-  // Whatever the machine has, the portable path runs with SHA or SSE4.1 masked off.
-  for (u32 mask : {kAll, kNoSha, kNoSse41}) {
+  // Whatever the machine has, the portable path runs with SHA, SSE4.1 or BMI2 masked off.
+  for (u32 mask : {kAll, kNoSha, kNoSse41, kNoBmi2}) {
     FeatureMask guard(mask);
     for (const AlgoVectors& a : kAll4) {
       for (size_t i = 0; i < a.count; ++i) {
