@@ -4,6 +4,7 @@
 #include "NImageBytes.h"
 #include "NImageDecode.h"
 #include "NImageFile.h"
+#include "avif/NBoxReader.h"
 
 namespace {
 
@@ -11,18 +12,6 @@ bool IsPsd(const u8* d, i32 n) {
   if (n < 6 || memcmp(d, "8BPS", 4) != 0) return false;
   u16 version = ImageLoadBe16(d + 4);
   return version == 1 || version == 2;
-}
-
-bool IsAvifBrand(const u8* b) { return memcmp(b, "avif", 4) == 0 || memcmp(b, "avis", 4) == 0; }
-
-bool IsAvif(const u8* d, i32 n) {
-  if (n < 16 || i64(n) > kImageMaxInput || memcmp(d + 4, "ftyp", 4) != 0) return false;
-  u32 size = ImageLoadBe32(d);
-  if (size < 16 || size > u32(n)) return false;
-  if (IsAvifBrand(d + 8)) return true;
-  for (u32 at = 16; at + 4 <= size; at += 4)
-    if (IsAvifBrand(d + at)) return true;
-  return false;
 }
 
 // An icon directory whose first image is a PNG or a plausible DIB.
