@@ -371,7 +371,7 @@ bool ParseAvifBoxTree(const void* data, i32 length, NAvifBoxTree* tree, bool len
   if (lenient ? !FtypHasHeifBrand(d, length) : !IsAvif(d, length)) return false;
   NBoxReader top;
   BoxReaderInit(&top, d, length, 0, length);
-  NBox box, meta;
+  NBox box, meta = {};
   bool haveMeta = false, any = false;
   while (BoxReaderNext(&top, &box)) {
     any = true;
