@@ -14,10 +14,11 @@ namespace {
 //   bits 0-7   bits to consume: the code and, for a length or distance, its extra bits, so one shift
 //              takes both (for a link: the root width)
 //   bits 8-11  the code's own length, where its extra bits start (for a link: its table's width)
-//   bit 13     end of block; bit 14 link to a second-level table; bit 15 exceptional (end, link, or a
+//   bit 12     (code-length codes) repeat the previous length; bit 13 end of block; bit 14 link to a second-level table; bit 15 exceptional (end, link, or a
 //              code with no symbol, which fails)
-//   bits 16-30 literal byte, length base, distance base, code-length symbol or link offset
+//   bits 16-30 literal byte, length base, distance base, code length, repeat base or link offset
 //   bit 31     literal byte or code-length symbol
+constexpr u32 kRepeatPrevious = 0x1000;  // code lengths: a repeat of the previous length, not of zero
 constexpr u32 kEnd = 0x2000;
 constexpr u32 kLink = 0x4000;
 constexpr u32 kExceptional = 0x8000;
@@ -66,7 +67,10 @@ u32 MakeEntry(TableKind kind, u32 sym, u32 len) {
       if (sym < 30) return (static_cast<u32>(kDistBase[sym]) << 16) | (code + kDistExtra[sym]);
       return kExceptional;  // 30 and 31 likewise
     case kCodeLenTable:
-      return kLiteral | (sym << 16) | code;
+      if (sym < 16) return kLiteral | (sym << 16) | code;
+      if (sym == 16) return kRepeatPrevious | (3u << 16) | (code + 2);
+      if (sym == 17) return (3u << 16) | (code + 3);
+      return (11u << 16) | (code + 7);
   }
   return kExceptional;
 }
@@ -503,37 +507,34 @@ bool DynamicBlock(Inflater* s) {
   if (!BuildTable(clen, 19, kCodeLenTable, kLenRoot, clTable, kLenTableSize)) return false;
 
   u16 lengths[286 + 30];
-  u32 total = nlit + ndist;
+  const u32 total = nlit + ndist;
   u32 i = 0;
   i32 previous = -1;
   while (i < total) {
+    // A refill holds three codes with their repeat bits (at most 7 + 7 bits each); running into the
+    // padding past the input is found once per refill.
     RefillCareful(s);
-    u64 saved;
-    u32 e = Decode(s, clTable, kLenRoot, &saved);
-    if (!(e & kLiteral) || Exhausted(s)) return false;
-    u32 sym = EntrySymbol(e);
-    if (sym < 16) {
-      lengths[i++] = static_cast<u16>(sym);
-      previous = static_cast<i32>(sym);
-      continue;
+    for (int k = 0; k < 3 && i < total; ++k) {
+      const u32 e = clTable[s->bits & ((1u << kLenRoot) - 1)];
+      if (e & kExceptional) return false;
+      const u64 saved = s->bits;
+      Consume(s, EntryBits(e));
+      if (e & kLiteral) {
+        previous = static_cast<i32>(EntrySymbol(e));
+        lengths[i++] = static_cast<u16>(previous);
+        continue;
+      }
+      const u32 repeat = EntryValue(e, saved);
+      u32 value = 0;
+      if (e & kRepeatPrevious) {
+        if (previous < 0) return false;
+        value = static_cast<u32>(previous);
+      }
+      if (i + repeat > total) return false;
+      for (u32 r = 0; r < repeat; ++r) lengths[i++] = static_cast<u16>(value);
+      previous = static_cast<i32>(value);
     }
-    u32 repeat, value;
-    if (sym == 16) {
-      if (previous < 0 || !GetBits(s, 2, &repeat)) return false;
-      repeat += 3;
-      value = static_cast<u32>(previous);
-    } else if (sym == 17) {
-      if (!GetBits(s, 3, &repeat)) return false;
-      repeat += 3;
-      value = 0;
-    } else {
-      if (!GetBits(s, 7, &repeat)) return false;
-      repeat += 11;
-      value = 0;
-    }
-    if (i + repeat > total) return false;
-    for (u32 k = 0; k < repeat; ++k) lengths[i++] = static_cast<u16>(value);
-    previous = static_cast<i32>(value);
+    if (Exhausted(s)) return false;
   }
   s->fixedLoaded = false;
   if (!BuildTable(lengths, nlit, kLitLenTable, kLitRoot, s->lit, kLitTableSize) ||
