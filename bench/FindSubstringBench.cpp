@@ -2,7 +2,6 @@
 // bytes of the text itself taken near its end, needles of frequent words that never occur (many false
 // candidates), one with a rare byte, and a short needle. Throughput counts the haystack bytes scanned up to the match.
 #define _GNU_SOURCE 1
-#include <dirent.h>
 #include <stdio.h>
 #include <string.h>
 
@@ -10,37 +9,14 @@
 #include <string>
 #include <vector>
 
+#include "BenchInputs.h"
 #include "BenchTimer.h"
 #include "NClasses/NRuntime.h"
 #include "NClasses/NString.h"
 
 namespace {
 
-std::string ReadHeaders(size_t n) {
-  std::string out;
-  if (DIR* d = opendir("/usr/include")) {
-    std::vector<std::string> names;
-    while (dirent* e = readdir(d)) {
-      std::string name = e->d_name;
-      if (name.size() > 2 && name.compare(name.size() - 2, 2, ".h") == 0) names.push_back(name);
-    }
-    closedir(d);
-    std::sort(names.begin(), names.end());
-    for (const std::string& name : names) {
-      if (out.size() >= n) break;
-      FILE* f = fopen(("/usr/include/" + name).c_str(), "rb");
-      if (!f) continue;
-      char buf[65536];
-      size_t got;
-      while ((got = fread(buf, 1, sizeof(buf), f)) > 0) out.append(buf, got);
-      fclose(f);
-    }
-  }
-  if (out.size() < 4096) out = std::string(4096, ' ') + "#include <stdio.h>\n int main(void) { return 0; }\n";
-  while (out.size() < n) out += out.substr(0, n - out.size());
-  out.resize(n);
-  return out;
-}
+std::string ReadHeaders(size_t n) { return BenchReadFolder("/usr/include", ".h", n); }
 
 int g_failures;
 volatile long g_sink;

@@ -7,7 +7,6 @@
 // 2-7), each compressed by zlib at levels 1, 6 and 9, 16 MiB and 16 KiB. Throughput counts decompressed
 // bytes. The peers get an output buffer of the exact size; ours allocates and grows its own, as callers
 // use it. Large blocks stay in the C heap (not mapped afresh per call), as in a long-running process.
-#include <dirent.h>
 #include <isa-l/igzip_lib.h>
 #include <libdeflate.h>
 #include <malloc.h>
@@ -19,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "BenchInputs.h"
 #include "BenchTimer.h"
 #include "NClasses/NByteArray.h"
 #include "NClasses/NGunzip.h"
@@ -39,35 +39,6 @@ struct Rng {
     return static_cast<unsigned>(x >> 11);
   }
 };
-
-// The files of a system folder (sorted by name, those with the suffix), concatenated up to n bytes and
-// repeated when the folder holds less.
-Bytes ReadFolder(const char* dir, const char* suffix, size_t n) {
-  std::vector<std::string> names;
-  if (DIR* d = opendir(dir)) {
-    while (dirent* e = readdir(d)) {
-      std::string s = e->d_name;
-      if (s.size() > strlen(suffix) && s.compare(s.size() - strlen(suffix), strlen(suffix), suffix) == 0)
-        names.push_back(s);
-    }
-    closedir(d);
-  }
-  std::sort(names.begin(), names.end());
-  Bytes out;
-  for (const std::string& name : names) {
-    if (out.size() >= n) break;
-    FILE* f = fopen((std::string(dir) + "/" + name).c_str(), "rb");
-    if (!f) continue;
-    unsigned char buf[65536];
-    size_t got;
-    while (out.size() < n && (got = fread(buf, 1, sizeof(buf), f)) > 0) out.insert(out.end(), buf, buf + got);
-    fclose(f);
-  }
-  if (out.empty()) out.push_back('x');
-  while (out.size() < n) out.insert(out.end(), out.begin(), out.begin() + std::min(out.size(), n - out.size()));
-  out.resize(n);
-  return out;
-}
 
 // Archives and installers: zlib output of other data (4 KiB pieces) among stretches of plain text, so
 // that the stream is Huffman-coded with mostly literals rather than stored (which would time memcpy).
@@ -212,13 +183,13 @@ int main(int argc, char** argv) {
   g_libdeflate = libdeflate_alloc_decompressor();
   const size_t big = o.smoke ? 48 * 1024 : 16u << 20;
   const size_t small = 16 * 1024;
-  Bytes text = ReadFolder("/usr/include", ".h", big);
+  Bytes text = BenchBytes(BenchReadFolder("/usr/include", ".h", big));
   struct Input {
     const char* name;
     Bytes data;
   };
   const Input inputs[] = {{"text", text},
-                          {"binary", ReadFolder("/usr/bin", "", big)},
+                          {"binary", BenchBytes(BenchReadFolder("/usr/bin", "", big))},
                           {"compressed", MakeCompressed(text, big)},
                           {"image-like", MakeImageLike(big)}};
 

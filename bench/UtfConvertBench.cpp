@@ -5,7 +5,6 @@
 // European text (two-byte letters among ASCII), plain ASCII (C headers of the system). The 16 MiB rows
 // run with the C library's default heap, where blocks that large are mapped afresh by every call (a
 // cold heap); the 16 KiB rows stay warm.
-#include <dirent.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -15,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "BenchInputs.h"
 #include "BenchTimer.h"
 #include "NClasses/NRuntime.h"
 #include "NClasses/NUtfConvert.h"
@@ -80,31 +80,11 @@ Bytes MakeMixed(size_t n) {
   return s;
 }
 
+// ASCII text: the system headers with any other byte blanked.
 Bytes ReadHeaders(size_t n) {
-  Bytes out;
-  if (DIR* d = opendir("/usr/include")) {
-    std::vector<std::string> names;
-    while (dirent* e = readdir(d)) {
-      std::string name = e->d_name;
-      if (name.size() > 2 && name.compare(name.size() - 2, 2, ".h") == 0) names.push_back(name);
-    }
-    closedir(d);
-    std::sort(names.begin(), names.end());
-    for (const std::string& name : names) {
-      if (out.size() >= n) break;
-      FILE* f = fopen(("/usr/include/" + name).c_str(), "rb");
-      if (!f) continue;
-      char buf[65536];
-      size_t got;
-      while ((got = fread(buf, 1, sizeof(buf), f)) > 0) out.append(buf, got);
-      fclose(f);
-    }
-  }
+  Bytes out = BenchReadFolder("/usr/include", ".h", n);
   for (char& c : out)
     if (c == 0 || static_cast<unsigned char>(c) >= 0x80) c = ' ';
-  if (out.empty()) out = "ascii text ";
-  while (out.size() < n) out += out.substr(0, n - out.size());
-  out.resize(n);
   return out;
 }
 
