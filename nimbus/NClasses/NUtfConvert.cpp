@@ -286,3 +286,28 @@ i32 CopyUtf8Bounded(char* destination, i32 size, const char* text) {
   destination[n] = 0;
   return n;
 }
+
+NString WellFormedUtf8(NString text) {
+  const char* p = StringData(&text);
+  i32 n = StringLength(&text), at = 0;
+  bool clean = true;
+  while (at < n && clean) {
+    u32 cp;
+    i32 used = Utf8DecodeChar(p + at, n - at < 4 ? n - at : 4, &cp);
+    clean = used > 0 && !(cp == 0xFFFD && used == 1);
+    at += used > 0 ? used : 1;
+  }
+  if (clean) return text;
+  NString out = StringNull();
+  StringReserve(&out, n + 16);
+  for (at = 0; at < n;) {
+    u32 cp;
+    i32 used = Utf8DecodeChar(p + at, n - at < 4 ? n - at : 4, &cp);
+    if (used <= 0) used = 1;
+    if (cp == 0xFFFD && used == 1) StringAppendCStr(&out, "\xEF\xBF\xBD");
+    else StringAppendData(&out, p + at, used);
+    at += used;
+  }
+  StringRelease(&text);
+  return out;
+}

@@ -17,3 +17,7 @@ i32 Utf8DecodeChar(const void* bytes, i32 n, u32* codePoint);
 i32 Utf8EncodeChar(u32 codePoint, void* out);
 // Copies at most size - 1 bytes of text and a NUL without splitting a UTF-8 sequence; returns the bytes.
 i32 CopyUtf8Bounded(char* destination, i32 size, const char* text);
+// The text with every ill-formed UTF-8 byte replaced by U+FFFD (taking over the caller's reference). Texts
+// from outside (a service's reply, a file in a legacy encoding) must still make replies the bridge
+// delivers, and it refuses ill-formed UTF-8.
+NString WellFormedUtf8(NString text);

@@ -11,6 +11,7 @@
 #include "AppStrings.h"
 #include "AppText.h"
 #include "AsyncPool.h"
+#include "CrashReporter.h"
 #include "LongTask.h"
 #include "NClasses/NAppFolders.h"
 #include "NClasses/NClock.h"
@@ -24,6 +25,7 @@
 #include "NClasses/NThread.h"
 #include "NimbusUI/NUIWindow.h"
 #include "ProcessEntry.h"
+#include "SelfTest.h"
 #include "SystemLibraries.h"
 #include "NimbusUI/UIWeb/NWebShell.h"
 #include "NimbusUI/UIWeb/NWindowCommands.h"
@@ -52,13 +54,6 @@ const i64 kShotAfterPageMs = 1000;
 const i64 kShowWindowAfterMs = 4000;
 const u32 kWorkerJoinMs = 3000;
 const u32 kPoolJoinMs = 1500;
-
-// The self-test comes with its own module; until then the option is refused, never passed.
-int RunSelfTestUnavailable() {
-  fputs("selftest: the self-test is not available in this build\n", stderr);
-  fflush(stderr);
-  return 1;
-}
 
 // Another instance runs: bring its window forward.
 void ActivateOtherInstance() {
@@ -210,6 +205,7 @@ int AppMain(int argc, char** argv) {
   RuntimeInit();
   ThreadAdoptCurrent();
   RuntimeInitMainThread();
+  ZPCrash::Install("ZPTidy", "Zephra");
   PreloadSystemLibraries();
   InstallAppStrings();
   LoadLanguagePreference();
@@ -222,8 +218,12 @@ int AppMain(int argc, char** argv) {
   StringAssign(&g_app.shotFile, &options.shotFile);
   StringAssign(&g_app.pageId, &options.pageId);
   bool selfTest = options.selfTest, elevated = options.elevatedRelaunch;
+  if (selfTest) {
+    int result = RunSelfTest(StringData(&options.reportFile), "WebView2", NWebShell::RuntimePresent(), FindIndexHtml());
+    AppOptionsRelease(&options);
+    return result;
+  }
   AppOptionsRelease(&options);
-  if (selfTest) return RunSelfTestUnavailable();
 
   bool shotMode = StringLength(&g_app.shotFile) > 0;
   HANDLE mutex = nullptr;

@@ -3,12 +3,14 @@
 #include <string.h>
 
 #include "AppText.h"
+#include "AppUpdateCheck.h"
 #include "CleanExec.h"
 #include "CleanScan.h"
 #include "Exclusions.h"
 #include "JsonArgs.h"
 #include "LongTask.h"
 #include "LongTaskProgress.h"
+#include "MemoryOptimize.h"
 #include "NClasses/NDictionary.h"
 #include "NClasses/NLangFile.h"
 #include "NimbusUI/UIWeb/NUpdateCheck.h"
@@ -16,8 +18,10 @@
 #include "Quarantine.h"
 #include "RecycleBin.h"
 #include "ReplyText.h"
+#include "ReportExport.h"
 #include "RunHistory.h"
 #include "ShellActions.h"
+#include "SysTool.h"
 
 const char kScanBusy[] = "另一个扫描正在进行";
 const char kTaskBusy[] = "另一个任务正在进行";
@@ -257,6 +261,30 @@ void HandlePurgeQuarantine(const char* args, NBridgeReply* reply, void*) {
   AnswerText(reply, ZpPurgeQuarantineReply(args));
 }
 
+// 27, 33, 35, 38: tools, memory view, report export and the application's update check.
+
+void HandleSysTool(const char* args, NBridgeReply* reply, void*) {
+  NString tool = JsonArgString(args, "tool");
+  AnswerText(reply, RunSysTool(StringData(&tool)));
+  StringRelease(&tool);
+}
+
+void MemOptimizeBody(NString* out, const char* args) {
+  StringRelease(out);
+  *out = OptimizeMemory(args);
+}
+
+void HandleMemOptimize(const char* args, NBridgeReply* reply, void*) { Async(reply, MemOptimizeBody, args); }
+
+void HandleExportReport(const char* args, NBridgeReply* reply, void*) { AnswerText(reply, ExportReport(args)); }
+
+void CheckUpdateBody(NString* out, const char*) {
+  StringRelease(out);
+  *out = AppIdentity();
+}
+
+void HandleAppCheckUpdate(const char*, NBridgeReply* reply, void*) { Async(reply, CheckUpdateBody, ""); }
+
 }  // namespace
 
 // The methods in their fixed order. A method is listed once its backend exists; the numbers in the
@@ -291,6 +319,11 @@ const AppMethod kAppMethods[] = {
     {"zp.clearHistory", HandleClearHistory},
     {"zp.restore", HandleRestore},
     {"zp.purgeQuarantine", HandlePurgeQuarantine},
+    // Tools, memory view, report export, update check.
+    {"zp.sysTool", HandleSysTool},
+    {"zp.memOptimize", HandleMemOptimize},
+    {"zp.exportReport", HandleExportReport},
+    {"zp.checkUpdate", HandleAppCheckUpdate},
 };
 
 const i32 kAppMethodCount = i32(sizeof kAppMethods / sizeof kAppMethods[0]);

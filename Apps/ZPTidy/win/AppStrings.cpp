@@ -141,12 +141,21 @@ const NDictPair kAppStrings[] = {
     {"**严禁自动清理。** 仅统计空间占用供参考。", "**Never clean automatically.** Space used is counted for reference only."},
     {"已在排除项白名单中", "Already in the exclusion list"},
     {"路径过长", "Path too long"},
+    // Memory trim, DNS flush, report export.
+    {"已整理 %d 个后台进程工作集，释放物理内存 %s（内存占用率 %u%% → %u%%，当前可用 %s）。",
+     "Trimmed %d processes, freed %s physical RAM (usage %u%% -> %u%%, available %s)."},
+    {"已成功刷新本机 DNS 解析缓存 (ipconfig /flushdns)，修复域名解析异常。",
+     "Successfully flushed local DNS cache (ipconfig /flushdns)."},
+    {"DNS 缓存刷新命令未能完成。", "DNS flush command did not complete."},
+    {"无法写入报告文件", "Unable to write report file"},
 };
 
 const i32 kAppStringCount = i32(sizeof kAppStrings / sizeof kAppStrings[0]);
 
 const char* const kAppChineseOnlyTexts[] = {
     "下载目录与桌面里 1MB 以上的安装包与镜像文件 (msi/msix/appxbundle/dmg/pkg/iso)。不触碰普通压缩包与绿色程序；勾选后移入系统回收站。",
+    // The report's default title and the self-test's texts stay as they are.
+    "Zephra系统优化 · 硬件体检与系统诊断报告",
 };
 
 const i32 kAppChineseOnlyCount = i32(sizeof kAppChineseOnlyTexts / sizeof kAppChineseOnlyTexts[0]);

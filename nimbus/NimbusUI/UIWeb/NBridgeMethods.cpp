@@ -53,7 +53,7 @@ void BridgeMethodsDispatch(const NBridgeMethodTable* table, bool trusted, const 
   own.record = BridgeReplyNew(target, deliver, request.id);
   const NBridgeMethod* method = BridgeMethodsFind(table, &request.method);
   if (method) {
-    EmitBreadcrumb("bridge", StringData(&request.method), "0");
+    EmitBreadcrumb("bridge", StringData(&request.method), nullptr);
     NBridgeReply given(own);
     method->handler(StringData(&request.args), &given, method->user);
     // A handler that forgot to release is released here; the record then answers "EDROPPED" when no

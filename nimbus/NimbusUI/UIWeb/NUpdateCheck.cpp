@@ -74,34 +74,6 @@ void AppendMember(NString* out, const char* name, const char* text, bool first =
   StringAppendChar(out, '"');
 }
 
-// The text with every ill-formed UTF-8 byte replaced by U+FFFD. A service or override file written in a
-// legacy encoding must still give a reply the bridge delivers (it refuses ill-formed UTF-8), and the page
-// would have seen U+FFFD for those bytes anyway.
-NString WellFormedUtf8(NString text) {
-  const char* p = StringData(&text);
-  i32 n = StringLength(&text), at = 0;
-  bool clean = true;
-  while (at < n && clean) {
-    u32 cp;
-    i32 used = Utf8DecodeChar(p + at, n - at < 4 ? n - at : 4, &cp);
-    clean = used > 0 && !(cp == 0xFFFD && used == 1);
-    at += used > 0 ? used : 1;
-  }
-  if (clean) return text;
-  NString out = StringNull();
-  StringReserve(&out, n + 16);
-  for (at = 0; at < n;) {
-    u32 cp;
-    i32 used = Utf8DecodeChar(p + at, n - at < 4 ? n - at : 4, &cp);
-    if (used <= 0) used = 1;
-    if (cp == 0xFFFD && used == 1) StringAppendCStr(&out, "\xEF\xBF\xBD");
-    else StringAppendData(&out, p + at, used);
-    at += used;
-  }
-  StringRelease(&text);
-  return out;
-}
-
 }  // namespace
 
 NString JsonEscape(const char* text) {

@@ -20,6 +20,8 @@
 
 namespace {
 
+bool HasText(const std::string& haystack, const std::string& needle) { return haystack.find(needle) != std::string::npos; }
+
 std::wstring Wide(const std::string& s) {
   int n = MultiByteToWideChar(CP_UTF8, 0, s.c_str(), -1, nullptr, 0);
   std::wstring w(size_t(n > 0 ? n - 1 : 0), L'\0');
@@ -398,6 +400,29 @@ TEST(ZPTidyExeWinTest, EveryRegisteredMethodAnswersAsTheTableSays) {
       {"zp.restore", "{\"task\":\"..\"}", 'r', "{\"ok\":0,\"fail\":0}", false},
       {"zp.purgeQuarantine", "{\"days\":30}", 'r', "{\"ok\":true,\"removed\":0,\"failed\":0}", false},
       {"zp.purgeQuarantine", "{}", 'r', "{\"ok\":true,\"removed\":1,\"failed\":0}", false},
+      // Tools, memory view, report export and the application's update check. Wine's ipconfig answers
+      // /flushdns with 1; no transport reaches the update service in tests.
+      {"zp.sysTool", "{}", 'r', "{\"ok\":false,\"error\":\"empty toolId\"}", false},
+      {"zp.sysTool", "{\"tool\":\"disk_check\"}", 'r',
+       "{\"ok\":false,\"disabled\":true,\"error\":\"unknown or disabled toolId\"}", false},
+      {"zp.sysTool", "{\"tool\":\"NET_FLUSH\"}", 'r',
+       "{\"ok\":false,\"tool\":\"net_flush\",\"message\":\"DNS flush command did not complete.\"}", false},
+      {"zp.sysTool", "{\"tool\":\"mem_trim\"}", 'v',
+       "{\"ok\":true,\"tool\":\"mem_trim\",\"trimmedProcesses\":" + N + ",\"freedBytes\":" + N +
+           ",\"freedText\":\"" + any + "\",\"availAfterText\":\"" + any + "\",\"loadBefore\":" + N +
+           ",\"loadAfter\":" + N + ",\"message\":\"Trimmed " + any + " processes, freed " + any + "\"}",
+       false},
+      {"zp.memOptimize", "{}", 'v',
+       "{\"supported\":true,\"ok\":true,\"totalBytes\":" + N + ",\"totalText\":\"" + any + "\",\"availBytes\":" + N +
+           ",\"availText\":\"" + any + "\",\"usedBytes\":" + N + ",\"usedText\":\"" + any + "\",\"usagePct\":" + N +
+           ",\"trimmedCount\":0,\"freedBytes\":" + N + ",\"freedText\":\"" + any + "\",\"processes\":[" + any + "]}",
+       false},
+      {"zp.exportReport", "{\"title\":\"T<1>\",\"html\":\"x & y\"}", 'v',
+       "{\"ok\":true,\"path\":\"" + JsonPath(world.env.Profile() + "\\Desktop") + "/Zephra_System_Report_" + N + "_" +
+           N + ".html\"}",
+       false},
+      {"zp.checkUpdate", "{}", 'r',
+       "{\"ok\":true,\"checkedOk\":false,\"hasUpdate\":false,\"app\":\"zptidy\",\"version\":\"1.0.19\"", true},
   };
   const int kPick = 100, kPickAgain = 101, kClose = 102, kScanAgain = 103;
   std::string program;
@@ -474,20 +499,58 @@ TEST(ZPTidyExeWinTest, EveryRegisteredMethodAnswersAsTheTableSays) {
   EXPECT_TRUE(cancelled);
   EXPECT_GE(progressEvents, 1);
   EXPECT_EQ("{\"t\":\"res\",\"id\":102,\"r\":true}", answers[kClose]);
+  // The exported report: the title escaped in the title element and the heading, the text in <pre>.
+  WIN32_FIND_DATAW found;
+  HANDLE search = FindFirstFileW(Wide(world.env.Profile() + "\\Desktop\\Zephra_System_Report_*.html").c_str(), &found);
+  ASSERT_NE(INVALID_HANDLE_VALUE, search);
+  FindClose(search);
+  char name[MAX_PATH];
+  WideCharToMultiByte(CP_UTF8, 0, found.cFileName, -1, name, MAX_PATH, nullptr, nullptr);
+  std::string report = CleanTestEnv::Read(world.env.Profile() + "\\Desktop\\" + name);
+  EXPECT_TRUE(HasText(report, "<title>T&lt;1&gt;</title>")) << report;
+  EXPECT_TRUE(HasText(report, "<h1>T&lt;1&gt;</h1>"));
+  EXPECT_TRUE(HasText(report, "<pre>x &amp; y</pre>"));
 }
 
 }  // namespace
 
 namespace {
 
-bool HasText(const std::string& haystack, const std::string& needle) { return haystack.find(needle) != std::string::npos; }
-
-TEST(ZPTidyExeWinTest, TheSelfTestIsRefusedUntilItExists) {
-  AppFolder app;
-  RunResult run = RunApp(app, "--selftest report.txt");
-  EXPECT_EQ(1, run.exitCode);
-  EXPECT_TRUE(HasText(run.err, "self-test is not available")) << run.err;
-  EXPECT_FALSE(app.tree.Exists("report.txt"));
+// The self-test runs the backends without a window: the report, the progress lines on standard error and
+// the exit code; an empty report name writes nothing, and a missing start page fails that step alone.
+TEST(ZPTidyExeWinTest, TheSelfTestWritesItsReportAndExitsWithItsVerdict) {
+  struct Case {
+    const char* args;
+    bool removePage;
+    int exitCode;
+    const char* reportLine;  // null: no report
+  };
+  static const Case kCases[] = {
+      {"--selftest report.txt", false, 0, "== 全部通过 ==\n"},
+      {"--selftest report.txt", true, 1, "page: 失败 —— web/index.html 找不到\n"},
+      {"--selftest \"\"", false, 1, nullptr},
+  };
+  for (const Case& c : kCases) {
+    AppFolder app;
+    if (c.removePage) ASSERT_TRUE(DeleteFileW(Wide(app.tree.Path("web/index.html")).c_str()));
+    RunResult run = RunApp(app, c.args);
+    EXPECT_EQ(c.exitCode, run.exitCode) << c.args << "\n" << run.err;
+    std::string report;
+    if (!c.reportLine) {
+      EXPECT_FALSE(app.tree.Exists("report.txt"));
+      EXPECT_EQ(std::vector<std::string>({"ZPTidy.exe", "portable.flag", "web"}), app.tree.Names(""));
+      continue;
+    }
+    ASSERT_TRUE(app.tree.ReadFile("report.txt", &report)) << run.err;
+    EXPECT_EQ(0u, report.find("== Zephra系统优化 自检 ==\nwebview runtime=WebView2 ")) << report;
+    EXPECT_TRUE(HasText(report, "rules: ok (37 条, bytes=")) << report;
+    EXPECT_TRUE(HasText(report, "\n--- rules ---\n{\"rules\":[")) << report;
+    EXPECT_TRUE(HasText(report, c.reportLine)) << report;
+    EXPECT_TRUE(HasText(run.err, "] clean scan\n")) << run.err;
+    EXPECT_TRUE(HasText(run.err, c.exitCode == 0 ? "] done: 全部通过\n" : "] done: 有失败项\n")) << run.err;
+    // The sandbox data folder is gone and nothing was written beside the program but the report.
+    EXPECT_EQ(std::vector<std::string>({"ZPTidy.exe", "portable.flag", "report.txt", "web"}), app.tree.Names(""));
+  }
 }
 
 TEST(ZPTidyExeWinTest, NoRuntimeEndsWithTwoAfterTheQuestion) {

@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "NClasses/NLog.h"
 #include "NimbusUI/UIWeb/NBridgeMethods.h"
 #include "NimbusUI/UIWeb/NBridgeText.h"
 
@@ -87,6 +88,23 @@ TEST_F(BridgeMethodsTest, UntrustedPagesAndOtherMessagesGetNothing) {
   BridgeMethodsDispatch(&table, true, nullptr, &page, Deliver);
   EXPECT_TRUE(page.calls.empty());
   EXPECT_TRUE(page.scripts.empty());
+}
+
+std::vector<std::string> g_crumbs;  // "<category>|<text>|<extra or (null)>"
+
+void RecordCrumb(const char* category, const char* text, const char* extra) {
+  g_crumbs.push_back(std::string(category) + "|" + text + "|" + (extra ? extra : "(null)"));
+}
+
+// A bridge call leaves one breadcrumb with the method's name and no extra text; an unknown name none.
+TEST_F(BridgeMethodsTest, ADispatchedCallLeavesOneBreadcrumbWithoutExtraText) {
+  ASSERT_TRUE(BridgeMethodsRegister(&table, "calc.answer", Answer, &page));
+  g_crumbs.clear();
+  SetBreadcrumbHook(RecordCrumb);
+  Send(R"({"t":"req","id":1,"m":"calc.answer"})");
+  Send(R"({"t":"req","id":2,"m":"calc.missing"})");
+  SetBreadcrumbHook(nullptr);
+  EXPECT_EQ((std::vector<std::string>{"bridge|calc.answer|(null)"}), g_crumbs);
 }
 
 TEST_F(BridgeMethodsTest, ReRegistrationReplacesAndAFullTableRefusesNewNames) {

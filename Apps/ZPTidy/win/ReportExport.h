@@ -1,0 +1,18 @@
+// The report export ("zp.exportReport"): a text report from the page written into a self-contained HTML
+// file on the Desktop (or in the data folder), then shown in Explorer.
+#pragma once
+#include "NClasses/NString.h"
+
+// '"', '&', '\'', '<' and '>' as entities, byte by byte; other bytes unchanged.
+NString HtmlEscape(const char* text);
+// "Zephra_System_Report_YYYYMMDD_hhmmss.html"
+NString ReportFileName(u32 year, u32 month, u32 day, u32 hour, u32 minute, u32 second);
+// "YYYY-MM-DD hh:mm:ss"
+NString ReportTimeText(u32 year, u32 month, u32 day, u32 hour, u32 minute, u32 second);
+// The document; an empty title gives the default one, an empty html no <pre> element.
+NString ReportDocument(const char* title, const char* html, const char* timeText);
+// {"ok":true,"path":"..."}, or the failure reply with the translated text.
+NString ReportExportReply(bool written, const char* path);
+
+// The reply of zp.exportReport; reads "title" and "html".
+NString ExportReport(const char* args);
