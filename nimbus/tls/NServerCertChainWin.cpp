@@ -19,7 +19,15 @@ HCERTSTORE OpenIntermediates(const u8* const* certs, const i32* lens, i32 count)
   return store;
 }
 
+// Errors of the chain itself that leave nothing to trust. The SSL policy reports them too on Windows,
+// but some CRYPT32 implementations pass a chain that never reaches a root (a partial chain), so they are
+// tested here as well.
+const DWORD kChainUntrusted = CERT_TRUST_IS_PARTIAL_CHAIN | CERT_TRUST_IS_UNTRUSTED_ROOT |
+                              CERT_TRUST_IS_NOT_SIGNATURE_VALID | CERT_TRUST_IS_NOT_TIME_VALID |
+                              CERT_TRUST_IS_REVOKED | CERT_TRUST_IS_NOT_VALID_FOR_USAGE | CERT_TRUST_IS_CYCLIC;
+
 bool ChainPolicyAccepts(PCCERT_CHAIN_CONTEXT chain, wchar_t* host) {
+  if (chain->TrustStatus.dwErrorStatus & kChainUntrusted) return false;
   SSL_EXTRA_CERT_CHAIN_POLICY_PARA ssl = {};
   ssl.cbSize = sizeof ssl;
   ssl.dwAuthType = AUTHTYPE_SERVER;
