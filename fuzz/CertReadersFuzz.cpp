@@ -6,6 +6,7 @@
 
 #include "tls/NCertExtensions.h"
 #include "tls/NCertParse.h"
+#include "tls/NChainVerify.h"
 #include "tls/NHostMatch.h"
 #include "tls/NTrustKey.h"
 
@@ -56,6 +57,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   u8 number[64];
   i32 total = DerReadUnsignedInt(data, n, number, sizeof number, &len);
   if (total >= 0 && (total > n || len < 1 || len > 64)) abort();
+  if (CertGetSerial(data, n, &p, &len)) Inside(p, len);
+  if (CertGetSubject(data, n, &p, &len)) Inside(p, len);
+  if (CertGetPublicKeyBits(data, n, &p, &len)) Inside(p, len);
+  static const u8 kServerAuth[] = {0x2B, 0x06, 0x01, 0x05, 0x05, 0x07, 0x03, 0x01};
+  CertHasExtKeyUsage(data, n, kServerAuth, sizeof kServerAuth);
+  CertKeyUsageAllows(data, n, 0x80, true);
+  CertHasUnknownCriticalExt(data, n);
+  u8 before[24], after[24], time14[14];
+  bool generalized;
+  if (CertGetValidity(data, n, before, 24, &len, after, 24, &len2, &generalized, nullptr)) {
+    if (len < 0 || len > 24 || len2 < 0 || len2 > 24) abort();
+    NormalizeCertTime(before, len, generalized, time14);
+  }
+  CheckCertValidity(data, n, reinterpret_cast<const u8*>("20300101000000"));
+  NormalizeCertTime(data, n, n > 0 && (data[0] & 1), time14);
   CheckLeafUsage(data, n, 2);
   CheckCaConstraints(data, n, 0, 1);
   VerifyHostname(data, n, "www.example.test", 16);

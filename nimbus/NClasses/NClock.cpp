@@ -42,6 +42,20 @@ void UnixToCivil(u64 seconds, NCivilTime* out) {
   out->second = static_cast<i32>(seconds % 60);
 }
 
+i64 CivilToUnix(const NCivilTime* t) {
+  if (!t) return 0;
+  // Months from March of year 0, so that the leap day ends a year; floor division keeps years before 0.
+  i64 months = static_cast<i64>(t->year) * 12 + (t->month - 1) - 2;
+  i64 y = months >= 0 ? months / 12 : (months - 11) / 12;
+  i64 mp = months - y * 12;  // 0 = March .. 11 = February
+  i64 era = y >= 0 ? y / 400 : (y - 399) / 400;
+  i64 yoe = y - era * 400;
+  i64 doy = (153 * mp + 2) / 5 + (t->day - 1);
+  i64 doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+  i64 days = era * 146097 + doe - 719468;
+  return days * 86400 + static_cast<i64>(t->hour) * 3600 + static_cast<i64>(t->minute) * 60 + t->second;
+}
+
 static void TwoDigits(char* p, u32 v) {
   p[0] = static_cast<char>('0' + v / 10 % 10);
   p[1] = static_cast<char>('0' + v % 10);

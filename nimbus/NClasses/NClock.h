@@ -21,6 +21,9 @@ struct NCivilTime {
 };
 
 void UnixToCivil(u64 seconds, NCivilTime* out);  // nothing for a null record
+// The inverse for the proleptic Gregorian calendar; fields out of range carry into the next ones (month 13
+// is January of the next year, day 0 the last day of the month before). 0 for a null record.
+i64 CivilToUnix(const NCivilTime* t);
 
 // Local time as "HH:MM:SS.mmm" (12 characters and a NUL); 0 for a null buffer or size < 13.
 i32 FormatLogTime(char* buffer, i32 size);

@@ -3,6 +3,7 @@
 #include <string.h>
 
 #include "NCertParse.h"
+#include "NSigVerify.h"
 
 namespace {
 
@@ -166,17 +167,28 @@ bool CaBasicConstraints(const NDerElement* e, i32 depth) {
   return value >= depth;
 }
 
-bool LeafBasicConstraints(const NDerElement* e, i32 chainLength) {
-  (void)chainLength;
+// A root that is the whole chain: issued by itself and signed with its own key.
+bool SelfIssuedAndSigned(const u8* cert, i32 length) {
+  const u8 *issuer, *subject;
+  i32 issuerLength, subjectLength;
+  u8 issuerTag, subjectTag;
+  if (!DerGetField(cert, length, 2, &issuer, &issuerLength, &issuerTag) || issuerTag != 0x30) return false;
+  if (!DerGetField(cert, length, 4, &subject, &subjectLength, &subjectTag) || subjectTag != 0x30) return false;
+  if (issuerLength != subjectLength || memcmp(issuer, subject, static_cast<size_t>(issuerLength)) != 0) return false;
+  NCertKey key;
+  memset(&key, 0, sizeof key);
+  return ParseCertKey(cert, length, &key) && VerifyCertSignature(cert, length, &key);
+}
+
+bool LeafBasicConstraints(const NDerElement* e, const u8* cert, i32 length, i32 chainLength) {
   NDerElement flag;
   if (e->tag != 0x30) return false;
   if (e->contentLength == 0 || DerContent(e)[0] != 0x01) return true;
   if (!DerReadHeader(DerContent(e), e->contentLength, &flag) || flag.contentLength != 1) return false;
   u8 v = DerContent(&flag)[0];
   if (v == 0x00) return true;
-  // A CA certificate may serve as a leaf only as a self-signed root that is the whole chain, and that
-  // takes verifying its own signature, which this check cannot do: such a leaf is refused.
-  return false;
+  // A CA certificate may serve as a leaf only as a self-signed root that is the whole chain.
+  return v == 0xFF && chainLength <= 1 && SelfIssuedAndSigned(cert, length);
 }
 
 // Walks every extension; for the three examined ones hands the single element inside its value to
@@ -218,7 +230,7 @@ bool CheckLeafUsage(const u8* cert, i32 length, i32 chainLength) {
     i32 unused, bitBytes;
     switch (arc) {
       case kIdBasicConstraints:
-        return LeafBasicConstraints(e, chainLength);
+        return LeafBasicConstraints(e, cert, length, chainLength);
       case kIdKeyUsage:
         return ReadKeyUsage(e, &bits, &unused, &bitBytes) && (bits & (0x80 | 0x20 | 0x08)) != 0;
       case kIdExtKeyUsage:
@@ -254,4 +266,79 @@ bool CheckCaConstraints(const u8* cert, i32 length, i32 depth, i32 purpose) {
     }
   });
   return ok && basic;
+}
+
+namespace {
+
+const u8 kIdPkixOcspNoCheck[] = {0x2B, 0x06, 0x01, 0x05, 0x05, 0x07, 0x30, 0x01, 0x05};
+
+// Calls visit(extension) for every extension; false on a structure error or when visit says stop.
+template <typename Visit>
+bool EachExtension(const u8* cert, i32 certLen, Visit visit) {
+  const u8* exts;
+  i32 extsLength;
+  i32 found = FindExtensions(cert, certLen, &exts, &extsLength);
+  if (found <= 0) return found == 0;
+  const u8* p = exts;
+  const u8* end = exts + extsLength;
+  while (p < end) {
+    NExtension ext;
+    i32 size = ReadExtension(p, static_cast<i32>(end - p), &ext);
+    if (size < 0 || !visit(ext)) return false;
+    p += size;
+  }
+  return true;
+}
+
+}  // namespace
+
+bool CertHasExtKeyUsage(const u8* cert, i32 certLen, const u8* purposeOid, i32 purposeOidLen) {
+  if (!cert || certLen < 1 || !purposeOid || purposeOidLen <= 0) return false;
+  bool listed = false;
+  bool ok = EachExtension(cert, certLen, [&](const NExtension& ext) {
+    if (IdCeArc(&ext) != kIdExtKeyUsage) return true;
+    NDerElement seq, oid;
+    if (!DerReadWhole(ext.value, ext.valueLength, 0x30, &seq)) return false;
+    const u8* p = DerContent(&seq);
+    const u8* end = p + seq.contentLength;
+    for (; p < end; p += DerTotal(&oid)) {
+      if (!DerReadHeader(p, static_cast<i32>(end - p), &oid) || oid.tag != 0x06) return false;
+      if (oid.contentLength == purposeOidLen &&
+          memcmp(DerContent(&oid), purposeOid, static_cast<size_t>(purposeOidLen)) == 0)
+        listed = true;
+    }
+    return true;
+  });
+  return ok && listed;
+}
+
+bool CertKeyUsageAllows(const u8* cert, i32 certLen, u8 requiredBits, bool allowAbsent) {
+  if (!cert || certLen < 1) return false;
+  bool seen = false;
+  bool allows = false;
+  bool ok = EachExtension(cert, certLen, [&](const NExtension& ext) {
+    if (IdCeArc(&ext) != kIdKeyUsage) return true;
+    if (seen) return false;  // a second keyUsage
+    seen = true;
+    NDerElement bits;
+    u8 first;
+    i32 unused, bitBytes;
+    if (!DerReadHeader(ext.value, ext.valueLength, &bits) || DerTotal(&bits) != ext.valueLength) return false;
+    if (!ReadKeyUsage(&bits, &first, &unused, &bitBytes)) return false;
+    allows = (first & requiredBits) == requiredBits;
+    return true;
+  });
+  if (!ok) return false;
+  return seen ? allows : allowAbsent;
+}
+
+bool CertHasUnknownCriticalExt(const u8* cert, i32 certLen) {
+  if (!cert || certLen < 1) return true;
+  bool unknown = false;
+  bool ok = EachExtension(cert, certLen, [&](const NExtension& ext) {
+    bool noCheck = ext.oidLength == 9 && memcmp(ext.oid, kIdPkixOcspNoCheck, 9) == 0;
+    if (ext.critical && !noCheck && !KnownWhenCritical(IdCeArc(&ext))) unknown = true;
+    return true;
+  });
+  return !ok || unknown;
 }

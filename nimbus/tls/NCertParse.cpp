@@ -131,6 +131,38 @@ bool CertGetSignature(const u8* cert, i32 length, const u8** oid, i32* oidLength
   return true;
 }
 
+bool CertGetSerial(const u8* cert, i32 certLen, const u8** out, i32* outLen) {
+  const u8* field;
+  i32 fieldLen;
+  u8 tag;
+  NDerElement serial;
+  if (!out || !outLen || !DerGetField(cert, certLen, 0, &field, &fieldLen, &tag) || tag != 0x02) return false;
+  if (!DerReadWhole(field, fieldLen, 0x02, &serial) || serial.contentLength < 1) return false;
+  *out = DerContent(&serial);
+  *outLen = serial.contentLength;
+  return true;
+}
+
+bool CertGetSubject(const u8* cert, i32 certLen, const u8** out, i32* outLen) {
+  u8 tag;
+  return out && outLen && DerGetField(cert, certLen, 4, out, outLen, &tag) && tag == 0x30;
+}
+
+bool CertGetPublicKeyBits(const u8* cert, i32 certLen, const u8** out, i32* outLen) {
+  const u8* spki;
+  i32 spkiLen;
+  NDerElement outer, alg, bits;
+  if (!out || !outLen || !CertGetSpki(cert, certLen, &spki, &spkiLen)) return false;
+  if (!DerReadWhole(spki, spkiLen, 0x30, &outer)) return false;
+  if (!DerReadHeader(DerContent(&outer), outer.contentLength, &alg) || alg.tag != 0x30) return false;
+  const u8* p = DerContent(&outer) + DerTotal(&alg);
+  if (!DerReadWhole(p, outer.contentLength - DerTotal(&alg), 0x03, &bits) || bits.contentLength < 2) return false;
+  if (DerContent(&bits)[0] != 0) return false;
+  *out = DerContent(&bits) + 1;
+  *outLen = bits.contentLength - 1;
+  return true;
+}
+
 bool SpkiGetEd25519Key(const u8* spki, i32 length, u8* out32) {
   const u8* bits;
   i32 n;

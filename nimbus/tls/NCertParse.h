@@ -46,6 +46,12 @@ bool CertGetSpki(const u8* cert, i32 length, const u8** out, i32* outLength);
 bool CertGetSignature(const u8* cert, i32 length, const u8** oid, i32* oidLength, const u8** signature,
                       i32* signatureLength);
 
+// The serialNumber's contents (at least one byte), the subject Name element whole, and the
+// subjectPublicKey bits after the unused-bit byte, which must be 0.
+bool CertGetSerial(const u8* cert, i32 certLen, const u8** out, i32* outLen);
+bool CertGetSubject(const u8* cert, i32 certLen, const u8** out, i32* outLen);
+bool CertGetPublicKeyBits(const u8* cert, i32 certLen, const u8** out, i32* outLen);
+
 // Keys of a SubjectPublicKeyInfo that fills its buffer exactly.
 bool SpkiGetEd25519Key(const u8* spki, i32 length, u8* out32);
 bool SpkiGetP256Key(const u8* spki, i32 length, u8* out64);

@@ -24,8 +24,14 @@ TEST(ClockTest, UnixToCivil) {
     EXPECT_EQ(c.want.hour, t.hour) << c.seconds;
     EXPECT_EQ(c.want.minute, t.minute) << c.seconds;
     EXPECT_EQ(c.want.second, t.second) << c.seconds;
+    EXPECT_EQ(CivilToUnix(&c.want), static_cast<i64>(c.seconds));
   }
   UnixToCivil(0, nullptr);
+  EXPECT_EQ(CivilToUnix(nullptr), 0);
+  NCivilTime carry = {2023, 13, 0, 0, 0, 0};  // month 13 day 0: the last day of December
+  EXPECT_EQ(CivilToUnix(&carry), 1703980800);    // 2023-12-31
+  NCivilTime early = {1969, 12, 31, 23, 59, 59};
+  EXPECT_EQ(CivilToUnix(&early), -1);
 }
 
 TEST(ClockTest, ClocksAndLogTime) {

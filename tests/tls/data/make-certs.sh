@@ -38,5 +38,22 @@ self p384 -newkey ec -pkeyopt ec_paramgen_curve:secp384r1
 self p521 -newkey ec -pkeyopt ec_paramgen_curve:secp521r1
 self rsa4096 -newkey rsa:4096
 self rsa1024 -newkey rsa:1024
+# SHA-1 signatures, which no check accepts.
+self sig-rsa-sha1 -newkey rsa:2048 -sha1
+self sig-ecdsa-sha1 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -sha1
 
-python3 make-certs.py
+KEYDIR=$tmp python3 make-certs.py
+
+# The CA's own answers from openssl ocsp: good for the leaf, and revoked once the index says so; their
+# nextUpdate runs 100 years from when they are made.
+openssl ocsp -issuer "$tmp/ocsp-ca.pem" -cert "$tmp/ocsp-leaf.pem" -no_nonce -reqout "$tmp/req.der" 2>/dev/null
+serial=$(openssl x509 -in "$tmp/ocsp-leaf.pem" -noout -serial | cut -d= -f2)
+subject=$(openssl x509 -in "$tmp/ocsp-leaf.pem" -noout -subject -nameopt compat | cut -d= -f2-)
+respond() {  # index line status, output
+  printf '%s\t991231000000Z\t%s\t%s\tunknown\t%s\n' "$1" "$2" "$serial" "$subject" > "$tmp/index.txt"
+  openssl ocsp -index "$tmp/index.txt" -CA "$tmp/ocsp-ca.pem" -rsigner "$tmp/ocsp-ca.pem" -rkey "$tmp/ocsp-ca.key" \
+    -reqin "$tmp/req.der" -respout "$3" -ndays 36500 2>/dev/null
+}
+respond V "" ocsp-openssl-good.ocsp
+respond R 200101000000Z ocsp-openssl-revoked.ocsp
+python3 make-certs.py header
