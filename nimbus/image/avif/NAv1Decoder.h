@@ -84,6 +84,19 @@ struct NAv1Decoder {
   // The current tile.
   int32_t MiRowStart, MiRowEnd, MiColStart, MiColEnd, CurrentQIndex;
 
+  // The block being predicted (mode info of the current block).
+  int32_t MiRow, MiCol, MiSize;
+  uint8_t AvailU, AvailL, AvailUChroma, AvailLChroma;
+  uint8_t use_filter_intra;
+  int32_t filter_intra_mode;
+  int32_t AngleDeltaY, AngleDeltaUV;
+
+  // Intra prediction working storage, kept here rather than on the (possibly small fiber) stack: the
+  // edges with room for two entries before index 0 and for upsampling, and the prediction.
+  int32_t aboveRowBuf[16 + 288];
+  int32_t leftColBuf[16 + 288];
+  int32_t pred[64 * 64];
+
   // The block being reconstructed: its segment, losslessness, the transform type of the current plane,
   // the coefficient levels read for one transform block (row stride Min(32, width)), their dequantised
   // values and the inverse transform's working rows (both with row stride 64).
