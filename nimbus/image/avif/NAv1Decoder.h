@@ -84,9 +84,14 @@ struct NAv1Decoder {
   // The current tile.
   int32_t MiRowStart, MiRowEnd, MiColStart, MiColEnd, CurrentQIndex;
 
-  // The block being predicted (mode info of the current block).
+  // The block being decoded (mode info of the current block).
   int32_t MiRow, MiCol, MiSize;
-  uint8_t AvailU, AvailL, AvailUChroma, AvailLChroma;
+  uint8_t HasChroma, AvailU, AvailL, AvailUChroma, AvailLChroma;
+  uint8_t ReadDeltas, skip, is_inter, use_intrabc;
+  int32_t DeltaLF[4];
+  int32_t YMode, UVMode, CflAlphaU, CflAlphaV, PaletteSizeY, PaletteSizeUV, TxSize;
+  int32_t MaxLumaW, MaxLumaH;
+  uint8_t BlockDecoded[3][36][36];  // indices -1..34 stored at index + 1
   uint8_t use_filter_intra;
   int32_t filter_intra_mode;
   int32_t AngleDeltaY, AngleDeltaUV;
