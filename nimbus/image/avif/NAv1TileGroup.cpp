@@ -1,5 +1,6 @@
 #include "image/avif/NAv1TileGroup.h"
 
+#include "image/avif/NAv1PostFilter.h"
 #include "image/avif/NAv1SymbolDecoder.h"
 
 namespace {
@@ -61,6 +62,7 @@ bool Av1DecodeTileGroup(NAv1Decoder* d, const uint8_t* data, int32_t size) {
   d->nextTileNum = tgEnd + 1;
   if (tgEnd != numTiles - 1) return true;
   Av1FrameCdfsEndFrame(&d->cdfs, d->disable_frame_end_update_cdf);
+  if (!Av1PostFilter(d)) return false;
   d->frameComplete = 1;
   d->SeenFrameHeader = 0;
   return true;
