@@ -41,6 +41,9 @@ CASES = [
     ("k444-10", 48, 40, 10, "444", ["--cq-level=30", "--profile=1"]),
     ("k422-10", 48, 40, 10, "422", ["--cq-level=30", "--profile=2"]),
     ("k420-12", 48, 40, 12, "420", ["--cq-level=30", "--profile=2"]),
+    # Benchmark inputs (bench/Av1DecodeBench.cpp): a 1024 x 768 picture at 8 bits 4:2:0 and at 10 bits 4:4:4.
+    ("bench-1024x768-8", 1024, 768, 8, "420", ["--cq-level=36"]),
+    ("bench-1024x768-444-10", 1024, 768, 10, "444", ["--cq-level=36", "--profile=1"]),
 ]
 
 

@@ -56,7 +56,7 @@ TEST(Av1Corpus, DecodesExactlyOrRefuses) {
       "k420-8-default", "k420-8-odd", "k420-8-superres", "k420-8-high-q", "k420-8-low-q", "k420-8-nofilters", "k420-8-cdef",
       "k420-8-restoration", "k420-8-tiles", "k420-8-tiles64", "k420-8-qm", "k420-8-deltaq", "k420-8-lossless",
       "k420-8-reducedtx", "k420-8-fullhdr", "k420-8-grain", "mono-8", "k420-10", "k444-8", "k444-10", "k422-10",
-      "k420-12"};
+      "k420-12", "bench-1024x768-8", "bench-1024x768-444-10"};
   std::vector<uint8_t> list = CorpusFile("av1-md5.txt");
   ASSERT_FALSE(list.empty());
   std::istringstream lines(std::string(list.begin(), list.end()));
