@@ -13,6 +13,7 @@ import random
 import subprocess
 import sys
 import tempfile
+import zlib
 
 # name, width, height, bit depth, chroma ("420", "422", "444", "mono"), extra aomenc arguments
 CASES = [
@@ -29,6 +30,10 @@ CASES = [
     ("k420-8-tiles64", 160, 80, 8, "420", ["--cq-level=30", "--sb-size=64", "--tile-columns=2"]),
     ("k420-8-screen", 96, 64, 8, "420",
      ["--cq-level=30", "--tune-content=screen", "--enable-palette=1", "--enable-intrabc=1"]),
+    ("k420-8-palette", 96, 64, 8, "420",
+     ["--cq-level=30", "--tune-content=screen", "--enable-palette=1", "--enable-intrabc=0"]),
+    ("k444-8-palette", 64, 48, 8, "444",
+     ["--cq-level=20", "--profile=1", "--tune-content=screen", "--enable-palette=1", "--enable-intrabc=0"]),
     ("k420-8-qm", 64, 48, 8, "420", ["--cq-level=30", "--enable-qm=1", "--qm-min=4", "--qm-max=10"]),
     ("k420-8-deltaq", 128, 64, 8, "420", ["--cq-level=30", "--deltaq-mode=3", "--enable-tpl-model=0"]),
     ("k420-8-lossless", 40, 24, 8, "420", ["--lossless=1"]),
@@ -98,9 +103,9 @@ def main():
     os.makedirs(out_dir, exist_ok=True)
     lines = []
     with tempfile.TemporaryDirectory() as tmp:
-        for i, (name, w, h, depth, chroma, extra) in enumerate(CASES):
+        for name, w, h, depth, chroma, extra in CASES:
             src = os.path.join(tmp, name + ".y4m")
-            y4m(src, w, h, depth, chroma, 1000 + i)
+            y4m(src, w, h, depth, chroma, zlib.crc32(name.encode()))  # stable whatever the case order
             obu = os.path.join(out_dir, name + ".obu")
             args = ["aomenc", "--quiet", "--obu", "--limit=1", "--allintra", "--cpu-used=6", "--end-usage=q",
                     "--threads=1", "--bit-depth=%d" % depth, "--input-bit-depth=%d" % depth, "-o", obu, src]

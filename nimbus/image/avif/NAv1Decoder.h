@@ -92,6 +92,9 @@ struct NAv1Decoder {
   int32_t YMode, UVMode, CflAlphaU, CflAlphaV, PaletteSizeY, PaletteSizeUV, TxSize;
   int32_t MaxLumaW, MaxLumaH;
   uint8_t BlockDecoded[3][36][36];  // indices -1..34 stored at index + 1
+  uint16_t palette_colors_y[8], palette_colors_u[8], palette_colors_v[8];
+  uint8_t ColorMapY[64 * 64];  // colour indices, rows of 64
+  uint8_t ColorMapUV[64 * 64];
   uint8_t use_filter_intra;
   int32_t filter_intra_mode;
   int32_t AngleDeltaY, AngleDeltaUV;

@@ -3,6 +3,7 @@
 #include <string.h>
 
 #include "image/avif/NAv1IntraPredict.h"
+#include "image/avif/NAv1Palette.h"
 #include "image/avif/NAv1Reconstruct.h"
 #include "image/avif/NAv1SymbolDecoder.h"
 #include "image/avif/NAv1Tables.h"
@@ -440,12 +441,16 @@ void TransformBlock(NAv1Decoder* d, NAv1BitReader* r, int32_t plane, int32_t bas
   if (startX >= maxX || startY >= maxY) return;
   bool isCfl = plane > 0 && d->UVMode == Av1::UV_CFL_PRED;
   int32_t mode = plane == 0 ? d->YMode : isCfl ? Av1::DC_PRED : d->UVMode;
-  Av1PredictIntra(d, plane, startX, startY, (plane == 0 ? d->AvailL : d->AvailLChroma) || x > 0,
+  if ((plane == 0 && d->PaletteSizeY) || (plane != 0 && d->PaletteSizeUV)) {
+    Av1PredictPalette(d, plane, startX, startY, x, y, txSz);
+  } else {
+    Av1PredictIntra(d, plane, startX, startY, (plane == 0 ? d->AvailL : d->AvailLChroma) || x > 0,
                   (plane == 0 ? d->AvailU : d->AvailUChroma) || y > 0,
                   BlockDecodedAt(d, plane, (subRow >> subY) - 1, (subCol >> subX) + stepX) != 0,
                   BlockDecodedAt(d, plane, (subRow >> subY) + stepY, (subCol >> subX) - 1) != 0, mode,
                   Av1::Tx_Width_Log2[txSz], Av1::Tx_Height_Log2[txSz]);
-  if (isCfl) Av1PredictCfl(d, plane, startX, startY, txSz);
+    if (isCfl) Av1PredictCfl(d, plane, startX, startY, txSz);
+  }
   if (plane == 0) {
     d->MaxLumaW = startX + stepX * 4;
     d->MaxLumaH = startY + stepY * 4;

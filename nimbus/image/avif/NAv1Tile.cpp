@@ -2,6 +2,7 @@
 
 #include <string.h>
 
+#include "image/avif/NAv1Palette.h"
 #include "image/avif/NAv1Residual.h"
 #include "image/avif/NAv1SymbolDecoder.h"
 #include "image/avif/NAv1Tables.h"
@@ -170,18 +171,7 @@ bool ReadIntraModes(NAv1Decoder* d, NAv1BitReader* r) {
   d->PaletteSizeY = d->PaletteSizeUV = 0;
   if (d->MiSize >= Av1::BLOCK_8X8 && BlockWidth(d->MiSize) <= 64 && BlockHeight(d->MiSize) <= 64 &&
       d->allow_screen_content_tools) {
-    int32_t bsizeCtx = Av1::Mi_Width_Log2[d->MiSize] + Av1::Mi_Height_Log2[d->MiSize] - 2;
-    if (bsizeCtx < 0) bsizeCtx = 0;
-    if (bsizeCtx > 6) bsizeCtx = 6;
-    if (d->YMode == Av1::DC_PRED) {
-      int32_t ctx = 0;
-      if (d->AvailU && d->PaletteSizes[0][At(d, d->MiRow - 1, d->MiCol)] > 0) ctx++;
-      if (d->AvailL && d->PaletteSizes[0][At(d, d->MiRow, d->MiCol - 1)] > 0) ctx++;
-      if (Symbol(r, cdf->PaletteYMode[bsizeCtx][ctx], 2)) return false;  // palettes are not reconstructed
-    }
-    if (d->HasChroma && d->UVMode == Av1::DC_PRED) {
-      if (Symbol(r, cdf->PaletteUVMode[d->PaletteSizeY > 0], 2)) return false;
-    }
+    Av1PaletteModeInfo(d, r);
   }
   d->use_filter_intra = 0;
   int32_t bw = BlockWidth(d->MiSize), bh = BlockHeight(d->MiSize);
@@ -298,6 +288,8 @@ void StoreBlock(NAv1Decoder* d, int32_t bw4, int32_t bh4, bool modes) {
       if (d->PaletteSizes[0]) {
         d->PaletteSizes[0][at] = static_cast<uint8_t>(d->PaletteSizeY);
         d->PaletteSizes[1][at] = static_cast<uint8_t>(d->PaletteSizeUV);
+        memcpy(d->PaletteColors[0][at], d->palette_colors_y, sizeof(d->palette_colors_y));
+        memcpy(d->PaletteColors[1][at], d->palette_colors_u, sizeof(d->palette_colors_u));
       }
       for (int32_t i = 0; i < 4; i++) d->DeltaLFs[at][i] = static_cast<int8_t>(d->DeltaLF[i]);
     }
@@ -330,6 +322,7 @@ bool DecodeBlock(NAv1Decoder* d, NAv1BitReader* r, int32_t row, int32_t col, int
     d->AvailUChroma = d->AvailLChroma = 0;
   }
   if (!IntraFrameModeInfo(d, r)) return false;
+  Av1PaletteTokens(d, r);
   ReadBlockTxSize(d, r);
   if (d->skip) ResetBlockContext(d, bw4, bh4);
   StoreBlock(d, bw4, bh4, true);
