@@ -25,6 +25,10 @@ CASES = [
     ("k420-8-cdef", 64, 64, 8, "420", ["--cq-level=45", "--enable-cdef=1", "--enable-restoration=0"]),
     ("k420-8-restoration", 96, 80, 8, "420", ["--cq-level=45", "--enable-cdef=0", "--enable-restoration=1"]),
     ("k420-8-superres", 96, 64, 8, "420", ["--cq-level=30", "--superres-mode=1", "--superres-kf-denominator=12"]),
+    # Slower speeds make the encoder choose restoration: self-guided filters in all-intra mode, Wiener in good mode.
+    ("k420-8-lr-sgr", 256, 256, 8, "420", ["--cq-level=40", "--enable-restoration=1", "--cpu-used=0"]),
+    ("k420-8-lr-mixed", 256, 256, 8, "420", ["--cq-level=40", "--enable-restoration=1", "--cpu-used=4"]),
+    ("k420-8-lr-wiener", 256, 256, 8, "420", ["--cq-level=40", "--enable-restoration=1", "--good", "--cpu-used=2"]),
     ("k420-8-tiles", 160, 144, 8, "420",
      ["--cq-level=30", "--sb-size=128", "--tile-columns=1", "--tile-rows=1", "--num-tile-groups=2"]),
     ("k420-8-tiles64", 160, 80, 8, "420", ["--cq-level=30", "--sb-size=64", "--tile-columns=2"]),
@@ -109,7 +113,7 @@ def main():
             obu = os.path.join(out_dir, name + ".obu")
             args = ["aomenc", "--quiet", "--obu", "--limit=1", "--allintra", "--cpu-used=6", "--end-usage=q",
                     "--threads=1", "--bit-depth=%d" % depth, "--input-bit-depth=%d" % depth, "-o", obu, src]
-            subprocess.run(args[:1] + extra + args[1:], check=True)
+            subprocess.run(args[:-3] + extra + args[-3:], check=True)  # the case's options override the defaults
             md5 = os.path.join(tmp, name + ".md5")
             subprocess.run(["dav1d", "--quiet", "--threads", "1", "--filmgrain", "0", "--demuxer", "section5",
                             "-i", obu, "--muxer", "md5", "-o", md5], check=True)

@@ -89,6 +89,8 @@ struct NAv1Decoder {
   uint8_t HasChroma, AvailU, AvailL, AvailUChroma, AvailLChroma;
   uint8_t ReadDeltas, skip, is_inter, use_intrabc;
   int32_t DeltaLF[4];
+  int32_t RefLrWiener[3][2][3];
+  int32_t RefSgrXqd[3][2];
   int32_t YMode, UVMode, CflAlphaU, CflAlphaV, PaletteSizeY, PaletteSizeUV, TxSize;
   int32_t MaxLumaW, MaxLumaH;
   uint8_t BlockDecoded[3][36][36];  // indices -1..34 stored at index + 1

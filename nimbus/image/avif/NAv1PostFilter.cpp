@@ -2,6 +2,7 @@
 
 #include "image/avif/NAv1Cdef.h"
 #include "image/avif/NAv1Deblock.h"
+#include "image/avif/NAv1LoopRestoration.h"
 #include "image/avif/NAv1Superres.h"
 
 bool Av1PostFilter(NAv1Decoder* d) {
@@ -13,5 +14,5 @@ bool Av1PostFilter(NAv1Decoder* d) {
       if (d->FilteredFrame[plane] && !Av1SuperresUpscale(d, plane, d->FilteredFrame[plane])) return false;
     }
   }
-  return true;
+  return Av1LoopRestoration(d);
 }

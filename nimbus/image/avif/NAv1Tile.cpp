@@ -21,7 +21,7 @@ int32_t BlockHeight(int32_t bSize) { return 4 * Av1::Num_4x4_Blocks_High[bSize];
 int32_t Symbol(NAv1BitReader* r, uint16_t* cdf, int32_t n) { return Av1ReadSymbol(r, cdf, n, true); }
 
 // Tools whose reconstruction is not in place: a frame using any of them is refused.
-bool FrameSupported(const NAv1Decoder* d) { return !d->allow_intrabc && !d->UsesLr; }
+bool FrameSupported(const NAv1Decoder* d) { return !d->allow_intrabc; }
 
 void ClearBlockDecodedFlags(NAv1Decoder* d, int32_t r, int32_t c, int32_t sbSize4) {
   for (int32_t plane = 0; plane < d->seq.NumPlanes; plane++) {
@@ -429,12 +429,84 @@ void ClearContexts(NAv1Decoder* d, bool above) {
   }
 }
 
+void ReadLrUnit(NAv1Decoder* d, NAv1BitReader* r, int32_t plane, int32_t unitRow, int32_t unitCol) {
+  NAv1CdfContext* c = d->cdfs.tile;
+  int32_t type;
+  if (d->FrameRestorationType[plane] == Av1::RESTORE_WIENER) {
+    type = Symbol(r, c->UseWiener, 2) ? Av1::RESTORE_WIENER : Av1::RESTORE_NONE;
+  } else if (d->FrameRestorationType[plane] == Av1::RESTORE_SGRPROJ) {
+    type = Symbol(r, c->UseSgrproj, 2) ? Av1::RESTORE_SGRPROJ : Av1::RESTORE_NONE;
+  } else {
+    type = Symbol(r, c->RestorationType, 3);
+  }
+  int64_t unit = static_cast<int64_t>(unitRow) * d->lrUnitCols[plane] + unitCol;
+  d->LrType[plane][unit] = static_cast<uint8_t>(type);
+  if (type == Av1::RESTORE_WIENER) {
+    for (int32_t pass = 0; pass < 2; pass++) {
+      int32_t first = plane ? 1 : 0;
+      if (plane) d->LrWiener[plane][unit][pass][0] = 0;
+      for (int32_t j = first; j < 3; j++) {
+        int32_t v = Av1ReadSubexpWithRef(r, Av1::Wiener_Taps_Min[j], Av1::Wiener_Taps_Max[j] + 1, Av1::Wiener_Taps_K[j],
+                                         d->RefLrWiener[plane][pass][j]);
+        d->LrWiener[plane][unit][pass][j] = static_cast<int8_t>(v);
+        d->RefLrWiener[plane][pass][j] = v;
+      }
+    }
+  } else if (type == Av1::RESTORE_SGRPROJ) {
+    int32_t set = static_cast<int32_t>(Av1ReadLiteral(r, Av1::SGRPROJ_PARAMS_BITS));
+    d->LrSgrSet[plane][unit] = static_cast<uint8_t>(set);
+    for (int32_t i = 0; i < 2; i++) {
+      int32_t radius = Av1::Sgr_Params[set][i * 2];
+      int32_t mn = Av1::Sgrproj_Xqd_Min[i], mx = Av1::Sgrproj_Xqd_Max[i];
+      int32_t v = 0;
+      if (radius) {
+        v = Av1ReadSubexpWithRef(r, mn, mx + 1, Av1::SGRPROJ_PRJ_SUBEXP_K, d->RefSgrXqd[plane][i]);
+      } else if (i == 1) {
+        v = (1 << Av1::SGRPROJ_PRJ_BITS) - d->RefSgrXqd[plane][0];
+        v = v < mn ? mn : v > mx ? mx : v;
+      }
+      d->LrSgrXqd[plane][unit][i] = static_cast<int8_t>(v);
+      d->RefSgrXqd[plane][i] = v;
+    }
+  }
+}
+
+void ReadLr(NAv1Decoder* d, NAv1BitReader* r, int32_t row, int32_t col, int32_t bSize) {
+  if (d->allow_intrabc || !d->UsesLr) return;
+  int32_t w = Av1::Num_4x4_Blocks_Wide[bSize], h = Av1::Num_4x4_Blocks_High[bSize];
+  for (int32_t plane = 0; plane < d->seq.NumPlanes; plane++) {
+    if (d->FrameRestorationType[plane] == Av1::RESTORE_NONE || !d->LrType[plane]) continue;
+    int32_t subX = plane ? d->seq.subsampling_x : 0;
+    int32_t subY = plane ? d->seq.subsampling_y : 0;
+    int32_t unitSize = d->LoopRestorationSize[plane];
+    if (unitSize <= 0) continue;
+    int32_t unitRows = d->lrUnitRows[plane], unitCols = d->lrUnitCols[plane];
+    int32_t rowStart = (row * (4 >> subY) + unitSize - 1) / unitSize;
+    int32_t rowEnd = ((row + h) * (4 >> subY) + unitSize - 1) / unitSize;
+    if (rowEnd > unitRows) rowEnd = unitRows;
+    int32_t numerator = d->use_superres ? (4 >> subX) * d->SuperresDenom : 4 >> subX;
+    int32_t denominator = d->use_superres ? unitSize * Av1::SUPERRES_NUM : unitSize;
+    int32_t colStart = (col * numerator + denominator - 1) / denominator;
+    int32_t colEnd = ((col + w) * numerator + denominator - 1) / denominator;
+    if (colEnd > unitCols) colEnd = unitCols;
+    for (int32_t ur = rowStart; ur < rowEnd; ur++) {
+      for (int32_t uc = colStart; uc < colEnd; uc++) ReadLrUnit(d, r, plane, ur, uc);
+    }
+  }
+}
+
 }  // namespace
 
 bool Av1DecodeTile(NAv1Decoder* d, NAv1BitReader* r) {
   if (!FrameSupported(d)) return false;
   ClearContexts(d, true);
   for (int32_t& v : d->DeltaLF) v = 0;
+  for (int32_t plane = 0; plane < d->seq.NumPlanes; plane++) {
+    for (int32_t pass = 0; pass < 2; pass++) {
+      d->RefSgrXqd[plane][pass] = Av1::Sgrproj_Xqd_Mid[pass];
+      for (int32_t i = 0; i < 3; i++) d->RefLrWiener[plane][pass][i] = Av1::Wiener_Taps_Mid[i];
+    }
+  }
   int32_t sbSize = d->seq.use_128x128_superblock ? Av1::BLOCK_128X128 : Av1::BLOCK_64X64;
   int32_t sbSize4 = Av1::Num_4x4_Blocks_Wide[sbSize];
   for (int32_t row = d->MiRowStart; row < d->MiRowEnd; row += sbSize4) {
@@ -448,6 +520,7 @@ bool Av1DecodeTile(NAv1Decoder* d, NAv1BitReader* r) {
         d->cdef_idx[At(d, row + 16, col + 16)] = 255;
       }
       ClearBlockDecodedFlags(d, row, col, sbSize4);
+      ReadLr(d, r, row, col, sbSize);
       if (!DecodePartition(d, r, row, col, sbSize)) return false;
     }
   }

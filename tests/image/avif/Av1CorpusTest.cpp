@@ -52,7 +52,7 @@ std::vector<uint8_t> PictureBytes(const NAv1Image& image) {
 
 TEST(Av1Corpus, DecodesExactlyOrRefuses) {
   const std::set<std::string> mustDecode = {
-      "k420-8-screen", "k420-8-palette", "k444-8-palette",
+      "k420-8-screen", "k420-8-palette", "k444-8-palette", "k420-8-lr-sgr", "k420-8-lr-mixed", "k420-8-lr-wiener",
       "k420-8-default", "k420-8-odd", "k420-8-superres", "k420-8-high-q", "k420-8-low-q", "k420-8-nofilters", "k420-8-cdef",
       "k420-8-restoration", "k420-8-tiles", "k420-8-tiles64", "k420-8-qm", "k420-8-deltaq", "k420-8-lossless",
       "k420-8-reducedtx", "k420-8-fullhdr", "k420-8-grain", "mono-8", "k420-10", "k444-8", "k444-10", "k422-10",
