@@ -20,7 +20,7 @@ int32_t BlockHeight(int32_t bSize) { return 4 * Av1::Num_4x4_Blocks_High[bSize];
 
 int32_t Symbol(NAv1BitReader* r, uint16_t* cdf, int32_t n) { return Av1ReadSymbol(r, cdf, n, true); }
 
-// Tools whose reconstruction is not in place: a frame using any of them is refused.
+// Intra block copy is not reconstructed: frames that allow it are refused.
 bool FrameSupported(const NAv1Decoder* d) { return !d->allow_intrabc; }
 
 void ClearBlockDecodedFlags(NAv1Decoder* d, int32_t r, int32_t c, int32_t sbSize4) {
