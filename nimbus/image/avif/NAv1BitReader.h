@@ -25,3 +25,9 @@ uint32_t Av1ReadBit(NAv1BitReader* r);
 uint32_t Av1ReadBits(NAv1BitReader* r, int32_t n);
 // uvlc(): 32 or more leading zeros give 2^32 - 1 without reading value bits.
 uint32_t Av1ReadUvlc(NAv1BitReader* r);
+// ns(n): a value in 0..n-1 with the short codes first; n <= 1 gives 0.
+uint32_t Av1ReadNs(NAv1BitReader* r, uint32_t n);
+// su(n): an n-bit two's-complement value (1 <= n <= 32).
+int32_t Av1ReadSu(NAv1BitReader* r, int32_t n);
+// read_delta_q(): delta_coded, then su(1 + 6); 0 when not coded.
+int32_t Av1ReadDeltaQ(NAv1BitReader* r);

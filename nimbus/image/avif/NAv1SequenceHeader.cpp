@@ -20,31 +20,35 @@ void SetDefaults(NAv1SequenceHeader* s) {
   s->seq_force_integer_mv = Av1::SELECT_INTEGER_MV;
 }
 
-// Timing, decoder-model and operating-point information: read as the syntax gives it, kept nowhere.
-void SkipOperatingPoints(NAv1BitReader* r) {
-  uint32_t decoderModelInfoPresent = 0;
+// Timing, decoder-model and operating-point information: read as the syntax gives it; only what the
+// frame header syntax depends on is kept.
+void ReadOperatingPoints(NAv1BitReader* r, NAv1SequenceHeader* s) {
   uint32_t bufferDelayLength = 0;
   if (Av1ReadBit(r)) {  // timing_info_present_flag
     Av1ReadBits(r, 32);  // num_units_in_display_tick
     Av1ReadBits(r, 32);  // time_scale
-    if (Av1ReadBit(r)) Av1ReadUvlc(r);  // equal_picture_interval, num_ticks_per_picture_minus_1
-    decoderModelInfoPresent = Av1ReadBit(r);
-    if (decoderModelInfoPresent) {
+    s->equal_picture_interval = static_cast<uint8_t>(Av1ReadBit(r));
+    if (s->equal_picture_interval) Av1ReadUvlc(r);  // num_ticks_per_picture_minus_1
+    s->decoder_model_info_present_flag = static_cast<uint8_t>(Av1ReadBit(r));
+    if (s->decoder_model_info_present_flag) {
       bufferDelayLength = Av1ReadBits(r, 5) + 1;
       Av1ReadBits(r, 32);  // num_units_in_decoding_tick
-      Av1ReadBits(r, 5);   // buffer_removal_time_length_minus_1
-      Av1ReadBits(r, 5);   // frame_presentation_time_length_minus_1
+      s->buffer_removal_time_length = static_cast<uint8_t>(Av1ReadBits(r, 5) + 1);
+      s->frame_presentation_time_length = static_cast<uint8_t>(Av1ReadBits(r, 5) + 1);
     }
   }
   uint32_t initialDisplayDelayPresent = Av1ReadBit(r);
-  uint32_t count = Av1ReadBits(r, 5) + 1;
-  for (uint32_t i = 0; i < count && !r->overrun; i++) {
-    Av1ReadBits(r, 12);  // operating_point_idc
+  s->operating_points_cnt = static_cast<uint8_t>(Av1ReadBits(r, 5) + 1);
+  for (uint32_t i = 0; i < s->operating_points_cnt && !r->overrun; i++) {
+    s->operating_point_idc[i] = static_cast<uint16_t>(Av1ReadBits(r, 12));
     if (Av1ReadBits(r, 5) > 7) Av1ReadBit(r);  // seq_level_idx, seq_tier
-    if (decoderModelInfoPresent && Av1ReadBit(r)) {
-      Av1ReadBits(r, static_cast<int32_t>(bufferDelayLength));  // decoder_buffer_delay
-      Av1ReadBits(r, static_cast<int32_t>(bufferDelayLength));  // encoder_buffer_delay
-      Av1ReadBit(r);                                            // low_delay_mode_flag
+    if (s->decoder_model_info_present_flag) {
+      s->decoder_model_present_for_this_op[i] = static_cast<uint8_t>(Av1ReadBit(r));
+      if (s->decoder_model_present_for_this_op[i]) {
+        Av1ReadBits(r, static_cast<int32_t>(bufferDelayLength));  // decoder_buffer_delay
+        Av1ReadBits(r, static_cast<int32_t>(bufferDelayLength));  // encoder_buffer_delay
+        Av1ReadBit(r);                                            // low_delay_mode_flag
+      }
     }
     if (initialDisplayDelayPresent && Av1ReadBit(r)) Av1ReadBits(r, 4);
   }
@@ -140,8 +144,9 @@ bool Av1ParseSequenceHeader(const uint8_t* payload, int32_t length, NAv1Sequence
   if (s.reduced_still_picture_header && !s.still_picture) return false;
   if (s.reduced_still_picture_header) {
     Av1ReadBits(&r, 5);  // seq_level_idx[0]
+    s.operating_points_cnt = 1;
   } else {
-    SkipOperatingPoints(&r);
+    ReadOperatingPoints(&r, &s);
   }
   s.frame_width_bits = static_cast<uint8_t>(Av1ReadBits(&r, 4) + 1);
   s.frame_height_bits = static_cast<uint8_t>(Av1ReadBits(&r, 4) + 1);

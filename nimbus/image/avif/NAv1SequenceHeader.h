@@ -1,6 +1,7 @@
 #pragma once
-// What the still-picture decoder keeps of an AV1 sequence header. Timing, decoder-model and
-// operating-point information is read past and dropped.
+// What the still-picture decoder keeps of an AV1 sequence header. Of the timing, decoder-model and
+// operating-point information only what frame headers need to be read correctly is kept
+// (temporal_point_info and buffer_removal_time depend on it).
 #include <stdint.h>
 
 struct NAv1SequenceHeader {
@@ -42,6 +43,13 @@ struct NAv1SequenceHeader {
   uint8_t enable_cdef;
   uint8_t enable_restoration;
   uint8_t film_grain_params_present;
+  uint8_t decoder_model_info_present_flag;
+  uint8_t equal_picture_interval;
+  uint8_t buffer_removal_time_length;      // the coded value + 1
+  uint8_t frame_presentation_time_length;  // the coded value + 1
+  uint8_t operating_points_cnt;            // operating_points_cnt_minus_1 + 1
+  uint16_t operating_point_idc[32];
+  uint8_t decoder_model_present_for_this_op[32];
 };
 
 // Parses a sequence header OBU payload into seq (first reset to the defaults). False for no payload,

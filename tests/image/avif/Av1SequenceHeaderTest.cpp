@@ -129,6 +129,14 @@ TEST(Av1SequenceHeader, FullHeaderWithDecoderModel) {
     EXPECT_EQ(s.chroma_sample_position, 2);
     EXPECT_EQ(s.separate_uv_delta_q, 1);
     EXPECT_EQ(s.film_grain_params_present, 1);
+    // What frame headers need to read temporal_point_info and buffer_removal_time.
+    EXPECT_EQ(s.decoder_model_info_present_flag, model ? 1 : 0);
+    EXPECT_EQ(s.equal_picture_interval, model ? 1 : 0);
+    EXPECT_EQ(s.buffer_removal_time_length, model ? 32 : 0);
+    EXPECT_EQ(s.frame_presentation_time_length, model ? 8 : 0);
+    EXPECT_EQ(s.operating_points_cnt, 2);
+    EXPECT_EQ(s.operating_point_idc[1], 0x101);
+    EXPECT_EQ(s.decoder_model_present_for_this_op[1], model ? 1 : 0);
   }
 }
 

@@ -1,0 +1,129 @@
+// Decoding AV1 key frames (1024 x 768 at 8 bits 4:2:0 and at 10 bits 4:4:4, made by
+// scripts/make-av1-corpus.py) against libdav1d with one thread, with its SIMD on and with it masked off
+// (dav1d_set_cpu_flags_mask). Every plane of both decoders is compared first. Throughput counts output
+// pixels (10^6 per second). --smoke decodes the small 4:2:0 corpus stream once and compares.
+// bench-option: link:dav1d
+#include <dav1d/dav1d.h>
+#include <malloc.h>
+#include <stdio.h>
+#include <string.h>
+
+#include <string>
+#include <vector>
+
+#include "BenchRounds.h"
+#include "BenchTimer.h"
+#include "NClasses/NByteArray.h"
+#include "NClasses/NFileHandle.h"
+#include "NClasses/NRuntime.h"
+#include "image/avif/NAv1DecodeStill.h"
+
+extern "C" void dav1d_set_cpu_flags_mask(unsigned mask);  // exported, not declared in the public headers
+
+namespace {
+
+std::vector<uint8_t> CorpusFile(const std::string& name) {
+  std::string here = __FILE__;
+  std::string dir = here.substr(0, here.find_last_of("/\\")) + "/../tests/image/avif/data/";
+  NByteArray a = ReadWholeFile((dir + name).c_str());
+  std::vector<uint8_t> v(BytesData(&a), BytesData(&a) + BytesSize(&a));
+  BytesRelease(&a);
+  return v;
+}
+
+void FreeNothing(const uint8_t*, void*) {}
+
+// One picture through libdav1d; calls keep(picture) before releasing it. False on any failure.
+template <typename Keep>
+bool PeerDecode(const std::vector<uint8_t>& stream, Keep keep) {
+  Dav1dSettings s;
+  dav1d_default_settings(&s);
+  s.n_threads = 1;
+  s.max_frame_delay = 1;
+  s.apply_grain = 0;
+  Dav1dContext* c = nullptr;
+  if (dav1d_open(&c, &s) < 0) return false;
+  Dav1dData data;
+  bool ok = dav1d_data_wrap(&data, stream.data(), stream.size(), FreeNothing, nullptr) == 0;
+  Dav1dPicture pic;
+  memset(&pic, 0, sizeof(pic));
+  int got = -1;
+  while (ok && data.sz > 0) {
+    int r = dav1d_send_data(c, &data);
+    if (r < 0 && r != DAV1D_ERR(EAGAIN)) ok = false;
+    got = dav1d_get_picture(c, &pic);
+    if (got == 0) break;
+  }
+  if (ok && got != 0) got = dav1d_get_picture(c, &pic);
+  ok = ok && got == 0;
+  if (ok) {
+    keep(pic);
+    dav1d_picture_unref(&pic);
+  }
+  if (data.sz > 0) dav1d_data_unref(&data);
+  dav1d_close(&c);
+  return ok;
+}
+
+bool SamePlanes(const NAv1Image& ours, const Dav1dPicture& p) {
+  if (ours.width != p.p.w || ours.height != p.p.h || ours.bitDepth != p.p.bpc) return false;
+  int planes = p.p.layout == DAV1D_PIXEL_LAYOUT_I400 ? 1 : 3;
+  for (int i = 0; i < planes; i++) {
+    const uint16_t* mine = reinterpret_cast<const uint16_t*>(BytesData(&ours.planes[i]));
+    ptrdiff_t stride = p.stride[i ? 1 : 0];
+    for (int y = 0; y < ours.planeHeight[i]; y++) {
+      const uint8_t* row = static_cast<const uint8_t*>(p.data[i]) + y * stride;
+      for (int x = 0; x < ours.planeWidth[i]; x++) {
+        int v = p.p.bpc > 8 ? reinterpret_cast<const uint16_t*>(row)[x] : row[x];
+        if (mine[y * ours.planeStride[i] + x] != v) return false;
+      }
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  mallopt(M_MMAP_THRESHOLD, 256 << 20);
+  mallopt(M_TRIM_THRESHOLD, 1 << 30);
+  RuntimeInitMainThread();
+  BenchOptions o = ParseBenchOptions(argc, argv);
+  const char* names[] = {"bench-1024x768-8.obu", "bench-1024x768-444-10.obu"};
+  std::vector<std::string> inputs;
+  if (o.smoke) {
+    inputs.push_back("k420-8-default.obu");
+  } else {
+    inputs.assign(names, names + 2);
+  }
+  int failures = 0;
+  PrintRoundsHeader("dav1d");
+  for (const std::string& name : inputs) {
+    std::vector<uint8_t> stream = CorpusFile(name);
+    NAv1Image image = {};
+    bool ok = !stream.empty() &&
+              Av1DecodeStill(stream.data(), static_cast<int32_t>(stream.size()), &image, nullptr, 0) &&
+              PeerDecode(stream, [&](const Dav1dPicture& p) { ok = SamePlanes(image, p); });
+    ok = ok && BytesSize(&image.planes[0]) > 0;
+    if (!ok) {
+      printf("%-30s OUTPUT MISMATCH\n", name.c_str());
+      ++failures;
+    } else if (!o.smoke) {
+      double pixels = double(image.width) * image.height;
+      auto ours = [&] {
+        NAv1Image x = {};
+        Av1DecodeStill(stream.data(), static_cast<int32_t>(stream.size()), &x, nullptr, 0);
+        Av1ImageRelease(&x);
+      };
+      auto peer = [&] { PeerDecode(stream, [](const Dav1dPicture&) {}); };
+      std::string simd = name + " simd";
+      CompareRounds(simd.c_str(), pixels, 9, 3, ours, peer);
+      dav1d_set_cpu_flags_mask(0);
+      std::string plain = name + " no simd";
+      CompareRounds(plain.c_str(), pixels, 9, 3, ours, peer);
+      dav1d_set_cpu_flags_mask(~0u);
+    }
+    Av1ImageRelease(&image);
+  }
+  return failures ? 1 : 0;
+}

@@ -1,0 +1,229 @@
+#include "image/avif/NAv1Palette.h"
+
+#include <string.h>
+
+#include "image/avif/NAv1SymbolDecoder.h"
+#include "image/avif/NAv1Tables.h"
+
+namespace {
+
+// Palette_Color_Context: the context of each colour-neighbourhood hash (-1: a hash that cannot occur).
+const int8_t kPaletteColorContext[Av1::PALETTE_MAX_COLOR_CONTEXT_HASH + 1] = {-1, -1, 0, -1, -1, 4, 3, 2, 1};
+
+int64_t At(const NAv1Decoder* d, int32_t row, int32_t col) { return static_cast<int64_t>(row) * d->miStride + col; }
+
+int32_t CeilLog2(int32_t x) {
+  if (x < 2) return 0;
+  int32_t i = 1;
+  int32_t p = 2;
+  while (p < x) {
+    i++;
+    p <<= 1;
+  }
+  return i;
+}
+
+uint16_t Clip1(int32_t v, int32_t bitDepth) {
+  int32_t hi = (1 << bitDepth) - 1;
+  return static_cast<uint16_t>(v < 0 ? 0 : v > hi ? hi : v);
+}
+
+void SortColors(uint16_t* c, int32_t n) {
+  for (int32_t i = 1; i < n; i++) {
+    uint16_t v = c[i];
+    int32_t j = i - 1;
+    for (; j >= 0 && c[j] > v; j--) c[j + 1] = c[j];
+    c[j + 1] = v;
+  }
+}
+
+// The cached, literal and delta-coded colours of the Y (deltaBias 1) or U (deltaBias 0) palette.
+void ReadColors(NAv1Decoder* d, NAv1BitReader* r, int32_t plane, int32_t size, uint16_t* colors) {
+  int32_t bitDepth = d->seq.BitDepth;
+  uint16_t cache[16];
+  int32_t cacheN = Av1GetPaletteCache(d, plane, cache);
+  int32_t idx = 0;
+  for (int32_t i = 0; i < cacheN && idx < size; i++) {
+    if (Av1ReadLiteral(r, 1)) colors[idx++] = cache[i];
+  }
+  if (idx < size) colors[idx++] = static_cast<uint16_t>(Av1ReadLiteral(r, bitDepth));
+  int32_t paletteBits = 0;
+  if (idx < size) paletteBits = bitDepth - 3 + static_cast<int32_t>(Av1ReadLiteral(r, 2));
+  int32_t bias = plane == 0 ? 1 : 0;
+  while (idx < size) {
+    int32_t delta = static_cast<int32_t>(Av1ReadLiteral(r, paletteBits)) + bias;
+    colors[idx] = Clip1(colors[idx - 1] + delta, bitDepth);
+    int32_t range = (1 << bitDepth) - colors[idx] - bias;
+    int32_t bits = CeilLog2(range);
+    if (bits < paletteBits) paletteBits = bits;
+    idx++;
+  }
+  SortColors(colors, size);
+}
+
+void ReadVColors(NAv1Decoder* d, NAv1BitReader* r) {
+  int32_t bitDepth = d->seq.BitDepth;
+  uint16_t* v = d->palette_colors_v;
+  if (!Av1ReadLiteral(r, 1)) {  // delta_encode_palette_colors_v
+    for (int32_t i = 0; i < d->PaletteSizeUV; i++) v[i] = static_cast<uint16_t>(Av1ReadLiteral(r, bitDepth));
+    return;
+  }
+  int32_t maxVal = 1 << bitDepth;
+  int32_t paletteBits = bitDepth - 4 + static_cast<int32_t>(Av1ReadLiteral(r, 2));
+  v[0] = static_cast<uint16_t>(Av1ReadLiteral(r, bitDepth));
+  for (int32_t i = 1; i < d->PaletteSizeUV; i++) {
+    int32_t delta = static_cast<int32_t>(Av1ReadLiteral(r, paletteBits));
+    if (delta && Av1ReadLiteral(r, 1)) delta = -delta;
+    int32_t val = v[i - 1] + delta;
+    if (val < 0) val += maxVal;
+    if (val >= maxVal) val -= maxVal;
+    v[i] = Clip1(val, bitDepth);
+  }
+}
+
+uint16_t* ColorCdf(NAv1CdfContext* c, bool uv, int32_t size, int32_t ctx) {
+  switch (size) {
+    case 2: return uv ? c->PaletteSize2UVColor[ctx] : c->PaletteSize2YColor[ctx];
+    case 3: return uv ? c->PaletteSize3UVColor[ctx] : c->PaletteSize3YColor[ctx];
+    case 4: return uv ? c->PaletteSize4UVColor[ctx] : c->PaletteSize4YColor[ctx];
+    case 5: return uv ? c->PaletteSize5UVColor[ctx] : c->PaletteSize5YColor[ctx];
+    case 6: return uv ? c->PaletteSize6UVColor[ctx] : c->PaletteSize6YColor[ctx];
+    case 7: return uv ? c->PaletteSize7UVColor[ctx] : c->PaletteSize7YColor[ctx];
+    default: return uv ? c->PaletteSize8UVColor[ctx] : c->PaletteSize8YColor[ctx];
+  }
+}
+
+void ReadMap(NAv1Decoder* d, NAv1BitReader* r, uint8_t* map, bool uv, int32_t size, int32_t blockW, int32_t blockH,
+             int32_t onW, int32_t onH) {
+  map[0] = static_cast<uint8_t>(Av1ReadNsSymbol(r, static_cast<uint32_t>(size)));
+  for (int32_t i = 1; i < onH + onW - 1; i++) {
+    for (int32_t j = (i < onW - 1 ? i : onW - 1); j >= (i - onH + 1 > 0 ? i - onH + 1 : 0); j--) {
+      uint8_t order[8];
+      int32_t ctx = Av1PaletteColorContext(map, i - j, j, size, order);
+      int32_t sym = Av1ReadSymbol(r, ColorCdf(d->cdfs.tile, uv, size, ctx < 0 ? 0 : ctx), size, true);
+      map[(i - j) * 64 + j] = order[sym];
+    }
+  }
+  for (int32_t i = 0; i < onH; i++) {
+    for (int32_t j = onW; j < blockW; j++) map[i * 64 + j] = map[i * 64 + onW - 1];
+  }
+  for (int32_t i = onH; i < blockH; i++) memcpy(map + i * 64, map + (onH - 1) * 64, static_cast<size_t>(blockW));
+}
+
+}  // namespace
+
+int32_t Av1GetPaletteCache(const NAv1Decoder* d, int32_t plane, uint16_t* cache) {
+  int32_t aboveN = 0, leftN = 0;
+  if ((d->MiRow * 4) % 64 && d->MiRow > 0) aboveN = d->PaletteSizes[plane][At(d, d->MiRow - 1, d->MiCol)];
+  if (d->AvailL) leftN = d->PaletteSizes[plane][At(d, d->MiRow, d->MiCol - 1)];
+  const uint16_t* above = aboveN ? d->PaletteColors[plane][At(d, d->MiRow - 1, d->MiCol)] : nullptr;
+  const uint16_t* left = leftN ? d->PaletteColors[plane][At(d, d->MiRow, d->MiCol - 1)] : nullptr;
+  int32_t ai = 0, li = 0, n = 0;
+  auto add = [&](uint16_t v) {
+    if (n == 0 || v != cache[n - 1]) cache[n++] = v;
+  };
+  while (ai < aboveN && li < leftN) {
+    uint16_t a = above[ai], l = left[li];
+    if (l < a) {
+      add(l);
+      li++;
+    } else {
+      add(a);
+      ai++;
+      if (l == a) li++;
+    }
+  }
+  while (ai < aboveN) add(above[ai++]);
+  while (li < leftN) add(left[li++]);
+  return n;
+}
+
+int32_t Av1PaletteColorContext(const uint8_t* colorMap, int32_t row, int32_t col, int32_t n, uint8_t* colorOrder) {
+  int32_t scores[Av1::PALETTE_COLORS] = {};
+  for (int32_t i = 0; i < Av1::PALETTE_COLORS; i++) colorOrder[i] = static_cast<uint8_t>(i);
+  if (col > 0) scores[colorMap[row * 64 + col - 1] & 7] += 2;
+  if (row > 0 && col > 0) scores[colorMap[(row - 1) * 64 + col - 1] & 7] += 1;
+  if (row > 0) scores[colorMap[(row - 1) * 64 + col] & 7] += 2;
+  for (int32_t i = 0; i < Av1::PALETTE_NUM_NEIGHBORS; i++) {
+    int32_t maxScore = scores[i], maxIdx = i;
+    for (int32_t j = i + 1; j < n; j++) {
+      if (scores[j] > maxScore) {
+        maxScore = scores[j];
+        maxIdx = j;
+      }
+    }
+    if (maxIdx != i) {
+      uint8_t maxOrder = colorOrder[maxIdx];
+      for (int32_t k = maxIdx; k > i; k--) {
+        scores[k] = scores[k - 1];
+        colorOrder[k] = colorOrder[k - 1];
+      }
+      scores[i] = maxScore;
+      colorOrder[i] = maxOrder;
+    }
+  }
+  int32_t hash = 0;
+  for (int32_t i = 0; i < Av1::PALETTE_NUM_NEIGHBORS; i++) hash += scores[i] * Av1::Palette_Color_Hash_Multipliers[i];
+  return hash <= Av1::PALETTE_MAX_COLOR_CONTEXT_HASH ? kPaletteColorContext[hash] : 0;
+}
+
+void Av1PaletteModeInfo(NAv1Decoder* d, NAv1BitReader* r) {
+  NAv1CdfContext* c = d->cdfs.tile;
+  int32_t bsizeCtx = Av1::Mi_Width_Log2[d->MiSize] + Av1::Mi_Height_Log2[d->MiSize] - 2;
+  bsizeCtx = bsizeCtx < 0 ? 0 : bsizeCtx > 6 ? 6 : bsizeCtx;
+  if (d->YMode == Av1::DC_PRED) {
+    int32_t ctx = 0;
+    if (d->AvailU && d->PaletteSizes[0][At(d, d->MiRow - 1, d->MiCol)] > 0) ctx++;
+    if (d->AvailL && d->PaletteSizes[0][At(d, d->MiRow, d->MiCol - 1)] > 0) ctx++;
+    if (Av1ReadSymbol(r, c->PaletteYMode[bsizeCtx][ctx], 2, true)) {
+      d->PaletteSizeY = Av1ReadSymbol(r, c->PaletteYSize[bsizeCtx], 7, true) + 2;
+      ReadColors(d, r, 0, d->PaletteSizeY, d->palette_colors_y);
+    }
+  }
+  if (d->HasChroma && d->UVMode == Av1::DC_PRED) {
+    if (Av1ReadSymbol(r, c->PaletteUVMode[d->PaletteSizeY > 0], 2, true)) {
+      d->PaletteSizeUV = Av1ReadSymbol(r, c->PaletteUVSize[bsizeCtx], 7, true) + 2;
+      ReadColors(d, r, 1, d->PaletteSizeUV, d->palette_colors_u);
+      ReadVColors(d, r);
+    }
+  }
+}
+
+void Av1PaletteTokens(NAv1Decoder* d, NAv1BitReader* r) {
+  int32_t blockH = 4 * Av1::Num_4x4_Blocks_High[d->MiSize];
+  int32_t blockW = 4 * Av1::Num_4x4_Blocks_Wide[d->MiSize];
+  int32_t onH = (d->MiRows - d->MiRow) * 4 < blockH ? (d->MiRows - d->MiRow) * 4 : blockH;
+  int32_t onW = (d->MiCols - d->MiCol) * 4 < blockW ? (d->MiCols - d->MiCol) * 4 : blockW;
+  if (d->PaletteSizeY) ReadMap(d, r, d->ColorMapY, false, d->PaletteSizeY, blockW, blockH, onW, onH);
+  if (d->PaletteSizeUV) {
+    blockH >>= d->seq.subsampling_y;
+    blockW >>= d->seq.subsampling_x;
+    onH >>= d->seq.subsampling_y;
+    onW >>= d->seq.subsampling_x;
+    if (blockW < 4) {
+      blockW += 2;
+      onW += 2;
+    }
+    if (blockH < 4) {
+      blockH += 2;
+      onH += 2;
+    }
+    ReadMap(d, r, d->ColorMapUV, true, d->PaletteSizeUV, blockW, blockH, onW, onH);
+  }
+}
+
+void Av1PredictPalette(NAv1Decoder* d, int32_t plane, int32_t startX, int32_t startY, int32_t x, int32_t y,
+                       int32_t txSz) {
+  int32_t w = Av1::Tx_Width[txSz], h = Av1::Tx_Height[txSz];
+  const uint16_t* palette = plane == 0 ? d->palette_colors_y : plane == 1 ? d->palette_colors_u : d->palette_colors_v;
+  const uint8_t* map = plane == 0 ? d->ColorMapY : d->ColorMapUV;
+  uint16_t* out = d->CurrFrame[plane] + static_cast<int64_t>(startY) * d->planeStride[plane] + startX;
+  for (int32_t i = 0; i < h; i++) {
+    int32_t mr = y * 4 + i;
+    for (int32_t j = 0; j < w; j++) {
+      int32_t mc = x * 4 + j;
+      uint8_t idx = (mr < 64 && mc < 64) ? map[mr * 64 + mc] & 7 : 0;
+      out[static_cast<int64_t>(i) * d->planeStride[plane] + j] = palette[idx];
+    }
+  }
+}

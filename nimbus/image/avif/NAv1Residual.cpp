@@ -1,0 +1,496 @@
+#include "image/avif/NAv1Residual.h"
+
+#include <string.h>
+
+#include "image/avif/NAv1IntraPredict.h"
+#include "image/avif/NAv1Palette.h"
+#include "image/avif/NAv1Reconstruct.h"
+#include "image/avif/NAv1SymbolDecoder.h"
+#include "image/avif/NAv1Tables.h"
+
+namespace {
+
+int64_t At(const NAv1Decoder* d, int32_t row, int32_t col) { return static_cast<int64_t>(row) * d->miStride + col; }
+
+int32_t Symbol(NAv1BitReader* r, uint16_t* cdf, int32_t n) { return Av1ReadSymbol(r, cdf, n, true); }
+
+int32_t PlaneResidualSize(const NAv1Decoder* d, int32_t bSize, int32_t plane) {
+  int32_t subX = plane ? d->seq.subsampling_x : 0;
+  int32_t subY = plane ? d->seq.subsampling_y : 0;
+  int32_t size = Av1::Subsampled_Size[bSize][subX][subY];
+  return size < Av1::BLOCK_INVALID ? size : Av1::BLOCK_4X4;  // invalid only in non-conforming streams
+}
+
+int32_t ChromaTxSize(const NAv1Decoder* d) {
+  int32_t uvTx = Av1::Max_Tx_Size_Rect[PlaneResidualSize(d, d->MiSize, 1)];
+  if (Av1::Tx_Width[uvTx] == 64 || Av1::Tx_Height[uvTx] == 64) {
+    if (Av1::Tx_Width[uvTx] == 16) return Av1::TX_16X32;
+    if (Av1::Tx_Height[uvTx] == 16) return Av1::TX_32X16;
+    return Av1::TX_32X32;
+  }
+  return uvTx;
+}
+
+int32_t TxSet(const NAv1Decoder* d, int32_t txSz) {
+  int32_t sqr = Av1::Tx_Size_Sqr[txSz];
+  int32_t sqrUp = Av1::Tx_Size_Sqr_Up[txSz];
+  if (sqrUp > Av1::TX_32X32) return 0;  // TX_SET_DCTONLY
+  if (d->is_inter) {
+    if (d->reduced_tx_set || sqrUp == Av1::TX_32X32) return Av1::TX_SET_INTER_3;
+    if (sqr == Av1::TX_16X16) return Av1::TX_SET_INTER_2;
+    return Av1::TX_SET_INTER_1;
+  }
+  if (sqrUp == Av1::TX_32X32) return 0;
+  if (d->reduced_tx_set || sqr == Av1::TX_16X16) return Av1::TX_SET_INTRA_2;
+  return Av1::TX_SET_INTRA_1;
+}
+
+int32_t ComputeTxType(const NAv1Decoder* d, int32_t plane, int32_t txSz, int32_t x4, int32_t y4) {
+  if (d->Lossless || Av1::Tx_Size_Sqr_Up[txSz] > Av1::TX_32X32) return Av1::DCT_DCT;
+  int32_t set = TxSet(d, txSz);
+  if (plane == 0) return d->TxTypes[At(d, y4, x4)];
+  int32_t t = Av1::Mode_To_Txfm[d->UVMode];
+  return Av1::Tx_Type_In_Set_Intra[set][t] ? t : Av1::DCT_DCT;
+}
+
+void ReadTxType(NAv1Decoder* d, NAv1BitReader* r, int32_t x4, int32_t y4, int32_t txSz) {
+  int32_t set = TxSet(d, txSz);
+  int32_t type = Av1::DCT_DCT;
+  int32_t qidx = d->segmentation_enabled ? Av1GetQIndex(d, true, d->segment_id) : d->base_q_idx;
+  if (set > 0 && qidx > 0) {
+    int32_t dir = d->use_filter_intra ? Av1::Filter_Intra_Mode_To_Intra_Dir[d->filter_intra_mode] : d->YMode;
+    int32_t sqr = Av1::Tx_Size_Sqr[txSz];
+    if (set == Av1::TX_SET_INTRA_1) {
+      type = Av1::Tx_Type_Intra_Inv_Set1[Symbol(r, d->cdfs.tile->IntraTxTypeSet1[sqr][dir], 7)];
+    } else {
+      type = Av1::Tx_Type_Intra_Inv_Set2[Symbol(r, d->cdfs.tile->IntraTxTypeSet2[sqr][dir], 5)];
+    }
+  }
+  for (int32_t i = 0; i < (Av1::Tx_Width[txSz] >> 2); i++) {
+    for (int32_t j = 0; j < (Av1::Tx_Height[txSz] >> 2); j++) d->TxTypes[At(d, y4 + j, x4 + i)] = static_cast<uint8_t>(type);
+  }
+}
+
+int32_t TxClass(int32_t t) {
+  if (t == Av1::V_DCT || t == Av1::V_ADST || t == Av1::V_FLIPADST) return Av1::TX_CLASS_VERT;
+  if (t == Av1::H_DCT || t == Av1::H_ADST || t == Av1::H_FLIPADST) return Av1::TX_CLASS_HORIZ;
+  return Av1::TX_CLASS_2D;
+}
+
+// The scan of a transform block as positions; 8- and 16-bit tables are read through one accessor.
+struct Scan {
+  const uint8_t* p8;
+  const uint16_t* p16;
+  int32_t operator[](int32_t i) const { return p8 ? p8[i] : p16[i]; }
+};
+
+Scan DefaultScan(int32_t txSz) {
+  switch (txSz) {
+    case Av1::TX_4X4: return {Av1::Default_Scan_4x4, nullptr};
+    case Av1::TX_4X8: return {Av1::Default_Scan_4x8, nullptr};
+    case Av1::TX_8X4: return {Av1::Default_Scan_8x4, nullptr};
+    case Av1::TX_8X8: return {Av1::Default_Scan_8x8, nullptr};
+    case Av1::TX_8X16: return {Av1::Default_Scan_8x16, nullptr};
+    case Av1::TX_16X8: return {Av1::Default_Scan_16x8, nullptr};
+    case Av1::TX_16X16: return {Av1::Default_Scan_16x16, nullptr};
+    case Av1::TX_16X32: return {nullptr, Av1::Default_Scan_16x32};
+    case Av1::TX_32X16: return {nullptr, Av1::Default_Scan_32x16};
+    case Av1::TX_4X16: return {Av1::Default_Scan_4x16, nullptr};
+    case Av1::TX_16X4: return {Av1::Default_Scan_16x4, nullptr};
+    case Av1::TX_8X32: return {Av1::Default_Scan_8x32, nullptr};
+    case Av1::TX_32X8: return {Av1::Default_Scan_32x8, nullptr};
+    default: return {nullptr, Av1::Default_Scan_32x32};
+  }
+}
+
+Scan RowScan(int32_t txSz) {
+  switch (txSz) {
+    case Av1::TX_4X4: return {Av1::Mrow_Scan_4x4, nullptr};
+    case Av1::TX_4X8: return {Av1::Mrow_Scan_4x8, nullptr};
+    case Av1::TX_8X4: return {Av1::Mrow_Scan_8x4, nullptr};
+    case Av1::TX_8X8: return {Av1::Mrow_Scan_8x8, nullptr};
+    case Av1::TX_8X16: return {Av1::Mrow_Scan_8x16, nullptr};
+    case Av1::TX_16X8: return {Av1::Mrow_Scan_16x8, nullptr};
+    case Av1::TX_16X16: return {Av1::Mrow_Scan_16x16, nullptr};
+    case Av1::TX_4X16: return {Av1::Mrow_Scan_4x16, nullptr};
+    default: return {Av1::Mrow_Scan_16x4, nullptr};
+  }
+}
+
+Scan ColumnScan(int32_t txSz) {
+  switch (txSz) {
+    case Av1::TX_4X4: return {Av1::Mcol_Scan_4x4, nullptr};
+    case Av1::TX_4X8: return {Av1::Mcol_Scan_4x8, nullptr};
+    case Av1::TX_8X4: return {Av1::Mcol_Scan_8x4, nullptr};
+    case Av1::TX_8X8: return {Av1::Mcol_Scan_8x8, nullptr};
+    case Av1::TX_8X16: return {Av1::Mcol_Scan_8x16, nullptr};
+    case Av1::TX_16X8: return {Av1::Mcol_Scan_16x8, nullptr};
+    case Av1::TX_16X16: return {Av1::Mcol_Scan_16x16, nullptr};
+    case Av1::TX_4X16: return {Av1::Mcol_Scan_4x16, nullptr};
+    default: return {Av1::Mcol_Scan_16x4, nullptr};
+  }
+}
+
+Scan GetScan(int32_t txSz, int32_t txType) {
+  if (txSz == Av1::TX_16X64) return {nullptr, Av1::Default_Scan_16x32};
+  if (txSz == Av1::TX_64X16) return {nullptr, Av1::Default_Scan_32x16};
+  if (Av1::Tx_Size_Sqr_Up[txSz] == Av1::TX_64X64) return {nullptr, Av1::Default_Scan_32x32};
+  if (txType == Av1::IDTX) return DefaultScan(txSz);
+  int32_t cls = TxClass(txType);
+  if (cls == Av1::TX_CLASS_VERT) return RowScan(txSz);
+  if (cls == Av1::TX_CLASS_HORIZ) return ColumnScan(txSz);
+  return DefaultScan(txSz);
+}
+
+int32_t AllZeroContext(const NAv1Decoder* d, int32_t plane, int32_t txSz, int32_t x4, int32_t y4, int32_t w4, int32_t h4) {
+  int32_t maxX4 = d->MiCols, maxY4 = d->MiRows;
+  if (plane) {
+    maxX4 >>= d->seq.subsampling_x;
+    maxY4 >>= d->seq.subsampling_y;
+  }
+  int32_t w = Av1::Tx_Width[txSz], h = Av1::Tx_Height[txSz];
+  int32_t bsize = PlaneResidualSize(d, d->MiSize, plane);
+  int32_t bw = 4 * Av1::Num_4x4_Blocks_Wide[bsize], bh = 4 * Av1::Num_4x4_Blocks_High[bsize];
+  if (plane == 0) {
+    int32_t top = 0, left = 0;
+    for (int32_t k = 0; k < w4; k++) {
+      if (x4 + k < maxX4 && d->AboveLevelContext[0][x4 + k] > top) top = d->AboveLevelContext[0][x4 + k];
+    }
+    for (int32_t k = 0; k < h4; k++) {
+      if (y4 + k < maxY4 && d->LeftLevelContext[0][y4 + k] > left) left = d->LeftLevelContext[0][y4 + k];
+    }
+    int32_t mx = top > left ? top : left, mn = top < left ? top : left;
+    if (bw == w && bh == h) return 0;
+    if (top == 0 && left == 0) return 1;
+    if (top == 0 || left == 0) return 2 + (mx > 3);
+    if (mx <= 3) return 4;
+    if (mn <= 3) return 5;
+    return 6;
+  }
+  int32_t above = 0, left = 0;
+  for (int32_t i = 0; i < w4; i++) {
+    if (x4 + i < maxX4) above |= d->AboveLevelContext[plane][x4 + i] | d->AboveDcContext[plane][x4 + i];
+  }
+  for (int32_t i = 0; i < h4; i++) {
+    if (y4 + i < maxY4) left |= d->LeftLevelContext[plane][y4 + i] | d->LeftDcContext[plane][y4 + i];
+  }
+  int32_t ctx = 7 + (above != 0) + (left != 0);
+  if (bw * bh > w * h) ctx += 3;
+  return ctx;
+}
+
+int32_t DcSignContext(const NAv1Decoder* d, int32_t plane, int32_t x4, int32_t y4, int32_t w4, int32_t h4) {
+  int32_t maxX4 = d->MiCols, maxY4 = d->MiRows;
+  if (plane) {
+    maxX4 >>= d->seq.subsampling_x;
+    maxY4 >>= d->seq.subsampling_y;
+  }
+  int32_t dcSign = 0;
+  for (int32_t k = 0; k < w4; k++) {
+    if (x4 + k >= maxX4) continue;
+    int32_t s = d->AboveDcContext[plane][x4 + k];
+    dcSign += s == 1 ? -1 : s == 2 ? 1 : 0;
+  }
+  for (int32_t k = 0; k < h4; k++) {
+    if (y4 + k >= maxY4) continue;
+    int32_t s = d->LeftDcContext[plane][y4 + k];
+    dcSign += s == 1 ? -1 : s == 2 ? 1 : 0;
+  }
+  return dcSign < 0 ? 1 : dcSign > 0 ? 2 : 0;
+}
+
+int32_t CoeffBaseContext(const NAv1Decoder* d, int32_t txSz, int32_t txClass, int32_t pos) {
+  int32_t adj = Av1::Adjusted_Tx_Size[txSz];
+  int32_t bwl = Av1::Tx_Width_Log2[adj];
+  int32_t width = 1 << bwl;
+  int32_t height = Av1::Tx_Height[adj];
+  int32_t row = pos >> bwl;
+  int32_t col = pos - (row << bwl);
+  int32_t mag = 0;
+  for (int32_t idx = 0; idx < 5; idx++) {
+    int32_t refRow = row + Av1::Sig_Ref_Diff_Offset[txClass][idx][0];
+    int32_t refCol = col + Av1::Sig_Ref_Diff_Offset[txClass][idx][1];
+    if (refRow < height && refCol < width) {
+      int32_t q = d->Quant[(refRow << bwl) + refCol];
+      q = q < 0 ? -q : q;
+      mag += q < 3 ? q : 3;
+    }
+  }
+  int32_t ctx = (mag + 1) >> 1;
+  if (ctx > 4) ctx = 4;
+  if (txClass == Av1::TX_CLASS_2D) {
+    if (row == 0 && col == 0) return 0;
+    return ctx + Av1::Coeff_Base_Ctx_Offset[txSz][row < 4 ? row : 4][col < 4 ? col : 4];
+  }
+  int32_t idx = txClass == Av1::TX_CLASS_VERT ? row : col;
+  return ctx + Av1::Coeff_Base_Pos_Ctx_Offset[idx < 2 ? idx : 2];
+}
+
+int32_t CoeffBrContext(const NAv1Decoder* d, int32_t txSz, int32_t txClass, int32_t pos) {
+  int32_t adj = Av1::Adjusted_Tx_Size[txSz];
+  int32_t bwl = Av1::Tx_Width_Log2[adj];
+  int32_t txw = Av1::Tx_Width[adj];
+  int32_t txh = Av1::Tx_Height[adj];
+  int32_t row = pos >> bwl;
+  int32_t col = pos - (row << bwl);
+  int32_t mag = 0;
+  for (int32_t idx = 0; idx < 3; idx++) {
+    int32_t refRow = row + Av1::Mag_Ref_Offset_With_Tx_Class[txClass][idx][0];
+    int32_t refCol = col + Av1::Mag_Ref_Offset_With_Tx_Class[txClass][idx][1];
+    if (refRow < txh && refCol < (1 << bwl)) {
+      int32_t q = d->Quant[refRow * txw + refCol];
+      mag += q < 15 ? q : 15;
+    }
+  }
+  mag = (mag + 1) >> 1;
+  if (mag > 6) mag = 6;
+  if (pos == 0) return mag;
+  if (txClass == 0) return (row < 2 && col < 2) ? mag + 7 : mag + 14;
+  if (txClass == 1) return col == 0 ? mag + 7 : mag + 14;
+  return row == 0 ? mag + 7 : mag + 14;
+}
+
+int32_t ReadEob(NAv1Decoder* d, NAv1BitReader* r, int32_t txSz, int32_t txSzCtx, int32_t ptype, int32_t txClass) {
+  NAv1CdfContext* c = d->cdfs.tile;
+  int32_t multi = (Av1::Tx_Width_Log2[txSz] < 5 ? Av1::Tx_Width_Log2[txSz] : 5) +
+                  (Av1::Tx_Height_Log2[txSz] < 5 ? Av1::Tx_Height_Log2[txSz] : 5) - 4;
+  int32_t ctx = txClass == Av1::TX_CLASS_2D ? 0 : 1;
+  int32_t eobPt;
+  switch (multi) {
+    case 0: eobPt = Symbol(r, c->EobPt16[ptype][ctx], 5) + 1; break;
+    case 1: eobPt = Symbol(r, c->EobPt32[ptype][ctx], 6) + 1; break;
+    case 2: eobPt = Symbol(r, c->EobPt64[ptype][ctx], 7) + 1; break;
+    case 3: eobPt = Symbol(r, c->EobPt128[ptype][ctx], 8) + 1; break;
+    case 4: eobPt = Symbol(r, c->EobPt256[ptype][ctx], 9) + 1; break;
+    case 5: eobPt = Symbol(r, c->EobPt512[ptype], 10) + 1; break;
+    default: eobPt = Symbol(r, c->EobPt1024[ptype], 11) + 1; break;
+  }
+  int32_t eob = eobPt < 2 ? eobPt : (1 << (eobPt - 2)) + 1;
+  int32_t eobShift = eobPt - 3;
+  if (eobShift >= 0) {
+    if (Symbol(r, c->EobExtra[txSzCtx][ptype][eobPt - 3], 2)) eob += 1 << eobShift;
+    for (int32_t i = 1; i < eobPt - 2; i++) {
+      eobShift = eobPt - 2 - 1 - i;
+      if (Av1ReadLiteral(r, 1)) eob += 1 << eobShift;
+    }
+  }
+  return eob;
+}
+
+int32_t ReadGolomb(NAv1BitReader* r) {
+  int32_t length = 0;
+  bool bit = false;
+  while (!bit) {
+    length++;
+    if (length > 20) {  // twenty zero length bits: take the code as if the next bit were 1
+      length = 21;
+      break;
+    }
+    bit = Av1ReadLiteral(r, 1) != 0;
+  }
+  int32_t x = 1;
+  for (int32_t i = length - 2; i >= 0; i--) x = (x << 1) | static_cast<int32_t>(Av1ReadLiteral(r, 1));
+  return x;
+}
+
+}  // namespace
+
+int32_t Av1ReadCoeffs(NAv1Decoder* d, NAv1BitReader* r, int32_t plane, int32_t startX, int32_t startY, int32_t txSz) {
+  NAv1CdfContext* c = d->cdfs.tile;
+  int32_t x4 = startX >> 2, y4 = startY >> 2;
+  int32_t w4 = Av1::Tx_Width[txSz] >> 2, h4 = Av1::Tx_Height[txSz] >> 2;
+  int32_t txSzCtx = (Av1::Tx_Size_Sqr[txSz] + Av1::Tx_Size_Sqr_Up[txSz] + 1) >> 1;
+  int32_t ptype = plane > 0;
+  int32_t area = Av1::Tx_Width[txSz] * Av1::Tx_Height[txSz];
+  int32_t segEob = (txSz == Av1::TX_16X64 || txSz == Av1::TX_64X16) ? 512 : (area < 1024 ? area : 1024);
+  memset(d->Quant, 0, sizeof(int32_t) * static_cast<size_t>(segEob));
+  int32_t eob = 0, culLevel = 0, dcCategory = 0;
+  int32_t allZero = Symbol(r, c->TxbSkip[txSzCtx][AllZeroContext(d, plane, txSz, x4, y4, w4, h4)], 2);
+  if (allZero) {
+    if (plane == 0) {
+      for (int32_t i = 0; i < w4; i++) {
+        for (int32_t j = 0; j < h4; j++) d->TxTypes[At(d, y4 + j, x4 + i)] = Av1::DCT_DCT;
+      }
+    }
+  } else {
+    if (plane == 0) ReadTxType(d, r, x4, y4, txSz);
+    d->PlaneTxType = ComputeTxType(d, plane, txSz, x4, y4);
+    int32_t txClass = TxClass(d->PlaneTxType);
+    Scan scan = GetScan(txSz, d->PlaneTxType);
+    eob = ReadEob(d, r, txSz, txSzCtx, ptype, txClass);
+    if (eob > segEob) eob = segEob;
+    int32_t adj = Av1::Adjusted_Tx_Size[txSz];
+    int32_t bwl = Av1::Tx_Width_Log2[adj];
+    int32_t height = Av1::Tx_Height[adj];
+    for (int32_t ci = eob - 1; ci >= 0; ci--) {
+      int32_t pos = scan[ci];
+      int32_t level;
+      if (ci == eob - 1) {
+        int32_t ctx = ci == 0 ? 0 : ci <= (height << bwl) / 8 ? 1 : ci <= (height << bwl) / 4 ? 2 : 3;
+        level = Symbol(r, c->CoeffBaseEob[txSzCtx][ptype][ctx], 3) + 1;
+      } else {
+        level = Symbol(r, c->CoeffBase[txSzCtx][ptype][CoeffBaseContext(d, txSz, txClass, pos)], 4);
+      }
+      if (level > Av1::NUM_BASE_LEVELS) {
+        int32_t brCtx = CoeffBrContext(d, txSz, txClass, pos);
+        int32_t sz = txSzCtx < Av1::TX_32X32 ? txSzCtx : Av1::TX_32X32;
+        for (int32_t idx = 0; idx < Av1::COEFF_BASE_RANGE / (Av1::BR_CDF_SIZE - 1); idx++) {
+          int32_t br = Symbol(r, c->CoeffBr[sz][ptype][brCtx], Av1::BR_CDF_SIZE);
+          level += br;
+          if (br < Av1::BR_CDF_SIZE - 1) break;
+        }
+      }
+      d->Quant[pos] = level;
+    }
+    for (int32_t ci = 0; ci < eob; ci++) {
+      int32_t pos = scan[ci];
+      int32_t sign = 0;
+      if (d->Quant[pos] != 0) {
+        if (ci == 0) {
+          sign = Symbol(r, c->DcSign[ptype][DcSignContext(d, plane, x4, y4, w4, h4)], 2);
+        } else {
+          sign = static_cast<int32_t>(Av1ReadLiteral(r, 1));
+        }
+      }
+      if (d->Quant[pos] > Av1::NUM_BASE_LEVELS + Av1::COEFF_BASE_RANGE) {
+        d->Quant[pos] = ReadGolomb(r) + Av1::COEFF_BASE_RANGE + Av1::NUM_BASE_LEVELS;
+      }
+      if (pos == 0 && d->Quant[pos] > 0) dcCategory = sign ? 1 : 2;
+      d->Quant[pos] &= 0xFFFFF;
+      culLevel += d->Quant[pos];
+      if (culLevel > 63) culLevel = 63;  // saturating keeps the sum in range; only Min(63, sum) is used
+      if (sign) d->Quant[pos] = -d->Quant[pos];
+    }
+  }
+  for (int32_t i = 0; i < w4; i++) {
+    d->AboveLevelContext[plane][x4 + i] = static_cast<uint8_t>(culLevel);
+    d->AboveDcContext[plane][x4 + i] = static_cast<uint8_t>(dcCategory);
+  }
+  for (int32_t i = 0; i < h4; i++) {
+    d->LeftLevelContext[plane][y4 + i] = static_cast<uint8_t>(culLevel);
+    d->LeftDcContext[plane][y4 + i] = static_cast<uint8_t>(dcCategory);
+  }
+  return eob;
+}
+
+void Av1PredictCfl(NAv1Decoder* d, int32_t plane, int32_t startX, int32_t startY, int32_t txSz) {
+  int32_t w = Av1::Tx_Width[txSz], h = Av1::Tx_Height[txSz];
+  int32_t subX = d->seq.subsampling_x, subY = d->seq.subsampling_y;
+  int32_t alpha = plane == 1 ? d->CflAlphaU : d->CflAlphaV;
+  if (alpha == 0) return;
+  int32_t lumaAvg = 0;
+  static_assert(sizeof(d->pred) >= sizeof(int32_t) * 32 * 32, "CfL luma values fit the prediction buffer");
+  int32_t* L = d->pred;  // 32 x 32 at most, row stride 32
+  const uint16_t* luma = d->CurrFrame[0];
+  int64_t lumaStride = d->planeStride[0];
+  for (int32_t i = 0; i < h; i++) {
+    int32_t lumaY = (startY + i) << subY;
+    if (lumaY > d->MaxLumaH - (1 << subY)) lumaY = d->MaxLumaH - (1 << subY);
+    if (lumaY < 0) lumaY = 0;
+    for (int32_t j = 0; j < w; j++) {
+      int32_t lumaX = (startX + j) << subX;
+      if (lumaX > d->MaxLumaW - (1 << subX)) lumaX = d->MaxLumaW - (1 << subX);
+      if (lumaX < 0) lumaX = 0;
+      int32_t t = 0;
+      for (int32_t dy = 0; dy <= subY; dy++) {
+        for (int32_t dx = 0; dx <= subX; dx++) t += luma[(lumaY + dy) * lumaStride + lumaX + dx];
+      }
+      int32_t v = t << (3 - subX - subY);
+      L[i * 32 + j] = v;
+      lumaAvg += v;
+    }
+  }
+  int32_t shift = Av1::Tx_Width_Log2[txSz] + Av1::Tx_Height_Log2[txSz];
+  lumaAvg = (lumaAvg + (1 << (shift - 1))) >> shift;
+  uint16_t* out = d->CurrFrame[plane] + static_cast<int64_t>(startY) * d->planeStride[plane] + startX;
+  int32_t maxValue = (1 << d->seq.BitDepth) - 1;
+  for (int32_t i = 0; i < h; i++) {
+    for (int32_t j = 0; j < w; j++) {
+      uint16_t* p = out + static_cast<int64_t>(i) * d->planeStride[plane] + j;
+      int32_t scaled = alpha * (L[i * 32 + j] - lumaAvg);
+      int32_t rounded = scaled >= 0 ? (scaled + 32) >> 6 : -((-scaled + 32) >> 6);
+      int32_t v = *p + rounded;
+      *p = static_cast<uint16_t>(v < 0 ? 0 : v > maxValue ? maxValue : v);
+    }
+  }
+}
+
+namespace {
+
+uint8_t BlockDecodedAt(const NAv1Decoder* d, int32_t plane, int32_t y, int32_t x) {
+  if (y < -1 || x < -1 || y > 34 || x > 34) return 0;
+  return d->BlockDecoded[plane][y + 1][x + 1];
+}
+
+void SetBlockDecoded(NAv1Decoder* d, int32_t plane, int32_t y, int32_t x) {
+  if (y < -1 || x < -1 || y > 34 || x > 34) return;
+  d->BlockDecoded[plane][y + 1][x + 1] = 1;
+}
+
+void TransformBlock(NAv1Decoder* d, NAv1BitReader* r, int32_t plane, int32_t baseX, int32_t baseY, int32_t txSz,
+                    int32_t x, int32_t y) {
+  int32_t startX = baseX + 4 * x, startY = baseY + 4 * y;
+  int32_t subX = plane ? d->seq.subsampling_x : 0;
+  int32_t subY = plane ? d->seq.subsampling_y : 0;
+  int32_t row = (startY << subY) >> 2;
+  int32_t col = (startX << subX) >> 2;
+  int32_t sbMask = d->seq.use_128x128_superblock ? 31 : 15;
+  int32_t subRow = row & sbMask, subCol = col & sbMask;
+  int32_t stepX = Av1::Tx_Width[txSz] >> 2, stepY = Av1::Tx_Height[txSz] >> 2;
+  int32_t maxX = (d->MiCols * 4) >> subX, maxY = (d->MiRows * 4) >> subY;
+  if (startX >= maxX || startY >= maxY) return;
+  bool isCfl = plane > 0 && d->UVMode == Av1::UV_CFL_PRED;
+  int32_t mode = plane == 0 ? d->YMode : isCfl ? Av1::DC_PRED : d->UVMode;
+  if ((plane == 0 && d->PaletteSizeY) || (plane != 0 && d->PaletteSizeUV)) {
+    Av1PredictPalette(d, plane, startX, startY, x, y, txSz);
+  } else {
+    Av1PredictIntra(d, plane, startX, startY, (plane == 0 ? d->AvailL : d->AvailLChroma) || x > 0,
+                  (plane == 0 ? d->AvailU : d->AvailUChroma) || y > 0,
+                  BlockDecodedAt(d, plane, (subRow >> subY) - 1, (subCol >> subX) + stepX) != 0,
+                  BlockDecodedAt(d, plane, (subRow >> subY) + stepY, (subCol >> subX) - 1) != 0, mode,
+                  Av1::Tx_Width_Log2[txSz], Av1::Tx_Height_Log2[txSz]);
+    if (isCfl) Av1PredictCfl(d, plane, startX, startY, txSz);
+  }
+  if (plane == 0) {
+    d->MaxLumaW = startX + stepX * 4;
+    d->MaxLumaH = startY + stepY * 4;
+  }
+  if (!d->skip) {
+    int32_t eob = Av1ReadCoeffs(d, r, plane, startX, startY, txSz);
+    if (eob > 0) Av1Reconstruct(d, plane, startX, startY, txSz);
+  }
+  for (int32_t i = 0; i < stepY; i++) {
+    for (int32_t j = 0; j < stepX; j++) {
+      int32_t lr = (row >> subY) + i, lc = (col >> subX) + j;
+      if (lr < d->miRows && lc < d->miStride) d->LoopfilterTxSizes[plane][At(d, lr, lc)] = static_cast<uint8_t>(txSz);
+      SetBlockDecoded(d, plane, (subRow >> subY) + i, (subCol >> subX) + j);
+    }
+  }
+}
+
+}  // namespace
+
+void Av1Residual(NAv1Decoder* d, NAv1BitReader* r) {
+  int32_t bw = 4 * Av1::Num_4x4_Blocks_Wide[d->MiSize], bh = 4 * Av1::Num_4x4_Blocks_High[d->MiSize];
+  int32_t widthChunks = bw >> 6 > 1 ? bw >> 6 : 1;
+  int32_t heightChunks = bh >> 6 > 1 ? bh >> 6 : 1;
+  int32_t miSizeChunk = (widthChunks > 1 || heightChunks > 1) ? Av1::BLOCK_64X64 : d->MiSize;
+  for (int32_t chunkY = 0; chunkY < heightChunks; chunkY++) {
+    for (int32_t chunkX = 0; chunkX < widthChunks; chunkX++) {
+      for (int32_t plane = 0; plane < 1 + d->HasChroma * 2; plane++) {
+        int32_t txSz = d->Lossless ? Av1::TX_4X4 : plane == 0 ? d->TxSize : ChromaTxSize(d);
+        int32_t stepX = Av1::Tx_Width[txSz] >> 2, stepY = Av1::Tx_Height[txSz] >> 2;
+        int32_t planeSz = PlaneResidualSize(d, miSizeChunk, plane);
+        int32_t num4x4W = Av1::Num_4x4_Blocks_Wide[planeSz], num4x4H = Av1::Num_4x4_Blocks_High[planeSz];
+        int32_t subX = plane ? d->seq.subsampling_x : 0;
+        int32_t subY = plane ? d->seq.subsampling_y : 0;
+        int32_t baseXBlock = (d->MiCol >> subX) * 4, baseYBlock = (d->MiRow >> subY) * 4;
+        for (int32_t y = 0; y < num4x4H; y += stepY) {
+          for (int32_t x = 0; x < num4x4W; x += stepX) {
+            TransformBlock(d, r, plane, baseXBlock, baseYBlock, txSz, x + ((chunkX << 4) >> subX), y + ((chunkY << 4) >> subY));
+          }
+        }
+      }
+    }
+  }
+}

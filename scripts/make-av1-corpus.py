@@ -1,0 +1,126 @@
+#!/usr/bin/env python3
+"""Makes the AV1 decoder's corpus: small synthetic pictures encoded as one key frame each with aomenc
+(aom-tools), one stream per tool set, and the reference decoder's MD5 of each decoded picture
+(dav1d --threads 1 --filmgrain 0 --muxer md5: every plane in order, row by row, 8-bit samples as bytes
+and deeper samples as 16-bit little-endian words).
+
+Usage: make-av1-corpus.py [OUT_DIR]   (default tests/image/avif/data)
+Writes OUT_DIR/<name>.obu (low-overhead OBU stream) and OUT_DIR/av1-md5.txt ("<name> <md5>" lines).
+The pictures are generated here, so the streams carry no third-party content.
+"""
+import os
+import random
+import subprocess
+import sys
+import tempfile
+import zlib
+
+# name, width, height, bit depth, chroma ("420", "422", "444", "mono"), extra aomenc arguments
+CASES = [
+    ("k420-8-default", 96, 64, 8, "420", ["--cq-level=32"]),
+    ("k420-8-odd", 37, 29, 8, "420", ["--cq-level=20"]),
+    ("k420-8-high-q", 80, 48, 8, "420", ["--cq-level=2"]),
+    ("k420-8-low-q", 80, 48, 8, "420", ["--cq-level=60"]),
+    ("k420-8-nofilters", 64, 64, 8, "420", ["--cq-level=40", "--enable-cdef=0", "--enable-restoration=0"]),
+    ("k420-8-cdef", 64, 64, 8, "420", ["--cq-level=45", "--enable-cdef=1", "--enable-restoration=0"]),
+    ("k420-8-restoration", 96, 80, 8, "420", ["--cq-level=45", "--enable-cdef=0", "--enable-restoration=1"]),
+    ("k420-8-superres", 96, 64, 8, "420", ["--cq-level=30", "--superres-mode=1", "--superres-kf-denominator=12"]),
+    # Slower speeds make the encoder choose restoration: self-guided filters in all-intra mode, Wiener in good mode.
+    ("k420-8-lr-sgr", 256, 256, 8, "420", ["--cq-level=40", "--enable-restoration=1", "--cpu-used=0"]),
+    ("k420-8-lr-mixed", 256, 256, 8, "420", ["--cq-level=40", "--enable-restoration=1", "--cpu-used=4"]),
+    ("k420-8-lr-wiener", 256, 256, 8, "420", ["--cq-level=40", "--enable-restoration=1", "--good", "--cpu-used=2"]),
+    ("k420-8-tiles", 160, 144, 8, "420",
+     ["--cq-level=30", "--sb-size=128", "--tile-columns=1", "--tile-rows=1", "--num-tile-groups=2"]),
+    ("k420-8-tiles64", 160, 80, 8, "420", ["--cq-level=30", "--sb-size=64", "--tile-columns=2"]),
+    ("k420-8-screen", 96, 64, 8, "420",
+     ["--cq-level=30", "--tune-content=screen", "--enable-palette=1", "--enable-intrabc=1"]),
+    ("k420-8-palette", 96, 64, 8, "420",
+     ["--cq-level=30", "--tune-content=screen", "--enable-palette=1", "--enable-intrabc=0"]),
+    ("k444-8-palette", 64, 48, 8, "444",
+     ["--cq-level=20", "--profile=1", "--tune-content=screen", "--enable-palette=1", "--enable-intrabc=0"]),
+    ("k420-8-qm", 64, 48, 8, "420", ["--cq-level=30", "--enable-qm=1", "--qm-min=4", "--qm-max=10"]),
+    ("k420-8-deltaq", 128, 64, 8, "420", ["--cq-level=30", "--deltaq-mode=3", "--enable-tpl-model=0"]),
+    ("k420-8-lossless", 40, 24, 8, "420", ["--lossless=1"]),
+    ("k420-8-reducedtx", 64, 48, 8, "420", ["--cq-level=30", "--reduced-tx-type-set=1"]),
+    ("k420-8-fullhdr", 48, 32, 8, "420", ["--cq-level=30", "--full-still-picture-hdr"]),
+    ("k420-8-grain", 48, 32, 8, "420", ["--cq-level=30", "--film-grain-test=1"]),
+    ("mono-8", 48, 40, 8, "mono", ["--cq-level=30", "--monochrome"]),
+    ("k420-10", 72, 40, 10, "420", ["--cq-level=30"]),
+    ("k444-8", 48, 40, 8, "444", ["--cq-level=30", "--profile=1"]),
+    ("k444-10", 48, 40, 10, "444", ["--cq-level=30", "--profile=1"]),
+    ("k422-10", 48, 40, 10, "422", ["--cq-level=30", "--profile=2"]),
+    ("k420-12", 48, 40, 12, "420", ["--cq-level=30", "--profile=2"]),
+    # Benchmark inputs (bench/Av1DecodeBench.cpp): a 1024 x 768 picture at 8 bits 4:2:0 and at 10 bits 4:4:4.
+    ("bench-1024x768-8", 1024, 768, 8, "420", ["--cq-level=36"]),
+    ("bench-1024x768-444-10", 1024, 768, 10, "444", ["--cq-level=36", "--profile=1"]),
+]
+
+
+def picture(width, height, depth, chroma, seed):
+    """A Y4M frame with gradients, edges, a few flat shapes and noise, so every tool gets work."""
+    rng = random.Random(seed)
+    peak = (1 << depth) - 1
+
+    def plane(w, h, phase):
+        rows = []
+        for y in range(h):
+            row = []
+            for x in range(w):
+                v = (x * 3 + y * 2 + phase) % 256
+                if (x // 8 + y // 8) % 3 == 0:
+                    v = 200 - v // 2
+                if (x - w // 2) ** 2 + (y - h // 2) ** 2 < (min(w, h) // 4) ** 2:
+                    v = 40 + phase % 50
+                v = max(0, min(255, v + rng.randint(-6, 6)))
+                row.append(v * peak // 255)
+            rows.append(row)
+        return rows
+
+    cw, ch = {"420": ((width + 1) // 2, (height + 1) // 2), "422": ((width + 1) // 2, height),
+              "444": (width, height), "mono": ((width + 1) // 2, (height + 1) // 2)}[chroma]
+    planes = [plane(width, height, 0)]
+    if chroma == "mono":
+        mid = 1 << (depth - 1)
+        planes += [[[mid] * cw for _ in range(ch)] for _ in range(2)]
+    else:
+        planes += [plane(cw, ch, 90), plane(cw, ch, 170)]
+    out = bytearray()
+    for p in planes:
+        for row in p:
+            for v in row:
+                out += bytes([v]) if depth == 8 else v.to_bytes(2, "little")
+    return bytes(out)
+
+
+def y4m(path, width, height, depth, chroma, seed):
+    tag = {"420": "420", "422": "422", "444": "444", "mono": "420"}[chroma]
+    if depth > 8:
+        tag += "p%d" % depth
+    with open(path, "wb") as f:
+        f.write(b"YUV4MPEG2 W%d H%d F25:1 Ip A1:1 C%s\n" % (width, height, tag.encode()))
+        f.write(b"FRAME\n" + picture(width, height, depth, chroma, seed))
+
+
+def main():
+    out_dir = sys.argv[1] if len(sys.argv) > 1 else os.path.join(os.path.dirname(__file__), "..", "tests",
+                                                                   "image", "avif", "data")
+    os.makedirs(out_dir, exist_ok=True)
+    lines = []
+    with tempfile.TemporaryDirectory() as tmp:
+        for name, w, h, depth, chroma, extra in CASES:
+            src = os.path.join(tmp, name + ".y4m")
+            y4m(src, w, h, depth, chroma, zlib.crc32(name.encode()))  # stable whatever the case order
+            obu = os.path.join(out_dir, name + ".obu")
+            args = ["aomenc", "--quiet", "--obu", "--limit=1", "--allintra", "--cpu-used=6", "--end-usage=q",
+                    "--threads=1", "--bit-depth=%d" % depth, "--input-bit-depth=%d" % depth, "-o", obu, src]
+            subprocess.run(args[:-3] + extra + args[-3:], check=True)  # the case's options override the defaults
+            md5 = os.path.join(tmp, name + ".md5")
+            subprocess.run(["dav1d", "--quiet", "--threads", "1", "--filmgrain", "0", "--demuxer", "section5",
+                            "-i", obu, "--muxer", "md5", "-o", md5], check=True)
+            lines.append("%s %s" % (name, open(md5).read().strip()))
+    with open(os.path.join(out_dir, "av1-md5.txt"), "w") as f:
+        f.write("\n".join(lines) + "\n")
+
+
+if __name__ == "__main__":
+    main()
