@@ -16,6 +16,7 @@ constexpr i32 kHeaderRead = 4096;
 constexpr i32 kBodyRead = 262144;
 constexpr i32 kChunkLineMax = 1024;
 constexpr i32 kCompactAfter = 65536;
+constexpr i64 kBodyUpFront = 8 << 20;
 
 struct Reader {
   NHttpClient* client;
@@ -100,7 +101,10 @@ void AfterBodyBytes(Reader* rd) {
 bool GrowBody(Reader* rd, i64 need, i64 hint) {
   if (need <= rd->bodyCap) return true;
   if (need > 0x7FFFFFFE) return false;
-  i64 cap = rd->bodyCap < 16384 ? 16384 : rd->bodyCap * 2;
+  // An announced length is trusted up to a bound: bodies up to 8 MiB land in one buffer without copies,
+  // while a hostile length only gets what its bytes fill.
+  i64 first = hint > 0 ? (hint < kBodyUpFront ? hint : kBodyUpFront) : 16384;
+  i64 cap = rd->bodyCap == 0 ? (first < 16384 ? 16384 : first) : rd->bodyCap * 2;
   if (cap < need) cap = need;
   if (hint > 0 && cap > hint && hint >= need) cap = hint;
   if (cap > 0x7FFFFFFE) cap = 0x7FFFFFFE;
