@@ -1,18 +1,17 @@
 #include "NUpdaterClient.h"
 
 #include <string.h>
+#include <strings.h>
+
+#include "NUpdaterHttp.h"
 
 namespace {
 
-i32 DefaultTransport(NUpdaterClient* client, const char*, NString*) {
-  StringAssignCStr(&client->lastError, "transport failure");
-  return -1;
-}
-
-volatile NUpdaterTransport g_transport = DefaultTransport;
+volatile NUpdaterTransport g_transport = nullptr;  // null: the platform's HTTP transport
 
 i32 TransportFetch(NUpdaterClient* client, const char* url, NString* body) {
   NUpdaterTransport transport = __atomic_load_n(&g_transport, __ATOMIC_ACQUIRE);
+  if (!transport) transport = UpdaterPlatformTransport();
   return transport(client, url, body);
 }
 
@@ -20,8 +19,12 @@ const NUpdaterClientOps kOps = {TransportFetch};
 
 }  // namespace
 
+bool HasHttpsPrefix(const char* url) {
+  return url && strlen(url) > 8 && strncasecmp(url, "https://", 8) == 0;
+}
+
 void UpdaterSetTransport(NUpdaterTransport transport) {
-  __atomic_store_n(&g_transport, transport ? transport : DefaultTransport, __ATOMIC_RELEASE);
+  __atomic_store_n(&g_transport, transport, __ATOMIC_RELEASE);
 }
 
 void UpdaterClientInit(NUpdaterClient* client) {
@@ -39,7 +42,7 @@ i32 UpdaterFetch(NUpdaterClient* client, const char* url, NString* body) {
   StringRelease(body);
   StringRelease(&client->lastError);
   if (!url || !*url) return -1;
-  if (!client->allowPlainHttp && strncmp(url, "https://", 8) != 0) {
+  if (!client->allowPlainHttp && !HasHttpsPrefix(url)) {
     StringAssignCStr(&client->lastError, "https required");
     return -1;
   }

@@ -1,7 +1,6 @@
 // NUpdaterClient: the update transfer client. One object per check, on the caller's stack, used on one
 // thread. UpdaterFetch checks the address and runs one GET through the transport; the transport is a
-// replaceable function so the HTTP client can be plugged in (and tests can script answers). Until the
-// HTTP client is wired in, the default transport fails with "transport failure".
+// replaceable function: the default is the HTTP client (NUpdaterHttp); tests may install their own.
 #pragma once
 #include "NClasses/NString.h"
 
@@ -28,6 +27,8 @@ struct NUpdaterClient {
 void UpdaterClientInit(NUpdaterClient* client);
 i32 UpdaterFetch(NUpdaterClient* client, const char* url, NString* body);
 void UpdaterClientDestroy(NUpdaterClient* client);
+// "https://" in any case followed by at least one character.
+bool HasHttpsPrefix(const char* url);
 
-// The transport every new client gets; null restores the default. For the HTTP client and for tests.
+// The transport every client uses; null restores the default (the HTTP client). For tests.
 void UpdaterSetTransport(NUpdaterTransport transport);

@@ -1,0 +1,38 @@
+// NHttpSource: where the response reader gets its bytes. A table of operations over a TCP stream, a
+// TLS connection or (for tests and fuzzing) bytes in memory, so one reader serves every path.
+#pragma once
+#include "NClasses/NTypes.h"
+
+struct NHttpSource;
+struct NTcpStream;
+
+struct NHttpSourceOps {
+  // Bytes read (> 0), 0 when the peer closed, -2 timed out, -51 a TLS alert or record failure,
+  // another negative number for other failures. A timeout of 0 means no limit.
+  i32 (*read)(NHttpSource* source, void* buffer, i32 capacity, u32 timeoutMs);
+};
+
+struct NHttpSource {
+  const NHttpSourceOps* ops;
+  u8 tlsErrors;  // report 52 (empty reply) and 56 (receive failed) as the TLS path does
+};
+
+struct NHttpTcpSource {
+  NHttpSource base;
+  NTcpStream* stream;
+};
+
+// Bytes in memory handed out in pieces: each read returns at most the next split length (cycled).
+struct NHttpMemorySource {
+  NHttpSource base;
+  const u8* data;
+  i32 length;
+  i32 pos;
+  const u8* splits;  // piece lengths (0 taken as 1); null: everything at once
+  i32 splitCount;
+  i32 splitIndex;
+  i32 endResult;  // what a read returns after the data: 0 closed, -2 timeout, ...
+};
+
+void HttpTcpSourceInit(NHttpTcpSource* source, NTcpStream* stream);
+void HttpMemorySourceInit(NHttpMemorySource* source, const void* data, i32 length);
