@@ -141,6 +141,22 @@ const NDictPair kAppStrings[] = {
     {"**严禁自动清理。** 仅统计空间占用供参考。", "**Never clean automatically.** Space used is counted for reference only."},
     {"已在排除项白名单中", "Already in the exclusion list"},
     {"路径过长", "Path too long"},
+    // System diagnostics: hardware health, benchmark and system profile.
+    {"良好 (S.M.A.R.T. 正常)", "Healthy (S.M.A.R.T. OK)"},
+    {"告警 (S.M.A.R.T. 预测故障)", "Warning (S.M.A.R.T. Failure Predicted)"},
+    {"共享系统内存", "Shared System Memory"},
+    {"交流电源已连接 · 电池状态正常", "AC Power Connected · Battery Normal"},
+    {"正在使用电池放电", "Running on Battery"},
+    {"台式机交流电源直供电（未检测到内置电池）", "Desktop AC Power (No battery detected)"},
+    {"%d 小时 %d 分钟", "%d h %d m"},
+    {"%d 天 %d 小时 %d 分钟", "%d d %d h %d m"},
+    {"正在测试处理器整数与浮点综合算力...", "Benchmarking multi-core CPU integer & floating-point…"},
+    {"正在测试物理内存高并发吞吐带宽...", "Benchmarking physical RAM throughput bandwidth…"},
+    {"正在测试磁盘顺序读写吞吐速度...", "Benchmarking sequential disk read/write speed…"},
+    {"发烧级旗舰性能", "Enthusiast Flagship"},
+    {"高性能游戏与创作", "High-Performance Gaming & Creation"},
+    {"高速办公与多任务", "Fast Productivity & Multitasking"},
+    {"主流均衡性能", "Balanced Mainstream"},
 };
 
 const i32 kAppStringCount = i32(sizeof kAppStrings / sizeof kAppStrings[0]);
