@@ -141,6 +141,24 @@ const NDictPair kAppStrings[] = {
     {"**严禁自动清理。** 仅统计空间占用供参考。", "**Never clean automatically.** Space used is counted for reference only."},
     {"已在排除项白名单中", "Already in the exclusion list"},
     {"路径过长", "Path too long"},
+    // Installed applications, startup items and tweaks, toolbox
+    {"来源: Uninstall 注册表键。Store/MSIX 应用不在其中。点击条目可查看目录真实占用与残留数据。",
+     "Source: Uninstall registry keys (Store/MSIX apps excluded). Click an item to measure its install folder and check for leftovers."},
+    {"未登记", "not recorded"},
+    {"AppData\\Roaming 配置与数据", "AppData\\Roaming config & data"},
+    {"AppData\\Local 缓存与本地数据", "AppData\\Local cache & local data"},
+    {"ProgramData 公共数据", "ProgramData shared data"},
+    {"关联数据目录按应用名与发行商在 AppData / ProgramData 下匹配。卸载主程序后可勾选将残留移入回收站。",
+     "Associated data folders matched by app name and publisher under AppData / ProgramData. After uninstalling the app, you can move leftovers to the Recycle Bin."},
+    {"缺少应用标识", "Missing application key"},
+    {"未找到该应用登记项", "Application registry entry not found"},
+    {"系统组件不允许在此卸载", "System components cannot be uninstalled here"},
+    {"该应用未提供卸载命令", "This application does not provide an uninstall command"},
+    {"卸载命令编码转换失败", "Failed to convert uninstall command encoding"},
+    {"无法启动卸载程序 (可能被取消或权限不足)", "Could not start the uninstaller (cancelled or insufficient permissions)"},
+    {"当前以管理员身份运行，不启动仅登记在当前用户下的卸载程序 (其命令可被未提权的程序改写)",
+     "Running as administrator: a per-user uninstaller is not started (any unelevated program can rewrite its command)"},
+    {"拉起卸载程序: ", "Launched uninstaller: "},
 };
 
 const i32 kAppStringCount = i32(sizeof kAppStrings / sizeof kAppStrings[0]);

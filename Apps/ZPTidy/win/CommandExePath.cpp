@@ -10,6 +10,9 @@ NString ExePathOfCommand(const char* command, NIsFileFn isFile, void* user) {
     return StringFromData(start, static_cast<i32>(end - start));
   }
   // Unquoted: a path under "C:\Program Files\" holds blanks, so each blank-ended prefix is tried as a file.
+  // A share path is never probed: asking for its attributes opens a network connection.
+  bool share = (command[0] == '\\' || command[0] == '/') && (command[1] == '\\' || command[1] == '/');
+  if (share) isFile = nullptr;
   NString prefix = StringNull();
   for (const char* p = command; *p; ++p) {
     if (*p != ' ') continue;
