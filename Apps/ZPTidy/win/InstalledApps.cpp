@@ -7,6 +7,7 @@
 #include "PathCompare.h"
 #include "ReplyText.h"
 #include "SizeText.h"
+#include "StartupItems.h"
 
 const char kAppsNote[] =
     "来源: Uninstall 注册表键。Store/MSIX 应用不在其中。点击条目可查看目录真实占用与残留数据。";
@@ -67,15 +68,6 @@ void AppendSizeText(NString* out, const char* key, u64 size, bool zeroUnknown) {
 
 bool EqualsNoCaseSep(const char* a, const char* b) { return PathEqualsNoCaseSep(a, b); }
 
-bool ContainsAsciiNoCase(const char* text, const char* part) {
-  size_t n = strlen(part);
-  for (const char* p = text; *p; ++p) {
-    size_t i = 0;
-    while (i < n && p[i] && FoldPathChar(p[i]) == FoldPathChar(part[i])) ++i;
-    if (i == n) return true;
-  }
-  return false;
-}
 
 bool FitsRef(const NUninstallEntry* e, const NAppRef* ref) {
   return (ref->scope < 0 || ref->scope == e->scope) && (ref->wow64 < 0 || ref->wow64 == e->wow64);
@@ -131,7 +123,7 @@ bool IsOrphanRegistration(const NUninstallEntry* e, const NAppProbe* probe) {
   if (StringLength(&e->installLocation) > 3 && probe->isMissing(probe->user, location)) return true;
   if (StringLength(&e->uninstallString) <= 3) return false;
   const char* command = StringData(&e->uninstallString);
-  if (ContainsAsciiNoCase(command, "msiexec")) return false;
+  if (ContainsNoCase(command, "MsiExec")) return false;
   NString exe = probe->exePath(probe->user, command);
   bool orphan = StringLength(&exe) >= 4 && probe->isMissing(probe->user, StringData(&exe));
   StringRelease(&exe);

@@ -9,3 +9,6 @@ struct HKEY__;
 NString ReadRegString(HKEY__* key, const wchar_t* valueName);
 // A REG_DWORD value; false when missing or of another type or size.
 bool ReadRegDword(HKEY__* key, const wchar_t* valueName, u32* value);
+// Creates the key if needed (non-volatile, query and set access) and writes a 4-byte REG_DWORD; true when
+// both succeed.
+bool WriteRegDword(HKEY__* hive, const wchar_t* subkey, const wchar_t* valueName, u32 value);

@@ -41,3 +41,15 @@ bool ReadRegDword(HKEY key, const wchar_t* valueName, u32* value) {
   *value = data;
   return true;
 }
+
+bool WriteRegDword(HKEY hive, const wchar_t* subkey, const wchar_t* valueName, u32 value) {
+  HKEY key = nullptr;
+  if (RegCreateKeyExW(hive, subkey, 0, nullptr, REG_OPTION_NON_VOLATILE, KEY_QUERY_VALUE | KEY_SET_VALUE, nullptr,
+                      &key, nullptr) != ERROR_SUCCESS) {
+    return false;
+  }
+  DWORD data = value;
+  bool ok = RegSetValueExW(key, valueName, 0, REG_DWORD, reinterpret_cast<const BYTE*>(&data), sizeof data) == ERROR_SUCCESS;
+  RegCloseKey(key);
+  return ok;
+}

@@ -42,3 +42,25 @@ bool StartupApprovedEnabled(const u8* data, i32 length);
 // The 12 bytes Explorer writes: 2 and zeros to enable; 3, three zeros and the FILETIME (little-endian)
 // of the change to disable.
 void StartupApprovedValue(bool enable, u64 fileTime, u8 out[12]);
+
+// Substring test ignoring ASCII case; false for a null text, a null or empty part, or a part longer than
+// the text.
+bool ContainsNoCase(const char* text, const char* part);
+
+// Finding the item a toggle names when the page did not say where it lives: the first item of that name
+// (ignoring ASCII case, '/' equal to '\\') in the asked hive, else the first of that name anywhere.
+struct NStartupLookup {
+  const char* name;
+  bool machine;
+  NStartupItem match;
+  bool found;
+  bool exact;  // the match is in the asked hive
+};
+void StartupLookupInit(NStartupLookup* lookup, const char* name, bool machine);
+void StartupLookupRelease(NStartupLookup* lookup);
+bool StartupLookupVisit(const NStartupItem* item, void* lookup);  // a visitor for EnumStartupItems
+
+// The StartupApproved subkey of a Run (0) or Startup-folder (2) item; Run32 for a WOW6432Node location.
+const char* StartupApprovedKey(i32 source, const char* location);
+// One object of the zp.startup list.
+void AppendStartupItemJson(NString* out, const NStartupItem* item, bool orphan);

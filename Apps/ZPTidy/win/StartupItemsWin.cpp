@@ -1,11 +1,16 @@
 #include <windows.h>
 #include <shlobj.h>
 
+#include "AppText.h"
 #include "CommandExePath.h"
+#include "MissingPath.h"
+#include "ReplyText.h"
 #include "NClasses/NUtfConvert.h"
 #include "NClasses/NWideText.h"
 #include "RegistryText.h"
 #include "StartupItems.h"
+
+const char kStartupNote[] = "来源: Windows 开机启动项 (Run / 启动文件夹)，采用任务管理器同源 StartupApproved 无损开关。";
 
 namespace {
 
@@ -133,4 +138,37 @@ u32 EnumStartupItems(NStartupVisitor visitor, void* userData) {
     if (!VisitStartupFolder(row, visitor, userData, &count)) return count;
   }
   return count;
+}
+
+namespace {
+
+struct StartupListState {
+  NString* out;
+  u32 count;
+};
+
+bool ListVisit(const NStartupItem* item, void* user) {
+  StartupListState* s = static_cast<StartupListState*>(user);
+  if (s->count++) StringAppendChar(s->out, ',');
+  bool orphan = !StringIsEmpty(&item->image) && IsMissingOnFixedDrive(StringData(&item->image));
+  AppendStartupItemJson(s->out, item, orphan);
+  return true;
+}
+
+}  // namespace
+
+NString ListStartupItems() {
+  NString out = StringFromCStr("{\"items\":[");
+  StartupListState state = {&out, 0};
+  EnumStartupItems(ListVisit, &state);
+  StringAppendCStr(&out, "],\"count\":");
+  NString count = U64ToText(state.count);
+  StringAppend(&out, &count);
+  StringRelease(&count);
+  StringAppendCStr(&out, ",\"note\":\"");
+  NString note = EscapeJsonText(AppTranslate(kStartupNote));
+  StringAppend(&out, &note);
+  StringRelease(&note);
+  StringAppendCStr(&out, "\"}");
+  return out;
 }
