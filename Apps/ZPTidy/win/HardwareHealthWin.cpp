@@ -4,7 +4,7 @@
 
 #include "HardwareHealth.h"
 #include "JsonMembers.h"
-#include "RegistryText.h"
+#include "RegistryPath.h"
 
 namespace {
 

@@ -1,13 +1,14 @@
-// Registry values read by the diagnostics (hardware report, system profile). Windows build only.
+// Reading registry string values as UTF-8 (Windows builds only).
 #pragma once
 #include "NClasses/NString.h"
 
+struct HKEY__;
 
-// A REG_SZ or REG_EXPAND_SZ value of 1 to 65536 bytes as UTF-8 (REG_EXPAND_SZ expanded into 2048 units
-// when that fits, else the raw text); empty on any failure. root is an HKEY; extraAccess is added to
-// the query access (KEY_WOW64_64KEY for the 64-bit view).
-NString RegGetString(void* root, const wchar_t* subkey, const wchar_t* value, u32 extraAccess);
-// A REG_DWORD value; false when the key or value is missing or of another type.
-bool RegGetDword(void* root, const wchar_t* subkey, const wchar_t* value, u32* out);
-// The raw bytes of a value of at most `size` bytes; returns the byte count, or -1 on failure.
-i32 RegGetBytes(void* root, const wchar_t* subkey, const wchar_t* value, void* out, u32 size);
+// A REG_SZ or REG_EXPAND_SZ value of 1 to 65536 bytes as UTF-8, REG_EXPAND_SZ with its variables
+// expanded (kept unexpanded when the expansion does not fit 2048 characters); empty on any failure.
+NString ReadRegString(HKEY__* key, const wchar_t* valueName);
+// A REG_DWORD value; false when missing or of another type or size.
+bool ReadRegDword(HKEY__* key, const wchar_t* valueName, u32* value);
+// Creates the key if needed (non-volatile, query and set access) and writes a 4-byte REG_DWORD; true when
+// both succeed.
+bool WriteRegDword(HKEY__* hive, const wchar_t* subkey, const wchar_t* valueName, u32 value);

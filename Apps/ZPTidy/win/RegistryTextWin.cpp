@@ -1,65 +1,55 @@
 #include <windows.h>
-
 #include <string.h>
 
-#include "DriveInfo.h"
 #include "NClasses/NMemory.h"
+#include "NClasses/NWideText.h"
 #include "RegistryText.h"
 
-namespace {
-const DWORD kMaxStringBytes = 65536;
-
-HKEY OpenForQuery(void* root, const wchar_t* subkey, u32 extraAccess) {
-  HKEY key = nullptr;
-  if (RegOpenKeyExW(static_cast<HKEY>(root), subkey, 0, KEY_QUERY_VALUE | extraAccess,
-                    &key) != ERROR_SUCCESS) {
-    return nullptr;
-  }
-  return key;
-}
-}  // namespace
-
-NString RegGetString(void* root, const wchar_t* subkey, const wchar_t* value, u32 extraAccess) {
-  HKEY key = OpenForQuery(root, subkey, extraAccess);
-  if (!key) return StringNull();
-  const wchar_t* name = value;
-  DWORD type = 0, size = 0;
+NString ReadRegString(HKEY key, const wchar_t* valueName) {
+  DWORD type = 0;
+  DWORD size = 0;
+  if (!key || RegQueryValueExW(key, valueName, nullptr, &type, nullptr, &size) != ERROR_SUCCESS) return StringNull();
+  if ((type != REG_SZ && type != REG_EXPAND_SZ) || size < 1 || size > 65536) return StringNull();
+  // Four spare zero bytes terminate a value stored without its NUL, or with an odd length.
+  DWORD bufferSize = size + 4;
+  u8* buffer = static_cast<u8*>(MemCalloc(1, bufferSize));
+  if (!buffer) return StringNull();
+  DWORD got = size;
   NString out = StringNull();
-  if (RegQueryValueExW(key, name, nullptr, &type, nullptr, &size) == ERROR_SUCCESS &&
-      (type == REG_SZ || type == REG_EXPAND_SZ) && size >= 1 && size <= kMaxStringBytes) {
-    // Four spare zero bytes: the stored text need not end in a NUL.
-    DWORD capacity = size;
-    wchar_t* buffer = static_cast<wchar_t*>(MemCalloc(1, capacity + 4));
-    if (buffer && RegQueryValueExW(key, name, nullptr, &type, reinterpret_cast<BYTE*>(buffer), &capacity) == ERROR_SUCCESS &&
-        capacity <= size) {
-      wchar_t expanded[2048];
-      DWORD n = type == REG_EXPAND_SZ ? ExpandEnvironmentStringsW(buffer, expanded, 2048) : 0;
-      const wchar_t* text = n >= 1 && n <= 2048 ? expanded : buffer;
-      out = WideToString(reinterpret_cast<const wchar16*>(text));
+  if (RegQueryValueExW(key, valueName, nullptr, &type, buffer, &got) == ERROR_SUCCESS &&
+      (type == REG_SZ || type == REG_EXPAND_SZ)) {
+    const wchar_t* text = reinterpret_cast<const wchar_t*>(buffer);
+    wchar_t expanded[2048];
+    if (type == REG_EXPAND_SZ) {
+      DWORD n = ExpandEnvironmentStringsW(text, expanded, 2048);
+      if (n >= 1 && n <= 2048) text = expanded;
     }
-    MemFree(buffer);
+    out = WideZToUtf8(reinterpret_cast<const wchar16*>(text));
   }
-  RegCloseKey(key);
+  MemFree(buffer);
   return out;
 }
 
-bool RegGetDword(void* root, const wchar_t* subkey, const wchar_t* value, u32* out) {
-  HKEY key = OpenForQuery(root, subkey, 0);
-  if (!key) return false;
-  DWORD type = 0, data = 0, size = sizeof data;
-  bool ok = RegQueryValueExW(key, value, nullptr, &type, reinterpret_cast<BYTE*>(&data),
-                             &size) == ERROR_SUCCESS &&
-            type == REG_DWORD && size == sizeof data;
-  RegCloseKey(key);
-  if (ok) *out = data;
-  return ok;
+bool ReadRegDword(HKEY key, const wchar_t* valueName, u32* value) {
+  DWORD type = 0;
+  DWORD data = 0;
+  DWORD size = sizeof data;
+  if (!key || RegQueryValueExW(key, valueName, nullptr, &type, reinterpret_cast<BYTE*>(&data), &size) != ERROR_SUCCESS ||
+      type != REG_DWORD || size != sizeof data) {
+    return false;
+  }
+  *value = data;
+  return true;
 }
 
-i32 RegGetBytes(void* root, const wchar_t* subkey, const wchar_t* value, void* out, u32 size) {
-  HKEY key = OpenForQuery(root, subkey, 0);
-  if (!key) return -1;
-  DWORD type = 0, got = size;
-  LONG rc = RegQueryValueExW(key, value, nullptr, &type, static_cast<BYTE*>(out), &got);
+bool WriteRegDword(HKEY hive, const wchar_t* subkey, const wchar_t* valueName, u32 value) {
+  HKEY key = nullptr;
+  if (RegCreateKeyExW(hive, subkey, 0, nullptr, REG_OPTION_NON_VOLATILE, KEY_QUERY_VALUE | KEY_SET_VALUE, nullptr,
+                      &key, nullptr) != ERROR_SUCCESS) {
+    return false;
+  }
+  DWORD data = value;
+  bool ok = RegSetValueExW(key, valueName, 0, REG_DWORD, reinterpret_cast<const BYTE*>(&data), sizeof data) == ERROR_SUCCESS;
   RegCloseKey(key);
-  return rc == ERROR_SUCCESS && got <= size ? i32(got) : -1;
+  return ok;
 }

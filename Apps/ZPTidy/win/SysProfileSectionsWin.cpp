@@ -10,7 +10,7 @@
 
 #include "DriveInfo.h"
 #include "NClasses/NMemory.h"
-#include "RegistryText.h"
+#include "RegistryPath.h"
 #include "SysProfile.h"
 #include "SysProfileSections.h"
 #include "SysProfileValues.h"

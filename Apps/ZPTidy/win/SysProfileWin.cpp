@@ -6,7 +6,7 @@
 #include "DriveInfo.h"
 #include "NClasses/NClock.h"
 #include "NClasses/NMemory.h"
-#include "RegistryText.h"
+#include "RegistryPath.h"
 #include "ReplyText.h"
 #include "ShellActions.h"
 #include "Smbios.h"

@@ -11,6 +11,7 @@
 #include "AppPlatform.h"
 #include "Benchmark.h"
 #include "HardwareHealth.h"
+#include "RegistryFixture.h"
 #include "SysProfile.h"
 #include "TempTree.h"
 #include "TestLinks.h"
@@ -140,6 +141,60 @@ TEST(DiagnosticsWinTest, TextProfileGoesToTheClipboard) {
   CloseClipboard();
   EXPECT_EQ(0u, clip.find("hardware.arch")) << clip.substr(0, 100);
   EXPECT_TRUE(Has(clip, "meta.privacy"));
+}
+
+// The registry-backed parts on a private registry: display adapters (the non-digit subkey, the empty
+// description and the two memory values), the processor key, the software inventory without updates,
+// and the security flags.
+TEST(DiagnosticsWinTest, RegistryBackedReportAndSections) {
+  RegistryFixture reg;
+  ASSERT_TRUE(reg.ok());
+  const std::wstring display = L"SYSTEM\\CurrentControlSet\\Control\\Class\\{4d36e968-e325-11ce-bfc1-08002be10318}\\";
+  ASSERT_TRUE(reg.SetString(HKEY_LOCAL_MACHINE, display + L"0000", L"DriverDesc", L"Contoso GPU"));
+  reg.SetString(HKEY_LOCAL_MACHINE, display + L"0000", L"ProviderName", L"Contoso");
+  reg.SetString(HKEY_LOCAL_MACHINE, display + L"0000", L"DriverVersion", L"31.0.1");
+  reg.SetString(HKEY_LOCAL_MACHINE, display + L"0000", L"DriverDate", L"1-2-2024");
+  reg.SetBinary(HKEY_LOCAL_MACHINE, display + L"0000", L"HardwareInformation.qwMemorySize", {0, 0, 0, 0, 2, 0, 0, 0});
+  reg.SetString(HKEY_LOCAL_MACHINE, display + L"0001", L"DriverDesc", L"Basic Display");
+  reg.SetString(HKEY_LOCAL_MACHINE, display + L"0002", L"DriverDesc", L"");
+  reg.SetString(HKEY_LOCAL_MACHINE, display + L"Properties", L"DriverDesc", L"Not an adapter");
+  reg.SetDword(HKEY_LOCAL_MACHINE, display + L"0003", L"HardwareInformation.MemorySize", 256u << 20);
+  reg.SetString(HKEY_LOCAL_MACHINE, display + L"0003", L"DriverDesc", L"Old GPU");
+  const std::wstring cpu = L"HARDWARE\\Description\\System\\CentralProcessor\\0";
+  reg.SetString(HKEY_LOCAL_MACHINE, cpu, L"ProcessorNameString", L"  Test CPU @ 3.00GHz \t");
+  reg.SetDword(HKEY_LOCAL_MACHINE, cpu, L"~MHz", 2995);
+
+  std::string r = Take(HardwareHealth());
+  EXPECT_TRUE(Has(r, "\"gpus\":[{\"name\":\"Contoso GPU\",\"provider\":\"Contoso\",\"driverVersion\":\"31.0.1\","
+                     "\"driverDate\":\"1-2-2024\",\"vramBytes\":8589934592,\"vramText\":\"8.0 GB\"},"
+                     "{\"name\":\"Basic Display\",\"provider\":\"\",\"driverVersion\":\"\",\"driverDate\":\"\","
+                     "\"vramBytes\":0,\"vramText\":\"共享系统内存\"},{\"name\":\"Old GPU\",\"provider\":\"\","
+                     "\"driverVersion\":\"\",\"driverDate\":\"\",\"vramBytes\":268435456,\"vramText\":\"256 MB\"}],"
+                     "\"gpuCount\":3,"))
+      << r;
+  EXPECT_TRUE(Has(r, "\"cpu\":{\"name\":\"Test CPU @ 3.00GHz\",\"logicalCores\":")) << r;
+  EXPECT_TRUE(Has(r, ",\"mhz\":2995,")) << r;
+
+  const std::wstring uninstall = L"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\";
+  reg.SetString(HKEY_LOCAL_MACHINE, uninstall + L"Editor", L"DisplayName", L"Editor");
+  reg.SetString(HKEY_LOCAL_MACHINE, uninstall + L"Editor", L"DisplayVersion", L"1.2");
+  reg.SetDword(HKEY_LOCAL_MACHINE, uninstall + L"Editor", L"EstimatedSize", 2048);
+  reg.SetString(HKEY_LOCAL_MACHINE, uninstall + L"KB1", L"DisplayName", L"Update for Editor");
+  reg.SetString(HKEY_LOCAL_MACHINE, uninstall + L"KB1", L"ParentKeyName", L"Editor");
+  reg.SetDword(HKEY_LOCAL_MACHINE, L"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Policies\\System", L"EnableLUA", 1);
+  reg.SetDword(HKEY_LOCAL_MACHINE, L"SOFTWARE\\Microsoft\\Windows Defender\\Real-Time Protection",
+               L"DisableRealtimeMonitoring", 1);
+  reg.SetString(HKEY_LOCAL_MACHINE, L"SYSTEM\\CurrentControlSet\\Control\\DeviceGuard",
+                L"EnableVirtualizationBasedSecurity", L"1");  // not a DWORD: left out
+  reg.MakeKey(HKEY_LOCAL_MACHINE, L"SYSTEM\\CurrentControlSet\\Services\\TPM");
+  NPropBag* bag = CollectSysProfile(0x20800, false);
+  std::string json = Take(SysProfileToJson(bag));
+  PropBagRelease(bag);
+  EXPECT_EQ(0u, json.find("{\"security\":{\"uac\":true,\"defender_realtime\":false,")) << json;
+  EXPECT_TRUE(Has(json, "\"tpm\":\"present\"}")) << json;
+  EXPECT_FALSE(Has(json, "vbs")) << json;
+  EXPECT_TRUE(Has(json, "\"software\":{\"count\":1,\"list\":[{\"name\":\"Editor\",\"version\":\"1.2\",\"size_kb\":2048}]}"))
+      << json;
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "SysProfile.h"
+#include "SysProfileInventory.h"
 #include "SysProfileValues.h"
 #include "TestText.h"
 
@@ -255,6 +256,39 @@ TEST(SysProfileTest, ShareableCommandHidesTheUserFolder) {
   for (const Case& c : cases) EXPECT_EQ(c.want, Take(ShareableCommand(c.command, profile))) << c.command;
   EXPECT_EQ("C:\\Users\\Bob\\x.exe", Take(ShareableCommand("C:\\Users\\Bob\\x.exe", "")));
   EXPECT_EQ("%USERPROFILE%\\x.exe", Take(ShareableCommand("C:\\Users\\Bob\\x.exe", "C:\\Users\\Bob\\")));
+}
+
+TEST(SysProfileTest, InventoryVisitors) {
+  NInventoryList inventory = {PropListCreate(kProfileListHint), true, "C:\\Users\\Bob"};
+  NUninstallEntry e;
+  UninstallEntryInit(&e);
+  e.displayName = StringFromCStr("Editor");
+  e.publisher = StringFromCStr("Maker");
+  e.size = 5000;
+  EXPECT_TRUE(SoftwareEntryVisit(&e, &inventory));
+  e.isUpdate = 1;
+  EXPECT_TRUE(SoftwareEntryVisit(&e, &inventory));  // an update: skipped, the walk goes on
+  UninstallEntryRelease(&e);
+  NStartupItem item;
+  StartupItemInit(&item);
+  item.name = StringFromCStr("Sync");
+  item.command = StringFromCStr("\"C:\\Users\\Bob\\AppData\\sync.exe\" /b");
+  item.enabled = 1;
+  EXPECT_TRUE(StartupEntryVisit(&item, &inventory));
+  inventory.shareable = false;
+  item.machine = 1;
+  item.enabled = 0;
+  EXPECT_TRUE(StartupEntryVisit(&item, &inventory));
+  StartupItemRelease(&item);
+  NPropBag* bag = PropBagCreate(4);
+  PropBagSetList(bag, 2611, inventory.list);
+  PropListRelease(inventory.list);
+  EXPECT_EQ("{\"list\":[{\"name\":\"Editor\",\"publisher\":\"Maker\",\"size_kb\":4},"
+            "{\"name\":\"Sync\",\"command\":\"\\\"%USERPROFILE%\\\\AppData\\\\sync.exe\\\" /b\",\"scope\":\"user\","
+            "\"enabled\":true},{\"name\":\"Sync\",\"command\":\"\\\"C:\\\\Users\\\\Bob\\\\AppData\\\\sync.exe\\\" /b\","
+            "\"scope\":\"machine\",\"enabled\":false}]}",
+            Take(SysProfileToJson(bag)));
+  PropBagRelease(bag);
 }
 
 }  // namespace
