@@ -114,7 +114,7 @@ void SetAddresses(NPropBag* a, const IP_ADAPTER_ADDRESSES* adapter, const u8* ba
   for (const IP_ADAPTER_UNICAST_ADDRESS* u = adapter->FirstUnicastAddress; u && SpanInBuffer(u, sizeof *u, base, size);
        u = u->Next) {
     const SOCKADDR* sa = u->Address.lpSockaddr;
-    if (!sa) continue;
+    if (u->Address.iSockaddrLength <= 0 || !SpanInBuffer(sa, u64(u->Address.iSockaddrLength), base, size)) continue;
     if (sa->sa_family == AF_INET && u->Address.iSockaddrLength >= int(sizeof(sockaddr_in))) {
       PropBagSetString(a, 813, Ipv4Text(reinterpret_cast<const u8*>(&reinterpret_cast<const sockaddr_in*>(sa)->sin_addr)));
     } else if (sa->sa_family == AF_INET6 && u->Address.iSockaddrLength >= int(sizeof(sockaddr_in6))) {
