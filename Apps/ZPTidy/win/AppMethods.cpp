@@ -4,9 +4,11 @@
 
 #include "AppText.h"
 #include "AppUpdateCheck.h"
+#include "Benchmark.h"
 #include "CleanExec.h"
 #include "CleanScan.h"
 #include "Exclusions.h"
+#include "HardwareHealth.h"
 #include "JsonArgs.h"
 #include "LongTask.h"
 #include "LongTaskProgress.h"
@@ -284,6 +286,34 @@ void CheckUpdateBody(NString* out, const char*) {
 }
 
 void HandleAppCheckUpdate(const char*, NBridgeReply* reply, void*) { Async(reply, CheckUpdateBody, ""); }
+// 7, 39, 40: system diagnostics (system profile, hardware health, benchmark).
+
+void SysProfileBody(NString* out, const char* args) {
+  NString result = StringNull();
+  if (g_platform) g_platform->CollectSystemProfile(&result, ArgFlag(args, "full", false), ArgFlag(args, "text", false));
+  StringRelease(out);
+  if (StringLength(&result) > 0) {
+    *out = result;
+    return;
+  }
+  StringRelease(&result);
+  NString error = EscapeJsonText(AppTranslate(kNoSystemProfile));
+  *out = StringFromCStr("{\"unsupported\":true,\"error\":\"");
+  StringAppend(out, &error);
+  StringAppendCStr(out, "\"}");
+  StringRelease(&error);
+}
+
+void HandleSysProfile(const char* args, NBridgeReply* reply, void*) { Async(reply, SysProfileBody, args); }
+
+void HwHealthBody(NString* out, const char*) {
+  StringRelease(out);
+  *out = HardwareHealth();
+}
+
+void HandleHwHealth(const char* args, NBridgeReply* reply, void*) { Async(reply, HwHealthBody, args); }
+
+void HandleBenchmark(const char*, NBridgeReply* reply, void*) { StartOrBusy(reply, kTaskBenchmark, "", 0, kTaskBusy); }
 
 }  // namespace
 
@@ -324,6 +354,10 @@ const AppMethod kAppMethods[] = {
     {"zp.memOptimize", HandleMemOptimize},
     {"zp.exportReport", HandleExportReport},
     {"zp.checkUpdate", HandleAppCheckUpdate},
+    // System diagnostics: system profile, hardware health and benchmark.
+    {"zp.sysProfile", HandleSysProfile},
+    {"zp.hwHealth", HandleHwHealth},
+    {"zp.benchmark", HandleBenchmark},
 };
 
 const i32 kAppMethodCount = i32(sizeof kAppMethods / sizeof kAppMethods[0]);
@@ -337,6 +371,8 @@ NString RunAppTask(LongTaskState* task) {
       return ZpCleanExecTask(task->args, &progress, &task->cancel);
     case kTaskPickFolder:
       return PickFolder(task->args);
+    case kTaskBenchmark:
+      return RunBenchmark(&progress, &task->cancel);
     default:
       return StringNull();
   }

@@ -39,6 +39,7 @@ class WinAppPlatform : public AppPlatform {
   void OnLanguageChanged() override;
   void OnInfo(NBridgeReply* reply) override {}
   void RunAsync(AsyncCallFn fn, const char* args, NBridgeReply* reply) override;
+  void CollectSystemProfile(NString* out, bool full, bool text) override;
 };
 
 // The window operations behind the win.* commands.

@@ -35,6 +35,9 @@ NString HistoryFilePath();  // creates the "data" folder
 // True when the whole line was written and flushed. A line left unfinished by an earlier writer is
 // closed first, so it cannot swallow this one.
 bool AppendHistory(const CleanTaskResult* result, const char* summary);
+// A one-off action (an uninstaller started, a toggle, a tweak): ok 1, every other count 0, the summary
+// being the translated prefix followed by the subject.
+bool AppendActionHistory(const char* task, const char* summaryPrefix, const char* subject);
 // Empties the file (creating it when missing).
 bool ClearHistory();
 // {"items":[...],"count":N,"quarantineBytes":B,"quarantineFiles":F,"quarantineText":"..."}; max below 1

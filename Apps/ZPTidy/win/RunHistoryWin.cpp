@@ -152,3 +152,14 @@ NString ListHistory(i32 max) {
   StringRelease(&text);
   return out;
 }
+
+bool AppendActionHistory(const char* task, const char* summaryPrefix, const char* subject) {
+  CleanTaskResult result = {};
+  SetTaskName(&result, task);
+  result.ok = 1;
+  NString summary = StringFromCStr(summaryPrefix);
+  StringAppendCStr(&summary, subject);
+  bool ok = AppendHistory(&result, StringData(&summary));
+  StringRelease(&summary);
+  return ok;
+}

@@ -96,7 +96,7 @@ NString RevealPaths(const char* args) {
   return reply;
 }
 
-NString AdminStatus() {
+bool IsProcessElevated() {
   bool admin = false;
   HANDLE token = nullptr;
   if (OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) {
@@ -106,7 +106,11 @@ NString AdminStatus() {
             elevation.TokenIsElevated != 0;
     CloseHandle(token);
   }
-  return StringFromCStr(admin ? "{\"supported\":true,\"isAdmin\":true}" : "{\"supported\":true,\"isAdmin\":false}");
+  return admin;
+}
+
+NString AdminStatus() {
+  return StringFromCStr(IsProcessElevated() ? "{\"supported\":true,\"isAdmin\":true}" : "{\"supported\":true,\"isAdmin\":false}");
 }
 
 NString RelaunchAsAdmin() {

@@ -423,6 +423,30 @@ TEST(ZPTidyExeWinTest, EveryRegisteredMethodAnswersAsTheTableSays) {
        false},
       {"zp.checkUpdate", "{}", 'r',
        "{\"ok\":true,\"checkedOk\":false,\"hasUpdate\":false,\"app\":\"zptidy\",\"version\":\"1.0.19\"", true},
+      // System diagnostics: Wine's drive 0 answers no failure prediction or temperature and there is no
+      // battery; the benchmark runs on the data folder (the app folder) and leaves nothing there; the
+      // profile is shareable unless "full" is the string "true", and "text" puts it on the clipboard.
+      {"zp.hwHealth", "{}", 'v',
+       "{\"supported\":true,\"disks\":[{\"index\":0," + any +
+           "\"smartSupported\":false,\"smartHealthy\":true,\"healthText\":\"Healthy (S.M.A.R.T. OK)\",\"tempC\":-1,"
+           "\"warnTempC\":0,\"critTempC\":0}" + any + "],\"diskCount\":" + N + ",\"gpus\":[{\"name\":\"" + any +
+           "],\"gpuCount\":" + N + ",\"battery\":{\"present\":false,\"acOnline\":" + any +
+           ",\"statusText\":\"Desktop AC Power (No battery detected)\"},\"memory\":{\"totalBytes\":" + N + any +
+           "},\"cpu\":{\"name\":\"" + any + "\",\"logicalCores\":" + N + ",\"mhz\":" + N + ",\"uptimeText\":\"" + N +
+           " " + any + "m\"}}",
+       false},
+      {"zp.benchmark", "{}", 'v',
+       "{\"ok\":true,\"totalScore\":" + N + ",\"cpuScore\":" + N + ",\"memScore\":" + N + ",\"diskScore\":" + N +
+           ",\"cores\":" + N + ",\"memBandwidthText\":\"" + N + "." + N + " GB/s\",\"diskSpeedText\":\"读 " + any +
+           " MB/s\",\"tier\":\"" + any + "\"}",
+       false},
+      {"zp.sysProfile", "{\"full\":true}", 'v',
+       "{\"hardware\":{\"arch\":" + any + "\"os\":{" + any + "\"hostname\":\"h:" + any +
+           "\"meta\":{\"schema\":\"nimbus.sysprofile/1\",\"collected_at\":" + N + ",\"cost_ms\":" + N +
+           ",\"privacy\":\"shareable\",\"sections\":466943}}",
+       false},
+      {"zp.sysProfile", "{\"full\":\"true\",\"text\":\"true\"}", 'v',
+       "{\"copied\":true,\"text\":\"hardware.arch" + any + "meta.privacy" + any + "full" + any + "\"}", false},
   };
   const int kPick = 100, kPickAgain = 101, kClose = 102, kScanAgain = 103;
   std::string program;
@@ -494,6 +518,7 @@ TEST(ZPTidyExeWinTest, EveryRegisteredMethodAnswersAsTheTableSays) {
   EXPECT_EQ("hello", CleanTestEnv::Read(world.logs + "\\restored.log"));
   EXPECT_FALSE(CleanTestEnv::Exists(world.outside));
   EXPECT_FALSE(app.tree.Exists("quarantine/t1_000"));
+  EXPECT_FALSE(app.tree.Exists("zp_bench_io.tmp"));
   EXPECT_EQ("{\"t\":\"err\",\"id\":101,\"c\":\"EBUSY\",\"e\":\"Another task is already in progress\"}", answers[kPickAgain]);
   EXPECT_EQ("{\"t\":\"res\",\"id\":100,\"r\":{\"ok\":false,\"cancelled\":true}}", answers[kPick]);
   EXPECT_TRUE(cancelled);

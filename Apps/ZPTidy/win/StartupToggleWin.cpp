@@ -1,0 +1,101 @@
+#include <windows.h>
+
+#include "AppText.h"
+#include "NClasses/NUtfConvert.h"
+#include "ReplyText.h"
+#include "RunHistory.h"
+#include "StartupItems.h"
+
+const char kStartupNameEmpty[] = "启动项名称为空";
+const char kRunOnceNoToggle[] = "RunOnce 一次性启动项不支持状态切换";
+const char kStartupToggleLimited[] = "为保障系统稳定，正式版仅支持对标准开机启动项执行无损开关";
+const char kStartupNameEncoding[] = "名称编码无效";
+const char kStartupApprovedOpenFailed[] =
+    "无法打开 StartupApproved 注册表键 (系统级启动项需以管理员身份运行)";
+const char kStartupWriteFailed[] = "写入启动项状态失败 (可能权限不足)";
+const char kStartupEnabledHistory[] = "启用启动项: ";
+const char kStartupDisabledHistory[] = "禁用启动项: ";
+
+namespace {
+
+NString ErrorReply(const char* chinese, bool disabled) {
+  NString out = StringFromCStr(disabled ? "{\"ok\":false,\"disabled\":true,\"error\":\"" : "{\"ok\":false,\"error\":\"");
+  NString text = EscapeJsonText(AppTranslate(chinese));
+  StringAppend(&out, &text);
+  StringAppendCStr(&out, "\"}");
+  StringRelease(&text);
+  return out;
+}
+
+NWString WideOf(const char* text) {
+  NString s = StringFromCStr(text);
+  NWString w = Utf8ToWide(&s);
+  StringRelease(&s);
+  return w;
+}
+
+const wchar_t* W(const NWString* s) { return reinterpret_cast<const wchar_t*>(WStringData(s)); }
+
+u64 NowFileTime() {
+  FILETIME now;
+  GetSystemTimeAsFileTime(&now);
+  return (u64(now.dwHighDateTime) << 32) | now.dwLowDateTime;
+}
+
+// Writes the StartupApproved value; returns the error text, or null on success.
+const char* WriteApproved(bool machine, const char* subkey, const NWString* name, bool enable) {
+  NWString key = WideOf(subkey);
+  HKEY h = nullptr;
+  LONG rc = RegCreateKeyExW(machine ? HKEY_LOCAL_MACHINE : HKEY_CURRENT_USER, W(&key), 0, nullptr,
+                            REG_OPTION_NON_VOLATILE, KEY_QUERY_VALUE | KEY_SET_VALUE, nullptr, &h, nullptr);
+  WStringRelease(&key);
+  if (rc != ERROR_SUCCESS) return kStartupApprovedOpenFailed;
+  u8 value[12];
+  StartupApprovedValue(enable, NowFileTime(), value);
+  rc = RegSetValueExW(h, W(name), 0, REG_BINARY, value, sizeof value);
+  RegCloseKey(h);
+  return rc == ERROR_SUCCESS ? nullptr : kStartupWriteFailed;
+}
+
+}  // namespace
+
+NString ToggleStartupItem(const char* name, const char* location, i32 source, bool machine, bool enable) {
+  if (!name || !*name) return ErrorReply(kStartupNameEmpty, false);
+  NString where = StringFromCStr(location ? location : "");
+  if (source < 0 || (source <= kStartupFolder && StringIsEmpty(&where))) {
+    NStartupLookup lookup;
+    StartupLookupInit(&lookup, name, machine);
+    EnumStartupItems(StartupLookupVisit, &lookup);
+    if (lookup.found) {
+      if (source < 0) source = lookup.match.source;
+      if (StringIsEmpty(&where)) StringAssign(&where, &lookup.match.location);
+      machine = lookup.match.machine != 0;
+    } else if (source < 0) {
+      source = kStartupRun;
+    }
+    StartupLookupRelease(&lookup);
+  }
+  const char* error = nullptr;
+  bool limited = false;
+  NWString wideName = WStringNull();
+  if (source == kStartupRunOnce) {
+    error = kRunOnceNoToggle;
+  } else if (source != kStartupRun && source != kStartupFolder) {
+    error = kStartupToggleLimited;
+    limited = true;
+  } else {
+    wideName = WideOf(name);
+    if (WStringLength(&wideName) == 0 || WStringLength(&wideName) >= 512) error = kStartupNameEncoding;
+    else error = WriteApproved(machine, StartupApprovedKey(source, StringData(&where)), &wideName, enable);
+  }
+  WStringRelease(&wideName);
+  StringRelease(&where);
+  if (error) return ErrorReply(error, limited);
+  AppendActionHistory("startup_toggle", AppTranslate(enable ? kStartupEnabledHistory : kStartupDisabledHistory), name);
+  NString out = StringFromCStr("{\"ok\":true,\"name\":\"");
+  NString escaped = EscapeJsonText(name);
+  StringAppend(&out, &escaped);
+  StringRelease(&escaped);
+  StringAppendCStr(&out, enable ? "\",\"enabled\":true}" : "\",\"enabled\":false}");
+  return out;
+}
