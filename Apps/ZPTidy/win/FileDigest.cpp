@@ -40,6 +40,10 @@ bool QuickFingerprint(const char* path, u64 size, u64* out, NFileIdentity* ident
   NFileHandle h;
   FileHandleInit(&h);
   if (!ReadOnlyFileOpen(&h, path)) return false;
+  if (identity && !ReadOnlyFileIsItself(&h, path)) {
+    FileHandleClose(&h);
+    return false;
+  }
   if (identity && known) *known = ReadOnlyFileIdentity(&h, identity);
   u8 buffer[kEdgeBytes];
   i32 head = size < kEdgeBytes ? static_cast<i32>(size) : kEdgeBytes;

@@ -5,7 +5,8 @@
 #include "TaskProgress.h"
 
 // CRC-32C in the high and CRC-32 in the low half over the first 4096 bytes and the last (up to) 4096.
-// identity and known (both optional) receive which file the handle read and whether the system could tell.
+// identity and known (both optional) receive which file the handle read and whether the system could
+// tell; when identity is asked, a path that leads to another entry (a link) fails.
 bool QuickFingerprint(const char* path, u64 size, u64* out, NFileIdentity* identity, bool* known);
 // SHA-256 of the whole file as 64 lower-case hex digits; false when it cannot be read whole, its
 // length is not what it was when opened, or cancel is raised.

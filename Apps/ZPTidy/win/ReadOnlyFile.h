@@ -13,3 +13,6 @@ struct NFileIdentity {
 bool ReadOnlyFileOpen(NFileHandle* h, const char* path);
 // False when the system cannot tell.
 bool ReadOnlyFileIdentity(const NFileHandle* h, NFileIdentity* out);
+// The handle reads the entry named by path itself, not what a link there points at: its final path is
+// its folder's final path and its own name. (Under Wine a link to a file looks like a plain file.)
+bool ReadOnlyFileIsItself(const NFileHandle* h, const char* path);

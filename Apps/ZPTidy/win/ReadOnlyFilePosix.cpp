@@ -11,3 +11,8 @@ bool ReadOnlyFileIdentity(const NFileHandle* h, NFileIdentity* out) {
   out->index = static_cast<u64>(st.st_ino);
   return true;
 }
+
+bool ReadOnlyFileIsItself(const NFileHandle* h, const char* path) {
+  struct stat st;
+  return h->value >= 0 && lstat(path, &st) == 0 && !S_ISLNK(st.st_mode);
+}
