@@ -1,5 +1,6 @@
 // The duplicate finder's narrowing and grouping, on tables filled by hand, and its two looks at file
 // contents on real files.
+// test-option: native-only
 #include <gtest/gtest.h>
 
 #include <stdio.h>
