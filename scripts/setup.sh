@@ -11,6 +11,7 @@ PACKAGES+=( valgrind python3-cryptography-vectors )   # cryptography: constant-t
 PACKAGES+=(brotli zstd libbrotli-dev libzstd-dev)   # Brotli and Zstandard decoders: corpus tools and peers
 PACKAGES+=( libdav1d-dev dav1d aom-tools )   # AV1 decoder: benchmark peer; corpus regeneration (scripts/make-av1-corpus.py)
 PACKAGES+=( nginx tinyproxy libhttp-parser-dev librust-url-dev librust-idna-dev )   # HTTP client: servers, parser peer, URL/IDNA corpora
+PACKAGES+=( python3 fdupes rdfind )   # storage analysis: duplicate-finder reference, differential peer and benchmark peer
 missing=()
 for p in "${PACKAGES[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

@@ -35,6 +35,20 @@ bool FileOpenWrite(NFileHandle* h, const char* path, i32 disposition) {
   return OpenWith(h, path, O_WRONLY | kFlags[disposition]);
 }
 
+i32 FileReadBuffer(NFileHandle* h, void* buffer, i32 n) {
+  if (!HasHandle(h)) return -1;
+  if (n == 0) return 0;
+  if (n < 0 || !buffer) return -1;
+  ssize_t got = read(static_cast<int>(h->value), buffer, static_cast<size_t>(n));
+  return got < 0 ? -1 : static_cast<i32>(got);
+}
+
+bool FileSeek(NFileHandle* h, i64 offset, i32 origin) {
+  static const int kWhence[] = {SEEK_SET, SEEK_CUR, SEEK_END};
+  if (!HasHandle(h) || origin < 0 || origin > 2 || (origin == 0 && offset < 0)) return false;
+  return lseek(static_cast<int>(h->value), static_cast<off_t>(offset), kWhence[origin]) >= 0;
+}
+
 bool FileSeekEnd(NFileHandle* h) { return HasHandle(h) && lseek(static_cast<int>(h->value), 0, SEEK_END) >= 0; }
 
 bool FileWriteAll(NFileHandle* h, NByteArray data, i32* count) {

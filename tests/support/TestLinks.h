@@ -19,3 +19,7 @@ bool MakeHostFile(const std::wstring& folder, const std::string& name, const std
 bool MapDriveLetter(char letter, const std::wstring& target);
 // Removes a folder tree without following any link inside it.
 void RemoveTreeNoFollow(const std::wstring& folder);
+// The Unix path of a Windows path under Wine; empty elsewhere.
+std::string UnixPathOf(const std::wstring& path);
+// Runs a /bin/sh command of the host system and waits until it has finished, at most about seconds.
+bool RunUnixCommand(const std::string& command, int seconds);

@@ -27,11 +27,11 @@ std::string Quote(const std::string& s) {
   return q + "'";
 }
 
-bool WaitFor(const std::wstring& path, bool present);
+bool WaitFor(const std::wstring& path, bool present, int tries = 500);
 
 // Runs a Unix shell command through the prefix's Z: drive. Wine reports the process as finished before
 // the Unix process has run, so the command ends by creating a marker file, and the call waits for it.
-bool RunUnixShell(const std::string& command) {
+bool RunUnixShell(const std::string& command, int tries = 500) {
   static int counter = 0;
   wchar_t temp[MAX_PATH];
   if (!GetTempPathW(MAX_PATH, temp)) return false;
@@ -47,13 +47,13 @@ bool RunUnixShell(const std::string& command) {
   WaitForSingleObject(pi.hProcess, 10000);
   CloseHandle(pi.hThread);
   CloseHandle(pi.hProcess);
-  bool done = WaitFor(marker, true);
+  bool done = WaitFor(marker, true, tries);
   DeleteFileW(marker.c_str());
   return done;
 }
 
-bool WaitFor(const std::wstring& path, bool present) {
-  for (int i = 0; i < 500; ++i) {
+bool WaitFor(const std::wstring& path, bool present, int tries) {
+  for (int i = 0; i < tries; ++i) {
     bool exists = GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES;
     if (exists == present) return true;
     Sleep(10);
@@ -61,6 +61,10 @@ bool WaitFor(const std::wstring& path, bool present) {
   return false;
 }
 }  // namespace
+
+std::string UnixPathOf(const std::wstring& path) { return UnixPath(path); }
+
+bool RunUnixCommand(const std::string& command, int seconds) { return RunUnixShell(command, seconds * 100); }
 
 bool MakeFolderLink(const std::wstring& link, const std::wstring& target) {
   if (CreateSymbolicLinkW(link.c_str(), target.c_str(),

@@ -5,8 +5,10 @@
 #include "AppText.h"
 #include "AppUpdateCheck.h"
 #include "Benchmark.h"
+#include "CDriveCleanup.h"
 #include "CleanExec.h"
 #include "CleanScan.h"
+#include "DuplicateFinder.h"
 #include "Exclusions.h"
 #include "HardwareHealth.h"
 #include "JsonArgs.h"
@@ -24,6 +26,7 @@
 #include "RunHistory.h"
 #include "ShellActions.h"
 #include "SysTool.h"
+#include "StorageAnalysis.h"
 
 const char kScanBusy[] = "另一个扫描正在进行";
 const char kTaskBusy[] = "另一个任务正在进行";
@@ -315,6 +318,42 @@ void HandleHwHealth(const char* args, NBridgeReply* reply, void*) { Async(reply,
 
 void HandleBenchmark(const char*, NBridgeReply* reply, void*) { StartOrBusy(reply, kTaskBenchmark, "", 0, kTaskBusy); }
 
+// 6, 8, 19-24: storage analysis, duplicates and the system-drive cleanup.
+
+void HandleOverview(const char* args, NBridgeReply* reply, void*) { AnswerText(reply, ZpOverviewReply(args)); }
+
+void HandleVolumes(const char* args, NBridgeReply* reply, void*) { AnswerText(reply, ZpVolumesReply(args)); }
+
+// The root as the task's text (the Windows volume when empty) and the minimum size as its number.
+void StartRootScan(const char* args, NBridgeReply* reply, i32 kind, i64 defaultMin) {
+  NString root = JsonArgString(args, "root");
+  if (StringLength(&root) == 0 && g_platform) g_platform->DefaultScanRoot(&root);
+  StartOrBusy(reply, kind, StringData(&root), JsonArgInt(args, "min", defaultMin), kScanBusy);
+  StringRelease(&root);
+}
+
+void HandleSpaceScan(const char* args, NBridgeReply* reply, void*) {
+  StartRootScan(args, reply, kTaskSpaceScan, g_platform ? g_platform->DefaultSpaceScanMin() : 1073741824);
+}
+
+void HandleDuplicateScan(const char* args, NBridgeReply* reply, void*) {
+  StartRootScan(args, reply, kTaskDuplicateScan, 1048576);
+}
+
+void HandleDevPurge(const char* args, NBridgeReply* reply, void*) {
+  NString roots = JsonArgString(args, "roots");
+  StartOrBusy(reply, kTaskDevPurge, StringData(&roots), 0, kScanBusy);
+  StringRelease(&roots);
+}
+
+void HandleInstallers(const char*, NBridgeReply* reply, void*) { StartOrBusy(reply, kTaskInstallers, "", 0, kScanBusy); }
+
+void HandleCDriveScan(const char*, NBridgeReply* reply, void*) { StartOrBusy(reply, kTaskCDriveScan, "", 0, kScanBusy); }
+
+void HandleCDriveClean(const char* args, NBridgeReply* reply, void*) {
+  StartOrBusy(reply, kTaskCDriveClean, args, 0, kTaskBusy);
+}
+
 }  // namespace
 
 // The methods in their fixed order. A method is listed once its backend exists; the numbers in the
@@ -358,6 +397,15 @@ const AppMethod kAppMethods[] = {
     {"zp.sysProfile", HandleSysProfile},
     {"zp.hwHealth", HandleHwHealth},
     {"zp.benchmark", HandleBenchmark},
+    // Storage analysis, duplicates and the system-drive cleanup (places 6, 8 and 19-24).
+    {"zp.overview", HandleOverview},
+    {"zp.volumes", HandleVolumes},
+    {"zp.spaceScan", HandleSpaceScan},
+    {"zp.duplicateScan", HandleDuplicateScan},
+    {"zp.devPurge", HandleDevPurge},
+    {"zp.installers", HandleInstallers},
+    {"zp.cdriveScan", HandleCDriveScan},
+    {"zp.cdriveClean", HandleCDriveClean},
 };
 
 const i32 kAppMethodCount = i32(sizeof kAppMethods / sizeof kAppMethods[0]);
@@ -373,6 +421,18 @@ NString RunAppTask(LongTaskState* task) {
       return PickFolder(task->args);
     case kTaskBenchmark:
       return RunBenchmark(&progress, &task->cancel);
+    case kTaskSpaceScan:
+      return ZpSpaceScanTask(task->args, task->number, &progress, &task->cancel);
+    case kTaskDuplicateScan:
+      return ZpDuplicateScanTask(task->args, task->number, &progress, &task->cancel);
+    case kTaskDevPurge:
+      return ZpDevPurgeTask(task->args, &progress, &task->cancel);
+    case kTaskInstallers:
+      return ZpInstallersTask(&progress, &task->cancel);
+    case kTaskCDriveScan:
+      return CDriveScanTask(&progress, &task->cancel);
+    case kTaskCDriveClean:
+      return CDriveClean(task->args, &progress, &task->cancel);
     default:
       return StringNull();
   }

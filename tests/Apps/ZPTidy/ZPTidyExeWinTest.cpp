@@ -447,6 +447,69 @@ TEST(ZPTidyExeWinTest, EveryRegisteredMethodAnswersAsTheTableSays) {
        false},
       {"zp.sysProfile", "{\"full\":\"true\",\"text\":\"true\"}", 'v',
        "{\"copied\":true,\"text\":\"hardware.arch" + any + "meta.privacy" + any + "full" + any + "\"}", false},
+      // Storage analysis, duplicates and the system-drive cleanup, on small trees beside the cleaning world.
+      {"zp.overview", "{}", 'v',
+       "{\"state\":\"" + any + "\",\"headline\":\"" + any + "\",\"systemRoot\":\"C:\\\\\",\"known\":true,\"free\":" + N +
+           ",\"total\":" + N + ",\"freeText\":\"" + any + "\",\"totalText\":\"" + any + "\",\"freePercent\":" + N +
+           ",\"ruleCount\":37}",
+       false},
+      {"zp.volumes", "{}", 'v', "{\"volumes\":[" + any + "\"system\":true}" + any + "],\"systemRoot\":\"C:\\\\\"}", false},
+      {"zp.spaceScan",
+       [&] {
+         CleanTestEnv::WriteFile(world.env.Base() + "\\storage\\a\\x.txt", "12345");
+         CleanTestEnv::WriteFile(world.env.Base() + "\\storage\\b.mp4", "1234567");
+         return "{\"root\":\"" + JsonPath(world.env.Base() + "\\storage") + "\",\"min\":1}";
+       }(),
+       'v',
+       "{\"root\":\"" + JsonPath(world.env.Base() + "\\storage") + "\",\"ok\":true,\"cancelled\":false,\"dirs\":[{\"name\":\"a\","
+           "\"path\":\"" + JsonPath(world.env.Base() + "\\storage") + "/a\",\"bytes\":5,\"sizeText\":\"5 B\"}],\"files\":[{\"path\":\"" +
+           JsonPath(world.env.Base() + "\\storage\\b.mp4") + "\",\"bytes\":7,\"mtime\":" + N + ",\"sizeText\":\"7 B\"},{\"path\":\"" +
+           JsonPath(world.env.Base() + "\\storage\\a\\x.txt") + "\",\"bytes\":5,\"mtime\":" + N +
+           ",\"sizeText\":\"5 B\"}],\"categories\":[{\"id\":\"video\",\"name\":\"Video & Media\",\"label\":\"Video & Media\","
+           "\"bytes\":7,\"sizeText\":\"7 B\",\"files\":1,\"pct\":58}," + any +
+           "],\"stats\":{\"files\":2,\"dirs\":1,\"bytes\":12,\"denied\":0,\"reparse\":0,\"cloud\":0}}",
+       false},
+      {"zp.duplicateScan",
+       [&] {
+         CleanTestEnv::WriteFile(world.env.Base() + "\\dupes\\one.bin", "same bytes", 1000);
+         CleanTestEnv::WriteFile(world.env.Base() + "\\dupes\\two.bin", "same bytes", 2000);
+         return "{\"root\":\"" + JsonPath(world.env.Base() + "\\dupes") + "\",\"min\":1}";
+       }(),
+       'v',
+       "{\"root\":\"" + JsonPath(world.env.Base() + "\\dupes") + "\",\"ok\":true,\"cancelled\":false,\"groups\":[{\"hash\":\"" + any +
+           "\",\"sha256\":\"" + any + "\",\"size\":10,\"sizeText\":\"10 B\",\"wasted\":10,\"wastedText\":\"10 B\",\"count\":2,"
+           "\"files\":[{\"path\":\"" + JsonPath(world.env.Base() + "\\dupes\\one.bin") + "\",\"name\":\"one.bin\",\"mtime\":1000},"
+           "{\"path\":\"" + JsonPath(world.env.Base() + "\\dupes\\two.bin") + "\",\"name\":\"two.bin\",\"mtime\":2000}]}],"
+           "\"groupCount\":1,\"duplicateFiles\":1,\"wastedBytes\":10,\"wastedText\":\"10 B\",\"truncated\":false}",
+       false},
+      {"zp.devPurge",
+       [&] {
+         CleanTestEnv::WriteFile(world.env.Base() + "\\dev\\web\\node_modules\\m.js", "abc", 3000);
+         return "{\"roots\":\"" + JsonPath(world.env.Base() + "\\dev") + "\"}";
+       }(),
+       'v',
+       "{\"items\":[{\"path\":\"" + JsonPath(world.env.Base() + "\\dev\\web\\node_modules") +
+           "\",\"name\":\"node_modules\",\"size\":3,\"sizeText\":\"3 B\",\"files\":1,\"mtime\":" + N +
+           "}],\"count\":1,\"total\":3,\"totalText\":\"3 B\",\"note\":\"Only build-output folders matched by name are found, "
+           "and never entered. Sources and settings are not among them: delete them and a rebuild brings them back.\","
+           "\"truncated\":false}",
+       false},
+      {"zp.installers", "{}", 'r',
+       "{\"items\":[],\"count\":0,\"total\":0,\"totalText\":\"0 B\",\"note\":\"下载目录与桌面里 1MB 以上的安装包与镜像文件 (msi/msix/appxbundle/dmg/pkg/iso)。"
+       "不触碰普通压缩包与绿色程序；勾选后移入系统回收站。\"}",
+       false},
+      {"zp.cdriveScan", "{}", 'v',
+       "{\"supported\":true,\"cancelled\":false,\"volume\":{\"root\":\"C:\\\\\"," + any + "},\"safeBytes\":" + N + "," + any +
+           ",\"count\":13,\"items\":[{\"id\":\"cdrive.temp_all\",\"sectionId\":\"temp_dump\",\"sectionTitle\":\"Safe caches "
+           "and logs on C:\",\"title\":\"Expired temp files on C: (Temp, older than 24 h)\"," + any +
+           "{\"id\":\"cdrive.user_folders\"," + any + "}]}",
+       false},
+      {"zp.cdriveClean", "{\"ids\":[\"cdrive.hiberfil\"]}", 'v',
+       "{\"task\":\"cdrive_" + N + "_" + N + "\",\"candidate\":0,\"processed\":0,\"volumeFreed\":" + N +
+           ",\"candidateText\":\"0 B\",\"processedText\":\"0 B\",\"volumeFreedText\":\"" + any +
+           "\",\"ok\":0,\"quarantined\":0,\"failLocked\":0,\"failDenied\":0,\"failGone\":0,\"failChanged\":0,"
+           "\"failOther\":1,\"cancelled\":false}",
+       false},
   };
   const int kPick = 100, kPickAgain = 101, kClose = 102, kScanAgain = 103;
   std::string program;

@@ -1,0 +1,104 @@
+#include "FileDigest.h"
+
+#include "CleanRules.h"
+#include "NClasses/NCrc32.h"
+#include "NClasses/NCrc32c.h"
+#include "NClasses/NHashContext.h"
+#include "NClasses/NMemory.h"
+
+namespace {
+constexpr i32 kEdgeBytes = 4096;
+constexpr i32 kHashPiece = 65536;
+// Files are read in large sequential blocks and hashed a piece at a time, so a cancel is seen within
+// one piece.
+constexpr i32 kReadBlock = 16 * kHashPiece;
+
+// Reads until n bytes arrived or the file ended; the bytes read, or -1 on a failed read.
+i32 ReadFully(NFileHandle* h, u8* buffer, i32 n) {
+  i32 got = 0;
+  while (got < n) {
+    i32 r = FileReadBuffer(h, buffer + got, n - got);
+    if (r < 0) return -1;
+    if (r == 0) break;
+    got += r;
+  }
+  return got;
+}
+
+void HexDigest(const u8* digest, char out[65]) {
+  static const char kHex[] = "0123456789abcdef";
+  for (i32 i = 0; i < 32; ++i) {
+    out[2 * i] = kHex[digest[i] >> 4];
+    out[2 * i + 1] = kHex[digest[i] & 15];
+  }
+  out[64] = 0;
+}
+}  // namespace
+
+bool QuickFingerprint(const char* path, u64 size, u64* out, NFileIdentity* identity, bool* known) {
+  if (known) *known = false;
+  NFileHandle h;
+  FileHandleInit(&h);
+  if (!ReadOnlyFileOpen(&h, path)) return false;
+  if (identity && !ReadOnlyFileIsItself(&h, path)) {
+    FileHandleClose(&h);
+    return false;
+  }
+  if (identity && known) *known = ReadOnlyFileIdentity(&h, identity);
+  u8 buffer[kEdgeBytes];
+  i32 head = size < kEdgeBytes ? static_cast<i32>(size) : kEdgeBytes;
+  bool ok = ReadFully(&h, buffer, head) == head;
+  u32 c = 0, d = 0;
+  if (ok) {
+    c = Crc32cUpdate(buffer, head, 0);
+    d = Crc32Update(buffer, head, 0);
+    if (size > kEdgeBytes) {
+      u64 offset = size > 2 * kEdgeBytes ? size - kEdgeBytes : kEdgeBytes;
+      i32 tail = static_cast<i32>(size - offset < kEdgeBytes ? size - offset : kEdgeBytes);
+      if (FileSeek(&h, static_cast<i64>(offset), 0) && ReadFully(&h, buffer, tail) == tail) {
+        c = Crc32cUpdate(buffer, tail, c);
+        d = Crc32Update(buffer, tail, d);
+      }
+    }
+    *out = (static_cast<u64>(c) << 32) | d;
+  }
+  FileHandleClose(&h);
+  return ok;
+}
+
+bool HashFileSha256(const char* path, const volatile i32* cancel, char out[65]) {
+  out[0] = 0;
+  NFileHandle h;
+  FileHandleInit(&h);
+  if (!ReadOnlyFileOpen(&h, path)) return false;
+  u64 size = FileSize(&h);
+  u8* buffer = static_cast<u8*>(MemAlloc(kReadBlock));
+  NHashContext ctx;
+  Sha256Init(&ctx);
+  u64 done = 0;
+  bool stopped = buffer == nullptr;
+  while (!stopped && done < size) {
+    i32 want = size - done < static_cast<u64>(kReadBlock) ? static_cast<i32>(size - done) : kReadBlock;
+    i32 got = ReadFully(&h, buffer, want);
+    if (got <= 0) break;
+    for (i32 at = 0; at < got && !stopped; at += kHashPiece) {
+      if (TaskCancelled(cancel)) {
+        stopped = true;
+        break;
+      }
+      CountScanPumpVisit();
+      HashUpdate(&ctx, buffer + at, got - at < kHashPiece ? got - at : kHashPiece);
+    }
+    done += static_cast<u64>(got);
+  }
+  // A file that grew since it was opened has more bytes than were hashed.
+  u8 extra = 0;
+  bool whole = !stopped && done == size && FileReadBuffer(&h, &extra, 1) == 0;
+  HashFinish(&ctx);
+  if (whole) HexDigest(reinterpret_cast<const u8*>(ctx.state), out);
+  HashWipe(&ctx);
+  MemFree(buffer);
+  FileHandleClose(&h);
+  return whole;
+}
+

@@ -1,0 +1,229 @@
+// bench-option: link:zptidy_app
+// The storage analyses against what they stand on or compete with, both sides in one run:
+//   space scan of a 100,000-file tree vs a bare FindFirstFileExW walk of it;
+//   duplicate scan of a metadata-heavy tree (the same files, all below the minimum) vs the bare walk;
+//   duplicate scan of a hashing-heavy tree (400 files of 4 MiB, 80 groups of five copies) vs rdfind
+//   -dryrun true run natively on the same folder (timed by the shell that runs it).
+// Outputs are checked first (file counts, duplicate counts); rounds alternate which side goes first.
+#include <windows.h>
+
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include <algorithm>
+#include <chrono>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "BenchTimer.h"
+#include "DataFolder.h"
+#include "DuplicateFinder.h"
+#include "NClasses/NRuntime.h"
+#include "StorageAnalysis.h"
+
+namespace {
+
+std::string W2U(const std::wstring& w) {
+  int n = WideCharToMultiByte(CP_UTF8, 0, w.c_str(), -1, nullptr, 0, nullptr, nullptr);
+  std::string s(n > 0 ? n - 1 : 0, '\0');
+  if (n > 1) WideCharToMultiByte(CP_UTF8, 0, w.c_str(), -1, &s[0], n, nullptr, nullptr);
+  return s;
+}
+
+void WriteBytes(const std::wstring& path, const std::string& bytes) {
+  HANDLE h = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+  DWORD put = 0;
+  WriteFile(h, bytes.data(), static_cast<DWORD>(bytes.size()), &put, nullptr);
+  CloseHandle(h);
+}
+
+// folders x perFolder one-byte files.
+void MakeSmallTree(const std::wstring& root, int folders, int perFolder) {
+  CreateDirectoryW(root.c_str(), nullptr);
+  for (int d = 0; d < folders; ++d) {
+    std::wstring dir = root + L"\\d" + std::to_wstring(d);
+    CreateDirectoryW(dir.c_str(), nullptr);
+    for (int f = 0; f < perFolder; ++f) WriteBytes(dir + L"\\f" + std::to_wstring(f) + L".txt", "x");
+  }
+}
+
+// count files of size bytes in groups of five copies, each group different from the others (the finder
+// reports at most 80 groups).
+void MakeHashTree(const std::wstring& root, int count, size_t size) {
+  CreateDirectoryW(root.c_str(), nullptr);
+  std::string bytes(size, '\0');
+  unsigned state = 12345;
+  for (int i = 0; i < count; ++i) {
+    if (i % 5 == 0) {
+      for (size_t k = 0; k < size; k += 4) {
+        state = state * 1664525u + 1013904223u;
+        memcpy(&bytes[k], &state, std::min<size_t>(4, size - k));
+      }
+    }
+    std::wstring dir = root + L"\\g" + std::to_wstring(i % 10);
+    CreateDirectoryW(dir.c_str(), nullptr);
+    WriteBytes(dir + L"\\h" + std::to_wstring(i) + L".bin", bytes);
+  }
+}
+
+void BareWalk(const std::wstring& dir, unsigned long long* files) {
+  WIN32_FIND_DATAW fd;
+  HANDLE h = FindFirstFileExW((dir + L"\\*").c_str(), FindExInfoBasic, &fd, FindExSearchNameMatch, nullptr,
+                              FIND_FIRST_EX_LARGE_FETCH);
+  if (h == INVALID_HANDLE_VALUE) return;
+  do {
+    if (fd.cFileName[0] == L'.' && (!fd.cFileName[1] || (fd.cFileName[1] == L'.' && !fd.cFileName[2]))) continue;
+    if (fd.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
+      if (!(fd.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT)) BareWalk(dir + L"\\" + fd.cFileName, files);
+    } else {
+      *files += 1;
+    }
+  } while (FindNextFileW(h, &fd));
+  FindClose(h);
+}
+
+template <typename Fn>
+double Ms(Fn fn) {
+  auto t0 = std::chrono::steady_clock::now();
+  fn();
+  return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+}
+
+void Report(const char* name, const char* peer, std::vector<double> ours, std::vector<double> other) {
+  std::sort(ours.begin(), ours.end());
+  std::sort(other.begin(), other.end());
+  double mo = ours[ours.size() / 2], mp = other[other.size() / 2];
+  printf("%-34s ours %9.1f ms [%.1f..%.1f]  %s %9.1f ms [%.1f..%.1f]  ratio %.2f\n", name, mo, ours.front(),
+         ours.back(), peer, mp, other.front(), other.back(), mp > 0 ? mo / mp : 0.0);
+  fflush(stdout);
+}
+
+unsigned long long NumberAfter(const std::string& json, const char* key) {
+  size_t at = json.find(key);
+  return at == std::string::npos ? ~0ull : strtoull(json.c_str() + at + strlen(key), nullptr, 10);
+}
+
+std::string Take(NString s) {
+  std::string out(StringData(&s), StringLength(&s));
+  StringRelease(&s);
+  return out;
+}
+
+typedef char*(CDECL* UnixNameFn)(const wchar_t*);
+
+std::string UnixPath(const std::wstring& path) {
+  UnixNameFn toUnix = reinterpret_cast<UnixNameFn>(
+      GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "wine_get_unix_file_name"));
+  char* p = toUnix ? toUnix(path.c_str()) : nullptr;
+  if (!p) return std::string();
+  std::string s(p);
+  HeapFree(GetProcessHeap(), 0, p);
+  return s;
+}
+
+std::string ReadText(const std::wstring& path) {
+  std::ifstream in(path.c_str(), std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+// Runs rdfind natively on the folder; the shell times it and reports the milliseconds and the number
+// of duplicate files rdfind found. Wine returns before the Unix process ends, so the shell's last act
+// is the marker file that this waits for. False when rdfind is not installed or does not finish.
+bool RunRdfind(const std::wstring& work, const std::wstring& tree, u64 minimum, double* ms, unsigned long long* dups) {
+  std::string unixWork = UnixPath(work), unixTree = UnixPath(tree);
+  if (unixWork.empty() || GetFileAttributesW(L"Z:\\usr\\bin\\rdfind") == INVALID_FILE_ATTRIBUTES) return false;
+  std::wstring marker = work + L"\\rdfind.done";
+  DeleteFileW(marker.c_str());
+  std::string script = "cd '" + unixWork + "' && s=$(date +%s%N) && /usr/bin/rdfind -dryrun true -minsize " +
+                       std::to_string(minimum) + " -outputname results.txt '" + unixTree +
+                       "' >/dev/null 2>&1; e=$(date +%s%N); echo $(( (e - s) / 1000 )) > rdfind.us; "
+                       "grep -c DUPTYPE_WITHIN_SAME_TREE results.txt > rdfind.dups; touch rdfind.done";
+  std::string line = "Z:\\bin\\sh -c \"" + script + "\"";
+  STARTUPINFOA si = {};
+  si.cb = sizeof(si);
+  PROCESS_INFORMATION pi = {};
+  if (!CreateProcessA(nullptr, &line[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi)) return false;
+  CloseHandle(pi.hThread);
+  CloseHandle(pi.hProcess);
+  for (int i = 0; i < 60000 && GetFileAttributesW(marker.c_str()) == INVALID_FILE_ATTRIBUTES; ++i) Sleep(5);
+  if (GetFileAttributesW(marker.c_str()) == INVALID_FILE_ATTRIBUTES) return false;
+  *ms = atof(ReadText(work + L"\\rdfind.us").c_str()) / 1000.0;
+  *dups = strtoull(ReadText(work + L"\\rdfind.dups").c_str(), nullptr, 10);
+  return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  RuntimeInitMainThread();
+  BenchOptions o = ParseBenchOptions(argc, argv);
+  NString sandbox = CreateSelfTestDataDir("storage bench");
+  if (StringLength(&sandbox) == 0) return 1;
+  const int rounds = o.smoke ? 1 : 5;
+  wchar_t temp[MAX_PATH];
+  GetTempPathW(MAX_PATH, temp);
+  const std::wstring work = std::wstring(temp) + L"zp_storage_bench_" + std::to_wstring(GetCurrentProcessId());
+  CreateDirectoryW(work.c_str(), nullptr);
+  const std::wstring small = work + L"\\small", hashed = work + L"\\hashed";
+  const int folders = o.smoke ? 5 : 100, perFolder = o.smoke ? 20 : 1000;
+  MakeSmallTree(small, folders, perFolder);
+  const unsigned long long made = static_cast<unsigned long long>(folders) * perFolder;
+  const std::string smallRoot = W2U(small);
+  int status = 0;
+
+  std::vector<double> spaceOurs, bareA, dupMetaOurs, bareB;
+  for (int r = 0; r < rounds && status == 0; ++r) {
+    unsigned long long n = 0;
+    std::string space, dup;
+    auto ours = [&] { spaceOurs.push_back(Ms([&] { space = Take(SpaceScan(smallRoot.c_str(), 0, nullptr, nullptr)); })); };
+    auto meta = [&] { dupMetaOurs.push_back(Ms([&] { dup = Take(DuplicateScan(smallRoot.c_str(), 0, nullptr, nullptr)); })); };
+    auto bare = [&](std::vector<double>* into) { into->push_back(Ms([&] { n = 0; BareWalk(small, &n); })); };
+    if (r % 2) ours(), bare(&bareA), meta(), bare(&bareB);
+    else bare(&bareA), ours(), bare(&bareB), meta();
+    if (n != made || NumberAfter(space, "\"stats\":{\"files\":") != made || NumberAfter(dup, "\"groupCount\":") != 0) {
+      fprintf(stderr, "walk outputs differ: bare %llu, made %llu\n%s\n", n, made, dup.c_str());
+      status = 1;
+    }
+  }
+  if (status == 0) {
+    Report("space scan vs walk (files)", "bare", spaceOurs, bareA);
+    Report("duplicate scan, metadata vs walk", "bare", dupMetaOurs, bareB);
+  }
+
+  const int count = o.smoke ? 10 : 400;
+  const size_t size = o.smoke ? 65536 : 4u << 20;
+  MakeHashTree(hashed, count, size);
+  const std::string hashedRoot = W2U(hashed);
+  std::vector<double> dupOurs, dupPeer;
+  bool peer = true;
+  for (int r = 0; r < rounds && status == 0 && peer; ++r) {
+    std::string dup;
+    double peerMs = 0;
+    unsigned long long peerDups = 0;
+    auto ours = [&] { dupOurs.push_back(Ms([&] { dup = Take(DuplicateScan(hashedRoot.c_str(), 1, nullptr, nullptr)); })); };
+    auto other = [&] {
+      peer = RunRdfind(work, hashed, 1, &peerMs, &peerDups);
+      dupPeer.push_back(peerMs);
+    };
+    if (r % 2) ours(), other();
+    else other(), ours();
+    if (!peer) break;
+    unsigned long long groups = NumberAfter(dup, "\"groupCount\":"), files = NumberAfter(dup, "\"duplicateFiles\":");
+    if (groups != static_cast<unsigned long long>(count / 5) || files != groups * 4 || peerDups != files) {
+      fprintf(stderr, "duplicate outputs differ: ours %llu groups %llu files, rdfind %llu\n", groups, files, peerDups);
+      status = 1;
+    }
+  }
+  if (status == 0 && peer) Report("duplicate scan, hashing vs rdfind", "rdfind", dupOurs, dupPeer);
+  if (!peer) printf("rdfind not available: hashing-heavy comparison skipped\n");
+
+  RemoveTree(W2U(work).c_str());
+  RemoveSelfTestDataDir();
+  StringRelease(&sandbox);
+  return status;
+}
