@@ -173,6 +173,9 @@ const NDictPair kAppStrings[] = {
     {"写入系统调优配置失败", "Failed to write system tweak settings"},
     {"开启系统调优: ", "Enabled system tweak: "},
     {"恢复系统默认: ", "Restored system default: "},
+    {"请输入或选择真实存在的文件或目录路径", "Please enter or select an existing file or folder path"},
+    {"进程主程序正在该目录内运行", "Process executable is running inside this directory"},
+    {"持有该文件/目录的活动读写句柄", "Holding an active handle to this file/folder"},
 };
 
 const i32 kAppStringCount = i32(sizeof kAppStrings / sizeof kAppStrings[0]);
