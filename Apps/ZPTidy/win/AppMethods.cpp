@@ -15,6 +15,15 @@
 #include "LongTask.h"
 #include "LongTaskProgress.h"
 #include "MemoryOptimize.h"
+#include "DeadLinks.h"
+#include "Exclusions.h"
+#include "FileLockers.h"
+#include "FolderTree.h"
+#include "InstalledApps.h"
+#include "JsonArgs.h"
+#include "LongTask.h"
+#include "LongTaskProgress.h"
+#include "NetConnections.h"
 #include "NClasses/NDictionary.h"
 #include "NClasses/NLangFile.h"
 #include "NimbusUI/UIWeb/NUpdateCheck.h"
@@ -27,6 +36,8 @@
 #include "ShellActions.h"
 #include "SysTool.h"
 #include "StorageAnalysis.h"
+#include "StartupItems.h"
+#include "Tweaks.h"
 
 const char kScanBusy[] = "另一个扫描正在进行";
 const char kTaskBusy[] = "另一个任务正在进行";
@@ -354,6 +365,109 @@ void HandleCDriveClean(const char* args, NBridgeReply* reply, void*) {
   StartOrBusy(reply, kTaskCDriveClean, args, 0, kTaskBusy);
 }
 
+// Installed applications, startup items and tweaks, toolbox.
+
+// -1 when the key is missing; a boolean reads as 0 or 1, a number as itself.
+i32 ArgTri(const char* args, const char* key) {
+  bool a = JsonGetBool(args, key, false);
+  if (a == JsonGetBool(args, key, true)) return a ? 1 : 0;
+  return static_cast<i32>(JsonArgInt(args, key, -1));
+}
+
+NAppRef AppRefOf(const char* args, NString* key) {
+  *key = JsonArgString(args, "key");
+  return NAppRef{StringData(key), ArgTri(args, "scope"), ArgTri(args, "wow64")};
+}
+
+void AppsBody(NString* out, const char*) {
+  StringRelease(out);
+  *out = ListApps();
+}
+
+void HandleApps(const char* args, NBridgeReply* reply, void*) { Async(reply, AppsBody, args); }
+
+void HandleAppDetail(const char* args, NBridgeReply* reply, void*) {
+  StartOrBusy(reply, kTaskAppDetail, args, 0, kScanBusy);
+}
+
+NString AppDetailTask(const char* args) {
+  NString key = StringNull();
+  NAppRef ref = AppRefOf(args, &key);
+  NString bundle = JsonArgString(args, "bundleId");
+  NString name = JsonArgString(args, "name");
+  NString publisher = JsonArgString(args, "publisher");
+  NString location = JsonArgString(args, "location");
+  if (StringIsEmpty(&location)) {
+    StringRelease(&location);
+    location = JsonArgString(args, "path");
+  }
+  NString out = AppDetail(&ref, StringData(&bundle), StringData(&name), StringData(&publisher), StringData(&location));
+  NString* texts[] = {&key, &bundle, &name, &publisher, &location};
+  for (NString* t : texts) StringRelease(t);
+  return out;
+}
+
+void HandleAppUninstall(const char* args, NBridgeReply* reply, void*) {
+  NString key = StringNull();
+  NAppRef ref = AppRefOf(args, &key);
+  NString out = UninstallApp(&ref);
+  StringRelease(&key);
+  AnswerText(reply, out);
+}
+
+void StartupBody(NString* out, const char*) {
+  StringRelease(out);
+  *out = ListStartupItems();
+}
+
+void HandleStartup(const char* args, NBridgeReply* reply, void*) { Async(reply, StartupBody, args); }
+
+void HandleStartupToggle(const char* args, NBridgeReply* reply, void*) {
+  NString name = JsonArgString(args, "name");
+  NString location = JsonArgString(args, "location");
+  i32 source = static_cast<i32>(JsonArgInt(args, "source", 0));
+  bool machine = ArgFlag(args, "machine", true);
+  bool enable = ArgFlag(args, "enable", true);
+  NString out = ToggleStartupItem(StringData(&name), StringData(&location), source, machine, enable);
+  StringRelease(&name);
+  StringRelease(&location);
+  AnswerText(reply, out);
+}
+
+void HandleTweaks(const char*, NBridgeReply* reply, void*) { AnswerText(reply, ListTweaks()); }
+
+void HandleTweakApply(const char* args, NBridgeReply* reply, void*) {
+  NString id = JsonArgString(args, "id");
+  NString out = ApplyTweak(StringData(&id), ArgFlag(args, "enable", true));
+  StringRelease(&id);
+  AnswerText(reply, out);
+}
+
+void FileLockersBody(NString* out, const char* args) {
+  StringRelease(out);
+  *out = FindFileLockers(args);
+}
+
+void NetConnectionsBody(NString* out, const char*) {
+  StringRelease(out);
+  *out = NetConnections();
+}
+
+void DeadLinksBody(NString* out, const char*) {
+  StringRelease(out);
+  *out = FindDeadLinks();
+}
+
+void FolderTreeBody(NString* out, const char* args) {
+  StringRelease(out);
+  *out = FolderTree(args);
+}
+
+void HandleFileLockers(const char* args, NBridgeReply* reply, void*) { Async(reply, FileLockersBody, args); }
+void HandleNetConnections(const char* args, NBridgeReply* reply, void*) { Async(reply, NetConnectionsBody, args); }
+void HandleDeadLinks(const char* args, NBridgeReply* reply, void*) { Async(reply, DeadLinksBody, args); }
+void HandleFolderTree(const char* args, NBridgeReply* reply, void*) { Async(reply, FolderTreeBody, args); }
+
 }  // namespace
 
 // The methods in their fixed order. A method is listed once its backend exists; the numbers in the
@@ -406,6 +520,18 @@ const AppMethod kAppMethods[] = {
     {"zp.installers", HandleInstallers},
     {"zp.cdriveScan", HandleCDriveScan},
     {"zp.cdriveClean", HandleCDriveClean},
+    // Installed applications, startup items and tweaks, toolbox
+    {"zp.apps", HandleApps},
+    {"zp.appDetail", HandleAppDetail},
+    {"zp.appUninstall", HandleAppUninstall},
+    {"zp.startup", HandleStartup},
+    {"zp.startupToggle", HandleStartupToggle},
+    {"zp.tweaks", HandleTweaks},
+    {"zp.tweakApply", HandleTweakApply},
+    {"zp.fileLockers", HandleFileLockers},
+    {"zp.netConnections", HandleNetConnections},
+    {"zp.deadLinks", HandleDeadLinks},
+    {"zp.folderTree", HandleFolderTree},
 };
 
 const i32 kAppMethodCount = i32(sizeof kAppMethods / sizeof kAppMethods[0]);
@@ -433,6 +559,8 @@ NString RunAppTask(LongTaskState* task) {
       return CDriveScanTask(&progress, &task->cancel);
     case kTaskCDriveClean:
       return CDriveClean(task->args, &progress, &task->cancel);
+    case kTaskAppDetail:
+      return AppDetailTask(task->args);
     default:
       return StringNull();
   }

@@ -258,6 +258,9 @@ const NDictPair kAppStrings[] = {
     {"关闭休眠释放", "Turn off hibernation"},
     {"仅诊断与定位", "Diagnose and locate only"},
     {"C 盘空间清理", "C: drive cleanup"},
+    {"请输入或选择真实存在的文件或目录路径", "Please enter or select an existing file or folder path"},
+    {"进程主程序正在该目录内运行", "Process executable is running inside this directory"},
+    {"持有该文件/目录的活动读写句柄", "Holding an active handle to this file/folder"},
 };
 
 const i32 kAppStringCount = i32(sizeof kAppStrings / sizeof kAppStrings[0]);

@@ -299,6 +299,14 @@ const char kDownloadsReason[] =
     "Files the user downloaded. The product does not judge whether they are still needed.";
 const char kDownloadsImpact[] = "**Never clean automatically.** Only the space used is counted; please sort it out yourself.";
 
+// Installed applications and toolbox: a leftover folder for the detail row and a small tree for the
+// folder-tree row, in the table's private world; returns the folder-tree arguments.
+std::string InventoryWorld(const CleanWorld& world) {
+  CleanTestEnv::WriteFile(world.env.Roaming() + "\\Zephra Test App\\settings.ini", "abc");
+  CleanTestEnv::WriteFile(world.env.Base() + "\\fx\\a.txt", "abc");
+  return "{\"path\":\"" + JsonPath(world.env.Base() + "\\fx") + "\"}";
+}
+
 TEST(ZPTidyExeWinTest, EveryRegisteredMethodAnswersAsTheTableSays) {
   LangFileGuard lang;
   AppFolder app;
@@ -509,6 +517,64 @@ TEST(ZPTidyExeWinTest, EveryRegisteredMethodAnswersAsTheTableSays) {
            ",\"candidateText\":\"0 B\",\"processedText\":\"0 B\",\"volumeFreedText\":\"" + any +
            "\",\"ok\":0,\"quarantined\":0,\"failLocked\":0,\"failDenied\":0,\"failGone\":0,\"failChanged\":0,"
            "\"failOther\":1,\"cancelled\":false}",
+      // Installed applications, startup items and tweaks, toolbox (the machine's own registry: shapes only)
+      {"zp.apps", "{}", 'v',
+       "{\"apps\":[" + any + "],\"count\":" + N + ",\"note\":\"Source: Uninstall registry keys (Store/MSIX apps "
+       "excluded). Click an item to measure its install folder and check for leftovers.\"}",
+       false},
+      {"zp.appDetail", "{\"key\":\"\",\"name\":\"Zephra Test App\",\"publisher\":\"\",\"path\":\"\"}", 'v',
+       "{\"ok\":true,\"key\":\"\",\"name\":\"Zephra Test App\",\"publisher\":\"\",\"version\":\"\",\"path\":\"\","
+       "\"hasUninstall\":false,\"systemComponent\":false,\"size\":0,\"sizeText\":\"not recorded\",\"running\":false,"
+       "\"leftovers\":[{\"path\":\"" + JsonPath(world.env.Roaming()) + "/Zephra Test App\",\"what\":\"AppData\\\\Roaming "
+       "config & data\",\"size\":" + N + ",\"sizeText\":\"" + any + "\"}],\"leftoverCount\":1,\"leftoverBytes\":" + N +
+           ",\"leftoverText\":\"" + any + "\",\"note\":\"Associated data folders matched by app name and publisher "
+           "under AppData / ProgramData. After uninstalling the app, you can move leftovers to the Recycle Bin.\"}",
+       false},
+      {"zp.appUninstall", "{\"key\":\"\"}", 'r', "{\"ok\":false,\"error\":\"Missing application key\"}", false},
+      {"zp.appUninstall", "{\"key\":\"zp-no-such-app\"}", 'r',
+       "{\"ok\":false,\"error\":\"Application registry entry not found\"}", false},
+      {"zp.startup", "{}", 'v',
+       "{\"items\":[" + any + "],\"count\":" + N + ",\"note\":\"Source: Windows startup items (Run / Startup folder) "
+       "using native Task Manager StartupApproved toggles.\"}",
+       false},
+      {"zp.startupToggle", "{\"name\":\"\"}", 'r', "{\"ok\":false,\"error\":\"Startup item name is empty\"}", false},
+      {"zp.startupToggle", "{\"name\":\"x\",\"location\":\"y\",\"source\":1}", 'r',
+       "{\"ok\":false,\"error\":\"RunOnce items cannot be toggled\"}", false},
+      {"zp.startupToggle", "{\"name\":\"x\",\"location\":\"y\",\"source\":5}", 'r',
+       "{\"ok\":false,\"disabled\":true,\"error\":\"Only standard startup entries support reversible enable/disable "
+       "toggles\"}",
+       false},
+      {"zp.tweaks", "{}", 'v',
+       "{\"supported\":true,\"items\":[{\"id\":\"win11_classic_menu\",\"category\":\"资源管理器与桌面\",\"title\":"
+       "\"恢复经典完整右键菜单 (Windows 11)\"," + any + "],\"count\":7,\"enabledCount\":" + N + "}",
+       false},
+      {"zp.tweakApply", "{\"id\":\"\"}", 'r', "{\"ok\":false,\"error\":\"empty id\"}", false},
+      {"zp.tweakApply", "{\"id\":\"zp_no_such_tweak\",\"enable\":\"true\"}", 'r',
+       "{\"ok\":false,\"error\":\"Failed to write system tweak settings\"}", false},
+      {"zp.tweakApply", "{\"id\":\"sandbox_test\",\"enable\":\"true\"}", 'r',
+       "{\"ok\":true,\"id\":\"sandbox_test\",\"enabled\":true}", false},
+      // The JSON literal true is not read as the flag: the sandbox key is switched off (and removed).
+      {"zp.tweakApply", "{\"id\":\"sandbox_test\",\"enable\":true}", 'r',
+       "{\"ok\":true,\"id\":\"sandbox_test\",\"enabled\":false}", false},
+      {"zp.fileLockers", "{\"path\":\"\"}", 'r',
+       "{\"supported\":true,\"ok\":false,\"error\":\"Please enter or select an existing file or folder path\","
+       "\"items\":[],\"count\":0}",
+       false},
+      {"zp.fileLockers", "{\"path\":\"" + JsonPath(world.env.Base()) + "\"}", 'v',
+       "{\"supported\":true,\"ok\":true,\"path\":\"" + JsonPath(world.env.Base()) + "\",\"isDir\":true,\"count\":" + N +
+           ",\"items\":[" + any + "]}",
+       false},
+      {"zp.netConnections", "{}", 'v',
+       "{\"supported\":true,\"count\":" + N + ",\"listenCount\":" + N + ",\"estabCount\":" + N + ",\"udpCount\":" + N +
+           ",\"items\":[" + any + "]}",
+       false},
+      {"zp.deadLinks", "{}", 'v',
+       "{\"supported\":true,\"linkCount\":" + N + ",\"emptyCount\":0,\"links\":[" + any + "],\"emptyDirs\":[]}", false},
+      {"zp.folderTree", InventoryWorld(world), 'r',
+       "{\"supported\":true,\"root\":\"" + JsonPath(world.env.Base() + "\\fx") + "\",\"parent\":\"" +
+           JsonPath(world.env.Base() + "\\") + "\",\"totalBytes\":3,\"totalText\":\"3 B\",\"items\":[{\"name\":\"a.txt\","
+           "\"path\":\"" + JsonPath(world.env.Base() + "\\fx") + "/a.txt\",\"isDir\":false,\"isJunction\":false,"
+           "\"junctionTarget\":\"\",\"sizeBytes\":3,\"sizeText\":\"3 B\",\"fileCount\":1,\"pct\":100}]}",
        false},
   };
   const int kPick = 100, kPickAgain = 101, kClose = 102, kScanAgain = 103;

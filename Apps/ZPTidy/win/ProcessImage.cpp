@@ -1,0 +1,13 @@
+#include "ProcessImage.h"
+
+#include <string.h>
+
+#include "PathCompare.h"
+
+bool ImageInFolder(const char* image, const char* folder) {
+  if (!image || !folder) return false;
+  size_t n = strlen(folder);
+  if (n == 0 || n >= strlen(image)) return false;
+  if (!PathPrefixEqualsNoCase(image, folder, static_cast<i32>(n))) return false;
+  return IsPathSeparator(folder[n - 1]) || IsPathSeparator(image[n]);
+}
