@@ -16,7 +16,7 @@ std::wstring WinPath(const std::string& unixPath) {
 }
 
 // Runs /bin/sh -c script and waits for the shell (not for what it started in the background).
-bool RunShell(const std::string& script) {
+bool RunShell(const std::string& script, DWORD waitMs = 5000) {
   std::wstring cmd = L"Z:\\bin\\sh -c \"";
   for (char c : script) {
     if (c == '"') cmd += L'\\';
@@ -27,7 +27,7 @@ bool RunShell(const std::string& script) {
   si.cb = sizeof(si);
   PROCESS_INFORMATION pi = {};
   if (!CreateProcessW(nullptr, &cmd[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi)) return false;
-  WaitForSingleObject(pi.hProcess, 5000);
+  WaitForSingleObject(pi.hProcess, waitMs);
   CloseHandle(pi.hThread);
   CloseHandle(pi.hProcess);
   return true;
@@ -41,6 +41,10 @@ std::string ReadFile(const std::string& unixPath) {
 }
 
 }  // namespace
+
+bool UnixRunScript(const std::string& script, int waitMs) { return RunShell(script, static_cast<DWORD>(waitMs)); }
+
+std::string UnixReadFile(const std::string& unixPath) { return ReadFile(unixPath); }
 
 bool UnixFileExists(const std::string& unixPath) {
   DWORD a = GetFileAttributesW(WinPath(unixPath).c_str());
