@@ -104,9 +104,9 @@ bool RunPendingMessages(NTlsConn* conn) {
   return true;
 }
 
+// The server's ALPN answer must name exactly one protocol that was offered; an answer to no offer fails.
 bool CheckAlpn(NTlsConn* conn, const u8* ee, i32 eeLength) {
   StringAssignCStr(&conn->negotiatedAlpn, "");
-  if (conn->alpnCount <= 0) return true;
   const u8* body = ee + 4;
   i32 b = eeLength - 4;
   if (b < 2) return true;
@@ -483,7 +483,7 @@ bool TlsRecvEncryptedHandshake(NTlsConn* conn, u32 timeoutMs) {
     if (inner == 21) {
       failed = !(plainLength == 2 && plain[1] == 90);
     } else if (inner == 22) {
-      failed = held + plainLength > kMaxFlight || !AppendBytes(&collected, &held, plain, plainLength);
+      failed = plainLength == 0 || held + plainLength > kMaxFlight || !AppendBytes(&collected, &held, plain, plainLength);
       if (!failed) walk = TlsWalkServerFlight(BytesData(&collected), held, &flight);
       // Keys change after the Finished, so nothing may follow it in the same record.
       if (walk == 1 && flight.finished[0] + flight.finished[1] != held) failed = true;
