@@ -34,7 +34,7 @@ bool RunShell(const std::string& script, DWORD waitMs = 5000) {
 }
 
 std::string ReadFile(const std::string& unixPath) {
-  std::ifstream in(WinPath(unixPath).c_str());
+  std::ifstream in(WinPath(unixPath).c_str(), std::ios::binary);
   std::stringstream ss;
   ss << in.rdbuf();
   return ss.str();

@@ -4,6 +4,7 @@
 // test-option: timeout:300
 #include <gtest/gtest.h>
 
+#include <ctype.h>
 #include <string.h>
 #include <windows.h>
 
@@ -127,6 +128,236 @@ TEST_F(TlsInterop, Tls13KeyTypesSchemesAndSuites) {
     EXPECT_FALSE(f.tls12);
     EXPECT_EQ(f.suite, c.suite) << c.key << " " << c.args;
     EXPECT_NE(f.page.find(c.want), std::string::npos) << c.key << " " << c.args << "\n" << f.page.substr(0, 300);
+  }
+}
+
+// The hex block after "label:" in `openssl pkey -text` output, as bytes.
+std::vector<u8> KeyField(const std::string& text, const std::string& label) {
+  std::vector<u8> out;
+  size_t at = text.find("\n" + label + ":");
+  if (at == std::string::npos) return out;
+  at = text.find('\n', at + 1);
+  for (; at + 1 < text.size() && (text[at + 1] == ' ' || text[at + 1] == '\t'); at = text.find('\n', at + 1)) {
+    size_t end = text.find('\n', at + 1);
+    std::string line = text.substr(at + 1, end - at - 1);
+    for (size_t i = 0; i + 1 < line.size(); ++i) {
+      if (isxdigit(static_cast<u8>(line[i])) && isxdigit(static_cast<u8>(line[i + 1]))) {
+        out.push_back(static_cast<u8>(std::stoi(line.substr(i, 2), nullptr, 16)));
+        i += 2;
+      }
+    }
+    if (end == std::string::npos) break;
+  }
+  return out;
+}
+
+// The last `n` bytes of a big-endian field (openssl adds a leading zero byte to some).
+void CopyTail(const std::vector<u8>& field, u8* out, size_t n) {
+  size_t take = field.size() < n ? field.size() : n;
+  memset(out, 0, n);
+  memcpy(out + n - take, field.data() + field.size() - take, take);
+}
+
+std::vector<u8> Strip(std::vector<u8> v) {
+  while (v.size() > 1 && v[0] == 0) v.erase(v.begin());
+  return v;
+}
+
+NTlsClientIdentity IdentityOf(const std::string& key) {
+  NTlsClientIdentity id;
+  ClientIdentityInit(&id);
+  std::string text = "\n" + UnixReadFile(g_dir + "/" + key + ".keytext");
+  if (key == "ed25519") {
+    id.keyType = kClientKeyEd25519;
+    CopyTail(KeyField(text, "priv"), id.ed25519KeyPair, 32);
+    CopyTail(KeyField(text, "pub"), id.ed25519KeyPair + 32, 32);
+    memcpy(id.ed25519Public, id.ed25519KeyPair + 32, 32);
+  } else if (key == "p256" || key == "p384") {
+    size_t c = key == "p256" ? 32 : 48;
+    id.keyType = key == "p256" ? kClientKeyP256 : kClientKeyP384;
+    CopyTail(KeyField(text, "priv"), id.ecPrivate, c);
+    CopyTail(KeyField(text, "pub"), id.ecPublic, 2 * c);
+  } else {
+    id.keyType = kClientKeyRsa;
+    std::vector<u8> n = Strip(KeyField(text, "modulus")), d = Strip(KeyField(text, "privateExponent"));
+    memcpy(id.rsaModulus, n.data(), n.size());
+    id.rsaModulusLength = static_cast<i32>(n.size());
+    memcpy(id.rsaPrivateExponent, d.data(), d.size());
+    id.rsaPrivateExponentLength = static_cast<i32>(d.size());
+    const u8 e[3] = {1, 0, 1};
+    memcpy(id.rsaPublicExponent, e, 3);
+    id.rsaPublicExponentLength = 3;
+  }
+  return id;
+}
+
+std::vector<u8> Der(const std::string& key) {
+  std::string der = UnixReadFile(g_dir + "/" + key + ".der");
+  return std::vector<u8>(der.begin(), der.end());
+}
+
+TEST_F(TlsInterop, Tls12SuitesCurvesAndSignatures) {
+  struct Case {
+    const char* key;
+    const char* args;
+    const char* want;
+  };
+  const Case kCases[] = {
+      {"p256", "-cipher ECDHE-ECDSA-AES128-GCM-SHA256 -groups P-256", "ECDHE-ECDSA-AES128-GCM-SHA256"},
+      {"p384", "-cipher ECDHE-ECDSA-AES256-GCM-SHA384 -groups P-384", "ECDHE-ECDSA-AES256-GCM-SHA384"},
+      {"rsa2048", "-cipher ECDHE-RSA-AES128-GCM-SHA256 -groups P-384 -sigalgs RSA+SHA256", "ECDHE-RSA-AES128-GCM-SHA256"},
+      {"rsa2048", "-cipher ECDHE-RSA-AES256-GCM-SHA384 -groups P-256 -sigalgs rsa_pss_rsae_sha384",
+       "ECDHE-RSA-AES256-GCM-SHA384"},
+      {"rsa4096", "-cipher ECDHE-RSA-AES256-GCM-SHA384 -sigalgs RSA+SHA512", "ECDHE-RSA-AES256-GCM-SHA384"},
+  };
+  for (const Case& c : kCases) {
+    int port = OpenSsl(c.key, std::string("-no_tls1_3 ") + c.args);
+    ASSERT_NE(port, 0) << c.key;
+    std::string pin = Pin(c.key);
+    Fetched f = Fetch(port, [&](NTlsConn* conn) {
+      TlsSetInsecure(conn, true);
+      TlsSetPinnedKeys(conn, pin.c_str());
+    });
+    EXPECT_TRUE(f.ok) << c.key << " " << c.args << " error " << f.error;
+    EXPECT_TRUE(f.tls12) << c.args;
+    EXPECT_NE(f.page.find(c.want), std::string::npos) << c.args << "\n" << f.page.substr(0, 400);
+  }
+}
+
+TEST_F(TlsInterop, Refusals) {
+  struct Case {
+    const char* what;
+    const char* key;
+    const char* args;
+    bool pinned;       // pin the server's own key (else a pin of another key)
+    i32 error;
+  };
+  const Case kCases[] = {
+      {"RSA key exchange", "rsa2048", "-no_tls1_3 -cipher AES128-GCM-SHA256", true, 35},
+      {"CBC suite", "rsa2048", "-no_tls1_3 -cipher ECDHE-RSA-AES128-SHA256", true, 35},
+      {"X25519-only TLS 1.2", "p256", "-no_tls1_3 -groups X25519", true, 35},
+      {"RSA-1024 leaf", "rsa1024", "-tls1_3 -cipher DEFAULT:@SECLEVEL=0", true, 60},
+      {"another key's pin", "p256", "-tls1_3", false, 90},
+  };
+  for (const Case& c : kCases) {
+    int port = OpenSsl(c.key, c.args);
+    ASSERT_NE(port, 0) << c.what;
+    std::string pin = Pin(c.pinned ? c.key : "p384");
+    Fetched f = Fetch(port, [&](NTlsConn* conn) {
+      TlsSetInsecure(conn, true);
+      TlsSetPinnedKeys(conn, pin.c_str());
+    });
+    EXPECT_FALSE(f.ok) << c.what;
+    EXPECT_EQ(f.error, c.error) << c.what;
+  }
+}
+
+TEST_F(TlsInterop, DowngradeSentinel) {
+  std::string pin = Pin("p256");
+  Fetched f;
+  int port;
+  // No common TLS 1.3 suite: the retry with TLS 1.2 meets a server that could do TLS 1.3 and says so
+  // in its random, which ends the handshake.
+  port = OpenSsl("p256", "-ciphersuites TLS_AES_128_GCM_SHA256");
+  ASSERT_NE(port, 0);
+  f = Fetch(port, [&](NTlsConn* conn) {
+    const u16 chacha = 0x1303;
+    TlsSetCipherSuites(conn, &chacha, 1);
+    TlsSetInsecure(conn, true);
+    TlsSetPinnedKeys(conn, pin.c_str());
+  });
+  EXPECT_FALSE(f.ok);
+  EXPECT_EQ(f.error, 35);
+}
+
+TEST_F(TlsInterop, AlpnAndUnverifiedTickets) {
+  int port = OpenSsl("p256", "-tls1_3 -alpn h2,http/1.1");
+  ASSERT_NE(port, 0);
+  NTlsTicketCache cache;
+  TicketCacheInit(&cache);
+  const char* names[] = {"http/1.1"};
+  for (int i = 0; i < 2; ++i) {
+    Fetched f = Fetch(port, [&](NTlsConn* conn) {
+      TlsSetInsecure(conn, true);
+      TlsSetAlpn(conn, names, 1);
+      conn->ticketCache = &cache;
+    });
+    EXPECT_TRUE(f.ok);
+    EXPECT_EQ(f.alpn, "http/1.1");
+    // Tickets from a connection that did not verify its server are never kept, so none resumes.
+    EXPECT_EQ(f.ticketStored, 0);
+    EXPECT_EQ(f.pskAccepted, 0);
+  }
+  EXPECT_EQ(cache.entryCount, 0);
+  TicketCacheDestroy(&cache);
+}
+
+TEST_F(TlsInterop, ClientCertificates) {
+  struct Case {
+    const char* key;
+    const char* args;
+  };
+  const Case kCases[] = {
+      {"p256", "-tls1_3"},
+      {"p384", "-tls1_3"},
+      {"ed25519", "-tls1_3"},
+      {"rsa2048", "-tls1_3"},
+      {"p256", "-no_tls1_3"},
+      {"rsa2048", "-no_tls1_3"},
+  };
+  std::string serverPin = Pin("p256");
+  for (const Case& c : kCases) {
+    int port = OpenSsl("p256", std::string(c.args) + " -Verify 1 -CAfile " + g_dir + "/ca.pem");
+    ASSERT_NE(port, 0) << c.key;
+    NTlsClientIdentity id = IdentityOf(c.key);
+    std::vector<u8> chain = Der(c.key);
+    Fetched f = Fetch(port, [&](NTlsConn* conn) {
+      TlsSetInsecure(conn, true);
+      TlsSetPinnedKeys(conn, serverPin.c_str());
+      EXPECT_TRUE(TlsSetClientCert(conn, chain.data(), static_cast<i32>(chain.size()), &id)) << c.key;
+    });
+    EXPECT_TRUE(f.ok) << c.key << " " << c.args << " error " << f.error;
+    EXPECT_NE(f.page.find("Client certificate"), std::string::npos) << c.key << " " << c.args << "\n"
+                                                                     << f.page.substr(0, 600);
+    ClientIdentityWipe(&id);
+  }
+  // Without an identity a server that requires one refuses the empty Certificate.
+  int port = OpenSsl("p256", "-tls1_3 -Verify 1 -CAfile " + g_dir + "/ca.pem");
+  ASSERT_NE(port, 0);
+  Fetched f = Fetch(port, [&](NTlsConn* conn) {
+    TlsSetInsecure(conn, true);
+    TlsSetPinnedKeys(conn, serverPin.c_str());
+  });
+  EXPECT_TRUE(f.page.find("Client certificate") == std::string::npos);
+}
+
+TEST_F(TlsInterop, GnuTlsServer) {
+  if (!UnixFileExists("/usr/bin/gnutls-serv")) GTEST_SKIP() << "gnutls-serv is not installed (Debian package gnutls-bin)";
+  struct Case {
+    const char* key;
+    const char* priority;
+    bool tls12;
+  };
+  const Case kCases[] = {
+      {"ed25519", "NORMAL", false},
+      {"rsa2048", "NORMAL:-VERS-TLS1.3", true},
+      {"p384", "NORMAL:-VERS-TLS1.3", true},
+  };
+  for (const Case& c : kCases) {
+    int port = LoopbackFreePort();
+    UnixService s;
+    std::string cmd = "gnutls-serv --http -p " + std::to_string(port) + " --x509certfile " + g_dir + "/" + c.key +
+                      ".pem --x509keyfile " + g_dir + "/" + c.key + ".key --priority " + c.priority;
+    ASSERT_TRUE(UnixServiceStart(cmd, g_dir, port, &s)) << c.key;
+    services_.push_back(s);
+    std::string pin = Pin(c.key);
+    Fetched f = Fetch(port, [&](NTlsConn* conn) {
+      TlsSetInsecure(conn, true);
+      TlsSetPinnedKeys(conn, pin.c_str());
+    });
+    EXPECT_TRUE(f.ok) << c.key << " error " << f.error;
+    EXPECT_EQ(f.tls12, c.tls12) << c.key;
+    EXPECT_NE(f.page.find("200"), std::string::npos) << c.key << "\n" << f.page.substr(0, 300);
   }
 }
 

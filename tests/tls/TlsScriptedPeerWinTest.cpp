@@ -38,6 +38,7 @@ struct Script {
   bool emptyRecordFirst = false; // a protected handshake record with no content before the flight
   bool oversizedRecord = false;  // a record header declaring 16641 bytes
   u16 clientSuite = 0x1301;       // the one suite the client allows
+  bool retryRequest = false;      // a HelloRetryRequest: its key_share names only a group
 };
 
 struct Seen {
@@ -111,6 +112,7 @@ void Serve(int listener, const Script& script, Seen* seen) {
   sh.insert(sh.end(), {static_cast<u8>(script.suite >> 8), static_cast<u8>(script.suite), 0});
   Bytes ext = {0, 43, 0, 2, 3, 4, 0, 51, 0, 36, static_cast<u8>(script.group >> 8), static_cast<u8>(script.group), 0, 32};
   Append(&ext, pub, 32);
+  if (script.retryRequest) ext = {0, 43, 0, 2, 3, 4, 0, 51, 0, 2, 0, 0x17};
   sh.push_back(static_cast<u8>(ext.size() >> 8));
   sh.push_back(static_cast<u8>(ext.size()));
   sh.insert(sh.end(), ext.begin(), ext.end());
@@ -256,6 +258,9 @@ TEST(TlsScriptedPeer, FlightsAcceptedAndRefused) {
   Script alpn;
   alpn.encryptedExtensions = {8, 0, 0, 11, 0, 9, 0, 16, 0, 5, 0, 3, 2, 'h', '2'};
   cases.push_back({"ALPN answer to no offer", alpn, false});
+  Script retry;
+  retry.retryRequest = true;
+  cases.push_back({"HelloRetryRequest", retry, false});
   Script hybrid;
   hybrid.group = 0x11EC;
   cases.push_back({"hybrid group not offered", hybrid, false});
