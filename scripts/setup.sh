@@ -9,6 +9,7 @@ PACKAGES+=( libdeflate-dev libisal-dev rapidjson-dev libsimdjson-dev libicu-dev 
 PACKAGES+=( libpng-dev liblcms2-dev libqoi-dev libsixel-examples golang-1.19-src gdk-pixbuf-tests golang-golang-x-image-dev icc-profiles-free colord-data )   # images: reference decoders and corpora
 PACKAGES+=( valgrind python3-cryptography-vectors )   # cryptography: constant-time checks, test vectors
 PACKAGES+=(brotli zstd libbrotli-dev libzstd-dev)   # Brotli and Zstandard decoders: corpus tools and peers
+PACKAGES+=( openssl gnutls-bin tinyproxy )   # TLS client: interop peers started by the tests
 missing=()
 for p in "${PACKAGES[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
