@@ -15,6 +15,7 @@
 #include "TaskRunner.h"
 #include "UnixServiceWin.h"
 #include "tls/NTlsConn.h"
+#include "tls/NTlsKeyLog.h"
 #include "tls/NTlsTickets.h"
 
 namespace {
@@ -359,6 +360,113 @@ TEST_F(TlsInterop, GnuTlsServer) {
     EXPECT_EQ(f.tls12, c.tls12) << c.key;
     EXPECT_NE(f.page.find("200"), std::string::npos) << c.key << "\n" << f.page.substr(0, 300);
   }
+}
+
+// Connects through a proxy with `connect` and reads the status page.
+Fetched FetchVia(const std::function<bool(NTlsConn*)>& connect, const std::string& pin) {
+  Fetched f;
+  RunInTask([&] {
+    NTlsConn conn;
+    TlsConnInit(&conn, CurrentTask()->scheduler->loop);
+    TlsSetInsecure(&conn, true);
+    TlsSetPinnedKeys(&conn, pin.c_str());
+    f.ok = connect(&conn);
+    f.error = conn.error;
+    const char request[] = "GET / HTTP/1.0\r\n\r\n";
+    if (f.ok && TlsWrite(&conn, reinterpret_cast<const u8*>(request), 18) == 18) {
+      u8 buf[4096];
+      for (i32 n; (n = TlsRead(&conn, buf, sizeof(buf), 20000)) > 0;) f.page.append(reinterpret_cast<char*>(buf), n);
+    }
+    TlsConnDestroy(&conn);
+  });
+  return f;
+}
+
+TEST_F(TlsInterop, ThroughProxies) {
+  int port = OpenSsl("p256", "-tls1_3");
+  ASSERT_NE(port, 0);
+  std::string pin = Pin("p256");
+  u16 target = static_cast<u16>(port);
+  if (UnixFileExists("/usr/bin/tinyproxy")) {
+    int open = LoopbackFreePort(), authed = LoopbackFreePort();
+    for (int p : {open, authed}) {
+      std::string conf = "Port " + std::to_string(p) + "\nListen 127.0.0.1\nTimeout 30\nAllow 127.0.0.1\n" +
+                         (p == authed ? "BasicAuth nimbus s3cret\n" : "");
+      std::string file = g_dir + "/tinyproxy-" + std::to_string(p) + ".conf";
+      ASSERT_TRUE(UnixWriteFile(file, conf));
+      UnixService s;
+      ASSERT_TRUE(UnixServiceStart("tinyproxy -d -c " + file, g_dir, p, &s));
+      services_.push_back(s);
+    }
+    struct Case {
+      int proxy;
+      const char* authorization;
+      bool ok;
+      i32 error;
+    };
+    const Case kCases[] = {
+        {open, nullptr, true, 0},
+        {authed, "Basic bmltYnVzOnMzY3JldA==", true, 0},  // nimbus:s3cret
+        {authed, nullptr, false, 7},                       // 407 refused
+    };
+    for (const Case& c : kCases) {
+      Fetched f = FetchVia(
+          [&](NTlsConn* conn) {
+            return TlsConnectViaHttpProxy(conn, "localhost", target, "127.0.0.1", static_cast<u16>(c.proxy), 20000,
+                                          c.authorization);
+          },
+          pin);
+      EXPECT_EQ(f.ok, c.ok) << c.proxy << " " << (c.authorization ? c.authorization : "-") << " error " << f.error;
+      EXPECT_EQ(f.error, c.error);
+      if (c.ok) EXPECT_NE(f.page.find("TLSv1.3"), std::string::npos);
+    }
+  }
+  if (UnixFileExists("/usr/bin/microsocks")) {
+    int socks = LoopbackFreePort();
+    UnixService s;
+    ASSERT_TRUE(UnixServiceStart("/usr/bin/microsocks -i 127.0.0.1 -p " + std::to_string(socks), g_dir, socks, &s));
+    services_.push_back(s);
+    Fetched f5 = FetchVia(
+        [&](NTlsConn* conn) {
+          return TlsConnectViaSocks5(conn, "localhost", target, "127.0.0.1", static_cast<u16>(socks), nullptr, nullptr,
+                                     20000);
+        },
+        pin);
+    EXPECT_TRUE(f5.ok) << f5.error;
+    EXPECT_NE(f5.page.find("TLSv1.3"), std::string::npos);
+  }
+}
+
+TEST_F(TlsInterop, KeyLogLinesAreTheServers) {
+  std::string serverLog = g_dir + "/server-keys.log", clientLog = g_dir + "/client-keys.log";
+  int port = OpenSsl("p256", "-tls1_3 -keylogfile " + serverLog);
+  int port12 = OpenSsl("p384", "-no_tls1_3 -keylogfile " + serverLog);
+  ASSERT_NE(port, 0);
+  ASSERT_NE(port12, 0);
+  std::string winPath = "Z:" + clientLog;
+  for (char& ch : winPath) ch = ch == '/' ? '\\' : ch;
+  KeyLogSetPathForTest(winPath.c_str());
+  std::string pin = Pin("p256"), pin384 = Pin("p384");
+  Fetched f = Fetch(port, [&](NTlsConn* conn) {
+    TlsSetInsecure(conn, true);
+    TlsSetPinnedKeys(conn, pin.c_str());
+  });
+  Fetched f12 = Fetch(port12, [&](NTlsConn* conn) {
+    TlsSetInsecure(conn, true);
+    TlsSetPinnedKeys(conn, pin384.c_str());
+  });
+  KeyLogSetPathForTest(nullptr);
+  ASSERT_TRUE(f.ok && f12.ok);
+  std::string ours = UnixReadFile(clientLog), theirs = UnixReadFile(serverLog);
+  int lines = 0;
+  for (size_t at = 0; at < ours.size();) {
+    size_t end = ours.find('\n', at);
+    std::string line = ours.substr(at, end - at);
+    EXPECT_NE(theirs.find(line), std::string::npos) << line;
+    ++lines;
+    at = end + 1;
+  }
+  EXPECT_EQ(lines, 5);  // four TLS 1.3 secrets and one TLS 1.2 master secret
 }
 
 }  // namespace
