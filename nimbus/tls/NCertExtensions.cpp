@@ -3,6 +3,7 @@
 #include <string.h>
 
 #include "NCertParse.h"
+#include "NSigVerify.h"
 
 namespace {
 
@@ -166,17 +167,28 @@ bool CaBasicConstraints(const NDerElement* e, i32 depth) {
   return value >= depth;
 }
 
-bool LeafBasicConstraints(const NDerElement* e, i32 chainLength) {
-  (void)chainLength;
+// A root that is the whole chain: issued by itself and signed with its own key.
+bool SelfIssuedAndSigned(const u8* cert, i32 length) {
+  const u8 *issuer, *subject;
+  i32 issuerLength, subjectLength;
+  u8 issuerTag, subjectTag;
+  if (!DerGetField(cert, length, 2, &issuer, &issuerLength, &issuerTag) || issuerTag != 0x30) return false;
+  if (!DerGetField(cert, length, 4, &subject, &subjectLength, &subjectTag) || subjectTag != 0x30) return false;
+  if (issuerLength != subjectLength || memcmp(issuer, subject, static_cast<size_t>(issuerLength)) != 0) return false;
+  NCertKey key;
+  memset(&key, 0, sizeof key);
+  return ParseCertKey(cert, length, &key) && VerifyCertSignature(cert, length, &key);
+}
+
+bool LeafBasicConstraints(const NDerElement* e, const u8* cert, i32 length, i32 chainLength) {
   NDerElement flag;
   if (e->tag != 0x30) return false;
   if (e->contentLength == 0 || DerContent(e)[0] != 0x01) return true;
   if (!DerReadHeader(DerContent(e), e->contentLength, &flag) || flag.contentLength != 1) return false;
   u8 v = DerContent(&flag)[0];
   if (v == 0x00) return true;
-  // A CA certificate may serve as a leaf only as a self-signed root that is the whole chain, and that
-  // takes verifying its own signature, which this check cannot do: such a leaf is refused.
-  return false;
+  // A CA certificate may serve as a leaf only as a self-signed root that is the whole chain.
+  return v == 0xFF && chainLength <= 1 && SelfIssuedAndSigned(cert, length);
 }
 
 // Walks every extension; for the three examined ones hands the single element inside its value to
@@ -218,7 +230,7 @@ bool CheckLeafUsage(const u8* cert, i32 length, i32 chainLength) {
     i32 unused, bitBytes;
     switch (arc) {
       case kIdBasicConstraints:
-        return LeafBasicConstraints(e, chainLength);
+        return LeafBasicConstraints(e, cert, length, chainLength);
       case kIdKeyUsage:
         return ReadKeyUsage(e, &bits, &unused, &bitBytes) && (bits & (0x80 | 0x20 | 0x08)) != 0;
       case kIdExtKeyUsage:

@@ -6,6 +6,7 @@
 #include "NClasses/NFileHandle.h"
 #include "NClasses/NMemory.h"
 #include "NClasses/NMutex.h"
+#include "NChainVerify.h"
 #include "NPem.h"
 
 namespace {
@@ -114,4 +115,19 @@ NTrustStore* TrustStoreGet() {
     }
   }
   return g_trust.store;
+}
+
+bool VerifyWithTrustStore(const NTrustStore* store, const u8* const* certs, const i32* lens, i32 count,
+                          const char* host, i32 hostLen, const u8* now14) {
+  if (!certs || !lens || count <= 0 || !now14 || hostLen < 0 || (!host && hostLen > 0)) return false;
+  // VerifyChain refuses an anchor whose subject digest differs from the last issuer's, so comparing the
+  // digests first gives the same answer without walking the chain once per anchor.
+  u8 issuerHash[32];
+  bool named = certs[count - 1] && CertIssuerHash(certs[count - 1], lens[count - 1], issuerHash);
+  for (i32 i = 0; i < store->count; ++i) {
+    const NCertKey* anchor = &store->items[i];
+    if (named && anchor->hasSubjectHash && memcmp(anchor->subjectHash, issuerHash, 32) != 0) continue;
+    if (VerifyChain(certs, lens, count, anchor, host, hostLen, now14)) return true;
+  }
+  return false;
 }

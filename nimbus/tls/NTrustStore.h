@@ -20,3 +20,8 @@ bool TrustStoreAddPem(NTrustStore* store, const char* text, i32 length, i32* add
 void TrustStoreLoadBundles(NTrustStore* store, const char* const* paths, i32 pathCount);
 // The process-wide store, loaded on the first call; null only when its record could not be allocated.
 NTrustStore* TrustStoreGet();
+
+// True when VerifyChain accepts the chain against at least one anchor of the store. Anchors whose subject
+// cannot be the last certificate's issuer are passed over without verifying anything.
+bool VerifyWithTrustStore(const NTrustStore* store, const u8* const* certs, const i32* lens, i32 count,
+                          const char* host, i32 hostLen, const u8* now14);

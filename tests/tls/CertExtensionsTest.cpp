@@ -41,7 +41,7 @@ TEST(CertExtensions, FixturesAsIssuerAndAsLeaf) {
     bool asLeaf;
   };
   const Case cases[] = {
-      {"ca-rsa2048", true, false},  // a CA leaf is refused: it would need its self-signature checked
+      {"ca-rsa2048", true, false},  // keyUsage allows certificate signing only
       {"ca-pathlen0", true, false},
       {"ca-policies-critical", true, false},
       {"ca-no-certsign", false, false},
@@ -139,6 +139,16 @@ TEST(CertExtensions, LeafBasicConstraints) {
   EXPECT_FALSE(Leaf(WithExtensions({Extension(kBasicConstraints, true, Seq({{0x01, 0x01, 0x01}}))})));
   EXPECT_FALSE(Leaf(WithExtensions({Extension(kBasicConstraints, true, Seq({{0x01, 0x02, 0x00, 0x00}}))})));
   EXPECT_FALSE(Leaf(WithExtensions({Extension(kBasicConstraints, true, Seq({kCaTrue}))}), 1));
+}
+
+// A cA TRUE certificate stands as a leaf only as a self-signed root that is the whole chain.
+TEST(CertExtensions, RootAsTheWholeChain) {
+  const NCertFixture& root = Fixture("ca-policies-critical");  // self-signed, no keyUsage
+  Bytes cert(root.der, root.der + root.length);
+  EXPECT_TRUE(Leaf(cert, 1));
+  EXPECT_FALSE(Leaf(cert, 2));
+  cert[cert.size() - 5] ^= 1;  // inside the signature
+  EXPECT_FALSE(Leaf(cert, 1));
 }
 
 }  // namespace

@@ -75,6 +75,7 @@ struct CertParts {
   Bytes innerAlg = Seq({Oid(kOidEcdsaSha256)});
   Bytes outerAlg = Seq({Oid(kOidEcdsaSha256)});
   Bytes issuer = NameCn("issuer");
+  Bytes validity = Seq({Tlv(0x17, Text("200101000000Z")), Tlv(0x18, Text("20991231000000Z"))});
   Bytes subject = NameCn("subject");
   Bytes spki = Ed25519Spki(0x42);
   Bytes extensions;  // the Extensions SEQUENCE, or empty for none
@@ -82,9 +83,8 @@ struct CertParts {
 };
 
 inline Bytes MakeCert(const CertParts& p) {
-  Bytes validity = Seq({Tlv(0x17, Text("200101000000Z")), Tlv(0x18, Text("20991231000000Z"))});
   Bytes tbs = Cat({p.version ? Tlv(0xA0, Tlv(0x02, {0x02})) : Bytes(), Tlv(0x02, {0x01, 0x23}), p.innerAlg,
-                   p.issuer, validity, p.subject, p.spki, p.extensions.empty() ? Bytes() : Tlv(0xA3, p.extensions)});
+                   p.issuer, p.validity, p.subject, p.spki, p.extensions.empty() ? Bytes() : Tlv(0xA3, p.extensions)});
   return Seq({Tlv(0x30, tbs), p.outerAlg, Tlv(0x03, p.signatureBits)});
 }
 

@@ -38,5 +38,8 @@ self p384 -newkey ec -pkeyopt ec_paramgen_curve:secp384r1
 self p521 -newkey ec -pkeyopt ec_paramgen_curve:secp521r1
 self rsa4096 -newkey rsa:4096
 self rsa1024 -newkey rsa:1024
+# SHA-1 signatures, which no check accepts.
+self sig-rsa-sha1 -newkey rsa:2048 -sha1
+self sig-ecdsa-sha1 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -sha1
 
 python3 make-certs.py
