@@ -5,13 +5,10 @@
 
 #include "NClasses/NSha256.h"
 #include "crypto/NBigNum.h"
-#include "crypto/NEcdsaSig.h"
-#include "crypto/NP256.h"
-#include "crypto/NP384.h"
-#include "crypto/NP521.h"
 #include "crypto/NRsa.h"
 #include "crypto/NRsaPss.h"
 #include "tls/NCertParse.h"
+#include "tls/NSigVerify.h"
 #include "tls/NTlsCodec.h"
 #include "tls/NTlsRecord.h"
 
@@ -40,24 +37,6 @@ bool VerifyRsa(const NCertKey& key, u16 scheme, const u8* data, i32 dataLength, 
   BigNumFree(&rsa.n);
   BigNumFree(&rsa.exponent);
   return ok;
-}
-
-// An ECDSA signature over a digest of any of the three hashes, by the curve of the key.
-bool VerifyEcdsaForKey(const NCertKey& key, const u8* digest, i32 digestLength, const u8* der, i32 derLength) {
-  if (key.keyType == CertKeyP256) {
-    u8 rs[64];
-    return EcdsaSigFromDerP256(der, derLength, rs) && P256VerifyCore(key.p256Key, digest, digestLength, rs);
-  }
-  if (key.keyType == CertKeyP384) {
-    u8 rs[96];
-    return EcdsaSigFromDer(der, derLength, rs, rs + 48, 48) && P384VerifyCore(key.p384Key, digest, digestLength, rs);
-  }
-  if (key.keyType == CertKeyP521) {
-    u8 rs[132], wide[66] = {};
-    memcpy(wide + 66 - digestLength, digest, static_cast<size_t>(digestLength));
-    return EcdsaSigFromDer(der, derLength, rs, rs + 66, 66) && P521Verify(key.p521Key, wide, rs);
-  }
-  return false;
 }
 
 }  // namespace
@@ -211,5 +190,5 @@ bool VerifySkeSignature(u16 scheme, const u8* leaf, i32 leafLength, const u8* da
   if (hashByte == 4) Sha256Digest(data, dataLength, digest);
   else if (hashByte == 5) Sha384Bytes(data, dataLength, digest);
   else Sha512Bytes(data, dataLength, digest);
-  return VerifyEcdsaForKey(key, digest, digestLength, signature, signatureLength);
+  return VerifyEcdsaDigest(&key, digest, digestLength, signature, signatureLength);
 }

@@ -6,6 +6,7 @@
 #include "NClasses/NClock.h"
 #include "NClasses/NSha256.h"
 #include "tls/NCertParse.h"
+#include "tls/NChainVerify.h"
 #include "tls/NHostMatch.h"
 #include "tls/NTlsCodec.h"
 #include "tls/NTlsConn.h"
@@ -13,8 +14,24 @@
 
 namespace {
 
-const NTlsChainChecks kNoChainChecks = {};
-const NTlsChainChecks* g_checks = &kNoChainChecks;
+i32 Length(const char* text) { return text ? static_cast<i32>(strlen(text)) : 0; }
+const u8* TimeBytes(const char* time14) { return reinterpret_cast<const u8*>(time14); }
+
+bool Validity(const u8* cert, i32 length, const char* time14) { return CheckCertValidity(cert, length, TimeBytes(time14)); }
+
+bool Ed25519Chain(const u8* const* chain, const i32* lengths, i32 count, const u8 key[32], const char* serverName,
+                  const char* time14) {
+  return VerifyEd25519Chain(chain, lengths, count, key, serverName, Length(serverName), TimeBytes(time14));
+}
+
+bool WithStore(const NTrustStore* store, const u8* const* chain, const i32* lengths, i32 count,
+               const char* serverName, const char* time14) {
+  return VerifyWithTrustStore(store, chain, lengths, count, serverName, Length(serverName), TimeBytes(time14));
+}
+
+// Stapled OCSP responses are not read yet: a staple counts as present but not verifiable.
+const NTlsChainChecks kBuiltInChecks = {Validity, Ed25519Chain, WithStore, VerifyServerCertChain, nullptr};
+const NTlsChainChecks* g_checks = &kBuiltInChecks;
 
 struct ChainCollector {
   const u8** certs;
@@ -175,7 +192,7 @@ const NTlsChainChecks* TlsChainChecks() { return g_checks; }
 
 const NTlsChainChecks* TlsSetChainChecks(const NTlsChainChecks* checks) {
   const NTlsChainChecks* old = g_checks;
-  g_checks = checks ? checks : &kNoChainChecks;
+  g_checks = checks ? checks : &kBuiltInChecks;
   return old;
 }
 

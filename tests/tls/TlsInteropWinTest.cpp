@@ -469,4 +469,60 @@ TEST_F(TlsInterop, KeyLogLinesAreTheServers) {
   EXPECT_EQ(lines, 5);  // four TLS 1.3 secrets and one TLS 1.2 master secret
 }
 
+TEST_F(TlsInterop, VerifiedConnectionsAndResumption) {
+  std::string ca = UnixReadFile(g_dir + "/ca.pem");
+  ASSERT_FALSE(ca.empty());
+  auto trustCa = [&](NTlsConn* conn) {
+    EXPECT_TRUE(TlsAddTrust(conn, reinterpret_cast<const u8*>(ca.data()), static_cast<i32>(ca.size())));
+  };
+  int port = OpenSsl("p256", "-tls1_3");
+  ASSERT_NE(port, 0);
+  NTlsTicketCache cache;
+  TicketCacheInit(&cache);
+  auto verified = [&](NTlsConn* conn) {
+    trustCa(conn);
+    conn->ticketCache = &cache;
+  };
+  Fetched first = Fetch(port, verified);
+  EXPECT_TRUE(first.ok) << first.error;
+  EXPECT_EQ(first.ticketStored, 1);
+  EXPECT_EQ(first.pskAccepted, 0);
+  Fetched second = Fetch(port, verified);
+  EXPECT_TRUE(second.ok) << second.error;
+  EXPECT_EQ(second.pskAccepted, 1);
+  EXPECT_NE(second.page.find("Reused"), std::string::npos) << second.page.substr(0, 400);
+  // A ticket kept under one trust setting is not offered under another.
+  Fetched other = Fetch(port, [&](NTlsConn* conn) {
+    verified(conn);
+    TlsSetUseSystemStore(conn, false);
+  });
+  EXPECT_TRUE(other.ok);
+  EXPECT_EQ(other.pskAccepted, 0);
+  TicketCacheDestroy(&cache);
+
+  struct Case {
+    const char* what;
+    const char* name;
+    bool anchors;
+    i32 error;
+  };
+  const Case kCases[] = {
+      {"another host name", "other.test", true, 60},
+      {"no anchor and an unknown root", "localhost", false, 60},
+  };
+  for (const Case& c : kCases) {
+    Fetched f = Fetch(port, [&](NTlsConn* conn) {
+      if (c.anchors) trustCa(conn);
+    }, c.name);
+    EXPECT_FALSE(f.ok) << c.what;
+    EXPECT_EQ(f.error, c.error) << c.what;
+  }
+  // TLS 1.2 with the same anchor.
+  int port12 = OpenSsl("p384", "-no_tls1_3");
+  ASSERT_NE(port12, 0);
+  Fetched f12 = Fetch(port12, trustCa);
+  EXPECT_TRUE(f12.ok) << f12.error;
+  EXPECT_TRUE(f12.tls12);
+}
+
 }  // namespace
