@@ -39,12 +39,14 @@ struct Script {
   bool oversizedRecord = false;  // a record header declaring 16641 bytes
   u16 clientSuite = 0x1301;       // the one suite the client allows
   bool retryRequest = false;      // a HelloRetryRequest: its key_share names only a group
+  bool keyUpdate = false;         // after the handshake: KeyUpdate (update_requested), then "hi" under new keys
 };
 
 struct Seen {
   bool clientHello = false;
   bool serverName = false;
   bool clientFinished = false;
+  bool keyUpdateAnswered = false;  // the client's KeyUpdate came under its old keys, before its own change
 };
 
 Bytes Record(u8 type, const Bytes& body) {
@@ -176,11 +178,36 @@ void Serve(int listener, const Script& script, Seen* seen) {
                                                content.data(), &length, &type) &&
                            type == 22 && length == 36 && memcmp(content.data() + 4, expected, 32) == 0;
   }
+  if (script.keyUpdate && seen->clientFinished) {
+    u8 master[32], sap[32], cap[32], next[32], k[16], v[12];
+    MasterSecretSha256(hs, master);
+    DeriveSecretSha256(master, "s ap traffic", hash, 32, sap);
+    DeriveSecretSha256(master, "c ap traffic", hash, 32, cap);
+    TrafficKeyIvSha256(sap, 16, k, v);
+    const u8 update[5] = {24, 0, 0, 1, 1};
+    Bytes send;
+    AesGcmSealRecord128(k, v, 0, 22, update, 5, sealed, &n);
+    Append(&send, sealed, static_cast<size_t>(n));
+    NextTrafficSecretSha256(sap, next);
+    TrafficKeyIvSha256(next, 16, k, v);
+    AesGcmSealRecord128(k, v, 0, 23, reinterpret_cast<const u8*>("hi"), 2, sealed, &n);
+    Append(&send, sealed, static_cast<size_t>(n));
+    LoopbackSendAll(s, send.data(), static_cast<int>(send.size()));
+    TrafficKeyIvSha256(cap, 16, k, v);
+    Bytes content(16384);
+    i32 length = 0;
+    u8 type = 0;
+    seen->keyUpdateAnswered = ReadRecord(s, &record) &&
+                              AesGcmOpenRecord128(k, v, 0, record.data(), static_cast<i32>(record.size()),
+                                                  content.data(), &length, &type) &&
+                              type == 22 && length == 5 && memcmp(content.data(), "\x18\x00\x00\x01\x00", 5) == 0;
+  }
   LoopbackClose(s);
 }
 
 struct Outcome {
   bool ok = false;
+  std::string read;  // application data read after the handshake
   Seen seen;
 };
 
@@ -202,6 +229,12 @@ Outcome Handshake(const Script& script, const char* serverName = "localhost", co
     StringAssignCStr(&conn.serverName, serverName);
     if (TcpConnectHost(conn.stream, "127.0.0.1", static_cast<u16>(port), 5000))
       o.ok = TlsHandshake13(&conn, serverName, 5000);
+    if (o.ok && script.keyUpdate) {
+      conn.connected = 1;
+      u8 buf[16];
+      i32 got = TlsRead(&conn, buf, sizeof(buf), 5000);
+      if (got > 0) o.read.assign(reinterpret_cast<char*>(buf), static_cast<size_t>(got));
+    }
     TlsConnDestroy(&conn);
   });
   server.join();
@@ -271,6 +304,15 @@ TEST(TlsScriptedPeer, FlightsAcceptedAndRefused) {
     EXPECT_EQ(o.ok, c.ok) << c.what;
     if (c.ok) EXPECT_TRUE(o.seen.clientFinished) << c.what;
   }
+}
+
+TEST(TlsScriptedPeer, KeyUpdateAnsweredBeforeTheKeysChange) {
+  Script script;
+  script.keyUpdate = true;
+  Outcome o = Handshake(script);
+  ASSERT_TRUE(o.ok);
+  EXPECT_EQ(o.read, "hi");
+  EXPECT_TRUE(o.seen.keyUpdateAnswered);
 }
 
 TEST(TlsScriptedPeer, NoServerNameForAddresses) {
