@@ -78,7 +78,7 @@ bool UnixServiceStart(const std::string& command, const std::string& dir, int po
     if (!out->pid) Sleep(20);
   }
   if (!out->pid) return false;
-  for (int i = 0; i < 100; ++i) {
+  for (int i = 0; i < 600; ++i) {  // a loaded machine may take seconds to start a server
     int s = LoopbackConnect(port, false);
     if (s >= 0) {
       LoopbackClose(s);

@@ -438,7 +438,9 @@ TEST_F(TlsInterop, ThroughProxies) {
 }
 
 TEST_F(TlsInterop, KeyLogLinesAreTheServers) {
-  std::string serverLog = g_dir + "/server-keys.log", clientLog = g_dir + "/client-keys.log";
+  static int run = 0;  // fresh files for each repetition
+  std::string suffix = std::to_string(++run) + ".log";
+  std::string serverLog = g_dir + "/server-keys-" + suffix, clientLog = g_dir + "/client-keys-" + suffix;
   int port = OpenSsl("p256", "-tls1_3 -keylogfile " + serverLog);
   int port12 = OpenSsl("p384", "-no_tls1_3 -keylogfile " + serverLog);
   ASSERT_NE(port, 0);
