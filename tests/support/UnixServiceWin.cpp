@@ -16,7 +16,7 @@ std::wstring WinPath(const std::string& unixPath) {
 }
 
 // Runs /bin/sh -c script and waits for the shell (not for what it started in the background).
-bool RunShell(const std::string& script) {
+bool RunShell(const std::string& script, DWORD waitMs = 5000) {
   std::wstring cmd = L"Z:\\bin\\sh -c \"";
   for (char c : script) {
     if (c == '"') cmd += L'\\';
@@ -27,20 +27,24 @@ bool RunShell(const std::string& script) {
   si.cb = sizeof(si);
   PROCESS_INFORMATION pi = {};
   if (!CreateProcessW(nullptr, &cmd[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi)) return false;
-  WaitForSingleObject(pi.hProcess, 5000);
+  WaitForSingleObject(pi.hProcess, waitMs);
   CloseHandle(pi.hThread);
   CloseHandle(pi.hProcess);
   return true;
 }
 
 std::string ReadFile(const std::string& unixPath) {
-  std::ifstream in(WinPath(unixPath).c_str());
+  std::ifstream in(WinPath(unixPath).c_str(), std::ios::binary);
   std::stringstream ss;
   ss << in.rdbuf();
   return ss.str();
 }
 
 }  // namespace
+
+bool UnixRunScript(const std::string& script, int waitMs) { return RunShell(script, static_cast<DWORD>(waitMs)); }
+
+std::string UnixReadFile(const std::string& unixPath) { return ReadFile(unixPath); }
 
 bool UnixFileExists(const std::string& unixPath) {
   DWORD a = GetFileAttributesW(WinPath(unixPath).c_str());
@@ -74,7 +78,7 @@ bool UnixServiceStart(const std::string& command, const std::string& dir, int po
     if (!out->pid) Sleep(20);
   }
   if (!out->pid) return false;
-  for (int i = 0; i < 100; ++i) {
+  for (int i = 0; i < 600; ++i) {  // a loaded machine may take seconds to start a server
     int s = LoopbackConnect(port, false);
     if (s >= 0) {
       LoopbackClose(s);

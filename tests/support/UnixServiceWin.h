@@ -6,6 +6,10 @@
 
 // True when the Unix file exists (seen through Wine's Z: drive).
 bool UnixFileExists(const std::string& unixPath);
+// Runs a /bin/sh script and waits for it up to waitMs (Wine may end the wait early: a script whose end
+// matters marks it in a file); false when it could not be started.
+bool UnixRunScript(const std::string& script, int waitMs);
+std::string UnixReadFile(const std::string& unixPath);
 // A new, empty folder under /tmp; empty on failure.
 std::string UnixTempDir(const std::string& prefix);
 bool UnixWriteFile(const std::string& unixPath, const std::string& content);

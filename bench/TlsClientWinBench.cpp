@@ -1,0 +1,262 @@
+// TLS client handshakes per second and bulk transfer against `openssl s_server` on 127.0.0.1, for our
+// client (under Wine, over the Windows socket path) and for OpenSSL's own client (`openssl s_time`, a
+// Unix process), interleaved over several rounds: median, spread and ratio.
+//   TlsClientWinBench            2 s per round, 5 rounds, a 16 MiB file
+//   TlsClientWinBench --smoke    one short round, a 256 KiB file
+// Outputs are checked first: our client must read the served file whole. OpenSSL's rate is counted over
+// the wall time of its process, start-up included.
+#include <winsock2.h>
+#include <windows.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include <algorithm>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "NClasses/Async/NLoop.h"
+#include "NClasses/Async/NScheduler.h"
+#include "NClasses/Async/NTask.h"
+#include "NClasses/NClock.h"
+#include "NClasses/NRuntime.h"
+#include "tls/NTlsConn.h"
+
+namespace {
+
+std::wstring WinPath(const std::string& unixPath) {
+  std::wstring w = L"Z:";
+  for (char c : unixPath) w += c == '/' ? L'\\' : static_cast<wchar_t>(static_cast<unsigned char>(c));
+  return w;
+}
+
+void Shell(const std::string& script) {
+  std::wstring cmd = L"Z:\\bin\\sh -c \"";
+  for (char c : script) {
+    if (c == '"') cmd += L'\\';
+    cmd += static_cast<wchar_t>(static_cast<unsigned char>(c));
+  }
+  cmd += L"\"";
+  STARTUPINFOW si = {};
+  si.cb = sizeof(si);
+  PROCESS_INFORMATION pi = {};
+  if (!CreateProcessW(nullptr, &cmd[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi)) return;
+  WaitForSingleObject(pi.hProcess, 10000);
+  CloseHandle(pi.hThread);
+  CloseHandle(pi.hProcess);
+}
+
+std::string ReadText(const std::string& unixPath) {
+  std::ifstream in(WinPath(unixPath).c_str(), std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+bool Exists(const std::string& unixPath) { return GetFileAttributesW(WinPath(unixPath).c_str()) != INVALID_FILE_ATTRIBUTES; }
+
+// Wine may report a Unix process ended before it has: each script marks its end in a file.
+bool RunMarked(const std::string& script, const std::string& mark, int waitMs) {
+  Shell("(" + script + "); touch '" + mark + "'");
+  for (int i = 0; i < waitMs / 10 && !Exists(mark); ++i) Sleep(10);
+  return Exists(mark);
+}
+
+int FreePort() {
+  SOCKET s = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+  sockaddr_in a = {};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  int len = sizeof(a);
+  bind(s, reinterpret_cast<sockaddr*>(&a), sizeof(a));
+  getsockname(s, reinterpret_cast<sockaddr*>(&a), &len);
+  closesocket(s);
+  return ntohs(a.sin_port);
+}
+
+bool PortOpen(int port) {
+  SOCKET s = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+  sockaddr_in a = {};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  a.sin_port = htons(static_cast<u_short>(port));
+  bool ok = connect(s, reinterpret_cast<sockaddr*>(&a), sizeof(a)) == 0;
+  closesocket(s);
+  return ok;
+}
+
+struct Server {
+  std::string dir;
+  int port = 0;
+  std::string pidFile;
+  bool Start(const std::string& key) {
+    port = FreePort();
+    pidFile = dir + "/server-" + std::to_string(port) + ".pid";
+    Shell("cd '" + dir + "' && timeout 600 openssl s_server -quiet -accept 127.0.0.1:" + std::to_string(port) +
+          " -cert " + key + ".pem -key " + key + ".key -WWW -tls1_3 >/dev/null 2>&1 & echo $! > '" + pidFile + "'");
+    for (int i = 0; i < 500; ++i) {
+      if (PortOpen(port)) return true;
+      Sleep(10);
+    }
+    return false;
+  }
+  void Stop() {
+    std::string pid = ReadText(pidFile);
+    if (!pid.empty()) Shell("kill " + pid);
+  }
+};
+
+// Our client: one connection, optionally fetching a file; bytes read (0 for a bare handshake), -1 on failure.
+struct Job {
+  int port;
+  const char* path;
+  double seconds;
+  u64 count = 0;
+  u64 bytes = 0;
+  bool failed = false;
+};
+
+void RunJob(void* p) {
+  Job* job = static_cast<Job*>(p);
+  NLoop* loop = CurrentTask()->scheduler->loop;
+  u64 start = MonotonicNs();
+  std::vector<u8> buf(65536);
+  do {
+    NTlsConn conn;
+    TlsConnInit(&conn, loop);
+    TlsSetInsecure(&conn, true);
+    bool ok = TlsConnect(&conn, "127.0.0.1", static_cast<u16>(job->port), "localhost", 10000);
+    if (ok && job->path) {
+      std::string request = std::string("GET /") + job->path + " HTTP/1.0\r\n\r\n";
+      ok = TlsWrite(&conn, reinterpret_cast<const u8*>(request.data()), static_cast<i32>(request.size())) > 0;
+      for (i32 n; ok && (n = TlsRead(&conn, buf.data(), static_cast<i32>(buf.size()), 10000)) > 0;) job->bytes += n;
+    }
+    TlsConnDestroy(&conn);
+    if (!ok) {
+      job->failed = true;
+      break;
+    }
+    ++job->count;
+  } while ((MonotonicNs() - start) / 1e9 < job->seconds);
+  job->seconds = (MonotonicNs() - start) / 1e9;
+  LoopStop(loop);
+}
+
+Job Ours(int port, const char* path, double seconds) {
+  Job job = {port, path, seconds};
+  NLoop loop;
+  NScheduler scheduler;
+  LoopInit(&loop);
+  SchedulerInit(&scheduler, &loop);
+  Spawn(&scheduler, RunJob, &job, 0x40000);
+  LoopRun(&loop);
+  SchedulerDestroy(&scheduler);
+  LoopDestroy(&loop);
+  return job;
+}
+
+// OpenSSL's client: connections and bytes over the wall time of `openssl s_time`.
+Job Theirs(const std::string& dir, int port, const char* path, double seconds) {
+  Job job = {port, path, seconds};
+  static int serial = 0;
+  std::string out = dir + "/stime-" + std::to_string(++serial);
+  std::string cmd = "openssl s_time -connect 127.0.0.1:" + std::to_string(port) + " -new -time " +
+                    std::to_string(static_cast<int>(seconds + 0.5)) + (path ? std::string(" -www /") + path : "") +
+                    " > '" + out + "' 2>&1";
+  u64 start = MonotonicNs();
+  job.failed = !RunMarked(cmd, out + ".done", 120000);
+  job.seconds = (MonotonicNs() - start) / 1e9;
+  std::string text = ReadText(out);
+  size_t at = text.rfind(" connections in ");
+  size_t lineStart = text.rfind('\n', at == std::string::npos ? 0 : at);
+  if (at == std::string::npos) {
+    job.failed = true;
+    return job;
+  }
+  job.count = strtoull(text.c_str() + (lineStart == std::string::npos ? 0 : lineStart + 1), nullptr, 10);
+  size_t per = text.find(" bytes read per connection", at);
+  if (per != std::string::npos) {
+    size_t b = text.rfind(' ', per - 1);
+    job.bytes = job.count * strtoull(text.c_str() + b + 1, nullptr, 10);
+  }
+  return job;
+}
+
+struct Stats {
+  double median, low, high;
+};
+
+Stats Summarise(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return {v[v.size() / 2], v.front(), v.back()};
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  RuntimeInitMainThread();
+  WSADATA wsa;
+  WSAStartup(MAKEWORD(2, 2), &wsa);
+  bool smoke = argc > 1 && strcmp(argv[1], "--smoke") == 0;
+  int rounds = smoke ? 1 : 5;
+  double seconds = smoke ? 1 : 2;
+  u64 fileBytes = smoke ? (256u << 10) : (16u << 20);
+  std::string self = __FILE__;
+  std::string script = self.substr(0, self.rfind('/')) + "/../tests/tls/peers/make-server-certs.sh";
+  std::string dir = "/tmp/nimbus-tlsbench-" + std::to_string(GetCurrentProcessId());
+  if (!RunMarked("mkdir -p '" + dir + "' && sh '" + script + "' '" + dir + "' p256 rsa2048 ed25519 && head -c " +
+                     std::to_string(fileBytes) + " /dev/urandom > '" + dir + "/big.bin'",
+                 dir + ".made", 120000) ||
+      !Exists(dir + "/done")) {
+    fprintf(stderr, "could not make the server certificates (openssl missing?)\n");
+    return 1;
+  }
+  int status = 0;
+  printf("TLS 1.3 handshakes per second against openssl s_server (x25519), %d rounds of %.0f s\n", rounds, seconds);
+  for (const char* key : {"p256", "rsa2048", "ed25519"}) {
+    Server server;
+    server.dir = dir;
+    if (!server.Start(key)) {
+      fprintf(stderr, "s_server did not start\n");
+      return 1;
+    }
+    Job check = Ours(server.port, "big.bin", 0);
+    if (check.failed || check.bytes < fileBytes) {  // the reply is the file after a short header
+      fprintf(stderr, "%s: our client read %llu bytes of %llu\n", key, static_cast<unsigned long long>(check.bytes),
+              static_cast<unsigned long long>(fileBytes));
+      status = 1;
+    }
+    std::vector<double> ours, theirs;
+    for (int r = 0; r < rounds; ++r) {
+      Job a = Ours(server.port, nullptr, seconds);
+      Job b = Theirs(dir, server.port, nullptr, seconds);
+      if (a.failed || b.failed) status = 1;
+      ours.push_back(a.count / a.seconds);
+      theirs.push_back(b.count / b.seconds);
+    }
+    Stats o = Summarise(ours), t = Summarise(theirs);
+    printf("  %-8s ours %8.1f/s (%.1f..%.1f)   openssl s_time %8.1f/s (%.1f..%.1f)   ratio %.2f\n", key, o.median,
+           o.low, o.high, t.median, t.low, t.high, t.median > 0 ? o.median / t.median : 0);
+    if (strcmp(key, "p256") == 0) {
+      std::vector<double> ob, tb;
+      for (int r = 0; r < rounds; ++r) {
+        Job a = Ours(server.port, "big.bin", seconds);
+        Job b = Theirs(dir, server.port, "big.bin", seconds);
+        if (a.failed || b.failed) status = 1;
+        ob.push_back(a.bytes / a.seconds / 1048576.0);
+        tb.push_back(b.bytes / b.seconds / 1048576.0);
+      }
+      Stats ao = Summarise(ob), at = Summarise(tb);
+      printf("  bulk (%llu KiB file, AES-128-GCM) ours %8.1f MiB/s (%.1f..%.1f)   openssl %8.1f MiB/s (%.1f..%.1f)   "
+             "ratio %.2f\n",
+             static_cast<unsigned long long>(fileBytes >> 10), ao.median, ao.low, ao.high, at.median, at.low,
+             at.high, at.median > 0 ? ao.median / at.median : 0);
+    }
+    server.Stop();
+  }
+  printf("  resumption: not measured (tickets are kept only from verified connections)\n");
+  if (dir.rfind("/tmp/nimbus-tlsbench-", 0) == 0) Shell("rm -rf '" + dir + "' '" + dir + ".made'");
+  return status;
+}

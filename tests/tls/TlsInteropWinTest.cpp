@@ -1,0 +1,530 @@
+// The TLS client against real servers on 127.0.0.1 started by the tests (openssl s_server, gnutls-serv),
+// over the Windows socket path. Certificates and keys are made afresh for each run by
+// tests/tls/peers/make-server-certs.sh.
+// test-option: timeout:300
+#include <gtest/gtest.h>
+
+#include <ctype.h>
+#include <string.h>
+#include <windows.h>
+
+#include <functional>
+#include <string>
+
+#include "LoopbackWin.h"
+#include "TaskRunner.h"
+#include "UnixServiceWin.h"
+#include "tls/NTlsConn.h"
+#include "tls/NTlsKeyLog.h"
+#include "tls/NTlsTickets.h"
+
+namespace {
+
+std::string g_dir;  // made once per program
+
+std::string ScriptDir() {
+  std::string self = __FILE__;
+  return self.substr(0, self.rfind('/')) + "/peers";
+}
+
+class TlsInterop : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    if (!g_dir.empty() || !UnixFileExists("/usr/bin/openssl")) return;
+    std::string dir = UnixTempDir("nimbus-tls");
+    if (dir.empty()) return;
+    UnixRunScript("sh '" + ScriptDir() + "/make-server-certs.sh' '" + dir + "'", 120000);
+    // Wine may report a Unix program finished before it is: the script's last step marks the end.
+    for (int i = 0; i < 1200 && !UnixFileExists(dir + "/done"); ++i) Sleep(100);
+    if (UnixFileExists(dir + "/done")) g_dir = dir;
+  }
+  void SetUp() override {
+    if (!UnixFileExists("/usr/bin/openssl")) GTEST_SKIP() << "openssl is not installed (Debian package openssl)";
+    ASSERT_FALSE(g_dir.empty()) << "the server certificates could not be made";
+  }
+  void TearDown() override {
+    for (UnixService& s : services_) UnixServiceStop(&s);
+    services_.clear();
+  }
+  // Starts `openssl s_server -www` with the leaf `key` and extra arguments; the port, or 0.
+  int OpenSsl(const std::string& key, const std::string& args) {
+    int port = LoopbackFreePort();
+    UnixService s;
+    std::string cmd = "openssl s_server -accept 127.0.0.1:" + std::to_string(port) + " -cert " + g_dir + "/" + key +
+                      ".pem -key " + g_dir + "/" + key + ".key -www " + args;
+    if (!UnixServiceStart(cmd, g_dir, port, &s)) return 0;
+    services_.push_back(s);
+    return port;
+  }
+  std::string Pin(const std::string& key) {
+    std::string pin = UnixReadFile(g_dir + "/" + key + ".pin");
+    while (!pin.empty() && (pin.back() == '\n' || pin.back() == '\r')) pin.pop_back();
+    return pin;
+  }
+  std::vector<UnixService> services_;
+};
+
+struct Fetched {
+  bool ok = false;
+  i32 error = 0;
+  bool tls12 = false;
+  u16 suite = 0;
+  u8 pskAccepted = 0;
+  u8 ticketStored = 0;
+  std::string alpn;
+  std::string page;
+};
+
+// Connects, sends a request and reads the reply until the server closes.
+Fetched Fetch(int port, const std::function<void(NTlsConn*)>& configure, const char* serverName = "localhost",
+              const std::string& request = "GET / HTTP/1.0\r\n\r\n") {
+  Fetched f;
+  RunInTask([&] {
+    NTlsConn conn;
+    TlsConnInit(&conn, CurrentTask()->scheduler->loop);
+    configure(&conn);
+    f.ok = TlsConnect(&conn, "127.0.0.1", static_cast<u16>(port), serverName, 20000);
+    f.error = conn.error;
+    f.tls12 = conn.tls12;
+    f.suite = conn.suite;
+    f.pskAccepted = conn.pskAccepted;
+    f.alpn = TlsGetAlpn(&conn);
+    if (f.ok && TlsWrite(&conn, reinterpret_cast<const u8*>(request.data()), static_cast<i32>(request.size())) ==
+                    static_cast<i32>(request.size())) {
+      u8 buf[4096];
+      for (i32 n; (n = TlsRead(&conn, buf, sizeof(buf), 20000)) > 0;) f.page.append(reinterpret_cast<char*>(buf), n);
+    }
+    f.ticketStored = conn.ticketStored;
+    TlsConnDestroy(&conn);
+  });
+  return f;
+}
+
+TEST_F(TlsInterop, Tls13KeyTypesSchemesAndSuites) {
+  struct Case {
+    const char* key;
+    const char* args;
+    u16 suite;
+    const char* want;  // in s_server's status page
+  };
+  const Case kCases[] = {
+      {"p256", "-tls1_3 -groups X25519 -ciphersuites TLS_AES_256_GCM_SHA384", 0x1302, "TLS_AES_256_GCM_SHA384"},
+      {"p256", "-tls1_3 -groups P-256 -ciphersuites TLS_AES_128_GCM_SHA256", 0x1301, "TLS_AES_128_GCM_SHA256"},
+      {"p384", "-tls1_3 -ciphersuites TLS_CHACHA20_POLY1305_SHA256", 0x1303, "TLS_CHACHA20_POLY1305_SHA256"},
+      {"p521", "-tls1_3", 0x1301, "TLSv1.3"},
+      {"ed25519", "-tls1_3", 0x1301, "TLSv1.3"},
+      {"rsa2048", "-tls1_3 -sigalgs rsa_pss_rsae_sha256", 0x1301, "TLSv1.3"},
+      {"rsa2048", "-tls1_3 -sigalgs rsa_pss_rsae_sha384", 0x1301, "TLSv1.3"},
+      {"rsa4096", "-tls1_3 -sigalgs rsa_pss_rsae_sha512", 0x1301, "TLSv1.3"},
+  };
+  for (const Case& c : kCases) {
+    int port = OpenSsl(c.key, c.args);
+    ASSERT_NE(port, 0) << c.key;
+    std::string pin = Pin(c.key);
+    Fetched f = Fetch(port, [&](NTlsConn* conn) {
+      TlsSetInsecure(conn, true);  // the pin still binds the server key
+      TlsSetPinnedKeys(conn, pin.c_str());
+    });
+    EXPECT_TRUE(f.ok) << c.key << " " << c.args << " error " << f.error;
+    EXPECT_FALSE(f.tls12);
+    EXPECT_EQ(f.suite, c.suite) << c.key << " " << c.args;
+    EXPECT_NE(f.page.find(c.want), std::string::npos) << c.key << " " << c.args << "\n" << f.page.substr(0, 300);
+  }
+}
+
+// The hex block after "label:" in `openssl pkey -text` output, as bytes.
+std::vector<u8> KeyField(const std::string& text, const std::string& label) {
+  std::vector<u8> out;
+  size_t at = text.find("\n" + label + ":");
+  if (at == std::string::npos) return out;
+  at = text.find('\n', at + 1);
+  for (; at + 1 < text.size() && (text[at + 1] == ' ' || text[at + 1] == '\t'); at = text.find('\n', at + 1)) {
+    size_t end = text.find('\n', at + 1);
+    std::string line = text.substr(at + 1, end - at - 1);
+    for (size_t i = 0; i + 1 < line.size(); ++i) {
+      if (isxdigit(static_cast<u8>(line[i])) && isxdigit(static_cast<u8>(line[i + 1]))) {
+        out.push_back(static_cast<u8>(std::stoi(line.substr(i, 2), nullptr, 16)));
+        i += 2;
+      }
+    }
+    if (end == std::string::npos) break;
+  }
+  return out;
+}
+
+// The last `n` bytes of a big-endian field (openssl adds a leading zero byte to some).
+void CopyTail(const std::vector<u8>& field, u8* out, size_t n) {
+  size_t take = field.size() < n ? field.size() : n;
+  memset(out, 0, n);
+  memcpy(out + n - take, field.data() + field.size() - take, take);
+}
+
+std::vector<u8> Strip(std::vector<u8> v) {
+  while (v.size() > 1 && v[0] == 0) v.erase(v.begin());
+  return v;
+}
+
+NTlsClientIdentity IdentityOf(const std::string& key) {
+  NTlsClientIdentity id;
+  ClientIdentityInit(&id);
+  std::string text = "\n" + UnixReadFile(g_dir + "/" + key + ".keytext");
+  if (key == "ed25519") {
+    id.keyType = kClientKeyEd25519;
+    CopyTail(KeyField(text, "priv"), id.ed25519KeyPair, 32);
+    CopyTail(KeyField(text, "pub"), id.ed25519KeyPair + 32, 32);
+    memcpy(id.ed25519Public, id.ed25519KeyPair + 32, 32);
+  } else if (key == "p256" || key == "p384") {
+    size_t c = key == "p256" ? 32 : 48;
+    id.keyType = key == "p256" ? kClientKeyP256 : kClientKeyP384;
+    CopyTail(KeyField(text, "priv"), id.ecPrivate, c);
+    CopyTail(KeyField(text, "pub"), id.ecPublic, 2 * c);
+  } else {
+    id.keyType = kClientKeyRsa;
+    std::vector<u8> n = Strip(KeyField(text, "modulus")), d = Strip(KeyField(text, "privateExponent"));
+    memcpy(id.rsaModulus, n.data(), n.size());
+    id.rsaModulusLength = static_cast<i32>(n.size());
+    memcpy(id.rsaPrivateExponent, d.data(), d.size());
+    id.rsaPrivateExponentLength = static_cast<i32>(d.size());
+    const u8 e[3] = {1, 0, 1};
+    memcpy(id.rsaPublicExponent, e, 3);
+    id.rsaPublicExponentLength = 3;
+  }
+  return id;
+}
+
+std::vector<u8> Der(const std::string& key) {
+  std::string der = UnixReadFile(g_dir + "/" + key + ".der");
+  return std::vector<u8>(der.begin(), der.end());
+}
+
+TEST_F(TlsInterop, Tls12SuitesCurvesAndSignatures) {
+  struct Case {
+    const char* key;
+    const char* args;
+    const char* want;
+  };
+  const Case kCases[] = {
+      {"p256", "-cipher ECDHE-ECDSA-AES128-GCM-SHA256 -groups P-256", "ECDHE-ECDSA-AES128-GCM-SHA256"},
+      {"p384", "-cipher ECDHE-ECDSA-AES256-GCM-SHA384 -groups P-384", "ECDHE-ECDSA-AES256-GCM-SHA384"},
+      {"rsa2048", "-cipher ECDHE-RSA-AES128-GCM-SHA256 -groups P-384 -sigalgs RSA+SHA256", "ECDHE-RSA-AES128-GCM-SHA256"},
+      {"rsa2048", "-cipher ECDHE-RSA-AES256-GCM-SHA384 -groups P-256 -sigalgs rsa_pss_rsae_sha384",
+       "ECDHE-RSA-AES256-GCM-SHA384"},
+      {"rsa4096", "-cipher ECDHE-RSA-AES256-GCM-SHA384 -sigalgs RSA+SHA512", "ECDHE-RSA-AES256-GCM-SHA384"},
+  };
+  for (const Case& c : kCases) {
+    int port = OpenSsl(c.key, std::string("-no_tls1_3 ") + c.args);
+    ASSERT_NE(port, 0) << c.key;
+    std::string pin = Pin(c.key);
+    Fetched f = Fetch(port, [&](NTlsConn* conn) {
+      TlsSetInsecure(conn, true);
+      TlsSetPinnedKeys(conn, pin.c_str());
+    });
+    EXPECT_TRUE(f.ok) << c.key << " " << c.args << " error " << f.error;
+    EXPECT_TRUE(f.tls12) << c.args;
+    EXPECT_NE(f.page.find(c.want), std::string::npos) << c.args << "\n" << f.page.substr(0, 400);
+  }
+}
+
+TEST_F(TlsInterop, Refusals) {
+  struct Case {
+    const char* what;
+    const char* key;
+    const char* args;
+    bool pinned;       // pin the server's own key (else a pin of another key)
+    i32 error;
+  };
+  const Case kCases[] = {
+      {"RSA key exchange", "rsa2048", "-no_tls1_3 -cipher AES128-GCM-SHA256", true, 35},
+      {"CBC suite", "rsa2048", "-no_tls1_3 -cipher ECDHE-RSA-AES128-SHA256", true, 35},
+      {"X25519-only TLS 1.2", "p256", "-no_tls1_3 -groups X25519", true, 35},
+      {"RSA-1024 leaf", "rsa1024", "-tls1_3 -cipher DEFAULT:@SECLEVEL=0", true, 60},
+      {"another key's pin", "p256", "-tls1_3", false, 90},
+  };
+  for (const Case& c : kCases) {
+    int port = OpenSsl(c.key, c.args);
+    ASSERT_NE(port, 0) << c.what;
+    std::string pin = Pin(c.pinned ? c.key : "p384");
+    Fetched f = Fetch(port, [&](NTlsConn* conn) {
+      TlsSetInsecure(conn, true);
+      TlsSetPinnedKeys(conn, pin.c_str());
+    });
+    EXPECT_FALSE(f.ok) << c.what;
+    EXPECT_EQ(f.error, c.error) << c.what;
+  }
+}
+
+TEST_F(TlsInterop, DowngradeSentinel) {
+  std::string pin = Pin("p256");
+  Fetched f;
+  int port;
+  // No common TLS 1.3 suite: the retry with TLS 1.2 meets a server that could do TLS 1.3 and says so
+  // in its random, which ends the handshake.
+  port = OpenSsl("p256", "-ciphersuites TLS_AES_128_GCM_SHA256");
+  ASSERT_NE(port, 0);
+  f = Fetch(port, [&](NTlsConn* conn) {
+    const u16 chacha = 0x1303;
+    TlsSetCipherSuites(conn, &chacha, 1);
+    TlsSetInsecure(conn, true);
+    TlsSetPinnedKeys(conn, pin.c_str());
+  });
+  EXPECT_FALSE(f.ok);
+  EXPECT_EQ(f.error, 35);
+}
+
+TEST_F(TlsInterop, AlpnAndUnverifiedTickets) {
+  int port = OpenSsl("p256", "-tls1_3 -alpn h2,http/1.1");
+  ASSERT_NE(port, 0);
+  NTlsTicketCache cache;
+  TicketCacheInit(&cache);
+  const char* names[] = {"http/1.1"};
+  for (int i = 0; i < 2; ++i) {
+    Fetched f = Fetch(port, [&](NTlsConn* conn) {
+      TlsSetInsecure(conn, true);
+      TlsSetAlpn(conn, names, 1);
+      conn->ticketCache = &cache;
+    });
+    EXPECT_TRUE(f.ok);
+    EXPECT_EQ(f.alpn, "http/1.1");
+    // Tickets from a connection that did not verify its server are never kept, so none resumes.
+    EXPECT_EQ(f.ticketStored, 0);
+    EXPECT_EQ(f.pskAccepted, 0);
+  }
+  EXPECT_EQ(cache.entryCount, 0);
+  TicketCacheDestroy(&cache);
+}
+
+TEST_F(TlsInterop, ClientCertificates) {
+  struct Case {
+    const char* key;
+    const char* args;
+  };
+  const Case kCases[] = {
+      {"p256", "-tls1_3"},
+      {"p384", "-tls1_3"},
+      {"ed25519", "-tls1_3"},
+      {"rsa2048", "-tls1_3"},
+      {"p256", "-no_tls1_3"},
+      {"rsa2048", "-no_tls1_3"},
+  };
+  std::string serverPin = Pin("p256");
+  for (const Case& c : kCases) {
+    int port = OpenSsl("p256", std::string(c.args) + " -Verify 1 -CAfile " + g_dir + "/ca.pem");
+    ASSERT_NE(port, 0) << c.key;
+    NTlsClientIdentity id = IdentityOf(c.key);
+    std::vector<u8> chain = Der(c.key);
+    Fetched f = Fetch(port, [&](NTlsConn* conn) {
+      TlsSetInsecure(conn, true);
+      TlsSetPinnedKeys(conn, serverPin.c_str());
+      EXPECT_TRUE(TlsSetClientCert(conn, chain.data(), static_cast<i32>(chain.size()), &id)) << c.key;
+    });
+    EXPECT_TRUE(f.ok) << c.key << " " << c.args << " error " << f.error;
+    EXPECT_NE(f.page.find("Client certificate"), std::string::npos) << c.key << " " << c.args << "\n"
+                                                                     << f.page.substr(0, 600);
+    ClientIdentityWipe(&id);
+  }
+  // Without an identity a server that requires one refuses the empty Certificate.
+  int port = OpenSsl("p256", "-tls1_3 -Verify 1 -CAfile " + g_dir + "/ca.pem");
+  ASSERT_NE(port, 0);
+  Fetched f = Fetch(port, [&](NTlsConn* conn) {
+    TlsSetInsecure(conn, true);
+    TlsSetPinnedKeys(conn, serverPin.c_str());
+  });
+  EXPECT_TRUE(f.page.find("Client certificate") == std::string::npos);
+}
+
+TEST_F(TlsInterop, GnuTlsServer) {
+  if (!UnixFileExists("/usr/bin/gnutls-serv")) GTEST_SKIP() << "gnutls-serv is not installed (Debian package gnutls-bin)";
+  struct Case {
+    const char* key;
+    const char* priority;
+    bool tls12;
+  };
+  const Case kCases[] = {
+      {"ed25519", "NORMAL", false},
+      {"rsa2048", "NORMAL:-VERS-TLS1.3", true},
+      {"p384", "NORMAL:-VERS-TLS1.3", true},
+  };
+  for (const Case& c : kCases) {
+    int port = LoopbackFreePort();
+    UnixService s;
+    std::string cmd = "gnutls-serv --http -p " + std::to_string(port) + " --x509certfile " + g_dir + "/" + c.key +
+                      ".pem --x509keyfile " + g_dir + "/" + c.key + ".key --priority " + c.priority;
+    ASSERT_TRUE(UnixServiceStart(cmd, g_dir, port, &s)) << c.key;
+    services_.push_back(s);
+    std::string pin = Pin(c.key);
+    Fetched f = Fetch(port, [&](NTlsConn* conn) {
+      TlsSetInsecure(conn, true);
+      TlsSetPinnedKeys(conn, pin.c_str());
+    });
+    EXPECT_TRUE(f.ok) << c.key << " error " << f.error;
+    EXPECT_EQ(f.tls12, c.tls12) << c.key;
+    EXPECT_NE(f.page.find("200"), std::string::npos) << c.key << "\n" << f.page.substr(0, 300);
+  }
+}
+
+// Connects through a proxy with `connect` and reads the status page.
+Fetched FetchVia(const std::function<bool(NTlsConn*)>& connect, const std::string& pin) {
+  Fetched f;
+  RunInTask([&] {
+    NTlsConn conn;
+    TlsConnInit(&conn, CurrentTask()->scheduler->loop);
+    TlsSetInsecure(&conn, true);
+    TlsSetPinnedKeys(&conn, pin.c_str());
+    f.ok = connect(&conn);
+    f.error = conn.error;
+    const char request[] = "GET / HTTP/1.0\r\n\r\n";
+    if (f.ok && TlsWrite(&conn, reinterpret_cast<const u8*>(request), 18) == 18) {
+      u8 buf[4096];
+      for (i32 n; (n = TlsRead(&conn, buf, sizeof(buf), 20000)) > 0;) f.page.append(reinterpret_cast<char*>(buf), n);
+    }
+    TlsConnDestroy(&conn);
+  });
+  return f;
+}
+
+TEST_F(TlsInterop, ThroughProxies) {
+  int port = OpenSsl("p256", "-tls1_3");
+  ASSERT_NE(port, 0);
+  std::string pin = Pin("p256");
+  u16 target = static_cast<u16>(port);
+  if (UnixFileExists("/usr/bin/tinyproxy")) {
+    int open = LoopbackFreePort(), authed = LoopbackFreePort();
+    for (int p : {open, authed}) {
+      std::string conf = "Port " + std::to_string(p) + "\nListen 127.0.0.1\nTimeout 30\nAllow 127.0.0.1\n" +
+                         (p == authed ? "BasicAuth nimbus s3cret\n" : "");
+      std::string file = g_dir + "/tinyproxy-" + std::to_string(p) + ".conf";
+      ASSERT_TRUE(UnixWriteFile(file, conf));
+      UnixService s;
+      ASSERT_TRUE(UnixServiceStart("tinyproxy -d -c " + file, g_dir, p, &s));
+      services_.push_back(s);
+    }
+    struct Case {
+      int proxy;
+      const char* authorization;
+      bool ok;
+      i32 error;
+    };
+    const Case kCases[] = {
+        {open, nullptr, true, 0},
+        {authed, "Basic bmltYnVzOnMzY3JldA==", true, 0},  // nimbus:s3cret
+        {authed, nullptr, false, 7},                       // 407 refused
+    };
+    for (const Case& c : kCases) {
+      Fetched f = FetchVia(
+          [&](NTlsConn* conn) {
+            return TlsConnectViaHttpProxy(conn, "localhost", target, "127.0.0.1", static_cast<u16>(c.proxy), 20000,
+                                          c.authorization);
+          },
+          pin);
+      EXPECT_EQ(f.ok, c.ok) << c.proxy << " " << (c.authorization ? c.authorization : "-") << " error " << f.error;
+      EXPECT_EQ(f.error, c.error);
+      if (c.ok) EXPECT_NE(f.page.find("TLSv1.3"), std::string::npos);
+    }
+  }
+  if (UnixFileExists("/usr/bin/microsocks")) {
+    int socks = LoopbackFreePort();
+    UnixService s;
+    ASSERT_TRUE(UnixServiceStart("/usr/bin/microsocks -i 127.0.0.1 -p " + std::to_string(socks), g_dir, socks, &s));
+    services_.push_back(s);
+    Fetched f5 = FetchVia(
+        [&](NTlsConn* conn) {
+          return TlsConnectViaSocks5(conn, "localhost", target, "127.0.0.1", static_cast<u16>(socks), nullptr, nullptr,
+                                     20000);
+        },
+        pin);
+    EXPECT_TRUE(f5.ok) << f5.error;
+    EXPECT_NE(f5.page.find("TLSv1.3"), std::string::npos);
+  }
+}
+
+TEST_F(TlsInterop, KeyLogLinesAreTheServers) {
+  static int run = 0;  // fresh files for each repetition
+  std::string suffix = std::to_string(++run) + ".log";
+  std::string serverLog = g_dir + "/server-keys-" + suffix, clientLog = g_dir + "/client-keys-" + suffix;
+  int port = OpenSsl("p256", "-tls1_3 -keylogfile " + serverLog);
+  int port12 = OpenSsl("p384", "-no_tls1_3 -keylogfile " + serverLog);
+  ASSERT_NE(port, 0);
+  ASSERT_NE(port12, 0);
+  std::string winPath = "Z:" + clientLog;
+  for (char& ch : winPath) ch = ch == '/' ? '\\' : ch;
+  KeyLogSetPathForTest(winPath.c_str());
+  std::string pin = Pin("p256"), pin384 = Pin("p384");
+  Fetched f = Fetch(port, [&](NTlsConn* conn) {
+    TlsSetInsecure(conn, true);
+    TlsSetPinnedKeys(conn, pin.c_str());
+  });
+  Fetched f12 = Fetch(port12, [&](NTlsConn* conn) {
+    TlsSetInsecure(conn, true);
+    TlsSetPinnedKeys(conn, pin384.c_str());
+  });
+  KeyLogSetPathForTest(nullptr);
+  ASSERT_TRUE(f.ok && f12.ok);
+  std::string ours = UnixReadFile(clientLog), theirs = UnixReadFile(serverLog);
+  int lines = 0;
+  for (size_t at = 0; at < ours.size();) {
+    size_t end = ours.find('\n', at);
+    std::string line = ours.substr(at, end - at);
+    EXPECT_NE(theirs.find(line), std::string::npos) << line;
+    ++lines;
+    at = end + 1;
+  }
+  EXPECT_EQ(lines, 5);  // four TLS 1.3 secrets and one TLS 1.2 master secret
+}
+
+TEST_F(TlsInterop, VerifiedConnectionsAndResumption) {
+  std::string ca = UnixReadFile(g_dir + "/ca.pem");
+  ASSERT_FALSE(ca.empty());
+  auto trustCa = [&](NTlsConn* conn) {
+    EXPECT_TRUE(TlsAddTrust(conn, reinterpret_cast<const u8*>(ca.data()), static_cast<i32>(ca.size())));
+  };
+  int port = OpenSsl("p256", "-tls1_3");
+  ASSERT_NE(port, 0);
+  NTlsTicketCache cache;
+  TicketCacheInit(&cache);
+  auto verified = [&](NTlsConn* conn) {
+    trustCa(conn);
+    conn->ticketCache = &cache;
+  };
+  Fetched first = Fetch(port, verified);
+  EXPECT_TRUE(first.ok) << first.error;
+  EXPECT_EQ(first.ticketStored, 1);
+  EXPECT_EQ(first.pskAccepted, 0);
+  Fetched second = Fetch(port, verified);
+  EXPECT_TRUE(second.ok) << second.error;
+  EXPECT_EQ(second.pskAccepted, 1);
+  EXPECT_NE(second.page.find("Reused"), std::string::npos) << second.page.substr(0, 400);
+  // A ticket kept under one trust setting is not offered under another.
+  Fetched other = Fetch(port, [&](NTlsConn* conn) {
+    verified(conn);
+    TlsSetUseSystemStore(conn, false);
+  });
+  EXPECT_TRUE(other.ok);
+  EXPECT_EQ(other.pskAccepted, 0);
+  TicketCacheDestroy(&cache);
+
+  struct Case {
+    const char* what;
+    const char* name;
+    bool anchors;
+    i32 error;
+  };
+  const Case kCases[] = {
+      {"another host name", "other.test", true, 60},
+      {"no anchor and an unknown root", "localhost", false, 60},
+  };
+  for (const Case& c : kCases) {
+    Fetched f = Fetch(port, [&](NTlsConn* conn) {
+      if (c.anchors) trustCa(conn);
+    }, c.name);
+    EXPECT_FALSE(f.ok) << c.what;
+    EXPECT_EQ(f.error, c.error) << c.what;
+  }
+  // TLS 1.2 with the same anchor.
+  int port12 = OpenSsl("p384", "-no_tls1_3");
+  ASSERT_NE(port12, 0);
+  Fetched f12 = Fetch(port12, trustCa);
+  EXPECT_TRUE(f12.ok) << f12.error;
+  EXPECT_TRUE(f12.tls12);
+}
+
+}  // namespace

@@ -1,0 +1,60 @@
+// The key log: NSS line format, appending to the file the variable names, and nothing when it is off.
+#include <gtest/gtest.h>
+
+#include <string.h>
+
+#include <string>
+
+#include "TempTree.h"
+#include "tls/NTlsKeyLog.h"
+
+namespace {
+
+class KeyLog : public ::testing::Test {
+ protected:
+  // The process reads the variable once; each case points the log where it needs and turns it off after.
+  void TearDown() override { KeyLogSetPathForTest(nullptr); }
+  TempTree tree;
+};
+
+TEST_F(KeyLog, LineFormat) {
+  u8 random[32], secret[64];
+  for (int i = 0; i < 32; ++i) random[i] = static_cast<u8>(0xA0 + i);
+  memset(secret, 0xCD, sizeof(secret));
+  char line[256];
+  i32 n = KeyLogFormatLine("CLIENT_RANDOM", random, secret, 48, line, sizeof(line));
+  ASSERT_EQ(n, 176);
+  std::string s(line, static_cast<size_t>(n));
+  EXPECT_EQ(s.substr(0, 14), "CLIENT_RANDOM ");
+  EXPECT_EQ(s.substr(14, 8), "a0a1a2a3");
+  EXPECT_EQ(s[78], ' ');
+  EXPECT_EQ(s.substr(79, 4), "cdcd");
+  EXPECT_EQ(s.back(), '\n');
+  EXPECT_EQ(KeyLogFormatLine("CLIENT_RANDOM", random, secret, 65, line, sizeof(line)), -1);
+  std::string longLabel(62, 'L');  // 62 + 128 + 67 > 256
+  EXPECT_EQ(KeyLogFormatLine(longLabel.c_str(), random, secret, 64, line, sizeof(line)), -1);
+}
+
+TEST_F(KeyLog, AppendsAndStaysOff) {
+  ASSERT_TRUE(tree.ok());
+  u8 random[32] = {1}, secret[32] = {2};
+  KeyLogSetPathForTest("");
+  EXPECT_FALSE(KeyLogEnabled());
+  EXPECT_FALSE(KeyLogWrite("CLIENT_TRAFFIC_SECRET_0", random, secret, 32));
+
+  ASSERT_TRUE(tree.WriteFile("keys.log", "# kept\n"));
+  KeyLogSetPathForTest(tree.Path("keys.log").c_str());
+  EXPECT_TRUE(KeyLogEnabled());
+  EXPECT_TRUE(KeyLogWrite("CLIENT_TRAFFIC_SECRET_0", random, secret, 32));
+  EXPECT_TRUE(KeyLogWrite("SERVER_TRAFFIC_SECRET_0", random, secret, 32));
+  std::string content;
+  ASSERT_TRUE(tree.ReadFile("keys.log", &content));
+  EXPECT_EQ(content.substr(0, 7), "# kept\n");
+  EXPECT_EQ(content.size(), 7u + 2 * (23 + 64 + 64 + 3));
+
+  KeyLogSetPathForTest(tree.Path("new.log").c_str());  // a missing file is made by the first line
+  EXPECT_TRUE(KeyLogWrite("CLIENT_RANDOM", random, secret, 32));
+  EXPECT_TRUE(tree.Exists("new.log"));
+}
+
+}  // namespace

@@ -1,0 +1,42 @@
+#!/bin/sh
+# Certificates and keys for the TLS interop tests, made fresh in the folder given as $1: a root CA
+# (RSA-2048), a server leaf per key type issued by it for "localhost" and 127.0.0.1, and client
+# certificates. Nothing here is kept in the repository: every run makes new keys. Further arguments
+# name the only leaves to make (as the benchmark does); without them all are made.
+set -eu
+out=$1
+shift
+only=" $* "
+cd "$out"
+subj() { echo "/O=Nimbus Interop/CN=$1"; }
+openssl req -x509 -newkey rsa:2048 -nodes -keyout ca.key -subj "$(subj 'Interop Root')" -days 2 \
+  -addext "basicConstraints=critical,CA:TRUE" -addext "keyUsage=critical,keyCertSign,cRLSign" -out ca.pem 2>/dev/null
+cat > leaf.ext <<'EXT'
+basicConstraints=critical,CA:FALSE
+keyUsage=critical,digitalSignature,keyEncipherment
+extendedKeyUsage=serverAuth,clientAuth
+subjectAltName=DNS:localhost,IP:127.0.0.1
+EXT
+leaf() {  # name, then the -newkey arguments
+  name=$1
+  shift
+  if [ "$only" != "  " ] && [ "${only#* $name }" = "$only" ]; then return 0; fi
+  openssl req -new "$@" -nodes -keyout "$name.key" -subj "$(subj localhost)" -out "$name.csr" 2>/dev/null
+  openssl x509 -req -in "$name.csr" -CA ca.pem -CAkey ca.key -CAcreateserial -days 2 -extfile leaf.ext \
+    -out "$name.pem" 2>/dev/null
+  openssl x509 -in "$name.pem" -outform DER -out "$name.der"
+  openssl pkey -in "$name.key" -pubout -outform DER 2>/dev/null | openssl dgst -sha256 -binary | base64 > "$name.pin"
+}
+leaf rsa2048 -newkey rsa:2048
+leaf rsa4096 -newkey rsa:4096
+leaf rsa1024 -newkey rsa:1024
+leaf p256 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1
+leaf p384 -newkey ec -pkeyopt ec_paramgen_curve:secp384r1
+leaf p521 -newkey ec -pkeyopt ec_paramgen_curve:secp521r1
+leaf ed25519 -newkey ed25519
+# Raw key material of the client identities, as hex lines the tests read.
+for k in p256 p384 ed25519 rsa2048; do
+  [ -f "$k.key" ] || continue
+  openssl pkey -in "$k.key" -text -noout > "$k.keytext" 2>/dev/null
+done
+touch done
