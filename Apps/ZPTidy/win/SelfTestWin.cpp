@@ -1,7 +1,10 @@
 #include <string.h>
 
+#include "CDriveCleanup.h"
 #include "CleanScan.h"
 #include "DataFolder.h"
+#include "HardwareHealth.h"
+#include "InstalledApps.h"
 #include "Exclusions.h"
 #include "LongTask.h"
 #include "LongTaskProgress.h"
@@ -11,7 +14,10 @@
 #include "NClasses/NMemory.h"
 #include "SelfTest.h"
 #include "ShellActions.h"
+#include "StartupItems.h"
+#include "StorageAnalysis.h"
 #include "TextFile.h"
+#include "Tweaks.h"
 
 namespace {
 
@@ -19,10 +25,22 @@ u64 g_selfTestStart;
 char g_lastCurrent[260];
 LongTaskState g_cleanTask;  // the clean step's progress record and cancel flag
 
+NString RunOverview(SelfTestContext*) { return Overview(); }
+NString RunVolumes(SelfTestContext*) { return ListVolumes(); }
+NString RunApps(SelfTestContext*) { return ListApps(); }
+NString RunStartup(SelfTestContext*) { return ListStartupItems(); }
 NString RunRules(SelfTestContext*) { return ListRules(); }
 NString RunExcludes(SelfTestContext*) { return ListExcludes(); }
 NString RunRegScan(SelfTestContext*) { return UnsupportedListTask(); }
 NString RunMigrate(SelfTestContext*) { return MigrationRetired(); }
+NString RunTweaks(SelfTestContext*) { return ListTweaks(); }
+NString RunHwHealth(SelfTestContext*) { return HardwareHealth(); }
+
+// The system-drive scan with no progress record and a cancel flag of its own, never set.
+NString RunCDrive(SelfTestContext*) {
+  volatile i32 cancel = 0;
+  return CDriveScanTask(nullptr, &cancel);
+}
 
 void CleanPump(void* user) { SelfTestCleanProgress(static_cast<ScanProgress*>(user)); }
 
@@ -51,13 +69,19 @@ NString RunClean(SelfTestContext* context) {
   return text;
 }
 
-// The steps in their order. The storage overview, volumes, applications, startup items, system-drive
-// scan, tweaks and hardware health join as rows when their backends are part of the program.
+// The steps in their order.
 const SelfTestStep kSelfTestSteps[] = {
+    {"overview", "overview", RunOverview, CheckOverview, nullptr, nullptr, 0, nullptr, kKeepOverview},
+    {"volumes", "volumes", RunVolumes, CheckArrayMinimum, nullptr, "volumes", 1, "%d 个卷, bytes=%d", kKeepNone},
+    {"apps", "apps", RunApps, CheckArrayWithCount, nullptr, "apps", 0, "%d 个, bytes=%d", kKeepNone},
+    {"startup", "startup", RunStartup, CheckArrayWithCount, nullptr, "items", 0, "%d 项, bytes=%d", kKeepNone},
     {"rules", "rules", RunRules, CheckRules, nullptr, "rules", 0, nullptr, kKeepRules},
     {"excludes", "excludes", RunExcludes, CheckArrayWithCount, nullptr, "items", 0, "%d 项, bytes=%d", kKeepNone},
     {"regscan", "regscan", RunRegScan, CheckArrayWithCount, nullptr, "items", 0, "%d 项, bytes=%d", kKeepNone},
+    {"cdrive", "cdrive", RunCDrive, CheckArrayWithCount, nullptr, "items", 0, "%d 项, bytes=%d", kKeepNone},
+    {"tweaks", "tweaks", RunTweaks, CheckArrayWithCount, nullptr, "items", 0, "%d 项, bytes=%d", kKeepNone},
     {"migrate", "migrate", RunMigrate, CheckArrayWithCount, nullptr, "items", 0, "%d 项, bytes=%d", kKeepNone},
+    {"hwhealth", "hwhealth", RunHwHealth, CheckArrayMinimum, nullptr, "disks", 0, "%d 块物理盘, bytes=%d", kKeepNone},
     {"clean", "clean scan", RunClean, CheckClean, nullptr, "groups", 0, nullptr, kKeepNone},
     {"page", nullptr, nullptr, nullptr, CheckStartPage, nullptr, 0, nullptr, kKeepNone},
     {"lang", nullptr, nullptr, nullptr, CheckLanguage, nullptr, 0, nullptr, kKeepNone},
