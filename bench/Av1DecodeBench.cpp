@@ -11,7 +11,6 @@
 #include <string>
 #include <vector>
 
-#include "BenchRounds.h"
 #include "BenchTimer.h"
 #include "NClasses/NByteArray.h"
 #include "NClasses/NFileHandle.h"
@@ -97,7 +96,7 @@ int main(int argc, char** argv) {
     inputs.assign(names, names + 2);
   }
   int failures = 0;
-  PrintRoundsHeader("dav1d");
+  PrintHeader("AV1 still decoding vs dav1d (one thread), megapixels per second", "Mpx/s");
   for (const std::string& name : inputs) {
     std::vector<uint8_t> stream = CorpusFile(name);
     NAv1Image image = {};
@@ -117,10 +116,10 @@ int main(int argc, char** argv) {
       };
       auto peer = [&] { PeerDecode(stream, [](const Dav1dPicture&) {}); };
       std::string simd = name + " simd";
-      CompareRounds(simd.c_str(), pixels, 9, 3, ours, peer);
+      PrintRow(simd.c_str(), BenchCompare(o, pixels, ours, peer));
       dav1d_set_cpu_flags_mask(0);
       std::string plain = name + " no simd";
-      CompareRounds(plain.c_str(), pixels, 9, 3, ours, peer);
+      PrintRow(plain.c_str(), BenchCompare(o, pixels, ours, peer));
       dav1d_set_cpu_flags_mask(~0u);
     }
     Av1ImageRelease(&image);

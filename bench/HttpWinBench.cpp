@@ -13,7 +13,7 @@
 #include <sstream>
 #include <string>
 
-#include "InterleavedRounds.h"
+#include "BenchTimer.h"
 #include "NClasses/Async/NLoop.h"
 #include "NClasses/Async/NScheduler.h"
 #include "NClasses/NRuntime.h"
@@ -110,7 +110,7 @@ bool WaitForListener(int port) {
 struct Job {
   NLoop* loop;
   int port;
-  bool smoke;
+  BenchOptions options;
   int failures = 0;
 };
 
@@ -154,7 +154,7 @@ void BenchBody(void* p) {
     fprintf(stderr, "raw connect failed\n");
     ++job->failures;
   }
-  PrintPairHeader();
+  PrintHeader("HTTP client keep-alive GETs from nginx (peer: raw NTcpStream on a kept connection)");
   for (const char* file : {"/1k", "/1m"}) {
     if (job->failures) break;
     std::string url = "http://127.0.0.1:" + std::to_string(job->port) + file;
@@ -173,8 +173,8 @@ void BenchBody(void* p) {
       break;
     }
     double bytes = static_cast<double>(ours.size());
-    PairResult pr = RunInterleaved(
-        bytes, job->smoke ? 1 : 7, job->smoke ? 0.02 : 0.3,
+    BenchResult pr = BenchCompare(
+        job->options, bytes,
         [&] {
           NHttpResponse resp;
           HttpResponseInit(&resp);
@@ -185,7 +185,7 @@ void BenchBody(void* p) {
           std::string body;
           if (!raw.Get(request, &body) || body.size() != ours.size()) ++job->failures;
         });
-    PrintPair(file[2] == 'k' ? "keep-alive GET 1 KiB" : "keep-alive GET 1 MiB", static_cast<int>(ours.size()), pr);
+    PrintRow(file[2] == 'k' ? "keep-alive GET 1 KiB" : "keep-alive GET 1 MiB", pr);
   }
   TcpStreamDestroy(&raw.stream);
   HttpClientDestroy(&c);
@@ -196,7 +196,7 @@ void BenchBody(void* p) {
 
 int main(int argc, char** argv) {
   RuntimeInitMainThread();
-  bool smoke = argc > 1 && strcmp(argv[1], "--smoke") == 0;
+  BenchOptions options = ParseBenchOptions(argc, argv);
   if (GetFileAttributesW(L"Z:\\usr\\sbin\\nginx") == INVALID_FILE_ATTRIBUTES) {
     printf("nginx is not installed (Debian package nginx): nothing to compare\n");
     return 0;
@@ -210,7 +210,7 @@ int main(int argc, char** argv) {
   if (!LoopInit(&loop)) return 1;
   NScheduler scheduler;
   SchedulerInit(&scheduler, &loop);
-  Job job{&loop, nginx.port, smoke};
+  Job job{&loop, nginx.port, options};
   if (!WaitForListener(nginx.port)) {
     fprintf(stderr, "nginx does not listen\n");
     return 1;
@@ -219,6 +219,5 @@ int main(int argc, char** argv) {
   LoopRun(&loop);
   SchedulerDestroy(&scheduler);
   LoopDestroy(&loop);
-  printf("HTTP client keep-alive GETs from nginx (peer: raw NTcpStream on a kept connection), MB/s\n");
   return job.failures ? 1 : 0;
 }

@@ -130,10 +130,3 @@ u64 FileSize(NFileHandle* h) {
 
 bool FileRename(const char* from, const char* to) { return from && to && rename(from, to) == 0; }
 
-i32 FileReadBuffer(NFileHandle* h, void* buffer, i32 n) {
-  if (!HasHandle(h)) return -1;
-  if (n == 0) return 0;
-  if (n < 0 || !buffer) return -1;
-  ssize_t got = read(static_cast<int>(h->value), buffer, static_cast<size_t>(n));
-  return got < 0 ? -1 : static_cast<i32>(got);
-}

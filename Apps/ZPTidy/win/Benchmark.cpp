@@ -3,7 +3,7 @@
 #include <string.h>
 
 #include "AppText.h"
-#include "JsonMembers.h"
+#include "ReplyAppend.h"
 #include "NClasses/NClock.h"
 #include "NClasses/NMemory.h"
 #include "ReplyText.h"
@@ -130,25 +130,25 @@ NString RunBenchmarkWith(const NBenchFileOps* files, const char* diskPath, u32 c
   ProgressSetState(progress, 2, 100);
 
   NString out = StringFromCStr("{\"ok\":true,");
-  AppendJsonU64(&out, "totalScore", total);
+  AppendJsonU64(&out, "\"totalScore\":", total);
   StringAppendChar(&out, ',');
-  AppendJsonU64(&out, "cpuScore", cpuScore);
+  AppendJsonU64(&out, "\"cpuScore\":", cpuScore);
   StringAppendChar(&out, ',');
-  AppendJsonU64(&out, "memScore", memScore);
+  AppendJsonU64(&out, "\"memScore\":", memScore);
   StringAppendChar(&out, ',');
-  AppendJsonU64(&out, "diskScore", diskScore);
+  AppendJsonU64(&out, "\"diskScore\":", diskScore);
   StringAppendChar(&out, ',');
-  AppendJsonU64(&out, "cores", cores);
+  AppendJsonU64(&out, "\"cores\":", cores);
   StringAppendChar(&out, ',');
   NString text = StringNull();
   StringFormat(&text, "%.1f GB/s", double(memMBs) / 1024.0);
-  AppendJsonText(&out, "memBandwidthText", StringData(&text));
+  AppendJsonText(&out, "\"memBandwidthText\":", StringData(&text));
   StringAppendChar(&out, ',');
   StringFormat(&text, "读 %llu MB/s · 写 %llu MB/s", static_cast<unsigned long long>(disk.readMBs),
                static_cast<unsigned long long>(disk.writeMBs));
-  AppendJsonText(&out, "diskSpeedText", StringData(&text));
+  AppendJsonText(&out, "\"diskSpeedText\":", StringData(&text));
   StringAppendChar(&out, ',');
-  AppendJsonText(&out, "tier", AppTranslate(BenchmarkTier(total)));
+  AppendJsonText(&out, "\"tier\":", AppTranslate(BenchmarkTier(total)));
   StringAppendChar(&out, '}');
   StringRelease(&text);
   return out;

@@ -4,7 +4,7 @@
 
 #include "AppText.h"
 #include "HardwareHealth.h"
-#include "JsonMembers.h"
+#include "ReplyAppend.h"
 #include "PathCompare.h"
 
 namespace {
@@ -130,31 +130,31 @@ bool ReadDiskHealth(const NDiskOps* ops, i32 index, NDiskHealth* disk) {
 
 void AppendDiskJson(NString* out, const NDiskHealth* disk) {
   StringAppendChar(out, '{');
-  AppendJsonI64(out, "index", disk->index);
+  AppendJsonI64(out, "\"index\":", disk->index);
   StringAppendChar(out, ',');
-  AppendJsonText(out, "model", StringData(&disk->model));
+  AppendJsonText(out, "\"model\":", StringData(&disk->model));
   StringAppendChar(out, ',');
-  AppendJsonText(out, "firmware", StringData(&disk->firmware));
+  AppendJsonText(out, "\"firmware\":", StringData(&disk->firmware));
   StringAppendChar(out, ',');
-  AppendJsonText(out, "bus", disk->bus);
+  AppendJsonText(out, "\"bus\":", disk->bus);
   StringAppendChar(out, ',');
-  AppendJsonBool(out, "removable", disk->removable);
+  AppendJsonBool(out, "\"removable\":", disk->removable);
   StringAppendChar(out, ',');
-  AppendJsonU64(out, "size", disk->size);
+  AppendJsonU64(out, "\"size\":", disk->size);
   StringAppendChar(out, ',');
-  AppendJsonSizeText(out, "sizeText", disk->size);
+  AppendJsonSizeText(out, "\"sizeText\":", disk->size);
   StringAppendChar(out, ',');
-  AppendJsonBool(out, "smartSupported", disk->smartSupported);
+  AppendJsonBool(out, "\"smartSupported\":", disk->smartSupported);
   StringAppendChar(out, ',');
-  AppendJsonBool(out, "smartHealthy", disk->smartHealthy);
+  AppendJsonBool(out, "\"smartHealthy\":", disk->smartHealthy);
   StringAppendChar(out, ',');
-  AppendJsonText(out, "healthText",
+  AppendJsonText(out, "\"healthText\":",
                  AppTranslate(disk->smartHealthy ? "良好 (S.M.A.R.T. 正常)" : "告警 (S.M.A.R.T. 预测故障)"));
   StringAppendChar(out, ',');
-  AppendJsonI64(out, "tempC", disk->tempC);
+  AppendJsonI64(out, "\"tempC\":", disk->tempC);
   StringAppendChar(out, ',');
-  AppendJsonI64(out, "warnTempC", disk->warnTempC);
+  AppendJsonI64(out, "\"warnTempC\":", disk->warnTempC);
   StringAppendChar(out, ',');
-  AppendJsonI64(out, "critTempC", disk->critTempC);
+  AppendJsonI64(out, "\"critTempC\":", disk->critTempC);
   StringAppendChar(out, '}');
 }

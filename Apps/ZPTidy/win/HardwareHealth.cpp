@@ -3,7 +3,7 @@
 #include <string.h>
 
 #include "AppText.h"
-#include "JsonMembers.h"
+#include "ReplyAppend.h"
 
 namespace {
 bool IsTrimmed(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
@@ -38,23 +38,23 @@ void AppendDiskList(NString* out, const NDiskOps* ops) {
     DiskHealthRelease(&disk);
   }
   StringAppendCStr(out, "],");
-  AppendJsonI64(out, "diskCount", count);
+  AppendJsonI64(out, "\"diskCount\":", count);
 }
 
 void AppendGpuJson(NString* out, const NGpuInfo* gpu) {
   StringAppendChar(out, '{');
-  AppendJsonText(out, "name", StringData(&gpu->name));
+  AppendJsonText(out, "\"name\":", StringData(&gpu->name));
   StringAppendChar(out, ',');
-  AppendJsonText(out, "provider", StringData(&gpu->provider));
+  AppendJsonText(out, "\"provider\":", StringData(&gpu->provider));
   StringAppendChar(out, ',');
-  AppendJsonText(out, "driverVersion", StringData(&gpu->driverVersion));
+  AppendJsonText(out, "\"driverVersion\":", StringData(&gpu->driverVersion));
   StringAppendChar(out, ',');
-  AppendJsonText(out, "driverDate", StringData(&gpu->driverDate));
+  AppendJsonText(out, "\"driverDate\":", StringData(&gpu->driverDate));
   StringAppendChar(out, ',');
-  AppendJsonU64(out, "vramBytes", gpu->vramBytes);
+  AppendJsonU64(out, "\"vramBytes\":", gpu->vramBytes);
   StringAppendChar(out, ',');
-  if (gpu->vramBytes == 0) AppendJsonText(out, "vramText", AppTranslate("共享系统内存"));
-  else AppendJsonSizeText(out, "vramText", gpu->vramBytes);
+  if (gpu->vramBytes == 0) AppendJsonText(out, "\"vramText\":", AppTranslate("共享系统内存"));
+  else AppendJsonSizeText(out, "\"vramText\":", gpu->vramBytes);
   StringAppendChar(out, '}');
 }
 
@@ -65,45 +65,45 @@ void AppendBatteryJson(NString* out, u8 acLineStatus, u8 batteryFlag, u8 lifePer
                        : ac     ? "交流电源已连接 · 电池状态正常"
                                 : "正在使用电池放电";
   StringAppendCStr(out, ",\"battery\":{");
-  AppendJsonBool(out, "present", present);
+  AppendJsonBool(out, "\"present\":", present);
   StringAppendChar(out, ',');
-  AppendJsonBool(out, "acOnline", ac);
+  AppendJsonBool(out, "\"acOnline\":", ac);
   StringAppendChar(out, ',');
-  AppendJsonI64(out, "percent", lifePercent > 100 ? -1 : lifePercent);
+  AppendJsonI64(out, "\"percent\":", lifePercent > 100 ? -1 : lifePercent);
   StringAppendChar(out, ',');
-  AppendJsonText(out, "statusText", AppTranslate(status));
+  AppendJsonText(out, "\"statusText\":", AppTranslate(status));
   StringAppendChar(out, '}');
 }
 
 void AppendMemoryJson(NString* out, u64 totalBytes, u64 availBytes, u32 loadPercent) {
   u64 used = availBytes < totalBytes ? totalBytes - availBytes : 0;
   StringAppendCStr(out, ",\"memory\":{");
-  AppendJsonU64(out, "totalBytes", totalBytes);
+  AppendJsonU64(out, "\"totalBytes\":", totalBytes);
   StringAppendChar(out, ',');
-  AppendJsonU64(out, "availBytes", availBytes);
+  AppendJsonU64(out, "\"availBytes\":", availBytes);
   StringAppendChar(out, ',');
-  AppendJsonU64(out, "usedBytes", used);
+  AppendJsonU64(out, "\"usedBytes\":", used);
   StringAppendChar(out, ',');
-  AppendJsonSizeText(out, "totalText", totalBytes);
+  AppendJsonSizeText(out, "\"totalText\":", totalBytes);
   StringAppendChar(out, ',');
-  AppendJsonSizeText(out, "availText", availBytes);
+  AppendJsonSizeText(out, "\"availText\":", availBytes);
   StringAppendChar(out, ',');
-  AppendJsonSizeText(out, "usedText", used);
+  AppendJsonSizeText(out, "\"usedText\":", used);
   StringAppendChar(out, ',');
-  AppendJsonU64(out, "loadPercent", loadPercent);
+  AppendJsonU64(out, "\"loadPercent\":", loadPercent);
 }
 
 void AppendCpuJson(NString* out, const char* name, u32 logicalCores, u32 mhz, u64 uptimeMs) {
   NString trimmed = TrimSpaces(name);
   NString uptime = UptimeText(uptimeMs);
   StringAppendCStr(out, "},\"cpu\":{");
-  AppendJsonText(out, "name", StringData(&trimmed));
+  AppendJsonText(out, "\"name\":", StringData(&trimmed));
   StringAppendChar(out, ',');
-  AppendJsonU64(out, "logicalCores", logicalCores);
+  AppendJsonU64(out, "\"logicalCores\":", logicalCores);
   StringAppendChar(out, ',');
-  AppendJsonU64(out, "mhz", mhz);
+  AppendJsonU64(out, "\"mhz\":", mhz);
   StringAppendChar(out, ',');
-  AppendJsonText(out, "uptimeText", StringData(&uptime));
+  AppendJsonText(out, "\"uptimeText\":", StringData(&uptime));
   StringAppendCStr(out, "}}");
   StringRelease(&trimmed);
   StringRelease(&uptime);

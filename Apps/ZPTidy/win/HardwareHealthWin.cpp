@@ -3,7 +3,7 @@
 #include <stdio.h>
 
 #include "HardwareHealth.h"
-#include "JsonMembers.h"
+#include "ReplyAppend.h"
 #include "RegistryPath.h"
 
 namespace {
@@ -81,7 +81,7 @@ void AppendGpus(NString* out) {
     RegCloseKey(key);
   }
   StringAppendCStr(out, "],");
-  AppendJsonI64(out, "gpuCount", count);
+  AppendJsonI64(out, "\"gpuCount\":", count);
 }
 
 void AppendBattery(NString* out) {

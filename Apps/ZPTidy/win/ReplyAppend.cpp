@@ -26,6 +26,14 @@ void AppendJsonU64(NString* out, const char* lead, u64 value) {
   StringRelease(&n);
 }
 
+void AppendJsonI64(NString* out, const char* lead, i64 value) {
+  StringAppendCStr(out, lead);
+  NString n = StringNull();
+  StringFormat(&n, "%lld", static_cast<long long>(value));
+  StringAppend(out, &n);
+  StringRelease(&n);
+}
+
 void AppendJsonBool(NString* out, const char* lead, bool value) {
   StringAppendCStr(out, lead);
   StringAppendCStr(out, value ? "true" : "false");

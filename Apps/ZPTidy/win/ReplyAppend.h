@@ -7,5 +7,6 @@
 void AppendJsonText(NString* out, const char* lead, const char* value);  // lead "\"key\":" then "value"
 void AppendJsonInt(NString* out, const char* lead, i32 value);
 void AppendJsonU64(NString* out, const char* lead, u64 value);
+void AppendJsonI64(NString* out, const char* lead, i64 value);
 void AppendJsonBool(NString* out, const char* lead, bool value);
 void AppendJsonSizeText(NString* out, const char* lead, u64 bytes);  // the FormatSize text, quoted

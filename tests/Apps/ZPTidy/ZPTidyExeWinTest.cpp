@@ -517,6 +517,7 @@ TEST(ZPTidyExeWinTest, EveryRegisteredMethodAnswersAsTheTableSays) {
            ",\"candidateText\":\"0 B\",\"processedText\":\"0 B\",\"volumeFreedText\":\"" + any +
            "\",\"ok\":0,\"quarantined\":0,\"failLocked\":0,\"failDenied\":0,\"failGone\":0,\"failChanged\":0,"
            "\"failOther\":1,\"cancelled\":false}",
+       false},
       // Installed applications, startup items and tweaks, toolbox (the machine's own registry: shapes only)
       {"zp.apps", "{}", 'v',
        "{\"apps\":[" + any + "],\"count\":" + N + ",\"note\":\"Source: Uninstall registry keys (Store/MSIX apps "
