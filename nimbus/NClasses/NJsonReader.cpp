@@ -241,14 +241,6 @@ inline void CopyRun(u8* dst, const char* src, u64 n) {
 __attribute__((no_sanitize_address)) const char* StringRunEnd(const char* p) {
   const __m128i quote = _mm_set1_epi8('"');
   const __m128i backslash = _mm_set1_epi8('\\');
-  if ((reinterpret_cast<uintptr_t>(p) & 4095) <= 4096 - 16) {
-    // The 16 bytes at p lie in p's own page: one unaligned look settles most runs between escapes.
-    __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-    __m128i control = _mm_cmpeq_epi8(_mm_min_epu8(v, _mm_set1_epi8(0x1F)), v);
-    __m128i stop = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, backslash)), control);
-    u32 mask = static_cast<u32>(_mm_movemask_epi8(stop));
-    if (mask) return p + __builtin_ctz(mask);
-  }
   const uintptr_t misalign = reinterpret_cast<uintptr_t>(p) & 15;
   const char* block = p - misalign;
   u32 skip = ~0u << misalign;
