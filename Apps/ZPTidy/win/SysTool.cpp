@@ -4,6 +4,7 @@
 
 #include "AppText.h"
 #include "NClasses/NUtfConvert.h"
+#include "ReplyAppend.h"
 #include "ReplyText.h"
 #include "SizeText.h"
 
@@ -19,20 +20,6 @@ bool EqualsNoCase(const char* a, const char* b) {
     if (x != *b) return false;
     if (!x) return true;
   }
-}
-
-void AppendEscaped(NString* out, const char* key, const char* value) {
-  StringAppendCStr(out, key);
-  NString text = EscapeJsonText(value);
-  StringAppend(out, &text);
-  StringRelease(&text);
-}
-
-void AppendNumber(NString* out, const char* key, u64 value) {
-  StringAppendCStr(out, key);
-  NString text = U64ToText(value);
-  StringAppend(out, &text);
-  StringRelease(&text);
 }
 
 }  // namespace
@@ -61,24 +48,22 @@ NString MemTrimMessage(u32 trimmed, u64 freedBytes, u32 loadBefore, u32 loadAfte
 
 NString MemTrimReply(u32 trimmed, u64 freedBytes, u64 availAfter, u32 loadBefore, u32 loadAfter,
                      const char* message) {
-  char freed[32], avail[32];
-  FormatSize(freedBytes, freed, sizeof freed);
-  FormatSize(availAfter, avail, sizeof avail);
   NString out = StringFromCStr("{\"ok\":true,\"tool\":\"mem_trim\"");
-  AppendNumber(&out, ",\"trimmedProcesses\":", trimmed);
-  AppendNumber(&out, ",\"freedBytes\":", freedBytes);
-  AppendEscaped(&out, ",\"freedText\":\"", freed);
-  AppendEscaped(&out, "\",\"availAfterText\":\"", avail);
-  AppendNumber(&out, "\",\"loadBefore\":", loadBefore);
-  AppendNumber(&out, ",\"loadAfter\":", loadAfter);
-  AppendEscaped(&out, ",\"message\":\"", message);
-  StringAppendCStr(&out, "\"}");
+  AppendJsonU64(&out, ",\"trimmedProcesses\":", trimmed);
+  AppendJsonU64(&out, ",\"freedBytes\":", freedBytes);
+  AppendJsonSizeText(&out, ",\"freedText\":", freedBytes);
+  AppendJsonSizeText(&out, ",\"availAfterText\":", availAfter);
+  AppendJsonU64(&out, ",\"loadBefore\":", loadBefore);
+  AppendJsonU64(&out, ",\"loadAfter\":", loadAfter);
+  AppendJsonText(&out, ",\"message\":", message);
+  StringAppendChar(&out, '}');
   return out;
 }
 
 NString NetFlushReply(bool flushed) {
   NString out = StringFromCStr(flushed ? "{\"ok\":true" : "{\"ok\":false");
-  AppendEscaped(&out, ",\"tool\":\"net_flush\",\"message\":\"", AppTranslate(flushed ? kNetFlushDone : kNetFlushFailed));
-  StringAppendCStr(&out, "\"}");
+  AppendJsonText(&out, ",\"tool\":", "net_flush");
+  AppendJsonText(&out, ",\"message\":", AppTranslate(flushed ? kNetFlushDone : kNetFlushFailed));
+  StringAppendChar(&out, '}');
   return out;
 }
