@@ -49,6 +49,5 @@ wine_env_stop() {
   if [ -n "$WINE_XVFB_PID" ]; then
     kill "$WINE_XVFB_PID" 2>/dev/null || true
     WINE_XVFB_PID=""
-WINE_KEEPER_PID=""
   fi
 }

@@ -32,7 +32,7 @@ class RegistryFixture {
   static std::string Dump(HKEY hive, const std::wstring& key);
 
  private:
-  HKEY base_ = nullptr;  // the real HKEY_CURRENT_USER\Software\ZPTidyTests
+  HKEY base_ = nullptr;  // the real HKEY_CURRENT_USER\Software\ZPTidyTest_<process>_<n>
   std::wstring name_;
   bool ok_ = false;
 };

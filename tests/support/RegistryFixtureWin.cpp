@@ -52,15 +52,17 @@ void DumpKey(HKEY key, const std::string& path, std::vector<std::string>* lines)
 
 }  // namespace
 
+// Each fixture owns its own key directly below Software: test processes run side by side on one wineserver,
+// and a shared parent that one of them deletes when it looks empty would vanish under another's open handle.
 RegistryFixture::RegistryFixture() {
   static int counter = 0;
-  name_ = L"f" + std::to_wstring(GetCurrentProcessId()) + L"_" + std::to_wstring(++counter);
-  if (!CreateKey(HKEY_CURRENT_USER, L"Software\\ZPTidyTests", REG_OPTION_NON_VOLATILE, &base_)) return;
-  RegDeleteTreeW(base_, name_.c_str());
+  name_ = L"Software\\ZPTidyTest_" + std::to_wstring(GetCurrentProcessId()) + L"_" + std::to_wstring(++counter);
+  RegDeleteTreeW(HKEY_CURRENT_USER, name_.c_str());  // a leftover of a killed run with the same process id
+  if (!CreateKey(HKEY_CURRENT_USER, name_, REG_OPTION_NON_VOLATILE, &base_)) return;
   HKEY machine = nullptr;
   HKEY user = nullptr;
-  if (!CreateKey(base_, name_ + L"\\HKLM", REG_OPTION_NON_VOLATILE, &machine)) return;
-  if (!CreateKey(base_, name_ + L"\\HKCU", REG_OPTION_NON_VOLATILE, &user)) {
+  if (!CreateKey(base_, L"HKLM", REG_OPTION_NON_VOLATILE, &machine)) return;
+  if (!CreateKey(base_, L"HKCU", REG_OPTION_NON_VOLATILE, &user)) {
     RegCloseKey(machine);
     return;
   }
@@ -75,9 +77,8 @@ RegistryFixture::~RegistryFixture() {
   RegOverridePredefKey(HKEY_LOCAL_MACHINE, nullptr);
   RegOverridePredefKey(HKEY_CURRENT_USER, nullptr);
   if (base_) {
-    RegDeleteTreeW(base_, name_.c_str());
     RegCloseKey(base_);
-    RegDeleteKeyW(HKEY_CURRENT_USER, L"Software\\ZPTidyTests");  // only when empty
+    RegDeleteTreeW(HKEY_CURRENT_USER, name_.c_str());
   }
 }
 
