@@ -3,7 +3,6 @@
 #include "NClasses/NMemory.h"
 #include "net/NHpack.h"
 #include "net/NHpackHuffman.h"
-#include "net/NHpackTables.h"
 
 namespace {
 
@@ -47,14 +46,9 @@ bool IsConnectionSpecific(const NString* name) {
 }
 
 // Name (and value) of an index: 1 to 61 static, 62 and up dynamic (newest first).
-bool LookUp(const NHpackTable* t, u32 index, NString* name, NString* value) {
+bool LookUp(NHpackTable* t, u32 index, NString* name, NString* value) {
   if (index == 0) return false;
-  if (index <= 61) {
-    const NHpackStaticEntry& e = kHpackStatic[index - 1];
-    *name = StringFromData(e.name, e.nameLength);
-    if (value) *value = StringFromData(e.value, e.valueLength);
-    return StringLength(name) == e.nameLength;
-  }
+  if (index <= 61) return HpackStaticStrings(t, index, name, value);
   const NHpackEntry* e = HpackTableAt(t, index - 62);
   if (!e) return false;
   *name = StringCopy(&e->name);

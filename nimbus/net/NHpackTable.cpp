@@ -3,6 +3,7 @@
 #include <string.h>
 
 #include "NClasses/NMemory.h"
+#include "net/NHpackTables.h"
 
 namespace {
 
@@ -32,6 +33,11 @@ void HpackTableFree(NHpackTable* t) {
   MemFree(t->entries);
   t->entries = nullptr;
   t->capacity = 0;
+  if (t->staticStrings) {
+    for (u32 i = 0; i < 122; ++i) StringRelease(&t->staticStrings[i]);
+    MemFree(t->staticStrings);
+    t->staticStrings = nullptr;
+  }
   t->head = 0;
   t->size = 0;
 }
@@ -80,4 +86,29 @@ void HpackTableSetMax(NHpackTable* t, u32 maximum) {
 const NHpackEntry* HpackTableAt(const NHpackTable* t, u32 k) {
   if (k >= static_cast<u32>(t->count)) return nullptr;
   return &t->entries[(t->head - 1 - k) & (t->capacity - 1)];
+}
+
+namespace {
+
+bool SharedText(NString* cache, const char* text, u32 n, NString* out) {
+  if (n && StringIsEmpty(cache)) {
+    *cache = StringFromData(text, static_cast<i32>(n));
+    if (static_cast<u32>(StringLength(cache)) != n) return false;
+  }
+  *out = StringCopy(cache);
+  return true;
+}
+
+}  // namespace
+
+bool HpackStaticStrings(NHpackTable* t, u32 index, NString* name, NString* value) {
+  if (index < 1 || index > 61) return false;
+  if (!t->staticStrings) {
+    t->staticStrings = static_cast<NString*>(MemCalloc(122, sizeof(NString)));
+    if (!t->staticStrings) return false;
+  }
+  const NHpackStaticEntry& e = kHpackStatic[index - 1];
+  NString* slot = &t->staticStrings[2 * (index - 1)];
+  if (!SharedText(slot, e.name, e.nameLength, name)) return false;
+  return !value || SharedText(slot + 1, e.value, e.valueLength, value);
 }

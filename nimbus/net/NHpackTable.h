@@ -24,6 +24,9 @@ struct NHpackTable {
   // update it accepts.
   u32 bound;
   u8 updatePending;  // encoder: a size update opens the next header block
+  // Decoder: the static table's names and values as strings, made on first use and shared by every
+  // field that names them (name of entry i at 2i, value at 2i + 1).
+  NString* staticStrings;
 };
 
 void HpackTableInit(NHpackTable* t);
@@ -34,3 +37,5 @@ void HpackTableSetMax(NHpackTable* t, u32 maximum);
 bool HpackTableGrow(NHpackTable* t, u32 needed);
 // The k-th newest entry (0 the newest); null beyond the count.
 const NHpackEntry* HpackTableAt(const NHpackTable* t, u32 k);
+// Static entry index (1 to 61) as shared strings; false when memory runs out.
+bool HpackStaticStrings(NHpackTable* t, u32 index, NString* name, NString* value);
