@@ -81,7 +81,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     CheckInvariants(&s);
     Drain(&s);
     if (!ok) {
-      Check(!H2Feed(&s, data, 1) || !s.closed);
+      Check(s.closed && s.stopped && !H2Feed(&s, data, 1) && !H2OpenStream(&s, nullptr, 0, true));
       break;
     }
   }

@@ -287,6 +287,7 @@ bool OnGoAway(NHttp2Session* s, NH2Frame* f) {
   // on. Ours above it were never processed by the peer.
   if (!s->goAwayReceived || last < s->peerLastStreamId) s->peerLastStreamId = last;
   s->goAwayReceived = 1;
+  s->closed = 1;
   for (NH2Slot& slot : s->slots) {
     bool ours = (slot.id & 1) == (s->role == 1 ? 1u : 0u);
     if (!slot.inUse || slot.state == kH2Closed || !ours || slot.id <= s->peerLastStreamId) continue;

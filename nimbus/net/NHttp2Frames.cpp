@@ -117,6 +117,7 @@ void H2QueueOutput(NHttp2Session* s, NByteArray buffer) {
     // A peer that makes us answer faster than the connection drains is cut off.
     BytesRelease(&buffer);
     s->closed = 1;
+    s->stopped = 1;
     return;
   }
   s->output[(s->outputHead + s->outputCount) % kH2MaxOutput] = buffer;

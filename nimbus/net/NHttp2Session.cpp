@@ -54,6 +54,13 @@ NH2Slot* TakeSlot(NHttp2Session* s) {
   return nullptr;
 }
 
+// A fatal error: the caller gives the session up, and nothing may reuse it.
+bool GiveUp(NHttp2Session* s) {
+  s->closed = 1;
+  s->stopped = 1;
+  return false;
+}
+
 bool ProcessFrames(NHttp2Session* s) {
   while (s->inputLength >= 9) {
     const u8* p = s->input + s->inputStart;
@@ -64,7 +71,8 @@ bool ProcessFrames(NHttp2Session* s) {
     bool ok = H2OnFrame(s, &f);
     Consume(s, 9 + length);
     // An answer queue that overflowed closes the session: the peer floods faster than we write.
-    if (!ok || s->closed) return false;
+    if (!ok) return GiveUp(s);
+    if (s->stopped) return false;
   }
   return true;
 }
@@ -109,7 +117,7 @@ void H2StartClient(NHttp2Session* s) {
 }
 
 bool H2Feed(NHttp2Session* s, const u8* bytes, u32 count) {
-  if (s->closed) return false;
+  if (s->stopped) return false;
   if (count == 0) return true;
   if (!bytes) return false;
   if (!MakeRoom(s, count)) return H2Fail(s, kH2FlowControlError, nullptr);
@@ -117,7 +125,7 @@ bool H2Feed(NHttp2Session* s, const u8* bytes, u32 count) {
   s->inputLength += count;
   if (!s->prefaceDone) {
     if (s->inputLength < sizeof(kPreface)) return true;
-    if (memcmp(s->input + s->inputStart, kPreface, sizeof(kPreface)) != 0) return false;
+    if (memcmp(s->input + s->inputStart, kPreface, sizeof(kPreface)) != 0) return GiveUp(s);
     Consume(s, sizeof(kPreface));
     s->prefaceDone = 1;
     H2QueueSettings(s);
@@ -140,7 +148,7 @@ u32 H2ActiveStreams(const NHttp2Session* s) {
 }
 
 u32 H2OpenStream(NHttp2Session* s, const NHpackField* fields, u32 count, bool endStream) {
-  if (s->role != 1 || s->closed || s->goAwayReceived) return 0;
+  if (s->role != 1 || s->closed) return 0;
   if (H2ActiveStreams(s) >= s->peerMaxConcurrent) return 0;
   if (s->nextStreamId == 0 || s->nextStreamId > 0x7FFFFFFF) return 0;
   NH2Slot* slot = TakeSlot(s);
@@ -160,7 +168,7 @@ u32 H2OpenStream(NHttp2Session* s, const NHpackField* fields, u32 count, bool en
 
 u32 H2SendData(NHttp2Session* s, u32 streamId, const u8* bytes, u32 count, bool endStream) {
   NH2Slot* slot = H2FindSlot(s, streamId);
-  if (s->closed || !slot || (slot->state != kH2Open && slot->state != kH2HalfClosedRemote)) return 0;
+  if (s->stopped || !slot || (slot->state != kH2Open && slot->state != kH2HalfClosedRemote)) return 0;
   // Either window may be negative after the peer lowered its initial window: nothing goes out then.
   i64 room = s->connSendWindow < slot->sendWindow ? s->connSendWindow : slot->sendWindow;
   if (room < 0) room = 0;
@@ -229,10 +237,12 @@ void H2GoAway(NHttp2Session* s, u32 errorCode, const char* debug) {
     if (slot.inUse && slot.id > last) last = slot.id;
   H2QueueOutput(s, H2BuildGoAway(last, errorCode, debug));
   s->closed = 1;
+  s->stopped = 1;
 }
 
 bool H2Fail(NHttp2Session* s, u32 errorCode, const char* debug) {
-  if (!s->closed) H2GoAway(s, errorCode, debug);
+  if (!s->stopped) H2GoAway(s, errorCode, debug);
+  s->stopped = 1;
   return false;
 }
 

@@ -84,7 +84,11 @@ struct NH2HeaderBlock {
 
 struct NHttp2Session {
   u8 role;  // 1 client, 0 server
+  // No new streams: GOAWAY was sent or received, or the output queue overflowed.
   u8 closed;
+  // No more input either: we sent GOAWAY, the output queue overflowed or a frame was fatal. A received
+  // GOAWAY alone leaves the input open, since the streams up to its last id are still answered.
+  u8 stopped;
   u8 prefaceDone;
   u32 nextStreamId;
   i64 connReceiveWindow;

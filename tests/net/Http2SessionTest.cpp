@@ -298,7 +298,8 @@ TEST(Http2Session, GracefulGoAwayKeepsAnsweredStreams) {
     p.insert(p.end(), code.begin(), code.end());
     return p;
   }()));
-  EXPECT_EQ(c.Open(), 0u);  // no new streams
+  EXPECT_EQ(c.Open(), 0u);  // no new streams, and nothing reuses the connection
+  EXPECT_TRUE(c.s.closed);
   std::vector<Client::Ev> ev = c.Events();
   ASSERT_EQ(ev.size(), 2u);
   EXPECT_TRUE(ev[0].kind == kH2EventGoAway && ev[0].id == a && ev[0].value == 0);
