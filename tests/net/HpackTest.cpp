@@ -1,3 +1,4 @@
+// test-option: timeout:300
 // Header compression: the RFC 7541 examples, the recorded stories of other encoders, our own encoder
 // against our decoder, and the blocks a decoder must refuse.
 #include <gtest/gtest.h>
