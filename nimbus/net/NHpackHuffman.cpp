@@ -103,11 +103,36 @@ bool HuffmanDecode(const u8* in, u32 n, u8* out, u32 room, u32* outLength) {
   int avail = 0;
   u32 pos = 0, written = 0;
   for (;;) {
-    while (avail <= 56 && pos < n) {
-      acc |= static_cast<u64>(in[pos++]) << (56 - avail);
-      avail += 8;
+    if (n - pos >= 8) {
+      // Whole bytes up to 63 bits; the bits loaded beyond `avail` are the next input bits, loaded again
+      // at the same place by the next refill.
+      u64 w = 0;
+      for (int i = 0; i < 8; ++i) w = w << 8 | in[pos + i];
+      acc |= w >> avail;
+      pos += static_cast<u32>((63 - avail) >> 3);
+      avail |= 56;
+    } else {
+      while (avail <= 56 && pos < n) {
+        acc |= static_cast<u64>(in[pos++]) << (56 - avail);
+        avail += 8;
+      }
     }
     if (avail == 0) break;
+    if (avail >= 30) {
+      // Every code fits in what is loaded, so a miss is the end-of-string code or worse.
+      do {
+        u16 f = kDecode.fast[acc >> (64 - kFastBits)];
+        u8 symbol = static_cast<u8>(f);
+        int len = f >> 8;
+        if (!f && !(len = MatchSlow(acc, 30, &symbol))) return false;
+        if (written >= room) return false;
+        out[written++] = symbol;
+        acc <<= len;
+        avail -= len;
+      } while (avail >= 30);
+      continue;
+    }
+    // The last bits of the input: a code must fit in them, else only padding may remain.
     u8 symbol = 0;
     int len = 0;
     u16 f = kDecode.fast[acc >> (64 - kFastBits)];
@@ -118,8 +143,7 @@ bool HuffmanDecode(const u8* in, u32 n, u8* out, u32 room, u32* outLength) {
       len = MatchSlow(acc, avail, &symbol);
     }
     if (len == 0) {
-      // Only the padding may remain: at most 7 bits, all ones. With more input left, 30 bits were
-      // available and matched nothing (the end-of-string code).
+      // At most 7 bits, all ones.
       if (pos < n || avail > 7) return false;
       u64 mask = ~0ull << (64 - avail);
       if ((acc & mask) != mask) return false;
