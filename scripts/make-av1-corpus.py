@@ -2,7 +2,8 @@
 """Makes the AV1 decoder's corpus: small synthetic pictures encoded as one key frame each with aomenc
 (aom-tools), one stream per tool set, and the reference decoder's MD5 of each decoded picture
 (dav1d --threads 1 --filmgrain 0 --muxer md5: every plane in order, row by row, 8-bit samples as bytes
-and deeper samples as 16-bit little-endian words).
+and deeper samples as 16-bit little-endian words). Each MD5 is cross-checked here against aomdec's
+(--rawvideo --md5 --skip-film-grain): the script stops when the two reference decoders disagree.
 
 Usage: make-av1-corpus.py [OUT_DIR]   (default tests/image/avif/data)
 Writes OUT_DIR/<name>.obu (low-overhead OBU stream) and OUT_DIR/av1-md5.txt ("<name> <md5>" lines).
@@ -15,7 +16,10 @@ import sys
 import tempfile
 import zlib
 
-# name, width, height, bit depth, chroma ("420", "422", "444", "mono"), extra aomenc arguments
+# name, width, height, bit depth, chroma ("420", "422", "444", "mono"), extra aomenc arguments and, optionally,
+# the picture: "natural" (default), "screen" (text lines and flat UI boxes) or "icons" (screen plus repeated
+# noisy 32 x 32 icons, so copied blocks still carry a residual).
+SCREEN = ["--tune-content=screen", "--enable-intrabc=1"]
 CASES = [
     ("k420-8-default", 96, 64, 8, "420", ["--cq-level=32"]),
     ("k420-8-odd", 37, 29, 8, "420", ["--cq-level=20"]),
@@ -50,14 +54,88 @@ CASES = [
     ("k444-10", 48, 40, 10, "444", ["--cq-level=30", "--profile=1"]),
     ("k422-10", 48, 40, 10, "422", ["--cq-level=30", "--profile=2"]),
     ("k420-12", 48, 40, 12, "420", ["--cq-level=30", "--profile=2"]),
+    ("k444-12", 48, 40, 12, "444", ["--cq-level=30", "--profile=2"]),
+    ("k422-12", 48, 40, 12, "422", ["--cq-level=30", "--profile=2"]),
+    # Delta loop filter levels: the placeholder delta-q mode varies the quantizer per superblock.
+    ("k420-8-deltalf", 128, 96, 8, "420", ["--cq-level=30", "--deltaq-mode=2", "--delta-lf-mode=1",
+                                           "--enable-tpl-model=0"]),
+    # Intra block copy: skipped copies of text, then copies with a residual (transform-size trees and the
+    # inter transform sets), 128 x 128 superblocks, and 12-bit 4:4:4 and 4:2:2.
+    ("k420-8-intrabc", 256, 192, 8, "420", ["--cq-level=25"] + SCREEN, "screen"),
+    ("k420-8-intrabc-vartx", 256, 192, 8, "420", ["--cq-level=15"] + SCREEN, "icons"),
+    ("k420-8-intrabc-reducedtx", 256, 160, 8, "420", ["--cq-level=15", "--reduced-tx-type-set=1"] + SCREEN, "icons"),
+    ("k420-8-intrabc-sb128", 288, 200, 8, "420", ["--cq-level=25", "--sb-size=128"] + SCREEN, "screen"),
+    ("k444-12-intrabc", 256, 160, 12, "444", ["--cq-level=15", "--profile=2"] + SCREEN, "icons"),
+    ("k422-12-intrabc", 256, 160, 12, "422", ["--cq-level=15", "--profile=2"] + SCREEN, "icons"),
     # Benchmark inputs (bench/Av1DecodeBench.cpp): a 1024 x 768 picture at 8 bits 4:2:0 and at 10 bits 4:4:4.
     ("bench-1024x768-8", 1024, 768, 8, "420", ["--cq-level=36"]),
     ("bench-1024x768-444-10", 1024, 768, 10, "444", ["--cq-level=36", "--profile=1"]),
+    ("bench-1024x768-screen", 1024, 768, 8, "420", ["--cq-level=30"] + SCREEN, "screen"),
 ]
 
 
-def picture(width, height, depth, chroma, seed):
+def screen_luma(w, h, rng, icons):
+    """8-bit luma of a screen: flat UI boxes, lines of text from a dozen random glyphs, optionally noisy icons."""
+    glyphs = [[[rng.random() < 0.4 for _ in range(6)] for _ in range(10)] for _ in range(12)]
+    img = [[235] * w for _ in range(h)]
+    for _ in range(4):
+        x0, y0 = rng.randrange(w), rng.randrange(h)
+        bw, bh = rng.randint(16, w // 2), rng.randint(8, h // 3)
+        c = rng.choice([60, 120, 180, 30])
+        for y in range(y0, min(h, y0 + bh)):
+            for x in range(x0, min(w, x0 + bw)):
+                img[y][x] = c if (y in (y0, y0 + bh - 1) or x in (x0, x0 + bw - 1)) else c + 40
+    for ty in range(4, h - 12, 14):
+        x = 4
+        while x < w - 8:
+            if rng.random() < 0.15:
+                x += 7
+                continue
+            g = glyphs[rng.randrange(len(glyphs))]
+            for gy in range(10):
+                for gx in range(6):
+                    if g[gy][gx]:
+                        img[ty + gy][x + gx] = 20
+            x += 7
+    if icons:
+        shapes = [[[rng.choice([20, 90, 160, 230]) if rng.random() < 0.5 else 235 for _ in range(32)]
+                   for _ in range(32)] for _ in range(3)]
+        for by in range(0, h - 31, 36):
+            for bx in range(0, w - 31, 34):
+                shape = shapes[rng.randrange(3)]
+                for y in range(32):
+                    img[by + y][bx:bx + 32] = shape[y]
+        img = [[max(0, min(255, v + rng.randint(-4, 4))) for v in row] for row in img]
+    return img
+
+
+def screen_picture(width, height, depth, chroma, seed, icons):
+    """A Y4M frame of screen content; chroma follows the luma it covers, so copies hold in every plane."""
+    rng = random.Random(seed)
+    luma = screen_luma(width, height, rng, icons)
+    cw, ch = {"420": ((width + 1) // 2, (height + 1) // 2), "422": ((width + 1) // 2, height),
+              "444": (width, height)}[chroma]
+    sx, sy = width // cw, height // ch
+
+    def covered(x, y):
+        return luma[min(height - 1, y * sy)][min(width - 1, x * sx)]
+
+    planes = [luma, [[128 + (covered(x, y) - 128) // 4 for x in range(cw)] for y in range(ch)],
+              [[128 - (covered(x, y) - 128) // 5 for x in range(cw)] for y in range(ch)]]
+    peak = (1 << depth) - 1
+    out = bytearray()
+    for p in planes:
+        for row in p:
+            for v in row:
+                v = v * peak // 255
+                out += bytes([v]) if depth == 8 else v.to_bytes(2, "little")
+    return bytes(out)
+
+
+def picture(width, height, depth, chroma, seed, kind="natural"):
     """A Y4M frame with gradients, edges, a few flat shapes and noise, so every tool gets work."""
+    if kind != "natural":
+        return screen_picture(width, height, depth, chroma, seed, kind == "icons")
     rng = random.Random(seed)
     peak = (1 << depth) - 1
 
@@ -92,13 +170,13 @@ def picture(width, height, depth, chroma, seed):
     return bytes(out)
 
 
-def y4m(path, width, height, depth, chroma, seed):
+def y4m(path, width, height, depth, chroma, seed, kind="natural"):
     tag = {"420": "420", "422": "422", "444": "444", "mono": "420"}[chroma]
     if depth > 8:
         tag += "p%d" % depth
     with open(path, "wb") as f:
         f.write(b"YUV4MPEG2 W%d H%d F25:1 Ip A1:1 C%s\n" % (width, height, tag.encode()))
-        f.write(b"FRAME\n" + picture(width, height, depth, chroma, seed))
+        f.write(b"FRAME\n" + picture(width, height, depth, chroma, seed, kind))
 
 
 def main():
@@ -107,9 +185,9 @@ def main():
     os.makedirs(out_dir, exist_ok=True)
     lines = []
     with tempfile.TemporaryDirectory() as tmp:
-        for name, w, h, depth, chroma, extra in CASES:
+        for name, w, h, depth, chroma, extra, *kind in CASES:
             src = os.path.join(tmp, name + ".y4m")
-            y4m(src, w, h, depth, chroma, zlib.crc32(name.encode()))  # stable whatever the case order
+            y4m(src, w, h, depth, chroma, zlib.crc32(name.encode()), *kind)  # stable whatever the case order
             obu = os.path.join(out_dir, name + ".obu")
             args = ["aomenc", "--quiet", "--obu", "--limit=1", "--allintra", "--cpu-used=6", "--end-usage=q",
                     "--threads=1", "--bit-depth=%d" % depth, "--input-bit-depth=%d" % depth, "-o", obu, src]
@@ -117,7 +195,12 @@ def main():
             md5 = os.path.join(tmp, name + ".md5")
             subprocess.run(["dav1d", "--quiet", "--threads", "1", "--filmgrain", "0", "--demuxer", "section5",
                             "-i", obu, "--muxer", "md5", "-o", md5], check=True)
-            lines.append("%s %s" % (name, open(md5).read().strip()))
+            reference = open(md5).read().strip()
+            other = subprocess.run(["aomdec", "--rawvideo", "--md5", "--skip-film-grain", "-o", "-", obu], check=True,
+                                   capture_output=True, text=True).stdout.split()[0]
+            if other != reference:
+                sys.exit("%s: dav1d gives %s, aomdec %s" % (name, reference, other))
+            lines.append("%s %s" % (name, reference))
     with open(os.path.join(out_dir, "av1-md5.txt"), "w") as f:
         f.write("\n".join(lines) + "\n")
 

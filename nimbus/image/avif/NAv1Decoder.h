@@ -99,6 +99,7 @@ struct NAv1Decoder {
   uint8_t ColorMapUV[64 * 64];
   uint8_t use_filter_intra;
   int32_t filter_intra_mode;
+  int32_t Mv[2];  // intra block copy vector (row, column) in 1/8 samples
   int32_t AngleDeltaY, AngleDeltaUV;
 
   // Intra prediction working storage, kept here rather than on the (possibly small fiber) stack: the
@@ -106,6 +107,8 @@ struct NAv1Decoder {
   int32_t aboveRowBuf[16 + 288];
   int32_t leftColBuf[16 + 288];
   int32_t pred[64 * 64];
+  // Intra block copy: the horizontally filtered rows of one plane block (up to 128 x 128, one extra row).
+  int32_t intrabcRows[129 * 128];
 
   // The block being reconstructed: its segment, losslessness, the transform type of the current plane,
   // the coefficient levels read for one transform block (row stride Min(32, width)), their dequantised

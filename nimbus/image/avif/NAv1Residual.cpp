@@ -49,6 +49,12 @@ int32_t ComputeTxType(const NAv1Decoder* d, int32_t plane, int32_t txSz, int32_t
   if (d->Lossless || Av1::Tx_Size_Sqr_Up[txSz] > Av1::TX_32X32) return Av1::DCT_DCT;
   int32_t set = TxSet(d, txSz);
   if (plane == 0) return d->TxTypes[At(d, y4, x4)];
+  if (d->is_inter) {
+    // A block copy's chroma follows the luma type at the same place when that type is in the set.
+    int32_t col = x4 << d->seq.subsampling_x, row = y4 << d->seq.subsampling_y;
+    int32_t t = d->TxTypes[At(d, row > d->MiRow ? row : d->MiRow, col > d->MiCol ? col : d->MiCol)];
+    return Av1::Tx_Type_In_Set_Inter[set][t] ? t : Av1::DCT_DCT;
+  }
   int32_t t = Av1::Mode_To_Txfm[d->UVMode];
   return Av1::Tx_Type_In_Set_Intra[set][t] ? t : Av1::DCT_DCT;
 }
@@ -57,7 +63,17 @@ void ReadTxType(NAv1Decoder* d, NAv1BitReader* r, int32_t x4, int32_t y4, int32_
   int32_t set = TxSet(d, txSz);
   int32_t type = Av1::DCT_DCT;
   int32_t qidx = d->segmentation_enabled ? Av1GetQIndex(d, true, d->segment_id) : d->base_q_idx;
-  if (set > 0 && qidx > 0) {
+  if (set > 0 && qidx > 0 && d->is_inter) {
+    NAv1CdfContext* c = d->cdfs.tile;
+    int32_t sqr = Av1::Tx_Size_Sqr[txSz];
+    if (set == Av1::TX_SET_INTER_1) {
+      type = Av1::Tx_Type_Inter_Inv_Set1[Symbol(r, c->InterTxTypeSet1[sqr], 16)];
+    } else if (set == Av1::TX_SET_INTER_2) {
+      type = Av1::Tx_Type_Inter_Inv_Set2[Symbol(r, c->InterTxTypeSet2, 12)];
+    } else {
+      type = Av1::Tx_Type_Inter_Inv_Set3[Symbol(r, c->InterTxTypeSet3[sqr], 2)];
+    }
+  } else if (set > 0 && qidx > 0) {
     int32_t dir = d->use_filter_intra ? Av1::Filter_Intra_Mode_To_Intra_Dir[d->filter_intra_mode] : d->YMode;
     int32_t sqr = Av1::Tx_Size_Sqr[txSz];
     if (set == Av1::TX_SET_INTRA_1) {
@@ -441,7 +457,9 @@ void TransformBlock(NAv1Decoder* d, NAv1BitReader* r, int32_t plane, int32_t bas
   if (startX >= maxX || startY >= maxY) return;
   bool isCfl = plane > 0 && d->UVMode == Av1::UV_CFL_PRED;
   int32_t mode = plane == 0 ? d->YMode : isCfl ? Av1::DC_PRED : d->UVMode;
-  if ((plane == 0 && d->PaletteSizeY) || (plane != 0 && d->PaletteSizeUV)) {
+  if (d->is_inter) {
+    // A block copy was predicted whole before its residual.
+  } else if ((plane == 0 && d->PaletteSizeY) || (plane != 0 && d->PaletteSizeUV)) {
     Av1PredictPalette(d, plane, startX, startY, x, y, txSz);
   } else {
     Av1PredictIntra(d, plane, startX, startY, (plane == 0 ? d->AvailL : d->AvailLChroma) || x > 0,
@@ -468,7 +486,33 @@ void TransformBlock(NAv1Decoder* d, NAv1BitReader* r, int32_t plane, int32_t bas
   }
 }
 
+int32_t FindTxSize(int32_t w, int32_t h) {
+  for (int32_t t = 0; t < Av1::TX_SIZES_ALL; t++) {
+    if (Av1::Tx_Width[t] == w && Av1::Tx_Height[t] == h) return t;
+  }
+  return Av1::TX_4X4;  // every node of the tree has a transform size
+}
+
 }  // namespace
+
+void Av1TransformTree(NAv1Decoder* d, NAv1BitReader* r, int32_t startX, int32_t startY, int32_t w, int32_t h) {
+  if (startX >= d->MiCols * 4 || startY >= d->MiRows * 4) return;
+  int32_t lumaTxSz = d->InterTxSizes[At(d, startY >> 2, startX >> 2)];
+  if (w <= Av1::Tx_Width[lumaTxSz] && h <= Av1::Tx_Height[lumaTxSz]) {
+    TransformBlock(d, r, 0, startX, startY, FindTxSize(w, h), 0, 0);
+  } else if (w > h) {
+    Av1TransformTree(d, r, startX, startY, w / 2, h);
+    Av1TransformTree(d, r, startX + w / 2, startY, w / 2, h);
+  } else if (w < h) {
+    Av1TransformTree(d, r, startX, startY, w, h / 2);
+    Av1TransformTree(d, r, startX, startY + h / 2, w, h / 2);
+  } else {
+    Av1TransformTree(d, r, startX, startY, w / 2, h / 2);
+    Av1TransformTree(d, r, startX + w / 2, startY, w / 2, h / 2);
+    Av1TransformTree(d, r, startX, startY + h / 2, w / 2, h / 2);
+    Av1TransformTree(d, r, startX + w / 2, startY + h / 2, w / 2, h / 2);
+  }
+}
 
 void Av1Residual(NAv1Decoder* d, NAv1BitReader* r) {
   int32_t bw = 4 * Av1::Num_4x4_Blocks_Wide[d->MiSize], bh = 4 * Av1::Num_4x4_Blocks_High[d->MiSize];
@@ -484,6 +528,10 @@ void Av1Residual(NAv1Decoder* d, NAv1BitReader* r) {
         int32_t num4x4W = Av1::Num_4x4_Blocks_Wide[planeSz], num4x4H = Av1::Num_4x4_Blocks_High[planeSz];
         int32_t subX = plane ? d->seq.subsampling_x : 0;
         int32_t subY = plane ? d->seq.subsampling_y : 0;
+        if (d->is_inter && !d->Lossless && plane == 0) {
+          Av1TransformTree(d, r, (d->MiCol + (chunkX << 4)) * 4, (d->MiRow + (chunkY << 4)) * 4, num4x4W * 4, num4x4H * 4);
+          continue;
+        }
         int32_t baseXBlock = (d->MiCol >> subX) * 4, baseYBlock = (d->MiRow >> subY) * 4;
         for (int32_t y = 0; y < num4x4H; y += stepY) {
           for (int32_t x = 0; x < num4x4W; x += stepX) {

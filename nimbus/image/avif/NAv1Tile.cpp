@@ -2,6 +2,8 @@
 
 #include <string.h>
 
+#include "image/avif/NAv1IntrabcPredict.h"
+#include "image/avif/NAv1MvStack.h"
 #include "image/avif/NAv1Palette.h"
 #include "image/avif/NAv1Residual.h"
 #include "image/avif/NAv1SymbolDecoder.h"
@@ -19,9 +21,6 @@ int32_t BlockWidth(int32_t bSize) { return 4 * Av1::Num_4x4_Blocks_Wide[bSize]; 
 int32_t BlockHeight(int32_t bSize) { return 4 * Av1::Num_4x4_Blocks_High[bSize]; }
 
 int32_t Symbol(NAv1BitReader* r, uint16_t* cdf, int32_t n) { return Av1ReadSymbol(r, cdf, n, true); }
-
-// Intra block copy is not reconstructed: frames that allow it are refused.
-bool FrameSupported(const NAv1Decoder* d) { return !d->allow_intrabc; }
 
 void ClearBlockDecodedFlags(NAv1Decoder* d, int32_t r, int32_t c, int32_t sbSize4) {
   for (int32_t plane = 0; plane < d->seq.NumPlanes; plane++) {
@@ -197,43 +196,101 @@ bool IntraFrameModeInfo(NAv1Decoder* d, NAv1BitReader* r) {
   ReadCdef(d, r);
   ReadDeltas(d, r);
   d->ReadDeltas = 0;
-  d->is_inter = d->use_intrabc = 0;
-  if (d->allow_intrabc && Symbol(r, d->cdfs.tile->IntraBc, 2)) return false;  // not reconstructed
-  return ReadIntraModes(d, r);
+  d->use_intrabc = d->allow_intrabc ? static_cast<uint8_t>(Symbol(r, d->cdfs.tile->IntraBc, 2)) : 0;
+  d->is_inter = d->use_intrabc;
+  if (!d->use_intrabc) return ReadIntraModes(d, r);
+  d->YMode = d->UVMode = Av1::DC_PRED;
+  d->AngleDeltaY = d->AngleDeltaUV = 0;
+  d->CflAlphaU = d->CflAlphaV = 0;
+  d->PaletteSizeY = d->PaletteSizeUV = 0;
+  d->use_filter_intra = 0;
+  Av1FindMvStackIntrabc(d, r);
+  return true;
 }
 
-int32_t AboveTxWidth(const NAv1Decoder* d) {
-  if (!d->AvailU) return 64;
-  int64_t at = At(d, d->MiRow - 1, d->MiCol);
-  if (d->Skips[at] && d->IsInters[at]) return BlockWidth(d->MiSizes[at]);
+// The transform width above (row, col) inside or at the top of the current block; a skipped block copy
+// above counts with its block width.
+int32_t AboveTxWidth(const NAv1Decoder* d, int32_t row, int32_t col) {
+  int64_t at = At(d, row - 1, col);
+  if (row == d->MiRow) {
+    if (!d->AvailU) return 64;
+    if (d->Skips[at] && d->IsInters[at]) return BlockWidth(d->MiSizes[at]);
+  }
   return Av1::Tx_Width[d->InterTxSizes[at]];
 }
 
-int32_t LeftTxHeight(const NAv1Decoder* d) {
-  if (!d->AvailL) return 64;
-  int64_t at = At(d, d->MiRow, d->MiCol - 1);
-  if (d->Skips[at] && d->IsInters[at]) return BlockHeight(d->MiSizes[at]);
+int32_t LeftTxHeight(const NAv1Decoder* d, int32_t row, int32_t col) {
+  int64_t at = At(d, row, col - 1);
+  if (col == d->MiCol) {
+    if (!d->AvailL) return 64;
+    if (d->Skips[at] && d->IsInters[at]) return BlockHeight(d->MiSizes[at]);
+  }
   return Av1::Tx_Height[d->InterTxSizes[at]];
 }
+
+int32_t TxfmSplitContext(const NAv1Decoder* d, int32_t row, int32_t col, int32_t txSz) {
+  int32_t above = AboveTxWidth(d, row, col) < Av1::Tx_Width[txSz];
+  int32_t left = LeftTxHeight(d, row, col) < Av1::Tx_Height[txSz];
+  int32_t bw = BlockWidth(d->MiSize), bh = BlockHeight(d->MiSize);
+  int32_t size = bw > bh ? bw : bh;
+  int32_t maxTxSz = size >= 64 ? Av1::TX_64X64 : size == 32 ? Av1::TX_32X32 : size == 16 ? Av1::TX_16X16
+                  : size == 8 ? Av1::TX_8X8 : Av1::TX_4X4;
+  return (Av1::Tx_Size_Sqr_Up[txSz] != maxTxSz) * 3 + (Av1::TX_SIZES - 1 - maxTxSz) * 6 + above + left;
+}
+
+}  // namespace
+
+void Av1ReadVarTxSize(NAv1Decoder* d, NAv1BitReader* r, int32_t row, int32_t col, int32_t txSz, int32_t depth) {
+  if (row >= d->MiRows || col >= d->MiCols) return;
+  int32_t split = 0;
+  if (txSz != Av1::TX_4X4 && depth != Av1::MAX_VARTX_DEPTH) {
+    split = Symbol(r, d->cdfs.tile->TxfmSplit[TxfmSplitContext(d, row, col, txSz)], 2);
+  }
+  int32_t w4 = Av1::Tx_Width[txSz] >> 2, h4 = Av1::Tx_Height[txSz] >> 2;
+  if (split) {
+    int32_t sub = Av1::Split_Tx_Size[txSz];
+    int32_t stepW = Av1::Tx_Width[sub] >> 2, stepH = Av1::Tx_Height[sub] >> 2;
+    for (int32_t i = 0; i < h4; i += stepH) {
+      for (int32_t j = 0; j < w4; j += stepW) Av1ReadVarTxSize(d, r, row + i, col + j, sub, depth + 1);
+    }
+    return;
+  }
+  for (int32_t i = 0; i < h4; i++) {
+    for (int32_t j = 0; j < w4; j++) d->InterTxSizes[At(d, row + i, col + j)] = static_cast<uint8_t>(txSz);
+  }
+  d->TxSize = txSz;
+}
+
+namespace {
 
 void ReadBlockTxSize(NAv1Decoder* d, NAv1BitReader* r) {
   int32_t bw4 = Av1::Num_4x4_Blocks_Wide[d->MiSize];
   int32_t bh4 = Av1::Num_4x4_Blocks_High[d->MiSize];
+  if (d->TxMode == Av1::TX_MODE_SELECT && d->MiSize > Av1::BLOCK_4X4 && d->is_inter && !d->skip && !d->Lossless) {
+    int32_t maxTxSz = Av1::Max_Tx_Size_Rect[d->MiSize];
+    int32_t txW4 = Av1::Tx_Width[maxTxSz] >> 2, txH4 = Av1::Tx_Height[maxTxSz] >> 2;
+    for (int32_t row = d->MiRow; row < d->MiRow + bh4; row += txH4) {
+      for (int32_t col = d->MiCol; col < d->MiCol + bw4; col += txW4) Av1ReadVarTxSize(d, r, row, col, maxTxSz, 0);
+    }
+    return;
+  }
+  // A skipped block copy reads no depth.
+  bool allowSelect = !d->skip || !d->is_inter;
   if (d->Lossless) {
     d->TxSize = Av1::TX_4X4;
   } else {
     int32_t maxRect = Av1::Max_Tx_Size_Rect[d->MiSize];
     int32_t maxDepth = Av1::Max_Tx_Depth[d->MiSize];
     d->TxSize = maxRect;
-    if (d->MiSize > Av1::BLOCK_4X4 && d->TxMode == Av1::TX_MODE_SELECT) {
+    if (d->MiSize > Av1::BLOCK_4X4 && allowSelect && d->TxMode == Av1::TX_MODE_SELECT) {
       int32_t aboveW = 0, leftH = 0;
       if (d->AvailU) {
         int64_t at = At(d, d->MiRow - 1, d->MiCol);
-        aboveW = d->IsInters[at] ? BlockWidth(d->MiSizes[at]) : AboveTxWidth(d);
+        aboveW = d->IsInters[at] ? BlockWidth(d->MiSizes[at]) : AboveTxWidth(d, d->MiRow, d->MiCol);
       }
       if (d->AvailL) {
         int64_t at = At(d, d->MiRow, d->MiCol - 1);
-        leftH = d->IsInters[at] ? BlockHeight(d->MiSizes[at]) : LeftTxHeight(d);
+        leftH = d->IsInters[at] ? BlockHeight(d->MiSizes[at]) : LeftTxHeight(d, d->MiRow, d->MiCol);
       }
       int32_t ctx = (aboveW >= Av1::Tx_Width[maxRect]) + (leftH >= Av1::Tx_Height[maxRect]);
       NAv1CdfContext* cdf = d->cdfs.tile;
@@ -279,6 +336,12 @@ void StoreBlock(NAv1Decoder* d, int32_t bw4, int32_t bh4, bool modes) {
       if (modes) {
         d->YModes[at] = static_cast<uint8_t>(d->YMode);
         if (d->HasChroma) d->UVModes[at] = static_cast<uint8_t>(d->UVMode);
+        if (d->use_intrabc) {
+          for (int32_t i = 0; i < 2; i++) {
+            int32_t v = d->Mv[i];
+            d->Mvs[at][i] = static_cast<int16_t>(v < INT16_MIN ? INT16_MIN : v > INT16_MAX ? INT16_MAX : v);
+          }
+        }
         continue;
       }
       d->IsInters[at] = d->is_inter;
@@ -326,6 +389,7 @@ bool DecodeBlock(NAv1Decoder* d, NAv1BitReader* r, int32_t row, int32_t col, int
   ReadBlockTxSize(d, r);
   if (d->skip) ResetBlockContext(d, bw4, bh4);
   StoreBlock(d, bw4, bh4, true);
+  if (d->use_intrabc) Av1PredictIntrabc(d);
   Av1Residual(d, r);
   StoreBlock(d, bw4, bh4, false);
   return true;
@@ -498,7 +562,6 @@ void ReadLr(NAv1Decoder* d, NAv1BitReader* r, int32_t row, int32_t col, int32_t 
 }  // namespace
 
 bool Av1DecodeTile(NAv1Decoder* d, NAv1BitReader* r) {
-  if (!FrameSupported(d)) return false;
   ClearContexts(d, true);
   for (int32_t& v : d->DeltaLF) v = 0;
   for (int32_t plane = 0; plane < d->seq.NumPlanes; plane++) {

@@ -1,8 +1,7 @@
 // The encoder-made corpus against the reference decoder's MD5s (scripts/make-av1-corpus.py): every
-// stream either decodes to exactly the reference picture or is refused; the listed ones must decode.
+// stream decodes to exactly the reference picture.
 #include <gtest/gtest.h>
 
-#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -50,31 +49,25 @@ std::vector<uint8_t> PictureBytes(const NAv1Image& image) {
   return out;
 }
 
-TEST(Av1Corpus, DecodesExactlyOrRefuses) {
-  const std::set<std::string> mustDecode = {
-      "k420-8-screen", "k420-8-palette", "k444-8-palette", "k420-8-lr-sgr", "k420-8-lr-mixed", "k420-8-lr-wiener",
-      "k420-8-default", "k420-8-odd", "k420-8-superres", "k420-8-high-q", "k420-8-low-q", "k420-8-nofilters", "k420-8-cdef",
-      "k420-8-restoration", "k420-8-tiles", "k420-8-tiles64", "k420-8-qm", "k420-8-deltaq", "k420-8-lossless",
-      "k420-8-reducedtx", "k420-8-fullhdr", "k420-8-grain", "mono-8", "k420-10", "k444-8", "k444-10", "k422-10",
-      "k420-12", "bench-1024x768-8", "bench-1024x768-444-10"};
+// Intra block copy, 12-bit 4:4:4 and 4:2:2 and delta loop-filter streams are among them (the script also
+// checks that aomdec agrees with dav1d on every one).
+TEST(Av1Corpus, EveryStreamDecodesExactly) {
   std::vector<uint8_t> list = CorpusFile("av1-md5.txt");
   ASSERT_FALSE(list.empty());
   std::istringstream lines(std::string(list.begin(), list.end()));
   std::string name, md5;
-  int decoded = 0;
+  int streams = 0;
   while (lines >> name >> md5) {
     std::vector<uint8_t> stream = CorpusFile(name + ".obu");
     ASSERT_FALSE(stream.empty()) << name;
     NAv1Image image = {};
     bool ok = Av1DecodeStill(stream.data(), static_cast<int32_t>(stream.size()), &image, nullptr, 0);
-    if (ok) {
-      EXPECT_EQ(Md5Hex(PictureBytes(image)), md5) << name;
-      decoded++;
-    }
-    EXPECT_TRUE(ok || !mustDecode.count(name)) << name << " was refused";
+    EXPECT_TRUE(ok) << name << " was refused";
+    if (ok) EXPECT_EQ(Md5Hex(PictureBytes(image)), md5) << name;
     Av1ImageRelease(&image);
+    streams++;
   }
-  EXPECT_GE(decoded, static_cast<int>(mustDecode.size()));
+  EXPECT_GT(streams, 0);
 }
 
 }  // namespace

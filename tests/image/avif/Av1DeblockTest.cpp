@@ -1,0 +1,77 @@
+// The deblocking filter's per-pass and per-plane switches on a small striped frame.
+#include <gtest/gtest.h>
+
+#include <string.h>
+
+#include "image/avif/NAv1Deblock.h"
+#include "image/avif/NAv1Tables.h"
+
+namespace {
+
+// A 32 x 32 8-bit 4:2:0 frame of 8 x 8 blocks with 8 x 8 luma transforms, striped every 8 samples
+// across columns (vertical edges) or across rows (horizontal edges) in every plane. Every block carries
+// a loop-filter delta of 20, so the level of a pass whose own frame level is 0 would still be above 0.
+struct Frame {
+  NAv1Decoder d;
+  Frame(int32_t levelVertical, int32_t levelHorizontal, bool stripesAcrossColumns) {
+    Av1DecoderInit(&d);
+    d.seq.BitDepth = 8;
+    d.seq.NumPlanes = 3;
+    d.seq.subsampling_x = d.seq.subsampling_y = 1;
+    d.MiCols = d.MiRows = 8;
+    d.UpscaledWidth = d.FrameWidth = d.FrameHeight = 32;
+    EXPECT_TRUE(Av1AllocFrameBuffers(&d));
+    d.loop_filter_level[0] = levelVertical;
+    d.loop_filter_level[1] = levelHorizontal;
+    d.loop_filter_delta_enabled = 1;
+    d.loop_filter_ref_deltas[0] = 1;
+    int64_t n = static_cast<int64_t>(d.miStride) * d.miRows;
+    for (int64_t i = 0; i < n; i++) {
+      d.MiSizes[i] = Av1::BLOCK_8X8;
+      d.LoopfilterTxSizes[0][i] = Av1::TX_8X8;
+      d.DeltaLFs[i][0] = 20;
+    }
+    for (int32_t plane = 0; plane < 3; plane++) {
+      int32_t size = plane ? 16 : 32;
+      for (int32_t y = 0; y < size; y++) {
+        for (int32_t x = 0; x < size; x++) At(plane, x, y) = static_cast<uint16_t>(((stripesAcrossColumns ? x : y) / 8) % 2 ? 110 : 100);
+      }
+    }
+  }
+  ~Frame() { Av1DecoderRelease(&d); }
+  uint16_t& At(int32_t plane, int32_t x, int32_t y) { return d.CurrFrame[plane][y * d.planeStride[plane] + x]; }
+  bool PlaneUnchanged(int32_t plane, bool stripesAcrossColumns) {
+    int32_t size = plane ? 16 : 32;
+    for (int32_t y = 0; y < size; y++) {
+      for (int32_t x = 0; x < size; x++) {
+        if (At(plane, x, y) != (((stripesAcrossColumns ? x : y) / 8) % 2 ? 110 : 100)) return false;
+      }
+    }
+    return true;
+  }
+};
+
+// A pass whose own frame level is 0 filters nothing, whatever the block deltas; chroma levels of 0
+// leave chroma alone.
+TEST(Av1Deblock, PassesAndPlanesFollowTheirOwnFrameLevels) {
+  struct Case {
+    const char* what;
+    int32_t levelVertical, levelHorizontal;
+    bool stripesAcrossColumns, lumaFiltered;
+  };
+  const Case cases[] = {
+      {"vertical level 0 skips vertical edges", 0, 30, true, false},
+      {"vertical level 0 still filters horizontal edges", 0, 30, false, true},
+      {"horizontal level 0 skips horizontal edges", 30, 0, false, false},
+      {"vertical level above 0 filters vertical edges", 30, 0, true, true},
+  };
+  for (const Case& c : cases) {
+    Frame f(c.levelVertical, c.levelHorizontal, c.stripesAcrossColumns);
+    Av1Deblock(&f.d);
+    EXPECT_EQ(!f.PlaneUnchanged(0, c.stripesAcrossColumns), c.lumaFiltered) << c.what;
+    EXPECT_TRUE(f.PlaneUnchanged(1, c.stripesAcrossColumns)) << c.what;
+    EXPECT_TRUE(f.PlaneUnchanged(2, c.stripesAcrossColumns)) << c.what;
+  }
+}
+
+}  // namespace
