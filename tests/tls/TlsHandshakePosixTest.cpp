@@ -18,8 +18,10 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "NClasses/NSocks.h"
@@ -174,7 +176,8 @@ struct Fetched {
   std::string page;
 };
 
-Fetched Fetch(int port, bool requireOcsp, NTlsTicketCache* cache) {
+Fetched Fetch(int port, bool requireOcsp, NTlsTicketCache* cache, const char* serverName = "localhost",
+              const std::function<void(NTlsConn*)>& configure = nullptr) {
   Fetched f;
   NLoop loop;
   LoopInit(&loop);
@@ -184,7 +187,8 @@ Fetched Fetch(int port, bool requireOcsp, NTlsTicketCache* cache) {
   EXPECT_TRUE(TlsAddTrust(&conn, reinterpret_cast<const u8*>(ca.data()), static_cast<i32>(ca.size())));
   conn.requireOcsp = requireOcsp;
   conn.ticketCache = cache;
-  f.ok = TlsConnect(&conn, "127.0.0.1", static_cast<u16>(port), "localhost", 20000);
+  if (configure) configure(&conn);
+  f.ok = TlsConnect(&conn, "127.0.0.1", static_cast<u16>(port), serverName, 20000);
   f.error = conn.error;
   f.tls12 = conn.tls12;
   f.pskAccepted = conn.pskAccepted;
@@ -268,6 +272,40 @@ TEST_F(TlsHandshakePosix, ResumptionAndStapledOcsp) {
   EXPECT_TRUE(second.ok) << second.error;
   EXPECT_EQ(second.pskAccepted, 1);
   EXPECT_NE(second.page.find("Reused"), std::string::npos) << second.page.substr(0, 300);
+}
+
+using Reports = std::vector<std::pair<i32, std::string>>;
+
+void Collect(i32 code, const char* text, void* user) { static_cast<Reports*>(user)->push_back({code, text}); }
+
+TEST_F(TlsHandshakePosix, ProgressReports) {
+  Server s = StartServer("p256", {"-tls1_3", "-ciphersuites", "TLS_AES_256_GCM_SHA384"});
+  ASSERT_NE(s.port, 0);
+  Reports good, refused;
+  auto watch = [](Reports* r) {
+    return [r](NTlsConn* conn) {
+      conn->progressCallback = Collect;
+      conn->progressUser = r;
+    };
+  };
+  Fetched ok = Fetch(s.port, false, nullptr, "localhost", watch(&good));
+  Fetched bad = Fetch(s.port, false, nullptr, "other.test", watch(&refused));
+  StopServer(&s);
+  ASSERT_TRUE(ok.ok) << ok.error;
+  ASSERT_EQ(good.size(), 6u);
+  i32 certificateBytes = std::stoi(good[3].second);
+  const Reports want = {{1, "localhost"},
+                        {2, "TLS_AES_256_GCM_SHA384"},
+                        {3, ""},
+                        {4, std::to_string(certificateBytes) + " 字节"},
+                        {5, "localhost"},
+                        {6, ""}};
+  EXPECT_EQ(good, want);
+  EXPECT_GT(certificateBytes, 300);
+  EXPECT_FALSE(bad.ok);
+  EXPECT_EQ(bad.error, 60);
+  ASSERT_FALSE(refused.empty());
+  EXPECT_EQ(refused.back(), (std::pair<i32, std::string>{8, "证书链验证失败"}));
 }
 
 }  // namespace

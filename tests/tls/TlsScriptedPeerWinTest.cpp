@@ -44,6 +44,7 @@ struct Script {
   bool retryRequest = false;      // a HelloRetryRequest: its key_share names only a group
   bool keyUpdate = false;         // after the handshake: KeyUpdate (update_requested), then "hi" under new keys
   i32 certificateVerifies = 0;    // with a real Ed25519 Certificate: this many (valid) CertificateVerify
+  i32 clientWrite = 0;            // after the handshake the client writes this many bytes (i * 7 mod 256)
 };
 
 struct Seen {
@@ -51,6 +52,8 @@ struct Seen {
   bool serverName = false;
   bool clientFinished = false;
   bool keyUpdateAnswered = false;  // the client's KeyUpdate came under its old keys, before its own change
+  std::vector<i32> written;        // plaintext lengths of the client's application records
+  bool writtenIntact = false;      // and their bytes, joined, are what it wrote
 };
 
 Bytes Record(u8 type, const Bytes& body) {
@@ -235,11 +238,30 @@ void Serve(int listener, const Script& script, Seen* seen) {
                                                content.data(), &length, &type) &&
                            type == 22 && length == 36 && memcmp(content.data() + 4, expected, 32) == 0;
   }
+  u8 master[32], sap[32], cap[32];
+  MasterSecretSha256(hs, master);
+  DeriveSecretSha256(master, "s ap traffic", hash, 32, sap);
+  DeriveSecretSha256(master, "c ap traffic", hash, 32, cap);
+  if (script.clientWrite > 0 && seen->clientFinished) {
+    u8 k[16], v[12];
+    TrafficKeyIvSha256(cap, 16, k, v);
+    Bytes joined, content(16384 + 256);
+    for (u64 sequence = 0; static_cast<i32>(joined.size()) < script.clientWrite && ReadRecord(s, &record); ++sequence) {
+      i32 length = 0;
+      u8 type = 0;
+      if (!AesGcmOpenRecord128(k, v, sequence, record.data(), static_cast<i32>(record.size()), content.data(), &length,
+                               &type) ||
+          type != 23)
+        break;
+      seen->written.push_back(length);
+      joined.insert(joined.end(), content.begin(), content.begin() + length);
+    }
+    seen->writtenIntact = static_cast<i32>(joined.size()) == script.clientWrite;
+    for (size_t i = 0; seen->writtenIntact && i < joined.size(); ++i)
+      seen->writtenIntact = joined[i] == static_cast<u8>(i * 7);
+  }
   if (script.keyUpdate && seen->clientFinished) {
-    u8 master[32], sap[32], cap[32], next[32], k[16], v[12];
-    MasterSecretSha256(hs, master);
-    DeriveSecretSha256(master, "s ap traffic", hash, 32, sap);
-    DeriveSecretSha256(master, "c ap traffic", hash, 32, cap);
+    u8 next[32], k[16], v[12];
     TrafficKeyIvSha256(sap, 16, k, v);
     const u8 update[5] = {24, 0, 0, 1, 1};
     Bytes send;
@@ -264,6 +286,7 @@ void Serve(int listener, const Script& script, Seen* seen) {
 
 struct Outcome {
   bool ok = false;
+  i32 written = 0;   // what TlsWrite answered
   std::string read;  // application data read after the handshake
   Seen seen;
 };
@@ -286,6 +309,12 @@ Outcome RunHandshake(const Script& script, const char* serverName = "localhost",
     StringAssignCStr(&conn.serverName, serverName);
     if (TcpConnectHost(conn.stream, "127.0.0.1", static_cast<u16>(port), 5000))
       o.ok = TlsHandshake13(&conn, serverName, 5000);
+    if (o.ok && script.clientWrite > 0) {
+      conn.connected = 1;
+      Bytes data(static_cast<size_t>(script.clientWrite));
+      for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<u8>(i * 7);
+      o.written = TlsWrite(&conn, data.data(), script.clientWrite);
+    }
     if (o.ok && script.keyUpdate) {
       conn.connected = 1;
       u8 buf[16];
@@ -378,6 +407,16 @@ TEST(TlsScriptedPeer, KeyUpdateAnsweredBeforeTheKeysChange) {
   ASSERT_TRUE(o.ok);
   EXPECT_EQ(o.read, "hi");
   EXPECT_TRUE(o.seen.keyUpdateAnswered);
+}
+
+TEST(TlsScriptedPeer, LargeWriteSplitIntoFullRecords) {
+  Script script;
+  script.clientWrite = 20000;
+  Outcome o = RunHandshake(script);
+  ASSERT_TRUE(o.ok);
+  EXPECT_EQ(o.written, 20000);
+  EXPECT_EQ(o.seen.written, (std::vector<i32>{16384, 3616}));
+  EXPECT_TRUE(o.seen.writtenIntact);
 }
 
 TEST(TlsScriptedPeer, NoServerNameForAddresses) {
