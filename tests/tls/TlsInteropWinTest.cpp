@@ -437,6 +437,38 @@ TEST_F(TlsInterop, ThroughProxies) {
     EXPECT_TRUE(f5.ok) << f5.error;
     EXPECT_NE(f5.page.find("TLSv1.3"), std::string::npos);
   }
+  if (UnixFileExists("/usr/sbin/danted")) {
+    int socks = LoopbackFreePort();
+    std::string conf = "logoutput: stderr\ninternal: 127.0.0.1 port = " + std::to_string(socks) +
+                       "\nexternal: 127.0.0.1\nclientmethod: none\nsocksmethod: none\n"
+                       "client pass { from: 127.0.0.0/8 to: 0.0.0.0/0 }\n"
+                       "socks pass { from: 127.0.0.0/8 to: 0.0.0.0/0 }\n";
+    std::string file = g_dir + "/danted-" + std::to_string(socks) + ".conf";
+    ASSERT_TRUE(UnixWriteFile(file, conf));
+    UnixService s;
+    ASSERT_TRUE(UnixServiceStart("/usr/sbin/danted -N 1 -f " + file, g_dir, socks, &s));
+    services_.push_back(s);
+    struct Case {
+      const char* host;
+      bool allow4a;
+      bool ok;  // this proxy speaks SOCKS4 but not 4a: a name sent for it to resolve is refused
+    };
+    const Case kCases[] = {{"127.0.0.1", false, true}, {"localhost", false, true}, {"localhost", true, false}};
+    for (const Case& c : kCases) {
+      Fetched f4 = FetchVia(
+          [&](NTlsConn* conn) {
+            return TlsConnectViaSocks4(conn, c.host, target, "127.0.0.1", static_cast<u16>(socks), "nimbus",
+                                       c.allow4a, 20000);
+          },
+          pin);
+      EXPECT_EQ(f4.ok, c.ok) << c.host << " 4a " << c.allow4a << " error " << f4.error;
+      if (c.ok) {
+        EXPECT_NE(f4.page.find("TLSv1.3"), std::string::npos) << c.host;
+      } else {
+        EXPECT_EQ(f4.error, 7) << c.host;
+      }
+    }
+  }
 }
 
 TEST_F(TlsInterop, KeyLogLinesAreTheServers) {
