@@ -27,6 +27,7 @@
 #include "NClasses/NSocks.h"
 #include "NClasses/NTcpStream.h"
 #include "NClasses/Async/NLoop.h"
+#include "crypto/NMlKem.h"
 #include "tls/NTlsConn.h"
 #include "tls/NTlsTickets.h"
 
@@ -101,7 +102,9 @@ std::string ReadFile(const std::string& path) {
   return s.str();
 }
 
-int Spawn(std::vector<std::string> args, int* outPipe) {
+// Starts a program found on PATH with `extraEnv` ("NAME=value", may be null) added to the environment;
+// its pid, with its standard output readable from *outPipe when that is given.
+int Spawn(std::vector<std::string> args, int* outPipe, const char* extraEnv = nullptr) {
   std::vector<char*> argv;
   for (std::string& a : args) argv.push_back(&a[0]);
   argv.push_back(nullptr);
@@ -113,8 +116,13 @@ int Spawn(std::vector<std::string> args, int* outPipe) {
     posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
   }
   posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  std::vector<char*> env;
+  for (char** e = environ; *e; ++e) env.push_back(*e);
+  std::string extra = extraEnv ? extraEnv : "";
+  if (extraEnv) env.push_back(&extra[0]);
+  env.push_back(nullptr);
   pid_t pid = -1;
-  if (posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ) != 0) pid = -1;
+  if (posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), env.data()) != 0) pid = -1;
   posix_spawn_file_actions_destroy(&actions);
   if (outPipe) {
     close(fds[1]);
@@ -306,6 +314,54 @@ TEST_F(TlsHandshakePosix, ProgressReports) {
   EXPECT_EQ(bad.error, 60);
   ASSERT_FALSE(refused.empty());
   EXPECT_EQ(refused.back(), (std::pair<i32, std::string>{8, "证书链验证失败"}));
+}
+
+std::vector<u8> FromHex(const std::string& hex) {
+  std::vector<u8> out;
+  for (size_t i = 0; i + 1 < hex.size(); i += 2) out.push_back(static_cast<u8>(std::stoi(hex.substr(i, 2), nullptr, 16)));
+  return out;
+}
+
+// Our client share, answered by an independent ML-KEM-768 encapsulation and X25519 in Node, gives the
+// same 64-byte secret on our side.
+TEST(TlsHybridShare, AgreesWithAnIndependentServer) {
+  if (access("/usr/bin/node", X_OK) != 0) GTEST_SKIP() << "node is not installed (Debian package nodejs)";
+  std::string self = __FILE__;
+  std::string dir = self.substr(0, self.rfind('/'));
+  std::string nodePath = "NODE_PATH=" + dir + "/data/npm";
+  for (u8 round = 1; round <= 3; ++round) {
+    u8 x25519Private[32], d[32], z[32], share[kHybridClientShareBytes], dk[kMlKemDkBytes], secret[64];
+    for (int i = 0; i < 32; ++i) {
+      x25519Private[i] = static_cast<u8>(round * 31 + i);
+      d[i] = static_cast<u8>(round * 17 + 3 * i);
+      z[i] = static_cast<u8>(round * 5 + 7 * i);
+    }
+    ASSERT_TRUE(HybridKeyShareGenerate(x25519Private, d, z, share, dk));
+    std::string hex;
+    for (u8 b : share) {
+      const char* digits = "0123456789abcdef";
+      hex += digits[b >> 4];
+      hex += digits[b & 15];
+    }
+    int out = -1;
+    int pid = Spawn({"node", dir + "/peers/hybrid-server.js", hex}, &out, nodePath.c_str());
+    ASSERT_GT(pid, 0);
+    std::string text;
+    char buf[4096];
+    for (ssize_t n; (n = read(out, buf, sizeof(buf))) > 0;) text.append(buf, static_cast<size_t>(n));
+    close(out);
+    int status = -1;
+    waitpid(pid, &status, 0);
+    ASSERT_EQ(status, 0) << text;
+    size_t line = text.find('\n');
+    ASSERT_NE(line, std::string::npos) << text;
+    std::vector<u8> serverShare = FromHex(text.substr(0, line));
+    std::vector<u8> want = FromHex(text.substr(line + 1, 128));
+    ASSERT_EQ(serverShare.size(), static_cast<size_t>(kHybridServerShareBytes));
+    ASSERT_EQ(want.size(), 64u);
+    ASSERT_TRUE(HybridSharedSecret(serverShare.data(), x25519Private, dk, secret));
+    EXPECT_EQ(std::vector<u8>(secret, secret + 64), want) << "round " << int(round);
+  }
 }
 
 }  // namespace
