@@ -1,6 +1,9 @@
-// TLS client handshakes per second and bulk transfer against `openssl s_server` on 127.0.0.1, for our
-// client (under Wine, over the Windows socket path) and for OpenSSL's own client (`openssl s_time`, a
-// Unix process), interleaved over several rounds: median, spread and ratio.
+// TLS client handshakes per second (full and resumed) and bulk transfer against `openssl s_server` on
+// 127.0.0.1, for our client (under Wine, over the Windows socket path) and for OpenSSL's own client
+// (`openssl s_time`, a Unix process), interleaved over several rounds: median, spread and ratio. Full
+// handshakes are shown with our default offer (X25519MLKEM768 and X25519 shares) and with the hybrid
+// share left out, which is the same key exchange work as OpenSSL's client; resumed ones use tickets from
+// connections verified against the test root.
 //   TlsClientWinBench            2 s per round, 5 rounds, a 16 MiB file
 //   TlsClientWinBench --smoke    one short round, a 256 KiB file
 // Outputs are checked first: our client must read the served file whole. OpenSSL's rate is counted over
@@ -23,6 +26,7 @@
 #include "NClasses/NClock.h"
 #include "NClasses/NRuntime.h"
 #include "tls/NTlsConn.h"
+#include "tls/NTlsTickets.h"
 
 namespace {
 
@@ -113,7 +117,10 @@ struct Job {
   int port;
   const char* path;
   double seconds;
+  bool hybrid = true;
+  const std::string* anchor = nullptr;  // PEM of the root to verify against; with it, tickets are used
   u64 count = 0;
+  u64 resumed = 0;
   u64 bytes = 0;
   bool failed = false;
 };
@@ -123,11 +130,20 @@ void RunJob(void* p) {
   NLoop* loop = CurrentTask()->scheduler->loop;
   u64 start = MonotonicNs();
   std::vector<u8> buf(65536);
+  NTlsTicketCache cache;
+  TicketCacheInit(&cache);
   do {
     NTlsConn conn;
     TlsConnInit(&conn, loop);
-    TlsSetInsecure(&conn, true);
+    conn.hybridEnabled = job->hybrid ? 1 : 0;
+    if (job->anchor) {
+      TlsAddTrust(&conn, reinterpret_cast<const u8*>(job->anchor->data()), static_cast<i32>(job->anchor->size()));
+      conn.ticketCache = &cache;
+    } else {
+      TlsSetInsecure(&conn, true);
+    }
     bool ok = TlsConnect(&conn, "127.0.0.1", static_cast<u16>(job->port), "localhost", 10000);
+    job->resumed += conn.pskAccepted;
     if (ok && job->path) {
       std::string request = std::string("GET /") + job->path + " HTTP/1.0\r\n\r\n";
       ok = TlsWrite(&conn, reinterpret_cast<const u8*>(request.data()), static_cast<i32>(request.size())) > 0;
@@ -141,11 +157,14 @@ void RunJob(void* p) {
     ++job->count;
   } while ((MonotonicNs() - start) / 1e9 < job->seconds);
   job->seconds = (MonotonicNs() - start) / 1e9;
+  TicketCacheDestroy(&cache);
   LoopStop(loop);
 }
 
-Job Ours(int port, const char* path, double seconds) {
+Job Ours(int port, const char* path, double seconds, bool hybrid = true, const std::string* anchor = nullptr) {
   Job job = {port, path, seconds};
+  job.hybrid = hybrid;
+  job.anchor = anchor;
   NLoop loop;
   NScheduler scheduler;
   LoopInit(&loop);
@@ -158,13 +177,13 @@ Job Ours(int port, const char* path, double seconds) {
 }
 
 // OpenSSL's client: connections and bytes over the wall time of `openssl s_time`.
-Job Theirs(const std::string& dir, int port, const char* path, double seconds) {
+Job Theirs(const std::string& dir, int port, const char* path, double seconds, bool reuse = false) {
   Job job = {port, path, seconds};
   static int serial = 0;
   std::string out = dir + "/stime-" + std::to_string(++serial);
-  std::string cmd = "openssl s_time -connect 127.0.0.1:" + std::to_string(port) + " -new -time " +
-                    std::to_string(static_cast<int>(seconds + 0.5)) + (path ? std::string(" -www /") + path : "") +
-                    " > '" + out + "' 2>&1";
+  std::string cmd = "openssl s_time -connect 127.0.0.1:" + std::to_string(port) + (reuse ? " -reuse" : " -new") +
+                    " -time " + std::to_string(static_cast<int>(seconds + 0.5)) +
+                    (path ? std::string(" -www /") + path : "") + " > '" + out + "' 2>&1";
   u64 start = MonotonicNs();
   job.failed = !RunMarked(cmd, out + ".done", 120000);
   job.seconds = (MonotonicNs() - start) / 1e9;
@@ -228,17 +247,21 @@ int main(int argc, char** argv) {
               static_cast<unsigned long long>(fileBytes));
       status = 1;
     }
-    std::vector<double> ours, theirs;
+    std::vector<double> ours, plain, theirs;
     for (int r = 0; r < rounds; ++r) {
       Job a = Ours(server.port, nullptr, seconds);
+      Job p = Ours(server.port, nullptr, seconds, false);
       Job b = Theirs(dir, server.port, nullptr, seconds);
-      if (a.failed || b.failed) status = 1;
+      if (a.failed || p.failed || b.failed) status = 1;
       ours.push_back(a.count / a.seconds);
+      plain.push_back(p.count / p.seconds);
       theirs.push_back(b.count / b.seconds);
     }
-    Stats o = Summarise(ours), t = Summarise(theirs);
-    printf("  %-8s ours %8.1f/s (%.1f..%.1f)   openssl s_time %8.1f/s (%.1f..%.1f)   ratio %.2f\n", key, o.median,
-           o.low, o.high, t.median, t.low, t.high, t.median > 0 ? o.median / t.median : 0);
+    Stats o = Summarise(ours), x = Summarise(plain), t = Summarise(theirs);
+    printf("  %-8s openssl s_time %7.1f/s (%.1f..%.1f)\n", key, t.median, t.low, t.high);
+    printf("  %-8s ours, hybrid offered %7.1f/s (%.1f..%.1f) ratio %.2f;  X25519 only %7.1f/s (%.1f..%.1f) ratio %.2f\n",
+           "", o.median, o.low, o.high, t.median > 0 ? o.median / t.median : 0, x.median, x.low, x.high,
+           t.median > 0 ? x.median / t.median : 0);
     if (strcmp(key, "p256") == 0) {
       std::vector<double> ob, tb;
       for (int r = 0; r < rounds; ++r) {
@@ -253,10 +276,35 @@ int main(int argc, char** argv) {
              "ratio %.2f\n",
              static_cast<unsigned long long>(fileBytes >> 10), ao.median, ao.low, ao.high, at.median, at.low,
              at.high, at.median > 0 ? ao.median / at.median : 0);
+      // Resumption: our connections verify against the root (tickets are kept only then) and each
+      // resumes with the ticket the previous one received; s_time -reuse resumes its first session. Each
+      // connection fetches a small file, so that the tickets sent after the handshake are read.
+      std::string anchor = ReadText(dir + "/ca.pem");
+      Job first = Ours(server.port, "ca.pem", 0, true, &anchor);
+      if (first.failed) {
+        fprintf(stderr, "our verified connection failed\n");
+        status = 1;
+      }
+      std::vector<double> orr, trr;
+      for (int r = 0; r < rounds; ++r) {
+        Job a = Ours(server.port, "ca.pem", seconds, true, &anchor);
+        Job b = Theirs(dir, server.port, "ca.pem", seconds, true);
+        // Every connection after the first of a round must have resumed.
+        if (a.failed || b.failed || a.resumed + 1 < a.count) {
+          fprintf(stderr, "resumption: %llu of %llu connections resumed\n", static_cast<unsigned long long>(a.resumed),
+                  static_cast<unsigned long long>(a.count));
+          status = 1;
+        }
+        orr.push_back(a.count / a.seconds);
+        trr.push_back(b.count / b.seconds);
+      }
+      Stats ro = Summarise(orr), rt = Summarise(trr);
+      printf("  resumed (ticket, verified) ours %7.1f/s (%.1f..%.1f)   openssl s_time -reuse %7.1f/s (%.1f..%.1f)   "
+             "ratio %.2f\n",
+             ro.median, ro.low, ro.high, rt.median, rt.low, rt.high, rt.median > 0 ? ro.median / rt.median : 0);
     }
     server.Stop();
   }
-  printf("  resumption: not measured (tickets are kept only from verified connections)\n");
   if (dir.rfind("/tmp/nimbus-tlsbench-", 0) == 0) Shell("rm -rf '" + dir + "' '" + dir + ".made'");
   return status;
 }

@@ -1,5 +1,6 @@
-// The order walk over a server's encrypted TLS 1.3 flight and the TLS 1.2 server message readers, on
-// arbitrary bytes: positions found must lie inside the input and follow the required order.
+// The order walks over a server's encrypted TLS 1.3 flight and its first TLS 1.2 flight, and the TLS 1.2
+// server message readers, on arbitrary bytes: positions found must lie inside the input and follow the
+// required order.
 #include <stdint.h>
 #include <stdlib.h>
 
@@ -25,6 +26,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       if (p[1] > 0) Inside(data, size, data + p[0], p[1]);
     if (f.encryptedExtensions[1] == 0 || (f.certificate[1] == 0) != (f.certificateVerify[1] == 0)) abort();
     if (f.finished[0] < f.encryptedExtensions[0]) abort();
+  }
+  i32 doneAt;
+  if (TlsWalkServerFlight12(data, n, &doneAt) == 1) {
+    // A complete flight starts with ServerHello and ends at an empty ServerHelloDone inside the input.
+    if (size < 8 || data[0] != 2 || doneAt < 4 || doneAt + 4 > n || data[doneAt] != 14 || data[doneAt + 1] ||
+        data[doneAt + 2] || data[doneAt + 3])
+      abort();
   }
   u8 random[32];
   u16 suite, curve, scheme;

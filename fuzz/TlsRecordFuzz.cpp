@@ -1,5 +1,5 @@
-// Record opening for TLS 1.3 (each AEAD) and TLS 1.2 on arbitrary records, and seal-then-open round
-// trips of the input as content.
+// Record opening for TLS 1.3 (each AEAD, into a buffer and in place) and TLS 1.2 on arbitrary records,
+// and seal-then-open round trips of the input as content.
 #include <stdint.h>
 #include <stdlib.h>
 #include <string.h>
@@ -32,6 +32,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (!seal[which](key, iv, 9, inner, data + 1, m, sealed, &sealedLength)) abort();
   if (!open[which](key, iv, 9, sealed, sealedLength, content, &length, &type) || type != inner || length != m ||
       memcmp(content, data + 1, static_cast<size_t>(m)) != 0)
+    abort();
+  // The same record opened where it lies.
+  const u16 kSuites[3] = {0x1301, 0x1302, 0x1303};
+  if (!TlsOpenRecordInPlace(kSuites[which], key, iv, 9, sealed, sealedLength, &length, &type) || type != inner ||
+      length != m || memcmp(sealed + 5, data + 1, static_cast<size_t>(m)) != 0)
+    abort();
+  static u8 copy[20000];
+  memcpy(copy, data, size);
+  if (TlsOpenRecordInPlace(kSuites[which], key, iv, 0, copy, n, &length, &type) && (length > 16384 || length > n))
     abort();
   i32 s = Tls12SealRecord(key, 32, iv, 3, 23, 0x0303, data + 1, m, sealed);
   if (s != m + 24 || Tls12OpenRecord(key, 32, iv, 3, 23, 0x0303, sealed, s, content, 16384) != m ||

@@ -13,7 +13,7 @@ PACKAGES+=(brotli zstd libbrotli-dev libzstd-dev)   # Brotli and Zstandard decod
 PACKAGES+=( libdav1d-dev libaom-dev dav1d aom-tools )   # AV1 decoder: benchmark peers; corpus regeneration and its aomdec cross-check (scripts/make-av1-corpus.py)
 PACKAGES+=( nginx tinyproxy libhttp-parser-dev librust-url-dev librust-idna-dev )   # HTTP client: servers, parser peer, URL/IDNA corpora
 PACKAGES+=( python3 fdupes rdfind )   # storage analysis: duplicate-finder reference, differential peer and benchmark peer
-PACKAGES+=( openssl gnutls-bin tinyproxy )   # TLS client: interop peers started by the tests
+PACKAGES+=( openssl gnutls-bin tinyproxy faketime )   # TLS client: interop peers started by the tests (faketime: a stale OCSP response)
 missing=()
 for p in "${PACKAGES[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

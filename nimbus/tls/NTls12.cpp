@@ -55,7 +55,7 @@ struct Handshake12 {
   i32 skeSignatureLength;
   u8 params[256];
   i32 paramsLength;
-  bool gotHello, gotCert, gotSke, gotRequest, gotDone;
+  NTls12FlightOrder order;
   u16 clientScheme;
   u8 master[48];
 };
@@ -90,7 +90,6 @@ bool OnServerHello(Handshake12* h, const u8* body, i32 n, const u8* message) {
     TranscriptInit(&h->transcript, 48);
     TranscriptUpdate(&h->transcript, BytesData(&h->all), h->allLength);
   }
-  h->gotHello = true;
   return Record(h, message, n + 4);
 }
 
@@ -133,32 +132,24 @@ bool OnCertificateRequest(Handshake12* h, const u8* body, i32 n) {
 bool OnMessage(Handshake12* h, const u8* message, i32 n) {
   const u8* body = message + 4;
   u8 type = message[0];
-  if (!h->gotHello) return type == 2 && OnServerHello(h, body, n, message);
-  bool ok = false;
+  if (!Tls12FlightAccept(&h->order, type, n)) return false;
+  bool ok = true;
   switch (type) {
+    case 2:
+      return OnServerHello(h, body, n, message);
     case 11:
-      ok = !h->gotCert && !h->gotSke && !h->gotRequest;
-      if (ok) {
-        h->certificate = BytesFromData(body, static_cast<u32>(n));
-        ok = static_cast<i32>(BytesSize(&h->certificate)) == n &&
-             ParseCertificate12(BytesData(&h->certificate), n, &h->leaf, &h->leafLength);
-        h->gotCert = true;
-      }
+      h->certificate = BytesFromData(body, static_cast<u32>(n));
+      ok = static_cast<i32>(BytesSize(&h->certificate)) == n &&
+           ParseCertificate12(BytesData(&h->certificate), n, &h->leaf, &h->leafLength);
       break;
     case 12:
-      ok = h->gotCert && !h->gotSke && !h->gotRequest && OnServerKeyExchange(h, body, n);
-      h->gotSke = true;
+      ok = OnServerKeyExchange(h, body, n);
       break;
     case 13:
-      ok = h->gotSke && !h->gotRequest && OnCertificateRequest(h, body, n);
-      h->gotRequest = true;
-      break;
-    case 14:
-      ok = h->gotSke && n == 0;
-      h->gotDone = true;
+      ok = OnCertificateRequest(h, body, n);
       break;
     default:
-      return false;
+      break;
   }
   return ok && Record(h, message, n + 4);
 }
@@ -169,8 +160,8 @@ bool ReceiveFlight(Handshake12* h) {
   BytesInit(&buffer);
   i32 held = 0, at = 0;
   bool ok = true;
-  while (ok && !h->gotDone) {
-    while (ok && !h->gotDone && held - at >= 4) {
+  while (ok && !h->order.done) {
+    while (ok && !h->order.done && held - at >= 4) {
       i32 n = static_cast<i32>(TlsGet24(BytesData(&buffer) + at + 1));
       if (at + 4 + n > kMaxMessageEnd) ok = false;
       else if (held - at - 4 < n) break;
@@ -179,7 +170,7 @@ bool ReceiveFlight(Handshake12* h) {
         at += 4 + n;
       }
     }
-    if (!ok || h->gotDone) break;
+    if (!ok || h->order.done) break;
     u8 type;
     i32 length;
     if (held > kMaxFlight || TlsReadRecord(conn, h->timeoutMs, kMaxRecord, &type, &length) != 1) {
@@ -197,7 +188,7 @@ bool ReceiveFlight(Handshake12* h) {
     TlsConsumeReceived(conn, 5 + length);
   }
   BytesRelease(&buffer);
-  return ok && h->gotDone;
+  return ok && h->order.done;
 }
 
 bool ChainList(const NByteArray* certificate, const u8** chain, i32* lengths, i32* count) {
@@ -306,7 +297,7 @@ bool KeyExchange(Handshake12* h, u8* publicPoint, i32* publicLength) {
 
 bool SendClientFlight(Handshake12* h, const u8* point, i32 pointLength) {
   NTlsConn* conn = h->conn;
-  if (h->gotRequest) {
+  if (h->order.request) {
     const u8* certs[16];
     i32 lengths[16], count = 0;
     if (h->clientScheme != 0) {
@@ -333,7 +324,7 @@ bool SendClientFlight(Handshake12* h, const u8* point, i32 pointLength) {
   u8 cke[112];
   i32 n = BuildClientKeyExchange12(point, pointLength, cke, sizeof(cke));
   if (n < 0 || !Record(h, cke, n) || !SendPlain(h, cke, n)) return false;
-  if (h->gotRequest && h->clientScheme != 0) {
+  if (h->order.request && h->clientScheme != 0) {
     u8 signature[512];
     i32 signatureLength = 0;
     bool ok;

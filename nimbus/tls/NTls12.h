@@ -6,6 +6,17 @@
 struct NTlsConn;
 
 bool TlsHandshake12(NTlsConn* conn, const char* serverName, u32 timeoutMs);
+
+// Which messages of the server's first flight have come.
+struct NTls12FlightOrder {
+  u8 hello, certificate, keyExchange, request, done;
+};
+void Tls12FlightOrderInit(NTls12FlightOrder* order);
+// Whether a server message of this type and body length may come next; when it may, it is recorded.
+bool Tls12FlightAccept(NTls12FlightOrder* order, u8 type, i32 bodyLength);
+// Walks whole handshake messages: 1 with the ServerHelloDone's offset when the flight is complete and in
+// order, -1 at the first message out of order, 0 when the bytes end first.
+i32 TlsWalkServerFlight12(const u8* data, i32 length, i32* doneAt);
 i32 BuildClientHello12(const u8 random[32], const char* serverName, i32 nameLength, u8* out, i32 capacity,
                        const u16* suites, i32 suiteCount);
 i32 BuildClientKeyExchange12(const u8* point, i32 pointLength, u8* out, i32 capacity);

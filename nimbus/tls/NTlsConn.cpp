@@ -10,7 +10,9 @@
 
 namespace {
 
-constexpr i32 kReadPiece = 2048;
+// Room offered to each stream read: two whole records, so bulk data takes about one read per record
+// (every read is a system call, and a costly one under a compatibility layer).
+constexpr i32 kReadPiece = 2 * (16384 + 256 + 5);
 constexpr u32 kMaxPlainRecord = 18432;
 
 void EmptyBytes(NByteArray* a) {

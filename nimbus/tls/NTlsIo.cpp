@@ -59,7 +59,7 @@ i32 OnHandshakeBytes(NTlsConn* conn, const u8* data, i32 length) {
   return result;
 }
 
-bool OpenRecord(NTlsConn* conn, const u8* record, i32 length, u8* out, i32* outLength, u8* type) {
+bool OpenRecord(NTlsConn* conn, u8* record, i32 length, u8* out, i32* outLength, u8* type) {
   if (conn->tls12) {
     if (conn->tls12ReadSeq == kSeqExhausted) return false;
     *type = record[0];
@@ -71,13 +71,9 @@ bool OpenRecord(NTlsConn* conn, const u8* record, i32 length, u8* out, i32* outL
     return true;
   }
   if (conn->readSeq == kSeqExhausted) return false;
-  bool ok = conn->suite == 0x1303 ? ChaChaOpenRecord(conn->serverAppKey, conn->serverAppIv, conn->readSeq, record,
-                                                     length, out, outLength, type)
-            : conn->suite == 0x1302
-                ? AesGcmOpenRecord256(conn->serverAppKey, conn->serverAppIv, conn->readSeq, record, length, out,
-                                      outLength, type)
-                : AesGcmOpenRecord128(conn->serverAppKey, conn->serverAppIv, conn->readSeq, record, length, out,
-                                      outLength, type);
+  bool ok = TlsOpenRecordInPlace(conn->suite, conn->serverAppKey, conn->serverAppIv, conn->readSeq, record, length,
+                                 outLength, type);
+  if (ok && *outLength > 0) memcpy(out, record + 5, static_cast<size_t>(*outLength));
   if (ok) ++conn->readSeq;
   return ok;
 }
@@ -126,7 +122,7 @@ i32 TlsRead(NTlsConn* conn, u8* buffer, i32 length, u32 timeoutMs) {
     if (!TlsGrowBuffer(&conn->plaintext, 0, recordLength > 4096 ? recordLength : 4096)) return -1;
     u8 type = 0;
     i32 n = 0;
-    bool opened = OpenRecord(conn, BytesData(&conn->recvBuffer), recordLength + 5, BytesChars(&conn->plaintext), &n,
+    bool opened = OpenRecord(conn, BytesChars(&conn->recvBuffer), recordLength + 5, BytesChars(&conn->plaintext), &n,
                              &type);
     TlsConsumeReceived(conn, recordLength + 5);
     if (!opened) return -1;

@@ -68,15 +68,29 @@ bool Seal(RecordAead aead, const u8* key, const u8* iv, u64 sequence, u8 type, c
   return ok;
 }
 
-bool Open(RecordAead aead, const u8* key, const u8* iv, u64 sequence, const u8* record, i32 recordLength, u8* content,
-          i32* contentLength, u8* type) {
-  if (!key || !iv || !record || !content || !contentLength || !type) return false;
-  if (recordLength < 22 || record[0] != 23) return false;
+// The inner content type: the last non-zero byte of the decrypted inner plaintext; its offset is the
+// content length. False when there is none or it is not a type a record may carry.
+bool InnerType(const u8* inner, i32 innerLength, i32* contentLength, u8* type) {
+  i32 i = innerLength - 1;
+  while (i >= 0 && inner[i] == 0) --i;
+  if (i < 0 || i > kTlsMaxPlaintext || (inner[i] != 21 && inner[i] != 22 && inner[i] != 23)) return false;
+  *type = inner[i];
+  *contentLength = i;
+  return true;
+}
+
+// The length of the inner plaintext of a protected record, or -1 when the record's header or length is
+// not that of one.
+i32 InnerLengthOf(const u8* record, i32 recordLength) {
+  if (recordLength < 22 || record[0] != 23) return -1;
   i32 l = (record[3] << 8) | record[4];
-  if (recordLength != l + 5 || l < 17 || l > kTls13MaxCiphertext) return false;
-  i32 innerLength = l - 16;
-  u8* inner = static_cast<u8*>(MemAlloc(static_cast<u64>(innerLength)));
-  if (!inner) return false;
+  if (recordLength != l + 5 || l < 17 || l > kTls13MaxCiphertext) return -1;
+  return l - 16;
+}
+
+// Decrypts the record's body into inner (which may be the body itself).
+bool OpenInner(RecordAead aead, const u8* key, const u8* iv, u64 sequence, const u8* record, i32 recordLength,
+               i32 innerLength, u8* inner) {
   u8 nonce[12];
   u8 tag[16];
   RecordNonce(iv, sequence, nonce);
@@ -84,16 +98,19 @@ bool Open(RecordAead aead, const u8* key, const u8* iv, u64 sequence, const u8* 
   bool ok = AeadOpen(aead, key, nonce, record, record + 5, innerLength, tag, inner);
   WipeBytes(nonce, sizeof(nonce));
   WipeBytes(tag, sizeof(tag));
-  i32 i = innerLength - 1;
-  if (ok) {
-    while (i >= 0 && inner[i] == 0) --i;
-    ok = i >= 0 && i <= kTlsMaxPlaintext && (inner[i] == 21 || inner[i] == 22 || inner[i] == 23);
-  }
-  if (ok) {
-    *type = inner[i];
-    *contentLength = i;
-    if (i > 0) memcpy(content, inner, static_cast<size_t>(i));
-  }
+  return ok;
+}
+
+bool Open(RecordAead aead, const u8* key, const u8* iv, u64 sequence, const u8* record, i32 recordLength, u8* content,
+          i32* contentLength, u8* type) {
+  if (!key || !iv || !record || !content || !contentLength || !type) return false;
+  i32 innerLength = InnerLengthOf(record, recordLength);
+  if (innerLength < 0) return false;
+  u8* inner = static_cast<u8*>(MemAlloc(static_cast<u64>(innerLength)));
+  if (!inner) return false;
+  bool ok = OpenInner(aead, key, iv, sequence, record, recordLength, innerLength, inner) &&
+            InnerType(inner, innerLength, contentLength, type);
+  if (ok && *contentLength > 0) memcpy(content, inner, static_cast<size_t>(*contentLength));
   WipeBytes(inner, static_cast<u64>(innerLength));
   MemFree(inner);
   return ok;
@@ -182,6 +199,19 @@ bool AesGcmOpenRecord256(const u8* key, const u8 iv[12], u64 sequence, const u8*
 bool ChaChaOpenRecord(const u8* key, const u8 iv[12], u64 sequence, const u8* record, i32 recordLength, u8* content,
                       i32* contentLength, u8* type) {
   return Open(kAeadChaCha, key, iv, sequence, record, recordLength, content, contentLength, type);
+}
+
+bool TlsOpenRecordInPlace(u16 suite, const u8* key, const u8 iv[12], u64 sequence, u8* record, i32 recordLength,
+                          i32* contentLength, u8* type) {
+  if (!key || !iv || !record || !contentLength || !type) return false;
+  RecordAead aead = suite == 0x1303 ? kAeadChaCha : suite == 0x1302 ? kAead256 : kAead128;
+  i32 innerLength = InnerLengthOf(record, recordLength);
+  if (innerLength < 0) return false;
+  if (OpenInner(aead, key, iv, sequence, record, recordLength, innerLength, record + 5) &&
+      InnerType(record + 5, innerLength, contentLength, type))
+    return true;
+  WipeBytes(record + 5, static_cast<u64>(innerLength));
+  return false;
 }
 
 bool FinishedVerifyDataSha256(const u8 baseKey[32], const u8 hash[32], u8 out[32]) {

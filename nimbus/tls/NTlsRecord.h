@@ -25,6 +25,10 @@ bool AesGcmOpenRecord256(const u8* key, const u8 iv[12], u64 sequence, const u8*
                          i32* contentLength, u8* type);
 bool ChaChaOpenRecord(const u8* key, const u8 iv[12], u64 sequence, const u8* record, i32 recordLength, u8* content,
                       i32* contentLength, u8* type);
+// Opens a record of the suite (0x1301, 0x1302, 0x1303) where it lies: the content then starts at
+// record + 5. Spares the reading path a buffer and a copy per record. On failure the body is wiped.
+bool TlsOpenRecordInPlace(u16 suite, const u8* key, const u8 iv[12], u64 sequence, u8* record, i32 recordLength,
+                          i32* contentLength, u8* type);
 
 bool FinishedVerifyDataSha256(const u8 baseKey[32], const u8 hash[32], u8 out[32]);
 bool FinishedVerifyDataSha384(const u8 baseKey[48], const u8 hash[48], u8 out[48]);

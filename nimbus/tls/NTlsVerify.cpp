@@ -8,6 +8,7 @@
 #include "tls/NCertParse.h"
 #include "tls/NChainVerify.h"
 #include "tls/NHostMatch.h"
+#include "tls/NOcsp.h"
 #include "tls/NTlsCodec.h"
 #include "tls/NTlsConn.h"
 #include "tls/NTlsRecord.h"
@@ -29,8 +30,13 @@ bool WithStore(const NTrustStore* store, const u8* const* chain, const i32* leng
   return VerifyWithTrustStore(store, chain, lengths, count, serverName, Length(serverName), TimeBytes(time14));
 }
 
-// Stapled OCSP responses are not read yet: a staple counts as present but not verifiable.
-const NTlsChainChecks kBuiltInChecks = {Validity, Ed25519Chain, WithStore, VerifyServerCertChain, nullptr};
+bool Ocsp(const u8* response, i32 length, const u8* leaf, i32 leafLength, const u8* issuer, i32 issuerLength,
+          const char* time14, i32* status) {
+  return OcspVerifyResponse(response, length, leaf, leafLength, issuer, issuerLength, TimeBytes(time14), status,
+                            nullptr);
+}
+
+const NTlsChainChecks kBuiltInChecks = {Validity, Ed25519Chain, WithStore, VerifyServerCertChain, Ocsp};
 const NTlsChainChecks* g_checks = &kBuiltInChecks;
 
 struct ChainCollector {

@@ -71,6 +71,7 @@ struct Fetched {
   u16 suite = 0;
   u8 pskAccepted = 0;
   u8 ticketStored = 0;
+  i32 ocspStatus = -2;
   std::string alpn;
   std::string page;
 };
@@ -88,6 +89,7 @@ Fetched Fetch(int port, const std::function<void(NTlsConn*)>& configure, const c
     f.tls12 = conn.tls12;
     f.suite = conn.suite;
     f.pskAccepted = conn.pskAccepted;
+    f.ocspStatus = conn.ocspStatus;
     f.alpn = TlsGetAlpn(&conn);
     if (f.ok && TlsWrite(&conn, reinterpret_cast<const u8*>(request.data()), static_cast<i32>(request.size())) ==
                     static_cast<i32>(request.size())) {
@@ -435,6 +437,38 @@ TEST_F(TlsInterop, ThroughProxies) {
     EXPECT_TRUE(f5.ok) << f5.error;
     EXPECT_NE(f5.page.find("TLSv1.3"), std::string::npos);
   }
+  if (UnixFileExists("/usr/sbin/danted")) {
+    int socks = LoopbackFreePort();
+    std::string conf = "logoutput: stderr\ninternal: 127.0.0.1 port = " + std::to_string(socks) +
+                       "\nexternal: 127.0.0.1\nclientmethod: none\nsocksmethod: none\n"
+                       "client pass { from: 127.0.0.0/8 to: 0.0.0.0/0 }\n"
+                       "socks pass { from: 127.0.0.0/8 to: 0.0.0.0/0 }\n";
+    std::string file = g_dir + "/danted-" + std::to_string(socks) + ".conf";
+    ASSERT_TRUE(UnixWriteFile(file, conf));
+    UnixService s;
+    ASSERT_TRUE(UnixServiceStart("/usr/sbin/danted -N 1 -f " + file, g_dir, socks, &s));
+    services_.push_back(s);
+    struct Case {
+      const char* host;
+      bool allow4a;
+      bool ok;  // this proxy speaks SOCKS4 but not 4a: a name sent for it to resolve is refused
+    };
+    const Case kCases[] = {{"127.0.0.1", false, true}, {"localhost", false, true}, {"localhost", true, false}};
+    for (const Case& c : kCases) {
+      Fetched f4 = FetchVia(
+          [&](NTlsConn* conn) {
+            return TlsConnectViaSocks4(conn, c.host, target, "127.0.0.1", static_cast<u16>(socks), "nimbus",
+                                       c.allow4a, 20000);
+          },
+          pin);
+      EXPECT_EQ(f4.ok, c.ok) << c.host << " 4a " << c.allow4a << " error " << f4.error;
+      if (c.ok) {
+        EXPECT_NE(f4.page.find("TLSv1.3"), std::string::npos) << c.host;
+      } else {
+        EXPECT_EQ(f4.error, 7) << c.host;
+      }
+    }
+  }
 }
 
 TEST_F(TlsInterop, KeyLogLinesAreTheServers) {
@@ -525,6 +559,45 @@ TEST_F(TlsInterop, VerifiedConnectionsAndResumption) {
   Fetched f12 = Fetch(port12, trustCa);
   EXPECT_TRUE(f12.ok) << f12.error;
   EXPECT_TRUE(f12.tls12);
+}
+
+// Stapled OCSP responses from s_server (-status_file, the root sent as the second certificate), each
+// with and without a required good status.
+TEST_F(TlsInterop, StapledOcsp) {
+  std::string ca = UnixReadFile(g_dir + "/ca.pem");
+  struct Case {
+    const char* staple;  // ocsp-<staple>.der, or "" for none
+    bool ok;             // without requireOcsp
+    i32 status;          // ocspStatus then
+    i32 requiredError;   // with requireOcsp (0: connects)
+  };
+  const Case kCases[] = {
+      {"good", true, 0, 0},         {"revoked", false, 0, 60}, {"unknown", true, 2, 91},
+      {"stale", true, 3, 91},       {"wrong", true, 3, 91},    {"", true, -1, 91},
+  };
+  for (const Case& c : kCases) {
+    std::string file = g_dir + "/ocsp-" + c.staple + ".der";
+    if (c.staple[0] && !UnixFileExists(file)) {
+      ADD_FAILURE() << file << " was not made (faketime, Debian package faketime, makes the stale one)";
+      continue;
+    }
+    int port = OpenSsl("p256", "-tls1_3 -cert_chain " + g_dir + "/ca.pem" + (c.staple[0] ? " -status_file " + file : ""));
+    ASSERT_NE(port, 0) << c.staple;
+    for (bool require : {false, true}) {
+      Fetched f = Fetch(port, [&](NTlsConn* conn) {
+        EXPECT_TRUE(TlsAddTrust(conn, reinterpret_cast<const u8*>(ca.data()), static_cast<i32>(ca.size())));
+        conn->requireOcsp = require;
+      });
+      bool wantOk = require ? c.requiredError == 0 : c.ok;
+      EXPECT_EQ(f.ok, wantOk) << c.staple << " require " << require << " error " << f.error;
+      if (wantOk) {
+        EXPECT_EQ(f.ocspStatus, c.status) << c.staple << " require " << require;
+      } else {
+        EXPECT_EQ(f.error, require ? c.requiredError : 60) << c.staple << " require " << require;
+      }
+      EXPECT_FALSE(f.tls12) << c.staple;
+    }
+  }
 }
 
 }  // namespace

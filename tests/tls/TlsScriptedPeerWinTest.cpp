@@ -1,7 +1,8 @@
 // The TLS 1.3 client against a scripted server on 127.0.0.1: a thread that answers the ClientHello with
-// a ServerHello and an encrypted flight built here byte by byte (x25519, TLS_AES_128_GCM_SHA256, no
-// certificate, so the client runs with server verification off), changed by each case to show how the
-// client treats malformed or hostile flights.
+// a ServerHello and an encrypted flight built here byte by byte (x25519, TLS_AES_128_GCM_SHA256, by
+// default no certificate, so the client runs with server verification off), changed by each case to show
+// how the client treats malformed or hostile flights. A second scripted server plays the first TLS 1.2
+// flight up to ServerHelloDone.
 // test-option: timeout:120
 #include <gtest/gtest.h>
 
@@ -11,12 +12,16 @@
 #include <thread>
 #include <vector>
 
+#include "DerBuild.h"
 #include "LoopbackWin.h"
 #include "NClasses/NSha256.h"
 #include "TaskRunner.h"
+#include "crypto/NEd25519.h"
+#include "crypto/NP256.h"
 #include "crypto/NX25519.h"
 #include "NClasses/NMemory.h"
 #include "NClasses/NTcpStream.h"
+#include "tls/NTls12.h"
 #include "tls/NTlsCodec.h"
 #include "tls/NTlsConn.h"
 #include "tls/NTlsHandshake13.h"
@@ -24,8 +29,6 @@
 #include "tls/NTlsRecord.h"
 
 namespace {
-
-using Bytes = std::vector<u8>;
 
 struct Script {
   u16 suite = 0x1301;
@@ -40,6 +43,8 @@ struct Script {
   u16 clientSuite = 0x1301;       // the one suite the client allows
   bool retryRequest = false;      // a HelloRetryRequest: its key_share names only a group
   bool keyUpdate = false;         // after the handshake: KeyUpdate (update_requested), then "hi" under new keys
+  i32 certificateVerifies = 0;    // with a real Ed25519 Certificate: this many (valid) CertificateVerify
+  i32 clientWrite = 0;            // after the handshake the client writes this many bytes (i * 7 mod 256)
 };
 
 struct Seen {
@@ -47,6 +52,8 @@ struct Seen {
   bool serverName = false;
   bool clientFinished = false;
   bool keyUpdateAnswered = false;  // the client's KeyUpdate came under its old keys, before its own change
+  std::vector<i32> written;        // plaintext lengths of the client's application records
+  bool writtenIntact = false;      // and their bytes, joined, are what it wrote
 };
 
 Bytes Record(u8 type, const Bytes& body) {
@@ -94,6 +101,55 @@ bool ReadClientHello(const Bytes& m, u8 share[32], bool* serverName) {
 
 void Append(Bytes* b, const u8* p, size_t n) { b->insert(b->end(), p, p + n); }
 
+Bytes Handshake(u8 type, const Bytes& body) {
+  Bytes m = {type, static_cast<u8>(body.size() >> 16), static_cast<u8>(body.size() >> 8), static_cast<u8>(body.size())};
+  m.insert(m.end(), body.begin(), body.end());
+  return m;
+}
+
+// A certificate for "localhost" carrying the given public key (its own signature is not checked by a
+// client with server verification off).
+Bytes LeafCertificate(const Bytes& spki) {
+  CertParts parts;
+  parts.spki = spki;
+  parts.subject = NameCn("localhost");
+  return MakeCert(parts);
+}
+
+const u8 kEd25519Seed[32] = {9, 8, 7, 6, 5, 4, 3, 2, 1};
+
+// Certificate and `count` CertificateVerify messages signed with kEd25519Seed over the transcript hash
+// state `h` (which takes the Certificate in).
+Bytes CertificateFlight(NHashContext* h, i32 count) {
+  u8 pair[64];
+  memcpy(pair, kEd25519Seed, 32);
+  Ed25519PublicFromSeed(kEd25519Seed, pair + 32);
+  Bytes bits = {0};
+  Append(&bits, pair + 32, 32);
+  Bytes cert = LeafCertificate(Seq({Seq({Oid(kOidEd25519)}), Tlv(0x03, bits)}));
+  Bytes body = {0, static_cast<u8>((cert.size() + 5) >> 16), static_cast<u8>((cert.size() + 5) >> 8),
+                static_cast<u8>(cert.size() + 5), static_cast<u8>(cert.size() >> 16), static_cast<u8>(cert.size() >> 8),
+                static_cast<u8>(cert.size())};
+  body.insert(body.end(), cert.begin(), cert.end());
+  body.insert(body.end(), {0, 0});
+  Bytes flight = Handshake(11, body);
+  HashUpdate(h, flight.data(), static_cast<i32>(flight.size()));
+  NHashContext copy = *h;
+  HashFinish(&copy);
+  u8 hash[32], content[176], signature[64];
+  memcpy(hash, copy.state, 32);
+  i32 n = ServerCertVerifyContent(hash, 32, content, sizeof(content));
+  Ed25519Sign(pair, content, n, kEd25519Pure, nullptr, 0, signature);
+  Bytes cvBody = {8, 7, 0, 64};
+  Append(&cvBody, signature, 64);
+  for (i32 i = 0; i < count; ++i) {
+    Bytes cv = Handshake(15, cvBody);
+    HashUpdate(h, cv.data(), static_cast<i32>(cv.size()));
+    flight.insert(flight.end(), cv.begin(), cv.end());
+  }
+  return flight;
+}
+
 void Serve(int listener, const Script& script, Seen* seen) {
   int s = LoopbackAccept(listener);
   if (s < 0) return;
@@ -140,6 +196,10 @@ void Serve(int listener, const Script& script, Seen* seen) {
   Bytes flight = script.encryptedExtensions;
   flight.insert(flight.end(), script.extraBeforeFinished.begin(), script.extraBeforeFinished.end());
   HashUpdate(&h, flight.data(), static_cast<i32>(flight.size()));
+  if (script.certificateVerifies > 0) {
+    Bytes certificate = CertificateFlight(&h, script.certificateVerifies);
+    flight.insert(flight.end(), certificate.begin(), certificate.end());
+  }
   NHashContext beforeFinished = h;
   HashFinish(&beforeFinished);
   memcpy(hash, beforeFinished.state, 32);
@@ -178,11 +238,30 @@ void Serve(int listener, const Script& script, Seen* seen) {
                                                content.data(), &length, &type) &&
                            type == 22 && length == 36 && memcmp(content.data() + 4, expected, 32) == 0;
   }
+  u8 master[32], sap[32], cap[32];
+  MasterSecretSha256(hs, master);
+  DeriveSecretSha256(master, "s ap traffic", hash, 32, sap);
+  DeriveSecretSha256(master, "c ap traffic", hash, 32, cap);
+  if (script.clientWrite > 0 && seen->clientFinished) {
+    u8 k[16], v[12];
+    TrafficKeyIvSha256(cap, 16, k, v);
+    Bytes joined, content(16384 + 256);
+    for (u64 sequence = 0; static_cast<i32>(joined.size()) < script.clientWrite && ReadRecord(s, &record); ++sequence) {
+      i32 length = 0;
+      u8 type = 0;
+      if (!AesGcmOpenRecord128(k, v, sequence, record.data(), static_cast<i32>(record.size()), content.data(), &length,
+                               &type) ||
+          type != 23)
+        break;
+      seen->written.push_back(length);
+      joined.insert(joined.end(), content.begin(), content.begin() + length);
+    }
+    seen->writtenIntact = static_cast<i32>(joined.size()) == script.clientWrite;
+    for (size_t i = 0; seen->writtenIntact && i < joined.size(); ++i)
+      seen->writtenIntact = joined[i] == static_cast<u8>(i * 7);
+  }
   if (script.keyUpdate && seen->clientFinished) {
-    u8 master[32], sap[32], cap[32], next[32], k[16], v[12];
-    MasterSecretSha256(hs, master);
-    DeriveSecretSha256(master, "s ap traffic", hash, 32, sap);
-    DeriveSecretSha256(master, "c ap traffic", hash, 32, cap);
+    u8 next[32], k[16], v[12];
     TrafficKeyIvSha256(sap, 16, k, v);
     const u8 update[5] = {24, 0, 0, 1, 1};
     Bytes send;
@@ -207,11 +286,12 @@ void Serve(int listener, const Script& script, Seen* seen) {
 
 struct Outcome {
   bool ok = false;
+  i32 written = 0;   // what TlsWrite answered
   std::string read;  // application data read after the handshake
   Seen seen;
 };
 
-Outcome Handshake(const Script& script, const char* serverName = "localhost", const u16* suites = nullptr,
+Outcome RunHandshake(const Script& script, const char* serverName = "localhost", const u16* suites = nullptr,
             bool hybrid = true) {
   int port = 0;
   int listener = LoopbackListen(&port, false, 4);
@@ -229,6 +309,12 @@ Outcome Handshake(const Script& script, const char* serverName = "localhost", co
     StringAssignCStr(&conn.serverName, serverName);
     if (TcpConnectHost(conn.stream, "127.0.0.1", static_cast<u16>(port), 5000))
       o.ok = TlsHandshake13(&conn, serverName, 5000);
+    if (o.ok && script.clientWrite > 0) {
+      conn.connected = 1;
+      Bytes data(static_cast<size_t>(script.clientWrite));
+      for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<u8>(i * 7);
+      o.written = TlsWrite(&conn, data.data(), script.clientWrite);
+    }
     if (o.ok && script.keyUpdate) {
       conn.connected = 1;
       u8 buf[16];
@@ -297,22 +383,40 @@ TEST(TlsScriptedPeer, FlightsAcceptedAndRefused) {
   Script hybrid;
   hybrid.group = 0x11EC;
   cases.push_back({"hybrid group not offered", hybrid, false});
+  Script certified;
+  certified.certificateVerifies = 1;
+  cases.push_back({"Certificate and its CertificateVerify", certified, true});
+  Script twoCv;
+  twoCv.certificateVerifies = 2;
+  cases.push_back({"two CertificateVerify after a Certificate", twoCv, false});
 
   for (const Case& c : cases) {
-    Outcome o = Handshake(c.script, "localhost", &c.script.clientSuite, c.script.group != 0x11EC);
+    Outcome o = RunHandshake(c.script, "localhost", &c.script.clientSuite, c.script.group != 0x11EC);
     EXPECT_TRUE(o.seen.clientHello) << c.what;
     EXPECT_EQ(o.ok, c.ok) << c.what;
-    if (c.ok) EXPECT_TRUE(o.seen.clientFinished) << c.what;
+    if (c.ok) {
+      EXPECT_TRUE(o.seen.clientFinished) << c.what;
+    }
   }
 }
 
 TEST(TlsScriptedPeer, KeyUpdateAnsweredBeforeTheKeysChange) {
   Script script;
   script.keyUpdate = true;
-  Outcome o = Handshake(script);
+  Outcome o = RunHandshake(script);
   ASSERT_TRUE(o.ok);
   EXPECT_EQ(o.read, "hi");
   EXPECT_TRUE(o.seen.keyUpdateAnswered);
+}
+
+TEST(TlsScriptedPeer, LargeWriteSplitIntoFullRecords) {
+  Script script;
+  script.clientWrite = 20000;
+  Outcome o = RunHandshake(script);
+  ASSERT_TRUE(o.ok);
+  EXPECT_EQ(o.written, 20000);
+  EXPECT_EQ(o.seen.written, (std::vector<i32>{16384, 3616}));
+  EXPECT_TRUE(o.seen.writtenIntact);
 }
 
 TEST(TlsScriptedPeer, NoServerNameForAddresses) {
@@ -322,9 +426,102 @@ TEST(TlsScriptedPeer, NoServerNameForAddresses) {
   };
   const Case kCases[] = {{"localhost", true}, {"127.0.0.1", false}, {"::1", false}};
   for (const Case& c : kCases) {
-    Outcome o = Handshake(Script(), c.name);
+    Outcome o = RunHandshake(Script(), c.name);
     EXPECT_TRUE(o.ok) << c.name;
     EXPECT_EQ(o.seen.serverName, c.sent) << c.name;
+  }
+}
+
+// The first TLS 1.2 flight from a P-256 leaf, with its ServerKeyExchange signed by that leaf's key and
+// labelled with `scheme`, under `suite`.
+struct Flight12 {
+  u16 suite;
+  u16 scheme;
+};
+
+// Whether the client, after the flight, went on with its ClientKeyExchange.
+void Serve12(int listener, const Flight12& f, bool* keyExchangeSent) {
+  int s = LoopbackAccept(listener);
+  if (s < 0) return;
+  LoopbackSetRecvTimeout(s, 5000);
+  Bytes ch;
+  if (!ReadRecord(s, &ch) || ch.size() < 5 + 4 + 2 + 32 || ch[5] != 1) return LoopbackClose(s);
+  const u8 leafKey[32] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17};
+  const u8 ephemeral[32] = {5, 4, 3, 2, 1};
+  u8 leafPublic[64], point[64], rs[64], digest[32];
+  P256PublicKey(leafKey, leafPublic);
+  P256PublicKey(ephemeral, point);
+
+  Bytes hello = {3, 3};
+  hello.insert(hello.end(), 32, 0x3C);
+  hello.insert(hello.end(), {0, static_cast<u8>(f.suite >> 8), static_cast<u8>(f.suite), 0});
+  Bytes bits = {0, 4};
+  Append(&bits, leafPublic, 64);
+  Bytes cert = LeafCertificate(Seq({Seq({Oid(kOidEcPublicKey), Oid(kOidP256)}), Tlv(0x03, bits)}));
+  Bytes certBody = {static_cast<u8>((cert.size() + 3) >> 16), static_cast<u8>((cert.size() + 3) >> 8),
+                    static_cast<u8>(cert.size() + 3), static_cast<u8>(cert.size() >> 16),
+                    static_cast<u8>(cert.size() >> 8), static_cast<u8>(cert.size())};
+  certBody.insert(certBody.end(), cert.begin(), cert.end());
+  Bytes params = {3, 0, 23, 65, 4};
+  Append(&params, point, 64);
+  Bytes signedData(ch.begin() + 11, ch.begin() + 43);  // the client random
+  signedData.insert(signedData.end(), hello.begin() + 2, hello.begin() + 34);
+  signedData.insert(signedData.end(), params.begin(), params.end());
+  Sha256Digest(signedData.data(), static_cast<i32>(signedData.size()), digest);
+  P256Sign(leafKey, digest, rs);
+  auto integer = [](const u8* half) {
+    Bytes v(half, half + 32);
+    while (v.size() > 1 && v[0] == 0 && !(v[1] & 0x80)) v.erase(v.begin());
+    if (v[0] & 0x80) v.insert(v.begin(), 0);
+    return Tlv(0x02, v);
+  };
+  Bytes signature = Seq({integer(rs), integer(rs + 32)});
+  Bytes ske = params;
+  ske.insert(ske.end(), {static_cast<u8>(f.scheme >> 8), static_cast<u8>(f.scheme), 0,
+                         static_cast<u8>(signature.size())});
+  ske.insert(ske.end(), signature.begin(), signature.end());
+  Bytes flight = Handshake(2, hello);
+  for (const Bytes& m : {Handshake(11, certBody), Handshake(12, ske), Handshake(14, {})})
+    flight.insert(flight.end(), m.begin(), m.end());
+  Bytes out = Record(22, flight);
+  LoopbackSendAll(s, out.data(), static_cast<int>(out.size()));
+  Bytes reply;
+  *keyExchangeSent = ReadRecord(s, &reply) && reply.size() > 5 && reply[0] == 22 && reply[5] == 16;
+  LoopbackClose(s);
+}
+
+TEST(TlsScriptedPeer, Tls12KeyExchangeSignedForTheSuitesKeyType) {
+  struct Case {
+    const char* what;
+    Flight12 flight;
+    bool accepted;
+  };
+  const Case kCases[] = {
+      {"ECDSA suite, ECDSA signature", {0xC02B, 0x0403}, true},
+      {"RSA suite, ECDSA signature by the P-256 leaf", {0xC02F, 0x0403}, false},
+      {"RSA suite, the ECDSA signature labelled PKCS#1", {0xC02F, 0x0401}, false},
+      {"ECDSA suite, the ECDSA signature labelled RSA-PSS", {0xC02B, 0x0804}, false},
+  };
+  for (const Case& c : kCases) {
+    int port = 0;
+    int listener = LoopbackListen(&port, false, 4);
+    bool sent = false;
+    std::thread server([&] { Serve12(listener, c.flight, &sent); });
+    RunInTask([&] {
+      NTlsConn conn;
+      TlsConnInit(&conn, CurrentTask()->scheduler->loop);
+      TlsSetInsecure(&conn, true);
+      conn.stream = static_cast<NTcpStream*>(MemAlloc(sizeof(NTcpStream)));
+      TcpStreamInit(conn.stream, conn.loop);
+      // The server stops after its flight, so the handshake fails in every case.
+      if (TcpConnectHost(conn.stream, "127.0.0.1", static_cast<u16>(port), 5000)) {
+        EXPECT_FALSE(TlsHandshake12(&conn, "localhost", 5000)) << c.what;
+      }
+      TlsConnDestroy(&conn);
+    });
+    server.join();
+    LoopbackClose(listener);
+    EXPECT_EQ(sent, c.accepted) << c.what;
   }
 }
 

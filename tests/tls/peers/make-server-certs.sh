@@ -39,4 +39,29 @@ for k in p256 p384 ed25519 rsa2048; do
   [ -f "$k.key" ] || continue
   openssl pkey -in "$k.key" -text -noout > "$k.keytext" 2>/dev/null
 done
+# Stapled OCSP responses about the p256 leaf: good, revoked and unknown signed by the root, a stale one
+# (made three days back, when faketime is installed) and one signed by an unrelated responder.
+if [ -f p256.pem ]; then
+  openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -keyout other.key \
+    -subj "$(subj 'Other Responder')" -days 2 -out other.pem 2>/dev/null
+  serial=$(openssl x509 -in p256.pem -noout -serial | cut -d= -f2)
+  subject=$(openssl x509 -in p256.pem -noout -subject -nameopt compat | sed 's/^subject=//')
+  expires=$(date -u -d '+2 days' +%y%m%d%H%M%SZ)
+  revoked=$(date -u -d '-1 hour' +%y%m%d%H%M%SZ)
+  printf 'V\t%s\t\t%s\tunknown\t%s\n' "$expires" "$serial" "$subject" > ocsp-good.idx
+  printf 'R\t%s\t%s\t%s\tunknown\t%s\n' "$expires" "$revoked" "$serial" "$subject" > ocsp-revoked.idx
+  : > ocsp-unknown.idx
+  openssl ocsp -issuer ca.pem -cert p256.pem -no_nonce -reqout ocsp-req.der 2>/dev/null
+  respond() {  # name, index, signer, then a command prefix
+    name=$1 index=$2 signer=$3
+    shift 3
+    "$@" openssl ocsp -index "$index" -CA ca.pem -rsigner "$signer.pem" -rkey "$signer.key" -reqin ocsp-req.der \
+      -respout "ocsp-$name.der" -ndays 1 >/dev/null 2>&1
+  }
+  respond good ocsp-good.idx ca
+  respond revoked ocsp-revoked.idx ca
+  respond unknown ocsp-unknown.idx ca
+  respond wrong ocsp-good.idx other
+  if command -v faketime >/dev/null; then respond stale ocsp-good.idx ca faketime -f -3d; fi
+fi
 touch done
