@@ -98,7 +98,7 @@ webpmux -set exif "$tmp/tiny.exif" "$out/lossy-q50-m4-seg4-f30-sharp3.webp" -o "
 webpmux -set xmp "$tmp/tiny.xmp" "$tmp/e.webp" -o "$out/lossy-exif-xmp.webp" >/dev/null
 
 echo "corpus: $(ls "$out"/*.webp | wc -l) files in $out"
-bin="$here/build/native/bin/WebpCorpusTest"
+bin="$here/build/native/tests/bin/image_WebpCorpusTest"
 if [ -x "$bin" ]; then
   NIMBUS_WEBP_WRITE_MANIFEST="$out/expected.txt" "$bin" --gtest_filter='WebpCorpus.*' >/dev/null
   echo "manifest: $out/expected.txt"

@@ -89,3 +89,34 @@ inline ImageBytes WebpChunkPayload(const ImageBytes& file, const char* fourcc) {
   }
   return {};
 }
+
+// Bits least significant first, as the lossless bitstream stores them.
+struct LsbBitWriter {
+  ImageBytes bytes;
+  uint64_t bits = 0;
+  LsbBitWriter& Put(uint32_t v, int n) {
+    for (int i = 0; i < n; ++i, ++bits) {
+      if (bits % 8 == 0) bytes.push_back(0);
+      if (v >> i & 1) bytes.back() |= static_cast<uint8_t>(1u << (bits % 8));
+    }
+    return *this;
+  }
+};
+
+// The image-data part of a lossless picture of one colour: no cache, no meta codes, five simple
+// one-symbol codes (so no pixel takes any bits).
+inline void PutSolidImageData(LsbBitWriter* w, uint32_t argb, bool mainImage) {
+  w->Put(0, 1);                 // no colour cache
+  if (mainImage) w->Put(0, 1);  // no meta prefix codes
+  const uint32_t symbols[5] = {argb >> 8 & 255, argb >> 16 & 255, argb & 255, argb >> 24, 0};
+  for (uint32_t s : symbols) w->Put(1, 1).Put(0, 1).Put(1, 1).Put(s, 8);
+}
+
+// A whole VP8L bitstream (a "VP8L" chunk's payload) of w x h pixels of one ARGB colour.
+inline ImageBytes SolidVp8l(int w, int h, uint32_t argb) {
+  LsbBitWriter b;
+  b.Put(0x2F, 8).Put(w - 1, 14).Put(h - 1, 14).Put(1, 1).Put(0, 3);
+  b.Put(0, 1);  // no transform
+  PutSolidImageData(&b, argb, true);
+  return b.bytes;
+}
