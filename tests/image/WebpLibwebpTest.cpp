@@ -10,6 +10,7 @@
 
 #include "image/NVp8.h"
 #include "image/NWebpFile.h"
+#include "image/Vp8TestStreams.h"
 #include "image/WebpTestUtil.h"
 
 namespace {
@@ -151,6 +152,26 @@ TEST(WebpLibwebp, EncoderSettingsDecodeLikeTheReference) {
     ExpectLikeReference(file, k.name);
     WebPMemoryWriterClear(&writer);
     WebPPictureFree(&pic);
+  }
+}
+
+// Frames built field by field: segment values left out in absolute mode, eight token partitions.
+TEST(WebpLibwebp, BuiltFramesDecodeLikeTheReference) {
+  Vp8TestFrame seg;
+  seg.width = 32;
+  seg.segmentation = true;
+  seg.quantSent[0] = seg.filterSent[0] = true;
+  seg.quant[0] = 10;
+  seg.filter[0] = 30;
+  seg.filterLevel = 20;
+  seg.mbs = {{1, 4}, {1, 40}};
+  Vp8TestFrame parts;
+  parts.height = 160;
+  parts.log2Partitions = 3;
+  for (int r = 0; r < 10; ++r) parts.mbs.push_back({0, 3 * r});
+  for (const Vp8TestFrame* f : {&seg, &parts}) {
+    std::vector<uint8_t> frame = BuildVp8Frame(*f);
+    ExpectLikeReference(WebpFileFromChunks({RiffChunkBytes("VP8 ", ImageBytes(frame.begin(), frame.end()))}), "built frame");
   }
 }
 
