@@ -3,6 +3,7 @@
 #include <string.h>
 
 #include "NClasses/NMemory.h"
+#include "NImageLimits.h"
 #include "NVp8l.h"
 
 namespace {
@@ -389,7 +390,7 @@ bool Vp8lDecode(const u8* data, i32 len, NByteArray* out, i32* width, i32* heigh
   i32 h = static_cast<i32>(Vp8lReadBits(&r, 14)) + 1;
   Vp8lReadBits(&r, 1);  // the alpha hint: the pixels carry their own alpha
   if (Vp8lReadBits(&r, 3) != 0) return false;
-  if (i64(w) * h > kVp8lMaxPixels || i64(w) * h * 4 > (i64(1) << 30)) return false;
+  if (i64(w) * h > kVp8lMaxPixels || !ImagePixelsFit(u64(w), u64(h), kImageMaxPixels)) return false;
   u32* px = Vp8lDecodeImageStream(&r, w, h);
   if (!px) return false;
   BytesRelease(out);

@@ -3,6 +3,8 @@
 // prefix codes and their failures.
 #include <gtest/gtest.h>
 
+#include <initializer_list>
+
 #include "image/NVp8l.h"
 #include "image/WebpTestUtil.h"
 

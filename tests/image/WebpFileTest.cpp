@@ -2,6 +2,8 @@
 // first frame of an animation on its canvas, the class's slots, and the dispatcher's ICC profile.
 #include <gtest/gtest.h>
 
+#include <initializer_list>
+
 #include "image/NColorProfile.h"
 #include "image/NWebpFile.h"
 #include "image/NWebpRiff.h"
