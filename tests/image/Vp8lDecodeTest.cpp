@@ -45,7 +45,9 @@ TEST(Vp8lDecode, PrefixCodesDecodeEveryCodeword) {
     Vp8lBitReader r;
     Vp8lBitReaderInit(&r, w.bytes.data(), static_cast<i32>(w.bytes.size()));
     for (size_t s = 0; s < lengths->size(); ++s)
-      if ((*lengths)[s]) ASSERT_EQ(Vp8lReadSymbol(&code, &r), static_cast<i32>(s));
+      if ((*lengths)[s]) {
+        ASSERT_EQ(Vp8lReadSymbol(&code, &r), static_cast<i32>(s));
+      }
     EXPECT_FALSE(r.eos);
     Vp8lPrefixCodeRelease(&code);
   }
