@@ -3,6 +3,7 @@
 #include "NClasses/NMemory.h"
 #include "NImageLimits.h"
 #include "NVp8.h"
+#include "NVp8FilterInline.h"
 
 namespace {
 
@@ -53,6 +54,8 @@ struct Vp8Decoder {
 };
 
 i32 Clip(i32 v, i32 hi) { return v < 0 ? 0 : v > hi ? hi : v; }
+
+inline u8 ClampPixel(i32 v) { return static_cast<u8>(v < 0 ? 0 : v > 255 ? 255 : v); }
 
 // A value that is present only when its flag is set.
 i32 ReadOptionalSigned(Vp8BoolDecoder* d, i32 bits) { return Vp8ReadBool(d, 128) ? Vp8ReadSigned(d, bits) : 0; }
@@ -216,7 +219,6 @@ bool ReadResidue(Vp8Decoder* dec, Vp8BoolDecoder* d, i32 mx, const MbModes& m, u
   const u8(*probs)[8][3][11] = dec->h.coeffProbs;
   Vp8Context& top = dec->above[mx];
   Vp8Context& left = dec->left;
-  memset(dec->coeffs, 0, sizeof(dec->coeffs));
   *coded = 0;
   bool any = false;
   i32 first = 0, lumaType = 3;
@@ -257,14 +259,28 @@ bool ReadResidue(Vp8Decoder* dec, Vp8BoolDecoder* d, i32 mx, const MbModes& m, u
   return any;
 }
 
-void AddResidue(u8* dst, i32 stride, const i16* coeffs) {
+void AddResidue(u8* dst, i32 stride, i16* coeffs) {
   i16 r[16];
-  Vp8InverseDct(coeffs, r);
-  for (i32 y = 0; y < 4; ++y)
-    for (i32 x = 0; x < 4; ++x) {
-      i32 v = dst[y * stride + x] + r[y * 4 + x];
-      dst[y * stride + x] = static_cast<u8>(v < 0 ? 0 : v > 255 ? 255 : v);
-    }
+  bool dcOnly = true;
+  for (i32 i = 1; i < 16 && dcOnly; ++i) dcOnly = coeffs[i] == 0;
+  if (dcOnly) {
+    // The transform of a lone DC value: every output is (dc + 4) >> 3.
+    i32 dc = (coeffs[0] + 4) >> 3;
+    for (i32 y = 0; y < 4; ++y)
+      for (i32 x = 0; x < 4; ++x) {
+        i32 v = dst[y * stride + x] + dc;
+        dst[y * stride + x] = static_cast<u8>(v < 0 ? 0 : v > 255 ? 255 : v);
+      }
+  } else {
+    Vp8InverseDct(coeffs, r);
+    for (i32 y = 0; y < 4; ++y)
+      for (i32 x = 0; x < 4; ++x) {
+        i32 v = dst[y * stride + x] + r[y * 4 + x];
+        dst[y * stride + x] = static_cast<u8>(v < 0 ? 0 : v > 255 ? 255 : v);
+      }
+  }
+  // Left zeroed for the next macroblock: only the blocks that carried values are cleared.
+  memset(coeffs, 0, 16 * sizeof(i16));
 }
 
 // Fills the work area's top row (with the corner and four above-right pixels) and left column from
@@ -369,16 +385,17 @@ FilterParams FilterFor(const Vp8Header& h, u8 info) {
 }
 
 // Filters `count` positions along an edge: `step` crosses the edge, `along` moves along it.
-void NormalEdge(u8* p, i32 step, i32 along, i32 count, const FilterParams& fp, i32 limit, bool mbEdge) {
+template <bool MbEdge>
+void NormalEdge(u8* p, i32 step, i32 along, i32 count, const FilterParams& fp, i32 limit) {
   for (i32 i = 0; i < count; ++i, p += along)
-    if (Vp8FilterNormalTest(p, step, limit, fp.interior)) {
-      if (mbEdge) Vp8FilterMbEdge(p, step, fp.hev);
-      else Vp8FilterSubblockEdge(p, step, fp.hev);
+    if (vp8filter::NormalTest(p, step, limit, fp.interior)) {
+      if (MbEdge) vp8filter::MbEdge(p, step, fp.hev);
+      else vp8filter::SubblockEdge(p, step, fp.hev);
     }
 }
 
 void SimpleEdge(u8* p, i32 step, i32 along, i32 limit) {
-  for (i32 i = 0; i < 16; ++i, p += along) Vp8FilterSimple(p, step, limit);
+  for (i32 i = 0; i < 16; ++i, p += along) vp8filter::Simple(p, step, limit);
 }
 
 void FilterMacroblock(Vp8Frame* f, const Vp8Header& h, i32 mx, i32 my, u8 info) {
@@ -399,24 +416,24 @@ void FilterMacroblock(Vp8Frame* f, const Vp8Header& h, i32 mx, i32 my, u8 info) 
   u8* u = f->u + i64(my) * 8 * cs + mx * 8;
   u8* v = f->v + i64(my) * 8 * cs + mx * 8;
   if (mx > 0) {
-    NormalEdge(y, 1, ys, 16, fp, fp.limit + 4, true);
-    NormalEdge(u, 1, cs, 8, fp, fp.limit + 4, true);
-    NormalEdge(v, 1, cs, 8, fp, fp.limit + 4, true);
+    NormalEdge<true>(y, 1, ys, 16, fp, fp.limit + 4);
+    NormalEdge<true>(u, 1, cs, 8, fp, fp.limit + 4);
+    NormalEdge<true>(v, 1, cs, 8, fp, fp.limit + 4);
   }
   if (inner) {
-    for (i32 x = 4; x < 16; x += 4) NormalEdge(y + x, 1, ys, 16, fp, fp.limit, false);
-    NormalEdge(u + 4, 1, cs, 8, fp, fp.limit, false);
-    NormalEdge(v + 4, 1, cs, 8, fp, fp.limit, false);
+    for (i32 x = 4; x < 16; x += 4) NormalEdge<false>(y + x, 1, ys, 16, fp, fp.limit);
+    NormalEdge<false>(u + 4, 1, cs, 8, fp, fp.limit);
+    NormalEdge<false>(v + 4, 1, cs, 8, fp, fp.limit);
   }
   if (my > 0) {
-    NormalEdge(y, ys, 1, 16, fp, fp.limit + 4, true);
-    NormalEdge(u, cs, 1, 8, fp, fp.limit + 4, true);
-    NormalEdge(v, cs, 1, 8, fp, fp.limit + 4, true);
+    NormalEdge<true>(y, ys, 1, 16, fp, fp.limit + 4);
+    NormalEdge<true>(u, cs, 1, 8, fp, fp.limit + 4);
+    NormalEdge<true>(v, cs, 1, 8, fp, fp.limit + 4);
   }
   if (inner) {
-    for (i32 r = 4; r < 16; r += 4) NormalEdge(y + r * ys, ys, 1, 16, fp, fp.limit, false);
-    NormalEdge(u + 4 * cs, cs, 1, 8, fp, fp.limit, false);
-    NormalEdge(v + 4 * cs, cs, 1, 8, fp, fp.limit, false);
+    for (i32 r = 4; r < 16; r += 4) NormalEdge<false>(y + r * ys, ys, 1, 16, fp, fp.limit);
+    NormalEdge<false>(u + 4 * cs, cs, 1, 8, fp, fp.limit);
+    NormalEdge<false>(v + 4 * cs, cs, 1, 8, fp, fp.limit);
   }
 }
 
@@ -429,11 +446,8 @@ bool AllocateFrame(Vp8Frame* f) {
   f->y = static_cast<u8*>(MemAlloc(ySize));
   f->u = static_cast<u8*>(MemAlloc(uvSize));
   f->v = static_cast<u8*>(MemAlloc(uvSize));
-  if (!f->y || !f->u || !f->v) return false;
-  memset(f->y, 128, ySize);
-  memset(f->u, 128, uvSize);
-  memset(f->v, 128, uvSize);
-  return true;
+  // No initial fill: every macroblock stores its whole area before anything reads it.
+  return f->y && f->u && f->v;
 }
 
 }  // namespace
@@ -570,15 +584,18 @@ bool Vp8FrameToRgba(const Vp8Frame* f, NByteArray* out) {
     const u8* ys = f->y + i64(y) * f->yStride;
     const u8* us = f->u + i64(y >> 1) * f->uvStride;
     const u8* vs = f->v + i64(y >> 1) * f->uvStride;
-    for (i32 x = 0; x < f->width; ++x, o += 4) {
-      i32 c = 76284 * ys[x], u = us[x >> 1], v = vs[x >> 1];
-      i32 r = (c + 104595 * v - 14575936) >> 16;
-      i32 g = (c - 53281 * v - 25624 * u + 8912064) >> 16;
-      i32 b = (c + 132252 * u - 18116032) >> 16;
-      o[0] = static_cast<u8>(r < 0 ? 0 : r > 255 ? 255 : r);
-      o[1] = static_cast<u8>(g < 0 ? 0 : g > 255 ? 255 : g);
-      o[2] = static_cast<u8>(b < 0 ? 0 : b > 255 ? 255 : b);
-      o[3] = 255;
+    for (i32 x = 0; x < f->width; x += 2) {
+      // Each chroma sample serves two pixels of the row.
+      i32 u = us[x >> 1], v = vs[x >> 1];
+      i32 rv = 104595 * v - 14575936, guv = 8912064 - 53281 * v - 25624 * u, bu = 132252 * u - 18116032;
+      i32 n = f->width - x < 2 ? 1 : 2;
+      for (i32 k = 0; k < n; ++k, o += 4) {
+        i32 c = 76284 * ys[x + k];
+        o[0] = ClampPixel((c + rv) >> 16);
+        o[1] = ClampPixel((c + guv) >> 16);
+        o[2] = ClampPixel((c + bu) >> 16);
+        o[3] = 255;
+      }
     }
   }
   return true;

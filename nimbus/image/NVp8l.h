@@ -41,8 +41,30 @@ bool Vp8lBuildPrefixCode(Vp8lPrefixCode* code, const u8* lengths, i32 count);
 bool Vp8lReadPrefixCode(Vp8lPrefixCode* code, i32 alphabet, Vp8lBitReader* r);
 // The same read with `code` null: the code is checked and dropped (a group no pixel uses).
 bool Vp8lReadPrefixCodeOrCheck(Vp8lPrefixCode* code, i32 alphabet, Vp8lBitReader* r);
-// The next symbol, or -1 when the bits match no code.
-i32 Vp8lReadSymbol(const Vp8lPrefixCode* code, Vp8lBitReader* r);
+// The next symbol, or -1 when the bits match no code. Inline: it runs up to four times per pixel.
+inline i32 Vp8lReadSymbol(const Vp8lPrefixCode* code, Vp8lBitReader* r) {
+  if (code->single) return code->symbol;
+  if (r->count < 15) Vp8lFillBits(r);
+  const Vp8lTableEntry* t = code->table;
+  const Vp8lTableEntry* e = &t[r->bits & ((1u << code->rootBits) - 1)];
+  i32 n = e->length;
+  if (e->sub) {
+    e = &t[e->value + ((r->bits >> 8) & ((1u << (n - 8)) - 1))];
+    if (!e->length) return -1;
+    n = 8 + e->length;
+  } else if (!n) {
+    return -1;
+  }
+  if (r->count < n) {  // past the end: the stream ends inside this code
+    r->eos = true;
+    r->bits = 0;
+    r->count = 0;
+  } else {
+    r->bits >>= n;
+    r->count -= n;
+  }
+  return e->value;
+}
 
 // Builds the process-wide distance map once; every caller may call it, from any thread.
 void Vp8lEnsureDistanceMap();

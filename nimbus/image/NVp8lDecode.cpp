@@ -395,7 +395,7 @@ bool Vp8lDecode(const u8* data, i32 len, NByteArray* out, i32* width, i32* heigh
   if (!px) return false;
   BytesRelease(out);
   u64 n = u64(w) * u64(h);
-  *out = BytesZeroed(static_cast<u32>(n * 4));
+  *out = BytesSized(static_cast<u32>(n * 4), false);  // every byte is written below
   bool ok = BytesSize(out) == n * 4;
   if (ok) {
     u8* o = BytesChars(out);

@@ -34,17 +34,6 @@ void Vp8lFillBits(Vp8lBitReader* r) {
 
 namespace {
 
-inline void Consume(Vp8lBitReader* r, i32 n) {
-  if (r->count < n) {
-    r->eos = true;
-    r->bits = 0;
-    r->count = 0;
-    return;
-  }
-  r->bits >>= n;
-  r->count -= n;
-}
-
 u32 ReverseBits(u32 code, i32 length) {
   u32 out = 0;
   for (i32 i = 0; i < length; ++i, code >>= 1) out = out << 1 | (code & 1);
@@ -238,23 +227,6 @@ bool Vp8lReadPrefixCodeOrCheck(Vp8lPrefixCode* code, i32 alphabet, Vp8lBitReader
 bool Vp8lReadPrefixCode(Vp8lPrefixCode* code, i32 alphabet, Vp8lBitReader* r) {
   if (!code) return false;
   return Vp8lReadPrefixCodeOrCheck(code, alphabet, r);
-}
-
-i32 Vp8lReadSymbol(const Vp8lPrefixCode* code, Vp8lBitReader* r) {
-  if (code->single) return code->symbol;
-  if (r->count < 15) Vp8lFillBits(r);
-  const Vp8lTableEntry* t = code->table;
-  const Vp8lTableEntry* e = &t[r->bits & ((1u << code->rootBits) - 1)];
-  i32 n = e->length;
-  if (e->sub) {
-    e = &t[e->value + ((r->bits >> 8) & ((1u << (n - 8)) - 1))];
-    if (!e->length) return -1;
-    n = 8 + e->length;
-  } else if (!n) {
-    return -1;
-  }
-  Consume(r, n);
-  return e->value;
 }
 
 i32 Vp8lPlaneCodeToDistance(i32 code, i32 width) {

@@ -104,8 +104,8 @@ TEST(ImageDecode, DecodesEachSupportedFormat) {
   EXPECT_EQ(h, 2);
   BytesRelease(&q);
   // A 1 x 1 lossless WebP.
-  EXPECT_TRUE(Decode(Text("RIFF\x1a\x00\x00\x00WEBPVP8L\x0d\x00\x00\x00\x2f\x00\x00\x00\x10\x07\x10\x11\x11\x88\x88\xfe\x07\x00"),
-                     "", &w, &h));
+  static const char kWebp[] = "RIFF\x1a\x00\x00\x00WEBPVP8L\x0d\x00\x00\x00\x2f\x00\x00\x00\x10\x07\x10\x11\x11\x88\x88\xfe\x07\x00";
+  EXPECT_TRUE(Decode(ImageBytes(kWebp, kWebp + sizeof(kWebp) - 1), "", &w, &h));
   EXPECT_EQ(w, 1);
   EXPECT_EQ(h, 1);
 }
