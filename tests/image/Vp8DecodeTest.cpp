@@ -112,6 +112,24 @@ TEST(Vp8Decode, SegmentValuesLeftOutAreZero) {
   Vp8FrameRelease(&withLevel.f);
 }
 
+// Loop-filter deltas that are enabled but never sent are 0: the level stays the frame's.
+TEST(Vp8Decode, UnsentFilterDeltasAreZero) {
+  Vp8TestFrame f;
+  f.width = 32;
+  f.filterLevel = 20;
+  f.baseQ = 0;
+  f.mbs = {{0, 4}, {0, 40}};
+  Vp8TestFrame withDeltas = f;
+  withDeltas.deltas = true;
+  Luma a = DecodeLuma(BuildVp8Frame(f)), b = DecodeLuma(BuildVp8Frame(withDeltas));
+  ASSERT_TRUE(a.ok);
+  ASSERT_TRUE(b.ok);
+  EXPECT_EQ(a.at(15, 5), 131);  // level 20 softens the step from 129 to 134
+  EXPECT_EQ(memcmp(a.f.y, b.f.y, size_t(a.f.yStride) * 16), 0);
+  Vp8FrameRelease(&a.f);
+  Vp8FrameRelease(&b.f);
+}
+
 TEST(Vp8Decode, TokenPartitionsByMacroblockRow) {
   Vp8TestFrame f;
   f.width = 16;

@@ -73,6 +73,7 @@ struct Vp8TestFrame {
   int quant[4] = {}, filter[4] = {};
   int filterLevel = 0, sharpness = 0;
   bool simpleFilter = false;
+  bool deltas = false;  // loop-filter deltas enabled, with no values sent
   int log2Partitions = 0;
   int baseQ = 60;
   std::vector<Vp8TestMacroblock> mbs;  // raster order; missing ones are segment 0 with no coefficients
@@ -141,7 +142,8 @@ inline std::vector<uint8_t> BuildVp8Frame(const Vp8TestFrame& f) {
   h.Put(128, f.simpleFilter);
   h.Literal(f.filterLevel, 6);
   h.Literal(f.sharpness, 3);
-  h.Put(128, 0);  // no loop-filter deltas
+  h.Put(128, f.deltas);
+  if (f.deltas) h.Put(128, 0);  // no update: the deltas keep their initial values
   h.Literal(f.log2Partitions, 2);
   h.Literal(f.baseQ, 7);
   for (int i = 0; i < 5; ++i) h.Put(128, 0);

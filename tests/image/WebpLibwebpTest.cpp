@@ -169,7 +169,10 @@ TEST(WebpLibwebp, BuiltFramesDecodeLikeTheReference) {
   parts.height = 160;
   parts.log2Partitions = 3;
   for (int r = 0; r < 10; ++r) parts.mbs.push_back({0, 3 * r});
-  for (const Vp8TestFrame* f : {&seg, &parts}) {
+  Vp8TestFrame deltas = seg;
+  deltas.segmentation = false;
+  deltas.deltas = true;
+  for (const Vp8TestFrame* f : {&seg, &parts, &deltas}) {
     std::vector<uint8_t> frame = BuildVp8Frame(*f);
     ExpectLikeReference(WebpFileFromChunks({RiffChunkBytes("VP8 ", ImageBytes(frame.begin(), frame.end()))}), "built frame");
   }
