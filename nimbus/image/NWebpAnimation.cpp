@@ -155,7 +155,8 @@ bool WebpDecodeFirstFrame(const u8* d, i32 len, NByteArray* out, i32* width, i32
   i32 fw = 0, fh = 0;
   if (!WebpDecodeFrame(d, len, &f, &px, &fw, &fh)) return false;
   i32 cw = anim.canvasWidth, ch = anim.canvasHeight;
-  bool ok = cw > 0 && ch > 0 && u64(cw) * u64(ch) <= 0x10000000u && u64(cw) * u64(ch) * 4 <= u64(kMaxInput);
+  // At most 2^28 pixels and 1 GiB of RGBA (the fuzz build lowers the pixel limit).
+  bool ok = cw > 0 && ch > 0 && ImagePixelsFit(u64(cw), u64(ch), kImageMaxPixels);
   if (ok && !f.blend && f.x == 0 && f.y == 0 && fw == cw && fh == ch) {
     BytesRelease(out);
     *out = BytesMove(&px);
