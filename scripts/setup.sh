@@ -14,6 +14,7 @@ PACKAGES+=( libdav1d-dev libaom-dev dav1d aom-tools )   # AV1 decoder: benchmark
 PACKAGES+=( nginx tinyproxy libhttp-parser-dev librust-url-dev librust-idna-dev )   # HTTP client: servers, parser peer, URL/IDNA corpora
 PACKAGES+=( python3 fdupes rdfind )   # storage analysis: duplicate-finder reference, differential peer and benchmark peer
 PACKAGES+=( openssl gnutls-bin tinyproxy faketime )   # TLS client: interop peers started by the tests (faketime: a stale OCSP response)
+PACKAGES+=( libwebp-dev webp )   # WebP decoder: reference decoder for tests and benchmarks; corpus tools (scripts/make-webp-corpus.sh)
 missing=()
 for p in "${PACKAGES[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

@@ -10,6 +10,8 @@
 #include "NPngFile.h"
 #include "NQoiFile.h"
 #include "NTgaFile.h"
+#include "NWebpFile.h"
+#include "NWebpRiff.h"
 
 namespace {
 
@@ -90,6 +92,19 @@ bool DecodeIco(const u8* d, i32 n, i32* w, i32* h, NByteArray* out) {
   return ok;
 }
 
+// WebP: the first frame (or the still picture), then the file's ICCP profile when it has a usable one.
+bool DecodeWebp(const u8* d, i32 n, i32* w, i32* h, NByteArray* out) {
+  NWebpFile webp;
+  WebpFileInit(&webp);
+  bool ok = ImageFileParse(&webp.base, d, n) && WebpFileDecodeToRgba(&webp, out, w, h) && CheckRgbaBuffer(out, *w, *h);
+  ImageFileDestroy(&webp.base, 0);
+  RiffChunk icc;
+  if (ok && n >= 20 && u64(*w) * u64(*h) <= 0x7FFFFFFFu && RiffFindChunk(d, n, "ICCP", &icc) && icc.size >= 128 &&
+      icc.size <= (1u << 24) && i64(icc.payloadOffset) + icc.size <= n)
+    ApplyIccProfile(d + icc.payloadOffset, static_cast<i32>(icc.size), BytesChars(out), *w * *h);
+  return ok;
+}
+
 i32 FormatFromExtension(const NString* extension) {
   if (!extension || StringLength(extension) == 0) return kImageFormatUnknown;
   NString lower = StringCopy(extension);
@@ -131,7 +146,7 @@ bool DecodeImageBytes(const u8* data, i32 length, const NString* extension, i32*
   return DecodeImageByFormat(format, data, length, width, height, out, progressive);
 }
 
-// JPEG, GIF, TIFF, WebP, PSD, SVG and AVIF have no decoder in this library yet: their branches answer
+// JPEG, GIF, TIFF, PSD, SVG and AVIF have no decoder in this library yet: their branches answer
 // "unsupported" (false) rather than guess at pixels.
 bool DecodeImageByFormat(i32 format, const u8* data, i32 length, i32* width, i32* height, NByteArray* out,
                          u8* progressive) {
@@ -142,6 +157,7 @@ bool DecodeImageByFormat(i32 format, const u8* data, i32 length, i32* width, i32
     case kImageFormatQoi: return DecodeQoi(data, length, width, height, out);
     case kImageFormatTga: return DecodeTga(data, length, width, height, out);
     case kImageFormatIco: return DecodeIco(data, length, width, height, out);
+    case kImageFormatWebp: return DecodeWebp(data, length, width, height, out);
     default: return false;
   }
 }

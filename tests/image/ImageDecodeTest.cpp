@@ -85,7 +85,6 @@ TEST(ImageDecode, FormatsWithoutADecoderAnswerUnsupported) {
   const ImageBytes inputs[] = {
       {0xFF, 0xD8, 0xFF, 0xE0, 0, 16, 'J', 'F', 'I', 'F', 0, 1, 1, 0, 0, 1, 0, 1, 0, 0, 0xFF, 0xD9},
       Text("GIF89a\x01\x00\x01\x00\x00\x00\x00;"),
-      Text("RIFF\x1a\x00\x00\x00WEBPVP8L\x0d\x00\x00\x00\x2f\x00\x00\x00\x10\x07\x10\x11\x11\x88\x88\xfe\x07\x00"),
       {'I', 'I', 0x2A, 0, 8, 0, 0, 0, 0, 0},
       {'8', 'B', 'P', 'S', 0, 1, 0, 0, 0, 0, 0, 0, 0, 3, 0, 0, 0, 1, 0, 0, 0, 1, 0, 8, 0, 3},
       Text("<svg xmlns='http://www.w3.org/2000/svg' width='4' height='4'/>"),
@@ -104,6 +103,11 @@ TEST(ImageDecode, DecodesEachSupportedFormat) {
   EXPECT_TRUE(Decode(ToVector(q), "", &w, &h));
   EXPECT_EQ(h, 2);
   BytesRelease(&q);
+  // A 1 x 1 lossless WebP.
+  static const char kWebp[] = "RIFF\x1a\x00\x00\x00WEBPVP8L\x0d\x00\x00\x00\x2f\x00\x00\x00\x10\x07\x10\x11\x11\x88\x88\xfe\x07\x00";
+  EXPECT_TRUE(Decode(ImageBytes(kWebp, kWebp + sizeof(kWebp) - 1), "", &w, &h));
+  EXPECT_EQ(w, 1);
+  EXPECT_EQ(h, 1);
 }
 
 TEST(ImageDecode, CheckRgbaBufferLimits) {

@@ -1,0 +1,124 @@
+// The lossy WebP bitstream: one VP8 key frame (intra prediction, DCT/WHT residue with context-coded
+// tokens, segmentation, loop filters), decoded into planes and converted to RGBA with alpha 255.
+#pragma once
+#include <string.h>
+
+#include "NClasses/NByteArray.h"
+
+// The boolean entropy decoder. It keeps up to 56 bits of look-ahead in `value` and loads seven bytes
+// at a time; the bits it returns are the same as those of the byte-wise decoder of the format's
+// definition. Past the end of its data it reads zero bytes.
+struct Vp8BoolDecoder {
+  const u8* data;
+  const u8* end;
+  u64 value;
+  i32 bits;   // bits of `value` below the current 8-bit window; negative: load more
+  u32 range;  // range - 1, 127..254 between calls
+};
+
+void Vp8BoolInit(Vp8BoolDecoder* d, const u8* data, i32 size);
+
+inline void Vp8BoolLoad(Vp8BoolDecoder* d) {
+  if (d->end - d->data >= 8) {
+    u64 in;
+    memcpy(&in, d->data, 8);
+    d->value = d->value << 56 | __builtin_bswap64(in) >> 8;
+    d->data += 7;
+    d->bits += 56;
+  } else if (d->data < d->end) {
+    d->value = d->value << 8 | *d->data++;
+    d->bits += 8;
+  } else {
+    d->value <<= 8;
+    d->bits += 8;
+  }
+}
+
+inline i32 Vp8ReadBool(Vp8BoolDecoder* d, i32 probability) {
+  if (d->bits < 0) Vp8BoolLoad(d);
+  u32 split = (d->range * u32(probability)) >> 8;
+  u32 v = static_cast<u32>(d->value >> d->bits);
+  u32 range;
+  i32 bit;
+  if (v > split) {
+    range = d->range - split;
+    d->value -= u64(split + 1) << d->bits;
+    bit = 1;
+  } else {
+    range = split + 1;
+    bit = 0;
+  }
+  i32 shift = 7 ^ (31 - __builtin_clz(range));
+  d->range = (range << shift) - 1;
+  d->bits -= shift;
+  return bit;
+}
+
+u32 Vp8ReadLiteral(Vp8BoolDecoder* d, i32 n);
+// n bits of magnitude, then the sign.
+i32 Vp8ReadSigned(Vp8BoolDecoder* d, i32 n);
+
+// Sub-block intra modes, in the order of this decoder's tables.
+enum Vp8SubblockMode : u8 {
+  kVp8BDc = 0,
+  kVp8BTm,
+  kVp8BVe,
+  kVp8BHe,
+  kVp8BRd,
+  kVp8BVr,
+  kVp8BLd,
+  kVp8BVl,
+  kVp8BHd,
+  kVp8BHu,
+};
+// Whole-block modes (16 x 16 luma, 8 x 8 chroma); B_PRED marks a macroblock of sub-block modes.
+enum Vp8BlockMode : u8 { kVp8DcPred = 0, kVp8VPred, kVp8HPred, kVp8TmPred, kVp8BPred };
+
+extern const u16 kVp8DcTable[128];
+extern const u16 kVp8AcTable[128];
+extern const u8 kVp8CoeffUpdateProbs[4][8][3][11];
+extern const u8 kVp8DefaultCoeffProbs[4][8][3][11];
+extern const u8 kVp8SubblockModeProbs[10][10][9];
+extern const u8 kVp8Zigzag[16];
+extern const u8 kVp8Bands[17];
+extern const u8 kVp8CategoryProbs[4][12];
+
+// Tokens of one block into `out` (16 coefficients in raster order, dequantised, wrapping to 16 bits as
+// the format's coefficient storage does). Returns the position after the last token read before the
+// end-of-block (so > first when the block carried coefficients).
+i32 Vp8ReadCoefficients(Vp8BoolDecoder* d, const u8 (*probs)[3][11], i32 context, i32 first, i32 dcFactor, i32 acFactor,
+                        i16* out);
+u8 Vp8ReadSubblockMode(Vp8BoolDecoder* d, u8 above, u8 left);
+
+// Both transforms keep the 16-bit intermediate values between their passes.
+void Vp8InverseDct(const i16* in, i16* out);
+void Vp8InverseWht(const i16* in, i16* out);
+
+// Predictors work in a block whose row above (from index -1) and column to the left are filled in;
+// `stride` is the distance between rows. `hasTop` and `hasLeft` choose the DC rule at frame edges.
+void Vp8PredictBlock(u8* dst, i32 stride, i32 size, u8 mode, bool hasTop, bool hasLeft);
+// A 4 x 4 sub-block; its row above holds 8 pixels (4 above, 4 above-right).
+void Vp8PredictSubblock(u8* dst, i32 stride, u8 mode);
+
+// Loop-filter primitives at one position across an edge; `step` is the distance across it.
+void Vp8FilterSimple(u8* p, i32 step, i32 limit);
+bool Vp8FilterNormalTest(const u8* p, i32 step, i32 edgeLimit, i32 interiorLimit);
+void Vp8FilterMbEdge(u8* p, i32 step, i32 hevThreshold);
+void Vp8FilterSubblockEdge(u8* p, i32 step, i32 hevThreshold);
+
+// A decoded frame in planar form: the luma and chroma planes of the whole macroblock grid.
+struct Vp8Frame {
+  i32 width, height;
+  i32 mbCols, mbRows;
+  i32 yStride, uvStride;  // mbCols x 16 and mbCols x 8
+  u8* y;
+  u8* u;
+  u8* v;
+};
+
+void Vp8FrameRelease(Vp8Frame* f);
+bool Vp8DecodeFrame(const u8* data, i32 len, Vp8Frame* frame);
+// The visible width x height of the frame as R, G, B, A bytes (A = 255), chroma point-sampled.
+bool Vp8FrameToRgba(const Vp8Frame* f, NByteArray* out);
+// A key frame (the payload of a "VP8 " chunk) to R, G, B, A bytes.
+bool Vp8Decode(const u8* data, i32 len, NByteArray* out, i32* width, i32* height);

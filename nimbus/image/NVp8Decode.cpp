@@ -1,0 +1,613 @@
+// VP8 key frames: the frame header, the macroblock loop (modes, tokens, prediction and residue), the
+// loop filter over the finished frame, and the conversion to RGBA.
+#include "NClasses/NMemory.h"
+#include "NImageLimits.h"
+#include "NVp8.h"
+#include "NVp8FilterInline.h"
+
+namespace {
+
+constexpr i32 kBps = 32;  // row stride of the per-macroblock work areas
+
+struct Vp8Segment {
+  i32 quantizer;
+  i32 filterLevel;
+};
+
+struct Vp8Quant {
+  i32 y1[2], y2[2], uv[2];  // DC and AC factors
+};
+
+struct Vp8Header {
+  bool segmentation, mapUpdate, absolute;
+  Vp8Segment segment[4];
+  u8 segmentProbs[3];
+  bool simpleFilter;
+  i32 filterLevel, sharpness;
+  bool deltas;
+  i32 refDelta, modeDelta;  // intra-frame reference delta, B_PRED mode delta
+  i32 partitions;
+  Vp8Quant quant[4];
+  u8 coeffProbs[4][8][3][11];
+  bool useSkip;
+  u8 skipProb;
+};
+
+// Non-zero flags of the blocks at one edge of a macroblock, and the sub-block modes along it.
+struct Vp8Context {
+  u8 y[4], u[2], v[2], y2;
+  u8 modes[4];
+};
+
+struct Vp8Decoder {
+  Vp8Header h;
+  Vp8BoolDecoder first;
+  Vp8BoolDecoder parts[8];
+  Vp8Frame* f;
+  Vp8Context* above;  // one per macroblock column
+  Vp8Context left;
+  u8* mbInfo;         // per macroblock: segment (bits 0-1), luma mode (2-4), inner edges (5)
+  u8 yWork[17 * kBps];
+  u8 uWork[9 * kBps];
+  u8 vWork[9 * kBps];
+  i16 coeffs[25][16];
+};
+
+i32 Clip(i32 v, i32 hi) { return v < 0 ? 0 : v > hi ? hi : v; }
+
+inline u8 ClampPixel(i32 v) { return static_cast<u8>(v < 0 ? 0 : v > 255 ? 255 : v); }
+
+// A value that is present only when its flag is set.
+i32 ReadOptionalSigned(Vp8BoolDecoder* d, i32 bits) { return Vp8ReadBool(d, 128) ? Vp8ReadSigned(d, bits) : 0; }
+
+void ReadSegmentation(Vp8BoolDecoder* d, Vp8Header* h) {
+  h->segmentation = Vp8ReadBool(d, 128);
+  if (!h->segmentation) return;
+  h->mapUpdate = Vp8ReadBool(d, 128);
+  if (Vp8ReadBool(d, 128)) {
+    h->absolute = Vp8ReadBool(d, 128);
+    // A value the encoder leaves out is 0, in absolute mode too (the encoder omits zeros).
+    for (Vp8Segment& s : h->segment) s.quantizer = ReadOptionalSigned(d, 7);
+    for (Vp8Segment& s : h->segment) s.filterLevel = ReadOptionalSigned(d, 6);
+  }
+  if (h->mapUpdate)
+    for (u8& p : h->segmentProbs) p = Vp8ReadBool(d, 128) ? static_cast<u8>(Vp8ReadLiteral(d, 8)) : 255;
+}
+
+void ReadFilterHeader(Vp8BoolDecoder* d, Vp8Header* h) {
+  h->simpleFilter = Vp8ReadBool(d, 128);
+  h->filterLevel = static_cast<i32>(Vp8ReadLiteral(d, 6));
+  h->sharpness = static_cast<i32>(Vp8ReadLiteral(d, 3));
+  h->deltas = Vp8ReadBool(d, 128);
+  if (h->deltas && Vp8ReadBool(d, 128)) {
+    // Only the intra-frame reference delta and the B_PRED mode delta matter in a key frame.
+    for (i32 i = 0; i < 4; ++i) {
+      i32 v = ReadOptionalSigned(d, 6);
+      if (i == 0) h->refDelta = v;
+    }
+    for (i32 i = 0; i < 4; ++i) {
+      i32 v = ReadOptionalSigned(d, 6);
+      if (i == 0) h->modeDelta = v;
+    }
+  }
+}
+
+void ReadQuantizers(Vp8BoolDecoder* d, Vp8Header* h) {
+  i32 base = static_cast<i32>(Vp8ReadLiteral(d, 7));
+  i32 yDc = ReadOptionalSigned(d, 4), y2Dc = ReadOptionalSigned(d, 4), y2Ac = ReadOptionalSigned(d, 4);
+  i32 uvDc = ReadOptionalSigned(d, 4), uvAc = ReadOptionalSigned(d, 4);
+  for (i32 i = 0; i < 4; ++i) {
+    i32 q = base;
+    if (h->segmentation) q = h->segment[i].quantizer + (h->absolute ? 0 : base);
+    Vp8Quant& m = h->quant[i];
+    m.y1[0] = kVp8DcTable[Clip(q + yDc, 127)];
+    m.y1[1] = kVp8AcTable[Clip(q, 127)];
+    m.y2[0] = kVp8DcTable[Clip(q + y2Dc, 127)] * 2;
+    m.y2[1] = kVp8AcTable[Clip(q + y2Ac, 127)] * 155 / 100;
+    if (m.y2[1] < 8) m.y2[1] = 8;
+    m.uv[0] = kVp8DcTable[Clip(q + uvDc, 117)];
+    m.uv[1] = kVp8AcTable[Clip(q + uvAc, 127)];
+  }
+}
+
+void ReadCoeffProbs(Vp8BoolDecoder* d, Vp8Header* h) {
+  memcpy(h->coeffProbs, kVp8DefaultCoeffProbs, sizeof(h->coeffProbs));
+  for (i32 t = 0; t < 4; ++t)
+    for (i32 b = 0; b < 8; ++b)
+      for (i32 c = 0; c < 3; ++c)
+        for (i32 p = 0; p < 11; ++p)
+          if (Vp8ReadBool(d, kVp8CoeffUpdateProbs[t][b][c][p]))
+            h->coeffProbs[t][b][c][p] = static_cast<u8>(Vp8ReadLiteral(d, 8));
+}
+
+// The token partitions: a table of 3-byte sizes after the first partition, then the partitions.
+bool SetUpPartitions(Vp8Decoder* dec, const u8* data, i32 len, i32 firstEnd) {
+  i32 n = dec->h.partitions;
+  i64 table = firstEnd, at = firstEnd + 3 * i64(n - 1);
+  if (at > len) return false;
+  for (i32 i = 0; i < n; ++i) {
+    i64 size = len - at;
+    if (i < n - 1) {
+      const u8* s = data + table + 3 * i;
+      size = s[0] | s[1] << 8 | s[2] << 16;
+      if (at + size > len) return false;
+    }
+    Vp8BoolInit(&dec->parts[i], data + at, static_cast<i32>(size));
+    at += size;
+  }
+  return true;
+}
+
+bool ReadHeader(Vp8Decoder* dec, const u8* data, i32 len) {
+  u32 tag = data[0] | data[1] << 8 | data[2] << 16;
+  if (tag & 1) return false;  // an inter frame
+  i32 firstSize = static_cast<i32>(tag >> 5);
+  if (firstSize == 0 || i64(firstSize) + 10 > len) return false;
+  if (data[3] != 0x9D || data[4] != 0x01 || data[5] != 0x2A) return false;
+  Vp8Frame* f = dec->f;
+  f->width = (data[6] | data[7] << 8) & 0x3FFF;
+  f->height = (data[8] | data[9] << 8) & 0x3FFF;
+  if (!f->width || !f->height || !ImagePixelsFit(u64(f->width), u64(f->height), kImageMaxPixels)) return false;
+  Vp8Header* h = &dec->h;
+  memset(h, 0, sizeof(*h));
+  memset(h->segmentProbs, 255, sizeof(h->segmentProbs));
+  Vp8BoolDecoder* d = &dec->first;
+  Vp8BoolInit(d, data + 10, firstSize);
+  if (Vp8ReadBool(d, 128)) return false;  // colour space 1 is reserved
+  Vp8ReadBool(d, 128);                     // clamping type: reconstruction always clamps
+  ReadSegmentation(d, h);
+  ReadFilterHeader(d, h);
+  h->partitions = 1 << Vp8ReadLiteral(d, 2);
+  ReadQuantizers(d, h);
+  Vp8ReadBool(d, 128);  // refresh entropy probabilities: no later frame uses them
+  ReadCoeffProbs(d, h);
+  h->useSkip = Vp8ReadBool(d, 128);
+  if (h->useSkip) h->skipProb = static_cast<u8>(Vp8ReadLiteral(d, 8));
+  return SetUpPartitions(dec, data, len, 10 + firstSize);
+}
+
+u8 ReadLumaMode(Vp8BoolDecoder* d) {
+  if (!Vp8ReadBool(d, 145)) return kVp8BPred;
+  if (!Vp8ReadBool(d, 156)) return Vp8ReadBool(d, 163) ? kVp8VPred : kVp8DcPred;
+  return Vp8ReadBool(d, 128) ? kVp8TmPred : kVp8HPred;
+}
+
+u8 ReadChromaMode(Vp8BoolDecoder* d) {
+  if (!Vp8ReadBool(d, 142)) return kVp8DcPred;
+  if (!Vp8ReadBool(d, 114)) return kVp8VPred;
+  return Vp8ReadBool(d, 183) ? kVp8TmPred : kVp8HPred;
+}
+
+// The sub-block mode that a whole-block luma mode stands for in its neighbours' contexts.
+const u8 kImpliedSubblockMode[4] = {kVp8BDc, kVp8BVe, kVp8BHe, kVp8BTm};
+
+struct MbModes {
+  u8 luma, chroma, segment;
+  bool skip;
+  u8 sub[16];
+};
+
+void ReadModes(Vp8Decoder* dec, i32 mx, MbModes* m) {
+  Vp8BoolDecoder* d = &dec->first;
+  const Vp8Header& h = dec->h;
+  m->segment = 0;
+  if (h.segmentation && h.mapUpdate)
+    m->segment = static_cast<u8>(!Vp8ReadBool(d, h.segmentProbs[0]) ? Vp8ReadBool(d, h.segmentProbs[1])
+                                                                    : 2 + Vp8ReadBool(d, h.segmentProbs[2]));
+  m->skip = h.useSkip && Vp8ReadBool(d, h.skipProb);
+  m->luma = ReadLumaMode(d);
+  u8* top = dec->above[mx].modes;
+  u8* left = dec->left.modes;
+  if (m->luma == kVp8BPred) {
+    for (i32 y = 0; y < 4; ++y)
+      for (i32 x = 0; x < 4; ++x) {
+        u8 mode = Vp8ReadSubblockMode(d, top[x], left[y]);
+        m->sub[y * 4 + x] = mode;
+        top[x] = left[y] = mode;
+      }
+  } else {
+    memset(top, kImpliedSubblockMode[m->luma], 4);
+    memset(left, kImpliedSubblockMode[m->luma], 4);
+  }
+  m->chroma = ReadChromaMode(d);
+}
+
+// Reads the macroblock's tokens into dec->coeffs (luma 0-15, U 16-19, V 20-23, Y2 24). Returns whether
+// any block carries coefficients (which makes the loop filter treat its inner edges).
+bool ReadResidue(Vp8Decoder* dec, Vp8BoolDecoder* d, i32 mx, const MbModes& m, u32* coded) {
+  const Vp8Quant& q = dec->h.quant[m.segment];
+  const u8(*probs)[8][3][11] = dec->h.coeffProbs;
+  Vp8Context& top = dec->above[mx];
+  Vp8Context& left = dec->left;
+  *coded = 0;
+  bool any = false;
+  i32 first = 0, lumaType = 3;
+  if (m.luma != kVp8BPred) {
+    i16 y2[16] = {0};
+    i32 n = Vp8ReadCoefficients(d, probs[1], top.y2 + left.y2, 0, q.y2[0], q.y2[1], y2);
+    top.y2 = left.y2 = n > 0;
+    i16 dc[16];
+    Vp8InverseWht(y2, dc);
+    for (i32 i = 0; i < 16; ++i) dec->coeffs[i][0] = dc[i];
+    first = 1;
+    lumaType = 0;
+  }
+  for (i32 y = 0; y < 4; ++y)
+    for (i32 x = 0; x < 4; ++x) {
+      i16* c = dec->coeffs[y * 4 + x];
+      i32 n = Vp8ReadCoefficients(d, probs[lumaType], top.y[x] + left.y[y], first, q.y1[0], q.y1[1], c);
+      top.y[x] = left.y[y] = n > first;
+      if (n > first || c[0]) {
+        *coded |= 1u << (y * 4 + x);
+        any = true;
+      }
+    }
+  for (i32 plane = 0; plane < 2; ++plane) {
+    u8* t = plane ? top.v : top.u;
+    u8* l = plane ? left.v : left.u;
+    for (i32 y = 0; y < 2; ++y)
+      for (i32 x = 0; x < 2; ++x) {
+        i32 b = 16 + plane * 4 + y * 2 + x;
+        i32 n = Vp8ReadCoefficients(d, probs[2], t[x] + l[y], 0, q.uv[0], q.uv[1], dec->coeffs[b]);
+        t[x] = l[y] = n > 0;
+        if (n > 0) {
+          *coded |= 1u << b;
+          any = true;
+        }
+      }
+  }
+  return any;
+}
+
+void AddResidue(u8* dst, i32 stride, i16* coeffs) {
+  i16 r[16];
+  bool dcOnly = true;
+  for (i32 i = 1; i < 16 && dcOnly; ++i) dcOnly = coeffs[i] == 0;
+  if (dcOnly) {
+    // The transform of a lone DC value: every output is (dc + 4) >> 3.
+    i32 dc = (coeffs[0] + 4) >> 3;
+    for (i32 y = 0; y < 4; ++y)
+      for (i32 x = 0; x < 4; ++x) {
+        i32 v = dst[y * stride + x] + dc;
+        dst[y * stride + x] = static_cast<u8>(v < 0 ? 0 : v > 255 ? 255 : v);
+      }
+  } else {
+    Vp8InverseDct(coeffs, r);
+    for (i32 y = 0; y < 4; ++y)
+      for (i32 x = 0; x < 4; ++x) {
+        i32 v = dst[y * stride + x] + r[y * 4 + x];
+        dst[y * stride + x] = static_cast<u8>(v < 0 ? 0 : v > 255 ? 255 : v);
+      }
+  }
+  // Left zeroed for the next macroblock: only the blocks that carried values are cleared.
+  memset(coeffs, 0, 16 * sizeof(i16));
+}
+
+// Fills the work area's top row (with the corner and four above-right pixels) and left column from
+// the unfiltered planes, or from the frame-edge values 127 (above) and 129 (left).
+void LoadEdges(const Vp8Frame* f, const u8* plane, i32 stride, i32 size, i32 mx, i32 my, u8* work, bool aboveRight) {
+  u8* top = work - kBps;
+  i32 x0 = mx * size, y0 = my * size;
+  if (my == 0) {
+    memset(top - 1, 127, size + 5);
+  } else {
+    const u8* above = plane + i64(y0 - 1) * stride + x0;
+    top[-1] = mx == 0 ? 129 : above[-1];
+    memcpy(top, above, size);
+    if (aboveRight) {
+      if (mx == f->mbCols - 1) memset(top + size, above[size - 1], 4);
+      else memcpy(top + size, above + size, 4);
+    }
+  }
+  for (i32 y = 0; y < size; ++y) work[y * kBps - 1] = mx == 0 ? 129 : plane[i64(y0 + y) * stride + x0 - 1];
+}
+
+void StoreBlock(const u8* work, u8* plane, i32 stride, i32 size, i32 mx, i32 my) {
+  for (i32 y = 0; y < size; ++y) memcpy(plane + i64(my * size + y) * stride + mx * size, work + y * kBps, size);
+}
+
+void Reconstruct(Vp8Decoder* dec, i32 mx, i32 my, const MbModes& m, u32 coded) {
+  Vp8Frame* f = dec->f;
+  u8* y = dec->yWork + kBps + 8;
+  u8* u = dec->uWork + kBps + 8;
+  u8* v = dec->vWork + kBps + 8;
+  LoadEdges(f, f->y, f->yStride, 16, mx, my, y, true);
+  LoadEdges(f, f->u, f->uvStride, 8, mx, my, u, false);
+  LoadEdges(f, f->v, f->uvStride, 8, mx, my, v, false);
+  if (m.luma == kVp8BPred) {
+    // Sub-blocks in the right column take their above-right pixels from the row above the macroblock.
+    for (i32 r = 3; r < 15; r += 4) memcpy(y + r * kBps + 16, y - kBps + 16, 4);
+    for (i32 b = 0; b < 16; ++b) {
+      u8* dst = y + (b >> 2) * 4 * kBps + (b & 3) * 4;
+      Vp8PredictSubblock(dst, kBps, m.sub[b]);
+      if (coded >> b & 1) AddResidue(dst, kBps, dec->coeffs[b]);
+    }
+  } else {
+    Vp8PredictBlock(y, kBps, 16, m.luma, my > 0, mx > 0);
+    for (i32 b = 0; b < 16; ++b)
+      if (coded >> b & 1) AddResidue(y + (b >> 2) * 4 * kBps + (b & 3) * 4, kBps, dec->coeffs[b]);
+  }
+  Vp8PredictBlock(u, kBps, 8, m.chroma, my > 0, mx > 0);
+  Vp8PredictBlock(v, kBps, 8, m.chroma, my > 0, mx > 0);
+  for (i32 b = 0; b < 4; ++b) {
+    i32 off = (b >> 1) * 4 * kBps + (b & 1) * 4;
+    if (coded >> (16 + b) & 1) AddResidue(u + off, kBps, dec->coeffs[16 + b]);
+    if (coded >> (20 + b) & 1) AddResidue(v + off, kBps, dec->coeffs[20 + b]);
+  }
+  StoreBlock(y, f->y, f->yStride, 16, mx, my);
+  StoreBlock(u, f->u, f->uvStride, 8, mx, my);
+  StoreBlock(v, f->v, f->uvStride, 8, mx, my);
+}
+
+void DecodeMacroblock(Vp8Decoder* dec, Vp8BoolDecoder* tokens, i32 mx, i32 my) {
+  MbModes m;
+  ReadModes(dec, mx, &m);
+  u32 coded = 0;
+  bool any = false;
+  if (!m.skip) {
+    any = ReadResidue(dec, tokens, mx, m, &coded);
+  } else {
+    Vp8Context& top = dec->above[mx];
+    memset(top.y, 0, 4 + 2 + 2);
+    memset(dec->left.y, 0, 4 + 2 + 2);
+    if (m.luma != kVp8BPred) top.y2 = dec->left.y2 = 0;
+  }
+  Reconstruct(dec, mx, my, m, coded);
+  bool inner = m.luma == kVp8BPred || any;
+  dec->mbInfo[i64(my) * dec->f->mbCols + mx] = static_cast<u8>(m.segment | m.luma << 2 | (inner ? 32 : 0));
+}
+
+struct FilterParams {
+  i32 limit;  // sub-block edge limit; 0: the macroblock is not filtered
+  i32 interior, hev;
+};
+
+FilterParams FilterFor(const Vp8Header& h, u8 info) {
+  FilterParams p = {0, 0, 0};
+  i32 level = h.filterLevel;
+  if (h.segmentation) level = h.segment[info & 3].filterLevel + (h.absolute ? 0 : h.filterLevel);
+  if (h.deltas) {
+    level += h.refDelta;
+    if ((info >> 2 & 7) == kVp8BPred) level += h.modeDelta;
+  }
+  if (level <= 0) return p;
+  if (level > 63) level = 63;
+  i32 interior = level;
+  if (h.sharpness > 0) {
+    interior >>= h.sharpness > 4 ? 2 : 1;
+    if (interior > 9 - h.sharpness) interior = 9 - h.sharpness;
+  }
+  if (interior < 1) interior = 1;
+  p.limit = level * 2 + interior;
+  p.interior = interior;
+  p.hev = level >= 40 ? 2 : level >= 15 ? 1 : 0;
+  return p;
+}
+
+// Filters `count` positions along an edge: `step` crosses the edge, `along` moves along it.
+template <bool MbEdge>
+void NormalEdge(u8* p, i32 step, i32 along, i32 count, const FilterParams& fp, i32 limit) {
+  for (i32 i = 0; i < count; ++i, p += along)
+    if (vp8filter::NormalTest(p, step, limit, fp.interior)) {
+      if (MbEdge) vp8filter::MbEdge(p, step, fp.hev);
+      else vp8filter::SubblockEdge(p, step, fp.hev);
+    }
+}
+
+void SimpleEdge(u8* p, i32 step, i32 along, i32 limit) {
+  for (i32 i = 0; i < 16; ++i, p += along) vp8filter::Simple(p, step, limit);
+}
+
+void FilterMacroblock(Vp8Frame* f, const Vp8Header& h, i32 mx, i32 my, u8 info) {
+  FilterParams fp = FilterFor(h, info);
+  if (!fp.limit) return;
+  bool inner = info & 32;
+  i32 ys = f->yStride, cs = f->uvStride;
+  u8* y = f->y + i64(my) * 16 * ys + mx * 16;
+  if (h.simpleFilter) {
+    if (mx > 0) SimpleEdge(y, 1, ys, fp.limit + 4);
+    if (inner)
+      for (i32 x = 4; x < 16; x += 4) SimpleEdge(y + x, 1, ys, fp.limit);
+    if (my > 0) SimpleEdge(y, ys, 1, fp.limit + 4);
+    if (inner)
+      for (i32 r = 4; r < 16; r += 4) SimpleEdge(y + r * ys, ys, 1, fp.limit);
+    return;
+  }
+  u8* u = f->u + i64(my) * 8 * cs + mx * 8;
+  u8* v = f->v + i64(my) * 8 * cs + mx * 8;
+  if (mx > 0) {
+    NormalEdge<true>(y, 1, ys, 16, fp, fp.limit + 4);
+    NormalEdge<true>(u, 1, cs, 8, fp, fp.limit + 4);
+    NormalEdge<true>(v, 1, cs, 8, fp, fp.limit + 4);
+  }
+  if (inner) {
+    for (i32 x = 4; x < 16; x += 4) NormalEdge<false>(y + x, 1, ys, 16, fp, fp.limit);
+    NormalEdge<false>(u + 4, 1, cs, 8, fp, fp.limit);
+    NormalEdge<false>(v + 4, 1, cs, 8, fp, fp.limit);
+  }
+  if (my > 0) {
+    NormalEdge<true>(y, ys, 1, 16, fp, fp.limit + 4);
+    NormalEdge<true>(u, cs, 1, 8, fp, fp.limit + 4);
+    NormalEdge<true>(v, cs, 1, 8, fp, fp.limit + 4);
+  }
+  if (inner) {
+    for (i32 r = 4; r < 16; r += 4) NormalEdge<false>(y + r * ys, ys, 1, 16, fp, fp.limit);
+    NormalEdge<false>(u + 4 * cs, cs, 1, 8, fp, fp.limit);
+    NormalEdge<false>(v + 4 * cs, cs, 1, 8, fp, fp.limit);
+  }
+}
+
+bool AllocateFrame(Vp8Frame* f) {
+  f->mbCols = (f->width + 15) / 16;
+  f->mbRows = (f->height + 15) / 16;
+  f->yStride = f->mbCols * 16;
+  f->uvStride = f->mbCols * 8;
+  u64 ySize = u64(f->yStride) * f->mbRows * 16, uvSize = u64(f->uvStride) * f->mbRows * 8;
+  f->y = static_cast<u8*>(MemAlloc(ySize));
+  f->u = static_cast<u8*>(MemAlloc(uvSize));
+  f->v = static_cast<u8*>(MemAlloc(uvSize));
+  // No initial fill: every macroblock stores its whole area before anything reads it.
+  return f->y && f->u && f->v;
+}
+
+}  // namespace
+
+void Vp8BoolInit(Vp8BoolDecoder* d, const u8* data, i32 size) {
+  d->data = data;
+  d->end = data + (size > 0 ? size : 0);
+  d->value = 0;
+  d->bits = -8;
+  d->range = 254;
+  Vp8BoolLoad(d);
+}
+
+u32 Vp8ReadLiteral(Vp8BoolDecoder* d, i32 n) {
+  u32 v = 0;
+  while (n-- > 0) v = v << 1 | u32(Vp8ReadBool(d, 128));
+  return v;
+}
+
+i32 Vp8ReadSigned(Vp8BoolDecoder* d, i32 n) {
+  i32 v = static_cast<i32>(Vp8ReadLiteral(d, n));
+  return Vp8ReadBool(d, 128) ? -v : v;
+}
+
+u8 Vp8ReadSubblockMode(Vp8BoolDecoder* d, u8 above, u8 left) {
+  const u8* p = kVp8SubblockModeProbs[above][left];
+  if (!Vp8ReadBool(d, p[0])) return kVp8BDc;
+  if (!Vp8ReadBool(d, p[1])) return kVp8BTm;
+  if (!Vp8ReadBool(d, p[2])) return kVp8BVe;
+  if (!Vp8ReadBool(d, p[3])) {
+    if (!Vp8ReadBool(d, p[4])) return kVp8BHe;
+    return Vp8ReadBool(d, p[5]) ? kVp8BVr : kVp8BRd;
+  }
+  if (!Vp8ReadBool(d, p[6])) return kVp8BLd;
+  if (!Vp8ReadBool(d, p[7])) return kVp8BVl;
+  return Vp8ReadBool(d, p[8]) ? kVp8BHu : kVp8BHd;
+}
+
+namespace {
+
+i32 ReadLargeValue(Vp8BoolDecoder* d, const u8* p) {
+  if (!Vp8ReadBool(d, p[3])) {
+    if (!Vp8ReadBool(d, p[4])) return 2;
+    return 3 + Vp8ReadBool(d, p[5]);
+  }
+  if (!Vp8ReadBool(d, p[6])) {
+    if (!Vp8ReadBool(d, p[7])) return 5 + Vp8ReadBool(d, 159);
+    i32 v = 7 + 2 * Vp8ReadBool(d, 165);
+    return v + Vp8ReadBool(d, 145);
+  }
+  i32 high = Vp8ReadBool(d, p[8]);
+  i32 cat = 2 * high + Vp8ReadBool(d, p[9 + high]);
+  i32 v = 0;
+  for (const u8* t = kVp8CategoryProbs[cat]; *t; ++t) v = 2 * v + Vp8ReadBool(d, *t);
+  return v + 3 + (8 << cat);
+}
+
+}  // namespace
+
+i32 Vp8ReadCoefficients(Vp8BoolDecoder* d, const u8 (*probs)[3][11], i32 context, i32 first, i32 dcFactor, i32 acFactor,
+                        i16* out) {
+  const u8* p = probs[kVp8Bands[first]][context];
+  for (i32 n = first; n < 16; ++n) {
+    if (!Vp8ReadBool(d, p[0])) return n;  // end of block
+    while (!Vp8ReadBool(d, p[1])) {      // a zero: the next token cannot end the block
+      if (++n == 16) return 16;
+      p = probs[kVp8Bands[n]][0];
+    }
+    i32 v, ctx;
+    if (!Vp8ReadBool(d, p[2])) {
+      v = 1;
+      ctx = 1;
+    } else {
+      v = ReadLargeValue(d, p);
+      ctx = 2;
+    }
+    if (Vp8ReadBool(d, 128)) v = -v;
+    out[kVp8Zigzag[n]] = static_cast<i16>(v * (n > 0 ? acFactor : dcFactor));
+    p = probs[kVp8Bands[n + 1]][ctx];
+  }
+  return 16;
+}
+
+void Vp8FrameRelease(Vp8Frame* f) {
+  MemFreeSafe(f->y);
+  MemFreeSafe(f->u);
+  MemFreeSafe(f->v);
+  memset(f, 0, sizeof(*f));
+}
+
+bool Vp8DecodeFrame(const u8* data, i32 len, Vp8Frame* frame) {
+  memset(frame, 0, sizeof(*frame));
+  if (!data || len < 11) return false;
+  Vp8Decoder* dec = static_cast<Vp8Decoder*>(MemAlloc(sizeof(Vp8Decoder)));
+  if (!dec) return false;
+  memset(dec, 0, sizeof(*dec));
+  dec->f = frame;
+  bool ok = ReadHeader(dec, data, len) && AllocateFrame(frame);
+  if (ok) {
+    dec->above = static_cast<Vp8Context*>(MemAlloc(u64(frame->mbCols) * sizeof(Vp8Context)));
+    dec->mbInfo = static_cast<u8*>(MemAlloc(u64(frame->mbCols) * frame->mbRows));
+    ok = dec->above && dec->mbInfo;
+  }
+  if (ok) {
+    memset(dec->above, 0, u64(frame->mbCols) * sizeof(Vp8Context));
+    for (i32 my = 0; my < frame->mbRows; ++my) {
+      memset(&dec->left, 0, sizeof(dec->left));
+      Vp8BoolDecoder* tokens = &dec->parts[my % dec->h.partitions];
+      for (i32 mx = 0; mx < frame->mbCols; ++mx) DecodeMacroblock(dec, tokens, mx, my);
+    }
+    // Prediction has used the unfiltered pixels; the filter runs over the finished frame.
+    if (dec->h.filterLevel > 0)
+      for (i32 my = 0; my < frame->mbRows; ++my)
+        for (i32 mx = 0; mx < frame->mbCols; ++mx)
+          FilterMacroblock(frame, dec->h, mx, my, dec->mbInfo[i64(my) * frame->mbCols + mx]);
+  }
+  MemFreeSafe(dec->above);
+  MemFreeSafe(dec->mbInfo);
+  MemFree(dec);
+  if (!ok) Vp8FrameRelease(frame);
+  return ok;
+}
+
+bool Vp8FrameToRgba(const Vp8Frame* f, NByteArray* out) {
+  u64 n = u64(f->width) * u64(f->height);
+  BytesRelease(out);
+  *out = BytesSized(static_cast<u32>(n * 4), false);
+  if (BytesSize(out) != n * 4) {
+    BytesRelease(out);
+    return false;
+  }
+  u8* o = BytesChars(out);
+  for (i32 y = 0; y < f->height; ++y) {
+    const u8* ys = f->y + i64(y) * f->yStride;
+    const u8* us = f->u + i64(y >> 1) * f->uvStride;
+    const u8* vs = f->v + i64(y >> 1) * f->uvStride;
+    for (i32 x = 0; x < f->width; x += 2) {
+      // Each chroma sample serves two pixels of the row.
+      i32 u = us[x >> 1], v = vs[x >> 1];
+      i32 rv = 104595 * v - 14575936, guv = 8912064 - 53281 * v - 25624 * u, bu = 132252 * u - 18116032;
+      i32 n = f->width - x < 2 ? 1 : 2;
+      for (i32 k = 0; k < n; ++k, o += 4) {
+        i32 c = 76284 * ys[x + k];
+        o[0] = ClampPixel((c + rv) >> 16);
+        o[1] = ClampPixel((c + guv) >> 16);
+        o[2] = ClampPixel((c + bu) >> 16);
+        o[3] = 255;
+      }
+    }
+  }
+  return true;
+}
+
+bool Vp8Decode(const u8* data, i32 len, NByteArray* out, i32* width, i32* height) {
+  if (!out) return false;
+  Vp8Frame f;
+  if (!Vp8DecodeFrame(data, len, &f)) return false;
+  bool ok = Vp8FrameToRgba(&f, out);
+  if (ok && width) *width = f.width;
+  if (ok && height) *height = f.height;
+  Vp8FrameRelease(&f);
+  return ok;
+}
