@@ -6,6 +6,7 @@
 #include <string>
 
 #include "image/ImageTestUtil.h"
+#include "image/NColorProfile.h"
 #include "image/NImageDecode.h"
 #include "image/NPsd.h"
 
@@ -188,6 +189,36 @@ TEST(PsdComposite, HeaderLimits) {
   EXPECT_FALSE(PsdReadHeader(reserved.data(), i32(reserved.size()), &h));
   EXPECT_TRUE(IsPsd(v2.data(), 6));
   EXPECT_FALSE(IsPsd(v2.data(), 5));
+}
+
+TEST(PsdDecode, ProfileResourceConvertsToSrgb) {
+  std::vector<uint8_t> icc = ReadCorpusFile(CorpusPath("/usr/share/color/icc/colord/AdobeRGB1998.icc"));
+  ASSERT_GE(icc.size(), 128u);
+  PsdDoc d;
+  d.image = {200, 20, 30, 180, 40, 60};
+  std::vector<uint8_t> plainDoc = d.Bytes();
+  // The same document with two resources: an unrelated one with an odd-length name, then the profile.
+  std::vector<uint8_t> res = {'8', 'B', 'I', 'M', 0x04, 0x04, 3, 'a', 'b', 'c', 0, 0, 0, 1, 9, 0};
+  res.insert(res.end(), {'8', 'B', 'I', 'M', 0x04, 0x0F, 0, 0});
+  for (int s = 24; s >= 0; s -= 8) res.push_back(uint8_t(icc.size() >> s));
+  res.insert(res.end(), icc.begin(), icc.end());
+  if (res.size() & 1) res.push_back(0);
+  std::vector<uint8_t> doc(plainDoc.begin(), plainDoc.begin() + 30);
+  for (int s = 24; s >= 0; s -= 8) doc.push_back(uint8_t(res.size() >> s));
+  doc.insert(doc.end(), res.begin(), res.end());
+  doc.insert(doc.end(), plainDoc.begin() + 34, plainDoc.end());
+  auto decode = [](const std::vector<uint8_t>& b) {
+    i32 w = 0, h = 0;
+    NByteArray out;
+    BytesInit(&out);
+    EXPECT_TRUE(DecodeImageToRgba(b.data(), i32(b.size()), nullptr, &w, &h, &out));
+    std::vector<uint8_t> v = ToVector(out);
+    BytesRelease(&out);
+    return v;
+  };
+  std::vector<uint8_t> want = decode(plainDoc);
+  ASSERT_TRUE(ApplyIccProfile(icc.data(), i32(icc.size()), want.data(), 2));
+  EXPECT_EQ(decode(doc), want);
 }
 
 }  // namespace

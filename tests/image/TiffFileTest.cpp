@@ -8,6 +8,7 @@
 #include <string>
 
 #include "image/ImageTestUtil.h"
+#include "image/NColorProfile.h"
 #include "image/NImageDecode.h"
 #include "image/NLzw.h"
 #include "image/NTiffFile.h"
@@ -282,6 +283,38 @@ TEST(TiffFile, GeneratedCorpusDecodes) {
     EXPECT_EQ(h, name[0] == 'b' ? 55 : 45) << name;
     BytesRelease(&out);
   }
+}
+
+TEST(TiffDecode, EmbeddedProfileConvertsToSrgb) {
+  std::vector<uint8_t> icc = ReadCorpusFile(CorpusPath("/usr/share/color/icc/colord/AdobeRGB1998.icc"));
+  ASSERT_GE(icc.size(), 128u);
+  std::vector<uint8_t> rgb = {200, 30, 40, 20, 180, 60, 10, 20, 240, 128, 128, 128};
+  auto file = [&](bool withProfile) {
+    TiffTestFile f;
+    uint32_t data = f.Blob(rgb), profile = f.Blob(icc);
+    std::vector<TiffTestEntry> e = TiffStripEntries(2, 2, {8, 8, 8}, 1, 2, {data}, {12});
+    if (withProfile) e.push_back({34675, 7, std::vector<uint32_t>(icc.size())});
+    f.First(f.Ifd(e));
+    if (withProfile) {  // point the profile entry at the real bytes
+      uint32_t ifd = f.bytes[4] | f.bytes[5] << 8 | f.bytes[6] << 16;
+      f.Set32(ifd + 2 + 12 * (e.size() - 1) + 8, profile);
+    }
+    return f.bytes;
+  };
+  auto decode = [](const std::vector<uint8_t>& b) {
+    i32 w = 0, h = 0;
+    NByteArray out;
+    BytesInit(&out);
+    EXPECT_TRUE(DecodeImageToRgba(b.data(), i32(b.size()), nullptr, &w, &h, &out));
+    std::vector<uint8_t> v = ToVector(out);
+    BytesRelease(&out);
+    return v;
+  };
+  std::vector<uint8_t> plain = decode(file(false)), converted = decode(file(true));
+  std::vector<uint8_t> want = plain;
+  ASSERT_TRUE(ApplyIccProfile(icc.data(), i32(icc.size()), want.data(), 4));
+  EXPECT_NE(plain, want);
+  EXPECT_EQ(converted, want);
 }
 
 }  // namespace
