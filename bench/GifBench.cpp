@@ -49,13 +49,13 @@ Bytes MakeGif(const Kind& k, int w, int h) {
   Bytes out;
   int err = 0;
   GifFileType* g = EGifOpen(&out, WriteMem, &err);
-  std::vector<GifColorType> colours(size_t(k.colours));
+  std::vector<GifColorType> colours(static_cast<size_t>(k.colours));
   for (int i = 0; i < k.colours; ++i)
     colours[size_t(i)] = {GifByteType(i * 255 / (k.colours - 1)), GifByteType((i * 77) & 255), GifByteType(255 - i * 255 / k.colours)};
   ColorMapObject* map = GifMakeMapObject(k.colours, colours.data());
   EGifPutScreenDesc(g, w, h, 8, 0, map);
   EGifPutImageDesc(g, 0, 0, w, h, k.interlace, nullptr);
-  std::vector<GifPixelType> row(size_t(w));
+  std::vector<GifPixelType> row(static_cast<size_t>(w));
   unsigned long long x = 88172645463325252ULL;
   // Interlaced rows are written in pass order; the row content depends only on its picture row.
   std::vector<int> order;

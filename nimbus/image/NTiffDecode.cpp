@@ -77,6 +77,10 @@ i64 DecompressInto(const NTiffFile* t, i32 i, u32 compression, u8* dst, u64 expe
     if (!PackBitsDecode(src, n, dst, expected, &written) || written == 0) return -1;
     return i64(written);
   }
+  if (compression == 5) {
+    i64 written = TiffLzwDecodeInto(src, static_cast<i32>(n), dst, expected);
+    return written > 0 ? written : -1;
+  }
   NByteArray out = TiffDecompress(src, static_cast<u32>(n), compression, i64(expected));
   u64 k = BytesSize(&out);
   if (k) memcpy(dst, BytesData(&out), k);
@@ -144,7 +148,30 @@ inline u8 Sample(const u8* row, u64 index, u32 bps, u8 bigEndian) {
   return bps == 8 ? row[index] : row[index * 2 + (bigEndian ? 0 : 1)];
 }
 
+// 8-bit RGB, RGBA and grey, and 16-bit grey: one pass over the whole buffer, which has no row padding at
+// these depths.
+bool ConvertFast(const Layout& L, u8 bigEndian, const u8* s, u8* o) {
+  u64 n = u64(L.width) * L.height;
+  if (L.bps == 16 && L.photometric == 1 && L.spp == 1) {
+    s += bigEndian ? 0 : 1;
+    for (u64 i = 0; i < n; ++i, o += 4) o[0] = o[1] = o[2] = s[2 * i], o[3] = 255;
+    return true;
+  }
+  if (L.bps != 8) return false;
+  if (L.photometric == 2 && L.spp == 3) {
+    for (u64 i = 0; i < n; ++i, s += 3, o += 4) o[0] = s[0], o[1] = s[1], o[2] = s[2], o[3] = 255;
+  } else if (L.photometric == 2 && L.spp == 4) {
+    memcpy(o, s, n * 4);
+  } else if (L.photometric == 1 && L.spp == 1) {
+    for (u64 i = 0; i < n; ++i, o += 4) o[0] = o[1] = o[2] = s[i], o[3] = 255;
+  } else {
+    return false;
+  }
+  return true;
+}
+
 void Convert(const Layout& L, u8 bigEndian, const u8* image, u8* o) {
+  if (ConvertFast(L, bigEndian, image, o)) return;
   for (u32 y = 0; y < L.height; ++y) {
     const u8* row = image + u64(y) * L.rowBytes;
     if (L.photometric == 2) {
@@ -226,7 +253,14 @@ void TiffUndoPredictor(u8* buf, u32 width, u32 rows, u64 stride, u32 spp, u32 bp
   u64 samples = u64(width) * spp;
   for (u32 y = 0; y < rows; ++y) {
     u8* row = buf + u64(y) * stride;
-    if (bps == 8) {
+    if (bps == 8 && spp == 3) {
+      u8 a = row[0], b = row[1], c = row[2];
+      for (u64 i = 3; i < samples; i += 3) {
+        row[i] = a = static_cast<u8>(row[i] + a);
+        row[i + 1] = b = static_cast<u8>(row[i + 1] + b);
+        row[i + 2] = c = static_cast<u8>(row[i + 2] + c);
+      }
+    } else if (bps == 8) {
       for (u64 i = spp; i < samples; ++i) row[i] = static_cast<u8>(row[i] + row[i - spp]);
     } else if (bps == 16) {
       for (u64 i = spp; i < samples; ++i) {
