@@ -317,4 +317,27 @@ TEST(TiffDecode, EmbeddedProfileConvertsToSrgb) {
   EXPECT_EQ(converted, want);
 }
 
+TEST(TiffDecode, CfaRawFallsBackToTheRawReader) {
+  // A 16-bit colour-filter-array image that the TIFF codec refuses and that carries no preview.
+  std::vector<uint8_t> samples;
+  for (int i = 0; i < 16; ++i) samples.insert(samples.end(), {uint8_t(i), uint8_t(16 * i)});
+  TiffTestFile f;
+  uint32_t data = f.Blob(samples);
+  std::vector<TiffTestEntry> e = TiffStripEntries(4, 4, {16}, 1, 32803, {data}, {32});
+  e.push_back({33422, 1, {0, 1, 1, 2}});
+  f.First(f.Ifd(e));
+  i32 w = 0, h = 0;
+  NByteArray viaDispatch, direct;
+  BytesInit(&viaDispatch);
+  BytesInit(&direct);
+  NString ext = StringFromCStr(".dng");
+  ASSERT_TRUE(DecodeImageToRgba(f.bytes.data(), i32(f.bytes.size()), &ext, &w, &h, &viaDispatch));
+  StringRelease(&ext);
+  ASSERT_TRUE(DecodeRawTiffFallback(f.bytes.data(), i32(f.bytes.size()), &w, &h, &direct));
+  EXPECT_EQ(ToVector(viaDispatch), ToVector(direct));
+  for (u32 i = 3; i < BytesSize(&viaDispatch); i += 4) EXPECT_EQ(BytesData(&viaDispatch)[i], 255);
+  BytesRelease(&viaDispatch);
+  BytesRelease(&direct);
+}
+
 }  // namespace
