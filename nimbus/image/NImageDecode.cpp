@@ -11,6 +11,7 @@
 #include "NIcoFile.h"
 #include "NImageFile.h"
 #include "NImageLimits.h"
+#include "NJpegFile.h"
 #include "NPngFile.h"
 #include "NPsd.h"
 #include "NQoiFile.h"
@@ -45,6 +46,21 @@ bool DecodePng(const u8* d, i32 n, i32* w, i32* h, NByteArray* out) {
     if (ok) ApplyPngColorProfile(&png, BytesChars(out), *w, *h);
   }
   ImageFileDestroy(&png.base, 0);
+  return ok;
+}
+
+bool DecodeJpeg(const u8* d, i32 n, i32* w, i32* h, NByteArray* out, u8* progressive) {
+  NJpegFile jpeg;
+  JpegFileInit(&jpeg);
+  bool ok = ImageFileParse(&jpeg.base, d, n) && JpegFileToRgba(&jpeg, out);
+  if (ok) {
+    if (progressive && jpeg.frameMarker == 0xC2) *progressive = 1;
+    *w = jpeg.width;
+    *h = jpeg.height;
+    ok = CheckRgbaBuffer(out, *w, *h);
+    if (ok) ApplyJpegColorProfile(d, n, BytesChars(out), *w, *h);
+  }
+  ImageFileDestroy(&jpeg.base, 0);
   return ok;
 }
 
@@ -213,13 +229,14 @@ bool DecodeImageBytes(const u8* data, i32 length, const NString* extension, i32*
   return DecodeImageByFormat(format, data, length, width, height, out, progressive);
 }
 
-// JPEG, WebP, SVG and AVIF have no decoder in this library yet: their branches answer
+// WebP, SVG and AVIF have no decoder in this library yet: their branches answer
 // "unsupported" (false) rather than guess at pixels.
 bool DecodeImageByFormat(i32 format, const u8* data, i32 length, i32* width, i32* height, NByteArray* out,
                          u8* progressive) {
   if (!data || length <= 0 || !width || !height || !out) return false;
   switch (format) {
     case kImageFormatBmp: return DecodeBmp(data, length, width, height, out);
+    case kImageFormatJpeg: return DecodeJpeg(data, length, width, height, out, progressive);
     case kImageFormatPng: return DecodePng(data, length, width, height, out);
     case kImageFormatQoi: return DecodeQoi(data, length, width, height, out);
     case kImageFormatTga: return DecodeTga(data, length, width, height, out);
