@@ -8,7 +8,7 @@ OUT=tests/image/data/tiff
 TMP=$(mktemp -d)
 trap 'rm -rf "$TMP"' EXIT
 mkdir -p "$OUT"
-rm -f "$OUT"/*.tif
+rm -f "$OUT"/*.tif "$OUT"/*.jpg
 # A 70 x 45 crop keeps the files small while leaving partial tiles and strips at the edges.
 convert "$SRC/video-001-uncompressed.tiff" -crop 70x45+40+30 +repage -compress none "$TMP/rgb.tif"
 convert "$SRC/video-001-gray-16bit.tiff" -crop 70x45+40+30 +repage -compress none "$TMP/gray16.tif"
@@ -27,3 +27,8 @@ tiffcp -B -c lzw:2 -r 5 "$TMP/gray16.tif" "$OUT/gray16-lzw-predictor-be.tif"
 tiffcp -c packbits "$TMP/rgba.tif" "$OUT/rgba-packbits.tif"
 tiffcp -c lzw "$TMP/graya.tif" "$OUT/graya-lzw.tif"
 tiffcp -t -w 32 -l 16 -c packbits "$SRC/bw-uncompressed.tiff" "$OUT/bw-tiles-packbits.tif"
+# Two small JPEG previews (baseline and progressive) for the raw-preview tests, made by cjpeg from the
+# same crop.
+convert "$TMP/rgb.tif" -resize 24x16! ppm:"$TMP/preview.ppm"
+cjpeg -quality 85 -outfile "$OUT/preview-baseline.jpg" "$TMP/preview.ppm"
+cjpeg -quality 85 -progressive -outfile "$OUT/preview-progressive.jpg" "$TMP/preview.ppm"

@@ -340,4 +340,41 @@ TEST(TiffDecode, CfaRawFallsBackToTheRawReader) {
   BytesRelease(&direct);
 }
 
+TEST(TiffDecode, RawFileDecodesToItsLargestPreview) {
+  std::vector<uint8_t> baseline = ReadCorpusFile(ImageDataPath("tiff", "preview-baseline.jpg"));
+  std::vector<uint8_t> progressive = ReadCorpusFile(ImageDataPath("tiff", "preview-progressive.jpg"));
+  ASSERT_GT(baseline.size(), progressive.size());
+  auto decode = [](const std::vector<uint8_t>& b, u8* flag) {
+    i32 w = 0, h = 0;
+    NByteArray out;
+    BytesInit(&out);
+    NString ext = StringFromCStr(".nef");
+    EXPECT_TRUE(DecodeImageBytes(b.data(), i32(b.size()), &ext, &w, &h, &out, flag));
+    StringRelease(&ext);
+    std::vector<uint8_t> v = ToVector(out);
+    BytesRelease(&out);
+    EXPECT_EQ(w * h * 4, i32(v.size()));
+    return v;
+  };
+  // A main image the TIFF codec refuses (JPEG-compressed CFA), a thumbnail in IFD0 and, optionally, a
+  // larger preview in a sub-directory.
+  auto raw = [&](bool withSub) {
+    TiffTestFile f;
+    uint32_t thumb = f.Blob(progressive), big = f.Blob(baseline);
+    uint32_t sub = f.Ifd({{259, 3, {6}}, {273, 4, {big}}, {279, 4, {uint32_t(baseline.size())}}});
+    std::vector<TiffTestEntry> e = TiffStripEntries(64, 64, {12}, 7, 32803, {8}, {16});
+    if (withSub) e.push_back({330, 4, {sub}});
+    e.push_back({513, 4, {thumb}});
+    e.push_back({514, 4, {uint32_t(progressive.size())}});
+    f.First(f.Ifd(e));
+    return f.bytes;
+  };
+  u8 flag = 9, jpegFlag = 9;
+  EXPECT_EQ(decode(raw(false), &flag), decode(progressive, &jpegFlag));
+  EXPECT_EQ(flag, 1);
+  EXPECT_EQ(jpegFlag, 1);
+  EXPECT_EQ(decode(raw(true), &flag), decode(baseline, &jpegFlag));
+  EXPECT_EQ(flag, 0);
+}
+
 }  // namespace
