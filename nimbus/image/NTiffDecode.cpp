@@ -95,6 +95,7 @@ bool DecodeStrips(const NTiffFile* t, const Layout& L, u8* image, u64 total) {
     if (k < 0) return false;
     filled += u64(k);
   }
+  memset(image + filled, 0, total - filled);  // a strip set that ends early leaves zero samples
   if (L.predictor == 2) TiffUndoPredictor(image, L.width, L.height, L.rowBytes, L.spp, L.bps, t->bigEndian);
   return true;
 }
@@ -208,7 +209,9 @@ void TiffFileToRgba(const NTiffFile* t, NByteArray* out) {
   Layout L;
   if (!t->base.loaded || !Supported(t, &L)) return;
   u64 total = L.rowBytes * L.height;
-  NByteArray image = BytesSized(static_cast<u32>(total), true);
+  // Strips zero what they leave unfilled and tiles cover every whole byte of the image, so only 1-bit tiles,
+  // which are merged bit by bit, need a cleared buffer.
+  NByteArray image = BytesSized(static_cast<u32>(total), t->tiled && L.bps < 8);
   if (BytesSize(&image) != total) return;
   u8* buffer = BytesChars(&image);
   bool ok = t->tiled ? DecodeTiles(t, L, buffer, total) : DecodeStrips(t, L, buffer, total);
