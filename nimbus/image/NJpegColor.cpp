@@ -124,6 +124,26 @@ u32* ColumnMaps(const JpegPlane* planes, i32 count, i32 hmax, u32 width) {
   return maps;
 }
 
+// The common layouts: full-resolution luma and both chroma planes at 1/2^shift of it across.
+template <int kShift>
+void YccRow(const JpegColorTables* t, const u8* clamp, const u8* y, const u8* cb, const u8* cr, u8* o, u32 width) {
+  for (u32 x = 0; x < width; ++x, o += 4) {
+    i32 l = y[x], b = cb[x >> kShift], r = cr[x >> kShift];
+    o[0] = clamp[l + t->crToR[r]];
+    o[1] = clamp[l + ((t->cbToG[b] + t->crToG[r]) >> 16)];
+    o[2] = clamp[l + t->cbToB[b]];
+    o[3] = 255;
+  }
+}
+
+// -1 unless component 0 is at full width and components 1 and 2 share a width of 1, 1/2 or 1/4 of it.
+i32 ChromaShift(const JpegPlane* planes, i32 count, i32 hmax) {
+  if (count != 3 || planes[0].h != hmax || planes[1].h != planes[2].h) return -1;
+  for (i32 s = 0; s <= 2; ++s)
+    if (planes[1].h << s == hmax) return s;
+  return -1;
+}
+
 void GreyRow(const u8* s, u8* o, u32 width) {
   for (u32 x = 0; x < width; ++x, o += 4) {
     o[0] = o[1] = o[2] = s[x];
@@ -146,8 +166,9 @@ bool JpegPlanesToRgba(const JpegPlane* planes, i32 count, i32 hmax, i32 vmax, u3
   const JpegColorTables* t = count > 1 ? JpegColorTablesInit() : nullptr;
   const u8* clamp = JpegClampTable();
   if ((count > 1 && !t) || !clamp) return false;
-  u32* maps = count > 1 ? ColumnMaps(planes, count, hmax, width) : nullptr;
-  if (count > 1 && !maps) return false;
+  i32 shift = ChromaShift(planes, count, hmax);
+  u32* maps = count > 1 && shift < 0 ? ColumnMaps(planes, count, hmax, width) : nullptr;
+  if (count > 1 && shift < 0 && !maps) return false;
   NByteArray rgba = BytesSized(static_cast<u32>(size), false);
   if (BytesSize(&rgba) != size) {
     MemFree(maps);
@@ -158,8 +179,11 @@ bool JpegPlanesToRgba(const JpegPlane* planes, i32 count, i32 hmax, i32 vmax, u3
     const u8* row[4];
     for (i32 c = 0; c < count; ++c)
       row[c] = planes[c].samples + u64(y) * planes[c].v / vmax * planes[c].stride;
-    if (count == 1) {
-      GreyRow(row[0], o, width);
+    if (count == 1 || shift >= 0) {
+      if (count == 1) GreyRow(row[0], o, width);
+      else if (shift == 0) YccRow<0>(t, clamp, row[0], row[1], row[2], o, width);
+      else if (shift == 1) YccRow<1>(t, clamp, row[0], row[1], row[2], o, width);
+      else YccRow<2>(t, clamp, row[0], row[1], row[2], o, width);
       o += u64(width) * 4;
       continue;
     }

@@ -85,14 +85,14 @@ void JpegDequantIdct(const i16* zigzag, const i32* quant, u8* out, u32 stride, c
   JpegIdct8x8(natural, out, stride, sampleLimit);
 }
 
-bool JpegAllocPlane(JpegComponent* c, u8 fill) {
+bool JpegAllocPlane(JpegComponent* c, bool fill) {
   c->planeWidth = 8 * c->blocksPerRow;
   c->planeHeight = 8 * c->blocksPerColumn;
   u64 size = u64(c->planeWidth) * c->planeHeight;
   if (size == 0 || size > kJpegMaxBuffer) return false;
   c->plane = static_cast<u8*>(MemAlloc(size));
   if (!c->plane) return false;
-  memset(c->plane, fill, size);
+  if (fill) memset(c->plane, 128, size);
   return true;
 }
 

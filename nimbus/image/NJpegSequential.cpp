@@ -1,5 +1,7 @@
 // The sequential (baseline and extended) Huffman decoder: one interleaved scan over every component,
 // samples into full-size planes, then the shared conversion to RGBA.
+#include <string.h>
+
 #include "NClasses/NMemory.h"
 #include "NJpegColor.h"
 #include "NJpegFrame.h"
@@ -118,7 +120,9 @@ UnitLayout Layout(const NJpegFile* jpeg, const JpegFrame* f) {
   return {across, across * down, true};
 }
 
-bool DecodeUnit(SequentialState* st, JpegBitReader* r, const UnitLayout* layout, u64 unit, const u8* sampleLimit) {
+// False when a block fails; *written counts the unit's blocks decoded before it.
+bool DecodeUnit(SequentialState* st, JpegBitReader* r, const UnitLayout* layout, u64 unit, const u8* sampleLimit,
+                u32* written) {
   JpegFrame* f = &st->frame;
   u64 ux = unit % layout->across, uy = unit / layout->across;
   i16 block[64];
@@ -132,12 +136,32 @@ bool DecodeUnit(SequentialState* st, JpegBitReader* r, const UnitLayout* layout,
         if (!DecodeBlock(r, dc, ac, st->quant16[comp->quantIndex], &comp->predictor, block)) return false;
         u64 row = (uy * rows + by) * 8, col = (ux * cols + bx) * 8;
         JpegIdct8x8(block, comp->plane + row * comp->planeWidth + col, comp->planeWidth, sampleLimit);
+        ++*written;
       }
   }
   return true;
 }
 
-// Decodes units until the data ends or fails; the planes keep 128 where nothing was decoded.
+// Mid grey for every block a failed decode left undecoded: the unit `from` after its first `skip`
+// blocks, and every later unit.
+void FillUndecoded(JpegFrame* f, const UnitLayout* layout, u64 from, u32 skip) {
+  for (u64 unit = from; unit < layout->total; ++unit, skip = 0) {
+    u64 ux = unit % layout->across, uy = unit / layout->across;
+    u32 index = 0;
+    for (i32 c = 0; c < f->count; ++c) {
+      JpegComponent* comp = &f->components[c];
+      u32 rows = layout->single ? 1 : comp->v, cols = layout->single ? 1 : comp->h;
+      for (u32 by = 0; by < rows; ++by)
+        for (u32 bx = 0; bx < cols; ++bx, ++index) {
+          if (index < skip) continue;
+          u8* p = comp->plane + (uy * rows + by) * 8 * comp->planeWidth + (ux * cols + bx) * 8;
+          for (int y = 0; y < 8; ++y) memset(p + u64(y) * comp->planeWidth, 128, 8);
+        }
+    }
+  }
+}
+
+// Decodes units until the data ends or fails; the planes are mid grey where nothing was decoded.
 void DecodeScan(const NJpegFile* jpeg, SequentialState* st, const JpegScanBytes* scan, const u8* sampleLimit) {
   JpegFrame* f = &st->frame;
   JpegBitReader reader;
@@ -153,7 +177,14 @@ void DecodeScan(const NJpegFile* jpeg, SequentialState* st, const JpegScanBytes*
     JpegBitReaderSetEnd(&reader, to);
     for (i32 c = 0; c < f->count; ++c) f->components[c].predictor = 0;
     u64 last = first + interval < layout.total ? first + interval : layout.total;
-    for (u64 unit = first; ok && unit < last; ++unit) ok = DecodeUnit(st, &reader, &layout, unit, sampleLimit);
+    for (u64 unit = first; unit < last; ++unit) {
+      u32 written = 0;
+      ok = DecodeUnit(st, &reader, &layout, unit, sampleLimit, &written);
+      if (!ok) {
+        FillUndecoded(f, &layout, unit, written);
+        break;
+      }
+    }
   }
   JpegBitReaderRelease(&reader);
 }
@@ -163,11 +194,12 @@ bool DecodeSequential(const NJpegFile* jpeg, SequentialState* st, NByteArray* ou
   const u8* sampleLimit = JpegSampleLimitTable();
   if (!sampleLimit) return false;
   for (i32 c = 0; c < st->frame.count; ++c)
-    if (!JpegAllocPlane(&st->frame.components[c], 128)) return false;
+    if (!JpegAllocPlane(&st->frame.components[c], false)) return false;
   JpegScanBytes scan;
   if (JpegUnstuffScan(BytesData(&jpeg->scanData), BytesSize(&jpeg->scanData), &scan) == 0) return false;
   bool ok = BytesSize(&scan.bytes) > 0;
   if (ok) DecodeScan(jpeg, st, &scan, sampleLimit);
+  
   JpegScanBytesRelease(&scan);
   return ok && JpegFrameToRgba(jpeg, &st->frame, out);
 }
