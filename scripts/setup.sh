@@ -13,6 +13,7 @@ PACKAGES+=( libdav1d-dev dav1d aom-tools )   # AV1 decoder: benchmark peer; corp
 PACKAGES+=( nginx tinyproxy libhttp-parser-dev librust-url-dev librust-idna-dev )   # HTTP client: servers, parser peer, URL/IDNA corpora
 PACKAGES+=( python3 fdupes rdfind )   # storage analysis: duplicate-finder reference, differential peer and benchmark peer
 PACKAGES+=( openssl gnutls-bin tinyproxy )   # TLS client: interop peers started by the tests
+PACKAGES+=( libjpeg-turbo-progs libjpeg62-turbo-dev )   # JPEG: reference library for tests and benchmark, cjpeg for scripts/make-jpeg-corpus.sh
 missing=()
 for p in "${PACKAGES[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

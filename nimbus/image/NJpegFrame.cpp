@@ -105,11 +105,19 @@ void JpegFrameRelease(JpegFrame* frame) {
   }
 }
 
-bool JpegFrameToRgba(const NJpegFile* jpeg, const JpegFrame* frame, NByteArray* out) {
+bool JpegFrameWriterInit(const NJpegFile* jpeg, const JpegFrame* frame, JpegRgbaWriter* w) {
   JpegPlane planes[4];
   for (i32 i = 0; i < frame->count; ++i) {
     const JpegComponent* c = &frame->components[i];
     planes[i] = {c->plane, c->planeWidth, c->h, c->v};
   }
-  return JpegPlanesToRgba(planes, frame->count, frame->hmax, frame->vmax, jpeg->width, jpeg->height, out);
+  return JpegRgbaWriterInit(w, planes, frame->count, frame->hmax, frame->vmax, jpeg->width, jpeg->height);
+}
+
+bool JpegFrameToRgba(const NJpegFile* jpeg, const JpegFrame* frame, NByteArray* out) {
+  JpegRgbaWriter w;
+  if (!JpegFrameWriterInit(jpeg, frame, &w)) return false;
+  JpegRgbaWriterRows(&w, 0, jpeg->height);
+  JpegRgbaWriterFinish(&w, out);
+  return true;
 }

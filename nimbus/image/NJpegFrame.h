@@ -56,3 +56,5 @@ bool JpegAllocPlane(JpegComponent* c, bool fill);
 void JpegFrameRelease(JpegFrame* frame);
 // The frame's planes converted to RGBA.
 bool JpegFrameToRgba(const NJpegFile* jpeg, const JpegFrame* frame, NByteArray* out);
+struct JpegRgbaWriter;
+bool JpegFrameWriterInit(const NJpegFile* jpeg, const JpegFrame* frame, JpegRgbaWriter* w);

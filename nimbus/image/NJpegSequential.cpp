@@ -80,9 +80,10 @@ inline bool DecodeWithBits(const JpegHuffTable* t, JpegBitReader* r, i32* symbol
   return true;
 }
 
-// One block into natural-order dequantised coefficients; false ends the decode.
+// One block into natural-order dequantised coefficients; false ends the decode. *acSeen tells whether
+// any AC coefficient was stored.
 bool DecodeBlock(JpegBitReader* r, const JpegHuffTable* dc, const JpegHuffTable* ac, const i16* q, i32* predictor,
-                 i16* block) {
+                 i16* block, bool* acSeen) {
   memset(block, 0, 64 * sizeof(i16));
   i32 category, diff;
   if (!DecodeWithBits(dc, r, &category, &diff) || category > 11) return false;
@@ -96,6 +97,7 @@ bool DecodeBlock(JpegBitReader* r, const JpegHuffTable* dc, const JpegHuffTable*
       k += rs >> 4;
       if (k > 63) break;
       block[kJpegZigzag[k]] = static_cast<i16>(static_cast<u32>(static_cast<i16>(v) * q[k]));
+      *acSeen = true;
       ++k;
     } else if (rs < 0xF0) {
       break;
@@ -133,9 +135,17 @@ bool DecodeUnit(SequentialState* st, JpegBitReader* r, const UnitLayout* layout,
     u32 rows = layout->single ? 1 : comp->v, cols = layout->single ? 1 : comp->h;
     for (u32 by = 0; by < rows; ++by)
       for (u32 bx = 0; bx < cols; ++bx) {
-        if (!DecodeBlock(r, dc, ac, st->quant16[comp->quantIndex], &comp->predictor, block)) return false;
+        bool acSeen = false;
+        if (!DecodeBlock(r, dc, ac, st->quant16[comp->quantIndex], &comp->predictor, block, &acSeen)) return false;
         u64 row = (uy * rows + by) * 8, col = (ux * cols + bx) * 8;
-        JpegIdct8x8(block, comp->plane + row * comp->planeWidth + col, comp->planeWidth, sampleLimit);
+        u8* out = comp->plane + row * comp->planeWidth + col;
+        if (acSeen) {
+          JpegIdct8x8(block, out, comp->planeWidth, sampleLimit);
+        } else {
+          // What the inverse DCT gives for a lone DC term: one flat value.
+          u8 flat = sampleLimit[((i32(block[0]) * 4 + 16) >> 5) & 1023];
+          for (int y = 0; y < 8; ++y) memset(out + u64(y) * comp->planeWidth, flat, 8);
+        }
         ++*written;
       }
   }
@@ -161,13 +171,16 @@ void FillUndecoded(JpegFrame* f, const UnitLayout* layout, u64 from, u32 skip) {
   }
 }
 
-// Decodes units until the data ends or fails; the planes are mid grey where nothing was decoded.
-void DecodeScan(const NJpegFile* jpeg, SequentialState* st, const JpegScanBytes* scan, const u8* sampleLimit) {
+// Decodes units until the data ends or fails; the planes are mid grey where nothing was decoded. Each
+// finished row of units is converted to RGBA at once, while its samples are still in the cache.
+void DecodeScan(const NJpegFile* jpeg, SequentialState* st, const JpegScanBytes* scan, const u8* sampleLimit,
+                JpegRgbaWriter* writer) {
   JpegFrame* f = &st->frame;
   JpegBitReader reader;
   JpegBitReaderInit(&reader, &scan->bytes);
   JpegBitReaderSetOrder(&reader, 0);
   UnitLayout layout = Layout(jpeg, f);
+  u32 rowsPerUnit = layout.single ? 8 : 8 * f->vmax, converted = 0;
   u64 interval = st->restartInterval ? st->restartInterval : layout.total;
   bool ok = true;
   for (u64 first = 0, k = 0; ok && first < layout.total; first += interval, ++k) {
@@ -184,8 +197,14 @@ void DecodeScan(const NJpegFile* jpeg, SequentialState* st, const JpegScanBytes*
         FillUndecoded(f, &layout, unit, written);
         break;
       }
+      if ((unit + 1) % layout.across == 0) {
+        u32 end = static_cast<u32>((unit + 1) / layout.across * rowsPerUnit);
+        JpegRgbaWriterRows(writer, converted, end);
+        converted = end;
+      }
     }
   }
+  JpegRgbaWriterRows(writer, converted, jpeg->height);
   JpegBitReaderRelease(&reader);
 }
 
@@ -197,11 +216,14 @@ bool DecodeSequential(const NJpegFile* jpeg, SequentialState* st, NByteArray* ou
     if (!JpegAllocPlane(&st->frame.components[c], false)) return false;
   JpegScanBytes scan;
   if (JpegUnstuffScan(BytesData(&jpeg->scanData), BytesSize(&jpeg->scanData), &scan) == 0) return false;
-  bool ok = BytesSize(&scan.bytes) > 0;
-  if (ok) DecodeScan(jpeg, st, &scan, sampleLimit);
-  
+  JpegRgbaWriter writer;
+  bool ok = BytesSize(&scan.bytes) > 0 && JpegFrameWriterInit(jpeg, &st->frame, &writer);
+  if (ok) {
+    DecodeScan(jpeg, st, &scan, sampleLimit, &writer);
+    JpegRgbaWriterFinish(&writer, out);
+  }
   JpegScanBytesRelease(&scan);
-  return ok && JpegFrameToRgba(jpeg, &st->frame, out);
+  return ok;
 }
 
 }  // namespace
