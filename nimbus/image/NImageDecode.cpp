@@ -2,15 +2,21 @@
 // ending with the common size check.
 #include "NImageDecode.h"
 
+#include <string.h>
+
 #include "NBmpFile.h"
 #include "NColorProfile.h"
+#include "NExifPreview.h"
+#include "NGifFile.h"
 #include "NIcoFile.h"
 #include "NImageFile.h"
 #include "NImageLimits.h"
 #include "NJpegFile.h"
 #include "NPngFile.h"
+#include "NPsd.h"
 #include "NQoiFile.h"
 #include "NTgaFile.h"
+#include "NTiffFile.h"
 
 namespace {
 
@@ -106,6 +112,82 @@ bool DecodeIco(const u8* d, i32 n, i32* w, i32* h, NByteArray* out) {
   return ok;
 }
 
+// GIF: the first frame at its place on the logical screen; a frame that does not cover the screen exactly
+// is drawn on a transparent canvas.
+bool DecodeGif(const u8* d, i32 n, i32* w, i32* h, NByteArray* out) {
+  NGifFile gif;
+  GifFileInit(&gif);
+  i32 left = 0, top = 0, fw = 0, fh = 0;
+  bool ok = ImageFileParse(&gif.base, d, n) && ImagePixelsFit(gif.width, gif.height, kImageMaxPixels) &&
+            GifFileFrameRect(&gif, 0, &left, &top, &fw, &fh) && fw > 0 && fh > 0 && fw <= gif.width &&
+            fh <= gif.height;
+  NByteArray frame;
+  BytesInit(&frame);
+  if (ok) {
+    GifFileFrameToRgba(&gif, &frame, 0);
+    ok = BytesSize(&frame) >= u64(fw) * u64(fh) * 4;
+  }
+  if (ok) {
+    *w = gif.width;
+    *h = gif.height;
+    BytesRelease(out);
+    if (left == 0 && top == 0 && fw == gif.width && fh == gif.height) {
+      *out = BytesMove(&frame);
+    } else {
+      *out = BytesZeroed(u32(gif.width) * gif.height * 4);
+      ok = BytesSize(out) == u64(gif.width) * gif.height * 4;
+      for (i32 y = 0; ok && y < fh && top + y < gif.height; ++y)
+        for (i32 x = 0; x < fw && left + x < gif.width; ++x) {
+          const u8* s = BytesData(&frame) + (u64(y) * fw + x) * 4;
+          if (s[3]) memcpy(BytesChars(out) + (u64(top + y) * gif.width + left + x) * 4, s, 4);
+        }
+    }
+    ok = ok && CheckRgbaBuffer(out, *w, *h);
+  }
+  BytesRelease(&frame);
+  ImageFileDestroy(&gif.base, 0);
+  return ok;
+}
+
+// TIFF and TIFF-based camera raw: the TIFF codec, then the largest embedded JPEG preview, then the
+// uncompressed raw reader.
+bool DecodeTiff(const u8* d, i32 n, i32* w, i32* h, NByteArray* out, u8* progressive) {
+  NTiffFile tiff;
+  TiffFileInit(&tiff);
+  bool parsed = ImageFileParse(&tiff.base, d, n);
+  if (parsed) {
+    BytesRelease(out);
+    TiffFileToRgba(&tiff, out);
+  }
+  if (parsed && BytesSize(out)) {
+    *w = static_cast<i32>(TiffFileWidth(&tiff));
+    *h = static_cast<i32>(TiffFileHeight(&tiff));
+    ImageFileDestroy(&tiff.base, 0);
+    if (!CheckRgbaBuffer(out, *w, *h)) return false;
+    ApplyTiffColorProfile(d, n, BytesChars(out), *w, *h);
+    return true;
+  }
+  ImageFileDestroy(&tiff.base, 0);
+  NByteArray preview;
+  BytesInit(&preview);
+  if (ExtractEmbeddedJpeg(d, n, &preview) && BytesSize(&preview) > 1) {
+    bool ok = DecodeImageByFormat(kImageFormatJpeg, BytesData(&preview), static_cast<i32>(BytesSize(&preview)), w, h,
+                                  out, progressive);
+    BytesRelease(&preview);
+    return ok;
+  }
+  BytesRelease(&preview);
+  if (!DecodeRawTiffFallback(d, n, w, h, out) || !CheckRgbaBuffer(out, *w, *h)) return false;
+  ApplyTiffColorProfile(d, n, BytesChars(out), *w, *h);
+  return true;
+}
+
+bool DecodePsd(const u8* d, i32 n, i32* w, i32* h, NByteArray* out) {
+  if (!DecodePsdComposite(d, n, w, h, out) || !CheckRgbaBuffer(out, *w, *h)) return false;
+  ApplyPsdColorProfile(d, n, BytesChars(out), *w, *h);
+  return true;
+}
+
 i32 FormatFromExtension(const NString* extension) {
   if (!extension || StringLength(extension) == 0) return kImageFormatUnknown;
   NString lower = StringCopy(extension);
@@ -147,7 +229,7 @@ bool DecodeImageBytes(const u8* data, i32 length, const NString* extension, i32*
   return DecodeImageByFormat(format, data, length, width, height, out, progressive);
 }
 
-// GIF, TIFF, WebP, PSD, SVG and AVIF have no decoder in this library yet: their branches answer
+// WebP, SVG and AVIF have no decoder in this library yet: their branches answer
 // "unsupported" (false) rather than guess at pixels.
 bool DecodeImageByFormat(i32 format, const u8* data, i32 length, i32* width, i32* height, NByteArray* out,
                          u8* progressive) {
@@ -159,6 +241,9 @@ bool DecodeImageByFormat(i32 format, const u8* data, i32 length, i32* width, i32
     case kImageFormatQoi: return DecodeQoi(data, length, width, height, out);
     case kImageFormatTga: return DecodeTga(data, length, width, height, out);
     case kImageFormatIco: return DecodeIco(data, length, width, height, out);
+    case kImageFormatGif: return DecodeGif(data, length, width, height, out);
+    case kImageFormatTiff: return DecodeTiff(data, length, width, height, out, progressive);
+    case kImageFormatPsd: return DecodePsd(data, length, width, height, out);
     default: return false;
   }
 }

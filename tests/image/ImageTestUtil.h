@@ -108,3 +108,10 @@ inline ImageBytes MakePng(uint32_t w, uint32_t h, uint8_t depth, uint8_t colorTy
   AppendChunk(&png, "IEND", {});
   return png;
 }
+
+// A file of the project's own image test data (tests/image/data/<sub>/<name>), found beside this header
+// (through drive Z: under Wine).
+inline std::string ImageDataPath(const std::string& sub, const std::string& name) {
+  std::string here = __FILE__;
+  return CorpusPath(here.substr(0, here.find_last_of("/\\")) + "/data/" + sub + "/" + name);
+}
