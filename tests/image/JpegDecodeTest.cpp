@@ -1,10 +1,11 @@
 // The JPEG branch of the decode dispatcher (size, progressive flag) and the JPEG colour hook: an ICC
-// profile carried in APP2 segments, whole or split and stored out of order.
+// profile carried in APP2 segments, whole or split and stored out of order, else the EXIF colour space.
 #include <gtest/gtest.h>
 
 #include "image/JpegTestUtil.h"
 #include "image/NColorProfile.h"
 #include "image/NImageDecode.h"
+#include "image/TiffTestFile.h"
 
 namespace {
 
@@ -56,6 +57,18 @@ ImageBytes WithSegments(const char* name, const std::vector<JpegTestSegment>& ex
   return JpegTestJoin(segs);
 }
 
+// An APP1 Exif block whose Exif directory holds ColorSpace = colourSpace.
+JpegTestSegment ExifSegment(uint32_t colourSpace) {
+  TiffTestFile f;
+  uint32_t ifd0 = f.Ifd({{271, 2, {'X', 0}}, {34665, 4, {0}}});
+  f.First(ifd0);
+  uint32_t exif = f.Ifd({{40961, 3, {colourSpace}}});
+  f.Set32(ifd0 + 2 + 12 + 8, exif);
+  JpegTestSegment s{0xE1, {'E', 'x', 'i', 'f', 0, 0}, {}};
+  s.payload.insert(s.payload.end(), f.bytes.begin(), f.bytes.end());
+  return s;
+}
+
 TEST(JpegDecode, IccProfileFromApp2Segments) {
   ImageBytes icc = ReadCorpusFile(CorpusPath("/usr/share/color/icc/colord/AdobeRGB1998.icc"));
   ASSERT_GT(icc.size(), 300u);
@@ -69,8 +82,15 @@ TEST(JpegDecode, IccProfileFromApp2Segments) {
     std::vector<JpegTestSegment> segments;
     const ImageBytes* want;
   };
+  ImageBytes adobe = plain.rgba;
+  ASSERT_TRUE(ConvertPrimariesToSrgb(0.3127f, 0.329f, 0.64f, 0.33f, 0.21f, 0.71f, 0.15f, 0.06f, 2.19921875f, adobe.data(),
+                                     plain.width * plain.height));
   const Case cases[] = {
       {"whole", {IccSegment(icc, 0, icc.size(), 1, 1)}, &converted},
+      {"EXIF Adobe RGB", {ExifSegment(2)}, &adobe},
+      {"EXIF sRGB", {ExifSegment(1)}, &plain.rgba},
+      {"ICC before EXIF", {ExifSegment(2), IccSegment(icc, 0, icc.size(), 1, 1)}, &converted},
+      {"part 2 missing, EXIF Adobe RGB", {p3, p1, ExifSegment(2)}, &adobe},
       {"split, out of order", {p3, p1, p2}, &converted},
       {"part 2 missing", {p3, p1}, &plain.rgba},
       {"sequence above count", {IccSegment(icc, 0, icc.size(), 2, 1)}, &plain.rgba},
