@@ -16,6 +16,7 @@ PACKAGES+=( nginx tinyproxy libhttp-parser-dev librust-url-dev librust-idna-dev 
 PACKAGES+=( python3 fdupes rdfind )   # storage analysis: duplicate-finder reference, differential peer and benchmark peer
 PACKAGES+=( openssl gnutls-bin tinyproxy faketime )   # TLS client: interop peers started by the tests (faketime: a stale OCSP response)
 PACKAGES+=( libwebp-dev webp )   # WebP decoder: reference decoder for tests and benchmarks; corpus tools (scripts/make-webp-corpus.sh)
+PACKAGES+=( libjpeg-turbo-progs libjpeg62-turbo-dev )   # JPEG: reference library for tests and benchmark, cjpeg for scripts/make-jpeg-corpus.sh
 missing=()
 for p in "${PACKAGES[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

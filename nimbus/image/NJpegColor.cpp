@@ -124,6 +124,26 @@ u32* ColumnMaps(const JpegPlane* planes, i32 count, i32 hmax, u32 width) {
   return maps;
 }
 
+// The common layouts: full-resolution luma and both chroma planes at 1/2^shift of it across.
+template <int kShift>
+void YccRow(const JpegColorTables* t, const u8* clamp, const u8* y, const u8* cb, const u8* cr, u8* o, u32 width) {
+  for (u32 x = 0; x < width; ++x, o += 4) {
+    i32 l = y[x], b = cb[x >> kShift], r = cr[x >> kShift];
+    o[0] = clamp[l + t->crToR[r]];
+    o[1] = clamp[l + ((t->cbToG[b] + t->crToG[r]) >> 16)];
+    o[2] = clamp[l + t->cbToB[b]];
+    o[3] = 255;
+  }
+}
+
+// -1 unless component 0 is at full width and components 1 and 2 share a width of 1, 1/2 or 1/4 of it.
+i32 ChromaShift(const JpegPlane* planes, i32 count, i32 hmax) {
+  if (count != 3 || planes[0].h != hmax || planes[1].h != planes[2].h) return -1;
+  for (i32 s = 0; s <= 2; ++s)
+    if (planes[1].h << s == hmax) return s;
+  return -1;
+}
+
 void GreyRow(const u8* s, u8* o, u32 width) {
   for (u32 x = 0; x < width; ++x, o += 4) {
     o[0] = o[1] = o[2] = s[x];
@@ -140,47 +160,90 @@ u32 JpegYccToRgb(i32 y, i32 cb, i32 cr) {
   return YccToRgb(t, clamp, y, cb, cr);
 }
 
-bool JpegPlanesToRgba(const JpegPlane* planes, i32 count, i32 hmax, i32 vmax, u32 width, u32 height, NByteArray* out) {
+bool JpegRgbaWriterInit(JpegRgbaWriter* w, const JpegPlane* planes, i32 count, i32 hmax, i32 vmax, u32 width,
+                        u32 height) {
+  memset(w, 0, sizeof(*w));
+  BytesInit(&w->rgba);
   u64 size = u64(width) * height * 4;
-  if (size == 0 || size > 0xFFFFFFFFu) return false;
-  const JpegColorTables* t = count > 1 ? JpegColorTablesInit() : nullptr;
-  const u8* clamp = JpegClampTable();
-  if ((count > 1 && !t) || !clamp) return false;
-  u32* maps = count > 1 ? ColumnMaps(planes, count, hmax, width) : nullptr;
-  if (count > 1 && !maps) return false;
-  NByteArray rgba = BytesSized(static_cast<u32>(size), false);
-  if (BytesSize(&rgba) != size) {
-    MemFree(maps);
+  if (size == 0 || size > 0xFFFFFFFFu || count < 1 || count > 4) return false;
+  memcpy(w->planes, planes, sizeof(JpegPlane) * count);
+  w->count = count;
+  w->hmax = hmax;
+  w->vmax = vmax;
+  w->width = width;
+  w->height = height;
+  w->tables = count > 1 ? JpegColorTablesInit() : nullptr;
+  w->clamp = JpegClampTable();
+  if ((count > 1 && !w->tables) || !w->clamp) return false;
+  w->chromaShift = ChromaShift(planes, count, hmax);
+  if (count > 1 && w->chromaShift < 0) {
+    w->columnMaps = ColumnMaps(planes, count, hmax, width);
+    if (!w->columnMaps) return false;
+  }
+  w->rgba = BytesSized(static_cast<u32>(size), false);
+  if (BytesSize(&w->rgba) != size) {
+    JpegRgbaWriterRelease(w);
     return false;
   }
-  u8* o = BytesChars(&rgba);
-  for (u32 y = 0; y < height; ++y) {
+  return true;
+}
+
+void JpegRgbaWriterRows(JpegRgbaWriter* w, u32 y0, u32 y1) {
+  if (y1 > w->height) y1 = w->height;
+  const JpegColorTables* t = w->tables;
+  const u8* clamp = w->clamp;
+  u32 width = w->width;
+  const u32* maps = w->columnMaps;
+  for (u32 y = y0; y < y1; ++y) {
+    u8* o = BytesChars(&w->rgba) + u64(y) * width * 4;
     const u8* row[4];
-    for (i32 c = 0; c < count; ++c)
-      row[c] = planes[c].samples + u64(y) * planes[c].v / vmax * planes[c].stride;
-    if (count == 1) {
+    for (i32 c = 0; c < w->count; ++c)
+      row[c] = w->planes[c].samples + u64(y) * w->planes[c].v / w->vmax * w->planes[c].stride;
+    if (w->count == 1) {
       GreyRow(row[0], o, width);
-      o += u64(width) * 4;
-      continue;
-    }
-    const u32 *m0 = maps, *m1 = maps + width, *m2 = maps + 2 * u64(width);
-    for (u32 x = 0; x < width; ++x, o += 4) {
-      u32 rgb = YccToRgb(t, clamp, row[0][m0[x]], row[1][m1[x]], row[2][m2[x]]);
-      u32 r = rgb & 255, g = (rgb >> 8) & 255, b = rgb >> 16;
-      if (count == 4) {
-        u32 k = row[3][maps[3 * u64(width) + x]];
-        r = r * k / 255;
-        g = g * k / 255;
-        b = b * k / 255;
+    } else if (w->chromaShift == 0) {
+      YccRow<0>(t, clamp, row[0], row[1], row[2], o, width);
+    } else if (w->chromaShift == 1) {
+      YccRow<1>(t, clamp, row[0], row[1], row[2], o, width);
+    } else if (w->chromaShift == 2) {
+      YccRow<2>(t, clamp, row[0], row[1], row[2], o, width);
+    } else {
+      const u32 *m0 = maps, *m1 = maps + width, *m2 = maps + 2 * u64(width);
+      for (u32 x = 0; x < width; ++x, o += 4) {
+        u32 rgb = YccToRgb(t, clamp, row[0][m0[x]], row[1][m1[x]], row[2][m2[x]]);
+        u32 r = rgb & 255, g = (rgb >> 8) & 255, b = rgb >> 16;
+        if (w->count == 4) {
+          u32 k = row[3][maps[3 * u64(width) + x]];
+          r = r * k / 255;
+          g = g * k / 255;
+          b = b * k / 255;
+        }
+        o[0] = static_cast<u8>(r);
+        o[1] = static_cast<u8>(g);
+        o[2] = static_cast<u8>(b);
+        o[3] = 255;
       }
-      o[0] = static_cast<u8>(r);
-      o[1] = static_cast<u8>(g);
-      o[2] = static_cast<u8>(b);
-      o[3] = 255;
     }
   }
-  MemFree(maps);
+}
+
+void JpegRgbaWriterFinish(JpegRgbaWriter* w, NByteArray* out) {
   BytesRelease(out);
-  *out = rgba;
+  *out = w->rgba;
+  BytesInit(&w->rgba);
+  JpegRgbaWriterRelease(w);
+}
+
+void JpegRgbaWriterRelease(JpegRgbaWriter* w) {
+  MemFree(w->columnMaps);
+  w->columnMaps = nullptr;
+  BytesRelease(&w->rgba);
+}
+
+bool JpegPlanesToRgba(const JpegPlane* planes, i32 count, i32 hmax, i32 vmax, u32 width, u32 height, NByteArray* out) {
+  JpegRgbaWriter w;
+  if (!JpegRgbaWriterInit(&w, planes, count, hmax, vmax, width, height)) return false;
+  JpegRgbaWriterRows(&w, 0, height);
+  JpegRgbaWriterFinish(&w, out);
   return true;
 }

@@ -28,6 +28,28 @@ struct JpegPlane {
   i32 h, v;    // sampling factors
 };
 
-// width x height RGBA from 1, 3 (YCbCr) or 4 (YCbCr and a scale) planes, each sample taken from plane
-// row y * v / vmax and column x * h / hmax. False when memory runs out; out untouched then.
+// Converts planes to RGBA a band of rows at a time, so a decoder can convert rows while their samples
+// are still in the cache: 1, 3 (YCbCr) or 4 (YCbCr and a scale) planes, each output sample taken from
+// plane row y * v / vmax and column x * h / hmax.
+struct JpegRgbaWriter {
+  JpegPlane planes[4];
+  i32 count, hmax, vmax;
+  u32 width, height;
+  i32 chromaShift;  // the fast layouts; -1 for the general one, which uses columnMaps
+  u32* columnMaps;
+  const JpegColorTables* tables;
+  const u8* clamp;
+  NByteArray rgba;
+};
+
+// False when memory runs out (nothing to release then).
+bool JpegRgbaWriterInit(JpegRgbaWriter* w, const JpegPlane* planes, i32 count, i32 hmax, i32 vmax, u32 width,
+                        u32 height);
+// Output rows y0 to y1 - 1 (clipped to the height).
+void JpegRgbaWriterRows(JpegRgbaWriter* w, u32 y0, u32 y1);
+// Hands the pixels to out and releases the writer.
+void JpegRgbaWriterFinish(JpegRgbaWriter* w, NByteArray* out);
+void JpegRgbaWriterRelease(JpegRgbaWriter* w);
+
+// All rows at once. False when memory runs out; out untouched then.
 bool JpegPlanesToRgba(const JpegPlane* planes, i32 count, i32 hmax, i32 vmax, u32 width, u32 height, NByteArray* out);

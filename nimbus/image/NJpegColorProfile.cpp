@@ -1,10 +1,11 @@
 // The JPEG colour hook: an ICC profile carried in APP2 "ICC_PROFILE" segments, possibly split over
-// several of them in any order.
+// several of them in any order; without one, the EXIF colour space tag (Adobe RGB).
 #include <string.h>
 
 #include "NClasses/NByteArray.h"
 #include "NClasses/NMemory.h"
 #include "NColorProfile.h"
+#include "NExifReader.h"
 #include "NImageBytes.h"
 
 namespace {
@@ -92,4 +93,11 @@ void ApplyJpegColorProfile(const u8* jpeg, i32 length, u8* rgba, i32 width, i32 
   if (!jpeg || length < 20 || !rgba || width <= 0 || height <= 0 || i64(width) * height > 0x7FFFFFFF) return;
   i32 pixels = width * height;
   if (ApplyIccFromSegments(jpeg, static_cast<u32>(length), rgba, pixels)) return;
+  NExifReader* exif = static_cast<NExifReader*>(MemAlloc(sizeof(NExifReader)));
+  if (!exif) return;
+  ExifReaderInit(exif);
+  if (ExifReaderReadJpeg(exif, jpeg, length) && ExifReaderColorSpace(exif) == 2)
+    ConvertPrimariesToSrgb(0.3127f, 0.329f, 0.64f, 0.33f, 0.21f, 0.71f, 0.15f, 0.06f, 2.19921875f, rgba, pixels);
+  ExifReaderDestroy(exif);
+  MemFree(exif);
 }

@@ -85,14 +85,14 @@ void JpegDequantIdct(const i16* zigzag, const i32* quant, u8* out, u32 stride, c
   JpegIdct8x8(natural, out, stride, sampleLimit);
 }
 
-bool JpegAllocPlane(JpegComponent* c, u8 fill) {
+bool JpegAllocPlane(JpegComponent* c, bool fill) {
   c->planeWidth = 8 * c->blocksPerRow;
   c->planeHeight = 8 * c->blocksPerColumn;
   u64 size = u64(c->planeWidth) * c->planeHeight;
   if (size == 0 || size > kJpegMaxBuffer) return false;
   c->plane = static_cast<u8*>(MemAlloc(size));
   if (!c->plane) return false;
-  memset(c->plane, fill, size);
+  if (fill) memset(c->plane, 128, size);
   return true;
 }
 
@@ -105,11 +105,19 @@ void JpegFrameRelease(JpegFrame* frame) {
   }
 }
 
-bool JpegFrameToRgba(const NJpegFile* jpeg, const JpegFrame* frame, NByteArray* out) {
+bool JpegFrameWriterInit(const NJpegFile* jpeg, const JpegFrame* frame, JpegRgbaWriter* w) {
   JpegPlane planes[4];
   for (i32 i = 0; i < frame->count; ++i) {
     const JpegComponent* c = &frame->components[i];
     planes[i] = {c->plane, c->planeWidth, c->h, c->v};
   }
-  return JpegPlanesToRgba(planes, frame->count, frame->hmax, frame->vmax, jpeg->width, jpeg->height, out);
+  return JpegRgbaWriterInit(w, planes, frame->count, frame->hmax, frame->vmax, jpeg->width, jpeg->height);
+}
+
+bool JpegFrameToRgba(const NJpegFile* jpeg, const JpegFrame* frame, NByteArray* out) {
+  JpegRgbaWriter w;
+  if (!JpegFrameWriterInit(jpeg, frame, &w)) return false;
+  JpegRgbaWriterRows(&w, 0, jpeg->height);
+  JpegRgbaWriterFinish(&w, out);
+  return true;
 }

@@ -50,8 +50,11 @@ bool JpegReadHuffSegment(const JpegSegment* s, JpegHuffSlots* slots);
 // Zigzag-ordered coefficients times the table's low 16 bits (16-bit products) to natural order, inverse
 // DCT, 8 x 8 samples to out.
 void JpegDequantIdct(const i16* zigzag, const i32* quant, u8* out, u32 stride, const u8* sampleLimit);
-// Allocates a plane of (8 x blocks per row) x (8 x blocks per column) samples filled with fill.
-bool JpegAllocPlane(JpegComponent* c, u8 fill);
+// Allocates a plane of (8 x blocks per row) x (8 x blocks per column) samples, mid grey when fill is set
+// (otherwise the caller writes every sample it will read).
+bool JpegAllocPlane(JpegComponent* c, bool fill);
 void JpegFrameRelease(JpegFrame* frame);
 // The frame's planes converted to RGBA.
 bool JpegFrameToRgba(const NJpegFile* jpeg, const JpegFrame* frame, NByteArray* out);
+struct JpegRgbaWriter;
+bool JpegFrameWriterInit(const NJpegFile* jpeg, const JpegFrame* frame, JpegRgbaWriter* w);

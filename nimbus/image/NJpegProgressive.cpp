@@ -175,11 +175,11 @@ bool CoefficientsToPlanes(ProgressiveState* st) {
   if (!sampleLimit) return false;
   for (i32 i = 0; i < st->frame.count; ++i) {
     JpegComponent* c = &st->frame.components[i];
-    if (!st->quant.defined[c->quantIndex] ) return false;
+    if (!st->quant.defined[c->quantIndex]) return false;
   }
   for (i32 i = 0; i < st->frame.count; ++i) {
     JpegComponent* c = &st->frame.components[i];
-    if (!JpegAllocPlane(c, 128)) return false;
+    if (!JpegAllocPlane(c, false)) return false;
     const i32* q = st->quant.values[c->quantIndex];
     for (u64 by = 0; by < c->blocksPerColumn; ++by)
       for (u64 bx = 0; bx < c->blocksPerRow; ++bx)

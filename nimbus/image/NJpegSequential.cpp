@@ -1,5 +1,7 @@
 // The sequential (baseline and extended) Huffman decoder: one interleaved scan over every component,
 // samples into full-size planes, then the shared conversion to RGBA.
+#include <string.h>
+
 #include "NClasses/NMemory.h"
 #include "NJpegColor.h"
 #include "NJpegFrame.h"
@@ -78,9 +80,10 @@ inline bool DecodeWithBits(const JpegHuffTable* t, JpegBitReader* r, i32* symbol
   return true;
 }
 
-// One block into natural-order dequantised coefficients; false ends the decode.
+// One block into natural-order dequantised coefficients; false ends the decode. *acSeen tells whether
+// any AC coefficient was stored.
 bool DecodeBlock(JpegBitReader* r, const JpegHuffTable* dc, const JpegHuffTable* ac, const i16* q, i32* predictor,
-                 i16* block) {
+                 i16* block, bool* acSeen) {
   memset(block, 0, 64 * sizeof(i16));
   i32 category, diff;
   if (!DecodeWithBits(dc, r, &category, &diff) || category > 11) return false;
@@ -94,6 +97,7 @@ bool DecodeBlock(JpegBitReader* r, const JpegHuffTable* dc, const JpegHuffTable*
       k += rs >> 4;
       if (k > 63) break;
       block[kJpegZigzag[k]] = static_cast<i16>(static_cast<u32>(static_cast<i16>(v) * q[k]));
+      *acSeen = true;
       ++k;
     } else if (rs < 0xF0) {
       break;
@@ -118,7 +122,9 @@ UnitLayout Layout(const NJpegFile* jpeg, const JpegFrame* f) {
   return {across, across * down, true};
 }
 
-bool DecodeUnit(SequentialState* st, JpegBitReader* r, const UnitLayout* layout, u64 unit, const u8* sampleLimit) {
+// False when a block fails; *written counts the unit's blocks decoded before it.
+bool DecodeUnit(SequentialState* st, JpegBitReader* r, const UnitLayout* layout, u64 unit, const u8* sampleLimit,
+                u32* written) {
   JpegFrame* f = &st->frame;
   u64 ux = unit % layout->across, uy = unit / layout->across;
   i16 block[64];
@@ -129,21 +135,52 @@ bool DecodeUnit(SequentialState* st, JpegBitReader* r, const UnitLayout* layout,
     u32 rows = layout->single ? 1 : comp->v, cols = layout->single ? 1 : comp->h;
     for (u32 by = 0; by < rows; ++by)
       for (u32 bx = 0; bx < cols; ++bx) {
-        if (!DecodeBlock(r, dc, ac, st->quant16[comp->quantIndex], &comp->predictor, block)) return false;
+        bool acSeen = false;
+        if (!DecodeBlock(r, dc, ac, st->quant16[comp->quantIndex], &comp->predictor, block, &acSeen)) return false;
         u64 row = (uy * rows + by) * 8, col = (ux * cols + bx) * 8;
-        JpegIdct8x8(block, comp->plane + row * comp->planeWidth + col, comp->planeWidth, sampleLimit);
+        u8* out = comp->plane + row * comp->planeWidth + col;
+        if (acSeen) {
+          JpegIdct8x8(block, out, comp->planeWidth, sampleLimit);
+        } else {
+          // What the inverse DCT gives for a lone DC term: one flat value.
+          u8 flat = sampleLimit[((i32(block[0]) * 4 + 16) >> 5) & 1023];
+          for (int y = 0; y < 8; ++y) memset(out + u64(y) * comp->planeWidth, flat, 8);
+        }
+        ++*written;
       }
   }
   return true;
 }
 
-// Decodes units until the data ends or fails; the planes keep 128 where nothing was decoded.
-void DecodeScan(const NJpegFile* jpeg, SequentialState* st, const JpegScanBytes* scan, const u8* sampleLimit) {
+// Mid grey for every block a failed decode left undecoded: the unit `from` after its first `skip`
+// blocks, and every later unit.
+void FillUndecoded(JpegFrame* f, const UnitLayout* layout, u64 from, u32 skip) {
+  for (u64 unit = from; unit < layout->total; ++unit, skip = 0) {
+    u64 ux = unit % layout->across, uy = unit / layout->across;
+    u32 index = 0;
+    for (i32 c = 0; c < f->count; ++c) {
+      JpegComponent* comp = &f->components[c];
+      u32 rows = layout->single ? 1 : comp->v, cols = layout->single ? 1 : comp->h;
+      for (u32 by = 0; by < rows; ++by)
+        for (u32 bx = 0; bx < cols; ++bx, ++index) {
+          if (index < skip) continue;
+          u8* p = comp->plane + (uy * rows + by) * 8 * comp->planeWidth + (ux * cols + bx) * 8;
+          for (int y = 0; y < 8; ++y) memset(p + u64(y) * comp->planeWidth, 128, 8);
+        }
+    }
+  }
+}
+
+// Decodes units until the data ends or fails; the planes are mid grey where nothing was decoded. Each
+// finished row of units is converted to RGBA at once, while its samples are still in the cache.
+void DecodeScan(const NJpegFile* jpeg, SequentialState* st, const JpegScanBytes* scan, const u8* sampleLimit,
+                JpegRgbaWriter* writer) {
   JpegFrame* f = &st->frame;
   JpegBitReader reader;
   JpegBitReaderInit(&reader, &scan->bytes);
   JpegBitReaderSetOrder(&reader, 0);
   UnitLayout layout = Layout(jpeg, f);
+  u32 rowsPerUnit = layout.single ? 8 : 8 * f->vmax, converted = 0;
   u64 interval = st->restartInterval ? st->restartInterval : layout.total;
   bool ok = true;
   for (u64 first = 0, k = 0; ok && first < layout.total; first += interval, ++k) {
@@ -153,8 +190,21 @@ void DecodeScan(const NJpegFile* jpeg, SequentialState* st, const JpegScanBytes*
     JpegBitReaderSetEnd(&reader, to);
     for (i32 c = 0; c < f->count; ++c) f->components[c].predictor = 0;
     u64 last = first + interval < layout.total ? first + interval : layout.total;
-    for (u64 unit = first; ok && unit < last; ++unit) ok = DecodeUnit(st, &reader, &layout, unit, sampleLimit);
+    for (u64 unit = first; unit < last; ++unit) {
+      u32 written = 0;
+      ok = DecodeUnit(st, &reader, &layout, unit, sampleLimit, &written);
+      if (!ok) {
+        FillUndecoded(f, &layout, unit, written);
+        break;
+      }
+      if ((unit + 1) % layout.across == 0) {
+        u32 end = static_cast<u32>((unit + 1) / layout.across * rowsPerUnit);
+        JpegRgbaWriterRows(writer, converted, end);
+        converted = end;
+      }
+    }
   }
+  JpegRgbaWriterRows(writer, converted, jpeg->height);
   JpegBitReaderRelease(&reader);
 }
 
@@ -163,13 +213,17 @@ bool DecodeSequential(const NJpegFile* jpeg, SequentialState* st, NByteArray* ou
   const u8* sampleLimit = JpegSampleLimitTable();
   if (!sampleLimit) return false;
   for (i32 c = 0; c < st->frame.count; ++c)
-    if (!JpegAllocPlane(&st->frame.components[c], 128)) return false;
+    if (!JpegAllocPlane(&st->frame.components[c], false)) return false;
   JpegScanBytes scan;
   if (JpegUnstuffScan(BytesData(&jpeg->scanData), BytesSize(&jpeg->scanData), &scan) == 0) return false;
-  bool ok = BytesSize(&scan.bytes) > 0;
-  if (ok) DecodeScan(jpeg, st, &scan, sampleLimit);
+  JpegRgbaWriter writer;
+  bool ok = BytesSize(&scan.bytes) > 0 && JpegFrameWriterInit(jpeg, &st->frame, &writer);
+  if (ok) {
+    DecodeScan(jpeg, st, &scan, sampleLimit, &writer);
+    JpegRgbaWriterFinish(&writer, out);
+  }
   JpegScanBytesRelease(&scan);
-  return ok && JpegFrameToRgba(jpeg, &st->frame, out);
+  return ok;
 }
 
 }  // namespace
