@@ -10,6 +10,7 @@ PACKAGES+=( libpng-dev liblcms2-dev libqoi-dev libsixel-examples golang-1.19-src
 PACKAGES+=( valgrind python3-cryptography-vectors )   # cryptography: constant-time checks, test vectors
 PACKAGES+=(brotli zstd libbrotli-dev libzstd-dev)   # Brotli and Zstandard decoders: corpus tools and peers
 PACKAGES+=( libdav1d-dev dav1d aom-tools )   # AV1 decoder: benchmark peer; corpus regeneration (scripts/make-av1-corpus.py)
+PACKAGES+=( libavif-bin )   # AVIF: corpus regeneration and reference (scripts/make-avif-corpus.py)
 PACKAGES+=( nginx tinyproxy libhttp-parser-dev librust-url-dev librust-idna-dev )   # HTTP client: servers, parser peer, URL/IDNA corpora
 PACKAGES+=( python3 fdupes rdfind )   # storage analysis: duplicate-finder reference, differential peer and benchmark peer
 PACKAGES+=( openssl gnutls-bin tinyproxy )   # TLS client: interop peers started by the tests

@@ -10,6 +10,7 @@
 #include "NPngFile.h"
 #include "NQoiFile.h"
 #include "NTgaFile.h"
+#include "avif/NAvifFile.h"
 
 namespace {
 
@@ -90,6 +91,16 @@ bool DecodeIco(const u8* d, i32 n, i32* w, i32* h, NByteArray* out) {
   return ok;
 }
 
+// AVIF: the class's summary, then the decode of its primary image (alpha, colour profile and transforms
+// included).
+bool DecodeAvifFile(const u8* d, i32 n, i32* w, i32* h, NByteArray* out) {
+  NAvifFile avif;
+  AvifFileInit(&avif);
+  bool ok = ImageFileParse(&avif.base, d, n) && AvifFileDecodeToRgba(&avif, out, w, h) && CheckRgbaBuffer(out, *w, *h);
+  ImageFileDestroy(&avif.base, 0);
+  return ok;
+}
+
 i32 FormatFromExtension(const NString* extension) {
   if (!extension || StringLength(extension) == 0) return kImageFormatUnknown;
   NString lower = StringCopy(extension);
@@ -131,7 +142,7 @@ bool DecodeImageBytes(const u8* data, i32 length, const NString* extension, i32*
   return DecodeImageByFormat(format, data, length, width, height, out, progressive);
 }
 
-// JPEG, GIF, TIFF, WebP, PSD, SVG and AVIF have no decoder in this library yet: their branches answer
+// JPEG, GIF, TIFF, WebP, PSD and SVG have no decoder in this library yet: their branches answer
 // "unsupported" (false) rather than guess at pixels.
 bool DecodeImageByFormat(i32 format, const u8* data, i32 length, i32* width, i32* height, NByteArray* out,
                          u8* progressive) {
@@ -142,6 +153,7 @@ bool DecodeImageByFormat(i32 format, const u8* data, i32 length, i32* width, i32
     case kImageFormatQoi: return DecodeQoi(data, length, width, height, out);
     case kImageFormatTga: return DecodeTga(data, length, width, height, out);
     case kImageFormatIco: return DecodeIco(data, length, width, height, out);
+    case kImageFormatAvif: return DecodeAvifFile(data, length, width, height, out);
     default: return false;
   }
 }

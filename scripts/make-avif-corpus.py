@@ -1,0 +1,117 @@
+#!/usr/bin/env python3
+"""Makes the AVIF corpus: small synthetic pictures written as PNG here, encoded with avifenc (libavif-bin)
+at several speeds, bit depths and subsamplings, with alpha (straight and premultiplied), as grids, with
+crop, rotation and mirror properties, with ICC and nclx colour, and by the other encoders it offers; and
+avifdec's decoding of each file as an 8-bit RGBA PNG, the reference of tests/image/avif/AvifCorpusTest.cpp.
+
+avifdec does not apply the crop, rotation and mirror properties, so files that carry them are made from
+the same picture as a plain twin ("<name>.avif" with "twin" in avif-corpus.txt) and the test applies the
+transform to the twin's reference. Pictures with an ICC profile keep it in the reference PNG.
+
+Usage: make-avif-corpus.py [OUT_DIR]   (default tests/image/avif/data/avif)
+Writes OUT_DIR/<name>.avif, OUT_DIR/<name>.png and OUT_DIR/avif-corpus.txt, one line per file:
+"<name> <twin or -> <transform or ->" where transform is crop:X,Y,W,H, irot:A or imir:M.
+"""
+import os
+import random
+import struct
+import subprocess
+import sys
+import tempfile
+import zlib
+
+ICC = "/usr/share/color/icc/compatibleWithAdobeRGB1998.icc"  # icc-profiles-free
+
+# name, width, height, PNG bits (8 or 16), alpha, avifenc arguments, twin, transform
+CASES = [
+    ("c420-8-s6", 48, 40, 8, False, ["-y", "420", "-s", "6"], None, None),
+    ("c420-8-s0", 48, 40, 8, False, ["-y", "420", "-s", "0"], None, None),
+    ("c420-8-s10", 48, 40, 8, False, ["-y", "420", "-s", "10"], None, None),
+    ("c420-8-odd", 37, 29, 8, False, ["-y", "420"], None, None),
+    ("c422-8", 48, 40, 8, False, ["-y", "422"], None, None),
+    ("c444-8", 48, 40, 8, False, ["-y", "444"], None, None),
+    ("c400-8", 48, 40, 8, False, ["-y", "400"], None, None),
+    ("c420-10", 48, 40, 16, False, ["-y", "420", "-d", "10"], None, None),
+    ("c444-10", 48, 40, 16, False, ["-y", "444", "-d", "10"], None, None),
+    ("c422-12", 48, 40, 16, False, ["-y", "422", "-d", "12"], None, None),
+    ("c400-12", 48, 40, 16, False, ["-y", "400", "-d", "12"], None, None),
+    ("c420-8-limited", 48, 40, 8, False, ["-y", "420", "-r", "limited"], None, None),
+    ("lossless", 32, 24, 8, False, ["-l"], None, None),
+    ("nclx-601", 48, 40, 8, False, ["-y", "420", "--cicp", "1/13/6", "-r", "full"], None, None),
+    ("nclx-709-limited", 48, 40, 8, False, ["-y", "444", "--cicp", "1/13/1", "-r", "limited"], None, None),
+    ("icc", 48, 40, 8, False, ["-y", "444", "--icc", ICC], None, None),
+    ("alpha", 48, 40, 8, True, ["-y", "420"], None, None),
+    ("alpha-prem", 48, 40, 8, True, ["-y", "444", "-p"], None, None),
+    ("grid", 128, 128, 8, True, ["-y", "420", "--grid", "2x2"], None, None),
+    ("rav1e", 48, 40, 8, False, ["-y", "420", "-c", "rav1e"], None, None),
+    ("svt", 64, 64, 8, False, ["-y", "420", "-c", "svt"], None, None),
+    # Transformed twins of c444-8-t (the same picture and settings).
+    ("c444-8-t", 48, 40, 8, True, ["-y", "444"], None, None),
+    ("crop", 48, 40, 8, True, ["-y", "444", "--crop", "6,4,30,22"], "c444-8-t", "crop:6,4,30,22"),
+    ("irot1", 48, 40, 8, True, ["-y", "444", "--irot", "1"], "c444-8-t", "irot:1"),
+    ("irot2", 48, 40, 8, True, ["-y", "444", "--irot", "2"], "c444-8-t", "irot:2"),
+    ("irot3", 48, 40, 8, True, ["-y", "444", "--irot", "3"], "c444-8-t", "irot:3"),
+    ("imir0", 48, 40, 8, True, ["-y", "444", "--imir", "0"], "c444-8-t", "imir:0"),
+    ("imir1", 48, 40, 8, True, ["-y", "444", "--imir", "1"], "c444-8-t", "imir:1"),
+]
+
+
+def png_bytes(width, height, bits, channels, rows):
+    """rows: lists of channel values (0..2^bits-1), channels per pixel."""
+    color_type = {3: 2, 4: 6}[channels]
+    raw = bytearray()
+    for row in rows:
+        raw.append(0)
+        for v in row:
+            raw += struct.pack(">H", v) if bits == 16 else bytes([v])
+
+    def chunk(kind, data):
+        return struct.pack(">I", len(data)) + kind + data + struct.pack(">I", zlib.crc32(kind + data) & 0xFFFFFFFF)
+
+    ihdr = struct.pack(">IIBBBBB", width, height, bits, color_type, 0, 0, 0)
+    return b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", ihdr) + chunk(b"IDAT", zlib.compress(bytes(raw), 9)) + chunk(b"IEND", b"")
+
+
+def picture(width, height, bits, alpha, seed):
+    """Gradients, edges, a disc and noise; alpha ramps from 0 to opaque with a transparent corner."""
+    rng = random.Random(seed)
+    peak = (1 << bits) - 1
+    rows = []
+    for y in range(height):
+        row = []
+        for x in range(width):
+            r = (x * 255 // max(1, width - 1) + rng.randint(-8, 8)) % 256
+            g = (y * 255 // max(1, height - 1) + (40 if (x // 6 + y // 6) % 2 else 0)) % 256
+            b = 220 if (x - width // 2) ** 2 + (y - height // 2) ** 2 < (min(width, height) // 3) ** 2 else 30
+            px = [r, g, b]
+            if alpha:
+                a = 0 if x < 6 and y < 6 else min(255, (x + y) * 255 // max(1, width + height - 20))
+                px.append(a)
+            row += [v * peak // 255 for v in px]
+        rows.append(row)
+    return png_bytes(width, height, bits, 4 if alpha else 3, rows)
+
+
+def main():
+    out_dir = sys.argv[1] if len(sys.argv) > 1 else "tests/image/avif/data/avif"
+    os.makedirs(out_dir, exist_ok=True)
+    lines = []
+    with tempfile.TemporaryDirectory() as tmp:
+        for index, (name, w, h, bits, alpha, args, twin, transform) in enumerate(CASES):
+            seed = 7 if name == "c444-8-t" or twin else index
+            source = os.path.join(tmp, name + ".png")
+            with open(source, "wb") as f:
+                f.write(picture(w, h, bits, alpha, seed))
+            avif = os.path.join(out_dir, name + ".avif")
+            subprocess.run(["avifenc", "-j", "1"] + args + [source, avif], check=True, stdout=subprocess.DEVNULL)
+            if not twin:
+                png = os.path.join(out_dir, name + ".png")
+                subprocess.run(["avifdec", "-d", "8", "-u", "bilinear", "--png-compress", "9", avif, png], check=True,
+                               stdout=subprocess.DEVNULL)
+            lines.append("%s %s %s" % (name, twin or "-", transform or "-"))
+    with open(os.path.join(out_dir, "avif-corpus.txt"), "w") as f:
+        f.write("\n".join(lines) + "\n")
+
+
+if __name__ == "__main__":
+    main()
