@@ -2,15 +2,18 @@
 """Makes the AVIF corpus: small synthetic pictures written as PNG here, encoded with avifenc (libavif-bin)
 at several speeds, bit depths and subsamplings, with alpha (straight and premultiplied), as grids, with
 crop, rotation and mirror properties, with ICC and nclx colour, and by the other encoders it offers; and
-avifdec's decoding of each file as an 8-bit RGBA PNG, the reference of tests/image/avif/AvifCorpusTest.cpp.
+two references for tests/image/avif/AvifCorpusTest.cpp: the CRC-32 of the RGBA that the model in
+avif_model.py computes from dav1d's planes (exact; files with an ICC profile are not modelled), and avifdec's
+decoding of each file as an 8-bit RGBA PNG (a sanity check within a small tolerance).
 
 avifdec does not apply the crop, rotation and mirror properties, so files that carry them are made from
 the same picture as a plain twin ("<name>.avif" with "twin" in avif-corpus.txt) and the test applies the
 transform to the twin's reference. Pictures with an ICC profile keep it in the reference PNG.
 
 Usage: make-avif-corpus.py [OUT_DIR]   (default tests/image/avif/data/avif)
-Writes OUT_DIR/<name>.avif, OUT_DIR/<name>.png and OUT_DIR/avif-corpus.txt, one line per file:
-"<name> <twin or -> <transform or ->" where transform is crop:X,Y,W,H, irot:A or imir:M.
+Writes OUT_DIR/<name>.avif, OUT_DIR/<name>.png, OUT_DIR/avif-corpus.txt, one line per file:
+"<name> <twin or -> <transform or ->" where transform is crop:X,Y,W,H, irot:A or imir:M, and
+OUT_DIR/avif-model.txt, "<name> <width> <height> <crc32 of the RGBA in hex>" per modelled file.
 """
 import os
 import random
@@ -19,6 +22,8 @@ import subprocess
 import sys
 import tempfile
 import zlib
+
+import avif_model
 
 ICC = "/usr/share/color/icc/compatibleWithAdobeRGB1998.icc"  # icc-profiles-free
 
@@ -95,7 +100,7 @@ def picture(width, height, bits, alpha, seed):
 def main():
     out_dir = sys.argv[1] if len(sys.argv) > 1 else "tests/image/avif/data/avif"
     os.makedirs(out_dir, exist_ok=True)
-    lines = []
+    lines, model = [], []
     with tempfile.TemporaryDirectory() as tmp:
         for index, (name, w, h, bits, alpha, args, twin, transform) in enumerate(CASES):
             seed = 7 if name == "c444-8-t" or twin else index
@@ -109,8 +114,13 @@ def main():
                 subprocess.run(["avifdec", "-d", "8", "-u", "bilinear", "--png-compress", "9", avif, png], check=True,
                                stdout=subprocess.DEVNULL)
             lines.append("%s %s %s" % (name, twin or "-", transform or "-"))
+            if "--icc" not in args:
+                mw, mh, rgba = avif_model.model_rgba(avif)
+                model.append("%s %d %d %08x" % (name, mw, mh, zlib.crc32(rgba) & 0xFFFFFFFF))
     with open(os.path.join(out_dir, "avif-corpus.txt"), "w") as f:
         f.write("\n".join(lines) + "\n")
+    with open(os.path.join(out_dir, "avif-model.txt"), "w") as f:
+        f.write("\n".join(model) + "\n")
 
 
 if __name__ == "__main__":

@@ -1,5 +1,6 @@
-// The encoder-made AVIF corpus (scripts/make-avif-corpus.py) through the decode dispatcher, against the
-// reference decoder's RGBA: every subsampling and bit depth, lossless, alpha (straight and premultiplied),
+// The encoder-made AVIF corpus (scripts/make-avif-corpus.py) through the decode dispatcher: exactly the
+// RGBA of the independent model (scripts/avif_model.py, on dav1d's planes), and within a small tolerance
+// of the reference decoder's RGBA. It holds every subsampling and bit depth, lossless, alpha (straight and premultiplied),
 // grids with alpha grids, ICC and nclx colour, other encoders, and crop, rotation and mirror (the
 // reference does not apply those, so they are applied here to the reference of an untransformed twin).
 #include <gtest/gtest.h>
@@ -11,6 +12,7 @@
 #include <vector>
 
 #include "Av1TestStreams.h"
+#include "NClasses/NCrc32.h"
 #include "image/NImageDecode.h"
 
 namespace {
@@ -116,7 +118,26 @@ void MaxDifference(const std::string& name, const Picture& a, const Picture& b, 
   }
 }
 
-TEST(AvifCorpus, EveryFileMatchesTheReferenceDecoder) {
+TEST(AvifCorpus, EveryModelledFileMatchesTheModelExactly) {
+  std::vector<uint8_t> text = av1test::CorpusFile("avif/avif-model.txt");
+  std::stringstream in(std::string(text.begin(), text.end()));
+  int files = 0;
+  std::string name;
+  i32 width, height;
+  for (std::string crc; in >> name >> width >> height >> crc; ++files) {
+    SCOPED_TRACE(name);
+    const Picture got = Decode(av1test::CorpusFile("avif/" + name + ".avif"), ".avif");
+    ASSERT_TRUE(got.ok);
+    EXPECT_EQ(got.width, width);
+    EXPECT_EQ(got.height, height);
+    char hex[9];
+    snprintf(hex, sizeof hex, "%08x", Crc32(got.rgba.data(), static_cast<i32>(got.rgba.size()), 0));
+    EXPECT_EQ(hex, crc);
+  }
+  EXPECT_GE(files, 20) << "model list missing";
+}
+
+TEST(AvifCorpus, EveryFileIsCloseToTheReferenceDecoder) {
   const std::vector<Entry> list = CorpusList();
   ASSERT_GE(list.size(), 20u) << "corpus list missing";
   for (const Entry& e : list) {
