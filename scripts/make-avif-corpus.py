@@ -97,6 +97,59 @@ def picture(width, height, bits, alpha, seed):
     return png_bytes(width, height, bits, 4 if alpha else 3, rows)
 
 
+def box(kind, payload):
+    return struct.pack(">I4s", 8 + len(payload), kind.encode()) + payload
+
+
+def restructure(source, pieces, in_idat, iloc_version):
+    """The single-item file `source` rewritten with its item's bytes split into `pieces` extents (stored in
+    reverse order, so that only joining them in extent order gives the stream), or moved into idat."""
+    tree = avif_model.Tree(source)
+    (iid, item), = tree.items.items()
+    data = tree.item_bytes(iid)
+    cut = [len(data) * k // pieces for k in range(pieces + 1)]
+    parts = [data[cut[k]:cut[k + 1]] for k in range(pieces)]
+    top = list(avif_model.boxes(source, 0, len(source)))
+    ftyp = next(source[s - 8:e] for k, s, e in top if k == "ftyp")
+    meta_start, meta_end = next((s, e) for k, s, e in top if k == "meta")
+    children = [(k, source[s - 8:e]) for k, s, e in avif_model.boxes(source, meta_start + 4, meta_end)]
+
+    def iloc(offsets):
+        idsize = 4 if iloc_version == 2 else 2
+        body = bytes([iloc_version, 0, 0, 0, 0x44, 0x40])  # 32-bit offsets, lengths and base offset
+        body += (1).to_bytes(idsize, "big") + iid.to_bytes(idsize, "big")
+        body += struct.pack(">HHIH", 1 if in_idat else 0, 0, 0, len(parts))
+        for off, part in zip(offsets, parts):
+            body += struct.pack(">II", off, len(part))
+        return box("iloc", body)
+
+    def layout(offsets):
+        kids = b"".join(iloc(offsets) if k == "iloc" else raw for k, raw in children)
+        if in_idat:
+            kids += box("idat", b"".join(parts))
+        return ftyp + box("meta", source[meta_start:meta_start + 4] + kids)
+
+    head = layout([0] * pieces)
+    if in_idat:
+        return layout([cut[k] for k in range(pieces)]) + box("mdat", b"")
+    stored = list(reversed(parts))
+    starts, at = [], len(head) + 8
+    for part in stored:
+        starts.append(at)
+        at += len(part)
+    offsets = list(reversed(starts))
+    return layout(offsets) + box("mdat", b"".join(stored))
+
+
+# Structural cases the encoder does not make: name, source file, extents, in idat, iloc version; and
+# whether the result decodes (to the source's picture).
+STRUCTURAL = [
+    ("split-16", "c420-8-s6", 16, False, 1, True),
+    ("split-17", "c420-8-s6", 17, False, 2, False),  # more extents than a decoder keeps: refused
+    ("in-idat", "c420-8-s6", 3, True, 1, True),
+]
+
+
 def main():
     out_dir = sys.argv[1] if len(sys.argv) > 1 else "tests/image/avif/data/avif"
     os.makedirs(out_dir, exist_ok=True)
@@ -117,6 +170,15 @@ def main():
             if "--icc" not in args:
                 mw, mh, rgba = avif_model.model_rgba(avif)
                 model.append("%s %d %d %08x" % (name, mw, mh, zlib.crc32(rgba) & 0xFFFFFFFF))
+    for name, source, pieces, in_idat, version, decodes in STRUCTURAL:
+        path = os.path.join(out_dir, name + ".avif")
+        with open(os.path.join(out_dir, source + ".avif"), "rb") as f:
+            rewritten = restructure(f.read(), pieces, in_idat, version)
+        with open(path, "wb") as f:
+            f.write(rewritten)
+        if decodes:
+            mw, mh, rgba = avif_model.model_rgba(path)
+            model.append("%s %d %d %08x" % (name, mw, mh, zlib.crc32(rgba) & 0xFFFFFFFF))
     with open(os.path.join(out_dir, "avif-corpus.txt"), "w") as f:
         f.write("\n".join(lines) + "\n")
     with open(os.path.join(out_dir, "avif-model.txt"), "w") as f:

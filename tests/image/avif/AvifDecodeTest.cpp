@@ -157,6 +157,23 @@ TEST(AvifDecode, NclxOverridesTheStream) {
   EXPECT_EQ(overridden.rgba, original.rgba);
 }
 
+// The encoder's file rewritten: split into 16 extents it decodes as before (the exact picture is checked
+// against the model in AvifCorpusTest); with 17, more than the box tree keeps, it is refused rather
+// than decoded from cut data. Without a primary item reference the first item is decoded.
+TEST(AvifDecode, RewrittenFiles) {
+  const Picture plain = Decode(File("c420-8-s6"));
+  ASSERT_TRUE(plain.ok);
+  EXPECT_EQ(Decode(File("split-16")).rgba, plain.rgba);
+  EXPECT_EQ(Decode(File("in-idat")).rgba, plain.rgba);
+  const Picture cut = Decode(File("split-17"));
+  EXPECT_FALSE(cut.ok);
+  EXPECT_EQ(cut.width, 0);
+
+  Bytes noPrimary = File("c420-8-s6");
+  memcpy(&noPrimary[Find(noPrimary, {'p', 'i', 't', 'm'})], "skip", 4);
+  EXPECT_EQ(Decode(noPrimary).rgba, plain.rgba);
+}
+
 // Item bytes gathered from extents in the file or in idat.
 TEST(AvifDecode, ItemDataFromExtents) {
   static NAvifBoxTree tree;
