@@ -101,7 +101,14 @@ def box(kind, payload):
     return struct.pack(">I4s", 8 + len(payload), kind.encode()) + payload
 
 
-def restructure(source, pieces, in_idat, iloc_version):
+def mdat_box(payload, form):
+    """An mdat box with a 32-bit size, a 64-bit size ("large"), or size 0 (up to the end of the file)."""
+    if form == "large":
+        return struct.pack(">I4sQ", 1, b"mdat", 16 + len(payload)) + payload
+    return struct.pack(">I4s", 0 if form == "size0" else 8 + len(payload), b"mdat") + payload
+
+
+def restructure(source, pieces, in_idat, iloc_version, mdat_form):
     """The single-item file `source` rewritten with its item's bytes split into `pieces` extents (stored in
     reverse order, so that only joining them in extent order gives the stream), or moved into idat."""
     tree = avif_model.Tree(source)
@@ -118,7 +125,9 @@ def restructure(source, pieces, in_idat, iloc_version):
         idsize = 4 if iloc_version == 2 else 2
         body = bytes([iloc_version, 0, 0, 0, 0x44, 0x40])  # 32-bit offsets, lengths and base offset
         body += (1).to_bytes(idsize, "big") + iid.to_bytes(idsize, "big")
-        body += struct.pack(">HHIH", 1 if in_idat else 0, 0, 0, len(parts))
+        if iloc_version in (1, 2):
+            body += struct.pack(">H", 1 if in_idat else 0)  # construction method
+        body += struct.pack(">HIH", 0, 0, len(parts))
         for off, part in zip(offsets, parts):
             body += struct.pack(">II", off, len(part))
         return box("iloc", body)
@@ -131,22 +140,23 @@ def restructure(source, pieces, in_idat, iloc_version):
 
     head = layout([0] * pieces)
     if in_idat:
-        return layout([cut[k] for k in range(pieces)]) + box("mdat", b"")
+        return layout([cut[k] for k in range(pieces)]) + mdat_box(b"", mdat_form)
     stored = list(reversed(parts))
-    starts, at = [], len(head) + 8
+    starts, at = [], len(head) + (16 if mdat_form == "large" else 8)
     for part in stored:
         starts.append(at)
         at += len(part)
     offsets = list(reversed(starts))
-    return layout(offsets) + box("mdat", b"".join(stored))
+    return layout(offsets) + mdat_box(b"".join(stored), mdat_form)
 
 
-# Structural cases the encoder does not make: name, source file, extents, in idat, iloc version; and
-# whether the result decodes (to the source's picture).
+# Structural cases the encoder does not make: name, source file, extents, in idat, iloc version, mdat
+# header; and whether the result decodes (to the source's picture).
 STRUCTURAL = [
-    ("split-16", "c420-8-s6", 16, False, 1, True),
-    ("split-17", "c420-8-s6", 17, False, 2, False),  # more extents than a decoder keeps: refused
-    ("in-idat", "c420-8-s6", 3, True, 1, True),
+    ("split-16", "c420-8-s6", 16, False, 1, "large", True),
+    ("split-17", "c420-8-s6", 17, False, 1, "plain", False),  # more extents than a decoder keeps: refused
+    ("in-idat", "c420-8-s6", 3, True, 2, "plain", True),
+    ("mdat-size0", "c420-8-s6", 2, False, 0, "size0", True),
 ]
 
 
@@ -170,10 +180,10 @@ def main():
             if "--icc" not in args:
                 mw, mh, rgba = avif_model.model_rgba(avif)
                 model.append("%s %d %d %08x" % (name, mw, mh, zlib.crc32(rgba) & 0xFFFFFFFF))
-    for name, source, pieces, in_idat, version, decodes in STRUCTURAL:
+    for name, source, pieces, in_idat, version, mdat_form, decodes in STRUCTURAL:
         path = os.path.join(out_dir, name + ".avif")
         with open(os.path.join(out_dir, source + ".avif"), "rb") as f:
-            rewritten = restructure(f.read(), pieces, in_idat, version)
+            rewritten = restructure(f.read(), pieces, in_idat, version, mdat_form)
         with open(path, "wb") as f:
             f.write(rewritten)
         if decodes:

@@ -157,7 +157,8 @@ TEST(AvifDecode, NclxOverridesTheStream) {
   EXPECT_EQ(overridden.rgba, original.rgba);
 }
 
-// The encoder's file rewritten: split into 16 extents it decodes as before (the exact picture is checked
+// The encoder's file rewritten (64-bit and size-0 mdat headers, iloc versions 0 to 2): split into 16
+// extents, moved into idat or placed in an mdat running to the end of the file, it decodes as before (the exact picture is checked
 // against the model in AvifCorpusTest); with 17, more than the box tree keeps, it is refused rather
 // than decoded from cut data. Without a primary item reference the first item is decoded.
 TEST(AvifDecode, RewrittenFiles) {
@@ -165,6 +166,7 @@ TEST(AvifDecode, RewrittenFiles) {
   ASSERT_TRUE(plain.ok);
   EXPECT_EQ(Decode(File("split-16")).rgba, plain.rgba);
   EXPECT_EQ(Decode(File("in-idat")).rgba, plain.rgba);
+  EXPECT_EQ(Decode(File("mdat-size0")).rgba, plain.rgba);
   const Picture cut = Decode(File("split-17"));
   EXPECT_FALSE(cut.ok);
   EXPECT_EQ(cut.width, 0);
