@@ -12,6 +12,7 @@ PACKAGES+=( valgrind python3-cryptography-vectors )   # cryptography: constant-t
 PACKAGES+=(brotli zstd libbrotli-dev libzstd-dev)   # Brotli and Zstandard decoders: corpus tools and peers
 PACKAGES+=( libdav1d-dev libaom-dev dav1d aom-tools )   # AV1 decoder: benchmark peers; corpus regeneration and its aomdec cross-check (scripts/make-av1-corpus.py)
 PACKAGES+=( libtiff-dev libtiff-tools libgif-dev libstb-dev imagemagick )   # TIFF, GIF and PSD: reference decoders and corpus tools
+PACKAGES+=( libavif-bin )   # AVIF: corpus regeneration and reference (scripts/make-avif-corpus.py)
 PACKAGES+=( nginx tinyproxy libhttp-parser-dev librust-url-dev librust-idna-dev )   # HTTP client: servers, parser peer, URL/IDNA corpora
 PACKAGES+=( python3 fdupes rdfind )   # storage analysis: duplicate-finder reference, differential peer and benchmark peer
 PACKAGES+=( openssl gnutls-bin tinyproxy faketime )   # TLS client: interop peers started by the tests (faketime: a stale OCSP response)

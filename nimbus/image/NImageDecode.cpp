@@ -19,6 +19,7 @@
 #include "NWebpFile.h"
 #include "NWebpRiff.h"
 #include "NTiffFile.h"
+#include "avif/NAvifFile.h"
 
 namespace {
 
@@ -203,6 +204,16 @@ bool DecodePsd(const u8* d, i32 n, i32* w, i32* h, NByteArray* out) {
   return true;
 }
 
+// AVIF: the class's summary, then the decode of its primary image (alpha, colour profile and transforms
+// included).
+bool DecodeAvifFile(const u8* d, i32 n, i32* w, i32* h, NByteArray* out) {
+  NAvifFile avif;
+  AvifFileInit(&avif);
+  bool ok = ImageFileParse(&avif.base, d, n) && AvifFileDecodeToRgba(&avif, out, w, h) && CheckRgbaBuffer(out, *w, *h);
+  ImageFileDestroy(&avif.base, 0);
+  return ok;
+}
+
 i32 FormatFromExtension(const NString* extension) {
   if (!extension || StringLength(extension) == 0) return kImageFormatUnknown;
   NString lower = StringCopy(extension);
@@ -244,7 +255,7 @@ bool DecodeImageBytes(const u8* data, i32 length, const NString* extension, i32*
   return DecodeImageByFormat(format, data, length, width, height, out, progressive);
 }
 
-// SVG and AVIF have no decoder in this library yet: their branches answer
+// SVG has no decoder in this library yet: its branch answers
 // "unsupported" (false) rather than guess at pixels.
 bool DecodeImageByFormat(i32 format, const u8* data, i32 length, i32* width, i32* height, NByteArray* out,
                          u8* progressive) {
@@ -260,6 +271,7 @@ bool DecodeImageByFormat(i32 format, const u8* data, i32 length, i32* width, i32
     case kImageFormatGif: return DecodeGif(data, length, width, height, out);
     case kImageFormatTiff: return DecodeTiff(data, length, width, height, out, progressive);
     case kImageFormatPsd: return DecodePsd(data, length, width, height, out);
+    case kImageFormatAvif: return DecodeAvifFile(data, length, width, height, out);
     default: return false;
   }
 }
