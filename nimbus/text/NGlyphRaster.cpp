@@ -33,17 +33,20 @@ struct ActiveEdge {
   i8 dir;
 };
 
-// Adds the quarter-pixel samples [a, b) of one sample row to the per-pixel counts.
-void CountSpan(u16* counts, i32 a, i32 b) {
+// Adds the quarter-pixel samples [a, b) of one sample row to the per-pixel counts. Whole pixels
+// inside the span go to `runs` as a difference (+4 where they start, -4 past the end), summed once
+// per pixel row, so a long span costs no more than a short one.
+void CountSpan(i16* counts, i16* runs, i32 a, i32 b) {
   if (a >= b) return;
   i32 pa = a >> 2, pb = b >> 2;
   if (pa == pb) {
-    counts[pa] += u16(b - a);
+    counts[pa] += i16(b - a);
     return;
   }
-  counts[pa] += u16(4 - (a & 3));
-  for (i32 p = pa + 1; p < pb; ++p) counts[p] += 4;
-  if (b & 3) counts[pb] += u16(b & 3);
+  counts[pa] += i16(4 - (a & 3));
+  runs[pa + 1] += 4;
+  runs[pb] -= 4;
+  counts[pb] += i16(b & 3);
 }
 
 i32 SampleIndex(float x, float limit) {
@@ -108,7 +111,7 @@ bool RasterizeEdges(u8* bitmap, i32 width, i32 height, const NFontEdge* edges, i
   if (!bitmap || width <= 0 || height <= 0 || edgeCount <= 0) return true;
   i32 rows = 4 * height;
   u64 perEdge = sizeof(ActiveEdge) + 3 * sizeof(i32) + 2 * sizeof(float) + 2;
-  u64 bytes = u64(edgeCount) * perEdge + u64(rows + 1) * sizeof(i32) + u64(width) * sizeof(u16);
+  u64 bytes = u64(edgeCount) * perEdge + u64(rows + 1) * sizeof(i32) + u64(2 * width + 2) * sizeof(i16);
   u8* block = static_cast<u8*>(MemAlloc(bytes));
   if (!block) return false;
   ActiveEdge* all = reinterpret_cast<ActiveEdge*>(block);
@@ -118,8 +121,9 @@ bool RasterizeEdges(u8* bitmap, i32 width, i32 height, const NFontEdge* edges, i
   i32* bucketEnd = active + edgeCount;  // rows + 1 entries
   float* xs = reinterpret_cast<float*>(bucketEnd + rows + 1);
   float* sx = xs + edgeCount;
-  u16* counts = reinterpret_cast<u16*>(sx + edgeCount);
-  i8* dirs = reinterpret_cast<i8*>(counts + width);
+  i16* counts = reinterpret_cast<i16*>(sx + edgeCount);  // width + 1 entries: a span may end at width
+  i16* runs = counts + width + 1;                           // width + 1 entries
+  i8* dirs = reinterpret_cast<i8*>(runs + width + 1);
   i8* sd = dirs + edgeCount;
 
   // Bucket the non-horizontal edges by the first sample row they reach, so each row scans only the
@@ -149,7 +153,7 @@ bool RasterizeEdges(u8* bitmap, i32 width, i32 height, const NFontEdge* edges, i
   i32 next = 0;
   float limit = float(4 * width);
   for (i32 j = 0; j < rows; ++j) {
-    if ((j & 3) == 0) memset(counts, 0, sizeof(u16) * width);
+    if ((j & 3) == 0) memset(counts, 0, sizeof(i16) * (2 * width + 2));
     while (next < bucketEnd[j]) active[nActive++] = order[next++];
     float y = float(j) / 4 + 0.125f;
     i32 n = 0, keep = 0;
@@ -166,13 +170,18 @@ bool RasterizeEdges(u8* bitmap, i32 width, i32 height, const NFontEdge* edges, i
     i32 wind = 0;
     float prev = 0;
     for (i32 k = 0; k < n; ++k) {
-      if (wind != 0) CountSpan(counts, SampleIndex(prev, limit), SampleIndex(xs[k], limit));
+      if (wind != 0) CountSpan(counts, runs, SampleIndex(prev, limit), SampleIndex(xs[k], limit));
       wind += dirs[k];
       prev = xs[k];
     }
     if ((j & 3) == 3) {
       u8* out = bitmap + i64(j >> 2) * width;
-      for (i32 x = 0; x < width; ++x) out[x] = kCoverage[counts[x] > 16 ? 16 : counts[x]];
+      i32 run = 0;
+      for (i32 x = 0; x < width; ++x) {
+        run += runs[x];
+        i32 c = counts[x] + run;
+        out[x] = kCoverage[c > 16 ? 16 : c];
+      }
     }
   }
   MemFree(block);
