@@ -1,7 +1,7 @@
-// The font reader on any bytes: the table directory, the chosen character map, metrics, outlines and
-// rasterisation of every glyph the input reaches. The same bytes are also read as a bare character
+// The font reader on any bytes: the table directory, the chosen character map, metrics, outlines,
+// colour glyph tables and rasterisation of every glyph the input reaches. The same bytes are also read as a bare character
 // map of each format and as the data of one glyph, so those readers see inputs that no directory
-// would point at. Seeds: the x/image test fonts.
+// would point at, and as each colour glyph table. Seeds: the x/image test fonts.
 #include <stddef.h>
 #include <stdint.h>
 #include <string.h>
@@ -34,6 +34,15 @@ void Exercise(const NFontFace& f, const uint8_t* data, size_t size) {
     u8* bmp = f.RasterizeGlyph(scale, scale * 0.75f, g, &w, &h, &x, &y);
     if (bmp && (w < 1 || h < 1 || w > 4096 || h > 4096)) __builtin_trap();
     MemFree(bmp);
+    i32 len, size, a, b, c, d;
+    const u8* png = f.GetCbdtGlyph(g, 40, &len, &size, &a, &b, &c, &d);
+    if (png && (len <= 0 || png < f.data || png + len > f.data + f.dataSize)) __builtin_trap();
+    png = f.GetSbixGlyph(g, 40, &len, &size, &a, &b);
+    if (png && (len < 0 || png < f.data || png + len > f.data + f.dataSize)) __builtin_trap();
+    u16 layers[4], palette[4];
+    f.GetColrLayers(g, layers, palette, 4);
+    u8 bgra[4];
+    f.GetCpalColor(g, bgra);
   }
 }
 
@@ -57,6 +66,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     bare.cmapOffset = 1;
     bare.cmapLength = i32(size);
     bare.cmapFormat = format;
+    bare.dataSize = i32(cmap.size());
     for (u32 c = 0; c < 0x180; ++c) bare.FindGlyphIndex(c);
     bare.FindGlyphIndex(0x1F600);
   }
@@ -73,6 +83,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   one.locaLength = 8;
   one.glyfOffset = 9;
   one.glyfLength = i32(size);
+  one.dataSize = i32(glyph.size());
+  // The same bytes as every colour table at once.
+  one.cblcOffset = one.cbdtOffset = one.sbixOffset = one.colrOffset = one.cpalOffset = 9;
+  one.cblcLength = one.cbdtLength = one.sbixLength = u32(size);
   Exercise(one, data, size);
   return 0;
 }

@@ -17,6 +17,7 @@ enum : u8 { kFontVertexMove = 0, kFontVertexLine = 1, kFontVertexCurve = 2 };
 
 struct NFontFace {
   const u8* data;
+  i32 dataSize;    // bytes of data; COLR and CPAL reads are checked against it (0: they find nothing)
   i32 glyphCount;  // numGlyphs of maxp; indices at or above it are refused when it is positive
   u32 locationFormat;
   i32 locaOffset, locaLength;
@@ -47,6 +48,17 @@ struct NFontFace {
                      i32* yOffset) const;
   u8* RasterizeCodepoint(float xScale, float yScale, u32 codepoint, i32* width, i32* height, i32* xOffset,
                          i32* yOffset) const;
+
+  // Colour glyphs. PNG pointers point into the font data. Strikes: the smallest pixel size at least the
+  // one asked for, else the largest; ties keep the earlier strike.
+  const u8* GetCbdtGlyph(u32 glyph, i32 pixelSize, i32* pngLength, i32* strikeSize, i32* width, i32* height,
+                         i32* bearingX, i32* bearingY) const;
+  const u8* GetSbixGlyph(u32 glyph, i32 pixelSize, i32* pngLength, i32* strikeSize, i32* originX,
+                         i32* originY) const;
+  // Layer count (0 when none); copies up to `capacity` pairs when the arrays are given.
+  i32 GetColrLayers(u32 glyph, u16* layerGlyphs, u16* paletteIndices, i32 capacity) const;
+  // The entry's colour record of the first palette as stored: blue, green, red, alpha.
+  bool GetCpalColor(u32 entry, u8* bgra) const;
 };
 
 // Fills a face from the font's table directory (TrueType or OpenType, or the first font of a

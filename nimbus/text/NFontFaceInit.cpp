@@ -78,6 +78,7 @@ bool FontFaceInit(NFontFace* f, const u8* data, i32 size) {
   TableSpan maxp = FindTable(data, size, dir, Tag("maxp"));
   if (head.length < 54 || maxp.length < 6) return false;
   f->data = data;
+  f->dataSize = size;
   f->headOffset = head.offset;
   f->locationFormat = FontBe16(data + head.offset + 50);
   f->glyphCount = FontBe16(data + maxp.offset + 4);
