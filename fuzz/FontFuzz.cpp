@@ -1,5 +1,5 @@
 // The font reader on any bytes: the table directory, the chosen character map, metrics, outlines,
-// colour glyph tables and rasterisation of every glyph the input reaches. The same bytes are also read as a bare character
+// colour glyph tables and bitmaps, and rasterisation of every glyph the input reaches. The same bytes are also read as a bare character
 // map of each format and as the data of one glyph, so those readers see inputs that no directory
 // would point at, and as each colour glyph table. Seeds: the x/image test fonts.
 #include <stddef.h>
@@ -10,6 +10,7 @@
 
 #include "NClasses/NMemory.h"
 #include "NClasses/NRuntime.h"
+#include "text/NColorGlyph.h"
 #include "text/NFontFace.h"
 
 namespace {
@@ -37,8 +38,12 @@ void Exercise(const NFontFace& f, const uint8_t* data, size_t size) {
     i32 len, size, a, b, c, d;
     const u8* png = f.GetCbdtGlyph(g, 40, &len, &size, &a, &b, &c, &d);
     if (png && (len <= 0 || png < f.data || png + len > f.data + f.dataSize)) __builtin_trap();
+    if (png) MemFree(DecodeColorGlyphPng(png, len, 0.5f, &a, &b));
     png = f.GetSbixGlyph(g, 40, &len, &size, &a, &b);
     if (png && (len < 0 || png < f.data || png + len > f.data + f.dataSize)) __builtin_trap();
+    if (png) MemFree(DecodeColorGlyphPng(png, len, 0.5f, &a, &b));
+    bool fg;
+    MemFree(RasterizeColorLayers(&f, g, scale, &a, &b, &c, &d, &fg));
     u16 layers[4], palette[4];
     f.GetColrLayers(g, layers, palette, 4);
     u8 bgra[4];

@@ -296,7 +296,9 @@ TEST(FontFace, ManyCrossingsPerRowSortLikeFewCrossings) {
   SortCrossings(xs, dirs, 100, sx, sd);
   for (int i = 1; i < 100; ++i) {
     ASSERT_LE(xs[i - 1], xs[i]);
-    if (xs[i - 1] == xs[i]) ASSERT_LT(dirs[i - 1], dirs[i]) << "equal x keep their order";
+    if (xs[i - 1] == xs[i]) {
+      ASSERT_LT(dirs[i - 1], dirs[i]) << "equal x keep their order";
+    }
   }
 }
 
