@@ -106,6 +106,17 @@ bool Vp8FilterNormalTest(const u8* p, i32 step, i32 edgeLimit, i32 interiorLimit
 void Vp8FilterMbEdge(u8* p, i32 step, i32 hevThreshold);
 void Vp8FilterSubblockEdge(u8* p, i32 step, i32 hevThreshold);
 
+// Whole edges: `count` positions (8 or 16) `along` apart, each filtered across `step`. One of `step`
+// and `along` is 1. `mbEdge` picks the macroblock-edge filter over the sub-block one. The vector forms
+// give the same bytes as the scalar ones; the frame filter uses the table the machine supports.
+struct Vp8EdgeFilters {
+  void (*simple)(u8* p, i32 step, i32 along, i32 count, i32 limit);
+  void (*normal)(u8* p, i32 step, i32 along, i32 count, bool mbEdge, i32 limit, i32 interior, i32 hev);
+};
+const Vp8EdgeFilters* Vp8EdgeFiltersScalar();
+// The SSE2 forms, or null where the build has none.
+const Vp8EdgeFilters* Vp8EdgeFiltersSse2();
+
 // A decoded frame in planar form: the luma and chroma planes of the whole macroblock grid.
 struct Vp8Frame {
   i32 width, height;

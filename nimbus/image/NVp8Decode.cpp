@@ -3,7 +3,6 @@
 #include "NClasses/NMemory.h"
 #include "NImageLimits.h"
 #include "NVp8.h"
-#include "NVp8FilterInline.h"
 
 namespace {
 
@@ -384,56 +383,49 @@ FilterParams FilterFor(const Vp8Header& h, u8 info) {
   return p;
 }
 
-// Filters `count` positions along an edge: `step` crosses the edge, `along` moves along it.
-template <bool MbEdge>
-void NormalEdge(u8* p, i32 step, i32 along, i32 count, const FilterParams& fp, i32 limit) {
-  for (i32 i = 0; i < count; ++i, p += along)
-    if (vp8filter::NormalTest(p, step, limit, fp.interior)) {
-      if (MbEdge) vp8filter::MbEdge(p, step, fp.hev);
-      else vp8filter::SubblockEdge(p, step, fp.hev);
-    }
-}
-
-void SimpleEdge(u8* p, i32 step, i32 along, i32 limit) {
-  for (i32 i = 0; i < 16; ++i, p += along) vp8filter::Simple(p, step, limit);
+const Vp8EdgeFilters* EdgeFilters() {
+  static const Vp8EdgeFilters* table = Vp8EdgeFiltersSse2() ? Vp8EdgeFiltersSse2() : Vp8EdgeFiltersScalar();
+  return table;
 }
 
 void FilterMacroblock(Vp8Frame* f, const Vp8Header& h, i32 mx, i32 my, u8 info) {
   FilterParams fp = FilterFor(h, info);
   if (!fp.limit) return;
+  const Vp8EdgeFilters* ef = EdgeFilters();
   bool inner = info & 32;
   i32 ys = f->yStride, cs = f->uvStride;
   u8* y = f->y + i64(my) * 16 * ys + mx * 16;
   if (h.simpleFilter) {
-    if (mx > 0) SimpleEdge(y, 1, ys, fp.limit + 4);
+    if (mx > 0) ef->simple(y, 1, ys, 16, fp.limit + 4);
     if (inner)
-      for (i32 x = 4; x < 16; x += 4) SimpleEdge(y + x, 1, ys, fp.limit);
-    if (my > 0) SimpleEdge(y, ys, 1, fp.limit + 4);
+      for (i32 x = 4; x < 16; x += 4) ef->simple(y + x, 1, ys, 16, fp.limit);
+    if (my > 0) ef->simple(y, ys, 1, 16, fp.limit + 4);
     if (inner)
-      for (i32 r = 4; r < 16; r += 4) SimpleEdge(y + r * ys, ys, 1, fp.limit);
+      for (i32 r = 4; r < 16; r += 4) ef->simple(y + r * ys, ys, 1, 16, fp.limit);
     return;
   }
   u8* u = f->u + i64(my) * 8 * cs + mx * 8;
   u8* v = f->v + i64(my) * 8 * cs + mx * 8;
+  i32 mbLimit = fp.limit + 4;
   if (mx > 0) {
-    NormalEdge<true>(y, 1, ys, 16, fp, fp.limit + 4);
-    NormalEdge<true>(u, 1, cs, 8, fp, fp.limit + 4);
-    NormalEdge<true>(v, 1, cs, 8, fp, fp.limit + 4);
+    ef->normal(y, 1, ys, 16, true, mbLimit, fp.interior, fp.hev);
+    ef->normal(u, 1, cs, 8, true, mbLimit, fp.interior, fp.hev);
+    ef->normal(v, 1, cs, 8, true, mbLimit, fp.interior, fp.hev);
   }
   if (inner) {
-    for (i32 x = 4; x < 16; x += 4) NormalEdge<false>(y + x, 1, ys, 16, fp, fp.limit);
-    NormalEdge<false>(u + 4, 1, cs, 8, fp, fp.limit);
-    NormalEdge<false>(v + 4, 1, cs, 8, fp, fp.limit);
+    for (i32 x = 4; x < 16; x += 4) ef->normal(y + x, 1, ys, 16, false, fp.limit, fp.interior, fp.hev);
+    ef->normal(u + 4, 1, cs, 8, false, fp.limit, fp.interior, fp.hev);
+    ef->normal(v + 4, 1, cs, 8, false, fp.limit, fp.interior, fp.hev);
   }
   if (my > 0) {
-    NormalEdge<true>(y, ys, 1, 16, fp, fp.limit + 4);
-    NormalEdge<true>(u, cs, 1, 8, fp, fp.limit + 4);
-    NormalEdge<true>(v, cs, 1, 8, fp, fp.limit + 4);
+    ef->normal(y, ys, 1, 16, true, mbLimit, fp.interior, fp.hev);
+    ef->normal(u, cs, 1, 8, true, mbLimit, fp.interior, fp.hev);
+    ef->normal(v, cs, 1, 8, true, mbLimit, fp.interior, fp.hev);
   }
   if (inner) {
-    for (i32 r = 4; r < 16; r += 4) NormalEdge<false>(y + r * ys, ys, 1, 16, fp, fp.limit);
-    NormalEdge<false>(u + 4 * cs, cs, 1, 8, fp, fp.limit);
-    NormalEdge<false>(v + 4 * cs, cs, 1, 8, fp, fp.limit);
+    for (i32 r = 4; r < 16; r += 4) ef->normal(y + r * ys, ys, 1, 16, false, fp.limit, fp.interior, fp.hev);
+    ef->normal(u + 4 * cs, cs, 1, 8, false, fp.limit, fp.interior, fp.hev);
+    ef->normal(v + 4 * cs, cs, 1, 8, false, fp.limit, fp.interior, fp.hev);
   }
 }
 
