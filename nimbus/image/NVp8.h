@@ -129,6 +129,12 @@ struct Vp8Frame {
 
 void Vp8FrameRelease(Vp8Frame* f);
 bool Vp8DecodeFrame(const u8* data, i32 len, Vp8Frame* frame);
+// One row of pixels to R, G, B, A bytes (A = 255): `u` and `v` hold one sample per two pixels. The
+// vector form gives the same bytes as the scalar one; the frame conversion uses the one the machine has.
+typedef void (*Vp8YuvRowFn)(const u8* y, const u8* u, const u8* v, u8* out, i32 width);
+void Vp8YuvRowScalar(const u8* y, const u8* u, const u8* v, u8* out, i32 width);
+// The SSE2 form, or null where the build has none.
+Vp8YuvRowFn Vp8YuvRowSse2();
 // The visible width x height of the frame as R, G, B, A bytes (A = 255), chroma point-sampled.
 bool Vp8FrameToRgba(const Vp8Frame* f, NByteArray* out);
 // A key frame (the payload of a "VP8 " chunk) to R, G, B, A bytes.

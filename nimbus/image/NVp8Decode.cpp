@@ -54,7 +54,6 @@ struct Vp8Decoder {
 
 i32 Clip(i32 v, i32 hi) { return v < 0 ? 0 : v > hi ? hi : v; }
 
-inline u8 ClampPixel(i32 v) { return static_cast<u8>(v < 0 ? 0 : v > 255 ? 255 : v); }
 
 // A value that is present only when its flag is set.
 i32 ReadOptionalSigned(Vp8BoolDecoder* d, i32 bits) { return Vp8ReadBool(d, 128) ? Vp8ReadSigned(d, bits) : 0; }
@@ -571,25 +570,11 @@ bool Vp8FrameToRgba(const Vp8Frame* f, NByteArray* out) {
     BytesRelease(out);
     return false;
   }
+  static const Vp8YuvRowFn row = Vp8YuvRowSse2() ? Vp8YuvRowSse2() : Vp8YuvRowScalar;
   u8* o = BytesChars(out);
-  for (i32 y = 0; y < f->height; ++y) {
-    const u8* ys = f->y + i64(y) * f->yStride;
-    const u8* us = f->u + i64(y >> 1) * f->uvStride;
-    const u8* vs = f->v + i64(y >> 1) * f->uvStride;
-    for (i32 x = 0; x < f->width; x += 2) {
-      // Each chroma sample serves two pixels of the row.
-      i32 u = us[x >> 1], v = vs[x >> 1];
-      i32 rv = 104595 * v - 14575936, guv = 8912064 - 53281 * v - 25624 * u, bu = 132252 * u - 18116032;
-      i32 n = f->width - x < 2 ? 1 : 2;
-      for (i32 k = 0; k < n; ++k, o += 4) {
-        i32 c = 76284 * ys[x + k];
-        o[0] = ClampPixel((c + rv) >> 16);
-        o[1] = ClampPixel((c + guv) >> 16);
-        o[2] = ClampPixel((c + bu) >> 16);
-        o[3] = 255;
-      }
-    }
-  }
+  for (i32 y = 0; y < f->height; ++y, o += i64(f->width) * 4)
+    row(f->y + i64(y) * f->yStride, f->u + i64(y >> 1) * f->uvStride, f->v + i64(y >> 1) * f->uvStride, o,
+        f->width);
   return true;
 }
 

@@ -1,7 +1,7 @@
 // The lossy key-frame decoder on frames built here: the boolean decoder against the format's encoder,
 // header failures, segment values the encoder leaves out, token partitions, the inverse transform on
-// extreme coefficients, the colour conversion's end points, and the vector edge filters against the
-// scalar ones.
+// extreme coefficients, the colour conversion's end points, and the vector edge filters and colour
+// conversion against the scalar ones.
 #include <gtest/gtest.h>
 
 #include "image/NVp8.h"
@@ -213,6 +213,30 @@ TEST(Vp8Decode, VectorEdgeFiltersMatchScalar) {
     changed += memcmp(a, orig, sizeof a) != 0;
   }
   EXPECT_GT(changed, 1000);
+}
+
+// Rows of every width up to 70 (full vector blocks and scalar tails, odd widths) with samples drawn
+// often from the ends of the range, where the clamps act.
+TEST(Vp8Decode, VectorColourConversionMatchesScalar) {
+  Vp8YuvRowFn vec = Vp8YuvRowSse2();
+  if (!vec) GTEST_SKIP() << "no vector colour conversion in this build";
+  uint32_t x = 11;
+  auto sample = [&x]() {
+    x = x * 1664525u + 1013904223u;
+    int pick = x >> 30;
+    return uint8_t(pick == 0 ? 0 : pick == 1 ? 255 : x >> 8);
+  };
+  for (int trial = 0; trial < 3000; ++trial) {
+    int width = 1 + trial % 70;
+    uint8_t y[80], u[40], v[40], a[320], b[320];
+    for (auto& s : y) s = sample();
+    for (int i = 0; i < 40; ++i) u[i] = sample(), v[i] = sample();
+    memset(a, 1, sizeof a);
+    memset(b, 1, sizeof b);
+    Vp8YuvRowScalar(y, u, v, a, width);
+    vec(y, u, v, b, width);
+    ASSERT_EQ(0, memcmp(a, b, sizeof a)) << "trial " << trial << " width " << width;
+  }
 }
 
 TEST(Vp8Decode, InverseDctKeepsSixteenBitIntermediates) {
