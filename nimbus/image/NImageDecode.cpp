@@ -9,6 +9,7 @@
 #include "NImageLimits.h"
 #include "NPngFile.h"
 #include "NQoiFile.h"
+#include "NSvgRasterizer.h"
 #include "NTgaFile.h"
 
 namespace {
@@ -82,6 +83,11 @@ bool DecodeTga(const u8* d, i32 n, i32* w, i32* h, NByteArray* out) {
   return ok;
 }
 
+// SVG: the icon rasteriser renders the text; the canvas then goes through the common size check.
+bool DecodeSvg(const u8* d, i32 n, i32* w, i32* h, NByteArray* out) {
+  return RasterizeSvg(reinterpret_cast<const char*>(d), n, w, h, out) && CheckRgbaBuffer(out, *w, *h);
+}
+
 bool DecodeIco(const u8* d, i32 n, i32* w, i32* h, NByteArray* out) {
   NIcoFile ico;
   IcoFileInit(&ico);
@@ -131,7 +137,7 @@ bool DecodeImageBytes(const u8* data, i32 length, const NString* extension, i32*
   return DecodeImageByFormat(format, data, length, width, height, out, progressive);
 }
 
-// JPEG, GIF, TIFF, WebP, PSD, SVG and AVIF have no decoder in this library yet: their branches answer
+// JPEG, GIF, TIFF, WebP, PSD and AVIF have no decoder in this library yet: their branches answer
 // "unsupported" (false) rather than guess at pixels.
 bool DecodeImageByFormat(i32 format, const u8* data, i32 length, i32* width, i32* height, NByteArray* out,
                          u8* progressive) {
@@ -142,6 +148,7 @@ bool DecodeImageByFormat(i32 format, const u8* data, i32 length, i32* width, i32
     case kImageFormatQoi: return DecodeQoi(data, length, width, height, out);
     case kImageFormatTga: return DecodeTga(data, length, width, height, out);
     case kImageFormatIco: return DecodeIco(data, length, width, height, out);
+    case kImageFormatSvg: return DecodeSvg(data, length, width, height, out);
     default: return false;
   }
 }

@@ -88,7 +88,6 @@ TEST(ImageDecode, FormatsWithoutADecoderAnswerUnsupported) {
       Text("RIFF\x1a\x00\x00\x00WEBPVP8L\x0d\x00\x00\x00\x2f\x00\x00\x00\x10\x07\x10\x11\x11\x88\x88\xfe\x07\x00"),
       {'I', 'I', 0x2A, 0, 8, 0, 0, 0, 0, 0},
       {'8', 'B', 'P', 'S', 0, 1, 0, 0, 0, 0, 0, 0, 0, 3, 0, 0, 0, 1, 0, 0, 0, 1, 0, 8, 0, 3},
-      Text("<svg xmlns='http://www.w3.org/2000/svg' width='4' height='4'/>"),
   };
   for (const ImageBytes& in : inputs) EXPECT_FALSE(Decode(in, "")) << Sniff(in);
   EXPECT_FALSE(Decode(Text("arbitrary bytes, nothing"), ".avif"));
@@ -104,6 +103,9 @@ TEST(ImageDecode, DecodesEachSupportedFormat) {
   EXPECT_TRUE(Decode(ToVector(q), "", &w, &h));
   EXPECT_EQ(h, 2);
   BytesRelease(&q);
+  EXPECT_TRUE(Decode(Text("<svg xmlns='http://www.w3.org/2000/svg' width='4' height='2'/>"), "", &w, &h));
+  EXPECT_EQ(w, 256);
+  EXPECT_EQ(h, 128);
 }
 
 TEST(ImageDecode, CheckRgbaBufferLimits) {
