@@ -15,6 +15,7 @@
 #include "NPngFile.h"
 #include "NPsd.h"
 #include "NQoiFile.h"
+#include "NSvgRasterizer.h"
 #include "NTgaFile.h"
 #include "NWebpFile.h"
 #include "NWebpRiff.h"
@@ -105,6 +106,11 @@ bool DecodeTga(const u8* d, i32 n, i32* w, i32* h, NByteArray* out) {
   }
   ImageFileDestroy(&tga.base, 0);
   return ok;
+}
+
+// SVG: the icon rasteriser renders the text; the canvas then goes through the common size check.
+bool DecodeSvg(const u8* d, i32 n, i32* w, i32* h, NByteArray* out) {
+  return RasterizeSvg(reinterpret_cast<const char*>(d), n, w, h, out) && CheckRgbaBuffer(out, *w, *h);
 }
 
 bool DecodeIco(const u8* d, i32 n, i32* w, i32* h, NByteArray* out) {
@@ -255,8 +261,7 @@ bool DecodeImageBytes(const u8* data, i32 length, const NString* extension, i32*
   return DecodeImageByFormat(format, data, length, width, height, out, progressive);
 }
 
-// SVG has no decoder in this library yet: its branch answers
-// "unsupported" (false) rather than guess at pixels.
+// Formats without a decoder in this library answer "unsupported" (false) rather than guess at pixels.
 bool DecodeImageByFormat(i32 format, const u8* data, i32 length, i32* width, i32* height, NByteArray* out,
                          u8* progressive) {
   if (!data || length <= 0 || !width || !height || !out) return false;
@@ -272,6 +277,7 @@ bool DecodeImageByFormat(i32 format, const u8* data, i32 length, i32* width, i32
     case kImageFormatTiff: return DecodeTiff(data, length, width, height, out, progressive);
     case kImageFormatPsd: return DecodePsd(data, length, width, height, out);
     case kImageFormatAvif: return DecodeAvifFile(data, length, width, height, out);
+    case kImageFormatSvg: return DecodeSvg(data, length, width, height, out);
     default: return false;
   }
 }
