@@ -37,12 +37,12 @@ Picture Decode(const std::vector<uint8_t>& bytes, const char* extension) {
 }
 
 // The picture after a crop:X,Y,W,H, irot:A (anticlockwise quarter turns) or imir:M transform.
-Picture Transform(const Picture& in, const std::string& spec) {
+Picture Transform(const Picture& in, const std::string& how) {
   Picture out;
   out.ok = in.ok;
-  const std::string kind = spec.substr(0, spec.find(':'));
+  const std::string kind = how.substr(0, how.find(':'));
   std::vector<int> v;
-  std::stringstream args(spec.substr(spec.find(':') + 1));
+  std::stringstream args(how.substr(how.find(':') + 1));
   for (std::string part; std::getline(args, part, ',');) v.push_back(std::atoi(part.c_str()));
   i32 x0 = 0, y0 = 0;
   out.width = in.width;
