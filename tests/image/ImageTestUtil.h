@@ -54,6 +54,11 @@ inline ImageBytes ReadCorpusFile(const std::string& path) {
 
 inline ImageBytes ToVector(const NByteArray& a) { return ImageBytes(BytesData(&a), BytesData(&a) + BytesSize(&a)); }
 
+inline void PutBe16(ImageBytes* v, uint32_t x) {
+  v->push_back(static_cast<uint8_t>(x >> 8));
+  v->push_back(static_cast<uint8_t>(x));
+}
+
 inline void PutBe32(ImageBytes* v, uint32_t x) {
   for (int s = 24; s >= 0; s -= 8) v->push_back(static_cast<uint8_t>(x >> s));
 }

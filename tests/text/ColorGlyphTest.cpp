@@ -13,14 +13,6 @@ namespace {
 
 using Bytes = std::vector<u8>;
 
-void Be16(Bytes* b, u32 v) {
-  b->push_back(u8(v >> 8));
-  b->push_back(u8(v));
-}
-void Be32(Bytes* b, u32 v) {
-  Be16(b, v >> 16);
-  Be16(b, v & 0xFFFF);
-}
 
 TEST(ColorGlyph, ScaleRgbaWeightsColoursByAlphaAndSwapsRedAndBlue) {
   std::vector<u8> dst(4 * 4, 0xAA);
@@ -65,12 +57,12 @@ TEST(ColorGlyph, PngStrikeImages) {
 
 Bytes Square(int x0, int y0, int x1, int y1) {
   Bytes g;
-  for (int v : {1, x0, y0, x1, y1, 3, 0}) Be16(&g, u32(v) & 0xFFFF);
+  for (int v : {1, x0, y0, x1, y1, 3, 0}) PutBe16(&g, u32(v) & 0xFFFF);
   for (int i = 0; i < 4; ++i) g.push_back(1);
   int xs[4] = {x0, x0, x1, x1}, ys[4] = {y0, y1, y1, y0}, prev = 0;
-  for (int x : xs) Be16(&g, u32(x - prev) & 0xFFFF), prev = x;
+  for (int x : xs) PutBe16(&g, u32(x - prev) & 0xFFFF), prev = x;
   prev = 0;
-  for (int y : ys) Be16(&g, u32(y - prev) & 0xFFFF), prev = y;
+  for (int y : ys) PutBe16(&g, u32(y - prev) & 0xFFFF), prev = y;
   return g;
 }
 
@@ -88,17 +80,17 @@ struct ColrFont {
     at.push_back(u32(d.size()) - face.glyfOffset);
     face.glyfLength = i32(d.size() - face.glyfOffset);
     face.locaOffset = i32(d.size());
-    for (u32 o : at) Be32(&d, o);
+    for (u32 o : at) PutBe32(&d, o);
     face.locaLength = i32(d.size()) - face.locaOffset;
     face.locationFormat = 1;
     face.glyphCount = i32(glyphs.size());
     face.colrOffset = i32(d.size());
-    Be16(&d, 0), Be16(&d, 4), Be32(&d, 14), Be32(&d, 14 + 24), Be16(&d, 1005);
-    for (u32 v : {10, 0, 2, 11, 2, 2, 12, 5, 1000, 13, 4, 1}) Be16(&d, v);
-    for (u32 v : {1, 0, 2, 1, 3, 0, 3, 0}) Be16(&d, v);
-    for (int i = 0; i < 1001; ++i) Be16(&d, 4), Be16(&d, 0xFFFF);
+    PutBe16(&d, 0), PutBe16(&d, 4), PutBe32(&d, 14), PutBe32(&d, 14 + 24), PutBe16(&d, 1005);
+    for (u32 v : {10, 0, 2, 11, 2, 2, 12, 5, 1000, 13, 4, 1}) PutBe16(&d, v);
+    for (u32 v : {1, 0, 2, 1, 3, 0, 3, 0}) PutBe16(&d, v);
+    for (int i = 0; i < 1001; ++i) PutBe16(&d, 4), PutBe16(&d, 0xFFFF);
     face.cpalOffset = i32(d.size());
-    Be16(&d, 0), Be16(&d, 2), Be16(&d, 1), Be16(&d, 2), Be32(&d, 14), Be16(&d, 0);
+    PutBe16(&d, 0), PutBe16(&d, 2), PutBe16(&d, 1), PutBe16(&d, 2), PutBe32(&d, 14), PutBe16(&d, 0);
     d.insert(d.end(), {255, 0, 0, 255, 0, 0, 255, 128});  // opaque blue, half-transparent red
     face.data = d.data();
     face.dataSize = i32(d.size());

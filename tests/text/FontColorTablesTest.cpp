@@ -5,20 +5,13 @@
 
 #include <vector>
 
+#include "image/ImageTestUtil.h"
 #include "text/NFontFace.h"
 
 namespace {
 
 using Bytes = std::vector<u8>;
 
-void Be16(Bytes* b, u32 v) {
-  b->push_back(u8(v >> 8));
-  b->push_back(u8(v));
-}
-void Be32(Bytes* b, u32 v) {
-  Be16(b, v >> 16);
-  Be16(b, v & 0xFFFF);
-}
 void Put32(Bytes* b, size_t at, u32 v) {
   for (int i = 0; i < 4; ++i) (*b)[at + i] = u8(v >> (24 - 8 * i));
 }
@@ -34,17 +27,17 @@ struct CbdtFont {
 
   explicit CbdtFont(const std::vector<Strike>& strikes) {
     Bytes cbdt;
-    Be32(&cbdt, 0x00030000);
+    PutBe32(&cbdt, 0x00030000);
     std::vector<u32> imageAt;
     for (const Strike& s : strikes) {
       imageAt.push_back(u32(cbdt.size()));
       if (s.imageFormat == 17) cbdt.insert(cbdt.end(), {10, 12, 1, u8(-3), 12});
-      Be32(&cbdt, 4);
+      PutBe32(&cbdt, 4);
       cbdt.insert(cbdt.end(), {'P', 'N', 'G', u8(s.ppem)});
     }
     Bytes cblc;
-    Be32(&cblc, 0x00030000);
-    Be32(&cblc, u32(strikes.size()));
+    PutBe32(&cblc, 0x00030000);
+    PutBe32(&cblc, u32(strikes.size()));
     cblc.resize(8 + 48 * strikes.size());
     for (size_t k = 0; k < strikes.size(); ++k) {
       const Strike& s = strikes[k];
@@ -55,13 +48,13 @@ struct CbdtFont {
       cblc[r + 40] = u8(s.first >> 8), cblc[r + 41] = u8(s.first), cblc[r + 42] = u8(s.last >> 8), cblc[r + 43] = u8(s.last);
       cblc[r + 44] = cblc[r + 45] = u8(s.ppem);
       cblc[r + 46] = u8(s.bitDepth);
-      Be16(&cblc, s.first), Be16(&cblc, s.last), Be32(&cblc, 8);
-      Be16(&cblc, s.indexFormat), Be16(&cblc, s.imageFormat), Be32(&cblc, imageAt[k]);
+      PutBe16(&cblc, s.first), PutBe16(&cblc, s.last), PutBe32(&cblc, 8);
+      PutBe16(&cblc, s.indexFormat), PutBe16(&cblc, s.imageFormat), PutBe32(&cblc, imageAt[k]);
       u32 size = s.imageFormat == 17 ? 13 : 8;
       if (s.indexFormat == 1) {
-        for (u32 g = s.first; g <= s.last + 1; ++g) Be32(&cblc, g == s.first ? 0 : size);
+        for (u32 g = s.first; g <= s.last + 1; ++g) PutBe32(&cblc, g == s.first ? 0 : size);
       } else {  // format 2: constant size and big metrics
-        Be32(&cblc, size);
+        PutBe32(&cblc, size);
         cblc.insert(cblc.end(), {20, 22, 2, 18, 22, 0, 0, 0});
       }
     }
@@ -103,18 +96,18 @@ TEST(FontColorTables, CbdtStrikeChoiceAndIndexFormats) {
 
 TEST(FontColorTables, SbixRecordsAndDupes) {
   Bytes sbix;
-  Be16(&sbix, 1), Be16(&sbix, 0), Be32(&sbix, 2), Be32(&sbix, 16), Be32(&sbix, 0);
+  PutBe16(&sbix, 1), PutBe16(&sbix, 0), PutBe32(&sbix, 2), PutBe32(&sbix, 16), PutBe32(&sbix, 0);
   // Two strikes (64 and 32 px) over 4 glyphs: 0 png, 1 dupe of 0, 2 dupe of 1, 3 empty.
   for (u32 ppem : {64u, 32u}) {
     Put32(&sbix, ppem == 64 ? 8 : 12, u32(sbix.size()));
-    Be16(&sbix, ppem), Be16(&sbix, 72);
+    PutBe16(&sbix, ppem), PutBe16(&sbix, 72);
     Bytes records[4];
-    Be16(&records[0], u32(-2) & 0xFFFF), Be16(&records[0], 5), Be32(&records[0], 0x706E6720);
+    PutBe16(&records[0], u32(-2) & 0xFFFF), PutBe16(&records[0], 5), PutBe32(&records[0], 0x706E6720);
     records[0].insert(records[0].end(), {'P', 'N', 'G', u8(ppem)});
-    for (u32 g : {1u, 2u}) Be16(&records[g], 0), Be16(&records[g], 0), Be32(&records[g], 0x64757065), Be16(&records[g], g - 1);
+    for (u32 g : {1u, 2u}) PutBe16(&records[g], 0), PutBe16(&records[g], 0), PutBe32(&records[g], 0x64757065), PutBe16(&records[g], g - 1);
     u32 at = 4 + 5 * 4;
     for (int g = 0; g <= 4; ++g) {
-      Be32(&sbix, at);
+      PutBe32(&sbix, at);
       if (g < 4) at += u32(records[g].size());
     }
     for (const Bytes& r : records) sbix.insert(sbix.end(), r.begin(), r.end());
@@ -146,13 +139,13 @@ TEST(FontColorTables, SbixRecordsAndDupes) {
 TEST(FontColorTables, ColrLayersAndCpalColours) {
   Bytes d(1, 0);
   size_t colr = d.size();
-  Be16(&d, 0), Be16(&d, 2), Be32(&d, 14), Be32(&d, 26), Be16(&d, 6);
-  Be16(&d, 7), Be16(&d, 0), Be16(&d, 5);  // glyph 7: layers 0..4
-  Be16(&d, 9), Be16(&d, 4), Be16(&d, 3);  // glyph 9: layers 4..6, past the 6 layer records
-  for (u32 k = 0; k < 6; ++k) Be16(&d, 100 + k), Be16(&d, k);
+  PutBe16(&d, 0), PutBe16(&d, 2), PutBe32(&d, 14), PutBe32(&d, 26), PutBe16(&d, 6);
+  PutBe16(&d, 7), PutBe16(&d, 0), PutBe16(&d, 5);  // glyph 7: layers 0..4
+  PutBe16(&d, 9), PutBe16(&d, 4), PutBe16(&d, 3);  // glyph 9: layers 4..6, past the 6 layer records
+  for (u32 k = 0; k < 6; ++k) PutBe16(&d, 100 + k), PutBe16(&d, k);
   size_t cpal = d.size();
-  Be16(&d, 0), Be16(&d, 2), Be16(&d, 2), Be16(&d, 4), Be32(&d, 16), Be16(&d, 1), Be16(&d, 2);
-  for (u32 k = 0; k < 4; ++k) Be32(&d, 0x10203000 + k);
+  PutBe16(&d, 0), PutBe16(&d, 2), PutBe16(&d, 2), PutBe16(&d, 4), PutBe32(&d, 16), PutBe16(&d, 1), PutBe16(&d, 2);
+  for (u32 k = 0; k < 4; ++k) PutBe32(&d, 0x10203000 + k);
   NFontFace face{};
   face.data = d.data();
   face.dataSize = i32(d.size());

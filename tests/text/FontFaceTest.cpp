@@ -14,14 +14,6 @@ namespace {
 
 using Bytes = std::vector<u8>;
 
-void Be16(Bytes* b, u32 v) {
-  b->push_back(u8(v >> 8));
-  b->push_back(u8(v));
-}
-void Be32(Bytes* b, u32 v) {
-  Be16(b, v >> 16);
-  Be16(b, v & 0xFFFF);
-}
 
 // Glyph data for a simple glyph of on/off-curve points in one contour per list.
 Bytes SimpleGlyph(const std::vector<std::vector<std::array<int, 3>>>& contours) {
@@ -32,17 +24,17 @@ Bytes SimpleGlyph(const std::vector<std::vector<std::array<int, 3>>>& contours) 
       xMin = std::min(xMin, p[0]), xMax = std::max(xMax, p[0]);
       yMin = std::min(yMin, p[1]), yMax = std::max(yMax, p[1]);
     }
-  Be16(&g, u32(contours.size()));
-  for (int v : {xMin, yMin, xMax, yMax}) Be16(&g, u32(v) & 0xFFFF);
-  for (auto& c : contours) Be16(&g, u32(points += int(c.size())) - 1);
-  Be16(&g, 0);  // no instructions
+  PutBe16(&g, u32(contours.size()));
+  for (int v : {xMin, yMin, xMax, yMax}) PutBe16(&g, u32(v) & 0xFFFF);
+  for (auto& c : contours) PutBe16(&g, u32(points += int(c.size())) - 1);
+  PutBe16(&g, 0);  // no instructions
   for (auto& c : contours)
     for (auto& p : c) g.push_back(p[2] ? 1 : 0);  // two-byte deltas
   for (int axis = 0; axis < 2; ++axis) {
     int prev = 0;
     for (auto& c : contours)
       for (auto& p : c) {
-        Be16(&g, u32(p[axis] - prev) & 0xFFFF);
+        PutBe16(&g, u32(p[axis] - prev) & 0xFFFF);
         prev = p[axis];
       }
   }
@@ -57,15 +49,15 @@ struct Part {
 
 Bytes CompositeGlyph(const std::vector<Part>& parts) {
   Bytes g;
-  Be16(&g, 0xFFFF);
-  for (int v : {0, 0, 100, 100}) Be16(&g, u32(v));
+  PutBe16(&g, 0xFFFF);
+  for (int v : {0, 0, 100, 100}) PutBe16(&g, u32(v));
   for (size_t i = 0; i < parts.size(); ++i) {
     u32 flags = 0x0001 | (i + 1 < parts.size() ? 0x0020 : 0) | (parts[i].scale >= 0 ? 0x0008 : 0);
-    Be16(&g, flags);
-    Be16(&g, parts[i].glyph);
-    Be16(&g, u32(parts[i].dx) & 0xFFFF);
-    Be16(&g, u32(parts[i].dy) & 0xFFFF);
-    if (parts[i].scale >= 0) Be16(&g, u32(parts[i].scale));
+    PutBe16(&g, flags);
+    PutBe16(&g, parts[i].glyph);
+    PutBe16(&g, u32(parts[i].dx) & 0xFFFF);
+    PutBe16(&g, u32(parts[i].dy) & 0xFFFF);
+    if (parts[i].scale >= 0) PutBe16(&g, u32(parts[i].scale));
   }
   return g;
 }
@@ -90,7 +82,7 @@ struct TestFont {
     face.glyfOffset = glyf;
     face.glyfLength = i32(data.size() - glyf);
     face.locaOffset = i32(data.size());
-    for (u32 o : offsets) Be32(&data, o);
+    for (u32 o : offsets) PutBe32(&data, o);
     face.locaLength = i32(data.size()) - face.locaOffset;
     face.locationFormat = 1;
     face.glyphCount = i32(glyphs.size());
@@ -105,19 +97,19 @@ std::vector<std::array<int, 3>> Square(int x0, int y0, int x1, int y1) {
 TEST(FontFace, CharacterMapsOfFormats4And6And12) {
   Bytes f4;
   // Segments: 0x41-0x43 by delta, 0x61-0x62 through the glyph array, and the closing 0xFFFF segment.
-  Be16(&f4, 4), Be16(&f4, 0), Be16(&f4, 0), Be16(&f4, 6), Be16(&f4, 0), Be16(&f4, 0), Be16(&f4, 0);
-  for (u32 v : {0x43, 0x62, 0xFFFF}) Be16(&f4, v);
-  Be16(&f4, 0);
-  for (u32 v : {0x41, 0x61, 0xFFFF}) Be16(&f4, v);
-  for (u32 v : {u32(-0x40 + 65536), 5u, 1u}) Be16(&f4, v);
-  for (u32 v : {0, 4, 0}) Be16(&f4, v);  // the second segment's array starts 4 bytes on
-  for (u32 v : {7, 0}) Be16(&f4, v);     // 0x61 -> 7 + 5, 0x62 -> missing
+  PutBe16(&f4, 4), PutBe16(&f4, 0), PutBe16(&f4, 0), PutBe16(&f4, 6), PutBe16(&f4, 0), PutBe16(&f4, 0), PutBe16(&f4, 0);
+  for (u32 v : {0x43, 0x62, 0xFFFF}) PutBe16(&f4, v);
+  PutBe16(&f4, 0);
+  for (u32 v : {0x41, 0x61, 0xFFFF}) PutBe16(&f4, v);
+  for (u32 v : {u32(-0x40 + 65536), 5u, 1u}) PutBe16(&f4, v);
+  for (u32 v : {0, 4, 0}) PutBe16(&f4, v);  // the second segment's array starts 4 bytes on
+  for (u32 v : {7, 0}) PutBe16(&f4, v);     // 0x61 -> 7 + 5, 0x62 -> missing
   f4[2] = u8(f4.size() >> 8), f4[3] = u8(f4.size());
   Bytes f6;
-  for (u32 v : {6, 14, 0, 0x30, 2, 3, 4}) Be16(&f6, v);
+  for (u32 v : {6, 14, 0, 0x30, 2, 3, 4}) PutBe16(&f6, v);
   Bytes f12;
-  Be16(&f12, 12), Be16(&f12, 0), Be32(&f12, 40), Be32(&f12, 0), Be32(&f12, 2);
-  for (u32 v : {0x1F600u, 0x1F602u, 20u, 0x20000u, 0x20001u, 0x80000000u}) Be32(&f12, v);
+  PutBe16(&f12, 12), PutBe16(&f12, 0), PutBe32(&f12, 40), PutBe32(&f12, 0), PutBe32(&f12, 2);
+  for (u32 v : {0x1F600u, 0x1F602u, 20u, 0x20000u, 0x20001u, 0x80000000u}) PutBe32(&f12, v);
   struct Case {
     const Bytes* table;
     u32 format, c, want;
@@ -147,7 +139,7 @@ TEST(FontFace, CharacterMapsOfFormats4And6And12) {
 TEST(FontFace, MetricsRepeatTheLastAdvancePastTheLongMetrics) {
   Bytes d(1, 0);
   Bytes cmap;
-  for (u32 v : {6, 16, 0, 0x30, 3, 0, 1, 2}) Be16(&cmap, v);
+  for (u32 v : {6, 16, 0, 0x30, 3, 0, 1, 2}) PutBe16(&cmap, v);
   NFontFace face{};
   face.cmapOffset = 1, face.cmapLength = i32(cmap.size()), face.cmapFormat = 6;
   d.insert(d.end(), cmap.begin(), cmap.end());
@@ -155,7 +147,7 @@ TEST(FontFace, MetricsRepeatTheLastAdvancePastTheLongMetrics) {
   d.resize(d.size() + 36);
   d[face.hheaOffset + 35] = 2;  // numberOfHMetrics
   face.hmtxOffset = i32(d.size());
-  for (u32 v : {500u, 10u, 600u, u32(-5 & 0xFFFF), 7u}) Be16(&d, v);
+  for (u32 v : {500u, 10u, 600u, u32(-5 & 0xFFFF), 7u}) PutBe16(&d, v);
   face.hmtxLength = i32(d.size()) - face.hmtxOffset;
   face.data = d.data();
   struct Case {
