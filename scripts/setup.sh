@@ -6,7 +6,7 @@ PACKAGES=(cmake ninja-build g++ g++-mingw-w64-x86-64-posix wine wine64 xvfb xaut
           libgtest-dev libgmock-dev googletest libbenchmark-dev clang-14 libclang-rt-14-dev
           zlib1g-dev libssl-dev nodejs python3 microsocks dante-server)
 PACKAGES+=( librsvg2-tests )   # SVG rasteriser: crash fixtures, SVG 1.1 path and shape tests, symbolic icons
-PACKAGES+=( librsvg2-bin fonts-noto-color-emoji python3-fonttools )   # SVG and colour glyphs: reference renderer (scripts/make-svg-references.py), bitmap colour font, colour font builder (scripts/make-color-fonts.py)
+PACKAGES+=( librsvg2-bin librsvg2-dev pkg-config fonts-noto-color-emoji python3-fonttools )   # SVG and colour glyphs: reference renderer (scripts/make-svg-references.py) and benchmark peer, bitmap colour font, colour font builder (scripts/make-color-fonts.py)
 PACKAGES+=( libnghttp2-dev python3-h2 python3-hyperframe python3-hpack )   # HTTP/2: header-compression fuzz and benchmark peer, hostile test servers
 PACKAGES+=( fonts-dejavu-core libfreetype-dev golang-golang-x-image-dev )   # fonts: corpora (DejaVu, x/image test fonts) and the rasteriser peer
 PACKAGES+=( libdeflate-dev libisal-dev rapidjson-dev libsimdjson-dev libicu-dev )   # benchmark peers (data path)
