@@ -58,6 +58,9 @@ def png(width, height, pixel):
 
 def base(names, glyphs, cmap):
     fb = FontBuilder(1000, isTTF=True)
+    # Fixed dates, so running the script again gives the same bytes.
+    fb.font.recalcTimestamp = False
+    fb.updateHead(created=0x7C259DC0, modified=0x7C259DC0)
     fb.setupGlyphOrder(names)
     fb.setupCharacterMap(cmap)
     fb.setupGlyf(glyphs)
