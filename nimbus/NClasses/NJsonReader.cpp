@@ -235,6 +235,18 @@ inline void CopyRun(u8* dst, const char* src, u64 n) {
   }
 }
 
+// As CopyRun, with dst room for n + 16 bytes: a run shorter than 16 bytes (the usual one between escapes)
+// goes as one 16-byte word, without branching on its length, unless that word would reach into the next
+// page (which the text may not). The bytes read past the run belong to the text or to the aligned block
+// the run end was found in, which the address sanitizer cannot know.
+__attribute__((no_sanitize_address)) inline void CopyShortRun(u8* dst, const char* src, u64 n) {
+  if (n < 16 && (reinterpret_cast<uintptr_t>(src) & 4095) <= 4096 - 16) {
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(dst), _mm_loadu_si128(reinterpret_cast<const __m128i*>(src)));
+    return;
+  }
+  CopyRun(dst, src, n);
+}
+
 // The 16-byte block holding the last run end found, with the stop bytes found in it, so the run after an
 // escape mostly ends inside the same block without another load.
 struct RunScan {
@@ -333,7 +345,8 @@ char* StringSinkFinish(Context* c, StringSink* s) {
 }
 
 // The rest of a string whose first plain run ends at end, at an escape or a fault. Runs and decoded
-// escapes are written into the sink, each step making room for its run and the longest escape (4 bytes).
+// escapes are written into the sink, each step making room for its run and 16 bytes more (a whole
+// word for a short run, and the longest escape: 4 bytes).
 i32 ParseEscapedString(Context* c, const char* end, RunScan* scan, char** out, u64* outLength) {
   StringSink s;
   StringSinkInit(c, &s);
@@ -341,11 +354,11 @@ i32 ParseEscapedString(Context* c, const char* end, RunScan* scan, char** out, u
   for (;;) {
     const char* run = c->p;
     const u64 runLength = static_cast<u64>(end - run);
-    if (s.room - s.length < runLength + 4 && !StringSinkGrow(c, &s, runLength + 4)) {
+    if (s.room - s.length < runLength + 16 && !StringSinkGrow(c, &s, runLength + 16)) {
       err = kJsonErrMemory;
       break;
     }
-    CopyRun(s.dst + s.length, run, runLength);
+    CopyShortRun(s.dst + s.length, run, runLength);
     s.length += runLength;
     c->p = end;
     char ch = *c->p;
