@@ -5,16 +5,21 @@ set -euo pipefail
 PACKAGES=(cmake ninja-build g++ g++-mingw-w64-x86-64-posix wine wine64 xvfb xauth
           libgtest-dev libgmock-dev googletest libbenchmark-dev clang-14 libclang-rt-14-dev
           zlib1g-dev libssl-dev nodejs python3 microsocks dante-server)
+PACKAGES+=( librsvg2-tests )   # SVG rasteriser: crash fixtures, SVG 1.1 path and shape tests, symbolic icons
 PACKAGES+=( libnghttp2-dev python3-h2 python3-hyperframe python3-hpack )   # HTTP/2: header-compression fuzz and benchmark peer, hostile test servers
+PACKAGES+=( fonts-dejavu-core libfreetype-dev golang-golang-x-image-dev )   # fonts: corpora (DejaVu, x/image test fonts) and the rasteriser peer
 PACKAGES+=( libdeflate-dev libisal-dev rapidjson-dev libsimdjson-dev libicu-dev )   # benchmark peers (data path)
 PACKAGES+=( libpng-dev liblcms2-dev libqoi-dev libsixel-examples golang-1.19-src gdk-pixbuf-tests golang-golang-x-image-dev icc-profiles-free colord-data )   # images: reference decoders and corpora
 PACKAGES+=( valgrind python3-cryptography-vectors )   # cryptography: constant-time checks, test vectors
 PACKAGES+=(brotli zstd libbrotli-dev libzstd-dev)   # Brotli and Zstandard decoders: corpus tools and peers
 PACKAGES+=( libdav1d-dev libaom-dev dav1d aom-tools )   # AV1 decoder: benchmark peers; corpus regeneration and its aomdec cross-check (scripts/make-av1-corpus.py)
+PACKAGES+=( libtiff-dev libtiff-tools libgif-dev libstb-dev imagemagick )   # TIFF, GIF and PSD: reference decoders and corpus tools
+PACKAGES+=( libavif-bin )   # AVIF: corpus regeneration and reference (scripts/make-avif-corpus.py)
 PACKAGES+=( nginx tinyproxy libhttp-parser-dev librust-url-dev librust-idna-dev )   # HTTP client: servers, parser peer, URL/IDNA corpora
 PACKAGES+=( python3 fdupes rdfind )   # storage analysis: duplicate-finder reference, differential peer and benchmark peer
 PACKAGES+=( openssl gnutls-bin tinyproxy faketime )   # TLS client: interop peers started by the tests (faketime: a stale OCSP response)
 PACKAGES+=( libwebp-dev webp )   # WebP decoder: reference decoder for tests and benchmarks; corpus tools (scripts/make-webp-corpus.sh)
+PACKAGES+=( libjpeg-turbo-progs libjpeg62-turbo-dev )   # JPEG: reference library for tests and benchmark, cjpeg for scripts/make-jpeg-corpus.sh
 missing=()
 for p in "${PACKAGES[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

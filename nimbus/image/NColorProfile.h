@@ -13,8 +13,17 @@ bool ConvertPrimariesToSrgb(float wx, float wy, float rx, float ry, float gx, fl
                             float gamma, u8* rgba, i32 pixelCount);
 bool ConvertDisplayP3ToSrgb(u8* rgba, i32 pixelCount);
 
+// The JPEG hook: an ICC profile in APP2 segments (reassembled in sequence order), else the EXIF colour
+// space (Adobe RGB).
+void ApplyJpegColorProfile(const u8* jpeg, i32 length, u8* rgba, i32 width, i32 height);
+
 // The PNG hook: iCCP, then cICP (Display P3), sRGB, cHRM with gAMA.
 void ApplyPngColorProfile(const NPngFile* png, u8* rgba, i32 width, i32 height);
+
+// The TIFF hook: an ICC profile (tag 34675) in the first directory.
+void ApplyTiffColorProfile(const u8* data, i32 length, u8* rgba, i32 width, i32 height);
+// The PSD hook: the first ICC profile image resource.
+void ApplyPsdColorProfile(const u8* data, i32 length, u8* rgba, i32 width, i32 height);
 
 // The sRGB transfer functions.
 float SrgbToLinear(float v);

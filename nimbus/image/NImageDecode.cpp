@@ -2,16 +2,25 @@
 // ending with the common size check.
 #include "NImageDecode.h"
 
+#include <string.h>
+
 #include "NBmpFile.h"
 #include "NColorProfile.h"
+#include "NExifPreview.h"
+#include "NGifFile.h"
 #include "NIcoFile.h"
 #include "NImageFile.h"
 #include "NImageLimits.h"
+#include "NJpegFile.h"
 #include "NPngFile.h"
+#include "NPsd.h"
 #include "NQoiFile.h"
+#include "NSvgRasterizer.h"
 #include "NTgaFile.h"
 #include "NWebpFile.h"
 #include "NWebpRiff.h"
+#include "NTiffFile.h"
+#include "avif/NAvifFile.h"
 
 namespace {
 
@@ -41,6 +50,21 @@ bool DecodePng(const u8* d, i32 n, i32* w, i32* h, NByteArray* out) {
     if (ok) ApplyPngColorProfile(&png, BytesChars(out), *w, *h);
   }
   ImageFileDestroy(&png.base, 0);
+  return ok;
+}
+
+bool DecodeJpeg(const u8* d, i32 n, i32* w, i32* h, NByteArray* out, u8* progressive) {
+  NJpegFile jpeg;
+  JpegFileInit(&jpeg);
+  bool ok = ImageFileParse(&jpeg.base, d, n) && JpegFileToRgba(&jpeg, out);
+  if (ok) {
+    if (progressive && jpeg.frameMarker == 0xC2) *progressive = 1;
+    *w = jpeg.width;
+    *h = jpeg.height;
+    ok = CheckRgbaBuffer(out, *w, *h);
+    if (ok) ApplyJpegColorProfile(d, n, BytesChars(out), *w, *h);
+  }
+  ImageFileDestroy(&jpeg.base, 0);
   return ok;
 }
 
@@ -84,6 +108,11 @@ bool DecodeTga(const u8* d, i32 n, i32* w, i32* h, NByteArray* out) {
   return ok;
 }
 
+// SVG: the icon rasteriser renders the text; the canvas then goes through the common size check.
+bool DecodeSvg(const u8* d, i32 n, i32* w, i32* h, NByteArray* out) {
+  return RasterizeSvg(reinterpret_cast<const char*>(d), n, w, h, out) && CheckRgbaBuffer(out, *w, *h);
+}
+
 bool DecodeIco(const u8* d, i32 n, i32* w, i32* h, NByteArray* out) {
   NIcoFile ico;
   IcoFileInit(&ico);
@@ -102,6 +131,92 @@ bool DecodeWebp(const u8* d, i32 n, i32* w, i32* h, NByteArray* out) {
   if (ok && n >= 20 && u64(*w) * u64(*h) <= 0x7FFFFFFFu && RiffFindChunk(d, n, "ICCP", &icc) && icc.size >= 128 &&
       icc.size <= (1u << 24) && i64(icc.payloadOffset) + icc.size <= n)
     ApplyIccProfile(d + icc.payloadOffset, static_cast<i32>(icc.size), BytesChars(out), *w * *h);
+  return ok;
+}
+
+// GIF: the first frame at its place on the logical screen; a frame that does not cover the screen exactly
+// is drawn on a transparent canvas.
+bool DecodeGif(const u8* d, i32 n, i32* w, i32* h, NByteArray* out) {
+  NGifFile gif;
+  GifFileInit(&gif);
+  i32 left = 0, top = 0, fw = 0, fh = 0;
+  bool ok = ImageFileParse(&gif.base, d, n) && ImagePixelsFit(gif.width, gif.height, kImageMaxPixels) &&
+            GifFileFrameRect(&gif, 0, &left, &top, &fw, &fh) && fw > 0 && fh > 0 && fw <= gif.width &&
+            fh <= gif.height;
+  NByteArray frame;
+  BytesInit(&frame);
+  if (ok) {
+    GifFileFrameToRgba(&gif, &frame, 0);
+    ok = BytesSize(&frame) >= u64(fw) * u64(fh) * 4;
+  }
+  if (ok) {
+    *w = gif.width;
+    *h = gif.height;
+    BytesRelease(out);
+    if (left == 0 && top == 0 && fw == gif.width && fh == gif.height) {
+      *out = BytesMove(&frame);
+    } else {
+      *out = BytesZeroed(u32(gif.width) * gif.height * 4);
+      ok = BytesSize(out) == u64(gif.width) * gif.height * 4;
+      for (i32 y = 0; ok && y < fh && top + y < gif.height; ++y)
+        for (i32 x = 0; x < fw && left + x < gif.width; ++x) {
+          const u8* s = BytesData(&frame) + (u64(y) * fw + x) * 4;
+          if (s[3]) memcpy(BytesChars(out) + (u64(top + y) * gif.width + left + x) * 4, s, 4);
+        }
+    }
+    ok = ok && CheckRgbaBuffer(out, *w, *h);
+  }
+  BytesRelease(&frame);
+  ImageFileDestroy(&gif.base, 0);
+  return ok;
+}
+
+// TIFF and TIFF-based camera raw: the TIFF codec, then the largest embedded JPEG preview, then the
+// uncompressed raw reader.
+bool DecodeTiff(const u8* d, i32 n, i32* w, i32* h, NByteArray* out, u8* progressive) {
+  NTiffFile tiff;
+  TiffFileInit(&tiff);
+  bool parsed = ImageFileParse(&tiff.base, d, n);
+  if (parsed) {
+    BytesRelease(out);
+    TiffFileToRgba(&tiff, out);
+  }
+  if (parsed && BytesSize(out)) {
+    *w = static_cast<i32>(TiffFileWidth(&tiff));
+    *h = static_cast<i32>(TiffFileHeight(&tiff));
+    ImageFileDestroy(&tiff.base, 0);
+    if (!CheckRgbaBuffer(out, *w, *h)) return false;
+    ApplyTiffColorProfile(d, n, BytesChars(out), *w, *h);
+    return true;
+  }
+  ImageFileDestroy(&tiff.base, 0);
+  NByteArray preview;
+  BytesInit(&preview);
+  if (ExtractEmbeddedJpeg(d, n, &preview) && BytesSize(&preview) > 1) {
+    bool ok = DecodeImageByFormat(kImageFormatJpeg, BytesData(&preview), static_cast<i32>(BytesSize(&preview)), w, h,
+                                  out, progressive);
+    BytesRelease(&preview);
+    return ok;
+  }
+  BytesRelease(&preview);
+  if (!DecodeRawTiffFallback(d, n, w, h, out) || !CheckRgbaBuffer(out, *w, *h)) return false;
+  ApplyTiffColorProfile(d, n, BytesChars(out), *w, *h);
+  return true;
+}
+
+bool DecodePsd(const u8* d, i32 n, i32* w, i32* h, NByteArray* out) {
+  if (!DecodePsdComposite(d, n, w, h, out) || !CheckRgbaBuffer(out, *w, *h)) return false;
+  ApplyPsdColorProfile(d, n, BytesChars(out), *w, *h);
+  return true;
+}
+
+// AVIF: the class's summary, then the decode of its primary image (alpha, colour profile and transforms
+// included).
+bool DecodeAvifFile(const u8* d, i32 n, i32* w, i32* h, NByteArray* out) {
+  NAvifFile avif;
+  AvifFileInit(&avif);
+  bool ok = ImageFileParse(&avif.base, d, n) && AvifFileDecodeToRgba(&avif, out, w, h) && CheckRgbaBuffer(out, *w, *h);
+  ImageFileDestroy(&avif.base, 0);
   return ok;
 }
 
@@ -146,18 +261,23 @@ bool DecodeImageBytes(const u8* data, i32 length, const NString* extension, i32*
   return DecodeImageByFormat(format, data, length, width, height, out, progressive);
 }
 
-// JPEG, GIF, TIFF, PSD, SVG and AVIF have no decoder in this library yet: their branches answer
-// "unsupported" (false) rather than guess at pixels.
+// Formats without a decoder in this library answer "unsupported" (false) rather than guess at pixels.
 bool DecodeImageByFormat(i32 format, const u8* data, i32 length, i32* width, i32* height, NByteArray* out,
                          u8* progressive) {
   if (!data || length <= 0 || !width || !height || !out) return false;
   switch (format) {
     case kImageFormatBmp: return DecodeBmp(data, length, width, height, out);
+    case kImageFormatJpeg: return DecodeJpeg(data, length, width, height, out, progressive);
     case kImageFormatPng: return DecodePng(data, length, width, height, out);
     case kImageFormatQoi: return DecodeQoi(data, length, width, height, out);
     case kImageFormatTga: return DecodeTga(data, length, width, height, out);
     case kImageFormatIco: return DecodeIco(data, length, width, height, out);
     case kImageFormatWebp: return DecodeWebp(data, length, width, height, out);
+    case kImageFormatGif: return DecodeGif(data, length, width, height, out);
+    case kImageFormatTiff: return DecodeTiff(data, length, width, height, out, progressive);
+    case kImageFormatPsd: return DecodePsd(data, length, width, height, out);
+    case kImageFormatAvif: return DecodeAvifFile(data, length, width, height, out);
+    case kImageFormatSvg: return DecodeSvg(data, length, width, height, out);
     default: return false;
   }
 }

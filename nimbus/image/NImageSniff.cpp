@@ -4,15 +4,10 @@
 #include "NImageBytes.h"
 #include "NImageDecode.h"
 #include "NImageFile.h"
+#include "NPsd.h"
 #include "avif/NBoxReader.h"
 
 namespace {
-
-bool IsPsd(const u8* d, i32 n) {
-  if (n < 6 || memcmp(d, "8BPS", 4) != 0) return false;
-  u16 version = ImageLoadBe16(d + 4);
-  return version == 1 || version == 2;
-}
 
 // An icon directory whose first image is a PNG or a plausible DIB.
 bool IsIconDirectory(const u8* d, i32 n) {

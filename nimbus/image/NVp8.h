@@ -106,6 +106,17 @@ bool Vp8FilterNormalTest(const u8* p, i32 step, i32 edgeLimit, i32 interiorLimit
 void Vp8FilterMbEdge(u8* p, i32 step, i32 hevThreshold);
 void Vp8FilterSubblockEdge(u8* p, i32 step, i32 hevThreshold);
 
+// Whole edges: `count` positions (8 or 16) `along` apart, each filtered across `step`. One of `step`
+// and `along` is 1. `mbEdge` picks the macroblock-edge filter over the sub-block one. The vector forms
+// give the same bytes as the scalar ones; the frame filter uses the table the machine supports.
+struct Vp8EdgeFilters {
+  void (*simple)(u8* p, i32 step, i32 along, i32 count, i32 limit);
+  void (*normal)(u8* p, i32 step, i32 along, i32 count, bool mbEdge, i32 limit, i32 interior, i32 hev);
+};
+const Vp8EdgeFilters* Vp8EdgeFiltersScalar();
+// The SSE2 forms, or null where the build has none.
+const Vp8EdgeFilters* Vp8EdgeFiltersSse2();
+
 // A decoded frame in planar form: the luma and chroma planes of the whole macroblock grid.
 struct Vp8Frame {
   i32 width, height;
@@ -118,6 +129,12 @@ struct Vp8Frame {
 
 void Vp8FrameRelease(Vp8Frame* f);
 bool Vp8DecodeFrame(const u8* data, i32 len, Vp8Frame* frame);
+// One row of pixels to R, G, B, A bytes (A = 255): `u` and `v` hold one sample per two pixels. The
+// vector form gives the same bytes as the scalar one; the frame conversion uses the one the machine has.
+typedef void (*Vp8YuvRowFn)(const u8* y, const u8* u, const u8* v, u8* out, i32 width);
+void Vp8YuvRowScalar(const u8* y, const u8* u, const u8* v, u8* out, i32 width);
+// The SSE2 form, or null where the build has none.
+Vp8YuvRowFn Vp8YuvRowSse2();
 // The visible width x height of the frame as R, G, B, A bytes (A = 255), chroma point-sampled.
 bool Vp8FrameToRgba(const Vp8Frame* f, NByteArray* out);
 // A key frame (the payload of a "VP8 " chunk) to R, G, B, A bytes.

@@ -3,7 +3,6 @@
 #include "NClasses/NMemory.h"
 #include "NImageLimits.h"
 #include "NVp8.h"
-#include "NVp8FilterInline.h"
 
 namespace {
 
@@ -55,7 +54,6 @@ struct Vp8Decoder {
 
 i32 Clip(i32 v, i32 hi) { return v < 0 ? 0 : v > hi ? hi : v; }
 
-inline u8 ClampPixel(i32 v) { return static_cast<u8>(v < 0 ? 0 : v > 255 ? 255 : v); }
 
 // A value that is present only when its flag is set.
 i32 ReadOptionalSigned(Vp8BoolDecoder* d, i32 bits) { return Vp8ReadBool(d, 128) ? Vp8ReadSigned(d, bits) : 0; }
@@ -384,56 +382,49 @@ FilterParams FilterFor(const Vp8Header& h, u8 info) {
   return p;
 }
 
-// Filters `count` positions along an edge: `step` crosses the edge, `along` moves along it.
-template <bool MbEdge>
-void NormalEdge(u8* p, i32 step, i32 along, i32 count, const FilterParams& fp, i32 limit) {
-  for (i32 i = 0; i < count; ++i, p += along)
-    if (vp8filter::NormalTest(p, step, limit, fp.interior)) {
-      if (MbEdge) vp8filter::MbEdge(p, step, fp.hev);
-      else vp8filter::SubblockEdge(p, step, fp.hev);
-    }
-}
-
-void SimpleEdge(u8* p, i32 step, i32 along, i32 limit) {
-  for (i32 i = 0; i < 16; ++i, p += along) vp8filter::Simple(p, step, limit);
+const Vp8EdgeFilters* EdgeFilters() {
+  static const Vp8EdgeFilters* table = Vp8EdgeFiltersSse2() ? Vp8EdgeFiltersSse2() : Vp8EdgeFiltersScalar();
+  return table;
 }
 
 void FilterMacroblock(Vp8Frame* f, const Vp8Header& h, i32 mx, i32 my, u8 info) {
   FilterParams fp = FilterFor(h, info);
   if (!fp.limit) return;
+  const Vp8EdgeFilters* ef = EdgeFilters();
   bool inner = info & 32;
   i32 ys = f->yStride, cs = f->uvStride;
   u8* y = f->y + i64(my) * 16 * ys + mx * 16;
   if (h.simpleFilter) {
-    if (mx > 0) SimpleEdge(y, 1, ys, fp.limit + 4);
+    if (mx > 0) ef->simple(y, 1, ys, 16, fp.limit + 4);
     if (inner)
-      for (i32 x = 4; x < 16; x += 4) SimpleEdge(y + x, 1, ys, fp.limit);
-    if (my > 0) SimpleEdge(y, ys, 1, fp.limit + 4);
+      for (i32 x = 4; x < 16; x += 4) ef->simple(y + x, 1, ys, 16, fp.limit);
+    if (my > 0) ef->simple(y, ys, 1, 16, fp.limit + 4);
     if (inner)
-      for (i32 r = 4; r < 16; r += 4) SimpleEdge(y + r * ys, ys, 1, fp.limit);
+      for (i32 r = 4; r < 16; r += 4) ef->simple(y + r * ys, ys, 1, 16, fp.limit);
     return;
   }
   u8* u = f->u + i64(my) * 8 * cs + mx * 8;
   u8* v = f->v + i64(my) * 8 * cs + mx * 8;
+  i32 mbLimit = fp.limit + 4;
   if (mx > 0) {
-    NormalEdge<true>(y, 1, ys, 16, fp, fp.limit + 4);
-    NormalEdge<true>(u, 1, cs, 8, fp, fp.limit + 4);
-    NormalEdge<true>(v, 1, cs, 8, fp, fp.limit + 4);
+    ef->normal(y, 1, ys, 16, true, mbLimit, fp.interior, fp.hev);
+    ef->normal(u, 1, cs, 8, true, mbLimit, fp.interior, fp.hev);
+    ef->normal(v, 1, cs, 8, true, mbLimit, fp.interior, fp.hev);
   }
   if (inner) {
-    for (i32 x = 4; x < 16; x += 4) NormalEdge<false>(y + x, 1, ys, 16, fp, fp.limit);
-    NormalEdge<false>(u + 4, 1, cs, 8, fp, fp.limit);
-    NormalEdge<false>(v + 4, 1, cs, 8, fp, fp.limit);
+    for (i32 x = 4; x < 16; x += 4) ef->normal(y + x, 1, ys, 16, false, fp.limit, fp.interior, fp.hev);
+    ef->normal(u + 4, 1, cs, 8, false, fp.limit, fp.interior, fp.hev);
+    ef->normal(v + 4, 1, cs, 8, false, fp.limit, fp.interior, fp.hev);
   }
   if (my > 0) {
-    NormalEdge<true>(y, ys, 1, 16, fp, fp.limit + 4);
-    NormalEdge<true>(u, cs, 1, 8, fp, fp.limit + 4);
-    NormalEdge<true>(v, cs, 1, 8, fp, fp.limit + 4);
+    ef->normal(y, ys, 1, 16, true, mbLimit, fp.interior, fp.hev);
+    ef->normal(u, cs, 1, 8, true, mbLimit, fp.interior, fp.hev);
+    ef->normal(v, cs, 1, 8, true, mbLimit, fp.interior, fp.hev);
   }
   if (inner) {
-    for (i32 r = 4; r < 16; r += 4) NormalEdge<false>(y + r * ys, ys, 1, 16, fp, fp.limit);
-    NormalEdge<false>(u + 4 * cs, cs, 1, 8, fp, fp.limit);
-    NormalEdge<false>(v + 4 * cs, cs, 1, 8, fp, fp.limit);
+    for (i32 r = 4; r < 16; r += 4) ef->normal(y + r * ys, ys, 1, 16, false, fp.limit, fp.interior, fp.hev);
+    ef->normal(u + 4 * cs, cs, 1, 8, false, fp.limit, fp.interior, fp.hev);
+    ef->normal(v + 4 * cs, cs, 1, 8, false, fp.limit, fp.interior, fp.hev);
   }
 }
 
@@ -579,25 +570,11 @@ bool Vp8FrameToRgba(const Vp8Frame* f, NByteArray* out) {
     BytesRelease(out);
     return false;
   }
+  static const Vp8YuvRowFn row = Vp8YuvRowSse2() ? Vp8YuvRowSse2() : Vp8YuvRowScalar;
   u8* o = BytesChars(out);
-  for (i32 y = 0; y < f->height; ++y) {
-    const u8* ys = f->y + i64(y) * f->yStride;
-    const u8* us = f->u + i64(y >> 1) * f->uvStride;
-    const u8* vs = f->v + i64(y >> 1) * f->uvStride;
-    for (i32 x = 0; x < f->width; x += 2) {
-      // Each chroma sample serves two pixels of the row.
-      i32 u = us[x >> 1], v = vs[x >> 1];
-      i32 rv = 104595 * v - 14575936, guv = 8912064 - 53281 * v - 25624 * u, bu = 132252 * u - 18116032;
-      i32 n = f->width - x < 2 ? 1 : 2;
-      for (i32 k = 0; k < n; ++k, o += 4) {
-        i32 c = 76284 * ys[x + k];
-        o[0] = ClampPixel((c + rv) >> 16);
-        o[1] = ClampPixel((c + guv) >> 16);
-        o[2] = ClampPixel((c + bu) >> 16);
-        o[3] = 255;
-      }
-    }
-  }
+  for (i32 y = 0; y < f->height; ++y, o += i64(f->width) * 4)
+    row(f->y + i64(y) * f->yStride, f->u + i64(y >> 1) * f->uvStride, f->v + i64(y >> 1) * f->uvStride, o,
+        f->width);
   return true;
 }
 

@@ -1,4 +1,5 @@
-// The loop-filter primitives as callable functions (the frame filter uses their inline forms).
+// The loop-filter primitives as callable functions, and the scalar whole-edge filters built on their
+// inline forms.
 #include "NVp8FilterInline.h"
 
 void Vp8FilterSimple(u8* p, i32 step, i32 limit) { vp8filter::Simple(p, step, limit); }
@@ -7,3 +8,23 @@ bool Vp8FilterNormalTest(const u8* p, i32 step, i32 edgeLimit, i32 interiorLimit
 }
 void Vp8FilterMbEdge(u8* p, i32 step, i32 hevThreshold) { vp8filter::MbEdge(p, step, hevThreshold); }
 void Vp8FilterSubblockEdge(u8* p, i32 step, i32 hevThreshold) { vp8filter::SubblockEdge(p, step, hevThreshold); }
+
+namespace {
+
+void SimpleEdgeScalar(u8* p, i32 step, i32 along, i32 count, i32 limit) {
+  for (i32 i = 0; i < count; ++i, p += along) vp8filter::Simple(p, step, limit);
+}
+
+void NormalEdgeScalar(u8* p, i32 step, i32 along, i32 count, bool mbEdge, i32 limit, i32 interior, i32 hev) {
+  for (i32 i = 0; i < count; ++i, p += along)
+    if (vp8filter::NormalTest(p, step, limit, interior)) {
+      if (mbEdge) vp8filter::MbEdge(p, step, hev);
+      else vp8filter::SubblockEdge(p, step, hev);
+    }
+}
+
+const Vp8EdgeFilters kScalar = {SimpleEdgeScalar, NormalEdgeScalar};
+
+}  // namespace
+
+const Vp8EdgeFilters* Vp8EdgeFiltersScalar() { return &kScalar; }

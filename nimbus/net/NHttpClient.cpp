@@ -6,34 +6,11 @@
 #include "NClasses/NMemory.h"
 #include "NHttpPolicy.h"
 
-namespace {
-
-bool NoTlsTransport(NHttpClient* client, const char*, const char*, const void*, i32, NHttpUploadRead, void*,
-                    const char*, NHttpResponse* response, i32) {
-  HttpResponseReset(response);
-  client->lastError = kHttpErrHandshake;
-  return false;
-}
-
-volatile NHttpTlsRequest g_tlsTransport = NoTlsTransport;
-
-}  // namespace
-
-void HttpSetTlsTransport(NHttpTlsRequest request) {
-  __atomic_store_n(&g_tlsTransport, request ? request : NoTlsTransport, __ATOMIC_RELEASE);
-}
-
-bool HttpRequestTls(NHttpClient* client, const char* method, const char* url, const void* body, i32 bodyLength,
-                    NHttpUploadRead upload, void* uploadUser, const char* contentType, NHttpResponse* response,
-                    i32 timeoutMs) {
-  NHttpTlsRequest request = __atomic_load_n(&g_tlsTransport, __ATOMIC_ACQUIRE);
-  return request(client, method, url, body, bodyLength, upload, uploadUser, contentType, response, timeoutMs);
-}
-
 void HttpClientInit(NHttpClient* c, NLoop* loop) {
   memset(c, 0, sizeof(*c));
   c->loop = loop;
   StringInit(&c->tlsHost);
+  StringInit(&c->tlsKey);
   StringInit(&c->plainKey);
   StringInit(&c->extraHeaders);
   c->userAgent = StringFromCStr("Nimbus/1.0");
@@ -63,8 +40,9 @@ void HttpClientInit(NHttpClient* c, NLoop* loop) {
 }
 
 void HttpCloseConnection(NHttpClient* c) {
-  // TLS connections and HTTP/2 sessions are made only by the TLS transport, which owns their release.
+  if (c->connOps) c->connOps->dropTls(c);
   StringRelease(&c->tlsHost);
+  StringRelease(&c->tlsKey);
   c->tlsPort = 0;
 }
 

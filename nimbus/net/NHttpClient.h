@@ -24,6 +24,7 @@ struct NHttpClient;
 // fiber code (and run over bytes in memory in tests).
 struct NHttpConnOps {
   void (*dropPlain)(NHttpClient* client);    // the current plain connection
+  void (*dropTls)(NHttpClient* client);      // the current TLS connection
   void (*closePooled)(NHttpClient* client);  // every parked connection
   void (*destroyPool)(NHttpClient* client);  // parked connections and the pool record
   void (*sleepMs)(NLoop* loop, i32 ms);      // suspends the running task (rate limits)
@@ -60,6 +61,7 @@ struct NHttpClient {
   NTlsConn* tlsConn;
   NString tlsHost;
   u16 tlsPort;
+  NString tlsKey;  // route key of tlsConn (see NConnectionPool)
   u8 keepAlive;
   u8 contentDecoding;
   i32 maxRedirects;  // 5
@@ -156,15 +158,13 @@ void HttpClosePooled(NHttpClient* client);
 NAltSvcCache* GetAltSvcCache(NHttpClient* client);
 void TaskSleepMs(NLoop* loop, i32 ms);
 
-// The HTTPS transport. A build with the TLS client installs it; without one, https requests fail
-// with error 35 and nothing is sent in the clear.
-typedef bool (*NHttpTlsRequest)(NHttpClient* client, const char* method, const char* url, const void* body,
-                                i32 bodyLength, NHttpUploadRead upload, void* uploadUser, const char* contentType,
-                                NHttpResponse* response, i32 timeoutMs);
-void HttpSetTlsTransport(NHttpTlsRequest request);
+// One HTTPS request (HTTP/1.1 over the TLS client), for HttpPerform.
 bool HttpRequestTls(NHttpClient* client, const char* method, const char* url, const void* body, i32 bodyLength,
                     NHttpUploadRead upload, void* uploadUser, const char* contentType, NHttpResponse* response,
                     i32 timeoutMs);
+// One plain-http request in absolute form over a TLS connection to the HTTP proxy (TLS-proxy mode).
+bool HttpRequestViaTlsProxy(NHttpClient* client, const char* method, const char* url, const void* body,
+                            i32 bodyLength, const char* contentType, NHttpResponse* response, i32 timeoutMs);
 
 // Authority after "http://" or "https://": host (brackets removed, IDNA applied), port (0 when none
 // given) and the rest of the URL. False for user information, bad ports, bad or numeric-looking hosts.

@@ -81,9 +81,13 @@ bool RunHop(NHttpClient* c, const Hop& h, NString* url, NHttpResponse* r, i32 ti
   }
   const char* type = h.contentType && *h.contentType ? h.contentType : nullptr;
   if (c->tlsProxyMode && !StringIsEmpty(&c->proxyHost) && StringIsEmpty(&c->socks5Host)) {
-    // Plain requests through a TLS proxy need the TLS transport.
-    c->lastError = kHttpErrConnect;
-    return false;
+    // A TLS proxy carries plain-http requests with in-memory bodies only.
+    if (!ok) return false;
+    if (https || h.upload) {
+      c->lastError = kHttpErrConnect;
+      return false;
+    }
+    return HttpRequestViaTlsProxy(c, h.method, StringData(url), h.body, h.bodyLength, type, r, timeoutMs);
   }
   c->uploadLength = h.uploadLength;
   bool result = https ? HttpRequestTls(c, h.method, StringData(url), h.body, h.bodyLength, h.upload, h.uploadUser,

@@ -8,6 +8,8 @@
 #include "NClasses/NSocks.h"
 #include "NClasses/NTcpStream.h"
 #include "NConnectionPool.h"
+#include "NHttpBody.h"
+#include "NHttpHead.h"
 #include "NHttpHeaders.h"
 #include "NHttpPolicy.h"
 #include "NHttpReader.h"
@@ -17,26 +19,7 @@
 namespace {
 
 constexpr i32 kHeadSize = 4096;
-constexpr i32 kBodyPiece = 16384;
-
-// The request head under construction; zeroed when done, as it may hold cookies and credentials.
-struct Head {
-  char bytes[kHeadSize];
-  i32 length;
-};
-
-bool HeadAppend(Head* h, const char* text, i32 n, i32 spare) {
-  if (h->length + n > kHeadSize - spare) return false;
-  memcpy(h->bytes + h->length, text, n);
-  h->length += n;
-  return true;
-}
-
-void HeadWipe(Head* h) {
-  volatile char* p = h->bytes;
-  for (i32 i = 0; i < kHeadSize; ++i) p[i] = 0;
-  h->length = 0;
-}
+constexpr i32 kChunkPiece = 4096;
 
 const char* OrNull(const NString* s) { return StringIsEmpty(s) ? nullptr : StringData(s); }
 
@@ -109,159 +92,42 @@ NTcpStream* Connect(NHttpClient* c, const Route* r, i32 connectTimeout) {
   return s;
 }
 
-bool BuildHead(NHttpClient* c, Head* h, const char* method, const Route* r, const void* body, i32 bodyLength,
+bool BuildHead(NHttpClient* c, NHttpHead* h, const char* method, const Route* r, const void* body, i32 bodyLength,
                NHttpUploadRead upload, const char* contentType, bool expect) {
   char hostValue[300];
-  const char* hs = StringData(&r->host);
-  bool v6 = strchr(hs, ':') != nullptr;
-  if (r->port == 80) snprintf(hostValue, sizeof hostValue, "%s%s%s", v6 ? "[" : "", hs, v6 ? "]" : "");
-  else snprintf(hostValue, sizeof hostValue, "%s%s%s:%u", v6 ? "[" : "", hs, v6 ? "]" : "", r->port);
+  HttpHostValue(hostValue, sizeof hostValue, StringData(&r->host), r->port, 80);
   const char* accept = HasHeaderLine(&c->extraHeaders, "accept:") ? "" : "Accept: */*\r\n";
   const char* connection = c->keepAlive ? "keep-alive" : "close";
   const char* type = contentType && *contentType ? contentType : "application/octet-stream";
   const char* ua = StringData(&c->userAgent);
   const char* target = StringData(&r->target);
-  i32 n;
+  HttpHeadInit(h, kHeadSize);
+  bool ok;
   if (!upload && body && bodyLength > 0)
-    n = snprintf(h->bytes, kHeadSize,
-                 "%s %s HTTP/1.1\r\nHost: %s\r\nUser-Agent: %s\r\n%sContent-Type: %s\r\nContent-Length: %d\r\n"
+    ok = HttpHeadFormat(h, "%s %s HTTP/1.1\r\nHost: %s\r\nUser-Agent: %s\r\n%sContent-Type: %s\r\nContent-Length: %d\r\n"
                  "Connection: %s\r\n",
                  method, target, hostValue, ua, accept, type, bodyLength, connection);
   else if (!upload)
-    n = snprintf(h->bytes, kHeadSize, "%s %s HTTP/1.1\r\nHost: %s\r\nUser-Agent: %s\r\n%sConnection: %s\r\n", method,
+    ok = HttpHeadFormat(h, "%s %s HTTP/1.1\r\nHost: %s\r\nUser-Agent: %s\r\n%sConnection: %s\r\n", method,
                  target, hostValue, ua, accept, connection);
   else if (c->uploadLength < 0)
-    n = snprintf(h->bytes, kHeadSize,
-                 "%s %s HTTP/1.1\r\nHost: %s\r\nUser-Agent: %s\r\n%sContent-Type: %s\r\nTransfer-Encoding: chunked\r\n"
+    ok = HttpHeadFormat(h, "%s %s HTTP/1.1\r\nHost: %s\r\nUser-Agent: %s\r\n%sContent-Type: %s\r\nTransfer-Encoding: chunked\r\n"
                  "Connection: %s\r\n",
                  method, target, hostValue, ua, accept, type, connection);
   else
-    n = snprintf(h->bytes, kHeadSize,
-                 "%s %s HTTP/1.1\r\nHost: %s\r\nUser-Agent: %s\r\n%sContent-Type: %s\r\nContent-Length: %lld\r\n"
+    ok = HttpHeadFormat(h, "%s %s HTTP/1.1\r\nHost: %s\r\nUser-Agent: %s\r\n%sContent-Type: %s\r\nContent-Length: %lld\r\n"
                  "Connection: %s\r\n",
                  method, target, hostValue, ua, accept, type, static_cast<long long>(c->uploadLength), connection);
-  if (n <= 0 || n >= kHeadSize) return false;
-  h->length = n;
-  if (!HeadAppend(h, StringData(&c->extraHeaders), StringLength(&c->extraHeaders), 2)) return false;
-  if (c->cookies) {
-    NString cookie = StringNull();
-    CookieHeaderFor(&c->cookieJar, &cookie, StringData(&r->host), StringData(&r->target), false, NowUnixSeconds());
-    bool ok = StringIsEmpty(&cookie) ||
-              (HeadAppend(h, "Cookie: ", 8, 12) && HeadAppend(h, StringData(&cookie), StringLength(&cookie), 12) &&
-               HeadAppend(h, "\r\n", 2, 12));
-    StringSecureClear(&cookie);
-    StringRelease(&cookie);
-    if (!ok) return false;
-  }
-  if (expect && !HeadAppend(h, "Expect: 100-continue\r\n", 22, 24)) return false;
-  return HeadAppend(h, "\r\n", 2, 0);
-}
-
-bool WriteAll(NHttpClient* c, NTcpStream* s, const void* bytes, i32 n) {
-  if (n <= 0) return true;
-  if (TcpWriteAll(s, bytes, n) != n) return false;
-  c->bytesSent += n;
-  return true;
-}
-
-bool SendBody(NHttpClient* c, NTcpStream* s, const void* body, i32 bodyLength, NHttpUploadRead upload, void* user) {
-  u64 start = MonotonicMs();
-  if (!upload) {
-    if (!body || bodyLength <= 0) return true;
-    if (c->trace) c->trace(0, static_cast<const u8*>(body), bodyLength, c->traceUser);
-    for (i32 off = 0; off < bodyLength; off += kBodyPiece) {
-      i32 n = bodyLength - off < kBodyPiece ? bodyLength - off : kBodyPiece;
-      if (!WriteAll(c, s, static_cast<const u8*>(body) + off, n)) return false;
-      ThrottleUpload(c, off + n, start);
-    }
-    return true;
-  }
-  static_assert(kBodyPiece >= 4096 + 16, "chunk framing fits the piece buffer");
-  u8* buf = static_cast<u8*>(MemAlloc(kBodyPiece + 16));
-  if (!buf) return false;
-  bool ok = true;
-  i64 sent = 0;
-  if (c->uploadLength < 0) {
-    for (;;) {
-      i32 n = upload(buf + 10, 4096, user);
-      if (n < 0 || n > 4096) {
-        ok = false;
-        break;
-      }
-      if (n == 0) {
-        ok = WriteAll(c, s, "0\r\n\r\n", 5);
-        break;
-      }
-      char size[10];
-      i32 sl = snprintf(size, sizeof size, "%x\r\n", n);
-      memcpy(buf + 10 - sl, size, sl);
-      memcpy(buf + 10 + n, "\r\n", 2);
-      if (!(ok = WriteAll(c, s, buf + 10 - sl, sl + n + 2))) break;
-      sent += n;
-      ThrottleUpload(c, sent, start);
-    }
-  } else {
-    while (sent < c->uploadLength) {
-      i64 left = c->uploadLength - sent;
-      i32 want = left < kBodyPiece ? static_cast<i32>(left) : kBodyPiece;
-      i32 n = upload(buf, want, user);
-      if (n <= 0) {
-        ok = false;
-        break;
-      }
-      if (n > want) n = want;
-      if (!(ok = WriteAll(c, s, buf, n))) break;
-      sent += n;
-      ThrottleUpload(c, sent, start);
-    }
-  }
-  MemFree(buf);
-  return ok;
-}
-
-bool LeftoverAppend(NHttpClient* c, const u8* bytes, i32 n) {
-  i32 need = c->leftoverCount + n;
-  if (static_cast<u32>(need) > BytesSize(&c->leftover)) {
-    NByteArray grown = BytesSized(static_cast<u32>(need) * 2, false);
-    if (BytesSize(&grown) != static_cast<u32>(need) * 2) return false;
-    memcpy(BytesChars(&grown), BytesData(&c->leftover), c->leftoverCount);
-    BytesRelease(&c->leftover);
-    c->leftover = grown;
-  }
-  memcpy(BytesChars(&c->leftover) + c->leftoverCount, bytes, n);
-  c->leftoverCount = need;
-  return true;
+  if (!ok) return false;
+  if (!HttpHeadAppend(h, StringData(&c->extraHeaders), StringLength(&c->extraHeaders), 2)) return false;
+  if (c->cookies &&
+      !HttpHeadAppendCookie(h, &c->cookieJar, StringData(&r->host), StringData(&r->target), false, 12))
+    return false;
+  if (expect && !HttpHeadAppend(h, "Expect: 100-continue\r\n", 22, 24)) return false;
+  return HttpHeadAppend(h, "\r\n", 2, 0);
 }
 
 }  // namespace
-
-i32 WaitContinueStatus(NHttpClient* c, NTcpStream* s, i32 waitMs) {
-  c->leftoverCount = 0;
-  if (waitMs <= 0) waitMs = 1000;
-  u64 start = MonotonicMs();
-  u8 buf[2048];
-  for (;;) {
-    u64 elapsed = MonotonicMs() - start;
-    if (elapsed >= static_cast<u64>(waitMs)) return 0;
-    i32 budget = HttpWaitBudget(c, waitMs - static_cast<i32>(elapsed));
-    if (budget < 0) return 0;
-    i32 n = TcpRead(s, buf, sizeof buf, static_cast<u32>(budget));
-    if (n == -2) return 0;
-    if (n == 0 || n == -1) return -1;
-    if (n < 0) return n;
-    if (!LeftoverAppend(c, buf, n)) return -1;
-    c->bytesReceived += n;
-    c->dataReceived = 1;
-    if (c->firstByteTime == 0) c->firstByteTime = static_cast<i64>(MonotonicMs());
-    const u8* held = BytesData(&c->leftover);
-    if (FindHeaderEnd(held, c->leftoverCount) >= 0) {
-      const u8* cr = static_cast<const u8*>(memchr(held, '\r', c->leftoverCount));
-      i32 status = ParseStatusCode(held, static_cast<i32>(cr - held));
-      return status < 0 ? -1 : status;
-    }
-    if (c->leftoverCount > c->headerBlockLimit) return -1;
-  }
-}
 
 bool ParseProxyTarget(const char* url, NString* host, u16* port, NString* target) {
   bool https = false;
@@ -349,7 +215,7 @@ bool HttpExchange11(NHttpClient* c, const char* method, const char* url, const v
   }
   if (!IsHttpToken(method, contentType)) return false;
   c->lastError = 0;
-  c->connOps = &kHttpPlainConnOps;
+  c->connOps = &kHttpConnOps;
   u64 start = MonotonicMs();
   Route route;
   if (!PickRoute(c, url, &route)) {
@@ -385,26 +251,27 @@ bool HttpExchange11(NHttpClient* c, const char* method, const char* url, const v
   StringRelease(&key);
   bool hasBody = upload || (body && bodyLength > 0);
   bool expect = c->expectContinue && hasBody && !HasHeaderLine(&c->extraHeaders, "expect:");
-  Head head;
+  NHttpTcpSource source;
+  HttpTcpSourceInit(&source, stream);
+  NHttpHead head;
   bool ok = BuildHead(c, &head, method, &route, body, bodyLength, upload, contentType, expect);
   if (ok) {
     response->requestSentMs = static_cast<i32>(MonotonicMs() - start);
     if (c->trace) c->trace(1, reinterpret_cast<const u8*>(head.bytes), head.length, c->traceUser);
-    ok = WriteAll(c, stream, head.bytes, head.length);
+    ok = HttpWriteAll(c, &source.base, head.bytes, head.length);
   }
-  HeadWipe(&head);
+  HttpHeadWipe(&head);
   bool bodySkipped = false;
   if (ok && expect) {
-    i32 status = WaitContinueStatus(c, stream, c->expectWaitMs);
+    i32 status = WaitContinueStatus(c, &source.base, c->expectWaitMs);
     if (status < 0) ok = false;
     else if (status >= 200) bodySkipped = true;
   }
-  if (ok && !bodySkipped) ok = SendBody(c, stream, body, bodyLength, upload, uploadUser);
+  if (ok && !bodySkipped)
+    ok = HttpSendBody(c, &source.base, body, bodyLength, upload, uploadUser, kChunkPiece) == kHttpBodySent;
   u64 uploadEnd = MonotonicMs();
   bool close = false;
   if (ok) {
-    NHttpTcpSource source;
-    HttpTcpSourceInit(&source, stream);
     ok = ReadHttpResponse(c, &source.base, response, exchangeTimeout, &close, method);
     if (!ok && response->truncated && c->lastError == 0) c->lastError = kHttpErrPartial;
   }

@@ -11,6 +11,3 @@ bool HttpExchange11(NHttpClient* client, const char* method, const char* url, co
                     i32 timeoutMs);
 bool ParseProxyTarget(const char* url, NString* host, u16* port, NString* target);
 bool RemapHost(const NHttpClient* client, const char* host, u16 port, NString* outHost, u16* outPort);
-// Waits for the interim answer to "Expect: 100-continue": the status of the first head that arrives,
-// 0 when the wait ends first, negative on failure. The bytes stay as the client's leftover bytes.
-i32 WaitContinueStatus(NHttpClient* client, NTcpStream* stream, i32 waitMs);

@@ -19,7 +19,9 @@ i32 MemoryRead(NHttpSource* s, void* buffer, i32 capacity, u32) {
   return n;
 }
 
-const NHttpSourceOps kMemoryOps = {MemoryRead};
+bool MemoryWrite(NHttpSource*, const void*, i32) { return false; }
+
+const NHttpSourceOps kMemoryOps = {MemoryRead, MemoryWrite};
 
 }  // namespace
 

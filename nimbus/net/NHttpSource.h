@@ -1,15 +1,19 @@
-// NHttpSource: where the response reader gets its bytes. A table of operations over a TCP stream, a
-// TLS connection or (for tests and fuzzing) bytes in memory, so one reader serves every path.
+// NHttpSource: the connection an HTTP/1.1 exchange talks over. A table of operations over a TCP stream,
+// a TLS connection or (for tests and fuzzing) bytes in memory, so one head writer, body sender and
+// response reader serve every path.
 #pragma once
 #include "NClasses/NTypes.h"
 
 struct NHttpSource;
 struct NTcpStream;
+struct NTlsConn;
 
 struct NHttpSourceOps {
   // Bytes read (> 0), 0 when the peer closed, -2 timed out, -51 a TLS alert or record failure,
   // another negative number for other failures. A timeout of 0 means no limit.
   i32 (*read)(NHttpSource* source, void* buffer, i32 capacity, u32 timeoutMs);
+  // True when every byte was written.
+  bool (*write)(NHttpSource* source, const void* bytes, i32 length);
 };
 
 struct NHttpSource {
@@ -20,6 +24,11 @@ struct NHttpSource {
 struct NHttpTcpSource {
   NHttpSource base;
   NTcpStream* stream;
+};
+
+struct NHttpTlsSource {
+  NHttpSource base;
+  NTlsConn* conn;
 };
 
 // Bytes in memory handed out in pieces: each read returns at most the next split length (cycled).
@@ -35,4 +44,6 @@ struct NHttpMemorySource {
 };
 
 void HttpTcpSourceInit(NHttpTcpSource* source, NTcpStream* stream);
+void HttpTlsSourceInit(NHttpTlsSource* source, NTlsConn* conn);
+// Writes to a memory source fail: it only replays an answer.
 void HttpMemorySourceInit(NHttpMemorySource* source, const void* data, i32 length);

@@ -9,7 +9,11 @@ i32 TcpSourceRead(NHttpSource* s, void* buffer, i32 capacity, u32 timeoutMs) {
   return n == -1 ? 0 : n;  // closed without an error is the end of the stream
 }
 
-const NHttpSourceOps kTcpOps = {TcpSourceRead};
+bool TcpSourceWrite(NHttpSource* s, const void* bytes, i32 length) {
+  return TcpWriteAll(reinterpret_cast<NHttpTcpSource*>(s)->stream, bytes, length) == length;
+}
+
+const NHttpSourceOps kTcpOps = {TcpSourceRead, TcpSourceWrite};
 
 }  // namespace
 

@@ -11,11 +11,44 @@ volatile NUpdaterTransport g_transport = nullptr;  // null: the platform's HTTP 
 
 i32 TransportFetch(NUpdaterClient* client, const char* url, NString* body) {
   NUpdaterTransport transport = __atomic_load_n(&g_transport, __ATOMIC_ACQUIRE);
-  if (!transport) transport = UpdaterPlatformTransport();
+  if (!transport) transport = UpdaterPlatformOps()->fetch;
   return transport(client, url, body);
 }
 
-const NUpdaterClientOps kOps = {TransportFetch};
+i32 PlatformJson(NUpdaterClient* client, const char* url, const NString* requestBody, NString* body,
+                 const char* extraHeader) {
+  return UpdaterPlatformOps()->requestJson(client, url, requestBody, body, extraHeader);
+}
+
+i32 PlatformDownload(NUpdaterClient* client, const char* url, const char* path, i64 resumeOffset,
+                     const char* ifRange, i64 sizeLimit, NString* validator, i64* totalSize,
+                     NUpdaterProgress progress, void* user) {
+  return UpdaterPlatformOps()->download(client, url, path, resumeOffset, ifRange, sizeLimit, validator, totalSize,
+                                        progress, user);
+}
+
+const NUpdaterClientOps kOps = {TransportFetch, PlatformJson, PlatformDownload};
+
+// The checks every operation starts with; false with the status already decided (-1).
+bool UrlAllowed(NUpdaterClient* client, const char* url) {
+  StringRelease(&client->lastError);
+  if (!url || !*url) return false;
+  if (!client->allowPlainHttp && !HasHttpsPrefix(url)) {
+    StringAssignCStr(&client->lastError, "https required");
+    return false;
+  }
+  return true;
+}
+
+// A body beyond the limit is never handed on.
+i32 LimitBody(NUpdaterClient* client, i32 status, NString* body) {
+  if (client->bodyLimit > 0 && StringLength(body) > client->bodyLimit) {
+    StringRelease(body);
+    StringAssignCStr(&client->lastError, "truncated response");
+    return -1;
+  }
+  return status;
+}
 
 }  // namespace
 
@@ -40,21 +73,42 @@ void UpdaterClientInit(NUpdaterClient* client) {
 i32 UpdaterFetch(NUpdaterClient* client, const char* url, NString* body) {
   if (!client || !body) return -1;
   StringRelease(body);
-  StringRelease(&client->lastError);
-  if (!url || !*url) return -1;
-  if (!client->allowPlainHttp && !HasHttpsPrefix(url)) {
-    StringAssignCStr(&client->lastError, "https required");
-    return -1;
-  }
-  i32 status = client->ops->fetch(client, url, body);
-  // A body beyond the limit is never handed on.
-  if (client->bodyLimit > 0 && StringLength(body) > client->bodyLimit) {
-    StringRelease(body);
-    StringAssignCStr(&client->lastError, "truncated response");
-    return -1;
-  }
-  return status;
+  if (!UrlAllowed(client, url)) return -1;
+  return LimitBody(client, client->ops->fetch(client, url, body), body);
 }
+
+i32 UpdaterRequestJson(NUpdaterClient* client, const char* url, const NString* requestBody, NString* body,
+                       const char* extraHeader) {
+  if (!client || !body) return -1;
+  StringRelease(body);
+  if (!UrlAllowed(client, url)) return -1;
+  NString empty = StringNull();
+  i32 status = client->ops->requestJson(client, url, requestBody ? requestBody : &empty, body, extraHeader);
+  return LimitBody(client, status, body);
+}
+
+i32 UpdaterDownload(NUpdaterClient* client, const char* url, const char* path, i64 resumeOffset,
+                    const char* ifRange, i64 sizeLimit, NString* validator, i64* totalSize,
+                    NUpdaterProgress progress, void* user) {
+  if (!client) return -1;
+  if (validator) StringRelease(validator);
+  if (totalSize) *totalSize = -1;
+  if (!path || !*path) {
+    StringRelease(&client->lastError);
+    return -1;
+  }
+  if (!UrlAllowed(client, url)) return -1;
+  return client->ops->download(client, url, path, resumeOffset, ifRange, sizeLimit, validator, totalSize, progress,
+                               user);
+}
+
+i32 UpdaterDownloadNoLimit(NUpdaterClient* client, const char* url, const char* path, i64 resumeOffset,
+                           const char* ifRange, NString* validator, i64* totalSize, NUpdaterProgress progress,
+                           void* user) {
+  return UpdaterDownload(client, url, path, resumeOffset, ifRange, -1, validator, totalSize, progress, user);
+}
+
+bool UpdaterAllowsHttp(const NUpdaterClient* client) { return client && client->allowPlainHttp; }
 
 void UpdaterClientDestroy(NUpdaterClient* client) {
   if (!client) return;

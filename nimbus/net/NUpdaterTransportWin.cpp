@@ -1,4 +1,10 @@
-// Windows has sockets: update checks go over the HTTP client.
+// Windows has sockets: update transfers go over the HTTP client.
 #include "NUpdaterHttp.h"
 
-NUpdaterTransport UpdaterPlatformTransport() { return UpdaterHttpFetch; }
+namespace {
+
+const NUpdaterClientOps kHttpOps = {UpdaterHttpFetch, UpdaterHttpRequestJson, UpdaterHttpDownload};
+
+}  // namespace
+
+const NUpdaterClientOps* UpdaterPlatformOps() { return &kHttpOps; }

@@ -81,13 +81,13 @@ TEST(ImageDecode, ExtensionOnlyForUnrecognisedBytes) {
   StringRelease(&other);
 }
 
-TEST(ImageDecode, FormatsWithoutADecoderAnswerUnsupported) {
+// Files that sniff as a format but carry no decodable picture (no scan, no frame, no strip, no channels).
+TEST(ImageDecode, SniffedButUndecodableFilesAreRefused) {
   const ImageBytes inputs[] = {
       {0xFF, 0xD8, 0xFF, 0xE0, 0, 16, 'J', 'F', 'I', 'F', 0, 1, 1, 0, 0, 1, 0, 1, 0, 0, 0xFF, 0xD9},
       Text("GIF89a\x01\x00\x01\x00\x00\x00\x00;"),
       {'I', 'I', 0x2A, 0, 8, 0, 0, 0, 0, 0},
       {'8', 'B', 'P', 'S', 0, 1, 0, 0, 0, 0, 0, 0, 0, 3, 0, 0, 0, 1, 0, 0, 0, 1, 0, 8, 0, 3},
-      Text("<svg xmlns='http://www.w3.org/2000/svg' width='4' height='4'/>"),
   };
   for (const ImageBytes& in : inputs) EXPECT_FALSE(Decode(in, "")) << Sniff(in);
   EXPECT_FALSE(Decode(Text("arbitrary bytes, nothing"), ".avif"));
@@ -108,6 +108,9 @@ TEST(ImageDecode, DecodesEachSupportedFormat) {
   EXPECT_TRUE(Decode(ImageBytes(kWebp, kWebp + sizeof(kWebp) - 1), "", &w, &h));
   EXPECT_EQ(w, 1);
   EXPECT_EQ(h, 1);
+  EXPECT_TRUE(Decode(Text("<svg xmlns='http://www.w3.org/2000/svg' width='4' height='2'/>"), "", &w, &h));
+  EXPECT_EQ(w, 256);
+  EXPECT_EQ(h, 128);
 }
 
 TEST(ImageDecode, CheckRgbaBufferLimits) {

@@ -54,6 +54,11 @@ inline ImageBytes ReadCorpusFile(const std::string& path) {
 
 inline ImageBytes ToVector(const NByteArray& a) { return ImageBytes(BytesData(&a), BytesData(&a) + BytesSize(&a)); }
 
+inline void PutBe16(ImageBytes* v, uint32_t x) {
+  v->push_back(static_cast<uint8_t>(x >> 8));
+  v->push_back(static_cast<uint8_t>(x));
+}
+
 inline void PutBe32(ImageBytes* v, uint32_t x) {
   for (int s = 24; s >= 0; s -= 8) v->push_back(static_cast<uint8_t>(x >> s));
 }
@@ -107,4 +112,11 @@ inline ImageBytes MakePng(uint32_t w, uint32_t h, uint8_t depth, uint8_t colorTy
   AppendChunk(&png, "IDAT", ZlibStored(filtered));
   AppendChunk(&png, "IEND", {});
   return png;
+}
+
+// A file of the project's own image test data (tests/image/data/<sub>/<name>), found beside this header
+// (through drive Z: under Wine).
+inline std::string ImageDataPath(const std::string& sub, const std::string& name) {
+  std::string here = __FILE__;
+  return CorpusPath(here.substr(0, here.find_last_of("/\\")) + "/data/" + sub + "/" + name);
 }

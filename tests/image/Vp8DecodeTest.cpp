@@ -1,6 +1,7 @@
 // The lossy key-frame decoder on frames built here: the boolean decoder against the format's encoder,
 // header failures, segment values the encoder leaves out, token partitions, the inverse transform on
-// extreme coefficients, and the colour conversion's end points.
+// extreme coefficients, the colour conversion's end points, and the vector edge filters and colour
+// conversion against the scalar ones.
 #include <gtest/gtest.h>
 
 #include "image/NVp8.h"
@@ -179,6 +180,65 @@ TEST(Vp8Decode, OnePixelFrameAndColourEndPoints) {
 }
 
 // With wider first-pass values the second pass would multiply past 32 bits on these coefficients.
+// Both edge directions, 8 and 16 positions, every filter kind: the vector forms must write the same
+// bytes as the scalar ones. Pixels are a base plus noise of random size, so the edge, interior and
+// variance tests each go both ways; the count of changed blocks shows the filters really ran.
+TEST(Vp8Decode, VectorEdgeFiltersMatchScalar) {
+  const Vp8EdgeFilters* vec = Vp8EdgeFiltersSse2();
+  if (!vec) GTEST_SKIP() << "no vector edge filters in this build";
+  const Vp8EdgeFilters* ref = Vp8EdgeFiltersScalar();
+  const int stride = 32, rows = 24;
+  uint32_t x = 7;
+  auto next = [&x]() { return x = x * 1664525u + 1013904223u, int(x >> 16); };
+  int changed = 0;
+  for (int trial = 0; trial < 6000; ++trial) {
+    uint8_t a[stride * rows], b[stride * rows], orig[stride * rows];
+    int base = next() & 255, noise = 1 + (next() % (trial % 3 == 0 ? 256 : 24));
+    for (int i = 0; i < stride * rows; ++i) orig[i] = uint8_t(std::min(255, std::max(0, base + next() % noise - noise / 2)));
+    memcpy(a, orig, sizeof a);
+    memcpy(b, orig, sizeof b);
+    bool across = trial & 1;
+    int count = trial & 2 ? 16 : 8, kind = trial / 4 % 3;
+    int step = across ? 1 : stride, along = across ? stride : 1;
+    int at = 4 * stride + 4;
+    int limit = next() % 140, interior = 1 + next() % 63, hev = next() % 3;
+    if (kind == 0) {
+      ref->simple(a + at, step, along, count, limit);
+      vec->simple(b + at, step, along, count, limit);
+    } else {
+      ref->normal(a + at, step, along, count, kind == 1, limit, interior, hev);
+      vec->normal(b + at, step, along, count, kind == 1, limit, interior, hev);
+    }
+    ASSERT_EQ(0, memcmp(a, b, sizeof a)) << "trial " << trial << " kind " << kind << " across " << across;
+    changed += memcmp(a, orig, sizeof a) != 0;
+  }
+  EXPECT_GT(changed, 1000);
+}
+
+// Rows of every width up to 70 (full vector blocks and scalar tails, odd widths) with samples drawn
+// often from the ends of the range, where the clamps act.
+TEST(Vp8Decode, VectorColourConversionMatchesScalar) {
+  Vp8YuvRowFn vec = Vp8YuvRowSse2();
+  if (!vec) GTEST_SKIP() << "no vector colour conversion in this build";
+  uint32_t x = 11;
+  auto sample = [&x]() {
+    x = x * 1664525u + 1013904223u;
+    int pick = x >> 30;
+    return uint8_t(pick == 0 ? 0 : pick == 1 ? 255 : x >> 8);
+  };
+  for (int trial = 0; trial < 3000; ++trial) {
+    int width = 1 + trial % 70;
+    uint8_t y[80], u[40], v[40], a[320], b[320];
+    for (auto& s : y) s = sample();
+    for (int i = 0; i < 40; ++i) u[i] = sample(), v[i] = sample();
+    memset(a, 1, sizeof a);
+    memset(b, 1, sizeof b);
+    Vp8YuvRowScalar(y, u, v, a, width);
+    vec(y, u, v, b, width);
+    ASSERT_EQ(0, memcmp(a, b, sizeof a)) << "trial " << trial << " width " << width;
+  }
+}
+
 TEST(Vp8Decode, InverseDctKeepsSixteenBitIntermediates) {
   const i16 in[16] = {32767, -32768, 32767, -32768, 32767, 32767, -32768, 32767,
                       32767, -32768, 32767, 32767,  32767, 32767, -32768, -32768};

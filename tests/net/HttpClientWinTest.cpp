@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "LoopbackWin.h"
+#include "NginxWin.h"
 #include "NClasses/NDnsResolver.h"
 #include "NClasses/NSocket.h"
 #include "TaskRunner.h"
@@ -278,13 +279,13 @@ TEST_F(HttpClientTest, RedirectsMethodsLimitsAndCredentials) {
   EXPECT_EQ(std::string::npos, landed[0].find("Authorization")) << "not sent to another origin";
   EXPECT_EQ("Authorization: Bearer secret\r\n", Take(headersAfter)) << "the block is back after the call";
   std::vector<Result> strict = Fetch({Get(s.Url("/https"))}, [](NHttpClient* c) { c->maxRedirects = 5; });
-  EXPECT_FALSE(strict[0].ok) << "no TLS transport in this build: the https hop fails";
-  EXPECT_EQ(35, strict[0].error);
+  EXPECT_FALSE(strict[0].ok) << "the https hop is followed and fails: nothing listens on 443";
+  EXPECT_EQ(7, strict[0].error);
   std::vector<Result> only = Fetch({Get(s.Url("/"))}, [](NHttpClient* c) { c->httpsOnly = 1; });
   EXPECT_FALSE(only[0].ok);
   EXPECT_EQ(1, only[0].error);
   std::vector<Result> pre = Fetch({Get("http://github.com/")});
-  EXPECT_EQ(35, pre[0].error) << "a preloaded HSTS host goes to the TLS transport, never out in the clear";
+  EXPECT_EQ(6, pre[0].error) << "a preloaded HSTS host goes to the TLS path (its name resolves nowhere here)";
 }
 
 TEST_F(HttpClientTest, KeepAliveReusesRetriesAndKeepsRoutesApart) {
@@ -412,7 +413,7 @@ TEST_F(HttpClientTest, UpdaterFetchRunsOverTheHttpClient) {
   EXPECT_EQ(-1, UpdaterFetch(&u, s.Url("/").c_str(), &body));
   EXPECT_EQ("https required", Take(StringCopy(&u.lastError)));
   EXPECT_EQ(-1, UpdaterFetch(&u, "HTTPS://updates.test/", &body));
-  EXPECT_EQ("transport failure", Take(StringCopy(&u.lastError))) << "no TLS transport in this build";
+  EXPECT_EQ("transport failure", Take(StringCopy(&u.lastError))) << "nothing listens on its port 443";
   u.allowPlainHttp = 1;
   std::string upper = "HTTP://127.0.0.1:" + std::to_string(s.port) + "/";
   EXPECT_EQ(200, UpdaterFetch(&u, upper.c_str(), &body));
@@ -425,33 +426,6 @@ TEST_F(HttpClientTest, UpdaterFetchRunsOverTheHttpClient) {
 }
 
 namespace {
-
-// nginx on a free port with a configuration written for the test.
-struct Nginx {
-  UnixService service;
-  std::string dir;
-  bool Start(const std::string& servers, int port) {
-    dir = UnixTempDir("nimbus-nginx");
-    if (dir.empty()) return false;
-    std::string big(1 << 20, 'b');
-    for (size_t i = 0; i < big.size(); i += 61) big[i] = static_cast<char>('a' + (i / 61) % 26);
-    UnixWriteFile(dir + "/big.txt", big);
-    std::string conf = "worker_processes 1; pid " + dir + "/nginx.pid; error_log " + dir +
-                       "/error.log; daemon off;\nevents { worker_connections 64; }\nhttp {\n"
-                       "access_log off; client_body_temp_path " + dir + "/t1; proxy_temp_path " + dir +
-                       "/t2; fastcgi_temp_path " + dir + "/t3; uwsgi_temp_path " + dir + "/t4; scgi_temp_path " +
-                       dir + "/t5;\n" + servers + "}\n";
-    for (size_t p; (p = conf.find("@WWW@")) != std::string::npos;) conf.replace(p, 5, dir);
-    for (size_t p; (p = conf.find("@PORT@")) != std::string::npos;) conf.replace(p, 6, std::to_string(port));
-    UnixWriteFile(dir + "/nginx.conf", conf);
-    return UnixServiceStart("/usr/sbin/nginx -e " + dir + "/error.log -p " + dir + " -c " + dir + "/nginx.conf", dir,
-                            port, &service);
-  }
-  ~Nginx() {
-    UnixServiceStop(&service);
-    if (!dir.empty()) UnixRemoveTempDir(dir);
-  }
-};
 
 const char kNginxServer[] =
     "server { listen 127.0.0.1:@PORT@; keepalive_requests 2; gzip on; gzip_types text/plain; gzip_min_length 10;\n"

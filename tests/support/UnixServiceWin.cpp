@@ -44,6 +44,14 @@ std::string ReadFile(const std::string& unixPath) {
 
 bool UnixRunScript(const std::string& script, int waitMs) { return RunShell(script, static_cast<DWORD>(waitMs)); }
 
+// Wine may report a Unix program finished before it is, and nothing on the Windows side signals its real
+// end: the marker file the script writes last is polled.
+bool UnixRunScriptUntil(const std::string& script, const std::string& marker, int waitMs) {
+  UnixRunScript(script, waitMs);
+  for (int waited = 0; waited < waitMs && !UnixFileExists(marker); waited += 100) Sleep(100);
+  return UnixFileExists(marker);
+}
+
 std::string UnixReadFile(const std::string& unixPath) { return ReadFile(unixPath); }
 
 bool UnixFileExists(const std::string& unixPath) {

@@ -9,6 +9,8 @@ bool UnixFileExists(const std::string& unixPath);
 // Runs a /bin/sh script and waits for it up to waitMs (Wine may end the wait early: a script whose end
 // matters marks it in a file); false when it could not be started.
 bool UnixRunScript(const std::string& script, int waitMs);
+// Runs a script whose last step creates `marker` and waits up to waitMs for that file; true once it exists.
+bool UnixRunScriptUntil(const std::string& script, const std::string& marker, int waitMs);
 std::string UnixReadFile(const std::string& unixPath);
 // A new, empty folder under /tmp; empty on failure.
 std::string UnixTempDir(const std::string& prefix);

@@ -33,10 +33,8 @@ class TlsInterop : public ::testing::Test {
     if (!g_dir.empty() || !UnixFileExists("/usr/bin/openssl")) return;
     std::string dir = UnixTempDir("nimbus-tls");
     if (dir.empty()) return;
-    UnixRunScript("sh '" + ScriptDir() + "/make-server-certs.sh' '" + dir + "'", 120000);
-    // Wine may report a Unix program finished before it is: the script's last step marks the end.
-    for (int i = 0; i < 1200 && !UnixFileExists(dir + "/done"); ++i) Sleep(100);
-    if (UnixFileExists(dir + "/done")) g_dir = dir;
+    std::string script = "sh '" + ScriptDir() + "/make-server-certs.sh' '" + dir + "'";
+    if (UnixRunScriptUntil(script, dir + "/done", 120000)) g_dir = dir;
   }
   void SetUp() override {
     if (!UnixFileExists("/usr/bin/openssl")) GTEST_SKIP() << "openssl is not installed (Debian package openssl)";

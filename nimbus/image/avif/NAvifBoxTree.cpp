@@ -210,12 +210,6 @@ void CheckAlpha(NAvifBoxTree* tree) {
   if (aux && !aux->alpha) tree->alphaFound = 0;
 }
 
-const NAvifProperty* FirstProperty(const NAvifBoxTree* tree, u32 kind) {
-  for (i32 i = 1; i <= tree->propertyCount; ++i)
-    if (tree->properties[i].kind == kind) return &tree->properties[i];
-  return nullptr;
-}
-
 }  // namespace
 
 void SetAvifPixelLimit(i64 pixels) { g_pixelLimit = pixels < 1 ? kDefaultPixelLimit : pixels; }
@@ -234,6 +228,12 @@ NAvifItem* GetOrAddAvifItem(NAvifBoxTree* tree, u32 id) {
   memset(item, 0, sizeof(*item));
   item->id = id;
   return item;
+}
+
+const NAvifProperty* AvifFirstProperty(const NAvifBoxTree* tree, u32 kind) {
+  for (i32 i = 1; i <= tree->propertyCount; ++i)
+    if (tree->properties[i].kind == kind) return &tree->properties[i];
+  return nullptr;
 }
 
 const NAvifProperty* AvifItemProperty(const NAvifBoxTree* tree, const NAvifItem* item, u32 kind) {
@@ -397,7 +397,7 @@ bool GetAvifInfo(const void* data, i32 length, NAvifInfo* out) {
   bool ok = ParseAvifBoxTree(data, length, tree, false);
   const NAvifItem* primary = ok && tree->hasPrimary ? FindAvifItem(tree, tree->primaryId) : nullptr;
   const NAvifProperty* ispe = ok ? AvifItemProperty(tree, primary, kAvifPropIspe) : nullptr;
-  if (ok && !ispe) ispe = FirstProperty(tree, kAvifPropIspe);
+  if (ok && !ispe) ispe = AvifFirstProperty(tree, kAvifPropIspe);
   ok = ok && ispe;
   i64 width = ok ? ispe->width : 0, height = ok ? ispe->height : 0;
   ok = ok && width > 0 && height > 0 && u64(width) * u64(height) <= u64(g_pixelLimit);  // each below 2^32
@@ -427,7 +427,7 @@ bool GetAvifInfo(const void* data, i32 length, NAvifInfo* out) {
     out->height = static_cast<i32>(height);
     if (!av1c && tree->primaryTileCount > 0)
       av1c = AvifItemProperty(tree, FindAvifItem(tree, tree->primaryTiles[0]), kAvifPropAv1C);
-    if (!av1c) av1c = FirstProperty(tree, kAvifPropAv1C);
+    if (!av1c) av1c = AvifFirstProperty(tree, kAvifPropAv1C);
     const NAvifProperty* pixi = primary ? AvifItemProperty(tree, primary, kAvifPropPixi) : nullptr;
     if (av1c) {
       out->bitDepth = av1c->bitDepth;

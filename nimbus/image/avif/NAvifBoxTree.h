@@ -93,10 +93,15 @@ struct NAvifInfo {
 // With lenient set, any HEIF brand is accepted and items without properties suffice.
 bool ParseAvifBoxTree(const void* data, i32 length, NAvifBoxTree* tree, bool lenient);
 NAvifItem* FindAvifItem(NAvifBoxTree* tree, u32 id);
+inline const NAvifItem* FindAvifItem(const NAvifBoxTree* tree, u32 id) {
+  return FindAvifItem(const_cast<NAvifBoxTree*>(tree), id);
+}
 // The item with that id, else a new zero-filled one appended, else null when the list is full.
 NAvifItem* GetOrAddAvifItem(NAvifBoxTree* tree, u32 id);
 // The first property of that kind among the item's associations, or null.
 const NAvifProperty* AvifItemProperty(const NAvifBoxTree* tree, const NAvifItem* item, u32 kind);
+// The first property of that kind in the whole list, or null.
+const NAvifProperty* AvifFirstProperty(const NAvifBoxTree* tree, u32 kind);
 // Size (after clean aperture and rotation), bit depth, monochrome, alpha and sequence of the primary image.
 bool GetAvifInfo(const void* data, i32 length, NAvifInfo* out);
 // The pixel limit GetAvifInfo applies (below 1: the default, 2^28).

@@ -1,0 +1,101 @@
+// Glyph rasterisation against FreeType (no hinting, its exact-area rasteriser) on DejaVu Sans: the
+// printable ASCII letters and the accented Latin-1 letters (composite glyphs), outline loading
+// included on both sides. Coverage is checked against FreeType first: the mean absolute difference,
+// with our brightening table undone, must stay small. Throughput in thousands of glyphs per second.
+// bench-option: link:freetype
+#include <ft2build.h>
+#include FT_FREETYPE_H
+#include <stdio.h>
+#include <stdlib.h>
+
+#include <vector>
+
+#include "BenchTimer.h"
+#include "NClasses/NByteArray.h"
+#include "NClasses/NFileHandle.h"
+#include "NClasses/NMemory.h"
+#include "NClasses/NRuntime.h"
+#include "text/NFontFace.h"
+
+namespace {
+
+int Linear(u8 v) {
+  static const u8 kCoverage[17] = {0, 35, 58, 77, 95, 111, 127, 141, 155, 169, 182, 195, 208, 220, 232, 243, 255};
+  int k = 0;
+  while (k < 16 && kCoverage[k] != v) ++k;
+  return k * 255 / 16;
+}
+
+// Mean absolute difference over the union of both bitmaps of every glyph.
+double MeanDifference(const NFontFace& face, FT_Face ft, const std::vector<u32>& glyphs, float scale) {
+  double sum = 0, pixels = 0;
+  for (u32 g : glyphs) {
+    i32 w = 0, h = 0, x0 = 0, y0 = 0;
+    u8* mine = face.RasterizeGlyph(scale, scale, g, &w, &h, &x0, &y0);
+    if (FT_Load_Glyph(ft, g, FT_LOAD_NO_HINTING | FT_LOAD_RENDER) != 0) return 1e9;
+    const FT_Bitmap& b = ft->glyph->bitmap;
+    i32 fx = ft->glyph->bitmap_left, fy = -ft->glyph->bitmap_top, fw = i32(b.width), fh = i32(b.rows);
+    if (!mine) w = h = 0;
+    i32 left = std::min(x0, fx), top = std::min(y0, fy);
+    i32 right = std::max(x0 + w, fx + fw), bottom = std::max(y0 + h, fy + fh);
+    for (i32 y = top; y < bottom; ++y)
+      for (i32 x = left; x < right; ++x) {
+        int a = x >= x0 && x < x0 + w && y >= y0 && y < y0 + h ? Linear(mine[(y - y0) * w + (x - x0)]) : 0;
+        int c = x >= fx && x < fx + fw && y >= fy && y < fy + fh ? b.buffer[(y - fy) * b.pitch + (x - fx)] : 0;
+        sum += abs(a - c);
+      }
+    pixels += double(right - left) * (bottom - top);
+    MemFree(mine);
+  }
+  return pixels ? sum / pixels : 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  RuntimeInitMainThread();
+  BenchOptions o = ParseBenchOptions(argc, argv);
+  NByteArray file = ReadWholeFile("/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf");
+  NFontFace face;
+  FT_Library lib;
+  FT_Face ft;
+  if (!FontFaceInit(&face, BytesData(&file), i32(BytesSize(&file))) || FT_Init_FreeType(&lib) ||
+      FT_New_Memory_Face(lib, BytesData(&file), FT_Long(BytesSize(&file)), 0, &ft)) {
+    printf("DejaVuSans.ttf could not be opened\n");
+    return 1;
+  }
+  std::vector<u32> glyphs;
+  for (u32 c = 0x21; c < 0x100; ++c)
+    if ((c < 0x7F || c >= 0xC0) && face.FindGlyphIndex(c)) glyphs.push_back(face.FindGlyphIndex(c));
+  int failures = 0;
+  PrintHeader("Glyph rasterisation vs FreeType (no hinting)", "kglyph/s");
+  for (u32 ppem : {16u, 48u}) {
+    float scale = float(ppem) / face.GetUnitsPerEm();
+    FT_Set_Pixel_Sizes(ft, 0, ppem);
+    double mean = MeanDifference(face, ft, glyphs, scale);
+    char name[64];
+    snprintf(name, sizeof(name), "DejaVu Sans %u px, %zu glyphs (diff %.2f/255)", ppem, glyphs.size(), mean);
+    if (mean > (ppem < 20 ? 8.0 : 3.5)) {
+      printf("%-52s COVERAGE MISMATCH\n", name);
+      ++failures;
+      continue;
+    }
+    if (o.smoke) continue;
+    PrintRow(name, BenchCompare(
+                       o, double(glyphs.size()),
+                       [&] {
+                         for (u32 g : glyphs) {
+                           i32 w, h, x, y;
+                           MemFree(face.RasterizeGlyph(scale, scale, g, &w, &h, &x, &y));
+                         }
+                       },
+                       [&] {
+                         for (u32 g : glyphs) FT_Load_Glyph(ft, g, FT_LOAD_NO_HINTING | FT_LOAD_RENDER);
+                       },
+                       1e3));
+  }
+  FT_Done_Face(ft);
+  FT_Done_FreeType(lib);
+  BytesRelease(&file);
+  return failures ? 1 : 0;
+}

@@ -1,0 +1,48 @@
+// Huffman tables of a JPEG file (canonical codes from 16 counts and a symbol list) and symbol decoding
+// with an 8-bit lookahead; codes longer than 8 bits are found bit by bit.
+#pragma once
+#include "NJpegBitReader.h"
+
+struct JpegHuffEntry {
+  u8 symbol;
+  u8 length;
+  u16 code;
+};
+
+struct JpegHuffTable {
+  i32 id;
+  JpegHuffEntry entries[256];
+  i32 entryCount;
+  u16 firstCode[17];  // by code length 1..16
+  u16 lastCode[17];
+  i32 firstIndex[17];  // 1-based index of the length's first entry; 0 when the length has no code
+  u8 lookLength[256];  // by the next 8 bits; 0 when no code of at most 8 bits starts there
+  u8 lookSymbol[256];
+  u8 valid;
+};
+
+// counts has 16 entries (countBytes of them present); symbols has symbolBytes. The table is left
+// not valid for malformed input.
+void JpegHuffTableBuild(JpegHuffTable* t, i32 id, const u8* counts, u32 countBytes, const u8* symbols, u32 symbolBytes);
+
+i32 JpegHuffDecodeSlow(const JpegHuffTable* t, JpegBitReader* r);
+
+// The next symbol, or -1 when no code matches within 16 bits or the bits run out.
+inline i32 JpegHuffDecode(const JpegHuffTable* t, JpegBitReader* r) {
+  if (JpegBitsLeft(r) >= 8) {
+    u32 peek = static_cast<u32>(JpegBitWindow(r) >> 56);
+    u32 n = t->lookLength[peek];
+    if (n) {
+      r->cursor += n;
+      return t->lookSymbol[peek];
+    }
+  }
+  return JpegHuffDecodeSlow(t, r);
+}
+
+// The signed value of s magnitude bits v.
+inline i32 JpegExtend(i32 v, i32 s) {
+  if (s == 0) return 0;
+  if (s > 15) return v;
+  return v < (1 << (s - 1)) ? v - (1 << s) + 1 : v;
+}

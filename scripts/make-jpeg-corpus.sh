@@ -1,0 +1,31 @@
+#!/bin/sh
+# Rebuilds tests/image/data/jpeg/ from Go's video-001.png (golang-1.19-src) with cjpeg
+# (libjpeg-turbo-progs) and ImageMagick: every sampling, restart intervals, progressive scans, odd sizes,
+# 16-bit quantisation tables, optimised and arithmetic coding. Run from the repository root.
+set -eu
+src=/usr/share/go-1.19/src/image/testdata/video-001.png
+out=tests/image/data/jpeg
+tmp=$(mktemp -d)
+trap 'rm -rf "$tmp"' EXIT
+mkdir -p "$out"
+convert "$src" "$tmp/full.ppm"
+convert "$src" -crop 37x29+40+30 +repage "$tmp/odd.ppm"
+convert "$src" -crop 1x1+70+50 +repage "$tmp/dot.ppm"
+make() { name=$1 input=$2; shift 2; cjpeg "$@" -outfile "$out/$name.jpg" "$tmp/$input.ppm"; }
+for s in 1x1 2x1 1x2 2x2 4x1 4x2 1x4 2x4 3x1 1x3 3x2; do
+  make "seq-$s" full -sample "$s"
+  make "prog-$s" full -sample "$s" -progressive
+done
+make seq-odd-2x2 odd -sample 2x2
+make prog-odd-2x2 odd -sample 2x2 -progressive
+make prog-odd-4x1 odd -sample 4x1 -progressive
+make seq-dot dot
+make grey full -grayscale
+make prog-grey full -grayscale -progressive
+make restart-rows full -sample 2x2 -restart 1
+make restart-blocks full -sample 2x1 -restart 7B
+make prog-restart full -sample 2x2 -progressive -restart 3B
+make grey-restart odd -grayscale -restart 1B
+make q16 full -quality 3
+make optimized full -optimize -sample 1x1
+make arithmetic full -arithmetic

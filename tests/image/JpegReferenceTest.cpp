@@ -1,0 +1,142 @@
+// test-option: native-only link:jpeg
+// Go's video-001 JPEG set and the cjpeg-made files of tests/image/data/jpeg (every sampling, restart
+// intervals, progressive scans, odd sizes, 16-bit tables) decode exactly as the reference library gives
+// them with its integer inverse DCT, sample replication for chroma and no block smoothing. Three
+// components are YCbCr whatever the file's markers say, and four components are the YCbCr conversion of
+// the first three scaled by the fourth, so the reference is asked for the same interpretation.
+#include <gtest/gtest.h>
+#include <jpeglib.h>
+#include <setjmp.h>
+#include <stdio.h>
+
+#include "image/ImageTestUtil.h"
+#include "image/NJpegColor.h"
+#include "image/NJpegFile.h"
+
+namespace {
+
+std::string OwnDataDir() {
+  std::string here = __FILE__;
+  return here.substr(0, here.find_last_of("/\\")) + "/data/jpeg";
+}
+
+struct ErrorJump {
+  jpeg_error_mgr mgr;
+  jmp_buf jump;
+};
+
+void OnError(j_common_ptr c) { longjmp(reinterpret_cast<ErrorJump*>(c->err)->jump, 1); }
+void OnMessage(j_common_ptr, int) {}
+
+// The reference RGBA; false when the library refuses the file.
+bool ReferenceRgba(const ImageBytes& file, ImageBytes* rgba, int* width, int* height) {
+  jpeg_decompress_struct d;
+  ErrorJump err;
+  d.err = jpeg_std_error(&err.mgr);
+  err.mgr.error_exit = OnError;
+  err.mgr.emit_message = OnMessage;
+  if (setjmp(err.jump)) {
+    jpeg_destroy_decompress(&d);
+    return false;
+  }
+  jpeg_create_decompress(&d);
+  jpeg_mem_src(&d, file.data(), static_cast<unsigned long>(file.size()));
+  jpeg_read_header(&d, TRUE);
+  int n = d.num_components;
+  if (n == 3) {
+    d.jpeg_color_space = JCS_YCbCr;
+    d.out_color_space = JCS_RGB;
+  } else if (n == 4) {
+    d.jpeg_color_space = JCS_CMYK;  // the raw component samples
+    d.out_color_space = JCS_CMYK;
+  } else {
+    d.out_color_space = JCS_GRAYSCALE;
+  }
+  d.dct_method = JDCT_ISLOW;
+  d.do_fancy_upsampling = FALSE;
+  d.do_block_smoothing = FALSE;
+  jpeg_start_decompress(&d);
+  *width = static_cast<int>(d.output_width);
+  *height = static_cast<int>(d.output_height);
+  int comps = d.output_components;
+  std::vector<uint8_t> row(size_t(*width) * comps);
+  rgba->assign(size_t(*width) * *height * 4, 0);
+  while (d.output_scanline < d.output_height) {
+    uint8_t* o = rgba->data() + size_t(d.output_scanline) * *width * 4;
+    JSAMPROW rows[1] = {row.data()};
+    jpeg_read_scanlines(&d, rows, 1);
+    for (int x = 0; x < *width; ++x, o += 4) {
+      const uint8_t* s = row.data() + size_t(x) * comps;
+      if (comps == 1) {
+        o[0] = o[1] = o[2] = s[0];
+      } else if (comps == 3) {
+        o[0] = s[0], o[1] = s[1], o[2] = s[2];
+      } else {
+        uint32_t rgb = JpegYccToRgb(s[0], s[1], s[2]);
+        for (int k = 0; k < 3; ++k) o[k] = static_cast<uint8_t>(((rgb >> (8 * k)) & 255) * s[3] / 255);
+      }
+      o[3] = 255;
+    }
+  }
+  jpeg_finish_decompress(&d);
+  jpeg_destroy_decompress(&d);
+  return true;
+}
+
+struct Decoded {
+  bool parsed, converted;
+  u8 frameMarker;
+  int width, height;
+  ImageBytes rgba;
+};
+
+Decoded Ours(const ImageBytes& file) {
+  NJpegFile jpeg;
+  JpegFileInit(&jpeg);
+  Decoded r{};
+  r.parsed = ImageFileParse(&jpeg.base, file.data(), static_cast<i32>(file.size()));
+  NByteArray out = BytesEmpty();
+  r.converted = r.parsed && JpegFileToRgba(&jpeg, &out);
+  r.frameMarker = jpeg.frameMarker;
+  r.width = jpeg.width;
+  r.height = jpeg.height;
+  r.rgba = ToVector(out);
+  BytesRelease(&out);
+  ImageFileDestroy(&jpeg.base, 0);
+  return r;
+}
+
+void CompareFolder(const std::string& dir, const std::string& suffix, size_t minimum) {
+  std::vector<std::string> names = CorpusFiles(dir, suffix);
+  ASSERT_GE(names.size(), minimum) << dir;
+  for (const std::string& name : names) {
+    SCOPED_TRACE(name);
+    ImageBytes file = ReadCorpusFile(JoinPath(dir, name));
+    Decoded ours = Ours(file);
+    ASSERT_TRUE(ours.parsed);
+    // Arithmetic-coded frames parse but are not decoded.
+    if (ours.frameMarker == 0) {
+      EXPECT_FALSE(ours.converted);
+      continue;
+    }
+    ImageBytes want;
+    int w = 0, h = 0;
+    ASSERT_TRUE(ReferenceRgba(file, &want, &w, &h));
+    ASSERT_TRUE(ours.converted);
+    ASSERT_EQ(ours.width, w);
+    ASSERT_EQ(ours.height, h);
+    if (name.find("truncated") != std::string::npos) continue;  // checked in JpegFileTest
+    ASSERT_EQ(ours.rgba.size(), want.size());
+    size_t firstDiff = 0;
+    while (firstDiff < want.size() && ours.rgba[firstDiff] == want[firstDiff]) ++firstDiff;
+    EXPECT_EQ(firstDiff, want.size()) << "first difference at pixel " << firstDiff / 4;
+  }
+}
+
+TEST(JpegReference, GoVideoSetMatchesExactly) {
+  CompareFolder(CorpusPath("/usr/share/go-1.19/src/image/testdata"), ".jpeg", 25);
+}
+
+TEST(JpegReference, GeneratedSetMatchesExactly) { CompareFolder(OwnDataDir(), ".jpg", 35); }
+
+}  // namespace
