@@ -41,6 +41,10 @@ constexpr u64 kChunkLargest = 65536 - sizeof(ArenaChunk);
 
 struct Context {
   const char* p;
+  // The text is known to reach up to here (exclusive): bytes before it are the text's, the NUL at most
+  // the last of them, and textEndFound says that NUL has been seen.
+  const char* readable;
+  bool textEndFound;
   ArenaChunk* arena;
   u64 nextChunk;
   u8* scratch;
@@ -235,12 +239,35 @@ inline void CopyRun(u8* dst, const char* src, u64 n) {
   }
 }
 
+// Proves the text readable for 16 bytes from the run start where it reaches that far: from there (the
+// text before it has been parsed, so none of it is the NUL) aligned 16-byte blocks are searched for the
+// NUL, a few blocks more than asked, so that the next short runs find their bound already known. The
+// aligned loads never cross into a page the text does not reach; the bytes they read past the NUL are
+// ignored, which the sanitizers cannot know.
+__attribute__((no_sanitize_address, no_sanitize_thread)) bool ExtendReadable(Context* c, const char* run) {
+  if (c->textEndFound) return false;
+  if (c->readable < run) c->readable = run;
+  const __m128i zero = _mm_setzero_si128();
+  while (c->readable - run < 256) {
+    const uintptr_t misalign = reinterpret_cast<uintptr_t>(c->readable) & 15;
+    const char* block = c->readable - misalign;
+    __m128i v = _mm_load_si128(reinterpret_cast<const __m128i*>(block));
+    u32 nul = static_cast<u32>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, zero))) & (~0u << misalign);
+    if (nul) {
+      c->readable = block + __builtin_ctz(nul) + 1;
+      c->textEndFound = true;
+      break;
+    }
+    c->readable = block + 16;
+  }
+  return c->readable - run >= 16;
+}
+
 // As CopyRun, with dst room for n + 16 bytes: a run shorter than 16 bytes (the usual one between escapes)
-// goes as one 16-byte word, without branching on its length, unless that word would reach into the next
-// page (which the text may not). The bytes read past the run belong to the text or to the aligned block
-// the run end was found in, which the address sanitizer cannot know.
-__attribute__((no_sanitize_address)) inline void CopyShortRun(u8* dst, const char* src, u64 n) {
-  if (n < 16 && (reinterpret_cast<uintptr_t>(src) & 4095) <= 4096 - 16) {
+// goes as one 16-byte word, without branching on its length, where the text is known to hold all 16
+// bytes; near its end the run is copied byte-exact.
+inline void CopyShortRun(Context* c, u8* dst, const char* src, u64 n) {
+  if (n < 16 && (c->readable - src >= 16 || ExtendReadable(c, src))) {
     _mm_storeu_si128(reinterpret_cast<__m128i*>(dst), _mm_loadu_si128(reinterpret_cast<const __m128i*>(src)));
     return;
   }
@@ -256,8 +283,8 @@ struct RunScan {
 
 // The first byte at or after p that ends a plain run of a string: a quote, a backslash or a byte below
 // 0x20 (the text's NUL among them). Aligned 16-byte loads never cross into a page the text does not
-// reach; the bytes they read past the NUL are ignored, which the address sanitizer cannot know.
-__attribute__((no_sanitize_address)) const char* StringRunEnd(const char* p, RunScan* scan) {
+// reach; the bytes they read past the NUL are ignored, which the sanitizers cannot know.
+__attribute__((no_sanitize_address, no_sanitize_thread)) const char* StringRunEnd(const char* p, RunScan* scan) {
   const __m128i quote = _mm_set1_epi8('"');
   const __m128i backslash = _mm_set1_epi8('\\');
   const uintptr_t misalign = reinterpret_cast<uintptr_t>(p) & 15;
@@ -358,7 +385,7 @@ i32 ParseEscapedString(Context* c, const char* end, RunScan* scan, char** out, u
       err = kJsonErrMemory;
       break;
     }
-    CopyShortRun(s.dst + s.length, run, runLength);
+    CopyShortRun(c, s.dst + s.length, run, runLength);
     s.length += runLength;
     c->p = end;
     char ch = *c->p;
@@ -656,6 +683,7 @@ i32 JsonParse(NJsonValue* node, const char* text) {
   if (!text) return kJsonErrSyntax;
   Context c = {};
   c.p = text;
+  c.readable = text;
   SkipSpace(&c);
   NJsonValue result;
   MakeNull(&result);
