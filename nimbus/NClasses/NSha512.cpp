@@ -128,10 +128,13 @@ struct KPairs {
 };
 constexpr KPairs kKPairs;
 
-// sigma0 and sigma1 of the schedule on four words at once.
+// sigma0 and sigma1 of the schedule on four words at once. The rotation by 8 is a byte shuffle: one
+// instruction instead of two shifts and an XOR.
 SHA512_AVX2_TARGET inline __m256i Gamma0x4(__m256i x) {
+  const __m256i ror8 = _mm256_setr_epi8(1, 2, 3, 4, 5, 6, 7, 0, 9, 10, 11, 12, 13, 14, 15, 8, 1, 2, 3, 4, 5, 6, 7,
+                                        0, 9, 10, 11, 12, 13, 14, 15, 8);
   __m256i r = _mm256_xor_si256(_mm256_srli_epi64(x, 1), _mm256_slli_epi64(x, 63));
-  r = _mm256_xor_si256(r, _mm256_xor_si256(_mm256_srli_epi64(x, 8), _mm256_slli_epi64(x, 56)));
+  r = _mm256_xor_si256(r, _mm256_shuffle_epi8(x, ror8));
   return _mm256_xor_si256(r, _mm256_srli_epi64(x, 7));
 }
 
@@ -144,56 +147,81 @@ SHA512_AVX2_TARGET inline __m256i Gamma1x4(__m256i x) {
 // Two blocks at a time: the message schedule of both is computed in 256-bit registers, each holding a
 // pair of consecutive words of the first block in its low half and the same pair of the second block in
 // its high half, and stored with the round constants added; the rounds run in general registers with
-// RORX, taking those sums from the stack. The schedule work is spread over the first block's rounds,
-// so the vector and the scalar units run side by side, and the second block's rounds have none left.
-// wk[4j .. 4j+3] holds words 2j, 2j+1 of the first block, then of the second.
-SHA512_AVX2_TARGET void BlockPairAvx2(const u8* p, u64 state[8], u64 wk[160]) {
-  const __m256i swap = _mm256_setr_epi8(7, 6, 5, 4, 3, 2, 1, 0, 15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2,
-                                        1, 0, 15, 14, 13, 12, 11, 10, 9, 8);
+// RORX, taking those sums from the stack. The schedule of the next two blocks is computed during the
+// rounds of these two, so the vector units work beside the scalar ones and the rounds never wait for it.
+// A schedule buffer: sums[4j .. 4j+3] holds words 2j, 2j+1 of the first block, then of the second.
+struct PairSchedule {
+  __m256i x[8];  // the last 16 words of both blocks: x[j & 7] holds words 2j, 2j+1
+  const u8* p;   // the two blocks
+  __m256i* out;
+};
+
+// Step j of 40 of a pair's schedule: words 2j, 2j+1 of both blocks, loaded (j < 8) or computed from
+// words 2j-16 .. 2j-1 (no word of a pair depends on the other, and every shift across words stays
+// inside one block's half).
+#define SCHEDULE_STEP(s, j)                                                                                 \
+  {                                                                                                         \
+    __m256i* x = (s).x;                                                                                     \
+    if ((j) < 8) {                                                                                          \
+      const __m128i* q = reinterpret_cast<const __m128i*>((s).p + 16 * (j));                                \
+      x[(j)&7] = _mm256_shuffle_epi8(                                                                       \
+          _mm256_inserti128_si256(_mm256_castsi128_si256(_mm_loadu_si128(q)), _mm_loadu_si128(q + 8), 1), \
+          swap);                                                                                            \
+    } else {                                                                                                \
+      __m256i w15 = _mm256_alignr_epi8(x[((j) + 1) & 7], x[(j)&7], 8);                                      \
+      __m256i w7 = _mm256_alignr_epi8(x[((j) + 5) & 7], x[((j) + 4) & 7], 8);                                \
+      __m256i sum = _mm256_add_epi64(_mm256_add_epi64(x[(j)&7], Gamma0x4(w15)), w7);                        \
+      x[(j)&7] = _mm256_add_epi64(sum, Gamma1x4(x[((j) + 7) & 7]));                                        \
+    }                                                                                                       \
+    _mm256_store_si256((s).out + (j), _mm256_add_epi64(x[(j)&7], k[j]));                                   \
+  }
+
+#define SHA512_SWAP_MASK                                                                                 \
+  _mm256_setr_epi8(7, 6, 5, 4, 3, 2, 1, 0, 15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0, 15, 14, 13, \
+                   12, 11, 10, 9, 8)
+
+SHA512_AVX2_TARGET void ScheduleAll(const u8* p, u64 sums[160]) {
+  const __m256i swap = SHA512_SWAP_MASK;
   const __m256i* k = reinterpret_cast<const __m256i*>(kKPairs.of);
-  __m256i x[8];
-  __m256i* out = reinterpret_cast<__m256i*>(wk);
-  // The rounds read the sums back from the stack: hidden from the compiler that they are the values just
-  // stored, which it would otherwise move out of the vector registers one by one.
-  const u64* sums = wk;
+  PairSchedule s;
+  s.p = p;
+  s.out = reinterpret_cast<__m256i*>(sums);
+  for (int j = 0; j < 40; ++j) SCHEDULE_STEP(s, j)
+}
+
+// The 160 rounds of two blocks from their schedule sums; with kScheduleNext, the schedule of the two
+// blocks at next is computed into nextSums on the way, two steps every eight rounds.
+template <bool kScheduleNext>
+SHA512_AVX2_TARGET void PairRounds(const u64* sums, u64 state[8], const u8* next, u64 nextSums[160]) {
+  const __m256i swap = SHA512_SWAP_MASK;
+  const __m256i* k = reinterpret_cast<const __m256i*>(kKPairs.of);
+  PairSchedule s;
+  s.p = next;
+  s.out = reinterpret_cast<__m256i*>(nextSums);
+  // Hidden from the compiler where the sums come from, so that it reads them from the stack rather than
+  // moving values it has just stored out of the vector registers one by one.
   __asm__("" : "+r"(sums));
-  for (int j = 0; j < 8; ++j) {
-    __m256i v = _mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * j)));
-    v = _mm256_inserti128_si256(v, _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 128 + 16 * j)), 1);
-    x[j] = _mm256_shuffle_epi8(v, swap);
-    _mm256_store_si256(out + j, _mm256_add_epi64(x[j], k[j]));
-  }
-  // Words 2j, 2j+1 from 2j-16 .. 2j-1; no word of a pair depends on the other, and every shift across
-  // words stays inside one block's half.
-#define SCHEDULE_PAIR(j)                                                                         \
-  {                                                                                              \
-    __m256i w15 = _mm256_alignr_epi8(x[((j) + 1) & 7], x[(j)&7], 8);                            \
-    __m256i w7 = _mm256_alignr_epi8(x[((j) + 5) & 7], x[((j) + 4) & 7], 8);                      \
-    __m256i s = _mm256_add_epi64(_mm256_add_epi64(x[(j)&7], Gamma0x4(w15)), w7);                 \
-    x[(j)&7] = _mm256_add_epi64(s, Gamma1x4(x[((j) + 7) & 7]));                                  \
-    _mm256_store_si256(out + (j), _mm256_add_epi64(x[(j)&7], k[j]));                             \
-  }
 #define FIRST(t) sums[4 * ((t) >> 1) + ((t)&1)]
 #define SECOND(t) sums[4 * ((t) >> 1) + 2 + ((t)&1)]
-#define EIGHT_AND_SCHEDULE(t)  \
-  SHA512_EIGHT_KW(t, FIRST)    \
-  SCHEDULE_PAIR((t) / 2 + 8)   \
-  SCHEDULE_PAIR((t) / 2 + 9)   \
-  SCHEDULE_PAIR((t) / 2 + 10)  \
-  SCHEDULE_PAIR((t) / 2 + 11)
+#define EIGHT(t, BLOCK, step)          \
+  SHA512_EIGHT_KW(t, BLOCK)            \
+  if (kScheduleNext) {                 \
+    SCHEDULE_STEP(s, step)             \
+    SCHEDULE_STEP(s, (step) + 1)       \
+  }
   u64 a = state[0], b = state[1], c = state[2], d = state[3], e = state[4], f = state[5], g = state[6],
       hh = state[7];
   u64 bc = b ^ c;
-  EIGHT_AND_SCHEDULE(0)
-  EIGHT_AND_SCHEDULE(8)
-  EIGHT_AND_SCHEDULE(16)
-  EIGHT_AND_SCHEDULE(24)
-  EIGHT_AND_SCHEDULE(32)
-  EIGHT_AND_SCHEDULE(40)
-  EIGHT_AND_SCHEDULE(48)
-  EIGHT_AND_SCHEDULE(56)
-  SHA512_EIGHT_KW(64, FIRST)
-  SHA512_EIGHT_KW(72, FIRST)
+  EIGHT(0, FIRST, 0)
+  EIGHT(8, FIRST, 2)
+  EIGHT(16, FIRST, 4)
+  EIGHT(24, FIRST, 6)
+  EIGHT(32, FIRST, 8)
+  EIGHT(40, FIRST, 10)
+  EIGHT(48, FIRST, 12)
+  EIGHT(56, FIRST, 14)
+  EIGHT(64, FIRST, 16)
+  EIGHT(72, FIRST, 18)
   a = state[0] += a;
   b = state[1] += b;
   c = state[2] += c;
@@ -203,20 +231,19 @@ SHA512_AVX2_TARGET void BlockPairAvx2(const u8* p, u64 state[8], u64 wk[160]) {
   g = state[6] += g;
   hh = state[7] += hh;
   bc = b ^ c;
-  SHA512_EIGHT_KW(0, SECOND)
-  SHA512_EIGHT_KW(8, SECOND)
-  SHA512_EIGHT_KW(16, SECOND)
-  SHA512_EIGHT_KW(24, SECOND)
-  SHA512_EIGHT_KW(32, SECOND)
-  SHA512_EIGHT_KW(40, SECOND)
-  SHA512_EIGHT_KW(48, SECOND)
-  SHA512_EIGHT_KW(56, SECOND)
-  SHA512_EIGHT_KW(64, SECOND)
-  SHA512_EIGHT_KW(72, SECOND)
-#undef SCHEDULE_PAIR
+  EIGHT(0, SECOND, 20)
+  EIGHT(8, SECOND, 22)
+  EIGHT(16, SECOND, 24)
+  EIGHT(24, SECOND, 26)
+  EIGHT(32, SECOND, 28)
+  EIGHT(40, SECOND, 30)
+  EIGHT(48, SECOND, 32)
+  EIGHT(56, SECOND, 34)
+  EIGHT(64, SECOND, 36)
+  EIGHT(72, SECOND, 38)
 #undef FIRST
 #undef SECOND
-#undef EIGHT_AND_SCHEDULE
+#undef EIGHT
   state[0] += a;
   state[1] += b;
   state[2] += c;
@@ -228,11 +255,19 @@ SHA512_AVX2_TARGET void BlockPairAvx2(const u8* p, u64 state[8], u64 wk[160]) {
 }
 
 SHA512_AVX2_TARGET void BlocksAvx2(const u8* blocks, u64 count, u64 state[8], u64 w[16]) {
-  alignas(32) u64 wk[160];
-  for (; count >= 2; count -= 2, blocks += 256) BlockPairAvx2(blocks, state, wk);
+  alignas(32) u64 sums[2][160];
+  int current = 0;
+  if (count >= 2) ScheduleAll(blocks, sums[0]);
+  for (; count >= 4; count -= 2, blocks += 256, current ^= 1)
+    PairRounds<true>(sums[current], state, blocks + 256, sums[current ^ 1]);
+  if (count >= 2) {
+    PairRounds<false>(sums[current], state, nullptr, nullptr);
+    count -= 2;
+    blocks += 256;
+  }
   if (count) Compress(blocks, state, w);
   // The schedule is message data: nothing of it stays on the stack.
-  DigestWipe(wk, sizeof(wk));
+  DigestWipe(sums, sizeof(sums));
 }
 #define SHA512_HAS_AVX2_PATH 1
 #endif
