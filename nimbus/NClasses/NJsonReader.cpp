@@ -41,6 +41,10 @@ constexpr u64 kChunkLargest = 65536 - sizeof(ArenaChunk);
 
 struct Context {
   const char* p;
+  // The text is known to reach up to here (exclusive): bytes before it are the text's, the NUL at most
+  // the last of them, and textEndFound says that NUL has been seen.
+  const char* readable;
+  bool textEndFound;
   ArenaChunk* arena;
   u64 nextChunk;
   u8* scratch;
@@ -235,10 +239,52 @@ inline void CopyRun(u8* dst, const char* src, u64 n) {
   }
 }
 
+// Proves the text readable for 16 bytes from the run start where it reaches that far: from there (the
+// text before it has been parsed, so none of it is the NUL) aligned 16-byte blocks are searched for the
+// NUL, a few blocks more than asked, so that the next short runs find their bound already known. The
+// aligned loads never cross into a page the text does not reach; the bytes they read past the NUL are
+// ignored, which the sanitizers cannot know.
+__attribute__((no_sanitize_address, no_sanitize_thread)) bool ExtendReadable(Context* c, const char* run) {
+  if (c->textEndFound) return false;
+  if (c->readable < run) c->readable = run;
+  const __m128i zero = _mm_setzero_si128();
+  while (c->readable - run < 256) {
+    const uintptr_t misalign = reinterpret_cast<uintptr_t>(c->readable) & 15;
+    const char* block = c->readable - misalign;
+    __m128i v = _mm_load_si128(reinterpret_cast<const __m128i*>(block));
+    u32 nul = static_cast<u32>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, zero))) & (~0u << misalign);
+    if (nul) {
+      c->readable = block + __builtin_ctz(nul) + 1;
+      c->textEndFound = true;
+      break;
+    }
+    c->readable = block + 16;
+  }
+  return c->readable - run >= 16;
+}
+
+// As CopyRun, with dst room for n + 16 bytes: a run shorter than 16 bytes (the usual one between escapes)
+// goes as one 16-byte word, without branching on its length, where the text is known to hold all 16
+// bytes; near its end the run is copied byte-exact.
+inline void CopyShortRun(Context* c, u8* dst, const char* src, u64 n) {
+  if (n < 16 && (c->readable - src >= 16 || ExtendReadable(c, src))) {
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(dst), _mm_loadu_si128(reinterpret_cast<const __m128i*>(src)));
+    return;
+  }
+  CopyRun(dst, src, n);
+}
+
+// The 16-byte block holding the last run end found, with the stop bytes found in it, so the run after an
+// escape mostly ends inside the same block without another load.
+struct RunScan {
+  const char* block;
+  u32 stops;
+};
+
 // The first byte at or after p that ends a plain run of a string: a quote, a backslash or a byte below
 // 0x20 (the text's NUL among them). Aligned 16-byte loads never cross into a page the text does not
-// reach; the bytes they read past the NUL are ignored, which the address sanitizer cannot know.
-__attribute__((no_sanitize_address)) const char* StringRunEnd(const char* p) {
+// reach; the bytes they read past the NUL are ignored, which the sanitizers cannot know.
+__attribute__((no_sanitize_address, no_sanitize_thread)) const char* StringRunEnd(const char* p, RunScan* scan) {
   const __m128i quote = _mm_set1_epi8('"');
   const __m128i backslash = _mm_set1_epi8('\\');
   const uintptr_t misalign = reinterpret_cast<uintptr_t>(p) & 15;
@@ -250,43 +296,97 @@ __attribute__((no_sanitize_address)) const char* StringRunEnd(const char* p) {
     __m128i control = _mm_cmpeq_epi8(_mm_min_epu8(v, _mm_set1_epi8(0x1F)), v);
     __m128i stop = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, backslash)), control);
     u32 mask = static_cast<u32>(_mm_movemask_epi8(stop)) & skip;
-    if (mask) return block + __builtin_ctz(mask);
+    if (mask) {
+      scan->block = block;
+      scan->stops = mask;
+      return block + __builtin_ctz(mask);
+    }
     block += 16;
     skip = ~0u;
   }
 }
 
-// A string (p at its opening quote) decoded into a new NUL-terminated block of the arena.
-i32 ParseString(Context* c, char** out, u64* outLength) {
-  c->p++;
-  const char* end = StringRunEnd(c->p);
-  if (*end == '"') {
-    // No escape: the bytes go straight from the text to their block.
-    u64 n = static_cast<u64>(end - c->p);
-    if (n >= kMaxStringLength) return kJsonErrMemory;
-    char* block = static_cast<char*>(ArenaAlloc(c, n + 1));
-    if (!block) return kJsonErrMemory;
-    memcpy(block, c->p, n);
-    block[n] = 0;
-    c->p = end + 1;
-    *out = block;
-    *outLength = n;
-    return kJsonOk;
+// As StringRunEnd, for a p at or after the last block scanned.
+inline const char* StringRunEndNext(const char* p, RunScan* scan) {
+  const u64 offset = static_cast<u64>(p - scan->block);
+  if (offset < 16) {
+    const u32 rest = scan->stops & (~0u << offset);
+    if (rest) return scan->block + __builtin_ctz(rest);
   }
-  // With escapes: runs and decoded escapes are written straight onto the scratch stack, each step
-  // reserving room for its run and the longest escape (4 bytes).
-  const u64 base = c->length;
+  return StringRunEnd(p, scan);
+}
+
+// Where an escaped string is decoded: first the free tail of the arena's current chunk, so the string
+// lands in its block without a second copy; the scratch stack (from its current length) once the tail is
+// too short.
+struct StringSink {
+  u8* dst;
+  u64 length;
+  u64 room;  // bytes dst can take, the terminating NUL left out
+  bool inScratch;
+};
+
+void StringSinkInit(Context* c, StringSink* s) {
+  ArenaChunk* a = c->arena;
+  s->length = 0;
+  s->inScratch = false;
+  if (a && a->size - a->used > 1) {
+    s->dst = reinterpret_cast<u8*>(a + 1) + a->used;
+    s->room = a->size - a->used - 1;
+  } else {
+    s->dst = nullptr;
+    s->room = 0;
+  }
+}
+
+// Room for n more bytes in the sink, moving what it holds onto the scratch stack when needed.
+bool StringSinkGrow(Context* c, StringSink* s, u64 n) {
+  if (n > ~static_cast<u64>(0) - s->length) {
+    c->outOfMemory = true;
+    return false;
+  }
+  u8* p = Reserve(c, s->length + n + 1);
+  if (!p) return false;
+  if (!s->inScratch && s->length) memcpy(p, s->dst, s->length);
+  s->dst = p;
+  s->room = c->capacity - c->length - 1;
+  s->inScratch = true;
+  return true;
+}
+
+// The sink's bytes as a NUL-terminated block of the arena: the tail is claimed where it holds them,
+// scratch bytes are copied into a new block.
+char* StringSinkFinish(Context* c, StringSink* s) {
+  const u64 n = s->length;
+  if (!s->inScratch) {
+    if (!s->dst) return static_cast<char*>(ArenaAlloc(c, 1));  // only for n == 0: nothing was written
+    s->dst[n] = 0;
+    c->arena->used += (n + 1 + 7) & ~static_cast<u64>(7);
+    return reinterpret_cast<char*>(s->dst);
+  }
+  char* block = static_cast<char*>(ArenaAlloc(c, n + 1));
+  if (!block) return nullptr;
+  memcpy(block, s->dst, n);
+  block[n] = 0;
+  return block;
+}
+
+// The rest of a string whose first plain run ends at end, at an escape or a fault. Runs and decoded
+// escapes are written into the sink, each step making room for its run and 16 bytes more (a whole
+// word for a short run, and the longest escape: 4 bytes).
+i32 ParseEscapedString(Context* c, const char* end, RunScan* scan, char** out, u64* outLength) {
+  StringSink s;
+  StringSinkInit(c, &s);
   i32 err = kJsonOk;
   for (;;) {
     const char* run = c->p;
     const u64 runLength = static_cast<u64>(end - run);
-    u8* out = c->capacity - c->length >= runLength + 4 ? c->scratch + c->length : Reserve(c, runLength + 4);
-    if (!out) {
+    if (s.room - s.length < runLength + 16 && !StringSinkGrow(c, &s, runLength + 16)) {
       err = kJsonErrMemory;
       break;
     }
-    CopyRun(out, run, runLength);
-    c->length += runLength;
+    CopyShortRun(c, s.dst + s.length, run, runLength);
+    s.length += runLength;
     c->p = end;
     char ch = *c->p;
     if (ch == '"') {
@@ -306,32 +406,43 @@ i32 ParseString(Context* c, char** out, u64* outLength) {
       err = kJsonErrUnterminated;
       break;
     }
-    i32 written = DecodeEscape(c, out + runLength);
+    i32 written = DecodeEscape(c, s.dst + s.length);
     if (written < 0) {
       err = -written;
       break;
     }
-    c->length += static_cast<u64>(written);
-    end = StringRunEnd(c->p);
+    s.length += static_cast<u64>(written);
+    end = StringRunEndNext(c->p, scan);
   }
   if (err == kJsonOk && c->outOfMemory) err = kJsonErrMemory;
-  u64 n = c->length - base;
-  if (err == kJsonOk && n >= kMaxStringLength) err = kJsonErrMemory;
-  char* block = nullptr;
-  if (err == kJsonOk) {
-    block = static_cast<char*>(ArenaAlloc(c, n + 1));
-    if (!block) {
-      err = kJsonErrMemory;
-    } else {
-      if (n) memcpy(block, c->scratch + base, n);
-      block[n] = 0;
-    }
-  }
-  c->length = base;
+  if (err == kJsonOk && s.length >= kMaxStringLength) err = kJsonErrMemory;
+  char* block = err == kJsonOk ? StringSinkFinish(c, &s) : nullptr;
+  if (err == kJsonOk && !block) err = kJsonErrMemory;
   if (err != kJsonOk) return err;
   *out = block;
-  *outLength = n;
+  *outLength = s.length;
   return kJsonOk;
+}
+
+// A string (p at its opening quote) decoded into a new NUL-terminated block of the arena.
+i32 ParseString(Context* c, char** out, u64* outLength) {
+  c->p++;
+  RunScan scan;
+  const char* end = StringRunEnd(c->p, &scan);
+  if (*end == '"') {
+    // No escape: the bytes go straight from the text to their block.
+    u64 n = static_cast<u64>(end - c->p);
+    if (n >= kMaxStringLength) return kJsonErrMemory;
+    char* block = static_cast<char*>(ArenaAlloc(c, n + 1));
+    if (!block) return kJsonErrMemory;
+    memcpy(block, c->p, n);
+    block[n] = 0;
+    c->p = end + 1;
+    *out = block;
+    *outLength = n;
+    return kJsonOk;
+  }
+  return ParseEscapedString(c, end, &scan, out, outLength);
 }
 
 i32 ParseLiteral(Context* c, const char* word, i32 type, NJsonValue* v) {
@@ -572,6 +683,7 @@ i32 JsonParse(NJsonValue* node, const char* text) {
   if (!text) return kJsonErrSyntax;
   Context c = {};
   c.p = text;
+  c.readable = text;
   SkipSpace(&c);
   NJsonValue result;
   MakeNull(&result);

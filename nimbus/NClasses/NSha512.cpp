@@ -4,6 +4,10 @@
 #include "NDigestBytes.h"
 #include "NDigestOneShot.h"
 
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
 const u64 kSha384InitialState[8] = {0xcbbb9d5dc1059ed8ULL, 0x629a292a367cd507ULL, 0x9159015a3070dd17ULL,
                                     0x152fecd8f70e5939ULL, 0x67332667ffc00b31ULL, 0x8eb44a8768581511ULL,
                                     0xdb0c2e0d64f98fa7ULL, 0x47b5481dbefa4fa4ULL};
@@ -13,7 +17,7 @@ const u64 kSha512InitialState[8] = {0x6a09e667f3bcc908ULL, 0xbb67ae8584caa73bULL
 
 namespace {
 
-const u64 kK[80] = {
+constexpr u64 kK[80] = {
     0x428a2f98d728ae22ULL, 0x7137449123ef65cdULL, 0xb5c0fbcfec4d3b2fULL, 0xe9b5dba58189dbbcULL,
     0x3956c25bf348b538ULL, 0x59f111f1b605d019ULL, 0x923f82a4af194f9bULL, 0xab1c5ed5da6d8118ULL,
     0xd807aa98a3030242ULL, 0x12835b0145706fbeULL, 0x243185be4ee4b28cULL, 0x550c7dc3d5ffb4e2ULL,
@@ -44,43 +48,44 @@ inline u64 Gamma1(u64 x) { return Rotr(x, 19) ^ Rotr(x, 61) ^ (x >> 6); }
 
 // As for SHA-256: eight rounds with rotated names make a full turn of the working variables.
 // Maj(a, b, c) is b ^ ((a ^ b) & (b ^ c)), and this round's a ^ b is the next round's b ^ c (in bc).
-#define SHA512_ROUND(a, b, c, d, e, f, g, h, i, W)              \
-  {                                                             \
-    u64 t1 = h + Sigma1(e) + (g ^ (e & (f ^ g))) + kK[i] + (W); \
-    u64 ab = a ^ b;                                             \
-    d += t1;                                                    \
-    h = t1 + Sigma0(a) + (b ^ (ab & bc));                       \
-    bc = ab;                                                    \
+// KW is the round constant plus the schedule word.
+#define SHA512_ROUND_KW(a, b, c, d, e, f, g, h, KW)         \
+  {                                                         \
+    u64 t1 = h + Sigma1(e) + (g ^ (e & (f ^ g))) + (KW);    \
+    u64 ab = a ^ b;                                         \
+    d += t1;                                                \
+    h = t1 + Sigma0(a) + (b ^ (ab & bc));                   \
+    bc = ab;                                                \
   }
-#define SHA512_EIGHT(i, W)                                   \
-  SHA512_ROUND(a, b, c, d, e, f, g, hh, i, W(i))             \
-  SHA512_ROUND(hh, a, b, c, d, e, f, g, i + 1, W(i + 1))     \
-  SHA512_ROUND(g, hh, a, b, c, d, e, f, i + 2, W(i + 2))     \
-  SHA512_ROUND(f, g, hh, a, b, c, d, e, i + 3, W(i + 3))     \
-  SHA512_ROUND(e, f, g, hh, a, b, c, d, i + 4, W(i + 4))     \
-  SHA512_ROUND(d, e, f, g, hh, a, b, c, i + 5, W(i + 5))     \
-  SHA512_ROUND(c, d, e, f, g, hh, a, b, i + 6, W(i + 6))     \
-  SHA512_ROUND(b, c, d, e, f, g, hh, a, i + 7, W(i + 7))
+#define SHA512_EIGHT_KW(i, KW)                            \
+  SHA512_ROUND_KW(a, b, c, d, e, f, g, hh, KW(i))         \
+  SHA512_ROUND_KW(hh, a, b, c, d, e, f, g, KW(i + 1))     \
+  SHA512_ROUND_KW(g, hh, a, b, c, d, e, f, KW(i + 2))     \
+  SHA512_ROUND_KW(f, g, hh, a, b, c, d, e, KW(i + 3))     \
+  SHA512_ROUND_KW(e, f, g, hh, a, b, c, d, KW(i + 4))     \
+  SHA512_ROUND_KW(d, e, f, g, hh, a, b, c, KW(i + 5))     \
+  SHA512_ROUND_KW(c, d, e, f, g, hh, a, b, KW(i + 6))     \
+  SHA512_ROUND_KW(b, c, d, e, f, g, hh, a, KW(i + 7))
 
 // w is the message schedule, kept by the caller so that it is wiped once per call.
 __attribute__((always_inline)) inline void Compress(const u8* p, u64 h[8], u64 w[16]) {
   for (int i = 0; i < 16; ++i) w[i] = DigestLoadBe64(p + 8 * i);
   u64 a = h[0], b = h[1], c = h[2], d = h[3], e = h[4], f = h[5], g = h[6], hh = h[7];
   u64 bc = b ^ c;
-#define LOADED(i) w[(i)&15]
+#define LOADED(i) (kK[i] + w[(i)&15])
 #define EXPANDED(i) \
-  (w[(i)&15] += Gamma1(w[((i) + 14) & 15]) + w[((i) + 9) & 15] + Gamma0(w[((i) + 1) & 15]))
-  SHA512_EIGHT(0, LOADED)
-  SHA512_EIGHT(8, LOADED)
+  (kK[i] + (w[(i)&15] += Gamma1(w[((i) + 14) & 15]) + w[((i) + 9) & 15] + Gamma0(w[((i) + 1) & 15])))
+  SHA512_EIGHT_KW(0, LOADED)
+  SHA512_EIGHT_KW(8, LOADED)
   // Unrolled, so that every schedule index is a constant.
-  SHA512_EIGHT(16, EXPANDED)
-  SHA512_EIGHT(24, EXPANDED)
-  SHA512_EIGHT(32, EXPANDED)
-  SHA512_EIGHT(40, EXPANDED)
-  SHA512_EIGHT(48, EXPANDED)
-  SHA512_EIGHT(56, EXPANDED)
-  SHA512_EIGHT(64, EXPANDED)
-  SHA512_EIGHT(72, EXPANDED)
+  SHA512_EIGHT_KW(16, EXPANDED)
+  SHA512_EIGHT_KW(24, EXPANDED)
+  SHA512_EIGHT_KW(32, EXPANDED)
+  SHA512_EIGHT_KW(40, EXPANDED)
+  SHA512_EIGHT_KW(48, EXPANDED)
+  SHA512_EIGHT_KW(56, EXPANDED)
+  SHA512_EIGHT_KW(64, EXPANDED)
+  SHA512_EIGHT_KW(72, EXPANDED)
 #undef LOADED
 #undef EXPANDED
   h[0] += a;
@@ -107,6 +112,164 @@ __attribute__((target("bmi2"))) void BlocksBmi2(const u8* blocks, u64 count, u64
   for (u64 i = 0; i < count; ++i) Compress(blocks + 128 * i, state, w);
 }
 #define SHA512_HAS_BMI2_PATH 1
+
+#define SHA512_AVX2_TARGET __attribute__((target("avx2,bmi2")))
+
+// The round constants in pairs, each pair twice: one 256-bit operand adds them to a pair of schedule
+// words of two blocks.
+struct KPairs {
+  alignas(32) u64 of[160];
+  constexpr KPairs() : of() {
+    for (int t = 0; t < 80; ++t) {
+      of[4 * (t / 2) + t % 2] = kK[t];
+      of[4 * (t / 2) + 2 + t % 2] = kK[t];
+    }
+  }
+};
+constexpr KPairs kKPairs;
+
+// sigma0 and sigma1 of the schedule on four words at once. The rotation by 8 is a byte shuffle: one
+// instruction instead of two shifts and an XOR.
+SHA512_AVX2_TARGET inline __m256i Gamma0x4(__m256i x) {
+  const __m256i ror8 = _mm256_setr_epi8(1, 2, 3, 4, 5, 6, 7, 0, 9, 10, 11, 12, 13, 14, 15, 8, 1, 2, 3, 4, 5, 6, 7,
+                                        0, 9, 10, 11, 12, 13, 14, 15, 8);
+  __m256i r = _mm256_xor_si256(_mm256_srli_epi64(x, 1), _mm256_slli_epi64(x, 63));
+  r = _mm256_xor_si256(r, _mm256_shuffle_epi8(x, ror8));
+  return _mm256_xor_si256(r, _mm256_srli_epi64(x, 7));
+}
+
+SHA512_AVX2_TARGET inline __m256i Gamma1x4(__m256i x) {
+  __m256i r = _mm256_xor_si256(_mm256_srli_epi64(x, 19), _mm256_slli_epi64(x, 45));
+  r = _mm256_xor_si256(r, _mm256_xor_si256(_mm256_srli_epi64(x, 61), _mm256_slli_epi64(x, 3)));
+  return _mm256_xor_si256(r, _mm256_srli_epi64(x, 6));
+}
+
+// Two blocks at a time: the message schedule of both is computed in 256-bit registers, each holding a
+// pair of consecutive words of the first block in its low half and the same pair of the second block in
+// its high half, and stored with the round constants added; the rounds run in general registers with
+// RORX, taking those sums from the stack. The schedule of the next two blocks is computed during the
+// rounds of these two, so the vector units work beside the scalar ones and the rounds never wait for it.
+// A schedule buffer: sums[4j .. 4j+3] holds words 2j, 2j+1 of the first block, then of the second.
+struct PairSchedule {
+  __m256i x[8];  // the last 16 words of both blocks: x[j & 7] holds words 2j, 2j+1
+  const u8* p;   // the two blocks
+  __m256i* out;
+};
+
+// Step j of 40 of a pair's schedule: words 2j, 2j+1 of both blocks, loaded (j < 8) or computed from
+// words 2j-16 .. 2j-1 (no word of a pair depends on the other, and every shift across words stays
+// inside one block's half).
+#define SCHEDULE_STEP(s, j)                                                                                 \
+  {                                                                                                         \
+    __m256i* x = (s).x;                                                                                     \
+    if ((j) < 8) {                                                                                          \
+      const __m128i* q = reinterpret_cast<const __m128i*>((s).p + 16 * (j));                                \
+      x[(j)&7] = _mm256_shuffle_epi8(                                                                       \
+          _mm256_inserti128_si256(_mm256_castsi128_si256(_mm_loadu_si128(q)), _mm_loadu_si128(q + 8), 1), \
+          swap);                                                                                            \
+    } else {                                                                                                \
+      __m256i w15 = _mm256_alignr_epi8(x[((j) + 1) & 7], x[(j)&7], 8);                                      \
+      __m256i w7 = _mm256_alignr_epi8(x[((j) + 5) & 7], x[((j) + 4) & 7], 8);                                \
+      __m256i sum = _mm256_add_epi64(_mm256_add_epi64(x[(j)&7], Gamma0x4(w15)), w7);                        \
+      x[(j)&7] = _mm256_add_epi64(sum, Gamma1x4(x[((j) + 7) & 7]));                                        \
+    }                                                                                                       \
+    _mm256_store_si256((s).out + (j), _mm256_add_epi64(x[(j)&7], k[j]));                                   \
+  }
+
+#define SHA512_SWAP_MASK                                                                                 \
+  _mm256_setr_epi8(7, 6, 5, 4, 3, 2, 1, 0, 15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0, 15, 14, 13, \
+                   12, 11, 10, 9, 8)
+
+SHA512_AVX2_TARGET void ScheduleAll(const u8* p, u64 sums[160]) {
+  const __m256i swap = SHA512_SWAP_MASK;
+  const __m256i* k = reinterpret_cast<const __m256i*>(kKPairs.of);
+  PairSchedule s;
+  s.p = p;
+  s.out = reinterpret_cast<__m256i*>(sums);
+  for (int j = 0; j < 40; ++j) SCHEDULE_STEP(s, j)
+}
+
+// The 160 rounds of two blocks from their schedule sums; with kScheduleNext, the schedule of the two
+// blocks at next is computed into nextSums on the way, two steps every eight rounds.
+template <bool kScheduleNext>
+SHA512_AVX2_TARGET void PairRounds(const u64* sums, u64 state[8], const u8* next, u64 nextSums[160]) {
+  const __m256i swap = SHA512_SWAP_MASK;
+  const __m256i* k = reinterpret_cast<const __m256i*>(kKPairs.of);
+  PairSchedule s;
+  s.p = next;
+  s.out = reinterpret_cast<__m256i*>(nextSums);
+  // Hidden from the compiler where the sums come from, so that it reads them from the stack rather than
+  // moving values it has just stored out of the vector registers one by one.
+  __asm__("" : "+r"(sums));
+#define FIRST(t) sums[4 * ((t) >> 1) + ((t)&1)]
+#define SECOND(t) sums[4 * ((t) >> 1) + 2 + ((t)&1)]
+#define EIGHT(t, BLOCK, step)          \
+  SHA512_EIGHT_KW(t, BLOCK)            \
+  if (kScheduleNext) {                 \
+    SCHEDULE_STEP(s, step)             \
+    SCHEDULE_STEP(s, (step) + 1)       \
+  }
+  u64 a = state[0], b = state[1], c = state[2], d = state[3], e = state[4], f = state[5], g = state[6],
+      hh = state[7];
+  u64 bc = b ^ c;
+  EIGHT(0, FIRST, 0)
+  EIGHT(8, FIRST, 2)
+  EIGHT(16, FIRST, 4)
+  EIGHT(24, FIRST, 6)
+  EIGHT(32, FIRST, 8)
+  EIGHT(40, FIRST, 10)
+  EIGHT(48, FIRST, 12)
+  EIGHT(56, FIRST, 14)
+  EIGHT(64, FIRST, 16)
+  EIGHT(72, FIRST, 18)
+  a = state[0] += a;
+  b = state[1] += b;
+  c = state[2] += c;
+  d = state[3] += d;
+  e = state[4] += e;
+  f = state[5] += f;
+  g = state[6] += g;
+  hh = state[7] += hh;
+  bc = b ^ c;
+  EIGHT(0, SECOND, 20)
+  EIGHT(8, SECOND, 22)
+  EIGHT(16, SECOND, 24)
+  EIGHT(24, SECOND, 26)
+  EIGHT(32, SECOND, 28)
+  EIGHT(40, SECOND, 30)
+  EIGHT(48, SECOND, 32)
+  EIGHT(56, SECOND, 34)
+  EIGHT(64, SECOND, 36)
+  EIGHT(72, SECOND, 38)
+#undef FIRST
+#undef SECOND
+#undef EIGHT
+  state[0] += a;
+  state[1] += b;
+  state[2] += c;
+  state[3] += d;
+  state[4] += e;
+  state[5] += f;
+  state[6] += g;
+  state[7] += hh;
+}
+
+SHA512_AVX2_TARGET void BlocksAvx2(const u8* blocks, u64 count, u64 state[8], u64 w[16]) {
+  alignas(32) u64 sums[2][160];
+  int current = 0;
+  if (count >= 2) ScheduleAll(blocks, sums[0]);
+  for (; count >= 4; count -= 2, blocks += 256, current ^= 1)
+    PairRounds<true>(sums[current], state, blocks + 256, sums[current ^ 1]);
+  if (count >= 2) {
+    PairRounds<false>(sums[current], state, nullptr, nullptr);
+    count -= 2;
+    blocks += 256;
+  }
+  if (count) Compress(blocks, state, w);
+  // The schedule is message data: nothing of it stays on the stack.
+  DigestWipe(sums, sizeof(sums));
+}
+#define SHA512_HAS_AVX2_PATH 1
 #endif
 
 }  // namespace
@@ -114,6 +277,11 @@ __attribute__((target("bmi2"))) void BlocksBmi2(const u8* blocks, u64 count, u64
 void Sha512Blocks(const u8* blocks, u64 count, u64 state[8]) {
   if (!blocks || !state || !count) return;
   u64 w[16];
+#ifdef SHA512_HAS_AVX2_PATH
+  if (count >= 2 && HasCpuFeature(kCpuAvx2) && HasCpuFeature(kCpuBmi2))
+    BlocksAvx2(blocks, count, state, w);
+  else
+#endif
 #ifdef SHA512_HAS_BMI2_PATH
   if (HasCpuFeature(kCpuBmi2))
     BlocksBmi2(blocks, count, state, w);

@@ -4,7 +4,8 @@
 #pragma once
 #include "NTypes.h"
 
-// Portable SHA-512 compression over count 128-byte blocks; nothing for a null pointer or count 0.
+// SHA-512 compression over count 128-byte blocks, in the fastest build the processor runs (portable,
+// BMI2, or AVX2 with BMI2 for two blocks at a time); nothing for a null pointer or count 0.
 void Sha512Blocks(const u8* blocks, u64 count, u64 state[8]);
 // There is no hardware SHA-512 path: this is Sha512Blocks.
 void Sha512BlocksSelect(const u8* blocks, u64 count, u64 state[8]);

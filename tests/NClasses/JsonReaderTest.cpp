@@ -142,6 +142,48 @@ TEST(JsonReaderTest, EscapedNulKeepsItsLength) {
   EXPECT_EQ(1.0, JsonNumber(JsonObjectGet(&doc.root, "a")));
 }
 
+// Short runs between escapes are copied as whole 16-byte words only where the text is known to hold
+// them: texts whose last runs end right at the end of an exactly sized heap block, placed at every offset
+// of a 16-byte word by leading spaces, parse to the right bytes without reading past the block (which the
+// address sanitizer would report).
+TEST(JsonReaderTest, EscapedStringsAtTheEndOfTheirBlock) {
+  struct Case {
+    const char* json;
+    i32 err;
+    const char* value;  // the decoded string, for err == 0
+  };
+  const Case kCases[] = {
+      {"\"a\\nb\"", kJsonOk, "a\nb"},
+      {"\"\\t\\\"x\\/\"", kJsonOk, "\t\"x/"},
+      {"[\"C:\\\\Users\\\\me\\u00e9\"]", kJsonOk, "C:\\Users\\me\xC3\xA9"},
+      {"{\"k\\ney\":\"v\\tw\"}", kJsonOk, "v\tw"},
+      {"\"a\\nbc", kJsonErrUnterminated, nullptr},
+      {"\"a\\nb\\", kJsonErrUnterminated, nullptr},
+      {"[\"x\\ny\"", kJsonErrArraySeparator, nullptr},
+  };
+  for (const Case& k : kCases) {
+    for (int spaces = 0; spaces < 16; ++spaces) {
+      std::string text = std::string(static_cast<size_t>(spaces), ' ') + k.json;
+      char* block = static_cast<char*>(malloc(text.size() + 1));
+      ASSERT_NE(nullptr, block);
+      memcpy(block, text.c_str(), text.size() + 1);
+      NJsonValue root;
+      EXPECT_EQ(k.err, JsonParse(&root, block)) << k.json << " after " << spaces << " spaces";
+      if (k.err == kJsonOk) {
+        const NJsonValue* v = &root;
+        if (JsonType(v) == kJsonArray) v = JsonArrayItem(v, 0);
+        if (JsonType(v) == kJsonObject) {
+          EXPECT_STREQ("k\ney", JsonMemberName(v, 0));
+          v = JsonMemberValue(v, 0);
+        }
+        EXPECT_STREQ(k.value, JsonString(v)) << k.json;
+      }
+      JsonFree(&root);
+      free(block);
+    }
+  }
+}
+
 TEST(JsonReaderTest, NestingLimit) {
   for (i32 depth : {1024, 1025}) {
     std::string arrays = std::string(depth, '[') + std::string(depth, ']');

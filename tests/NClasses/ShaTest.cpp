@@ -267,6 +267,7 @@ constexpr u32 kAll = 0xFFFFFFFFu;
 constexpr u32 kNoSha = ~(1u << kCpuSha);
 constexpr u32 kNoSse41 = ~(1u << kCpuSse41);
 constexpr u32 kNoBmi2 = ~(1u << kCpuBmi2);  // the SHA-512 rounds have a BMI2 build
+constexpr u32 kNoAvx2 = ~(1u << kCpuAvx2);  // and a build that schedules two blocks at once with AVX2
 
 struct AlgoVectors {
   Algo algo;
@@ -284,7 +285,7 @@ const AlgoVectors kAll4[] = {
 
 TEST(ShaTest, KnownAnswersOneShotAndStreamedOnEveryPath) {
   // Whatever the machine has, the portable path runs with SHA, SSE4.1 or BMI2 masked off.
-  for (u32 mask : {kAll, kNoSha, kNoSse41, kNoBmi2}) {
+  for (u32 mask : {kAll, kNoSha, kNoSse41, kNoBmi2, kNoAvx2}) {
     FeatureMask guard(mask);
     for (const AlgoVectors& a : kAll4) {
       for (size_t i = 0; i < a.count; ++i) {
@@ -443,6 +444,34 @@ TEST(ShaTest, ShaExtensionsMatchPortableCode) {
     Sha256Blocks(blocks.data(), count, b256);
     EXPECT_EQ(0, memcmp(a1, b1, sizeof(a1))) << seed;
     EXPECT_EQ(0, memcmp(a256, b256, sizeof(a256))) << seed;
+  }
+}
+
+// The SHA-512 block function takes blocks two at a time where it can, with an odd one left over: runs of
+// every length from arbitrary chaining states, and a long message fed in pieces of three blocks and
+// other sizes, give the same result on every path.
+TEST(ShaTest, Sha512PathsAgreeOnEveryBlockCount) {
+  const std::string kMillionA =
+      "e718483d0ce769644e2e42c7bc15b4638e1f98b13b2044285632a803afa973ebde0ff244877ea60a4cb0432ce577c31beb009c5c2c4"
+      "9aa2e4eadb217ad8cc09b";
+  std::vector<uint8_t> a(1000000, 'a');
+  std::vector<uint8_t> blocks = PseudoRandomBytes(128 * 9, 5);
+  u64 reference[10][8];
+  for (u32 mask : {kNoBmi2, kNoAvx2, kAll}) {
+    FeatureMask guard(mask);
+    SCOPED_TRACE(mask);
+    EXPECT_EQ(kMillionA, ToHex(OneShot(kSha512, a.data(), static_cast<int>(a.size()))));
+    EXPECT_EQ(kMillionA, ToHex(Streamed(kSha512, a.data(), static_cast<int>(a.size()), {384, 129, 1000, 640})));
+    for (u64 count = 0; count <= 9; ++count) {
+      std::vector<uint8_t> start = PseudoRandomBytes(64, count + 1);
+      u64 state[8];
+      memcpy(state, start.data(), sizeof(state));
+      Sha512Blocks(blocks.data(), count, state);
+      if (mask == kNoBmi2)
+        memcpy(reference[count], state, sizeof(state));
+      else
+        EXPECT_EQ(0, memcmp(reference[count], state, sizeof(state))) << count << " blocks";
+    }
   }
 }
 
