@@ -324,6 +324,33 @@ TEST(GlyphCache, RefusesWithoutACacheOrWhenNotReady) {
   EXPECT_FALSE(GlyphCacheAddFallback(&k.c, &f.face, 1.0f, 0));
 }
 
+TEST(GlyphCache, BitmapEmojiFromAColourFont) {
+  DejaVu text;
+  ImageBytes emojiFile = ReadCorpusFile(CorpusPath("/usr/share/fonts/truetype/noto/NotoColorEmoji.ttf"));
+  NFontFace emoji;
+  ASSERT_TRUE(text.ok);
+  ASSERT_TRUE(FontFaceInit(&emoji, emojiFile.data(), i32(emojiFile.size())));
+  ASSERT_NE(emoji.cblcOffset, 0);
+  float s = 24.0f / text.face.GetUnitsPerEm(), e = 24.0f / emoji.GetUnitsPerEm();
+  Cache k(text.face, s, 64, 64, 12, 2);
+  ASSERT_TRUE(GlyphCacheAddFallback(&k.c, &emoji, e, 0));
+  NGlyphRecord g = k.Get(0x1F600 | kGlyphKeyEmoji);
+  EXPECT_EQ(g.color, 1);
+  i32 w = g.x1 - g.x0, h = g.y1 - g.y0;
+  EXPECT_NEAR(w, 30, 1);  // the 136 x 128 image of the 109-pixel strike, scaled to 24 pixels
+  EXPECT_NEAR(h, 28, 1);
+  EXPECT_LT(g.bearingY, 0);
+  EXPECT_GT(g.bearingY + h / 2.0f, 0) << "a little below the baseline";
+  i32 advance, lsb;
+  emoji.GetHorizontalMetrics(0x1F600, &advance, &lsb);
+  EXPECT_FLOAT_EQ(g.advance, advance * e / 2);
+  Bytes middle = k.Color(g.x0 + w / 2, g.y0 + h / 4);  // the yellow face: red and green over blue
+  EXPECT_EQ(middle[3], 255);
+  EXPECT_GT(middle[2], middle[0] + 100);
+  EXPECT_EQ(k.Coverage(g.x0 + w / 2, g.y0 + h / 4), 255);
+  EXPECT_EQ(k.c.atlasWidth, 64);
+}
+
 struct Measured {
   std::vector<NMeasureItem> items;
   i32 n;
