@@ -71,6 +71,19 @@ struct TestFont {
     face.dataSize = i32(d.size());
   }
   i32 Table() { return i32(d.size()); }
+  // One sbix strike of `ppem` pixels in which only `glyph` has an image.
+  void Sbix(u32 glyph, int originX, int originY, u32 ppem, const Bytes& png) {
+    face.sbixOffset = Table();
+    PutBe16(&d, 1), PutBe16(&d, 0), PutBe32(&d, 1), PutBe32(&d, 12);
+    PutBe16(&d, ppem), PutBe16(&d, 72);
+    u32 n = u32(face.glyphCount), at = 4 + 4 * (n + 1);
+    for (u32 g = 0; g <= n; ++g) PutBe32(&d, g <= glyph ? at : at + 8 + u32(png.size()));
+    PutBe16(&d, u32(originX) & 0xFFFF), PutBe16(&d, u32(originY) & 0xFFFF), PutBe32(&d, 0x706E6720);
+    d.insert(d.end(), png.begin(), png.end());
+    face.sbixLength = u32(d.size()) - u32(face.sbixOffset);
+    face.data = d.data();
+    face.dataSize = i32(d.size());
+  }
   void Colr(const std::vector<std::pair<u16, std::vector<Layer>>>& colr, const Bytes& palette) {
     face.colrOffset = Table();
     u32 layers = 0;
@@ -322,6 +335,27 @@ TEST(GlyphCache, RefusesWithoutACacheOrWhenNotReady) {
   EXPECT_FALSE(GlyphCacheInit(&bad, &f.face, 1.0f, 16, 1, 4096, 256, 64));
   for (int i = 0; i < kGlyphCacheMaxFallbacks; ++i) EXPECT_TRUE(GlyphCacheAddFallback(&k.c, &f.face, 1.0f, 0));
   EXPECT_FALSE(GlyphCacheAddFallback(&k.c, &f.face, 1.0f, 0));
+}
+
+TEST(GlyphCache, SbixImagesScaledAndPlacedFromTheirOrigin) {
+  TestFont f({{Bytes(), 20}}, {{0x1F680, 1}});
+  Bytes rows;
+  for (int y = 0; y < 20; ++y) {
+    rows.push_back(0);
+    for (int x = 0; x < 20; ++x) rows.insert(rows.end(), {255, 0, 0, 255});
+  }
+  f.Sbix(1, 2, -4, 20, MakePng(20, 20, 8, 6, rows));
+  TestFont primary({{Rect(0, 0, 10, 10), 12}}, {{'A', 1}});
+  Cache k(primary.face, 1.0f);
+  ASSERT_TRUE(GlyphCacheAddFallback(&k.c, &f.face, 0.04f, 3));  // 40 pixels: the 20-pixel strike doubled
+  NGlyphRecord g = k.Get(0x1F680);
+  EXPECT_EQ(g.color, 1);
+  EXPECT_EQ(g.x1 - g.x0, 40);
+  EXPECT_EQ(g.y1 - g.y0, 40);
+  EXPECT_FLOAT_EQ(g.bearingX, 4);
+  EXPECT_FLOAT_EQ(g.bearingY, -29);  // the image's bottom 4 x 2 pixels below the baseline, shifted 3 down
+  EXPECT_FLOAT_EQ(g.advance, 20 * 0.04f);
+  EXPECT_EQ(k.Color(g.x0 + 20, g.y0 + 20), (Bytes{0, 0, 255, 255}));
 }
 
 TEST(GlyphCache, BitmapEmojiFromAColourFont) {
