@@ -9,6 +9,7 @@ PACKAGES+=( librsvg2-tests )   # SVG rasteriser: crash fixtures, SVG 1.1 path an
 PACKAGES+=( librsvg2-bin librsvg2-dev pkg-config fonts-noto-color-emoji python3-fonttools )   # SVG and colour glyphs: reference renderer (scripts/make-svg-references.py) and benchmark peer, bitmap colour font, colour font builder (scripts/make-color-fonts.py)
 PACKAGES+=( libnghttp2-dev python3-h2 python3-hyperframe python3-hpack )   # HTTP/2: header-compression fuzz and benchmark peer, hostile test servers
 PACKAGES+=( fonts-dejavu-core libfreetype-dev golang-golang-x-image-dev )   # fonts: corpora (DejaVu, x/image test fonts) and the rasteriser peer
+PACKAGES+=( fonts-noto-color-emoji )   # glyph cache: bitmap colour emoji (CBDT) corpus
 PACKAGES+=( libdeflate-dev libisal-dev rapidjson-dev libsimdjson-dev libicu-dev )   # benchmark peers (data path)
 PACKAGES+=( libpng-dev liblcms2-dev libqoi-dev libsixel-examples golang-1.19-src gdk-pixbuf-tests golang-golang-x-image-dev icc-profiles-free colord-data )   # images: reference decoders and corpora
 PACKAGES+=( valgrind python3-cryptography-vectors )   # cryptography: constant-time checks, test vectors
