@@ -89,9 +89,9 @@ void Replace(std::string* text, const std::string& from, const std::string& to) 
   for (size_t p; (p = text->find(from)) != std::string::npos;) text->replace(p, from.size(), to);
 }
 
-// Two origins (A on @PORT@, B) and a TLS front that answers plain-http requests as a proxy would.
+// Two origins (A on @PORT@ with TLS 1.3, as tunnels need it; B with TLS 1.2 only) and a TLS front that answers plain-http requests as a proxy would.
 const char kServers[] =
-    "ssl_certificate @CERTS@/p256.pem; ssl_certificate_key @CERTS@/p256.key;\n"
+    "ssl_certificate @CERTS@/p256.pem; ssl_certificate_key @CERTS@/p256.key; ssl_protocols TLSv1.2 TLSv1.3;\n"
     "server { listen 127.0.0.1:@PORT@ ssl; keepalive_requests 10; root @WWW@;\n"
     "  location = / { return 200 \"a\"; }\n"
     "  location = /sts { add_header Strict-Transport-Security \"max-age=1000\"; "
@@ -106,7 +106,7 @@ const char kServers[] =
     "  location = /ua { return 200 \"$http_user_agent|$http_accept|$http_x_extra|$request_method|$content_type|"
     "$content_length\"; }\n"
     "}\n"
-    "server { listen 127.0.0.1:@PORTB@ ssl; root @WWW@; location = / { return 200 \"b\"; } }\n"
+    "server { listen 127.0.0.1:@PORTB@ ssl; ssl_protocols TLSv1.2; root @WWW@; location = / { return 200 \"b\"; } }\n"
     "server { listen 127.0.0.1:@PORTP@ ssl; location / { return 200 \"proxied $request_uri c=$http_connection\"; } }\n";
 
 class HttpsTest : public ::testing::Test {
@@ -127,6 +127,7 @@ class HttpsTest : public ::testing::Test {
     ca_ = UnixReadFile(g_dir + "/ca.pem");
     ASSERT_FALSE(ca_.empty());
     portA_ = LoopbackFreePort();
+    ASSERT_GT(portA_, 0) << "no loopback port could be bound";
     do portB_ = LoopbackFreePort(); while (portB_ == portA_);
     do portP_ = LoopbackFreePort(); while (portP_ == portA_ || portP_ == portB_);
     do portQ_ = LoopbackFreePort(); while (portQ_ == portA_ || portQ_ == portB_ || portQ_ == portP_);
@@ -292,4 +293,74 @@ TEST_F(HttpsTest, UpdateClientFetchesPostsAndResumes) {
   StringRelease(&etag);
   StringRelease(&body);
   UpdaterClientDestroy(&u);
+}
+
+// A connection refused by a check, or one made with checks off, must leave nothing behind that the
+// next request trips over: the next verified request to the same server succeeds, with the same client
+// (checks turned back on) and with a fresh one.
+TEST_F(HttpsTest, AFailedOrUncheckedConnectionLeavesTheNextRequestWorking) {
+  struct Case {
+    const char* name;
+    std::function<void(NHttpClient*)> first;
+    i32 error;
+  };
+  const Case cases[] = {
+      {"pin mismatch", [](NHttpClient* c) { StringAssignCStr(&c->pinnedKeys, "AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA="); }, 90},
+      {"untrusted CA", [](NHttpClient* c) { c->trustAnchorCount = 0; }, 60},
+      {"checks off", [](NHttpClient* c) { c->tlsInsecure = 1; }, 0},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    // A good request first leaves a kept connection and a session ticket behind.
+    std::vector<Result> same = Fetch(
+        {Get(A("/")),
+         [&](NHttpClient* c, NHttpResponse* resp) {
+           k.first(c);
+           return HttpGet(c, A("/").c_str(), resp, 20000);
+         },
+         [&](NHttpClient* c, NHttpResponse* resp) {
+           StringAssignCStr(&c->pinnedKeys, "");
+           c->trustAnchorCount = 1;
+           c->tlsInsecure = 0;
+           return HttpGet(c, A("/").c_str(), resp, 20000);
+         }},
+        Trusting([&](NHttpClient* c) { c->keepAlive = 1; }));
+    EXPECT_TRUE(same[0].ok) << same[0].error;
+    EXPECT_EQ(k.error == 0, same[1].ok) << same[1].error;
+    EXPECT_EQ(k.error, same[1].error);
+    EXPECT_TRUE(same[2].ok) << same[2].error;
+    EXPECT_EQ("a", same[2].body);
+    std::vector<Result> fresh = Fetch({Get(A("/"))}, Trusting([](NHttpClient* c) { c->keepAlive = 1; }));
+    EXPECT_TRUE(fresh[0].ok) << fresh[0].error;
+    EXPECT_EQ("a", fresh[0].body);
+  }
+}
+
+// HTTPS through a CONNECT proxy: tinyproxy with a configuration written for this run that allows the
+// origin's port. The name the client asks for ("localhost") is the proxy's to resolve.
+TEST_F(HttpsTest, ThroughAConnectProxy) {
+  if (!UnixFileExists("/usr/bin/tinyproxy")) GTEST_SKIP() << "tinyproxy is not installed (Debian package tinyproxy)";
+  int proxyPort = LoopbackFreePort();
+  std::string dir = UnixTempDir("nimbus-tinyproxy");
+  ASSERT_FALSE(dir.empty());
+  UnixWriteFile(dir + "/tinyproxy.conf", "Port " + std::to_string(proxyPort) +
+                                             "\nListen 127.0.0.1\nTimeout 30\nMaxClients 10\nAllow 127.0.0.1\n"
+                                             "ConnectPort " + std::to_string(portA_) +
+                                             "\nLogLevel Info\nLogFile \"" + dir + "/log\"\n");
+  UnixService proxy;
+  ASSERT_TRUE(UnixServiceStart("/usr/bin/tinyproxy -d -c " + dir + "/tinyproxy.conf", dir, proxyPort, &proxy));
+  std::vector<Result> r = Fetch({Get(A("/")), Get(A("/")), Get(B("/"))}, Trusting([&](NHttpClient* c) {
+                                  StringAssignCStr(&c->proxyHost, "127.0.0.1");
+                                  c->proxyPort = static_cast<u16>(proxyPort);
+                                  c->keepAlive = 1;
+                                }));
+  UnixServiceStop(&proxy);
+  std::string log = UnixReadFile(dir + "/log");
+  UnixRemoveTempDir(dir);
+  EXPECT_TRUE(r[0].ok) << r[0].error << "\n" << log;
+  EXPECT_EQ("a", r[0].body);
+  EXPECT_EQ(0, r[1].newConnection) << "the tunnel is kept";
+  EXPECT_EQ("a", r[1].body);
+  EXPECT_FALSE(r[2].ok) << "the proxy refuses a port it does not allow";
+  EXPECT_EQ(7, r[2].error);
 }
