@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "AppUpdateCheck.h"
 #include "LoopbackWin.h"
 #include "NClasses/NClock.h"
 #include "NClasses/NDnsResolver.h"
@@ -27,6 +28,8 @@
 #include "net/NHttpPolicy.h"
 #include "net/NUpdaterClient.h"
 #include "tls/NTlsConn.h"
+#include "tls/NTlsVerify.h"
+#include "tls/NTrustStore.h"
 
 namespace {
 
@@ -100,6 +103,9 @@ const char kServers[] =
     "  location = /echo { return 200 \"cookie=$http_cookie\"; }\n"
     "  location = /ua { return 200 \"$http_user_agent|$http_accept|$http_x_extra|$request_method|$content_type|"
     "$content_length\"; }\n"
+    "  location = /api/v1/update/check { default_type application/json; return 200 "
+    "'{\"version\":\"v1.2.0\",\"build\":10200,\"download_url\":\"https://localhost/ZPTidy-1.2.0.exe\","
+    "\"notes\":\"$args|$http_user_agent\"}'; }\n"
     "  location = /post { return 200 \"len=$content_length te=$http_transfer_encoding c=$http_connection\"; }\n"
     "}\n"
     "server { listen 127.0.0.1:@PORTQ@; root @WWW@;\n"
@@ -363,4 +369,109 @@ TEST_F(HttpsTest, ThroughAConnectProxy) {
   EXPECT_EQ("a", r[1].body);
   EXPECT_FALSE(r[2].ok) << "the proxy refuses a port it does not allow";
   EXPECT_EQ(7, r[2].error);
+}
+
+namespace {
+
+i32 NoPlatformChainEngine(const u8* const*, const i32*, i32, const char*) { return -1; }
+
+// The test CA trusted by the whole process for one scope, as on a machine whose CA bundle holds it: the
+// checks run as built except that the platform's chain engine is absent (Wine's does not know the
+// per-run CA), so the process trust store decides. Both are put back afterwards.
+class ProcessTrust {
+ public:
+  explicit ProcessTrust(const std::string& pem) {
+    NTrustStore* store = TrustStoreGet();
+    if (!store) return;
+    count_ = store->count;
+    i32 added = 0;
+    TrustStoreAddPem(store, pem.data(), static_cast<i32>(pem.size()), &added);
+    checks_ = *TlsChainChecks();
+    checks_.verifyServerCertChain = NoPlatformChainEngine;
+    previous_ = TlsSetChainChecks(&checks_);
+    ok_ = added == 1;
+  }
+  ~ProcessTrust() {
+    if (count_ < 0) return;
+    TlsSetChainChecks(previous_);
+    TrustStoreGet()->count = count_;
+  }
+  bool ok() const { return ok_; }
+
+ private:
+  NTlsChainChecks checks_ = {};
+  const NTlsChainChecks* previous_ = nullptr;
+  i32 count_ = -1;
+  bool ok_ = false;
+};
+
+}  // namespace
+
+// Both update checks end to end over the project's TLS against nginx, with the test CA in the process's
+// trust: the cleaner's check (its English site is the server here), then the framework's transfer
+// client asking, posting JSON and downloading with resume. The client takes no anchors of its own.
+TEST_F(HttpsTest, UpdateChecksOverTls) {
+  std::string origin = "https://localhost:" + std::to_string(portA_);
+  {
+    NUpdaterClient u;
+    UpdaterClientInit(&u);
+    NString body = StringNull();
+    EXPECT_EQ(-1, UpdaterFetch(&u, (origin + "/ua").c_str(), &body)) << "not trusted before";
+    StringRelease(&body);
+    UpdaterClientDestroy(&u);
+  }
+  ProcessTrust trust(ca_);
+  ASSERT_TRUE(trust.ok());
+
+  UpdateIdentity id = {};
+  id.appId = "zptidy";
+  id.appName = "ZPTidy";
+  id.version = "1.0.19";
+  id.build = 10019;
+  id.dataDirName = "Zephra";
+  id.siteUrlEn = origin.c_str();
+  id.english = 1;
+  UpdateFolders none = {"", "", ""};
+  UpdateCheckResult r;
+  CheckForUpdateIn(&id, &none, &r);
+  EXPECT_EQ(200, r.status);
+  EXPECT_EQ(1, r.checkedOk);
+  EXPECT_EQ(1, r.hasUpdate);
+  EXPECT_EQ("1.2.0", Take(StringCopy(&r.latestVersion)));
+  EXPECT_EQ(10200u, r.latestBuild);
+  EXPECT_EQ("https://localhost/ZPTidy-1.2.0.exe", Take(StringCopy(&r.downloadUrl)));
+  EXPECT_EQ(origin + "/api/v1/update/check?app=zptidy&version=1.0.19&build=10019", Take(StringCopy(&r.checkUrl)));
+  EXPECT_EQ("app=zptidy&version=1.0.19&build=10019|ZPTidy/1.0.19", Take(StringCopy(&r.notes)))
+      << "what the server saw";
+  UpdateCheckResultRelease(&r);
+
+  NUpdaterClient u;
+  UpdaterClientInit(&u);
+  NString body = StringNull();
+  NString request = StringFromCStr("{\"q\":1}");
+  EXPECT_EQ(200, UpdaterRequestJson(&u, (origin + "/ua").c_str(), &request, &body, "X-Extra: 1"))
+      << Take(StringCopy(&u.lastError));
+  EXPECT_EQ("Nimbus-Updater/1.0|application/json|1|POST|application/json|7", Take(StringCopy(&body)));
+  StringRelease(&request);
+  TempTree tree;
+  ASSERT_TRUE(tree.ok());
+  std::string path = tree.Path("big.txt");
+  NString etag = StringNull();
+  i64 total = 0;
+  std::string url = origin + "/big.txt";
+  EXPECT_EQ(200, UpdaterDownload(&u, url.c_str(), path.c_str(), 0, nullptr, 0, &etag, &total, nullptr, nullptr));
+  std::string whole;
+  ASSERT_TRUE(tree.ReadFile("big.txt", &whole));
+  ASSERT_EQ(1u << 20, whole.size());
+  ASSERT_TRUE(tree.WriteFile("big.txt", whole.substr(0, 5000)));
+  std::string validator = StringData(&etag);
+  EXPECT_EQ(206, UpdaterDownload(&u, url.c_str(), path.c_str(), 5000, validator.c_str(), 0, &etag, &total, nullptr,
+                                 nullptr))
+      << Take(StringCopy(&u.lastError));
+  std::string resumed;
+  ASSERT_TRUE(tree.ReadFile("big.txt", &resumed));
+  EXPECT_TRUE(resumed == whole) << "continued at byte 5000";
+  StringRelease(&etag);
+  StringRelease(&body);
+  UpdaterClientDestroy(&u);
 }
