@@ -5,6 +5,7 @@
 #include "NClasses/NClock.h"
 #include "NClasses/NMemory.h"
 #include "NHttpPolicy.h"
+#include "tls/NTlsClientIdentity.h"
 
 void HttpClientInit(NHttpClient* c, NLoop* loop) {
   memset(c, 0, sizeof(*c));
@@ -56,16 +57,30 @@ void HttpClosePooled(NHttpClient* c) {
   if (c->connOps) c->connOps->closePooled(c);
 }
 
+void ClearClientIdentity(NHttpClient* c) {
+  if (c->clientIdentity) {
+    ClientIdentityWipe(c->clientIdentity);
+    MemFree(c->clientIdentity);
+    c->clientIdentity = nullptr;
+  }
+  BytesSecureClear(&c->clientKeyBytes);
+  BytesRelease(&c->clientKeyBytes);
+  if (!c->clientIdentityInUse) return;
+  // Connections made under the identity must not serve requests made without it.
+  c->clientIdentityInUse = 0;
+  HttpCloseConnection(c);
+  HttpClosePooled(c);
+}
+
 void HttpClientDestroy(NHttpClient* c) {
   if (c->connOps) c->connOps->destroyPool(c);
+  ClearClientIdentity(c);
   if (c->altSvc) {
     AltSvcCacheDestroy(c->altSvc);
     MemFree(c->altSvc);
     c->altSvc = nullptr;
   }
   HttpDropPlainConnection(c);
-  BytesSecureClear(&c->clientKeyBytes);
-  BytesRelease(&c->clientKeyBytes);
   StringSecureClear(&c->extraHeaders);
   StringRelease(&c->extraHeaders);
   StringSecureClear(&c->proxyCredentials);

@@ -129,7 +129,7 @@ struct NHttpClient {
   NByteArray clientKeyBytes;
   NByteArray trustAnchors[8];
   i32 trustAnchorCount;
-  NTlsClientIdentity* clientIdentity;
+  NTlsClientIdentity* clientIdentity;  // a heap copy (MemAlloc) the client owns: ClearClientIdentity frees it
   i32 ipFamily;
   NHttp2Session* http2Session;
   NHttp2Queue* http2Queue;
@@ -149,12 +149,18 @@ bool HttpAddHeader(NHttpClient* client, const char* line);
 bool HttpGet(NHttpClient* client, const char* url, NHttpResponse* response, i32 timeoutMs);
 bool HttpPost(NHttpClient* client, const char* url, const void* body, i32 bodyLength, const char* contentType,
               NHttpResponse* response, i32 timeoutMs);
+// The same POST handed straight to the HTTPS path (a negative length becomes 0).
+bool HttpPostTls(NHttpClient* client, const char* url, const void* body, i32 bodyLength, const char* contentType,
+                 NHttpResponse* response, i32 timeoutMs);
 bool HttpPerform(NHttpClient* client, const char* method, const char* url, const void* body, i32 bodyLength,
                  NHttpUploadRead upload, void* uploadUser, i64 uploadLength, const char* contentType,
                  NHttpResponse* response, i32 timeoutMs);
 void HttpCloseConnection(NHttpClient* client);
 void HttpDropPlainConnection(NHttpClient* client);
 void HttpClosePooled(NHttpClient* client);
+// Wipes and frees the client identity and empties the client key bytes; when an identity was in use,
+// also closes the current and pooled connections, so none made with it is reused without it.
+void ClearClientIdentity(NHttpClient* client);
 NAltSvcCache* GetAltSvcCache(NHttpClient* client);
 void TaskSleepMs(NLoop* loop, i32 ms);
 

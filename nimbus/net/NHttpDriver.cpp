@@ -50,13 +50,20 @@ bool HttpPost(NHttpClient* c, const char* url, const void* body, i32 bodyLength,
   if (bodyLength < 0) bodyLength = 0;
   bool result;
   if (ok && https) {
-    result = HttpRequestTls(c, "POST", StringData(&u), body, bodyLength, nullptr, nullptr, contentType, r, timeoutMs);
+    result = HttpPostTls(c, StringData(&u), body, bodyLength, contentType, r, timeoutMs);
   } else {
     HttpResponseReset(r);
     result = HttpRequestPlain(c, "POST", StringData(&u), body, bodyLength, nullptr, nullptr, contentType, r, timeoutMs);
   }
   StringRelease(&u);
   return result;
+}
+
+bool HttpPostTls(NHttpClient* c, const char* url, const void* body, i32 bodyLength, const char* contentType,
+                 NHttpResponse* r, i32 timeoutMs) {
+  DeadlineScope deadline(c, timeoutMs);
+  return HttpRequestTls(c, "POST", url, body, bodyLength < 0 ? 0 : bodyLength, nullptr, nullptr, contentType, r,
+                        timeoutMs);
 }
 
 namespace {

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "AppUpdateCheck.h"
 #include "LoopbackWin.h"
 #include "NClasses/NClock.h"
 #include "NClasses/NDnsResolver.h"
@@ -27,6 +28,8 @@
 #include "net/NHttpPolicy.h"
 #include "net/NUpdaterClient.h"
 #include "tls/NTlsConn.h"
+#include "tls/NTlsVerify.h"
+#include "tls/NTrustStore.h"
 
 namespace {
 
@@ -89,9 +92,9 @@ void Replace(std::string* text, const std::string& from, const std::string& to) 
   for (size_t p; (p = text->find(from)) != std::string::npos;) text->replace(p, from.size(), to);
 }
 
-// Two origins (A on @PORT@, B) and a TLS front that answers plain-http requests as a proxy would.
+// Two origins (A on @PORT@ with TLS 1.3, as tunnels need it; B with TLS 1.2 only) and a TLS front that answers plain-http requests as a proxy would.
 const char kServers[] =
-    "ssl_certificate @CERTS@/p256.pem; ssl_certificate_key @CERTS@/p256.key;\n"
+    "ssl_certificate @CERTS@/p256.pem; ssl_certificate_key @CERTS@/p256.key; ssl_protocols TLSv1.2 TLSv1.3;\n"
     "server { listen 127.0.0.1:@PORT@ ssl; keepalive_requests 10; root @WWW@;\n"
     "  location = / { return 200 \"a\"; }\n"
     "  location = /sts { add_header Strict-Transport-Security \"max-age=1000\"; "
@@ -100,13 +103,16 @@ const char kServers[] =
     "  location = /echo { return 200 \"cookie=$http_cookie\"; }\n"
     "  location = /ua { return 200 \"$http_user_agent|$http_accept|$http_x_extra|$request_method|$content_type|"
     "$content_length\"; }\n"
+    "  location = /api/v1/update/check { default_type application/json; return 200 "
+    "'{\"version\":\"v1.2.0\",\"build\":10200,\"download_url\":\"https://localhost/ZPTidy-1.2.0.exe\","
+    "\"notes\":\"$args|$http_user_agent\"}'; }\n"
     "  location = /post { return 200 \"len=$content_length te=$http_transfer_encoding c=$http_connection\"; }\n"
     "}\n"
     "server { listen 127.0.0.1:@PORTQ@; root @WWW@;\n"
     "  location = /ua { return 200 \"$http_user_agent|$http_accept|$http_x_extra|$request_method|$content_type|"
     "$content_length\"; }\n"
     "}\n"
-    "server { listen 127.0.0.1:@PORTB@ ssl; root @WWW@; location = / { return 200 \"b\"; } }\n"
+    "server { listen 127.0.0.1:@PORTB@ ssl; ssl_protocols TLSv1.2; root @WWW@; location = / { return 200 \"b\"; } }\n"
     "server { listen 127.0.0.1:@PORTP@ ssl; location / { return 200 \"proxied $request_uri c=$http_connection\"; } }\n";
 
 class HttpsTest : public ::testing::Test {
@@ -127,6 +133,7 @@ class HttpsTest : public ::testing::Test {
     ca_ = UnixReadFile(g_dir + "/ca.pem");
     ASSERT_FALSE(ca_.empty());
     portA_ = LoopbackFreePort();
+    ASSERT_GT(portA_, 0) << "no loopback port could be bound";
     do portB_ = LoopbackFreePort(); while (portB_ == portA_);
     do portP_ = LoopbackFreePort(); while (portP_ == portA_ || portP_ == portB_);
     do portQ_ = LoopbackFreePort(); while (portQ_ == portA_ || portQ_ == portB_ || portQ_ == portP_);
@@ -289,6 +296,181 @@ TEST_F(HttpsTest, UpdateClientFetchesPostsAndResumes) {
   EXPECT_EQ(-1, UpdaterDownload(&u, (q + "/big.txt").c_str(), path.c_str(), 0, nullptr, 4000, &etag, &total, nullptr,
                                 nullptr));
   EXPECT_EQ("download exceeded max size", Take(StringCopy(&u.lastError)));
+  StringRelease(&etag);
+  StringRelease(&body);
+  UpdaterClientDestroy(&u);
+}
+
+// A connection refused by a check, or one made with checks off, must leave nothing behind that the
+// next request trips over: the next verified request to the same server succeeds, with the same client
+// (checks turned back on) and with a fresh one.
+TEST_F(HttpsTest, AFailedOrUncheckedConnectionLeavesTheNextRequestWorking) {
+  struct Case {
+    const char* name;
+    std::function<void(NHttpClient*)> first;
+    i32 error;
+  };
+  const Case cases[] = {
+      {"pin mismatch", [](NHttpClient* c) { StringAssignCStr(&c->pinnedKeys, "AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA="); }, 90},
+      {"untrusted CA", [](NHttpClient* c) { c->trustAnchorCount = 0; }, 60},
+      {"checks off", [](NHttpClient* c) { c->tlsInsecure = 1; }, 0},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    // A good request first leaves a kept connection and a session ticket behind.
+    std::vector<Result> same = Fetch(
+        {Get(A("/")),
+         [&](NHttpClient* c, NHttpResponse* resp) {
+           k.first(c);
+           return HttpGet(c, A("/").c_str(), resp, 20000);
+         },
+         [&](NHttpClient* c, NHttpResponse* resp) {
+           StringAssignCStr(&c->pinnedKeys, "");
+           c->trustAnchorCount = 1;
+           c->tlsInsecure = 0;
+           return HttpGet(c, A("/").c_str(), resp, 20000);
+         }},
+        Trusting([&](NHttpClient* c) { c->keepAlive = 1; }));
+    EXPECT_TRUE(same[0].ok) << same[0].error;
+    EXPECT_EQ(k.error == 0, same[1].ok) << same[1].error;
+    EXPECT_EQ(k.error, same[1].error);
+    EXPECT_TRUE(same[2].ok) << same[2].error;
+    EXPECT_EQ("a", same[2].body);
+    std::vector<Result> fresh = Fetch({Get(A("/"))}, Trusting([](NHttpClient* c) { c->keepAlive = 1; }));
+    EXPECT_TRUE(fresh[0].ok) << fresh[0].error;
+    EXPECT_EQ("a", fresh[0].body);
+  }
+}
+
+// HTTPS through a CONNECT proxy: tinyproxy with a configuration written for this run that allows the
+// origin's port. The name the client asks for ("localhost") is the proxy's to resolve.
+TEST_F(HttpsTest, ThroughAConnectProxy) {
+  if (!UnixFileExists("/usr/bin/tinyproxy")) GTEST_SKIP() << "tinyproxy is not installed (Debian package tinyproxy)";
+  int proxyPort = LoopbackFreePort();
+  std::string dir = UnixTempDir("nimbus-tinyproxy");
+  ASSERT_FALSE(dir.empty());
+  UnixWriteFile(dir + "/tinyproxy.conf", "Port " + std::to_string(proxyPort) +
+                                             "\nListen 127.0.0.1\nTimeout 30\nMaxClients 10\nAllow 127.0.0.1\n"
+                                             "ConnectPort " + std::to_string(portA_) +
+                                             "\nLogLevel Info\nLogFile \"" + dir + "/log\"\n");
+  UnixService proxy;
+  ASSERT_TRUE(UnixServiceStart("/usr/bin/tinyproxy -d -c " + dir + "/tinyproxy.conf", dir, proxyPort, &proxy));
+  std::vector<Result> r = Fetch({Get(A("/")), Get(A("/")), Get(B("/"))}, Trusting([&](NHttpClient* c) {
+                                  StringAssignCStr(&c->proxyHost, "127.0.0.1");
+                                  c->proxyPort = static_cast<u16>(proxyPort);
+                                  c->keepAlive = 1;
+                                }));
+  UnixServiceStop(&proxy);
+  std::string log = UnixReadFile(dir + "/log");
+  UnixRemoveTempDir(dir);
+  EXPECT_TRUE(r[0].ok) << r[0].error << "\n" << log;
+  EXPECT_EQ("a", r[0].body);
+  EXPECT_EQ(0, r[1].newConnection) << "the tunnel is kept";
+  EXPECT_EQ("a", r[1].body);
+  EXPECT_FALSE(r[2].ok) << "the proxy refuses a port it does not allow";
+  EXPECT_EQ(7, r[2].error);
+}
+
+namespace {
+
+i32 NoPlatformChainEngine(const u8* const*, const i32*, i32, const char*) { return -1; }
+
+// The test CA trusted by the whole process for one scope, as on a machine whose CA bundle holds it: the
+// checks run as built except that the platform's chain engine is absent (Wine's does not know the
+// per-run CA), so the process trust store decides. Both are put back afterwards.
+class ProcessTrust {
+ public:
+  explicit ProcessTrust(const std::string& pem) {
+    NTrustStore* store = TrustStoreGet();
+    if (!store) return;
+    count_ = store->count;
+    i32 added = 0;
+    TrustStoreAddPem(store, pem.data(), static_cast<i32>(pem.size()), &added);
+    checks_ = *TlsChainChecks();
+    checks_.verifyServerCertChain = NoPlatformChainEngine;
+    previous_ = TlsSetChainChecks(&checks_);
+    ok_ = added == 1;
+  }
+  ~ProcessTrust() {
+    if (count_ < 0) return;
+    TlsSetChainChecks(previous_);
+    TrustStoreGet()->count = count_;
+  }
+  bool ok() const { return ok_; }
+
+ private:
+  NTlsChainChecks checks_ = {};
+  const NTlsChainChecks* previous_ = nullptr;
+  i32 count_ = -1;
+  bool ok_ = false;
+};
+
+}  // namespace
+
+// Both update checks end to end over the project's TLS against nginx, with the test CA in the process's
+// trust: the cleaner's check (its English site is the server here), then the framework's transfer
+// client asking, posting JSON and downloading with resume. The client takes no anchors of its own.
+TEST_F(HttpsTest, UpdateChecksOverTls) {
+  std::string origin = "https://localhost:" + std::to_string(portA_);
+  {
+    NUpdaterClient u;
+    UpdaterClientInit(&u);
+    NString body = StringNull();
+    EXPECT_EQ(-1, UpdaterFetch(&u, (origin + "/ua").c_str(), &body)) << "not trusted before";
+    StringRelease(&body);
+    UpdaterClientDestroy(&u);
+  }
+  ProcessTrust trust(ca_);
+  ASSERT_TRUE(trust.ok());
+
+  UpdateIdentity id = {};
+  id.appId = "zptidy";
+  id.appName = "ZPTidy";
+  id.version = "1.0.19";
+  id.build = 10019;
+  id.dataDirName = "Zephra";
+  id.siteUrlEn = origin.c_str();
+  id.english = 1;
+  UpdateFolders none = {"", "", ""};
+  UpdateCheckResult r;
+  CheckForUpdateIn(&id, &none, &r);
+  EXPECT_EQ(200, r.status);
+  EXPECT_EQ(1, r.checkedOk);
+  EXPECT_EQ(1, r.hasUpdate);
+  EXPECT_EQ("1.2.0", Take(StringCopy(&r.latestVersion)));
+  EXPECT_EQ(10200u, r.latestBuild);
+  EXPECT_EQ("https://localhost/ZPTidy-1.2.0.exe", Take(StringCopy(&r.downloadUrl)));
+  EXPECT_EQ(origin + "/api/v1/update/check?app=zptidy&version=1.0.19&build=10019", Take(StringCopy(&r.checkUrl)));
+  EXPECT_EQ("app=zptidy&version=1.0.19&build=10019|ZPTidy/1.0.19", Take(StringCopy(&r.notes)))
+      << "what the server saw";
+  UpdateCheckResultRelease(&r);
+
+  NUpdaterClient u;
+  UpdaterClientInit(&u);
+  NString body = StringNull();
+  NString request = StringFromCStr("{\"q\":1}");
+  EXPECT_EQ(200, UpdaterRequestJson(&u, (origin + "/ua").c_str(), &request, &body, "X-Extra: 1"))
+      << Take(StringCopy(&u.lastError));
+  EXPECT_EQ("Nimbus-Updater/1.0|application/json|1|POST|application/json|7", Take(StringCopy(&body)));
+  StringRelease(&request);
+  TempTree tree;
+  ASSERT_TRUE(tree.ok());
+  std::string path = tree.Path("big.txt");
+  NString etag = StringNull();
+  i64 total = 0;
+  std::string url = origin + "/big.txt";
+  EXPECT_EQ(200, UpdaterDownload(&u, url.c_str(), path.c_str(), 0, nullptr, 0, &etag, &total, nullptr, nullptr));
+  std::string whole;
+  ASSERT_TRUE(tree.ReadFile("big.txt", &whole));
+  ASSERT_EQ(1u << 20, whole.size());
+  ASSERT_TRUE(tree.WriteFile("big.txt", whole.substr(0, 5000)));
+  std::string validator = StringData(&etag);
+  EXPECT_EQ(206, UpdaterDownload(&u, url.c_str(), path.c_str(), 5000, validator.c_str(), 0, &etag, &total, nullptr,
+                                 nullptr))
+      << Take(StringCopy(&u.lastError));
+  std::string resumed;
+  ASSERT_TRUE(tree.ReadFile("big.txt", &resumed));
+  EXPECT_TRUE(resumed == whole) << "continued at byte 5000";
   StringRelease(&etag);
   StringRelease(&body);
   UpdaterClientDestroy(&u);

@@ -4,6 +4,7 @@
 #include <atomic>
 
 #include "TempTree.h"
+#include "UnixServiceWin.h"
 
 namespace {
 
@@ -75,9 +76,7 @@ bool RunHost(const std::wstring& program, const std::wstring& arguments) {
   if (!CreateProcessW(program.c_str(), &command[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi)) {
     return false;
   }
-  WaitForSingleObject(pi.hProcess, 10000);
-  CloseHandle(pi.hProcess);
-  CloseHandle(pi.hThread);
+  WaitForStarted(&pi, 10000);
   return true;
 }
 

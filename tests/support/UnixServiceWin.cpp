@@ -27,9 +27,7 @@ bool RunShell(const std::string& script, DWORD waitMs = 5000) {
   si.cb = sizeof(si);
   PROCESS_INFORMATION pi = {};
   if (!CreateProcessW(nullptr, &cmd[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi)) return false;
-  WaitForSingleObject(pi.hProcess, waitMs);
-  CloseHandle(pi.hThread);
-  CloseHandle(pi.hProcess);
+  WaitForStarted(&pi, waitMs);
   return true;
 }
 
@@ -41,6 +39,18 @@ std::string ReadFile(const std::string& unixPath) {
 }
 
 }  // namespace
+
+// Wine starts a Unix program without a Windows process: the call succeeds but the handles it returns
+// are not the program's (none, or stale values from the stack). Closing them closed whatever handle had
+// that value, such as Winsock's per-thread event, after which every bind on the thread failed.
+void WaitForStarted(PROCESS_INFORMATION* pi, unsigned long waitMs) {
+  bool ownProcess = pi->dwProcessId != 0 && GetProcessId(pi->hProcess) == pi->dwProcessId;
+  bool ownThread = pi->dwThreadId != 0 && GetThreadId(pi->hThread) == pi->dwThreadId;
+  if (ownProcess) WaitForSingleObject(pi->hProcess, waitMs);
+  if (ownThread) CloseHandle(pi->hThread);
+  if (ownProcess) CloseHandle(pi->hProcess);
+  pi->hProcess = pi->hThread = nullptr;
+}
 
 bool UnixRunScript(const std::string& script, int waitMs) { return RunShell(script, static_cast<DWORD>(waitMs)); }
 

@@ -2,7 +2,13 @@
 // Wine. Wine starts Unix executables through CreateProcess; the server runs under `timeout` so that it
 // never outlives a test that crashes, and is stopped by its process id.
 #pragma once
+#include <windows.h>
+
 #include <string>
+
+// Waits up to waitMs for a process started with CreateProcessW and closes its handles, touching them only
+// when they are the started process's own (see UnixServiceWin.cpp).
+void WaitForStarted(PROCESS_INFORMATION* pi, unsigned long waitMs);
 
 // True when the Unix file exists (seen through Wine's Z: drive).
 bool UnixFileExists(const std::string& unixPath);
