@@ -295,7 +295,8 @@ TEST_F(Http2Exchange, InterleavedStreamsAndGracefulGoAway) {
   EXPECT_EQ(c.lastError, 56);
 }
 
-// The client's own session carries request after request; a failed write fails the request with 55.
+// The client's own session carries request after request; a failed write fails the request with 55
+// and closes the session, on which a later request fails at once.
 TEST_F(Http2Exchange, CurrentSessionIsReusedAndWriteFailures) {
   c.http2Session = static_cast<NHttp2Session*>(MemAlloc(sizeof(NHttp2Session)));
   H2SessionInit(c.http2Session);
@@ -315,6 +316,13 @@ TEST_F(Http2Exchange, CurrentSessionIsReusedAndWriteFailures) {
   peer.failWrites = true;
   EXPECT_FALSE(Http2SubmitOver(&c, &peer.base, true, "GET", "example.test", 443, "/", nullptr, 0, nullptr, &r, 1000));
   EXPECT_EQ(c.lastError, 55);
+  EXPECT_TRUE(Http2QueueIdle(c.http2Queue));
+  // The session is closed now: a request that still comes to it fails at once instead of waiting.
+  peer.failWrites = false;
+  c.lastError = 0;
+  EXPECT_FALSE(Http2SubmitOver(&c, &peer.base, true, "GET", "example.test", 443, "/", nullptr, 0, nullptr, &r, 1000));
+  EXPECT_EQ(c.lastError, 56);
+  EXPECT_EQ(peer.order.size(), 3u);
   EXPECT_TRUE(Http2QueueIdle(c.http2Queue));
 }
 
