@@ -138,6 +138,12 @@ TEST_F(Http2Exchange, AnswerShapes) {
        56, false},
       {"silence", "GET", [](Peer&) {}, -2, false, -1, 28, false},
       {"goaway with an error", "GET", [](Peer& p) { p.GoAway(1, kH2InternalError); }, 0, false, -1, 56, false},
+      {"lengths that disagree", "GET",
+       [](Peer& p) {
+         p.Headers(1, {{":status", "200"}, {"content-length", "1"}, {"content-length", "2"}}, false);
+         p.Data(1, "x", true);
+       },
+       0, false, 200, 1, false},
       {"data before the fields", "GET", [](Peer& p) { p.Data(1, "x", true); }, 0, false, -1, 56, false},
   };
   for (const Case& k : cases) {
