@@ -45,35 +45,54 @@ constexpr u64 kFastOutputRoom = 3 + 258 + 40;
 constexpr i64 kFastInputRoom = 16;
 constexpr u64 kMaxOutput = kBytesMaxSize;
 
-const u16 kLengthBase[29] = {3,  4,  5,  6,  7,  8,  9,  10, 11,  13,  15,  17,  19,  23, 27,
+constexpr u16 kLengthBase[29] = {3,  4,  5,  6,  7,  8,  9,  10, 11,  13,  15,  17,  19,  23, 27,
                              31, 35, 43, 51, 59, 67, 83, 99, 115, 131, 163, 195, 227, 258};
-const u8 kLengthExtra[29] = {0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2, 2, 3, 3, 3, 3, 4, 4, 4, 4, 5, 5, 5, 5, 0};
-const u16 kDistBase[30] = {1,   2,   3,   4,   5,   7,    9,    13,   17,   25,   33,   49,   65,    97,    129,
+constexpr u8 kLengthExtra[29] = {0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2, 2, 3, 3, 3, 3, 4, 4, 4, 4, 5, 5, 5, 5, 0};
+constexpr u16 kDistBase[30] = {1,   2,   3,   4,   5,   7,    9,    13,   17,   25,   33,   49,   65,    97,    129,
                            193, 257, 385, 513, 769, 1025, 1537, 2049, 3073, 4097, 6145, 8193, 12289, 16385, 24577};
-const u8 kDistExtra[30] = {0, 0, 0, 0, 1, 1, 2, 2, 3, 3, 4, 4, 5, 5, 6, 6, 7, 7, 8, 8, 9, 9, 10, 10, 11, 11, 12, 12, 13, 13};
+constexpr u8 kDistExtra[30] = {0, 0, 0, 0, 1, 1, 2, 2, 3, 3, 4, 4, 5, 5, 6, 6, 7, 7, 8, 8, 9, 9, 10, 10, 11, 11, 12, 12, 13, 13};
 const u8 kCodeLengthOrder[19] = {16, 17, 18, 0, 8, 7, 9, 6, 10, 5, 11, 4, 12, 3, 13, 2, 14, 1, 15};
 
-enum TableKind { kLitLenTable, kDistTable, kCodeLenTable };
+enum TableKind { kLitLenTable, kDistTable, kCodeLenTable, kTableKinds };
 
-u32 MakeEntry(TableKind kind, u32 sym, u32 len) {
-  const u32 code = (len << 8) | len;
+// An entry without its code length, which the table builder adds: everything else depends on the symbol
+// alone, so it is worked out once, at compile time.
+constexpr u32 EntryBase(TableKind kind, u32 sym) {
   switch (kind) {
     case kLitLenTable:
-      if (sym < 256) return kLiteral | (sym << 16) | code;
-      if (sym == 256) return kExceptional | kEnd | code;
-      if (sym <= 285) return (static_cast<u32>(kLengthBase[sym - 257]) << 16) | (code + kLengthExtra[sym - 257]);
+      if (sym < 256) return kLiteral | (sym << 16);
+      if (sym == 256) return kExceptional | kEnd;
+      if (sym <= 285) return (static_cast<u32>(kLengthBase[sym - 257]) << 16) | kLengthExtra[sym - 257];
       return kExceptional;  // 286 and 287 have codes in fixed blocks but are invalid
     case kDistTable:
-      if (sym < 30) return (static_cast<u32>(kDistBase[sym]) << 16) | (code + kDistExtra[sym]);
+      if (sym < 30) return (static_cast<u32>(kDistBase[sym]) << 16) | kDistExtra[sym];
       return kExceptional;  // 30 and 31 likewise
     case kCodeLenTable:
-      if (sym < 16) return kLiteral | (sym << 16) | code;
-      if (sym == 16) return kRepeatPrevious | (3u << 16) | (code + 2);
-      if (sym == 17) return (3u << 16) | (code + 3);
-      return (11u << 16) | (code + 7);
+      if (sym < 16) return kLiteral | (sym << 16);
+      if (sym == 16) return kRepeatPrevious | (3u << 16) | 2;
+      if (sym == 17) return (3u << 16) | 3;
+      return (11u << 16) | 7;
+    default:
+      return kExceptional;
   }
-  return kExceptional;
 }
+
+struct EntryBases {
+  u32 of[kTableKinds][288];
+};
+
+constexpr EntryBases MakeEntryBases() {
+  EntryBases b{};
+  for (u32 kind = 0; kind < kTableKinds; ++kind)
+    for (u32 sym = 0; sym < 288; ++sym) b.of[kind][sym] = EntryBase(static_cast<TableKind>(kind), sym);
+  return b;
+}
+
+constexpr EntryBases kEntryBases = MakeEntryBases();
+
+// The entry of a code of len bits: its length is both the bits to consume before any extra bits and,
+// added to them, part of the bits to consume in all (the base holds the extra bits' count).
+inline u32 WithCodeLength(u32 base, u32 len) { return base + (len << 8) + len; }
 
 // The low len bits of code in reverse order.
 inline u32 ReverseBits(u32 code, u32 len) {
@@ -84,6 +103,14 @@ inline u32 ReverseBits(u32 code, u32 len) {
   return code >> (16 - len);
 }
 
+// The next canonical code of len bits in reversed form: adding one to the code carries from its last
+// bit, which is the highest bit of the reversed form, so the ones from the top down to the highest zero
+// clear and that zero is set. rev must not be the last code of its length (all ones).
+inline u32 NextReversed(u32 rev, u32 len) {
+  const u32 bit = 1u << (31 - __builtin_clz(~rev & ((1u << len) - 1)));
+  return (rev & (bit - 1)) | bit;
+}
+
 inline void FillEntries(u32* table, u32 value, u32 n) {
   for (u32 i = 0; i < n; ++i) table[i] = value;
 }
@@ -92,6 +119,7 @@ inline void FillEntries(u32* table, u32 value, u32 n) {
 bool BuildTable(const u16* lengths, u32 count, TableKind kind, u32 root, u32* table, u32 capacity) {
   NInflateHuffman h;
   if (!InflateBuildCanonical(lengths, static_cast<i32>(count), &h)) return false;
+  const u32* bases = kEntryBases.of[kind];
   const u32 rootSize = 1u << root;
   const u32 rootMask = rootSize - 1;
 
@@ -102,13 +130,20 @@ bool BuildTable(const u16* lengths, u32 count, TableKind kind, u32 root, u32* ta
   table[1] = kExceptional;
   u32 size = 2;
   const u32 direct = h.longest < root ? h.longest : root;
+  const u16* sym = h.sorted;
   for (u32 len = 1; len <= direct; ++len) {
     if (len > 1) {
       memcpy(table + size, table, size * sizeof(u32));
       size *= 2;
     }
-    for (u32 i = 0; i < h.counts[len]; ++i)
-      table[ReverseBits(h.firstCodes[len] + i, len)] = MakeEntry(kind, h.sorted[h.offsets[len] + i], len);
+    const u32 n = h.counts[len];
+    if (!n) continue;
+    u32 rev = ReverseBits(h.firstCodes[len], len);
+    table[rev] = WithCodeLength(bases[*sym++], len);
+    for (u32 i = 1; i < n; ++i) {
+      rev = NextReversed(rev, len);
+      table[rev] = WithCodeLength(bases[*sym++], len);
+    }
   }
   for (; size < rootSize; size *= 2) memcpy(table + size, table, size * sizeof(u32));
 
@@ -137,14 +172,15 @@ bool BuildTable(const u16* lengths, u32 count, TableKind kind, u32 root, u32* ta
   }
   FillEntries(table + rootSize, kExceptional, used - rootSize);
   for (u32 len = root + 1; len <= h.longest; ++len) {
-    for (u32 i = 0; i < h.counts[len]; ++i) {
-      u32 rev = ReverseBits(h.firstCodes[len] + i, len);
-      u32 link = table[rev & rootMask];
-      u32 base = EntrySymbol(link);
-      u32 w = EntryCodeBits(link);
-      u32 sub = len - root;
-      u32 entry = MakeEntry(kind, h.sorted[h.offsets[len] + i], sub);
-      for (u32 r = rev >> root; r < (1u << w); r += 1u << sub) table[base + r] = entry;
+    const u32 n = h.counts[len];
+    if (!n) continue;
+    const u32 sub = len - root;
+    u32 rev = ReverseBits(h.firstCodes[len], len);
+    for (u32 i = 0; i < n; ++i) {
+      if (i) rev = NextReversed(rev, len);
+      const u32 link = table[rev & rootMask];
+      const u32 entry = WithCodeLength(bases[*sym++], sub);
+      for (u32 r = rev >> root; r < (1u << EntryCodeBits(link)); r += 1u << sub) table[EntrySymbol(link) + r] = entry;
     }
   }
   return true;
