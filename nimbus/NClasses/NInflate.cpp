@@ -333,6 +333,8 @@ __attribute__((always_inline)) inline FastResult FastLoopBody(Inflater* s, const
   const u8* in = s->in;
   const u8* const inEnd = s->inEnd;
   u64 bits = s->bits;
+  // Only the low byte of count is kept exact: whole entries are subtracted from it, which spares
+  // extracting their bit counts, and the garbage above never reaches the low byte.
   u32 count = s->count;
   u8* const outStart = s->out;
   u8* out = outStart + s->produced;
@@ -346,13 +348,14 @@ __attribute__((always_inline)) inline FastResult FastLoopBody(Inflater* s, const
   auto refill = [&]() {
     u64 word;
     memcpy(&word, in, 8);
-    bits |= word << count;
-    in += (63 - count) >> 3;
+    bits |= word << (count & 63);
+    in += 7 - ((count >> 3) & 7);
     count |= 56;
   };
-  auto consume = [&](u32 n) {
-    bits >>= n;
-    count -= n;
+  // Takes an entry (or a bit count): its low byte is the bits to consume.
+  auto consume = [&](u32 entry) {
+    bits >>= entry & 63;
+    count -= entry;
   };
 
   // The next literal/length entry is looked up as soon as the bits of the current code are gone, before
@@ -363,6 +366,7 @@ __attribute__((always_inline)) inline FastResult FastLoopBody(Inflater* s, const
   // (up to 28 bits with its extra bits) refills first. At most two refills per round, so 16 bytes of
   // input suffice.
   if (inEnd - in < kFastInputRoom || out > outLimit) return kFastStopped;
+  const u8* const inLast = inEnd - kFastInputRoom;
   refill();
   u32 e = lit[bits & litMask];
   for (;;) {
@@ -374,7 +378,7 @@ __attribute__((always_inline)) inline FastResult FastLoopBody(Inflater* s, const
       }
       if (e & kExceptional) {
         if (e & kEnd) {
-          consume(EntryBits(e));
+          consume(e);
           result = kFastEnd;
         } else {
           result = kFastError;
@@ -383,18 +387,18 @@ __attribute__((always_inline)) inline FastResult FastLoopBody(Inflater* s, const
       }
     }
     u64 saved = bits;
-    consume(EntryBits(e));
+    consume(e);
     if (e & kLiteral) {
       u32 byte = e >> 16;
       e = lit[bits & litMask];
       *out++ = static_cast<u8>(byte);
       if (e & kLiteral) {
-        consume(EntryBits(e));
+        consume(e);
         byte = e >> 16;
         e = lit[bits & litMask];
         *out++ = static_cast<u8>(byte);
         if (e & kLiteral) {
-          consume(EntryBits(e));
+          consume(e);
           byte = e >> 16;
           e = lit[bits & litMask];
           *out++ = static_cast<u8>(byte);
@@ -417,7 +421,7 @@ __attribute__((always_inline)) inline FastResult FastLoopBody(Inflater* s, const
         }
       }
       saved = bits;
-      consume(EntryBits(d));
+      consume(d);
       const u32 distance = EntryValue(d, saved);
       e = lit[bits & litMask];
       if (distance > static_cast<u64>(out - outStart)) {
@@ -427,11 +431,11 @@ __attribute__((always_inline)) inline FastResult FastLoopBody(Inflater* s, const
       CopyMatchFast(out, distance, len);
       out += len;
     }
-    if (inEnd - in < kFastInputRoom || out > outLimit) break;
+    if (in > inLast || out > outLimit) break;
   }
   s->in = in;
   s->bits = bits;
-  s->count = count;
+  s->count = count & 0xFF;
   s->produced = static_cast<u64>(out - outStart);
   return result;
 }
@@ -545,31 +549,37 @@ bool DynamicBlock(Inflater* s) {
   u16 lengths[286 + 30];
   const u32 total = nlit + ndist;
   u32 i = 0;
-  i32 previous = -1;
+  u32 previous = 16;  // no length yet: repeating it fails
   while (i < total) {
-    // A refill holds three codes with their repeat bits (at most 7 + 7 bits each); running into the
-    // padding past the input is found once per refill.
+    // A refill holds four codes with their repeat bits (at most 7 + 7 bits each); running into the
+    // padding past the input is found once per refill. The buffer lives in a local meanwhile.
     RefillCareful(s);
-    for (int k = 0; k < 3 && i < total; ++k) {
-      const u32 e = clTable[s->bits & ((1u << kLenRoot) - 1)];
+    u64 bits = s->bits;
+    u32 count = s->count;
+    for (int k = 0; k < 4; ++k) {
+      const u32 e = clTable[bits & ((1u << kLenRoot) - 1)];
       if (e & kExceptional) return false;
-      const u64 saved = s->bits;
-      Consume(s, EntryBits(e));
+      const u64 saved = bits;
+      bits >>= EntryBits(e);
+      count -= EntryBits(e);
       if (e & kLiteral) {
-        previous = static_cast<i32>(EntrySymbol(e));
+        previous = EntrySymbol(e);
         lengths[i++] = static_cast<u16>(previous);
-        continue;
+      } else {
+        const u32 repeat = EntryValue(e, saved);
+        u32 value = 0;
+        if (e & kRepeatPrevious) {
+          if (previous > 15) return false;
+          value = previous;
+        }
+        if (i + repeat > total) return false;
+        for (u32 r = 0; r < repeat; ++r) lengths[i++] = static_cast<u16>(value);
+        previous = value;
       }
-      const u32 repeat = EntryValue(e, saved);
-      u32 value = 0;
-      if (e & kRepeatPrevious) {
-        if (previous < 0) return false;
-        value = static_cast<u32>(previous);
-      }
-      if (i + repeat > total) return false;
-      for (u32 r = 0; r < repeat; ++r) lengths[i++] = static_cast<u16>(value);
-      previous = static_cast<i32>(value);
+      if (i >= total) break;
     }
+    s->bits = bits;
+    s->count = count;
     if (Exhausted(s)) return false;
   }
   s->fixedLoaded = false;
