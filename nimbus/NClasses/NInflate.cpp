@@ -558,24 +558,26 @@ bool DynamicBlock(Inflater* s) {
     u32 count = s->count;
     for (int k = 0; k < 4; ++k) {
       const u32 e = clTable[bits & ((1u << kLenRoot) - 1)];
-      if (e & kExceptional) return false;
       const u64 saved = bits;
       bits >>= EntryBits(e);
       count -= EntryBits(e);
-      if (e & kLiteral) {
+      if (__builtin_expect((e & kLiteral) != 0, 1)) {
+        // Most lengths come one by one.
         previous = EntrySymbol(e);
         lengths[i++] = static_cast<u16>(previous);
-      } else {
-        const u32 repeat = EntryValue(e, saved);
-        u32 value = 0;
-        if (e & kRepeatPrevious) {
-          if (previous > 15) return false;
-          value = previous;
-        }
-        if (i + repeat > total) return false;
-        for (u32 r = 0; r < repeat; ++r) lengths[i++] = static_cast<u16>(value);
-        previous = value;
+        if (i >= total) break;
+        continue;
       }
+      if (e & kExceptional) return false;
+      const u32 repeat = EntryValue(e, saved);
+      u32 value = 0;
+      if (e & kRepeatPrevious) {
+        if (previous > 15) return false;
+        value = previous;
+      }
+      if (i + repeat > total) return false;
+      for (u32 r = 0; r < repeat; ++r) lengths[i++] = static_cast<u16>(value);
+      previous = value;
       if (i >= total) break;
     }
     s->bits = bits;
