@@ -278,16 +278,25 @@ constexpr u32 kPeriodStep[8] = {0, 8, 8, 6, 8, 5, 6, 7};
 
 // Back-reference copy when the room is known; may write up to 39 bytes past the end of the match. The
 // first 40 bytes are copied unconditionally, since most matches are shorter, which spares a branch that
-// is hard to predict; the words are copied in order, so a period of 8 bytes or more reads only bytes
-// already written.
+// is hard to predict; where the match overlaps itself the words are copied in order, so a period of 8
+// bytes or more reads only bytes already written.
 inline void CopyMatchFast(u8* dst, u32 dist, u32 len) {
   const u8* src = dst - dist;
   u8* end = dst + len;
   if (dist >= 8) {
     u64 w;
-    for (int k = 0; k < 5; ++k) {
-      memcpy(&w, src + 8 * k, 8);
-      memcpy(dst + 8 * k, &w, 8);
+    if (dist >= len || dist >= 40) {
+      // The first 40 bytes need no byte of this copy (past the match end they are overshoot): all loads
+      // go first, so that none waits for a store of this copy that it overlaps only in part, which the
+      // processor cannot forward.
+      u64 first[5];
+      for (int k = 0; k < 5; ++k) memcpy(&first[k], src + 8 * k, 8);
+      for (int k = 0; k < 5; ++k) memcpy(dst + 8 * k, &first[k], 8);
+    } else {
+      for (int k = 0; k < 5; ++k) {
+        memcpy(&w, src + 8 * k, 8);
+        memcpy(dst + 8 * k, &w, 8);
+      }
     }
     if (len > 40) {
       dst += 40;
