@@ -1,5 +1,6 @@
 #include "NInflate.h"
 
+#include <emmintrin.h>
 #include <string.h>
 
 #include "NCpuFeatures.h"
@@ -269,12 +270,13 @@ bool Grow(Inflater* s, u64 k) {
 }
 
 // For a match period of 1-7 bytes: the mask keeping one period of a loaded word, the factor that
-// repeats it across the word, and the largest multiple of the period within 8 bytes.
+// repeats it across the word, 8 mod the period, and the largest multiple of the period within 16 bytes.
 constexpr u64 kPeriodMask[8] = {0, 0xFF, 0xFFFF, 0xFFFFFF, 0xFFFFFFFF, 0xFFFFFFFFFF, 0xFFFFFFFFFFFF, 0xFFFFFFFFFFFFFF};
 constexpr u64 kPeriodRepeat[8] = {0, 0x0101010101010101, 0x0001000100010001, 0x0001000001000001,
                                   0x0000000100000001, 0x0000000000000001 | (1ull << 40), 1ull | (1ull << 48),
                                   1ull | (1ull << 56)};
-constexpr u32 kPeriodStep[8] = {0, 8, 8, 6, 8, 5, 6, 7};
+constexpr u32 kPeriodPhase8[8] = {0, 0, 0, 2, 0, 3, 2, 1};
+constexpr u32 kPeriodStep16[8] = {0, 16, 16, 15, 16, 15, 12, 14};
 
 // Back-reference copy when the room is known; may write up to 39 bytes past the end of the match. The
 // first 40 bytes are copied unconditionally, since most matches are shorter, which spares a branch that
@@ -314,12 +316,18 @@ inline void CopyMatchFast(u8* dst, u32 dist, u32 len) {
     // A short period (runs of one byte, pixels of 2-7 bytes): repeat it in a word, and store the word
     // at steps of the largest multiple of the period that fits in it, so every store starts in phase.
     // The load reaches into the match itself, whose bytes are not yet written; the mask drops them.
+    // The next 8 bytes of the pattern start at phase 8 mod period: the word shifted down by that many
+    // bytes, the bytes shifted out coming back from its start; the two halves make 16 bytes, stored at
+    // steps of the largest multiple of the period within them.
     u64 word;
     memcpy(&word, src, 8);
     word = (word & kPeriodMask[dist]) * kPeriodRepeat[dist];
-    const u32 step = kPeriodStep[dist];
+    const u32 phase = kPeriodPhase8[dist];
+    const u64 next = (word >> (8 * phase)) | (word << (8 * (dist - phase)));
+    const __m128i pattern = _mm_set_epi64x(static_cast<long long>(next), static_cast<long long>(word));
+    const u32 step = kPeriodStep16[dist];
     do {
-      memcpy(dst, &word, 8);
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(dst), pattern);
       dst += step;
     } while (dst < end);
   }
