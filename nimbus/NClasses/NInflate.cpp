@@ -95,21 +95,27 @@ constexpr EntryBases kEntryBases = MakeEntryBases();
 // added to them, part of the bits to consume in all (the base holds the extra bits' count).
 inline u32 WithCodeLength(u32 base, u32 len) { return base + (len << 8) + len; }
 
-// The low len bits of code in reverse order.
-inline u32 ReverseBits(u32 code, u32 len) {
-  code = ((code & 0x5555) << 1) | ((code >> 1) & 0x5555);
-  code = ((code & 0x3333) << 2) | ((code >> 2) & 0x3333);
-  code = ((code & 0x0F0F) << 4) | ((code >> 4) & 0x0F0F);
-  code = ((code & 0x00FF) << 8) | ((code >> 8) & 0x00FF);
-  return code >> (16 - len);
+struct ByteReversal {
+  u8 of[256];
+};
+
+constexpr ByteReversal MakeByteReversal() {
+  ByteReversal r{};
+  for (u32 b = 0; b < 256; ++b) {
+    u32 v = 0;
+    for (u32 k = 0; k < 8; ++k) v |= ((b >> k) & 1) << (7 - k);
+    r.of[b] = static_cast<u8>(v);
+  }
+  return r;
 }
 
-// The next canonical code of len bits in reversed form: adding one to the code carries from its last
-// bit, which is the highest bit of the reversed form, so the ones from the top down to the highest zero
-// clear and that zero is set. rev must not be the last code of its length (all ones).
-inline u32 NextReversed(u32 rev, u32 len) {
-  const u32 bit = 1u << (31 - __builtin_clz(~rev & ((1u << len) - 1)));
-  return (rev & (bit - 1)) | bit;
+constexpr ByteReversal kByteReversal = MakeByteReversal();
+
+// The low len bits of code in reverse order. Each code is reversed on its own rather than stepped from
+// the previous one, so the codes of a table do not form one chain of dependent operations.
+inline u32 ReverseBits(u32 code, u32 len) {
+  const u32 reversed16 = (static_cast<u32>(kByteReversal.of[code & 0xFF]) << 8) | kByteReversal.of[(code >> 8) & 0xFF];
+  return reversed16 >> (16 - len);
 }
 
 inline void FillEntries(u32* table, u32 value, u32 n) {
@@ -139,12 +145,8 @@ bool BuildTable(const u16* lengths, u32 count, TableKind kind, u32 root, u32* ta
     }
     const u32 n = h.counts[len];
     if (!n) continue;
-    u32 rev = ReverseBits(h.firstCodes[len], len);
-    table[rev] = WithCodeLength(bases[*sym++], len);
-    for (u32 i = 1; i < n; ++i) {
-      rev = NextReversed(rev, len);
-      table[rev] = WithCodeLength(bases[*sym++], len);
-    }
+    const u32 first = h.firstCodes[len];
+    for (u32 i = 0; i < n; ++i) table[ReverseBits(first + i, len)] = WithCodeLength(bases[*sym++], len);
   }
   for (; size < rootSize; size *= 2) memcpy(table + size, table, size * sizeof(u32));
 
@@ -176,9 +178,8 @@ bool BuildTable(const u16* lengths, u32 count, TableKind kind, u32 root, u32* ta
     const u32 n = h.counts[len];
     if (!n) continue;
     const u32 sub = len - root;
-    u32 rev = ReverseBits(h.firstCodes[len], len);
     for (u32 i = 0; i < n; ++i) {
-      if (i) rev = NextReversed(rev, len);
+      const u32 rev = ReverseBits(h.firstCodes[len] + i, len);
       const u32 link = table[rev & rootMask];
       const u32 entry = WithCodeLength(bases[*sym++], sub);
       for (u32 r = rev >> root; r < (1u << EntryCodeBits(link)); r += 1u << sub) table[EntrySymbol(link) + r] = entry;
