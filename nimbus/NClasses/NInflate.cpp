@@ -157,20 +157,18 @@ bool BuildTable(const u16* lengths, u32 count, TableKind kind, u32 root, u32* ta
   // the last of them is the longest: one pass sizes the tables, a second fills them.
   u32 used = rootSize;
   u32 prefix = ~0u;
-  u32 linkAt = 0;
+  u32 start = 0;
   for (u32 len = root + 1; len <= h.longest; ++len) {
     for (u32 i = 0; i < h.counts[len]; ++i) {
-      u32 top = (h.firstCodes[len] + i) >> (len - root);
+      const u32 top = (h.firstCodes[len] + i) >> (len - root);
       if (top != prefix) {
         prefix = top;
-        linkAt = ReverseBits(top, root);
-        table[linkAt] = kExceptional | kLink | (used << 16) | root;
+        start = used;
       }
-      const u32 start = EntrySymbol(table[linkAt]);
       const u32 w = len - root;
       if (start + (1u << w) > capacity) return false;
       used = start + (1u << w);
-      table[linkAt] = kExceptional | kLink | (start << 16) | (w << 8) | root;
+      table[ReverseBits(top, root)] = kExceptional | kLink | (start << 16) | (w << 8) | root;
     }
   }
   FillEntries(table + rootSize, kExceptional, used - rootSize);
@@ -482,7 +480,8 @@ FastLoopFn ChooseFastLoop() {
 bool DecodeCodes(Inflater* s, const u32* lit, const u32* dist) {
   const FastLoopFn fastLoop = ChooseFastLoop();
   for (;;) {
-    if (s->capacity >= kFastOutputRoom) {
+    // Near the end of the input the fast loop cannot run; the rest goes by careful steps alone.
+    if (s->capacity >= kFastOutputRoom && s->inEnd - s->in >= kFastInputRoom) {
       FastResult r = fastLoop(s, lit, dist);
       if (r == kFastEnd) return true;
       if (r == kFastError) return false;
