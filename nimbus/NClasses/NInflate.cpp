@@ -413,12 +413,18 @@ __attribute__((always_inline)) inline FastResult FastLoopBody(Inflater* s, const
         byte = e >> 16;
         e = lit[bits & litMask];
         *out++ = static_cast<u8>(byte);
-        if (e & kLiteral) {
-          consume(e);
-          byte = e >> 16;
-          e = lit[bits & litMask];
-          *out++ = static_cast<u8>(byte);
-        }
+        // A third literal without a branch, since whether the code after two literals is one more is
+        // hard to predict: the next entry is looked up as if this one were a literal, and selected
+        // only if it is; otherwise nothing is consumed, and the byte written lands where the next
+        // output goes, which overwrites it.
+        const bool isLiteral = (e & kLiteral) != 0;
+        const u64 after = bits >> (e & 63);
+        const u32 next = lit[after & litMask];
+        *out = static_cast<u8>(e >> 16);
+        out += isLiteral;
+        count -= isLiteral ? e : 0;
+        bits = isLiteral ? after : bits;
+        e = isLiteral ? next : e;
       }
     } else {
       const u32 len = EntryValue(e, saved);
