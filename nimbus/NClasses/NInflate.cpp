@@ -91,8 +91,8 @@ constexpr EntryBases MakeEntryBases() {
 
 constexpr EntryBases kEntryBases = MakeEntryBases();
 
-// The entry of a code of len bits: its length is both the bits to consume before any extra bits and,
-// added to them, part of the bits to consume in all (the base holds the extra bits' count).
+// The entry of a code of len bits: the length goes in where its extra bits start (bits 8-11) and is
+// added to the extra bits' count that the base holds in the low byte, giving the bits to consume in all.
 inline u32 WithCodeLength(u32 base, u32 len) { return base + (len << 8) + len; }
 
 struct ByteReversal {
@@ -312,12 +312,11 @@ inline void CopyMatchFast(u8* dst, u32 dist, u32 len) {
       } while (dst < end);
     }
   } else {
-    // A short period (runs of one byte, pixels of 2-7 bytes): repeat it in a word, and store the word
-    // at steps of the largest multiple of the period that fits in it, so every store starts in phase.
-    // The load reaches into the match itself, whose bytes are not yet written; the mask drops them.
-    // The next 8 bytes of the pattern start at phase 8 mod period: the word shifted down by that many
-    // bytes, the bytes shifted out coming back from its start; the two halves make 16 bytes, stored at
-    // steps of the largest multiple of the period within them.
+    // A short period (runs of one byte, pixels of 2-7 bytes): repeat it in a word, extend the word to
+    // 16 bytes, and store those at steps of the largest multiple of the period within them, so every
+    // store starts in phase. The load reaches into the match itself, whose bytes are not yet written;
+    // the mask drops them. The second 8 bytes start at phase 8 mod period: the word shifted down by
+    // that many bytes, the bytes shifted out coming back from its start.
     u64 word;
     memcpy(&word, src, 8);
     word = (word & kPeriodMask[dist]) * kPeriodRepeat[dist];
