@@ -1,5 +1,6 @@
 #include "NInflate.h"
 
+#include <emmintrin.h>
 #include <string.h>
 
 #include "NCpuFeatures.h"
@@ -45,43 +46,76 @@ constexpr u64 kFastOutputRoom = 3 + 258 + 40;
 constexpr i64 kFastInputRoom = 16;
 constexpr u64 kMaxOutput = kBytesMaxSize;
 
-const u16 kLengthBase[29] = {3,  4,  5,  6,  7,  8,  9,  10, 11,  13,  15,  17,  19,  23, 27,
+constexpr u16 kLengthBase[29] = {3,  4,  5,  6,  7,  8,  9,  10, 11,  13,  15,  17,  19,  23, 27,
                              31, 35, 43, 51, 59, 67, 83, 99, 115, 131, 163, 195, 227, 258};
-const u8 kLengthExtra[29] = {0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2, 2, 3, 3, 3, 3, 4, 4, 4, 4, 5, 5, 5, 5, 0};
-const u16 kDistBase[30] = {1,   2,   3,   4,   5,   7,    9,    13,   17,   25,   33,   49,   65,    97,    129,
+constexpr u8 kLengthExtra[29] = {0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2, 2, 3, 3, 3, 3, 4, 4, 4, 4, 5, 5, 5, 5, 0};
+constexpr u16 kDistBase[30] = {1,   2,   3,   4,   5,   7,    9,    13,   17,   25,   33,   49,   65,    97,    129,
                            193, 257, 385, 513, 769, 1025, 1537, 2049, 3073, 4097, 6145, 8193, 12289, 16385, 24577};
-const u8 kDistExtra[30] = {0, 0, 0, 0, 1, 1, 2, 2, 3, 3, 4, 4, 5, 5, 6, 6, 7, 7, 8, 8, 9, 9, 10, 10, 11, 11, 12, 12, 13, 13};
+constexpr u8 kDistExtra[30] = {0, 0, 0, 0, 1, 1, 2, 2, 3, 3, 4, 4, 5, 5, 6, 6, 7, 7, 8, 8, 9, 9, 10, 10, 11, 11, 12, 12, 13, 13};
 const u8 kCodeLengthOrder[19] = {16, 17, 18, 0, 8, 7, 9, 6, 10, 5, 11, 4, 12, 3, 13, 2, 14, 1, 15};
 
-enum TableKind { kLitLenTable, kDistTable, kCodeLenTable };
+enum TableKind { kLitLenTable, kDistTable, kCodeLenTable, kTableKinds };
 
-u32 MakeEntry(TableKind kind, u32 sym, u32 len) {
-  const u32 code = (len << 8) | len;
+// An entry without its code length, which the table builder adds: everything else depends on the symbol
+// alone, so it is worked out once, at compile time.
+constexpr u32 EntryBase(TableKind kind, u32 sym) {
   switch (kind) {
     case kLitLenTable:
-      if (sym < 256) return kLiteral | (sym << 16) | code;
-      if (sym == 256) return kExceptional | kEnd | code;
-      if (sym <= 285) return (static_cast<u32>(kLengthBase[sym - 257]) << 16) | (code + kLengthExtra[sym - 257]);
+      if (sym < 256) return kLiteral | (sym << 16);
+      if (sym == 256) return kExceptional | kEnd;
+      if (sym <= 285) return (static_cast<u32>(kLengthBase[sym - 257]) << 16) | kLengthExtra[sym - 257];
       return kExceptional;  // 286 and 287 have codes in fixed blocks but are invalid
     case kDistTable:
-      if (sym < 30) return (static_cast<u32>(kDistBase[sym]) << 16) | (code + kDistExtra[sym]);
+      if (sym < 30) return (static_cast<u32>(kDistBase[sym]) << 16) | kDistExtra[sym];
       return kExceptional;  // 30 and 31 likewise
     case kCodeLenTable:
-      if (sym < 16) return kLiteral | (sym << 16) | code;
-      if (sym == 16) return kRepeatPrevious | (3u << 16) | (code + 2);
-      if (sym == 17) return (3u << 16) | (code + 3);
-      return (11u << 16) | (code + 7);
+      if (sym < 16) return kLiteral | (sym << 16);
+      if (sym == 16) return kRepeatPrevious | (3u << 16) | 2;
+      if (sym == 17) return (3u << 16) | 3;
+      return (11u << 16) | 7;
+    default:
+      return kExceptional;
   }
-  return kExceptional;
 }
 
-// The low len bits of code in reverse order.
+struct EntryBases {
+  u32 of[kTableKinds][288];
+};
+
+constexpr EntryBases MakeEntryBases() {
+  EntryBases b{};
+  for (u32 kind = 0; kind < kTableKinds; ++kind)
+    for (u32 sym = 0; sym < 288; ++sym) b.of[kind][sym] = EntryBase(static_cast<TableKind>(kind), sym);
+  return b;
+}
+
+constexpr EntryBases kEntryBases = MakeEntryBases();
+
+// The entry of a code of len bits: the length goes in where its extra bits start (bits 8-11) and is
+// added to the extra bits' count that the base holds in the low byte, giving the bits to consume in all.
+inline u32 WithCodeLength(u32 base, u32 len) { return base + (len << 8) + len; }
+
+struct ByteReversal {
+  u8 of[256];
+};
+
+constexpr ByteReversal MakeByteReversal() {
+  ByteReversal r{};
+  for (u32 b = 0; b < 256; ++b) {
+    u32 v = 0;
+    for (u32 k = 0; k < 8; ++k) v |= ((b >> k) & 1) << (7 - k);
+    r.of[b] = static_cast<u8>(v);
+  }
+  return r;
+}
+
+constexpr ByteReversal kByteReversal = MakeByteReversal();
+
+// The low len bits of code in reverse order. Each code is reversed on its own rather than stepped from
+// the previous one, so the codes of a table do not form one chain of dependent operations.
 inline u32 ReverseBits(u32 code, u32 len) {
-  code = ((code & 0x5555) << 1) | ((code >> 1) & 0x5555);
-  code = ((code & 0x3333) << 2) | ((code >> 2) & 0x3333);
-  code = ((code & 0x0F0F) << 4) | ((code >> 4) & 0x0F0F);
-  code = ((code & 0x00FF) << 8) | ((code >> 8) & 0x00FF);
-  return code >> (16 - len);
+  const u32 reversed16 = (static_cast<u32>(kByteReversal.of[code & 0xFF]) << 8) | kByteReversal.of[(code >> 8) & 0xFF];
+  return reversed16 >> (16 - len);
 }
 
 inline void FillEntries(u32* table, u32 value, u32 n) {
@@ -92,6 +126,7 @@ inline void FillEntries(u32* table, u32 value, u32 n) {
 bool BuildTable(const u16* lengths, u32 count, TableKind kind, u32 root, u32* table, u32 capacity) {
   NInflateHuffman h;
   if (!InflateBuildCanonical(lengths, static_cast<i32>(count), &h)) return false;
+  const u32* bases = kEntryBases.of[kind];
   const u32 rootSize = 1u << root;
   const u32 rootMask = rootSize - 1;
 
@@ -102,13 +137,16 @@ bool BuildTable(const u16* lengths, u32 count, TableKind kind, u32 root, u32* ta
   table[1] = kExceptional;
   u32 size = 2;
   const u32 direct = h.longest < root ? h.longest : root;
+  const u16* sym = h.sorted;
   for (u32 len = 1; len <= direct; ++len) {
     if (len > 1) {
       memcpy(table + size, table, size * sizeof(u32));
       size *= 2;
     }
-    for (u32 i = 0; i < h.counts[len]; ++i)
-      table[ReverseBits(h.firstCodes[len] + i, len)] = MakeEntry(kind, h.sorted[h.offsets[len] + i], len);
+    const u32 n = h.counts[len];
+    if (!n) continue;
+    const u32 first = h.firstCodes[len];
+    for (u32 i = 0; i < n; ++i) table[ReverseBits(first + i, len)] = WithCodeLength(bases[*sym++], len);
   }
   for (; size < rootSize; size *= 2) memcpy(table + size, table, size * sizeof(u32));
 
@@ -119,32 +157,30 @@ bool BuildTable(const u16* lengths, u32 count, TableKind kind, u32 root, u32* ta
   // the last of them is the longest: one pass sizes the tables, a second fills them.
   u32 used = rootSize;
   u32 prefix = ~0u;
-  u32 linkAt = 0;
+  u32 start = 0;
   for (u32 len = root + 1; len <= h.longest; ++len) {
     for (u32 i = 0; i < h.counts[len]; ++i) {
-      u32 top = (h.firstCodes[len] + i) >> (len - root);
+      const u32 top = (h.firstCodes[len] + i) >> (len - root);
       if (top != prefix) {
         prefix = top;
-        linkAt = ReverseBits(top, root);
-        table[linkAt] = kExceptional | kLink | (used << 16) | root;
+        start = used;
       }
-      const u32 start = EntrySymbol(table[linkAt]);
       const u32 w = len - root;
       if (start + (1u << w) > capacity) return false;
       used = start + (1u << w);
-      table[linkAt] = kExceptional | kLink | (start << 16) | (w << 8) | root;
+      table[ReverseBits(top, root)] = kExceptional | kLink | (start << 16) | (w << 8) | root;
     }
   }
   FillEntries(table + rootSize, kExceptional, used - rootSize);
   for (u32 len = root + 1; len <= h.longest; ++len) {
-    for (u32 i = 0; i < h.counts[len]; ++i) {
-      u32 rev = ReverseBits(h.firstCodes[len] + i, len);
-      u32 link = table[rev & rootMask];
-      u32 base = EntrySymbol(link);
-      u32 w = EntryCodeBits(link);
-      u32 sub = len - root;
-      u32 entry = MakeEntry(kind, h.sorted[h.offsets[len] + i], sub);
-      for (u32 r = rev >> root; r < (1u << w); r += 1u << sub) table[base + r] = entry;
+    const u32 n = h.counts[len];
+    if (!n) continue;
+    const u32 sub = len - root;
+    for (u32 i = 0; i < n; ++i) {
+      const u32 rev = ReverseBits(h.firstCodes[len] + i, len);
+      const u32 link = table[rev & rootMask];
+      const u32 entry = WithCodeLength(bases[*sym++], sub);
+      for (u32 r = rev >> root; r < (1u << EntryCodeBits(link)); r += 1u << sub) table[EntrySymbol(link) + r] = entry;
     }
   }
   return true;
@@ -233,25 +269,35 @@ bool Grow(Inflater* s, u64 k) {
 }
 
 // For a match period of 1-7 bytes: the mask keeping one period of a loaded word, the factor that
-// repeats it across the word, and the largest multiple of the period within 8 bytes.
+// repeats it across the word, 8 mod the period, and the largest multiple of the period within 16 bytes.
 constexpr u64 kPeriodMask[8] = {0, 0xFF, 0xFFFF, 0xFFFFFF, 0xFFFFFFFF, 0xFFFFFFFFFF, 0xFFFFFFFFFFFF, 0xFFFFFFFFFFFFFF};
 constexpr u64 kPeriodRepeat[8] = {0, 0x0101010101010101, 0x0001000100010001, 0x0001000001000001,
                                   0x0000000100000001, 0x0000000000000001 | (1ull << 40), 1ull | (1ull << 48),
                                   1ull | (1ull << 56)};
-constexpr u32 kPeriodStep[8] = {0, 8, 8, 6, 8, 5, 6, 7};
+constexpr u32 kPeriodPhase8[8] = {0, 0, 0, 2, 0, 3, 2, 1};
+constexpr u32 kPeriodStep16[8] = {0, 16, 16, 15, 16, 15, 12, 14};
 
 // Back-reference copy when the room is known; may write up to 39 bytes past the end of the match. The
 // first 40 bytes are copied unconditionally, since most matches are shorter, which spares a branch that
-// is hard to predict; the words are copied in order, so a period of 8 bytes or more reads only bytes
-// already written.
+// is hard to predict; where the match overlaps itself the words are copied in order, so a period of 8
+// bytes or more reads only bytes already written.
 inline void CopyMatchFast(u8* dst, u32 dist, u32 len) {
   const u8* src = dst - dist;
   u8* end = dst + len;
   if (dist >= 8) {
     u64 w;
-    for (int k = 0; k < 5; ++k) {
-      memcpy(&w, src + 8 * k, 8);
-      memcpy(dst + 8 * k, &w, 8);
+    if (dist >= len || dist >= 40) {
+      // The first 40 bytes need no byte of this copy (past the match end they are overshoot): all loads
+      // go first, so that none waits for a store of this copy that it overlaps only in part, which the
+      // processor cannot forward.
+      u64 first[5];
+      for (int k = 0; k < 5; ++k) memcpy(&first[k], src + 8 * k, 8);
+      for (int k = 0; k < 5; ++k) memcpy(dst + 8 * k, &first[k], 8);
+    } else {
+      for (int k = 0; k < 5; ++k) {
+        memcpy(&w, src + 8 * k, 8);
+        memcpy(dst + 8 * k, &w, 8);
+      }
     }
     if (len > 40) {
       dst += 40;
@@ -266,15 +312,20 @@ inline void CopyMatchFast(u8* dst, u32 dist, u32 len) {
       } while (dst < end);
     }
   } else {
-    // A short period (runs of one byte, pixels of 2-7 bytes): repeat it in a word, and store the word
-    // at steps of the largest multiple of the period that fits in it, so every store starts in phase.
-    // The load reaches into the match itself, whose bytes are not yet written; the mask drops them.
+    // A short period (runs of one byte, pixels of 2-7 bytes): repeat it in a word, extend the word to
+    // 16 bytes, and store those at steps of the largest multiple of the period within them, so every
+    // store starts in phase. The load reaches into the match itself, whose bytes are not yet written;
+    // the mask drops them. The second 8 bytes start at phase 8 mod period: the word shifted down by
+    // that many bytes, the bytes shifted out coming back from its start.
     u64 word;
     memcpy(&word, src, 8);
     word = (word & kPeriodMask[dist]) * kPeriodRepeat[dist];
-    const u32 step = kPeriodStep[dist];
+    const u32 phase = kPeriodPhase8[dist];
+    const u64 next = (word >> (8 * phase)) | (word << (8 * (dist - phase)));
+    const __m128i pattern = _mm_set_epi64x(static_cast<long long>(next), static_cast<long long>(word));
+    const u32 step = kPeriodStep16[dist];
     do {
-      memcpy(dst, &word, 8);
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(dst), pattern);
       dst += step;
     } while (dst < end);
   }
@@ -297,6 +348,8 @@ __attribute__((always_inline)) inline FastResult FastLoopBody(Inflater* s, const
   const u8* in = s->in;
   const u8* const inEnd = s->inEnd;
   u64 bits = s->bits;
+  // Only the low byte of count is kept exact: whole entries are subtracted from it, which spares
+  // extracting their bit counts, and the garbage above never reaches the low byte.
   u32 count = s->count;
   u8* const outStart = s->out;
   u8* out = outStart + s->produced;
@@ -310,13 +363,14 @@ __attribute__((always_inline)) inline FastResult FastLoopBody(Inflater* s, const
   auto refill = [&]() {
     u64 word;
     memcpy(&word, in, 8);
-    bits |= word << count;
-    in += (63 - count) >> 3;
+    bits |= word << (count & 63);
+    in += 7 - ((count >> 3) & 7);
     count |= 56;
   };
-  auto consume = [&](u32 n) {
-    bits >>= n;
-    count -= n;
+  // Takes an entry (or a bit count): its low byte is the bits to consume.
+  auto consume = [&](u32 entry) {
+    bits >>= entry & 63;
+    count -= entry;
   };
 
   // The next literal/length entry is looked up as soon as the bits of the current code are gone, before
@@ -327,6 +381,7 @@ __attribute__((always_inline)) inline FastResult FastLoopBody(Inflater* s, const
   // (up to 28 bits with its extra bits) refills first. At most two refills per round, so 16 bytes of
   // input suffice.
   if (inEnd - in < kFastInputRoom || out > outLimit) return kFastStopped;
+  const u8* const inLast = inEnd - kFastInputRoom;
   refill();
   u32 e = lit[bits & litMask];
   for (;;) {
@@ -338,7 +393,7 @@ __attribute__((always_inline)) inline FastResult FastLoopBody(Inflater* s, const
       }
       if (e & kExceptional) {
         if (e & kEnd) {
-          consume(EntryBits(e));
+          consume(e);
           result = kFastEnd;
         } else {
           result = kFastError;
@@ -347,22 +402,28 @@ __attribute__((always_inline)) inline FastResult FastLoopBody(Inflater* s, const
       }
     }
     u64 saved = bits;
-    consume(EntryBits(e));
+    consume(e);
     if (e & kLiteral) {
       u32 byte = e >> 16;
       e = lit[bits & litMask];
       *out++ = static_cast<u8>(byte);
       if (e & kLiteral) {
-        consume(EntryBits(e));
+        consume(e);
         byte = e >> 16;
         e = lit[bits & litMask];
         *out++ = static_cast<u8>(byte);
-        if (e & kLiteral) {
-          consume(EntryBits(e));
-          byte = e >> 16;
-          e = lit[bits & litMask];
-          *out++ = static_cast<u8>(byte);
-        }
+        // A third literal without a branch, since whether the code after two literals is one more is
+        // hard to predict: the next entry is looked up as if this one were a literal, and selected
+        // only if it is; otherwise nothing is consumed, and the byte written lands where the next
+        // output goes, which overwrites it.
+        const bool isLiteral = (e & kLiteral) != 0;
+        const u64 after = bits >> (e & 63);
+        const u32 next = lit[after & litMask];
+        *out = static_cast<u8>(e >> 16);
+        out += isLiteral;
+        count -= isLiteral ? e : 0;
+        bits = isLiteral ? after : bits;
+        e = isLiteral ? next : e;
       }
     } else {
       const u32 len = EntryValue(e, saved);
@@ -381,7 +442,7 @@ __attribute__((always_inline)) inline FastResult FastLoopBody(Inflater* s, const
         }
       }
       saved = bits;
-      consume(EntryBits(d));
+      consume(d);
       const u32 distance = EntryValue(d, saved);
       e = lit[bits & litMask];
       if (distance > static_cast<u64>(out - outStart)) {
@@ -391,11 +452,11 @@ __attribute__((always_inline)) inline FastResult FastLoopBody(Inflater* s, const
       CopyMatchFast(out, distance, len);
       out += len;
     }
-    if (inEnd - in < kFastInputRoom || out > outLimit) break;
+    if (in > inLast || out > outLimit) break;
   }
   s->in = in;
   s->bits = bits;
-  s->count = count;
+  s->count = count & 0xFF;
   s->produced = static_cast<u64>(out - outStart);
   return result;
 }
@@ -424,7 +485,8 @@ FastLoopFn ChooseFastLoop() {
 bool DecodeCodes(Inflater* s, const u32* lit, const u32* dist) {
   const FastLoopFn fastLoop = ChooseFastLoop();
   for (;;) {
-    if (s->capacity >= kFastOutputRoom) {
+    // Near the end of the input the fast loop cannot run; the rest goes by careful steps alone.
+    if (s->capacity >= kFastOutputRoom && s->inEnd - s->in >= kFastInputRoom) {
       FastResult r = fastLoop(s, lit, dist);
       if (r == kFastEnd) return true;
       if (r == kFastError) return false;
@@ -509,31 +571,39 @@ bool DynamicBlock(Inflater* s) {
   u16 lengths[286 + 30];
   const u32 total = nlit + ndist;
   u32 i = 0;
-  i32 previous = -1;
+  u32 previous = 16;  // no length yet: repeating it fails
   while (i < total) {
-    // A refill holds three codes with their repeat bits (at most 7 + 7 bits each); running into the
-    // padding past the input is found once per refill.
+    // A refill holds four codes with their repeat bits (at most 7 + 7 bits each); running into the
+    // padding past the input is found once per refill. The buffer lives in a local meanwhile.
     RefillCareful(s);
-    for (int k = 0; k < 3 && i < total; ++k) {
-      const u32 e = clTable[s->bits & ((1u << kLenRoot) - 1)];
-      if (e & kExceptional) return false;
-      const u64 saved = s->bits;
-      Consume(s, EntryBits(e));
-      if (e & kLiteral) {
-        previous = static_cast<i32>(EntrySymbol(e));
+    u64 bits = s->bits;
+    u32 count = s->count;
+    for (int k = 0; k < 4; ++k) {
+      const u32 e = clTable[bits & ((1u << kLenRoot) - 1)];
+      const u64 saved = bits;
+      bits >>= EntryBits(e);
+      count -= EntryBits(e);
+      if (__builtin_expect((e & kLiteral) != 0, 1)) {
+        // Most lengths come one by one.
+        previous = EntrySymbol(e);
         lengths[i++] = static_cast<u16>(previous);
+        if (i >= total) break;
         continue;
       }
+      if (e & kExceptional) return false;
       const u32 repeat = EntryValue(e, saved);
       u32 value = 0;
       if (e & kRepeatPrevious) {
-        if (previous < 0) return false;
-        value = static_cast<u32>(previous);
+        if (previous > 15) return false;
+        value = previous;
       }
       if (i + repeat > total) return false;
       for (u32 r = 0; r < repeat; ++r) lengths[i++] = static_cast<u16>(value);
-      previous = static_cast<i32>(value);
+      previous = value;
+      if (i >= total) break;
     }
+    s->bits = bits;
+    s->count = count;
     if (Exhausted(s)) return false;
   }
   s->fixedLoaded = false;

@@ -11,7 +11,7 @@ struct NInflateHuffman {
   u16 counts[16];                    // codes of each length 1..15
   u32 firstCodes[16];                // canonical first code of each length
   u16 offsets[16];                   // index in sorted of the first symbol of each length
-  u16 sorted[kInflateMaxSymbols];    // symbols ordered by (code length, symbol value)
+  u16 sorted[kInflateMaxSymbols];    // symbols with codes by (code length, symbol value), then the others
   u8 longest;                        // longest code length present, 0 for no codes
   // Indexed by the next 9 bits in code order (most significant first): the length of the code that
   // begins with them, 0 when that code is longer than 9 bits or absent, and its symbol.

@@ -543,4 +543,22 @@ TEST(InflateTest, BuildHuffmanTable) {
   EXPECT_TRUE(InflateBuildHuffman(incomplete, 2, &h));
 }
 
+TEST(InflateTest, CanonicalOrderForEverySymbolCount) {
+  // The symbols are counted and placed in four ranges side by side; every count from 1 to 320 splits
+  // them differently (down to ranges of no symbol). Lengths of 8-14 bits mixed with unused symbols keep
+  // the code valid; the order must be that of a stable sort by length.
+  for (i32 count = 1; count <= kInflateMaxSymbols; ++count) {
+    std::vector<u16> lengths(static_cast<size_t>(count));
+    for (i32 i = 0; i < count; ++i) lengths[i] = static_cast<u16>((i * 7 + count) % 5 == 0 ? 0 : 8 + (i * 5 + count) % 7);
+    std::vector<u16> expected;
+    for (u16 len = 1; len <= 15; ++len)
+      for (i32 i = 0; i < count; ++i)
+        if (lengths[i] == len) expected.push_back(static_cast<u16>(i));
+    NInflateHuffman h;
+    ASSERT_TRUE(InflateBuildCanonical(lengths.data(), count, &h)) << count;
+    EXPECT_EQ(0, h.counts[0]) << count;
+    for (size_t k = 0; k < expected.size(); ++k) ASSERT_EQ(expected[k], h.sorted[k]) << count << " " << k;
+  }
+}
+
 }  // namespace
