@@ -22,6 +22,7 @@
 #include "TaskRunner.h"
 #include "TestText.h"
 #include "TempTree.h"
+#include "TestServerCertsWin.h"
 #include "UnixServiceWin.h"
 #include "net/NConnectionPool.h"
 #include "net/NHttpClient.h"
@@ -32,13 +33,6 @@
 #include "tls/NTrustStore.h"
 
 namespace {
-
-std::string g_dir;  // certificates, made once per program
-
-std::string ScriptDir() {
-  std::string self = __FILE__;
-  return self.substr(0, self.rfind("/net/")) + "/tls/peers";
-}
 
 i32 LocalhostLookup(const char* host, NSockAddr* out, i32 capacity) {
   if (capacity < 1 || (strcmp(host, "localhost") != 0 && strcmp(host, "h.test") != 0)) return 0;
@@ -117,20 +111,14 @@ const char kServers[] =
 
 class HttpsTest : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() {
-    if (!g_dir.empty() || !UnixFileExists("/usr/bin/openssl")) return;
-    std::string dir = UnixTempDir("nimbus-https");
-    if (dir.empty()) return;
-    std::string script = "sh '" + ScriptDir() + "/make-server-certs.sh' '" + dir + "' p256";
-    if (UnixRunScriptUntil(script, dir + "/done", 120000)) g_dir = dir;
-  }
   void SetUp() override {
     if (!UnixFileExists("/usr/bin/openssl")) GTEST_SKIP() << "openssl is not installed (Debian package openssl)";
     if (!UnixFileExists("/usr/sbin/nginx")) GTEST_SKIP() << "nginx is not installed (Debian package nginx)";
-    ASSERT_FALSE(g_dir.empty()) << "the server certificates could not be made";
+    certs_ = TestServerCerts("p256");
+    ASSERT_FALSE(certs_.empty()) << "the server certificates could not be made";
     DnsClearCacheForTests();
     DnsSetLookupFunction(LocalhostLookup);
-    ca_ = UnixReadFile(g_dir + "/ca.pem");
+    ca_ = UnixReadFile(certs_ + "/ca.pem");
     ASSERT_FALSE(ca_.empty());
     portA_ = LoopbackFreePort();
     ASSERT_GT(portA_, 0) << "no loopback port could be bound";
@@ -138,7 +126,7 @@ class HttpsTest : public ::testing::Test {
     do portP_ = LoopbackFreePort(); while (portP_ == portA_ || portP_ == portB_);
     do portQ_ = LoopbackFreePort(); while (portQ_ == portA_ || portQ_ == portB_ || portQ_ == portP_);
     std::string servers = kServers;
-    Replace(&servers, "@CERTS@", g_dir);
+    Replace(&servers, "@CERTS@", certs_);
     Replace(&servers, "@PORTB@", std::to_string(portB_));
     Replace(&servers, "@PORTP@", std::to_string(portP_));
     Replace(&servers, "@PORTQ@", std::to_string(portQ_));
@@ -158,6 +146,7 @@ class HttpsTest : public ::testing::Test {
       if (more) more(c);
     };
   }
+  std::string certs_;
   std::string ca_;
   int portA_ = 0, portB_ = 0, portP_ = 0, portQ_ = 0;
   Nginx nginx_;
