@@ -135,7 +135,7 @@ class Http2WireTest : public ::testing::Test {
     if (g_certs.empty()) g_certs = MakeServerCerts("p256");
   }
   static void TearDownTestSuite() {
-    if (!g_certs.empty()) UnixRemoveTempDir(g_certs);
+    RemoveServerCerts(g_certs);
     g_certs.clear();
   }
   void SetUp() override {

@@ -1,3 +1,5 @@
+#include <windows.h>
+
 #include "ServerCertsWin.h"
 
 #include "UnixServiceWin.h"
@@ -11,4 +13,10 @@ std::string MakeServerCerts(const std::string& leaves) {
   if (UnixRunScriptUntil("sh '" + script + "' '" + dir + "' " + leaves, dir + "/done", 120000)) return dir;
   UnixRemoveTempDir(dir);
   return std::string();
+}
+
+void RemoveServerCerts(const std::string& dir) {
+  if (dir.empty()) return;
+  UnixRemoveTempDir(dir);
+  for (int i = 0; i < 200 && UnixFileExists(dir + "/done"); ++i) Sleep(50);
 }
