@@ -7,7 +7,7 @@ PACKAGES=(cmake ninja-build g++ g++-mingw-w64-x86-64-posix wine wine64 xvfb xaut
           zlib1g-dev libssl-dev nodejs python3 microsocks dante-server)
 PACKAGES+=( librsvg2-tests )   # SVG rasteriser: crash fixtures, SVG 1.1 path and shape tests, symbolic icons
 PACKAGES+=( libnghttp2-dev python3-h2 python3-hyperframe python3-hpack )   # HTTP/2: header-compression fuzz and benchmark peer, hostile test servers
-PACKAGES+=( nghttp2-server )   # HTTP/2 wire tests and benchmark: nghttpd and nginx with http2 on 127.0.0.1
+PACKAGES+=( nghttp2-server nghttp2-client )   # HTTP/2 wire tests (nghttpd) and benchmark reference (h2load)
 PACKAGES+=( fonts-dejavu-core libfreetype-dev golang-golang-x-image-dev )   # fonts: corpora (DejaVu, x/image test fonts) and the rasteriser peer
 PACKAGES+=( libdeflate-dev libisal-dev rapidjson-dev libsimdjson-dev libicu-dev )   # benchmark peers (data path)
 PACKAGES+=( libpng-dev liblcms2-dev libqoi-dev libsixel-examples golang-1.19-src gdk-pixbuf-tests golang-golang-x-image-dev icc-profiles-free colord-data )   # images: reference decoders and corpora

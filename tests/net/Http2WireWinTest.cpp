@@ -124,7 +124,7 @@ void Replace(std::string* text, const std::string& from, const std::string& to) 
 
 // "/conn" answers nginx's serial number of the connection, so that tests see which requests shared one.
 const char kNginxServers[] =
-    "ssl_certificate @CERTS@/p256.pem; ssl_certificate_key @CERTS@/p256.key;\n"
+    "ssl_certificate @CERTS@/p256.pem; ssl_certificate_key @CERTS@/p256.key; ssl_protocols @TLS@;\n"
     "server { listen 127.0.0.1:@PORT@ ssl @HTTP2@; keepalive_requests @LIMIT@; root @WWW@;\n"
     "  location = /conn { return 200 \"$connection\"; }\n"
     "}\n";
@@ -162,13 +162,15 @@ class Http2WireTest : public ::testing::Test {
       if (more) more(c);
     };
   }
-  bool StartNginx(bool http2, int requestLimit) {
+  bool StartNginx(bool http2, int requestLimit, const char* tlsVersions = "TLSv1.2 TLSv1.3",
+                  Nginx* server = nullptr) {
     if (!UnixFileExists("/usr/sbin/nginx")) return false;
     std::string servers = kNginxServers;
     Replace(&servers, "@CERTS@", g_certs);
     Replace(&servers, "@HTTP2@", http2 ? "http2" : "");
     Replace(&servers, "@LIMIT@", std::to_string(requestLimit));
-    return nginx_.Start(servers, port_);
+    Replace(&servers, "@TLS@", tlsVersions);
+    return (server ? server : &nginx_)->Start(servers, port_);
   }
   std::string ca_;
   int port_ = 0;
@@ -250,7 +252,7 @@ TEST_F(Http2WireTest, DISABLED_NghttpdDownloadsAndUploadsOverH2) {
 // Off until the HTTP/2 request exchange is in the client (it answers over HTTP/1.1 until then).
 TEST_F(Http2WireTest, DISABLED_TasksShareOneConnection) {
   ASSERT_TRUE(StartNginx(true, 1000));
-  // The first task's long download keeps the connection busy while the second task submits.
+  // The first task's long download keeps the connection busy while the other tasks submit.
   std::vector<std::vector<Result>> r =
       FetchInTasks({{Get(Url("/big.txt")), Get(Url("/conn"))}, {Get(Url("/conn"))}, {Get(Url("/conn"))}},
                    H2Client());
@@ -309,18 +311,36 @@ TEST_F(Http2WireTest, DISABLED_GoAwayWithStreamsInFlight) {
 }
 
 // A server without HTTP/2 answers ALPN with "http/1.1": the requests go out as HTTP/1.1 on a kept
-// connection.
+// connection, in TLS 1.3 as in TLS 1.2.
 TEST_F(Http2WireTest, AlpnFallsBackToHttp11) {
-  ASSERT_TRUE(StartNginx(false, 1000));
-  std::vector<Result> r = Fetch({Get(Url("/conn")), Get(Url("/big.txt")), Get(Url("/conn"))}, H2Client());
-  ASSERT_EQ(3u, r.size());
+  for (const char* tls : {"TLSv1.3", "TLSv1.2"}) {
+    SCOPED_TRACE(tls);
+    port_ = LoopbackFreePort();
+    Nginx server;
+    ASSERT_TRUE(StartNginx(false, 1000, tls, &server));
+    std::vector<Result> r = Fetch({Get(Url("/conn")), Get(Url("/big.txt")), Get(Url("/conn"))}, H2Client());
+    ASSERT_EQ(3u, r.size());
+    for (const Result& x : r) {
+      EXPECT_TRUE(x.ok) << x.error;
+      EXPECT_EQ(200, x.status);
+      EXPECT_EQ("1.1", x.version);
+    }
+    EXPECT_EQ(1u << 20, r[1].body.size());
+    EXPECT_EQ(r[0].body, r[2].body) << "kept alive";
+  }
+}
+
+// In TLS 1.2 the server's choice comes in the ServerHello.
+// Off: the TLS 1.2 handshake reads no ServerHello extension, so "h2" is never seen there.
+TEST_F(Http2WireTest, DISABLED_AlpnChoosesH2InTls12) {
+  ASSERT_TRUE(StartNginx(true, 1000, "TLSv1.2"));
+  std::vector<Result> r = Fetch({Get(Url("/conn")), Get(Url("/conn"))}, H2Client());
+  ASSERT_EQ(2u, r.size());
   for (const Result& x : r) {
     EXPECT_TRUE(x.ok) << x.error;
-    EXPECT_EQ(200, x.status);
-    EXPECT_EQ("1.1", x.version);
+    EXPECT_EQ("2", x.version);
   }
-  EXPECT_EQ(1u << 20, r[1].body.size());
-  EXPECT_EQ(r[0].body, r[2].body) << "kept alive";
+  EXPECT_EQ(r[0].body, r[1].body) << "one connection";
 }
 
 // Tasks that waited for the shared connection while ALPN chose HTTP/1.1 are woken to connect by
