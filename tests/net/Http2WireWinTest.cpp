@@ -8,6 +8,7 @@
 #include <windows.h>
 #include <gtest/gtest.h>
 
+#include <stdlib.h>
 #include <string.h>
 
 #include <functional>
@@ -129,14 +130,21 @@ const char kNginxServers[] =
     "  location = /conn { return 200 \"$connection\"; }\n"
     "}\n";
 
+// A fresh port for each server, so that a server just stopped (its kill is not waited for) never holds
+// the next one's. Binding port 0 has been seen to fail now and then under Wine: it is tried again.
+int FreshPort() {
+  int port = -1;
+  for (int i = 0; i < 5 && port <= 0; ++i) port = LoopbackFreePort();
+  return port;
+}
+
 class Http2WireTest : public ::testing::Test {
  protected:
+  // Made once for the program (repeated runs share them) and removed when it exits.
   static void SetUpTestSuite() {
-    if (g_certs.empty()) g_certs = MakeServerCerts("p256");
-  }
-  static void TearDownTestSuite() {
-    RemoveServerCerts(g_certs);
-    g_certs.clear();
+    if (!g_certs.empty()) return;
+    g_certs = MakeServerCerts("p256");
+    if (!g_certs.empty()) atexit([] { RemoveServerCerts(g_certs); });
   }
   void SetUp() override {
     if (!UnixFileExists("/usr/bin/openssl")) GTEST_SKIP() << "openssl is not installed (Debian package openssl)";
@@ -145,7 +153,7 @@ class Http2WireTest : public ::testing::Test {
     DnsSetLookupFunction(LocalhostLookup);
     ca_ = UnixReadFile(g_certs + "/ca.pem");
     ASSERT_FALSE(ca_.empty());
-    port_ = LoopbackFreePort();
+    port_ = FreshPort();
   }
   void TearDown() override {
     DnsSetLookupFunction(nullptr);
@@ -170,7 +178,11 @@ class Http2WireTest : public ::testing::Test {
     Replace(&servers, "@HTTP2@", http2 ? "http2" : "");
     Replace(&servers, "@LIMIT@", std::to_string(requestLimit));
     Replace(&servers, "@TLS@", tlsVersions);
-    return (server ? server : &nginx_)->Start(servers, port_);
+    Nginx* n = server ? server : &nginx_;
+    if (n->Start(servers, port_)) return true;
+    ADD_FAILURE() << "nginx did not start: " << UnixReadFile(n->dir + "/error.log")
+                  << UnixReadFile(n->dir + "/out-" + std::to_string(port_) + ".log");
+    return false;
   }
   std::string ca_;
   int port_ = 0;
@@ -207,7 +219,7 @@ TEST_F(Http2WireTest, DISABLED_NghttpdDownloadsAndUploadsOverH2) {
   const std::string upload = Nghttpd::Pattern(150 << 10).substr(17);
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
-    port_ = LoopbackFreePort();
+    port_ = FreshPort();
     Nghttpd server;
     ASSERT_TRUE(server.Start(std::string("--echo-upload ") + row.options, g_certs, "p256", port_));
     std::string alpn, cookie;
@@ -315,7 +327,7 @@ TEST_F(Http2WireTest, DISABLED_GoAwayWithStreamsInFlight) {
 TEST_F(Http2WireTest, AlpnFallsBackToHttp11) {
   for (const char* tls : {"TLSv1.3", "TLSv1.2"}) {
     SCOPED_TRACE(tls);
-    port_ = LoopbackFreePort();
+    port_ = FreshPort();
     Nginx server;
     ASSERT_TRUE(StartNginx(false, 1000, tls, &server));
     std::vector<Result> r = Fetch({Get(Url("/conn")), Get(Url("/big.txt")), Get(Url("/conn"))}, H2Client());
