@@ -6,6 +6,8 @@
 #include "NClasses/NClock.h"
 #include "NClasses/NMemory.h"
 #include "NClasses/NTcpStream.h"
+#include "NHttp2Exchange.h"
+#include "NHttp2Session.h"
 #include "NHttpClient.h"
 #include "NXxh64.h"
 #include "tls/NTlsConn.h"
@@ -28,6 +30,8 @@ void HttpFreeTls(NTlsConn* conn) {
 namespace {
 
 void ClearSlot(NHttpPoolSlot* slot) {
+  Http2SessionFree(slot->session);
+  slot->session = nullptr;
   HttpFreeStream(slot->stream);
   HttpFreeTls(slot->tls);
   slot->stream = nullptr;
@@ -45,9 +49,10 @@ bool Expired(const NHttpConnPool* pool, const NHttpPoolSlot* slot, u64 now) {
 i32 SlotsUsed(const NHttpConnPool* p) { return p->slotsUsed > kPoolSlots ? kPoolSlots : p->slotsUsed; }
 
 // Puts a connection into a slot, or frees it when the pool has none.
-void Park(NHttpClient* c, NTcpStream* stream, NTlsConn* tls, const NString* key) {
+void Park(NHttpClient* c, NTcpStream* stream, NTlsConn* tls, NHttp2Session* session, const NString* key) {
   i32 index = PoolAcquireSlot(c);
   if (index < 0) {
+    Http2SessionFree(session);
     HttpFreeStream(stream);
     HttpFreeTls(tls);
     return;
@@ -55,27 +60,31 @@ void Park(NHttpClient* c, NTcpStream* stream, NTlsConn* tls, const NString* key)
   NHttpPoolSlot& s = c->pool->slots[index];
   s.stream = stream;
   s.tls = tls;
+  s.session = session;
   StringAssign(&s.key, key);
   s.parkedAt = c->pool->clock();
 }
 
 // The first fresh parked connection of the kind asked for with this key, its slot emptied (the
 // connection handed over); expired ones met on the way are closed. -1 when none.
-i32 TakeParked(NHttpClient* c, const NString* key, bool tls, NTcpStream** stream, NTlsConn** conn) {
+i32 TakeParked(NHttpClient* c, const NString* key, bool tls, NTcpStream** stream, NTlsConn** conn,
+               NHttp2Session** session) {
   NHttpConnPool* p = c->pool;
   if (!p || StringIsEmpty(key) || p->slotsUsed <= 0 || p->noReuse) return -1;
   u64 now = p->clock();
   for (i32 i = 0; i < SlotsUsed(p); ++i) {
     NHttpPoolSlot& s = p->slots[i];
     if ((tls ? !s.tls : !s.stream) || !StringEquals(&s.key, key)) continue;
-    if (Expired(p, &s, now)) {
+    if (Expired(p, &s, now) || (s.session && s.session->closed)) {
       ClearSlot(&s);
       continue;
     }
     *stream = s.stream;
     *conn = s.tls;
+    *session = s.session;
     s.stream = nullptr;
     s.tls = nullptr;
+    s.session = nullptr;
     ClearSlot(&s);
     return i;
   }
@@ -111,25 +120,32 @@ i32 PoolAcquireSlot(NHttpClient* c) {
 void PoolParkPlain(NHttpClient* c, const NString* key) {
   if (c->plainConn && StringEquals(&c->plainKey, key)) return;
   if (c->plainConn) {
-    Park(c, c->plainConn, nullptr, &c->plainKey);
+    Park(c, c->plainConn, nullptr, nullptr, &c->plainKey);
     c->plainConn = nullptr;
     StringRelease(&c->plainKey);
   }
   NTcpStream* stream = nullptr;
   NTlsConn* unused = nullptr;
-  if (TakeParked(c, key, false, &stream, &unused) < 0) return;
+  NHttp2Session* none = nullptr;
+  if (TakeParked(c, key, false, &stream, &unused, &none) < 0) return;
   c->plainConn = stream;
   c->plainKey = StringCopy(key);
 }
 
 void PoolTakeTls(NHttpClient* c, const NString* key) {
   if (c->tlsConn && !StringEquals(&c->tlsKey, key)) {
-    NTlsConn* conn = c->tlsConn;
-    NString parkedKey = StringCopy(&c->tlsKey);
-    c->tlsConn = nullptr;
-    HttpCloseConnection(c);  // nothing left to close: empties the current host, port and key
-    Park(c, nullptr, conn, &parkedKey);
-    StringRelease(&parkedKey);
+    if (c->http2Session && c->http2Session->closed) {
+      HttpCloseConnection(c);
+    } else {
+      NTlsConn* conn = c->tlsConn;
+      NHttp2Session* session = c->http2Session;
+      NString parkedKey = StringCopy(&c->tlsKey);
+      c->tlsConn = nullptr;
+      c->http2Session = nullptr;
+      HttpCloseConnection(c);  // nothing left to close: empties the current host, port and key
+      Park(c, nullptr, conn, session, &parkedKey);
+      StringRelease(&parkedKey);
+    }
   }
   if (!c->tlsConn) PoolFindTls(c, key);
 }
@@ -137,9 +153,11 @@ void PoolTakeTls(NHttpClient* c, const NString* key) {
 bool PoolFindTls(NHttpClient* c, const NString* key) {
   NTcpStream* unused = nullptr;
   NTlsConn* conn = nullptr;
-  if (TakeParked(c, key, true, &unused, &conn) < 0) return false;
+  NHttp2Session* session = nullptr;
+  if (TakeParked(c, key, true, &unused, &conn, &session) < 0) return false;
   HttpCloseConnection(c);
   c->tlsConn = conn;
+  c->http2Session = session;
   StringAssign(&c->tlsKey, key);
   StringAssignCStr(&c->tlsHost, StringData(&conn->serverName));
   c->tlsPort = conn->serverPort;

@@ -9,6 +9,7 @@ struct NHttpClient;
 struct NTcpStream;
 struct NTlsConn;
 struct NTlsTicketCache;
+struct NHttp2Session;
 
 constexpr i32 kPoolSlots = 8;
 constexpr i32 kPoolSlotsUsed = 6;
@@ -19,6 +20,7 @@ typedef u64 (*NHttpPoolClock)();
 struct NHttpPoolSlot {
   NTcpStream* stream;  // a plain connection, or
   NTlsConn* tls;       // a TLS connection; neither: the slot is free
+  NHttp2Session* session;  // the HTTP/2 session of that TLS connection, or none
   NString key;
   u64 parkedAt;  // pool clock
 };
@@ -35,7 +37,8 @@ bool PoolEnsure(NHttpClient* client);
 i32 PoolAcquireSlot(NHttpClient* client);
 // Makes a plain connection with this key current, parking the current one first when its key differs.
 void PoolParkPlain(NHttpClient* client, const NString* key);
-// The same for TLS connections.
+// The same for TLS connections (with their HTTP/2 sessions); one whose session is closed is closed
+// instead of parked.
 void PoolTakeTls(NHttpClient* client, const NString* key);
 // Takes a parked TLS connection with this key and makes it current; true when one was taken.
 bool PoolFindTls(NHttpClient* client, const NString* key);

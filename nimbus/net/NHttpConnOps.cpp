@@ -2,6 +2,8 @@
 // working on the client and its pool alone needs no fiber code.
 #include "NConnectionPool.h"
 #include "NClasses/NMemory.h"
+#include "NHttp2Exchange.h"
+#include "NHttp2Queue.h"
 #include "NHttpClient.h"
 #include "tls/NTlsTickets.h"
 
@@ -12,7 +14,10 @@ void DropPlain(NHttpClient* c) {
   c->plainConn = nullptr;
 }
 
+// The connection's HTTP/2 session goes with it.
 void DropTls(NHttpClient* c) {
+  Http2SessionFree(c->http2Session);
+  c->http2Session = nullptr;
   HttpFreeTls(c->tlsConn);
   c->tlsConn = nullptr;
 }
@@ -20,6 +25,7 @@ void DropTls(NHttpClient* c) {
 void DestroyAll(NHttpClient* c) {
   PoolDestroy(c);
   DropTls(c);
+  Http2QueueFree(c);
   if (c->ticketCache) {
     TicketCacheDestroy(c->ticketCache);
     MemFree(c->ticketCache);

@@ -6,6 +6,9 @@
 #include "NClasses/NMemory.h"
 #include "NClasses/NTcpStream.h"
 #include "NConnectionPool.h"
+#include "NHttp2Exchange.h"
+#include "NHttp2Queue.h"
+#include "NHttp2Session.h"
 #include "NHttpBody.h"
 #include "NHttpClient.h"
 #include "NHttpHead.h"
@@ -15,6 +18,7 @@
 #include "NHttpReader.h"
 #include "NHttpSource.h"
 #include "NHttpTlsConnect.h"
+#include "NHttpTlsLearn.h"
 #include "tls/NTlsConn.h"
 
 namespace {
@@ -35,6 +39,8 @@ struct Request {
   NString key;
   bool keepAlive;  // keep-alive usable: the option is on and the body is not streamed
   u64 start;
+  bool http2;     // HTTP/2 usable: the option is on, the body is not streamed, keep-alive allows it
+  bool viaHttp2;  // the answer came over HTTP/2 (which has learnt from it already)
 };
 
 bool ParseRequest(NHttpClient* c, const char* url, Request* q) {
@@ -163,22 +169,6 @@ Outcome Exchange11(NHttpClient* c, const Request* q, NTlsConn* conn, bool reused
   return kDone;
 }
 
-// What the answer teaches the client. HSTS and Alt-Svc come only from a verified peer: with
-// verification off anybody on the path could pin the host to HTTPS or send it elsewhere.
-void LearnFromResponse(NHttpClient* c, const Request* q, NHttpResponse* r) {
-  if (!c->tlsInsecure) {
-    if (r->hstsMaxAge >= 0) HstsStoreFromResponse(c, StringData(&q->host), r->hstsMaxAge, r->hstsIncludeSubdomains);
-    if (c->altSvcOn) {
-      NString value = StringNull();
-      FindHeaderValue(r, &value, "Alt-Svc");
-      NAltSvcCache* cache = StringIsEmpty(&value) ? nullptr : GetAltSvcCache(c);
-      if (cache) AltSvcCacheStore(cache, StringData(&q->host), q->port, StringData(&value), NowUnixSeconds());
-      StringRelease(&value);
-    }
-  }
-  StoreResponseCookies(c, r, StringData(&q->host), StringData(&q->target), true);
-}
-
 void MakeCurrent(NHttpClient* c, const Request* q, NTlsConn* conn) {
   if (c->tlsConn == conn) return;
   HttpCloseConnection(c);
@@ -188,19 +178,79 @@ void MakeCurrent(NHttpClient* c, const Request* q, NTlsConn* conn) {
   c->tlsPort = q->port;
 }
 
+// The client's shared HTTP/2 queue when HTTP/2 may carry this request.
+NHttp2Queue* SharedQueue(NHttpClient* c, const Request* q) {
+  if (c->http2Option == 0 || q->upload) return nullptr;
+  NHttp2Queue* queue = GetHttp2Queue(c);
+  if (queue) queue->waitOps = &kHttp2TaskWaits;
+  return queue;
+}
+
+// Other tasks have streams on the current connection: it must not be closed or parked under them.
+bool SharedBusy(const NHttpClient* c) { return c->http2Queue && !Http2QueueIdle(c->http2Queue); }
+
+bool NegotiatedH2(const NHttpClient* c, const NTlsConn* conn) {
+  const char* alpn = TlsGetAlpn(conn);
+  return c->http2Option == 2 || (alpn && strcmp(alpn, "h2") == 0);
+}
+
 // The connection of one attempt: the current one when it serves this route, else a parked one, else new.
-NTlsConn* AttemptConnection(NHttpClient* c, const Request* q, NHttpResponse* r, i32 timeoutMs, bool* reused) {
+// A task that makes the connection the shared queue waits for is its connector: the waiters wake when it
+// is known not to carry HTTP/2, or (later) once its session exists.
+NTlsConn* AttemptConnection(NHttpClient* c, const Request* q, NHttp2Queue* queue, NHttpResponse* r, i32 timeoutMs,
+                            bool* reused) {
   *reused = false;
-  if (q->keepAlive) {
-    PoolTakeTls(c, &q->key);
-    if (c->tlsConn && StringEquals(&c->tlsKey, &q->key)) {
+  while (queue && queue->connecting && StringEquals(&queue->key, &q->key))
+    if (!Http2WaitForConnection(c, queue)) break;
+  bool busy = SharedBusy(c);
+  if (c->http2Session && c->http2Session->closed && !busy) HttpCloseConnection(c);
+  if (q->keepAlive || q->http2) {
+    if (!busy) PoolTakeTls(c, &q->key);
+    bool usable = c->http2Session ? queue && !c->http2Session->closed : q->keepAlive;
+    if (c->tlsConn && StringEquals(&c->tlsKey, &q->key) && usable) {
       *reused = true;
       c->connectionReused = 1;
       return c->tlsConn;
     }
   }
-  HttpCloseConnection(c);
-  return HttpTlsConnectNew(c, StringData(&q->host), q->port, r, timeoutMs);
+  bool connector = queue && !busy && !queue->connecting;
+  if (connector) {
+    queue->connecting = 1;
+    StringAssign(&queue->key, &q->key);
+    StringAssign(&queue->host, &q->host);
+    queue->port = q->port;
+  }
+  if (!busy) HttpCloseConnection(c);
+  NTlsConn* conn = HttpTlsConnectNew(c, StringData(&q->host), q->port, r, timeoutMs, queue != nullptr);
+  if (connector && (!conn || !NegotiatedH2(c, conn))) Http2WakeConnectionWaiters(queue);
+  return conn;
+}
+
+// The HTTP/2 exchange on `conn`, which becomes the shared connection when there is none.
+Outcome ExchangeH2(NHttpClient* c, Request* q, NHttp2Queue* queue, NTlsConn* conn, bool reused, bool firstAttempt,
+                   NHttpResponse* r, i32 timeoutMs) {
+  q->viaHttp2 = true;
+  if (!c->tlsConn && (q->http2 || queue->waiters)) MakeCurrent(c, q, conn);
+  if (conn == c->tlsConn && !c->http2Session) {
+    c->http2Session = static_cast<NHttp2Session*>(MemAlloc(sizeof(NHttp2Session)));
+    if (!c->http2Session) {
+      if (queue->connecting) Http2WakeConnectionWaiters(queue);
+      HttpCloseConnection(c);
+      SetError(c, kHttpErrMemory);
+      return kFailed;
+    }
+    H2SessionInit(c->http2Session);
+    H2StartClient(c->http2Session);
+  }
+  if (queue->connecting) Http2WakeConnectionWaiters(queue);
+  bool ok = Http2Submit(c, conn, q->method, StringData(&q->host), q->port, StringData(&q->target), q->body,
+                        q->bodyLength, q->contentType, r, timeoutMs);
+  StringAssignCStr(&r->httpVersion, "2");
+  bool idle = Http2QueueIdle(queue);
+  if (!ok && reused && firstAttempt && idle && !c->dataReceived) return kRetry;
+  if (conn != c->tlsConn) HttpFreeTls(conn);
+  else if (idle && !(ok && q->http2 && !c->http2Session->closed)) HttpCloseConnection(c);
+  return ok ? kDone : kFailed;
 }
 
 }  // namespace
@@ -225,13 +275,17 @@ bool HttpRequestTls(NHttpClient* c, const char* method, const char* url, const v
     return false;
   }
   q.keepAlive = c->keepAlive && !upload;
+  q.http2 = c->http2Option != 0 && !upload && (c->keepAlive || !c->http2OnlyWithKeepAlive);
+  NHttp2Queue* queue = SharedQueue(c, &q);
   Outcome outcome = kFailed;
   for (i32 attempt = 0; attempt < 2; ++attempt) {
     bool reused = false;
-    NTlsConn* conn = AttemptConnection(c, &q, r, timeoutMs, &reused);
+    NTlsConn* conn = AttemptConnection(c, &q, queue, r, timeoutMs, &reused);
     if (!conn) break;
     bool keep = false;
-    outcome = Exchange11(c, &q, conn, reused, attempt == 0, r, timeoutMs, &keep);
+    bool h2 = queue && ((conn == c->tlsConn && c->http2Session) || NegotiatedH2(c, conn));
+    if (h2) outcome = ExchangeH2(c, &q, queue, conn, reused, attempt == 0, r, timeoutMs);
+    else outcome = Exchange11(c, &q, conn, reused, attempt == 0, r, timeoutMs, &keep);
     if (outcome == kRetry) {
       // A parked or kept connection the server had already closed: once more on a fresh one.
       PoolDropHost(c, &q.key);
@@ -241,17 +295,19 @@ bool HttpRequestTls(NHttpClient* c, const char* method, const char* url, const v
       c->connectionReused = c->dataReceived = 0;
       c->firstByteTime = 0;
       HttpResponseReset(r);
+      q.viaHttp2 = false;
       continue;
     }
-    if (keep) MakeCurrent(c, &q, conn);
-    else if (reused) HttpCloseConnection(c);
+    if (h2) break;
+    if (keep && (conn == c->tlsConn || !SharedBusy(c))) MakeCurrent(c, &q, conn);
+    else if (conn == c->tlsConn) HttpCloseConnection(c);
     else HttpFreeTls(conn);
     break;
   }
   if (c->pool) c->pool->noReuse = 0;
   if (c->firstByteTime > 0) r->firstByteMs = static_cast<i32>(static_cast<u64>(c->firstByteTime) - q.start);
   r->totalMs = static_cast<i32>(MonotonicMs() - q.start);
-  if (outcome == kDone) LearnFromResponse(c, &q, r);
+  if (outcome == kDone && !q.viaHttp2) HttpTlsLearn(c, StringData(&q.host), q.port, StringData(&q.target), r);
   RequestRelease(&q);
   return outcome == kDone;
 }

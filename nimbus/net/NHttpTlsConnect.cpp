@@ -31,7 +31,7 @@ bool ApplyCommonOptions(NHttpClient* c, NTlsConn* conn, bool insecure) {
   return true;
 }
 
-bool ApplyOriginOptions(NHttpClient* c, NTlsConn* conn) {
+bool ApplyOriginOptions(NHttpClient* c, NTlsConn* conn, bool http2) {
   conn->ticketCache = GetTicketCache(c);
   if (!ApplyCommonOptions(c, conn, c->tlsInsecure)) return false;
   if (!StringIsEmpty(&c->pinnedKeys)) TlsSetPinnedKeys(conn, StringData(&c->pinnedKeys));
@@ -47,7 +47,7 @@ bool ApplyOriginOptions(NHttpClient* c, NTlsConn* conn) {
       return false;
   if (c->http2Option != 0) {
     const char* names[4];
-    TlsSetAlpn(conn, names, HttpTlsAlpnOffer(c, names, 4));
+    TlsSetAlpn(conn, names, HttpTlsAlpnOffer(c, http2, names, 4));
   }
   return true;
 }
@@ -103,16 +103,18 @@ NTlsConn* Finish(NHttpClient* c, NTlsConn* conn, bool ok, u64 start, NHttpRespon
 
 }  // namespace
 
-i32 HttpTlsAlpnOffer(const NHttpClient*, const char** names, i32 room) {
-  if (room < 1) return 0;
-  names[0] = "http/1.1";
-  return 1;
+i32 HttpTlsAlpnOffer(const NHttpClient* c, bool http2, const char** names, i32 room) {
+  i32 n = 0;
+  if (c->http2Option != 0 && http2 && room >= 2) names[n++] = "h2";
+  if (n < room) names[n++] = "http/1.1";
+  return n;
 }
 
-NTlsConn* HttpTlsConnectNew(NHttpClient* c, const char* host, u16 port, NHttpResponse* r, i32 timeoutMs) {
+NTlsConn* HttpTlsConnectNew(NHttpClient* c, const char* host, u16 port, NHttpResponse* r, i32 timeoutMs,
+                            bool http2) {
   NTlsConn* conn = NewConn(c);
   if (!conn) return nullptr;
-  if (!ApplyOriginOptions(c, conn)) {
+  if (!ApplyOriginOptions(c, conn, http2)) {
     c->lastError = kHttpErrHandshake;
     HttpFreeTls(conn);
     return nullptr;

@@ -7,11 +7,13 @@
 struct NTlsConn;
 
 // A new connection to host and port with the client's options, or none with the client's error number
-// set (60 also in the response). Sets the response's new-connection flag and connect times.
+// set (60 also in the response). Sets the response's new-connection flag and connect times. ALPN
+// offers "h2" only when `http2` says HTTP/2 could carry the request.
 NTlsConn* HttpTlsConnectNew(NHttpClient* client, const char* host, u16 port, NHttpResponse* response,
-                            i32 timeoutMs);
+                            i32 timeoutMs, bool http2);
 // A new connection to the client's HTTP proxy itself, for TLS-proxy mode: the proxy's certificate is
 // checked unless proxy TLS insecure is on.
 NTlsConn* HttpTlsConnectProxy(NHttpClient* client, NHttpResponse* response, i32 timeoutMs);
-// The protocols offered by ALPN: "http/1.1" alone until HTTP/2 can take over a connection.
-i32 HttpTlsAlpnOffer(const NHttpClient* client, const char** names, i32 room);
+// The protocols offered by ALPN: "h2" then "http/1.1" when HTTP/2 may carry the request, else
+// "http/1.1" alone (a request HTTP/2 cannot carry must not land on a connection that speaks only it).
+i32 HttpTlsAlpnOffer(const NHttpClient* client, bool http2, const char** names, i32 room);

@@ -1,0 +1,78 @@
+// Moving requests onto the connection: queued streams opened as far as the peer allows, their bodies
+// queued as far as the flow-control windows allow, and every queued frame written out.
+#include "NClasses/NClock.h"
+#include "NHttp2Exchange.h"
+#include "NHttp2Queue.h"
+#include "NHttp2Session.h"
+#include "NHttpClient.h"
+#include "NHttpSource.h"
+#include "NHttpStream.h"
+
+namespace {
+
+constexpr u32 kMaxStreams = 16;
+constexpr u32 kWritePiece = 16384;
+
+// One stream until the peer's SETTINGS tell how many it takes, then at most 16.
+u32 StreamLimit(const NHttp2Session* s) {
+  if (!s->peerSettingsSeen) return 1;
+  return s->peerMaxConcurrent < kMaxStreams ? s->peerMaxConcurrent : kMaxStreams;
+}
+
+void MarkSent(NHttpStream* st) {
+  st->sent = 1;
+  st->sentTime = MonotonicMs();
+}
+
+void OpenAndQueue(NHttpClient* c, NHttp2Session* s, NHttp2Queue* q) {
+  for (NHttpStream* st = q->head; st; st = st->next) {
+    if (st->done) continue;
+    if (st->streamId == 0) {
+      if (s->closed || H2ActiveStreams(s) >= StreamLimit(s)) continue;
+      st->streamId = BuildHttp2Headers(s, st);
+      if (st->streamId == 0) continue;
+      if (!st->body || st->bodyLength <= 0) MarkSent(st);
+    }
+    if (st->sent) continue;
+    i32 left = st->bodyLength - st->bodySent;
+    u32 n = H2SendData(s, st->streamId, st->body + st->bodySent, static_cast<u32>(left), true);
+    st->bodySent += static_cast<i32>(n);
+    c->bytesSent += n;
+    if (st->bodySent >= st->bodyLength) MarkSent(st);
+  }
+}
+
+bool WriteBuffer(NHttpSource* conn, const NByteArray* b) {
+  const u8* p = BytesData(b);
+  u32 left = BytesSize(b);
+  while (left > 0) {
+    u32 piece = left < kWritePiece ? left : kWritePiece;
+    if (!conn->ops->write(conn, p, static_cast<i32>(piece))) return false;
+    p += piece;
+    left -= piece;
+  }
+  return true;
+}
+
+}  // namespace
+
+bool Http2PumpFrames(NHttpClient* c, NHttpSource* conn, NHttp2Session* s, NHttp2Queue* q) {
+  if (q->pumping) return true;
+  q->pumping = 1;
+  bool ok = true;
+  OpenAndQueue(c, s, q);
+  for (;;) {
+    NByteArray b = H2TakeOutput(s);
+    if (BytesSize(&b) == 0) {
+      BytesRelease(&b);
+      break;
+    }
+    ok = WriteBuffer(conn, &b);
+    BytesSecureClear(&b);  // header blocks may carry cookies and credentials
+    BytesRelease(&b);
+    if (!ok) break;
+    OpenAndQueue(c, s, q);
+  }
+  q->pumping = 0;
+  return ok;
+}
