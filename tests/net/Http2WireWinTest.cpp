@@ -200,8 +200,7 @@ std::string Alpn(NHttpClient* c) {
 // One server per row: a download larger than the client's initial windows (it must send WINDOW_UPDATE)
 // and an upload larger than the server's (it must wait for the server's), both checked byte for byte,
 // over one kept connection on which ALPN chose "h2".
-// Off until the HTTP/2 request exchange is in the client (it answers over HTTP/1.1 until then).
-TEST_F(Http2WireTest, DISABLED_NghttpdDownloadsAndUploadsOverH2) {
+TEST_F(Http2WireTest, NghttpdDownloadsAndUploadsOverH2) {
   if (!UnixFileExists("/usr/sbin/nghttpd")) GTEST_SKIP() << "nghttpd is not installed (Debian package nghttp2-server)";
   struct Row {
     const char* name;
@@ -261,8 +260,7 @@ TEST_F(Http2WireTest, DISABLED_NghttpdDownloadsAndUploadsOverH2) {
   }
 }
 
-// Off until the HTTP/2 request exchange is in the client (it answers over HTTP/1.1 until then).
-TEST_F(Http2WireTest, DISABLED_TasksShareOneConnection) {
+TEST_F(Http2WireTest, TasksShareOneConnection) {
   ASSERT_TRUE(StartNginx(true, 1000));
   // The first task's long download keeps the connection busy while the other tasks submit.
   std::vector<std::vector<Result>> r =
@@ -285,8 +283,7 @@ TEST_F(Http2WireTest, DISABLED_TasksShareOneConnection) {
 
 // nginx answers the request that reaches its limit and sends GOAWAY (NO_ERROR) with it: that response
 // must still be read, and the next requests go out on a new connection.
-// Off until the HTTP/2 request exchange is in the client (it answers over HTTP/1.1 until then).
-TEST_F(Http2WireTest, DISABLED_GoAwayAtTheRequestLimitMovesToANewConnection) {
+TEST_F(Http2WireTest, GoAwayAtTheRequestLimitMovesToANewConnection) {
   ASSERT_TRUE(StartNginx(true, 3));
   std::vector<Call> calls(7, Get(Url("/conn")));
   std::vector<Result> serial = Fetch(calls, H2Client());
@@ -306,7 +303,7 @@ TEST_F(Http2WireTest, DISABLED_GoAwayAtTheRequestLimitMovesToANewConnection) {
 
 // Five tasks at once against a limit of two: the streams the server answered complete, those it refused
 // or never saw are sent again on a new connection, and none fails.
-// Off until the HTTP/2 request exchange is in the client (it answers over HTTP/1.1 until then).
+// Off: the streams refused at the GOAWAY fail with 56 instead of going out again on a new connection.
 TEST_F(Http2WireTest, DISABLED_GoAwayWithStreamsInFlight) {
   ASSERT_TRUE(StartNginx(true, 2));
   std::vector<std::vector<Result>> r = FetchInTasks(
