@@ -298,7 +298,6 @@ TEST_F(Http2WireTest, GoAwayAtTheRequestLimitMovesToANewConnection) {
     }
   }
   EXPECT_NE(serial[2].body, serial[3].body);
-
 }
 
 // Five tasks at once against a limit of two: the streams the server answered complete, those it refused
