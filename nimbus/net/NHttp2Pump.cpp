@@ -25,10 +25,17 @@ void MarkSent(NHttpStream* st) {
 }
 
 void OpenAndQueue(NHttpClient* c, NHttp2Session* s, NHttp2Queue* q) {
-  for (NHttpStream* st = q->head; st; st = st->next) {
+  for (NHttpStream *st = q->head, *next = nullptr; st; st = next) {
+    next = st->next;
     if (st->done) continue;
     if (st->streamId == 0) {
-      if (s->closed || H2ActiveStreams(s) >= StreamLimit(s)) continue;
+      // A session that went away opens no stream again: a request that joined it too late fails now
+      // rather than wait for an answer that cannot come.
+      if (s->closed) {
+        Http2StreamDone(c, q, st, false, kHttpErrReceive);
+        continue;
+      }
+      if (H2ActiveStreams(s) >= StreamLimit(s)) continue;
       st->streamId = BuildHttp2Headers(s, st);
       if (st->streamId == 0) continue;
       if (!st->body || st->bodyLength <= 0) MarkSent(st);
