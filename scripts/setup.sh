@@ -8,6 +8,7 @@ PACKAGES=(cmake ninja-build g++ g++-mingw-w64-x86-64-posix wine wine64 xvfb xaut
 PACKAGES+=( librsvg2-tests )   # SVG rasteriser: crash fixtures, SVG 1.1 path and shape tests, symbolic icons
 PACKAGES+=( librsvg2-bin librsvg2-dev pkg-config fonts-noto-color-emoji python3-fonttools )   # SVG and colour glyphs: reference renderer (scripts/make-svg-references.py) and benchmark peer, bitmap colour font, colour font builder (scripts/make-color-fonts.py)
 PACKAGES+=( libnghttp2-dev python3-h2 python3-hyperframe python3-hpack )   # HTTP/2: header-compression fuzz and benchmark peer, hostile test servers
+PACKAGES+=( nghttp2-server nghttp2-client )   # HTTP/2 wire tests (nghttpd) and benchmark reference (h2load)
 PACKAGES+=( fonts-dejavu-core libfreetype-dev golang-golang-x-image-dev )   # fonts: corpora (DejaVu, x/image test fonts) and the rasteriser peer
 PACKAGES+=( fonts-noto-color-emoji )   # glyph cache: bitmap colour emoji (CBDT) corpus
 PACKAGES+=( libdeflate-dev libisal-dev rapidjson-dev libsimdjson-dev libicu-dev )   # benchmark peers (data path)
