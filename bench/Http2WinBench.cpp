@@ -26,7 +26,7 @@
 #include "NClasses/NDnsResolver.h"
 #include "NClasses/NRuntime.h"
 #include "NginxWin.h"
-#include "ServerCertsWin.h"
+#include "TestServerCertsWin.h"
 #include "UnixServiceWin.h"
 #include "net/NHttpClient.h"
 
@@ -149,7 +149,7 @@ int main(int argc, char** argv) {
     printf("nginx or openssl is not installed (Debian packages nginx, openssl): nothing to compare\n");
     return 0;
   }
-  std::string certs = MakeServerCerts("p256");
+  std::string certs = TestServerCerts("p256");
   if (certs.empty()) {
     fprintf(stderr, "could not make the server certificates\n");
     return 1;
@@ -166,7 +166,6 @@ int main(int argc, char** argv) {
                           "root @WWW@; }\n";
     if (!nginx.Start(servers, port) || !UnixWriteFile(nginx.dir + "/1k", small)) {
       fprintf(stderr, "nginx did not start\n");
-      RemoveServerCerts(certs);
       return 1;
     }
     std::string big = UnixReadFile(nginx.dir + "/big.txt");
@@ -221,6 +220,5 @@ int main(int argc, char** argv) {
     tasks.Destroy();
     DnsSetLookupFunction(nullptr);
   }
-  RemoveServerCerts(certs);
   return status;
 }

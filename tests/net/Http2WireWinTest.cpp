@@ -21,7 +21,7 @@
 #include "NClasses/NDnsResolver.h"
 #include "NghttpdWin.h"
 #include "NginxWin.h"
-#include "ServerCertsWin.h"
+#include "TestServerCertsWin.h"
 #include "TaskRunner.h"
 #include "TestText.h"
 #include "UnixServiceWin.h"
@@ -143,8 +143,7 @@ class Http2WireTest : public ::testing::Test {
   // Made once for the program (repeated runs share them) and removed when it exits.
   static void SetUpTestSuite() {
     if (!g_certs.empty()) return;
-    g_certs = MakeServerCerts("p256");
-    if (!g_certs.empty()) atexit([] { RemoveServerCerts(g_certs); });
+    g_certs = TestServerCerts("p256");
   }
   void SetUp() override {
     if (!UnixFileExists("/usr/bin/openssl")) GTEST_SKIP() << "openssl is not installed (Debian package openssl)";

@@ -1,21 +1,45 @@
 #include "TestServerCertsWin.h"
 
+#include <windows.h>
+
 #include <map>
 
 #include "UnixServiceWin.h"
 
-std::string TestServerCerts(const std::string& leaves) {
+namespace {
+
+std::map<std::string, std::string>& Made() {
   static std::map<std::string, std::string> made;
-  auto found = made.find(leaves);
-  if (found != made.end()) return found->second;
+  return made;
+}
+
+// Wine may end the shell's wait before rm has run, so the removal is waited for: a program ending right
+// after leaves nothing behind.
+void RemoveAll() {
+  for (auto& entry : Made()) {
+    const std::string& dir = entry.second;
+    if (dir.empty()) continue;
+    UnixRemoveTempDir(dir);
+    for (int i = 0; i < 200 && UnixFileExists(dir + "/done"); ++i) Sleep(50);
+  }
+}
+
+}  // namespace
+
+std::string TestServerCerts(const std::string& leaves) {
+  auto found = Made().find(leaves);
+  if (found != Made().end()) return found->second;
   std::string dir;
   if (UnixFileExists("/usr/bin/openssl")) {
     std::string self = __FILE__;
     std::string script = self.substr(0, self.rfind("/support/")) + "/tls/peers/make-server-certs.sh";
     dir = UnixTempDir("nimbus-certs");
-    if (!dir.empty() && !UnixRunScriptUntil("sh '" + script + "' '" + dir + "' " + leaves, dir + "/done", 120000))
+    if (!dir.empty() && !UnixRunScriptUntil("sh '" + script + "' '" + dir + "' " + leaves, dir + "/done", 120000)) {
+      UnixRemoveTempDir(dir);
       dir.clear();
+    }
   }
-  made[leaves] = dir;
+  if (Made().empty()) atexit(RemoveAll);
+  Made()[leaves] = dir;
   return dir;
 }

@@ -4,6 +4,6 @@
 #include <string>
 
 // The folder holding ca.pem and <leaf>.pem/.key for each leaf named in `leaves` (space-separated), made
-// on the first call for those leaves and kept for the rest of the program; empty when openssl is
-// missing or the script failed.
+// on the first call for those leaves and kept for the rest of the program, then removed when it ends;
+// empty when openssl is missing or the script failed.
 std::string TestServerCerts(const std::string& leaves);
