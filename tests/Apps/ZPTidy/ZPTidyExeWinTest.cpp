@@ -1,7 +1,7 @@
 // ZPTidy.exe itself under the stand-in engine: the page program calls every registered bridge method and
 // the answers are read from the engine's log; also the exit codes, the single instance, screenshot mode
 // and the shutdown while a task still runs.
-// test-option: serial timeout:400
+// test-option: serial timeout:400 link:zptidy_update_probe
 #include <gtest/gtest.h>
 #include <windows.h>
 
@@ -14,9 +14,13 @@
 #include <vector>
 
 #include "CleanTestEnv.h"
+#include "LoopbackWin.h"
+#include "NginxWin.h"
 #include "ProbeProcess.h"
 #include "StandInRuntime.h"
 #include "TempTree.h"
+#include "TestServerCertsWin.h"
+#include "UnixServiceWin.h"
 
 namespace {
 
@@ -33,12 +37,13 @@ std::string BuiltApp() { return TestBinaryDir() + "..\\..\\Apps\\ZPTidy\\"; }
 
 // A folder laid out as the program is shipped: the executable, web\index.html and portable.flag (so the
 // data folder is this folder, not the user's).
+// `built` names another build of the program below the app's build folder.
 struct AppFolder {
   TempTree tree;
   std::string exe;
-  AppFolder() {
-    exe = tree.Path("ZPTidy.exe");
-    CopyFileW(Wide(BuiltApp() + "ZPTidy.exe").c_str(), Wide(exe).c_str(), FALSE);
+  explicit AppFolder(const std::string& built = "ZPTidy.exe") {
+    exe = tree.Path(built.substr(built.rfind('\\') + 1));
+    CopyFileW(Wide(BuiltApp() + built).c_str(), Wide(exe).c_str(), FALSE);
     tree.MakeDir("web");
     CopyFileW(Wide(BuiltApp() + "web\\index.html").c_str(), Wide(tree.Path("web/index.html")).c_str(), FALSE);
     tree.WriteFile("portable.flag", "");
@@ -354,7 +359,8 @@ TEST(ZPTidyExeWinTest, EveryRegisteredMethodAnswersAsTheTableSays) {
       {"win.resize", "{\"edge\":\"middle\"}", 'e', "EBADEDGE|unknown edge", false},
       {"win.ready", "{}", 'r', "true", false},
       {"win.chrome", "{}", 'r', "{\"native\":false}", false},
-      // The shell's own check: no transport reaches the service in tests, so the check did not succeed.
+      // The shipped build asks the maker's service, which no test reaches: the check did not succeed. The
+      // checks against a test server run in the probe build (TheProbeBuildChecksForUpdatesOverTls).
       {"app.checkUpdate", "{}", 'r', "{\"ok\":true,\"checkedOk\":false,\"hasUpdate\":false,", true},
       {"zp.noSuchMethod", "{}", 'e', "ENOMETHOD|no such method", false},
       // Cleaning: the rule list, a scan of the world, a clean of two ticked rules (the risk-2 one is
@@ -1045,6 +1051,84 @@ TEST(ZPTidyExeWinTest, DevToolsFollowTheOption) {
     RunResult run = RunApp(app, on ? "--lang en --devtools" : "--lang en");
     EXPECT_EQ(0, run.exitCode);
     EXPECT_TRUE(engine.LogHas("setting", on ? "AreDevToolsEnabled 1" : "AreDevToolsEnabled 0")) << on;
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// The update service of the probe build answers 1.2.0 and echoes what it was asked in the notes.
+const char kUpdateService[] =
+    "server { listen 127.0.0.1:@PORT@ ssl; ssl_certificate @CERTS@/p256.pem; ssl_certificate_key @CERTS@/p256.key;\n"
+    "  location = /api/v1/update/check { default_type application/json; return 200 "
+    "'{\"version\":\"v1.2.0\",\"build\":10200,\"download_url\":\"https://localhost/ZPTidy-1.2.0.exe\","
+    "\"notes\":\"$args|$http_user_agent\"}'; }\n"
+    "}\n";
+
+// The probe build is the program with its update service compiled to https://localhost at a fixed port
+// and the CA in test-ca.pem beside it trusted: both checks, the cleaner's and the shell's, go over the
+// project's TLS to nginx and read its answer. Without the file the server is not trusted and neither
+// check succeeds. Chinese is in effect, so both ask the platform host.
+TEST(ZPTidyExeWinTest, TheProbeBuildChecksForUpdatesOverTls) {
+  if (!UnixFileExists("/usr/sbin/nginx")) GTEST_SKIP() << "nginx is not installed (Debian package nginx)";
+  std::string certs = TestServerCerts("p256");
+  ASSERT_FALSE(certs.empty()) << "the server certificates could not be made (Debian package openssl)";
+  int busy = LoopbackConnect(ZPTIDY_UPDATE_PROBE_PORT, false);
+  if (busy >= 0) LoopbackClose(busy);
+  ASSERT_LT(busy, 0) << "127.0.0.1:" << ZPTIDY_UPDATE_PROBE_PORT
+                     << " is in use; the probe build's update service is fixed at that port";
+  std::string servers = kUpdateService;
+  for (int i = 0; i < 2; ++i) servers.replace(servers.find("@CERTS@"), 7, certs);
+  Nginx nginx;
+  ASSERT_TRUE(nginx.Start(servers, ZPTIDY_UPDATE_PROBE_PORT));
+
+  const std::string origin = "https://localhost:" + std::to_string(ZPTIDY_UPDATE_PROBE_PORT);
+  const std::string checked =
+      "{\"ok\":true,\"checkedOk\":true,\"hasUpdate\":true,\"app\":\"zptidy\",\"version\":\"1.2.0\","
+      "\"currentVersion\":\"1.0.19\",\"currentVer\":\"v1.0.19\",\"latestVersion\":\"1.2.0\",\"latestVer\":\"v1.2.0\","
+      "\"build\":10019,\"latestBuild\":10200,\"downloadUrl\":\"https://localhost/ZPTidy-1.2.0.exe\","
+      "\"url\":\"https://localhost/ZPTidy-1.2.0.exe\",\"siteUrl\":\"" + origin + "/zptidy\",\"officialUrl\":\"" +
+      origin + "/zptidy\",\"officialUrlZh\":\"" + origin + "/zptidy\",\"officialUrlEn\":\"https://zptidy.localhost:" +
+      std::to_string(ZPTIDY_UPDATE_PROBE_PORT) + "\",\"checkUrl\":\"" + origin +
+      "/api/v1/update/check?app=zptidy&version=1.0.19&build=10019\","
+      "\"notes\":\"app=zptidy&version=1.0.19&build=10019|ZPTidy/1.0.19\"}";
+  const std::string unchecked =
+      "{\"ok\":true,\"checkedOk\":false,\"hasUpdate\":false,\"app\":\"zptidy\",\"version\":\"1.0.19\",";
+  const Row rows[] = {
+      {"zp.checkUpdate", "{}", 'r', "", false},
+      {"app.checkUpdate", "{\"app\":\"zptidy\",\"appName\":\"ZPTidy\",\"version\":\"1.0.19\"}", 'r', "", false},
+  };
+  for (bool trusted : {true, false}) {
+    AppFolder app("update-probe\\ZPTidyUpdateProbe.exe");
+    if (trusted) {
+      ASSERT_TRUE(app.tree.WriteFile("test-ca.pem", UnixReadFile(certs + "/ca.pem")));
+    }
+    std::string program;
+    for (int id = 1; id <= 2; ++id)
+      program += Request(id, rows[id - 1].method, rows[id - 1].args) + "waitforlong " + AnswerMarker(id) + "\n";
+    StandInRuntime engine(program + Request(3, "win.close", "{}"));
+    RunResult run = RunApp(app, "--lang zh");
+    EXPECT_EQ(0, run.exitCode) << run.err;
+    std::map<int, std::string> answers;
+    for (const std::string& m : PageMessages(engine)) {
+      size_t at = m.find("\"id\":");
+      if (at != std::string::npos) answers[std::stoi(m.substr(at + 5))] = m;
+    }
+    for (int id = 1; id <= 2; ++id) {
+      Row row = rows[id - 1];
+      row.want = trusted ? checked : unchecked;
+      row.prefix = !trusted;
+      std::string want = Expected(id, row);
+      EXPECT_EQ(want, answers[id].substr(0, row.prefix ? want.size() : std::string::npos))
+          << row.method << (trusted ? " with" : " without") << " the test CA";
+    }
+  }
+  // A repeat of the test needs the fixed port again: wait until nginx has let go of it.
+  UnixServiceStop(&nginx.service);
+  for (int i = 0; i < 500 && (busy = LoopbackConnect(ZPTIDY_UPDATE_PROBE_PORT, false)) >= 0; ++i) {
+    LoopbackClose(busy);
+    Sleep(20);
   }
 }
 
