@@ -693,7 +693,9 @@ TEST(ZPTidyExeWinTest, TheSelfTestWritesItsReportAndExitsWithItsVerdict) {
   };
   for (const Case& c : kCases) {
     AppFolder app;
-    if (c.removePage) ASSERT_TRUE(DeleteFileW(Wide(app.tree.Path("web/index.html")).c_str()));
+    if (c.removePage) {
+      ASSERT_TRUE(DeleteFileW(Wide(app.tree.Path("web/index.html")).c_str()));
+    }
     RunResult run = RunApp(app, c.args);
     EXPECT_EQ(c.exitCode, run.exitCode) << c.args << "\n" << run.err;
     std::string report;
