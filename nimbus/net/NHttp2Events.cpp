@@ -122,11 +122,12 @@ void OnData(NHttpClient* c, NHttp2Session* s, NHttp2Queue* q, NHttpStream* st, c
 
 void OnClosed(NHttpClient* c, NHttp2Queue* q, NHttpStream* st, const NH2Event* e) {
   bool ok = e->value == 0 && st->headersSeen && st->status >= 0;
+  if (e->value == kH2RefusedStream && !st->headersSeen) st->unprocessed = 1;
   Http2StreamDone(c, q, st, ok, ok ? 0 : kHttpErrReceive);
 }
 
 // A graceful GOAWAY lets the peer finish the streams up to its last id; only the streams it will never
-// answer fail. Any other code ends every stream.
+// answer fail, marked as never processed. Any other code ends every stream.
 void OnGoAway(NHttpClient* c, NHttp2Queue* q, const NH2Event* e) {
   if (e->value != 0) {
     Http2FailAll(c, q, kHttpErrReceive, true);
@@ -134,7 +135,10 @@ void OnGoAway(NHttpClient* c, NHttp2Queue* q, const NH2Event* e) {
   }
   for (NHttpStream* st = q->head; st;) {
     NHttpStream* next = st->next;
-    if (st->streamId == 0 || st->streamId > e->streamId) Http2StreamDone(c, q, st, false, kHttpErrReceive);
+    if (st->streamId == 0 || st->streamId > e->streamId) {
+      st->unprocessed = 1;
+      Http2StreamDone(c, q, st, false, kHttpErrReceive);
+    }
     st = next;
   }
 }

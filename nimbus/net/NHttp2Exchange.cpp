@@ -153,6 +153,7 @@ bool Http2SubmitOver(NHttpClient* c, NHttpSource* conn, bool current, const char
     CookieHeaderFor(&c->cookieJar, &st.cookie, StringData(&st.host), StringData(&st.path), true, NowUnixSeconds());
   NHttpStream* list[1] = {&st};
   bool ok = Http2Run(c, conn, s, list, 1, timeoutMs);
+  c->requestUnprocessed = !ok && st.unprocessed;
   HttpStreamDestroy(&st);
   if (s == &own) H2SessionDestroy(&own);
   return ok;

@@ -1,5 +1,7 @@
 // Moving requests onto the connection: queued streams opened as far as the peer allows, their bodies
 // queued as far as the flow-control windows allow, and every queued frame written out.
+#include <string.h>
+
 #include "NClasses/NClock.h"
 #include "NHttp2Exchange.h"
 #include "NHttp2Queue.h"
@@ -32,6 +34,7 @@ void OpenAndQueue(NHttpClient* c, NHttp2Session* s, NHttp2Queue* q) {
       // A session that went away opens no stream again: a request that joined it too late fails now
       // rather than wait for an answer that cannot come.
       if (s->closed) {
+        st->unprocessed = 1;
         Http2StreamDone(c, q, st, false, kHttpErrReceive);
         continue;
       }
@@ -49,14 +52,32 @@ void OpenAndQueue(NHttpClient* c, NHttp2Session* s, NHttp2Queue* q) {
   }
 }
 
-bool WriteBuffer(NHttpSource* conn, const NByteArray* b) {
+// Queued frames go out together, up to 16384 bytes a write: small frames written one by one wait in
+// the socket for the peer to acknowledge the one before, and a download whose WINDOW_UPDATE frames
+// wait that way stalls for the peer's delayed acknowledgement each time.
+struct Batch {
+  NByteArray bytes;  // kWritePiece bytes
+  u32 length;
+};
+
+bool Flush(NHttpSource* conn, Batch* w) {
+  if (w->length == 0) return true;
+  bool ok = conn->ops->write(conn, BytesData(&w->bytes), static_cast<i32>(w->length));
+  w->length = 0;
+  return ok;
+}
+
+bool Add(NHttpSource* conn, Batch* w, const NByteArray* b) {
   const u8* p = BytesData(b);
   u32 left = BytesSize(b);
   while (left > 0) {
-    u32 piece = left < kWritePiece ? left : kWritePiece;
-    if (!conn->ops->write(conn, p, static_cast<i32>(piece))) return false;
-    p += piece;
-    left -= piece;
+    if (w->length == kWritePiece && !Flush(conn, w)) return false;
+    u32 room = kWritePiece - w->length;
+    u32 n = left < room ? left : room;
+    memcpy(BytesChars(&w->bytes) + w->length, p, n);
+    w->length += n;
+    p += n;
+    left -= n;
   }
   return true;
 }
@@ -66,7 +87,8 @@ bool WriteBuffer(NHttpSource* conn, const NByteArray* b) {
 bool Http2PumpFrames(NHttpClient* c, NHttpSource* conn, NHttp2Session* s, NHttp2Queue* q) {
   if (q->pumping) return true;
   q->pumping = 1;
-  bool ok = true;
+  Batch w = {BytesSized(kWritePiece, false), 0};
+  bool ok = BytesSize(&w.bytes) == kWritePiece;
   OpenAndQueue(c, s, q);
   for (;;) {
     NByteArray b = H2TakeOutput(s);
@@ -74,12 +96,15 @@ bool Http2PumpFrames(NHttpClient* c, NHttpSource* conn, NHttp2Session* s, NHttp2
       BytesRelease(&b);
       break;
     }
-    ok = WriteBuffer(conn, &b);
+    ok = ok && Add(conn, &w, &b);
     BytesSecureClear(&b);  // header blocks may carry cookies and credentials
     BytesRelease(&b);
     if (!ok) break;
     OpenAndQueue(c, s, q);
   }
+  ok = ok && Flush(conn, &w);
+  BytesSecureClear(&w.bytes);
+  BytesRelease(&w.bytes);
   q->pumping = 0;
   return ok;
 }

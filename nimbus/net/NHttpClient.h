@@ -138,6 +138,7 @@ struct NHttpClient {
   u8 httpsOnly;
   u8 connectionReused;
   u8 dataReceived;
+  u8 requestUnprocessed;  // the last HTTP/2 request failed before the peer processed it
   i64 firstByteTime;
   u64 deadlineMs;  // monotonic end of the running call (0: none); every wait is cut to it
 };

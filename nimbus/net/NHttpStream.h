@@ -44,6 +44,7 @@ struct NHttpStream {
   u8 ended;
   u8 done;
   u8 success;
+  u8 unprocessed;  // failed before the peer processed it (refused, or above a GOAWAY's last id): safe to resend
   i32 error;
   NHttpStream* next;
 };

@@ -24,6 +24,11 @@
 namespace {
 
 constexpr i32 kChunkPiece = 8192;
+// A request goes out again once when a reused connection turns out dead. One the HTTP/2 peer never
+// processed (refused, or above its GOAWAY's last stream id) goes out again on a new connection, up to
+// this many sends in all: a server that ends each connection after a few requests refuses the rest of a
+// burst each time.
+constexpr i32 kMaxSends = 4;
 
 // The request as this path sees it: the origin, where the connection goes, and the route key.
 struct Request {
@@ -178,6 +183,16 @@ void MakeCurrent(NHttpClient* c, const Request* q, NTlsConn* conn) {
   c->tlsPort = q->port;
 }
 
+// An HTTP/1.1 connection carries one exchange at a time: the task that takes the current connection
+// owns it until its response is read, and other tasks of the client meanwhile find no current
+// connection and make (or take from the pool) their own. A kept connection becomes current again.
+void TakeCurrent(NHttpClient* c) {
+  c->tlsConn = nullptr;
+  StringRelease(&c->tlsHost);
+  StringRelease(&c->tlsKey);
+  c->tlsPort = 0;
+}
+
 // The client's shared HTTP/2 queue when HTTP/2 may carry this request.
 NHttp2Queue* SharedQueue(NHttpClient* c, const Request* q) {
   if (c->http2Option == 0 || q->upload) return nullptr;
@@ -210,7 +225,9 @@ NTlsConn* AttemptConnection(NHttpClient* c, const Request* q, NHttp2Queue* queue
     if (c->tlsConn && StringEquals(&c->tlsKey, &q->key) && usable) {
       *reused = true;
       c->connectionReused = 1;
-      return c->tlsConn;
+      NTlsConn* conn = c->tlsConn;
+      if (!c->http2Session && !NegotiatedH2(c, conn)) TakeCurrent(c);
+      return conn;
     }
   }
   bool connector = queue && !busy && !queue->connecting;
@@ -227,7 +244,7 @@ NTlsConn* AttemptConnection(NHttpClient* c, const Request* q, NHttp2Queue* queue
 }
 
 // The HTTP/2 exchange on `conn`, which becomes the shared connection when there is none.
-Outcome ExchangeH2(NHttpClient* c, Request* q, NHttp2Queue* queue, NTlsConn* conn, bool reused, bool firstAttempt,
+Outcome ExchangeH2(NHttpClient* c, Request* q, NHttp2Queue* queue, NTlsConn* conn, bool reused, i32 attempt,
                    NHttpResponse* r, i32 timeoutMs) {
   q->viaHttp2 = true;
   if (!c->tlsConn && (q->http2 || queue->waiters)) MakeCurrent(c, q, conn);
@@ -243,13 +260,18 @@ Outcome ExchangeH2(NHttpClient* c, Request* q, NHttp2Queue* queue, NTlsConn* con
     H2StartClient(c->http2Session);
   }
   if (queue->connecting) Http2WakeConnectionWaiters(queue);
+  // The shared connection belongs to the client: by the time this task runs again another task may
+  // have closed it. Only a connection of this request alone is freed here.
+  bool shared = conn == c->tlsConn;
   bool ok = Http2Submit(c, conn, q->method, StringData(&q->host), q->port, StringData(&q->target), q->body,
                         q->bodyLength, q->contentType, r, timeoutMs);
   StringAssignCStr(&r->httpVersion, "2");
   bool idle = Http2QueueIdle(queue);
-  if (!ok && reused && firstAttempt && idle && !c->dataReceived) return kRetry;
-  if (conn != c->tlsConn) HttpFreeTls(conn);
-  else if (idle && !(ok && q->http2 && !c->http2Session->closed)) HttpCloseConnection(c);
+  bool resend = !ok && ((reused && attempt == 0 && idle && !c->dataReceived) ||
+                        (c->requestUnprocessed && attempt + 1 < kMaxSends));
+  if (!shared) HttpFreeTls(conn);
+  if (resend) return kRetry;
+  if (shared && conn == c->tlsConn && idle && !(ok && q->http2 && !c->http2Session->closed)) HttpCloseConnection(c);
   return ok ? kDone : kFailed;
 }
 
@@ -278,19 +300,21 @@ bool HttpRequestTls(NHttpClient* c, const char* method, const char* url, const v
   q.http2 = c->http2Option != 0 && !upload && (c->keepAlive || !c->http2OnlyWithKeepAlive);
   NHttp2Queue* queue = SharedQueue(c, &q);
   Outcome outcome = kFailed;
-  for (i32 attempt = 0; attempt < 2; ++attempt) {
+  for (i32 attempt = 0; attempt < kMaxSends; ++attempt) {
     bool reused = false;
     NTlsConn* conn = AttemptConnection(c, &q, queue, r, timeoutMs, &reused);
     if (!conn) break;
     bool keep = false;
     bool h2 = queue && ((conn == c->tlsConn && c->http2Session) || NegotiatedH2(c, conn));
-    if (h2) outcome = ExchangeH2(c, &q, queue, conn, reused, attempt == 0, r, timeoutMs);
+    if (h2) outcome = ExchangeH2(c, &q, queue, conn, reused, attempt, r, timeoutMs);
     else outcome = Exchange11(c, &q, conn, reused, attempt == 0, r, timeoutMs, &keep);
     if (outcome == kRetry) {
-      // A parked or kept connection the server had already closed: once more on a fresh one.
+      // A parked or kept connection the server had already closed, or a request the peer never
+      // processed: again on a fresh connection.
       PoolDropHost(c, &q.key);
       if (PoolEnsure(c)) c->pool->noReuse = 1;
-      HttpCloseConnection(c);
+      if (!h2) HttpFreeTls(conn);  // an HTTP/1.1 connection is this task's alone while it runs
+      if (!SharedBusy(c)) HttpCloseConnection(c);
       c->lastError = 0;
       c->connectionReused = c->dataReceived = 0;
       c->firstByteTime = 0;

@@ -111,6 +111,7 @@ TEST_F(Http2Exchange, AnswerShapes) {
     i32 status;
     i32 error;
     bool truncated;
+    bool unprocessed = false;  // safe to send again: the peer says it never processed the request
   };
   const Case cases[] = {
       {"interim 100 then 204", "GET",
@@ -133,6 +134,7 @@ TEST_F(Http2Exchange, AnswerShapes) {
          p.Reset(1, kH2InternalError);
        },
        0, false, 200, 56, false},
+      {"refused", "GET", [](Peer& p) { p.Reset(1, kH2RefusedStream); }, 0, false, -1, 56, false, true},
       {"closed before any byte", "GET", [](Peer&) {}, 0, false, -1, 52, false},
       {"closed after the fields", "GET", [](Peer& p) { p.Headers(1, {{":status", "200"}}, false); }, 0, false, 200,
        56, false},
@@ -165,6 +167,7 @@ TEST_F(Http2Exchange, AnswerShapes) {
     EXPECT_EQ(r.status, k.status);
     EXPECT_EQ(c.lastError, k.error);
     EXPECT_EQ(r.truncated != 0, k.truncated);
+    EXPECT_EQ(c.requestUnprocessed != 0, k.unprocessed);
     EXPECT_STREQ(StringData(&r.httpVersion), "2");
     EXPECT_EQ(Field(p.streams[1], ":authority"), "example.test");
   }
@@ -298,6 +301,8 @@ TEST_F(Http2Exchange, InterleavedStreamsAndGracefulGoAway) {
   EXPECT_EQ(Body(st2.r[0]), "still answered");
   EXPECT_FALSE(st2.s[1].success);
   EXPECT_EQ(st2.s[1].error, 56);
+  EXPECT_TRUE(st2.s[1].unprocessed) << "above the last stream id: never processed";
+  EXPECT_FALSE(st2.s[0].unprocessed);
   EXPECT_EQ(c.lastError, 56);
 }
 
