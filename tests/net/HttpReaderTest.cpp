@@ -76,7 +76,9 @@ Outcome Read(const std::string& bytes, const Options& o = Options()) {
     Outcome other = ReadWith(bytes, kSplits[i], o);
     EXPECT_EQ(first.ok, other.ok) << "split " << i;
     EXPECT_EQ(first.error, other.error) << "split " << i;
-    if (first.ok) EXPECT_EQ(first.body, other.body) << "split " << i;
+    if (first.ok) {
+      EXPECT_EQ(first.body, other.body) << "split " << i;
+    }
   }
   return first;
 }
@@ -100,7 +102,9 @@ TEST(HttpHeaders, ChunkSizes) {
   for (const Case& c : kCases) {
     i64 size = -1;
     EXPECT_EQ(c.ok, ParseChunkSize(c.line, static_cast<i32>(strlen(c.line)), &size)) << c.line;
-    if (c.ok) EXPECT_EQ(c.size, size) << c.line;
+    if (c.ok) {
+      EXPECT_EQ(c.size, size) << c.line;
+    }
   }
 }
 
