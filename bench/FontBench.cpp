@@ -16,38 +16,24 @@
 #include "NClasses/NMemory.h"
 #include "NClasses/NRuntime.h"
 #include "text/NFontFace.h"
+#include "../tests/text/CoverageDifference.h"
 
 namespace {
 
-int Linear(u8 v) {
-  static const u8 kCoverage[17] = {0, 35, 58, 77, 95, 111, 127, 141, 155, 169, 182, 195, 208, 220, 232, 243, 255};
-  int k = 0;
-  while (k < 16 && kCoverage[k] != v) ++k;
-  return k * 255 / 16;
-}
-
 // Mean absolute difference over the union of both bitmaps of every glyph.
 double MeanDifference(const NFontFace& face, FT_Face ft, const std::vector<u32>& glyphs, float scale) {
-  double sum = 0, pixels = 0;
+  CoverageDifference d;
   for (u32 g : glyphs) {
     i32 w = 0, h = 0, x0 = 0, y0 = 0;
     u8* mine = face.RasterizeGlyph(scale, scale, g, &w, &h, &x0, &y0);
     if (FT_Load_Glyph(ft, g, FT_LOAD_NO_HINTING | FT_LOAD_RENDER) != 0) return 1e9;
     const FT_Bitmap& b = ft->glyph->bitmap;
-    i32 fx = ft->glyph->bitmap_left, fy = -ft->glyph->bitmap_top, fw = i32(b.width), fh = i32(b.rows);
     if (!mine) w = h = 0;
-    i32 left = std::min(x0, fx), top = std::min(y0, fy);
-    i32 right = std::max(x0 + w, fx + fw), bottom = std::max(y0 + h, fy + fh);
-    for (i32 y = top; y < bottom; ++y)
-      for (i32 x = left; x < right; ++x) {
-        int a = x >= x0 && x < x0 + w && y >= y0 && y < y0 + h ? Linear(mine[(y - y0) * w + (x - x0)]) : 0;
-        int c = x >= fx && x < fx + fw && y >= fy && y < fy + fh ? b.buffer[(y - fy) * b.pitch + (x - fx)] : 0;
-        sum += abs(a - c);
-      }
-    pixels += double(right - left) * (bottom - top);
+    d.Add({mine, w, h, x0, y0, w}, {b.buffer, i32(b.width), i32(b.rows), ft->glyph->bitmap_left,
+                                    -ft->glyph->bitmap_top, b.pitch});
     MemFree(mine);
   }
-  return pixels ? sum / pixels : 0;
+  return d.Mean();
 }
 
 }  // namespace

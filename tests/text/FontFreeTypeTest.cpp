@@ -7,15 +7,20 @@
 #include <ft2build.h>
 #include FT_FREETYPE_H
 #include <gtest/gtest.h>
+#include <stdio.h>
 #include <stdlib.h>
+#include <string.h>
 
 #include <string>
 
 #include "NClasses/NMemory.h"
 #include "image/ImageTestUtil.h"
 #include "text/NFontFace.h"
+#include "text/CoverageDifference.h"
 
 namespace {
+
+constexpr u32 kReferencePpem = 13;
 
 const char* const kFonts[] = {
     "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf",
@@ -65,45 +70,15 @@ TEST(FontFreeType, EveryCodePointMapsToTheSameGlyphWithTheSameAdvance) {
   }
 }
 
-// Our bytes go through a brightening table (8 of 16 samples give 155); back to linear 0..255 so that
-// only the geometry is compared.
-int Linear(u8 v) {
-  static const u8 kCoverage[17] = {0, 35, 58, 77, 95, 111, 127, 141, 155, 169, 182, 195, 208, 220, 232, 243, 255};
-  int k = 0;
-  while (k < 16 && kCoverage[k] != v) ++k;
-  return k * 255 / 16;
-}
-
-// Mean absolute coverage difference over the union of both bitmaps, summed over many glyphs.
-struct Difference {
-  double sum = 0;
-  double pixels = 0;
-  double worstGlyph = 0;
-};
-
-void CompareGlyph(Pair* p, u32 glyph, u32 ppem, Difference* d) {
+void CompareGlyph(Pair* p, u32 glyph, u32 ppem, CoverageDifference* d) {
   float scale = float(ppem) / p->ours.GetUnitsPerEm();
   i32 w = 0, h = 0, x0 = 0, y0 = 0;
   u8* mine = p->ours.RasterizeGlyph(scale, scale, glyph, &w, &h, &x0, &y0);
   ASSERT_EQ(FT_Load_Glyph(p->ft, glyph, FT_LOAD_NO_HINTING | FT_LOAD_RENDER), 0);
   const FT_Bitmap& b = p->ft->glyph->bitmap;
-  i32 fx = p->ft->glyph->bitmap_left, fy = -p->ft->glyph->bitmap_top;
-  i32 fw = i32(b.width), fh = i32(b.rows);
   if (!mine) w = h = 0;
-  if (w == 0 && fw == 0) return;
-  i32 left = std::min(w ? x0 : fx, fw ? fx : x0), top = std::min(h ? y0 : fy, fh ? fy : y0);
-  i32 right = std::max(x0 + w, fx + fw), bottom = std::max(y0 + h, fy + fh);
-  double sum = 0;
-  for (i32 y = top; y < bottom; ++y)
-    for (i32 x = left; x < right; ++x) {
-      int a = x >= x0 && x < x0 + w && y >= y0 && y < y0 + h ? Linear(mine[(y - y0) * w + (x - x0)]) : 0;
-      int c = x >= fx && x < fx + fw && y >= fy && y < fy + fh ? b.buffer[(y - fy) * b.pitch + (x - fx)] : 0;
-      sum += abs(a - c);
-    }
-  double area = double(right - left) * (bottom - top);
-  d->sum += sum;
-  d->pixels += area;
-  if (area > 0) d->worstGlyph = std::max(d->worstGlyph, sum / area);
+  d->Add({mine, w, h, x0, y0, w},
+         {b.buffer, i32(b.width), i32(b.rows), p->ft->glyph->bitmap_left, -p->ft->glyph->bitmap_top, b.pitch});
   MemFree(mine);
 }
 
@@ -119,19 +94,62 @@ TEST(FontFreeType, CoverageIsCloseToExactAreaCoverage) {
     for (Size s : {Size{13, 8.0, 32.0}, Size{40, 3.5, 24.0}}) {
       u32 ppem = s.ppem;
       ASSERT_EQ(FT_Set_Pixel_Sizes(p.ft, 0, ppem), 0);
-      Difference d;
+      CoverageDifference d;
       // Latin, Greek, Cyrillic and their accented forms: simple and composite glyphs alike.
       for (u32 c = 0x20; c < 0x500; ++c) {
         u32 g = FT_Get_Char_Index(p.ft, c);
         if (g) CompareGlyph(&p, g, ppem, &d);
       }
       if (d.pixels == 0) continue;
-      double mean = d.sum / d.pixels;
+      double mean = d.Mean();
       EXPECT_LT(mean, s.mean) << path << " at " << ppem << " px";
       EXPECT_LT(d.worstGlyph, s.worst) << path << " at " << ppem << " px";
       printf("%s %u px: mean |difference| %.2f / 255, worst glyph %.2f\n", path, ppem, mean, d.worstGlyph);
     }
   }
+}
+
+// The stored reference that FontReferenceTest compares with where FreeType cannot be linked (the
+// Windows build): it must be what FreeType gives now. NIMBUS_REWRITE_FONT_REFERENCE=1 rewrites it.
+TEST(FontFreeType, StoredReferenceIsFreeTypes) {
+  Pair p;
+  ASSERT_TRUE(p.Open(kFonts[0]));
+  std::string text = "# " + std::string(kFonts[0]) +
+                     " under FreeType without hinting: map <code point> <glyph> <advance in font units> for every"
+                     " mapped code point; glyph <code point> <left> <top> <width> <height> <coverage bytes> at " +
+                     std::to_string(kReferencePpem) + " px for U+0020-U+007E\n";
+  char line[64];
+  for (u32 c = 0; c <= 0x10FFFF; ++c) {
+    u32 g = FT_Get_Char_Index(p.ft, c);
+    if (!g) continue;
+    ASSERT_EQ(FT_Load_Glyph(p.ft, g, FT_LOAD_NO_SCALE | FT_LOAD_NO_HINTING), 0);
+    snprintf(line, sizeof line, "map %x %u %ld\n", c, g, long(p.ft->glyph->metrics.horiAdvance));
+    text += line;
+  }
+  ASSERT_EQ(FT_Set_Pixel_Sizes(p.ft, 0, kReferencePpem), 0);
+  for (u32 c = 0x20; c < 0x7F; ++c) {
+    ASSERT_EQ(FT_Load_Glyph(p.ft, FT_Get_Char_Index(p.ft, c), FT_LOAD_NO_HINTING | FT_LOAD_RENDER), 0);
+    const FT_Bitmap& b = p.ft->glyph->bitmap;
+    snprintf(line, sizeof line, "glyph %x %d %d %u %u ", c, p.ft->glyph->bitmap_left, p.ft->glyph->bitmap_top,
+             b.width, b.rows);
+    text += line;
+    for (u32 y = 0; y < b.rows; ++y)
+      for (u32 x = 0; x < b.width; ++x) {
+        snprintf(line, sizeof line, "%02x", b.buffer[y * b.pitch + x]);
+        text += line;
+      }
+    text += "\n";
+  }
+  std::string path = ImageDataPath("freetype-reference", "DejaVuSans.txt");
+  const char* rewrite = getenv("NIMBUS_REWRITE_FONT_REFERENCE");
+  if (rewrite && strcmp(rewrite, "1") == 0) {
+    FILE* f = fopen(path.c_str(), "wb");
+    ASSERT_TRUE(f);
+    fwrite(text.data(), 1, text.size(), f);
+    fclose(f);
+  }
+  ImageBytes stored = ReadCorpusFile(path);
+  EXPECT_TRUE(std::string(stored.begin(), stored.end()) == text) << path << " differs from FreeType's answers";
 }
 
 }  // namespace

@@ -13,17 +13,11 @@
 
 #include "NClasses/NUtfConvert.h"
 #include "image/ImageTestUtil.h"
+#include "text/CoverageDifference.h"
 #include "text/NGlyphCache.h"
 #include "text/NTextMeasurer.h"
 
 namespace {
-
-int Linear(u8 v) {
-  static const u8 kCoverage[17] = {0, 35, 58, 77, 95, 111, 127, 141, 155, 169, 182, 195, 208, 220, 232, 243, 255};
-  int k = 0;
-  while (k < 16 && kCoverage[k] != v) ++k;
-  return k * 255 / 16;
-}
 
 TEST(GlyphCacheFreeType, AdvancesAndPackedGlyphsMatch) {
   ImageBytes bytes = ReadCorpusFile("/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf");
@@ -74,7 +68,7 @@ TEST(GlyphCacheFreeType, AdvancesAndPackedGlyphsMatch) {
       for (i32 x = std::min(x0, fx); x < std::max(x0 + w, fx + i32(b.width)); ++x) {
         bool mine = x >= x0 && x < x0 + w && y >= y0 && y < y0 + h;
         bool theirs = x >= fx && x < fx + i32(b.width) && y >= fy && y < fy + i32(b.rows);
-        int a = mine ? Linear(cache.coverage[(r.y0 + y - y0) * cache.atlasWidth + r.x0 + x - x0]) : 0;
+        int a = mine ? LinearCoverage(cache.coverage[(r.y0 + y - y0) * cache.atlasWidth + r.x0 + x - x0]) : 0;
         int t = theirs ? b.buffer[(y - fy) * b.pitch + (x - fx)] : 0;
         sum += abs(a - t);
         ++count;
