@@ -6,6 +6,8 @@
 #include "TestBytes.h"
 #include "crypto/NBigNum.h"
 #include "crypto/NRsa.h"
+#include "crypto/NRandomChecked.h"
+#include "crypto/NRsaCrt.h"
 #include "crypto/NRsaPss.h"
 
 namespace {
@@ -97,6 +99,82 @@ TEST(Rsa, Pkcs1SignaturesReproducedAndVerified) {
     ++checked;
   }
   EXPECT_EQ(checked, 250);
+}
+
+// A key of n and d loaded with its factors recovered: it signs every vector exactly as the plain key,
+// for each key size of the file (1024 to 4096 bits; 1536 and 3072 have halves of 12 and 24 limbs).
+TEST(Rsa, CrtKeysSignAsTheVectors) {
+  std::string loadedN;
+  NRsaKey crt = {{nullptr, nullptr}, {nullptr, nullptr}};
+  int signedCount = 0;
+  for (const auto& r : Records("FIPS_186-2/SigGen15_186-2.txt")) {
+    const HashInfo& h = Hash(r.fields.at("SHAAlg"));
+    if (r.fields.at("n") != loadedN) {
+      auto nb = FromHex(r.fields.at("n")), db = FromHex(r.fields.at("d"));
+      ASSERT_TRUE(RsaKeyLoadPrivate(&crt, nb.data(), static_cast<i32>(nb.size()), db.data(), static_cast<i32>(db.size())));
+      EXPECT_TRUE(RsaKeyHasCrt(&crt)) << r.section;
+      loadedN = r.fields.at("n");
+    }
+    auto msg = FromHex(r.fields.at("Msg"));
+    std::vector<uint8_t> sig(BigNumLength(&crt.n));
+    ASSERT_TRUE(RsaPkcs1Sign(&crt, msg.data(), static_cast<i32>(msg.size()), h.prefix.data(), 19 - (h.length == 20 ? 4 : 0),
+                             h.length, h.pkcs1, sig.data()));
+    EXPECT_EQ(ToHex(sig), r.fields.at("S")) << r.section;
+    ++signedCount;
+  }
+  EXPECT_EQ(signedCount, 250);
+  BigNumFree(&crt.n);
+  BigNumFree(&crt.exponent);
+}
+
+// Whatever goes wrong on the CRT path, the signature is the one d gives: a modulus swapped under the
+// record, a random generator that fails, a d that does not belong to n, an exponent none of the usual.
+TEST(Rsa, CrtFallsBackToTheExponent) {
+  auto records = Records("FIPS_186-2/SigGen15_186-2.txt");
+  const RspRecord *a = nullptr, *b = nullptr;
+  for (const auto& r : records) {
+    if (r.fields.at("mod") == "2048") a = &r;
+    if (r.fields.at("mod") == "1024") b = &r;
+  }
+  ASSERT_TRUE(a && b);
+  auto na = FromHex(a->fields.at("n")), da = FromHex(a->fields.at("d"));
+  const u8 msg[] = "fall back";
+  auto plainSignature = [&](const std::vector<uint8_t>& n, const std::vector<uint8_t>& d) {
+    Key k(ToHex(n), ToHex(d));
+    std::vector<uint8_t> sig(n.size());
+    EXPECT_TRUE(RsaPkcs1SignSha256(&k.k, msg, 9, sig.data()));
+    return ToHex(sig);
+  };
+  NRsaKey crt = {{nullptr, nullptr}, {nullptr, nullptr}};
+  ASSERT_TRUE(RsaKeyLoadPrivate(&crt, na.data(), static_cast<i32>(na.size()), da.data(), static_cast<i32>(da.size())));
+  ASSERT_TRUE(RsaKeyHasCrt(&crt));
+  std::vector<uint8_t> sig(256);
+  RandomCheckedSetSource([](void*, i32) { return false; });
+  ASSERT_TRUE(RsaPkcs1SignSha256(&crt, msg, 9, sig.data()));
+  RandomCheckedSetSource(nullptr);
+  EXPECT_EQ(ToHex(sig), plainSignature(na, da));
+  // Another 2048-bit modulus under the record: the CRT result fails its check against e.
+  std::vector<uint8_t> other = na;
+  other[200] ^= 0x10;
+  ASSERT_TRUE(BigNumSetBytes(&crt.n, other.data(), static_cast<i32>(other.size())));
+  ASSERT_TRUE(RsaKeyHasCrt(&crt));
+  ASSERT_TRUE(RsaPkcs1SignSha256(&crt, msg, 9, sig.data()));
+  EXPECT_EQ(ToHex(sig), plainSignature(other, da));
+  // A d from another key, and d + 1: nothing to recover, the key still loads and signs with d.
+  for (int variant = 0; variant < 2; ++variant) {
+    auto d = variant ? da : FromHex(b->fields.at("d"));
+    if (variant) d.back() ^= 1;
+    ASSERT_TRUE(RsaKeyLoadPrivate(&crt, na.data(), static_cast<i32>(na.size()), d.data(), static_cast<i32>(d.size())));
+    EXPECT_FALSE(RsaKeyHasCrt(&crt));
+    ASSERT_TRUE(RsaPkcs1SignSha256(&crt, msg, 9, sig.data()));
+    EXPECT_EQ(ToHex(sig), plainSignature(na, d));
+  }
+  // Refusals leave the key as it was.
+  EXPECT_FALSE(RsaKeyLoadPrivate(&crt, na.data(), 0, da.data(), 256));
+  EXPECT_FALSE(RsaKeyLoadPrivate(&crt, nullptr, 256, da.data(), 256));
+  EXPECT_EQ(BigNumLength(&crt.n), 256u);
+  BigNumFree(&crt.n);
+  BigNumFree(&crt.exponent);
 }
 
 TEST(Rsa, Pkcs1VerificationVectors) {
