@@ -214,7 +214,10 @@ void MontAdd(const NMont* mt, u64* out, const u64* a, const u64* b) {
 
 void MontSetup(const NMont* mt, u64* one, u64* rr) {
   const int c = mt->limbs;
-  SetupOne(mt, one);
+  // R mod m from 1 by 64 c doublings: where the fast start needs m's bit length, this needs nothing of m.
+  for (int i = 0; i < c; ++i) one[i] = 0;
+  one[0] = 1;
+  for (int i = 0; i < 64 * c; ++i) MontAdd(mt, one, one, one);
   MontAdd(mt, rr, one, one);  // 2 in Montgomery form
   // (2R)^(2^s) R^-(2^s - 1) = 2^(2^s) R: square along the bits of 64 c, doubling at each set bit.
   u32 e = static_cast<u32>(64 * c);

@@ -27,7 +27,8 @@ inline void MontMul(const NMont* mt, u64* out, const u64* a, const u64* b) { mt-
 inline void MontSqr(const NMont* mt, u64* out, const u64* a) { mt->sqr(mt, out, a); }
 // (a + b) mod m for a, b < m.
 void MontAdd(const NMont* mt, u64* out, const u64* a, const u64* b);
-// R mod m and R^2 mod m by doublings and squarings: the same work for every m of the size.
+// R mod m and R^2 mod m by doublings and squarings: the same work for every m of the size (a secret
+// modulus, such as an RSA prime, takes this one).
 void MontSetup(const NMont* mt, u64* one, u64* rr);
 // The same for a public modulus, R^2 by word-wise long division: much cheaper, but its running time
 // depends on m. work is 2 limbs + 2 words.

@@ -95,9 +95,9 @@ bool RsaModExpPrivate(const u8* base, i32 baseLength, const u8* exponent, i32 ex
   if (!ModExpArgsOk(base, baseLength, exponent, exponentLength, modulus, modulusLength, out)) return false;
   const int c = (modulusLength + 7) / 8;
   const int rows = 1 << kMontWindow;
-  // Table, modulus, one, R^2, x, acc, row, chunk, and the product scratch.
-  const size_t words = static_cast<size_t>(rows + 7) * c + MontScratchWords(c);
-  u64 stack[(32 + 7) * kStackLimbs + 2 * kStackLimbs + 1];
+  // Table, modulus, one, R^2, x, acc, row, chunk, the product scratch and the division's work.
+  const size_t words = static_cast<size_t>(rows + 7) * c + MontScratchWords(c) + 2 * c + 2;
+  u64 stack[(32 + 7) * kStackLimbs + 4 * kStackLimbs + 3];
   Workspace ws;
   if (!WorkspaceInit(&ws, stack, sizeof stack / 8, words)) return false;
   u64* table = ws.p;
@@ -116,7 +116,7 @@ bool RsaModExpPrivate(const u8* base, i32 baseLength, const u8* exponent, i32 ex
   } else if (exponentLength == 0) {
     WriteOne(out, modulusLength);
   } else {
-    MontSetup(&mt, one, rr);
+    MontSetupPublic(&mt, one, rr, chunk + c + MontScratchWords(c));  // the modulus is public
     MontFromBytes(&mt, x, rr, base, baseLength, chunk);
     MontExpSecret(&mt, acc, x, exponent, exponentLength, one, table, row);
     MontLeave(&mt, acc, acc, chunk);

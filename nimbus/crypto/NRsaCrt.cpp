@@ -120,9 +120,14 @@ void ReduceBits(u64* out, const u64* value, int valueLimbs, const u64* m, int li
 
 void LimbsToBigEndian(u8* out, const u64* a, int limbs) { LimbsToBytes(out, 8 * limbs, a, limbs); }
 
+// Limbs up to the highest non-zero one (at least one), without a branch on the values.
 int LimbCount(const u64* a, int n) {
-  while (n > 1 && a[n - 1] == 0) --n;
-  return n;
+  u64 count = 1;
+  for (int i = 1; i < n; ++i) {
+    u64 nonZero = CtMask64(a[i] != 0);
+    count = (static_cast<u64>(i + 1) & nonZero) | (count & ~nonZero);
+  }
+  return static_cast<int>(count);
 }
 
 // a^e in Montgomery form for a small public e: square and multiply along its bits.
@@ -273,6 +278,7 @@ bool SignCrt(const u64* record, const u8* em, const u8* n, i32 k, u8* out) {
     AddLimbs(s, s, product, 2 * half + 1);
     u64 high = 0;
     for (int i = c; i < 2 * half + 2; ++i) high |= s[i];
+    CtDeclassify(&high, sizeof high);  // zero for any s below n: a verdict on the key, not on d
     ok = high == 0 && CheckWithE(s, em, n, k, e, &w);
   }
   if (ok) LimbsToBytes(out, k, s, c);
@@ -431,8 +437,10 @@ bool Recover(const u8* n, i32 k, const u8* dBytes, i32 dLength, u64* record, i32
   int half = 0;
   if (ok) {
     // The factors' sizes set the record's shape; they are as public as the modulus's.
-    half = LimbCount(p, c) > LimbCount(q, c) ? LimbCount(p, c) : LimbCount(q, c);
-    CtDeclassify(&half, sizeof half);
+    int lp = LimbCount(p, c), lq = LimbCount(q, c);
+    CtDeclassify(&lp, sizeof lp);
+    CtDeclassify(&lq, sizeof lq);
+    half = lp > lq ? lp : lq;
     ok = 2 * half <= c + 1 && BuildRecord(record, half, c, d, e, p, q, &w);
   }
   if (ok) {
