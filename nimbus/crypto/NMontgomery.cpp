@@ -144,41 +144,59 @@ void SetupOne(const NMont* mt, u64* one) {
   for (int i = bits - 1; i < 64 * c; ++i) MontAdd(mt, one, one, one);
 }
 
-// x 2^64 mod m for x < m, by one step of schoolbook division on the normalised modulus (top bit set):
-// the quotient is one word, estimated from the top two words and corrected by at most two additions.
-// Public values only. y is c + 2 words of workspace.
-void ShiftWordMod(const NMont* mt, u64* x, u64* y, const u64* mNorm, int shift) {
-  const int c = mt->limbs;
-  // y = x 2^(64 + shift) in words 0..c (x 2^shift < mNorm fits c words), y[c + 1] the sign word.
-  y[0] = 0;
-  for (int i = 0; i < c; ++i) y[i + 1] = x[i];
-  if (shift) {
-    for (int i = c; i > 0; --i) y[i] = (y[i] << shift) | (y[i - 1] >> (64 - shift));
-    y[0] <<= shift;
+// 2-by-1 division by a normalised word d (top bit set) with its reciprocal v = floor((2^128 - 1) / d) -
+// 2^64 (Moller and Granlund): the quotient of (u1, u0) for u1 < d with two multiplications and at most
+// two corrections, in place of a 128-bit division call.
+u64 DivideByWord(u64 u1, u64 u0, u64 d, u64 v) {
+  Wide q = static_cast<Wide>(v) * u1 + ((static_cast<Wide>(u1) << 64) | u0);
+  u64 q1 = static_cast<u64>(q >> 64) + 1, q0 = static_cast<u64>(q);
+  u64 r = u0 - q1 * d;
+  if (r > q0) {
+    --q1;
+    r += d;
   }
-  y[c + 1] = 0;
+  if (r >= d) ++q1;
+  return q1;
+}
+
+// y = y 2^64 mod mNorm for y < mNorm (c words), mNorm normalised (top bit set): the quotient is one word,
+// estimated from the top two words of the shifted value and corrected by at most two additions. Public
+// values only. work is 2 c + 3 words.
+void ShiftWordMod(int c, u64* y, u64* work, const u64* mNorm, u64 reciprocal) {
+  u64* t = work;         // y 2^64 in words 0..c, t[c + 1] the sign word
+  u64* row = work + c + 2;  // qhat mNorm, c + 1 words
+  t[0] = 0;
+  for (int i = 0; i < c; ++i) t[i + 1] = y[i];
+  t[c + 1] = 0;
   const u64 top = mNorm[c - 1];
-  u64 qhat = ~0ull;
-  if (y[c] < top) qhat = static_cast<u64>(((static_cast<Wide>(y[c]) << 64) | y[c - 1]) / top);
-  u64 borrow = 0, carry = 0;
-  for (int i = 0; i <= c; ++i) {
-    Wide p = static_cast<Wide>(qhat) * (i < c ? mNorm[i] : 0) + carry;
+  u64 qhat = t[c] >= top ? ~0ull : DivideByWord(t[c], t[c - 1], top, reciprocal);
+  // t -= qhat mNorm: the product row first, then one borrow chain (a combined loop compiled poorly).
+  u64 carry = 0;
+  for (int i = 0; i < c; ++i) {
+    Wide p = static_cast<Wide>(qhat) * mNorm[i] + carry;
+    row[i] = static_cast<u64>(p);
     carry = static_cast<u64>(p >> 64);
-    Wide d = static_cast<Wide>(y[i]) - static_cast<u64>(p) - borrow;
-    y[i] = static_cast<u64>(d);
-    borrow = static_cast<u64>(d >> 64) & 1;
   }
-  y[c + 1] -= borrow;
-  while (y[c + 1] != 0) {  // negative: the estimate was one or two too large
+  row[c] = carry;
+  unsigned char borrow = 0;
+  for (int i = 0; i <= c; ++i) {
+    Limb x;
+    borrow = _subborrow_u64(borrow, t[i], row[i], &x);
+    t[i] = x;
+  }
+  t[c + 1] -= borrow;
+  while (t[c + 1] != 0) {  // negative: the estimate was one or two too large
     u64 cc = 0;
-    for (int i = 0; i <= c; ++i) {
-      Wide sum = static_cast<Wide>(y[i]) + (i < c ? mNorm[i] : 0) + cc;
-      y[i] = static_cast<u64>(sum);
+    for (int i = 0; i < c; ++i) {
+      Wide sum = static_cast<Wide>(t[i]) + mNorm[i] + cc;
+      t[i] = static_cast<u64>(sum);
       cc = static_cast<u64>(sum >> 64);
     }
-    y[c + 1] += cc;
+    Wide sum = static_cast<Wide>(t[c]) + cc;
+    t[c] = static_cast<u64>(sum);
+    t[c + 1] += static_cast<u64>(sum >> 64);
   }
-  for (int i = 0; i < c; ++i) x[i] = shift ? (y[i] >> shift) | (y[i + 1] << (64 - shift)) : y[i];
+  for (int i = 0; i < c; ++i) y[i] = t[i];
 }
 
 }  // namespace
@@ -228,15 +246,26 @@ void MontSetup(const NMont* mt, u64* one, u64* rr) {
   }
 }
 
-void MontSetupPublic(const NMont* mt, u64* one, u64* rr, u64* work) {
+void MontShiftInPublic(const NMont* mt, u64* out, const u64* x, u64* work) {
   const int c = mt->limbs;
-  SetupOne(mt, one);
+  // In the normalised domain (m and the value both shifted left until m's top bit is set) each step is
+  // a word shift and one quotient word; the remainder shifts back at the end.
   u64* norm = work;
   const int shift = __builtin_clzll(mt->m[c - 1]);
   for (int i = c - 1; i >= 0; --i)
     norm[i] = shift ? (mt->m[i] << shift) | (i ? mt->m[i - 1] >> (64 - shift) : 0) : mt->m[i];
-  for (int i = 0; i < c; ++i) rr[i] = one[i];
-  for (int i = 0; i < c; ++i) ShiftWordMod(mt, rr, work + c, norm, shift);
+  for (int i = c - 1; i >= 0; --i) out[i] = shift ? (x[i] << shift) | (i ? x[i - 1] >> (64 - shift) : 0) : x[i];
+  const u64 top = norm[c - 1];
+  const u64 reciprocal = static_cast<u64>(~static_cast<Wide>(0) / top);  // floor((2^128 - 1) / top) - 2^64
+  for (int i = 0; i < c; ++i) ShiftWordMod(c, out, work + c, norm, reciprocal);
+  if (shift) {
+    for (int i = 0; i < c; ++i) out[i] = (out[i] >> shift) | (i + 1 < c ? out[i + 1] << (64 - shift) : 0);
+  }
+}
+
+void MontSetupPublic(const NMont* mt, u64* one, u64* rr, u64* work) {
+  SetupOne(mt, one);
+  MontShiftInPublic(mt, rr, one, work);
 }
 
 void LimbsFromBytes(u64* out, int limbs, const u8* bytes, i32 length) {

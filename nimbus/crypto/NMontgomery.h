@@ -31,8 +31,11 @@ void MontAdd(const NMont* mt, u64* out, const u64* a, const u64* b);
 // modulus, such as an RSA prime, takes this one).
 void MontSetup(const NMont* mt, u64* one, u64* rr);
 // The same for a public modulus, R^2 by word-wise long division: much cheaper, but its running time
-// depends on m. work is 2 limbs + 2 words.
+// depends on m. work is MontSetupPublicWords.
 void MontSetupPublic(const NMont* mt, u64* one, u64* rr, u64* work);
+inline int MontSetupPublicWords(int limbs) { return 3 * limbs + 3; }
+// x R mod m for a public x < m by the same division, without R^2; work as above.
+void MontShiftInPublic(const NMont* mt, u64* out, const u64* x, u64* work);
 // (value mod m) R mod m for a big-endian byte string of any length; chunk is `limbs` words of workspace.
 void MontFromBytes(const NMont* mt, u64* out, const u64* rr, const u8* bytes, i32 length, u64* chunk);
 // a R^-1 mod m: back from Montgomery form.

@@ -29,6 +29,13 @@ void WriteOne(u8* out, i32 length) {
   out[length - 1] = 1;
 }
 
+bool BelowPublic(const u64* a, const u64* m, int c) {
+  for (int i = c - 1; i >= 0; --i) {
+    if (a[i] != m[i]) return a[i] < m[i];
+  }
+  return false;
+}
+
 bool IsOne(const u64* m, int c) {
   u64 rest = 0;
   for (int i = 1; i < c; ++i) rest |= m[i];
@@ -96,8 +103,8 @@ bool RsaModExpPrivate(const u8* base, i32 baseLength, const u8* exponent, i32 ex
   const int c = (modulusLength + 7) / 8;
   const int rows = 1 << kMontWindow;
   // Table, modulus, one, R^2, x, acc, row, chunk, the product scratch and the division's work.
-  const size_t words = static_cast<size_t>(rows + 7) * c + MontScratchWords(c) + 2 * c + 2;
-  u64 stack[(32 + 7) * kStackLimbs + 4 * kStackLimbs + 3];
+  const size_t words = static_cast<size_t>(rows + 7) * c + MontScratchWords(c) + MontSetupPublicWords(c);
+  u64 stack[(32 + 7) * kStackLimbs + 5 * kStackLimbs + 4];
   Workspace ws;
   if (!WorkspaceInit(&ws, stack, sizeof stack / 8, words)) return false;
   u64* table = ws.p;
@@ -148,8 +155,8 @@ bool RsaModExpPublic(const u8* base, i32 baseLength, const u8* exponent, i32 exp
   const int c = (modLength + 7) / 8;
   // Odd powers (8 rows), modulus, one, R^2, x, x^2, acc, chunk, the product scratch and the division's
   // work.
-  const size_t words = static_cast<size_t>(15) * c + MontScratchWords(c) + 2 * c + 2;
-  u64 stack[19 * kStackLimbs + 3];
+  const size_t words = static_cast<size_t>(15) * c + MontScratchWords(c) + MontSetupPublicWords(c);
+  u64 stack[20 * kStackLimbs + 4];
   Workspace ws;
   if (!WorkspaceInit(&ws, stack, sizeof stack / 8, words)) return false;
   u64* odd = ws.p;
@@ -165,19 +172,39 @@ bool RsaModExpPublic(const u8* base, i32 baseLength, const u8* exponent, i32 exp
   NMont mt;
   LimbsFromBytes(m, c, mod, modLength);
   MontInit(&mt, m, c, scratch);
-  MontSetupPublic(&mt, one, rr, work);
-  MontFromBytes(&mt, x, rr, base, baseLength, chunk);
-  if (exponentLength == 3 && exponent[0] == 1 && exponent[1] == 0 && exponent[2] == 1) {
-    MontSqr(&mt, acc, x);
-    for (int s = 1; s < 16; ++s) MontSqr(&mt, acc, acc);
-    MontMul(&mt, acc, acc, x);
-  } else if (exponentLength == 1 && exponent[0] == 3) {
-    MontSqr(&mt, acc, x);
-    MontMul(&mt, acc, acc, x);
-  } else {
-    ExpPublic(&mt, acc, x, one, exponent, exponentLength, odd, x2);
+  const bool e65537 = exponentLength == 3 && exponent[0] == 1 && exponent[1] == 0 && exponent[2] == 1;
+  const bool e3 = exponentLength == 1 && exponent[0] == 3;
+  // A base already below m, as every signature is, enters Montgomery form directly.
+  bool reduced = false;
+  if ((e65537 || e3) && baseLength <= 8 * c) {
+    LimbsFromBytes(chunk, c, base, baseLength);
+    reduced = BelowPublic(chunk, m, c);
   }
-  MontLeave(&mt, acc, acc, chunk);
+  if (reduced) {
+    // x R by division; the last product takes the plain x, which also leaves Montgomery form.
+    MontShiftInPublic(&mt, x, chunk, work);
+    if (e65537) {
+      MontSqr(&mt, acc, x);
+      for (int s = 1; s < 16; ++s) MontSqr(&mt, acc, acc);
+    } else {
+      MontSqr(&mt, acc, x);
+    }
+    MontMul(&mt, acc, acc, chunk);
+  } else {
+    MontSetupPublic(&mt, one, rr, work);
+    MontFromBytes(&mt, x, rr, base, baseLength, chunk);
+    if (e65537) {
+      MontSqr(&mt, acc, x);
+      for (int s = 1; s < 16; ++s) MontSqr(&mt, acc, acc);
+      MontMul(&mt, acc, acc, x);
+    } else if (e3) {
+      MontSqr(&mt, acc, x);
+      MontMul(&mt, acc, acc, x);
+    } else {
+      ExpPublic(&mt, acc, x, one, exponent, exponentLength, odd, x2);
+    }
+    MontLeave(&mt, acc, acc, chunk);
+  }
   memset(out, 0, modulusLength);
   LimbsToBytes(out + z, modLength, acc, c);
   WorkspaceRelease(&ws);

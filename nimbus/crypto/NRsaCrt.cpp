@@ -217,18 +217,15 @@ size_t HalfWorkWords(int half) { return static_cast<size_t>(half) * (8 + (1 << k
 bool CheckWithE(const u64* s, const u8* em, const u8* n, i32 k, u64 e, Work* w) {
   const int c = (k + 7) / 8;
   u64* nl = Take(w, c);
-  u64* one = Take(w, c);
-  u64* rr = Take(w, c);
   u64* x = Take(w, c);
   u64* y = Take(w, c);
   u64* want = Take(w, c);
   u64* scratch = Take(w, MontScratchWords(c));
-  u64* division = Take(w, 2 * c + 2);
+  u64* division = Take(w, MontSetupPublicWords(c));
   LimbsFromBytes(nl, c, n, k);
   NMont mt;
   MontInit(&mt, nl, c, scratch);
-  MontSetupPublic(&mt, one, rr, division);
-  MontMul(&mt, x, s, rr);
+  MontShiftInPublic(&mt, x, s, division);  // s R; s is below n
   PowSmall(&mt, y, x, e);
   MontLeave(&mt, y, y, x);
   LimbsFromBytes(want, c, em, k);
@@ -247,7 +244,7 @@ bool SignCrt(const u64* record, const u8* em, const u8* n, i32 k, u8* out) {
   auto array = [&](int which) { return arrays + static_cast<size_t>(which) * half; };
   Work w;
   size_t words = 2 * HalfWorkWords(half) + 2 * MontScratchWords(half) + 8 * static_cast<size_t>(half) + 4 +
-                 static_cast<size_t>(12) * c + 8;
+                 static_cast<size_t>(13) * c + 8;
   if (!WorkInit(&w, words)) return false;
   Half hp, hq;
   MontInit(&hp.mt, array(kP), half, Take(&w, MontScratchWords(half)));
@@ -306,7 +303,7 @@ bool RecoverFactors(const u64* nl, int c, const u64* d, u64 e, u64* p, u64* q, W
   u64* row = Take(w, c);
   u64* table = Take(w, static_cast<size_t>(c) << kMontWindow);
   u64* scratch = Take(w, MontScratchWords(c));
-  u64* division = Take(w, 2 * c + 2);
+  u64* division = Take(w, MontSetupPublicWords(c));
   // ed - 1 (d is below n, so c + 1 limbs hold it).
   u64 carry = 0;
   for (int i = 0; i < c; ++i) {

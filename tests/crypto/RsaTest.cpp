@@ -316,6 +316,19 @@ TEST(Rsa, ModExpPaths) {
   ASSERT_TRUE(RsaModExpPublic(base.data(), 200, e3, 1, m.data(), 128, a));
   ASSERT_TRUE(RsaModExpPrivate(base.data(), 200, e3, 1, m.data(), 128, b));
   EXPECT_EQ(ToHex(a, 128), ToHex(b, 128));
+  // Bases below m take the division into Montgomery form; m - 1, m and m + 1 sit at its edge.
+  std::vector<uint8_t> below = PseudoRandomBytes(128, 94), edge = m;
+  below[0] &= 0x7F;
+  edge[127] -= 1;
+  std::vector<uint8_t> atM = m, aboveM = m;
+  aboveM[127] += 1;
+  for (const auto* x : {&below, &edge, &atM, &aboveM}) {
+    for (const auto& ex : {std::vector<uint8_t>(e65537, e65537 + 3), std::vector<uint8_t>(e3, e3 + 1)}) {
+      ASSERT_TRUE(RsaModExpPublic(x->data(), 128, ex.data(), static_cast<i32>(ex.size()), m.data(), 128, a));
+      ASSERT_TRUE(RsaModExpPrivate(x->data(), 128, ex.data(), static_cast<i32>(ex.size()), m.data(), 128, b));
+      EXPECT_EQ(ToHex(a, 128), ToHex(b, 128));
+    }
+  }
   auto e = PseudoRandomBytes(40, 92);
   ASSERT_TRUE(RsaModExpPublic(base.data(), 200, e.data(), 40, m.data(), 128, a));
   ASSERT_TRUE(RsaModExpPrivate(base.data(), 200, e.data(), 40, m.data(), 128, b));
