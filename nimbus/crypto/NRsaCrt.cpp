@@ -217,6 +217,8 @@ size_t HalfWorkWords(int half) { return static_cast<size_t>(half) * (8 + (1 << k
 bool CheckWithE(const u64* s, const u8* em, const u8* n, i32 k, u64 e, Work* w) {
   const int c = (k + 7) / 8;
   u64* nl = Take(w, c);
+  u64* one = Take(w, c);
+  u64* rr = Take(w, c);
   u64* x = Take(w, c);
   u64* y = Take(w, c);
   u64* want = Take(w, c);
@@ -225,7 +227,9 @@ bool CheckWithE(const u64* s, const u8* em, const u8* n, i32 k, u64 e, Work* w) 
   LimbsFromBytes(nl, c, n, k);
   NMont mt;
   MontInit(&mt, nl, c, scratch);
-  MontShiftInPublic(&mt, x, s, division);  // s R; s is below n
+  // The division only ever sees n; s, not yet released, enters Montgomery form by a product.
+  MontSetupPublic(&mt, one, rr, division);
+  MontMul(&mt, x, s, rr);
   PowSmall(&mt, y, x, e);
   MontLeave(&mt, y, y, x);
   LimbsFromBytes(want, c, em, k);
