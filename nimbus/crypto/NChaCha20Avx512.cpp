@@ -1,25 +1,19 @@
 // ChaCha20, sixteen blocks side by side in 512-bit registers, with the rotations as single instructions
 // and the message's last partial block written through byte masks. Built for every target, called only
 // when CpuHasAvx512().
-#include <immintrin.h>
 #include <string.h>
 
+#include "crypto/NAvx512.h"
 #include "NChaCha20.h"
 #include "NWipe.h"
 
-#define NIMBUS_AVX512_TARGET __attribute__((target("avx512f,avx512bw")))
-
 namespace {
-
-// The zero-masking form of the rotation with every lane selected: the plain intrinsic passes an
-// undefined source that GCC 12 warns about.
-#define ROTATE(x, n) _mm512_maskz_rol_epi32(0xFFFF, x, n)
 
 #define CHACHA_STEP2(a0, b0, d0, a1, b1, d1, n) \
   a0 = _mm512_add_epi32(a0, b0);                  \
   a1 = _mm512_add_epi32(a1, b1);                  \
-  d0 = ROTATE(_mm512_xor_si512(d0, a0), n);       \
-  d1 = ROTATE(_mm512_xor_si512(d1, a1), n);
+  d0 = _mm512_rol_epi32(_mm512_xor_si512(d0, a0), n);       \
+  d1 = _mm512_rol_epi32(_mm512_xor_si512(d1, a1), n);
 
 // Two independent quarter rounds step by step.
 #define CHACHA_QR16X2(a0, b0, c0, d0, a1, b1, c1, d1) \

@@ -337,9 +337,9 @@ void SelectRow(const u64* table, int rows, int c, u32 index, u64* out) {
   }
 }
 
-// kMontWindow bits of the exponent ending `fromEnd` bits above its least significant bit, bits beyond
-// the string reading as zero.
-u32 WindowBits(const u8* exponent, i32 length, i32 fromEnd) {
+}  // namespace
+
+u32 MontWindowBits(const u8* exponent, i32 length, i32 fromEnd) {
   u32 v = 0;
   for (int b = kMontWindow - 1; b >= 0; --b) {
     i32 bit = fromEnd + b;
@@ -349,8 +349,6 @@ u32 WindowBits(const u8* exponent, i32 length, i32 fromEnd) {
   }
   return v;
 }
-
-}  // namespace
 
 void MontExpSecret(const NMont* mt, u64* out, const u64* base, const u8* exponent, i32 exponentLength,
                    const u64* one, u64* table, u64* row) {
@@ -367,10 +365,10 @@ void MontExpSecret(const NMont* mt, u64* out, const u64* base, const u8* exponen
   }
   const i32 bits = 8 * exponentLength;
   i32 windows = (bits + kMontWindow - 1) / kMontWindow;
-  SelectRow(table, rows, c, WindowBits(exponent, exponentLength, (windows - 1) * kMontWindow), out);
+  SelectRow(table, rows, c, MontWindowBits(exponent, exponentLength, (windows - 1) * kMontWindow), out);
   for (i32 w = windows - 2; w >= 0; --w) {
     for (int s = 0; s < kMontWindow; ++s) MontSqr(mt, out, out);
-    SelectRow(table, rows, c, WindowBits(exponent, exponentLength, w * kMontWindow), row);
+    SelectRow(table, rows, c, MontWindowBits(exponent, exponentLength, w * kMontWindow), row);
     MontMul(mt, out, out, row);
   }
 }

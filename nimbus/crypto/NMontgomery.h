@@ -49,5 +49,8 @@ void LimbsToBytes(u8* out, i32 length, const u64* a, int limbs);
 // 2^kMontWindow rows of `limbs` words and row is `limbs` more words, both workspace. base and out are in
 // Montgomery form; one is R mod m.
 static const int kMontWindow = 5;
+// kMontWindow bits of the exponent starting `fromEnd` bits above its least significant bit, bits beyond
+// the string reading as zero; the bytes read depend only on the position.
+u32 MontWindowBits(const u8* exponent, i32 length, i32 fromEnd);
 void MontExpSecret(const NMont* mt, u64* out, const u64* base, const u8* exponent, i32 exponentLength,
                    const u64* one, u64* table, u64* row);

@@ -3,14 +3,12 @@
 // by r^8, the last multiplies lane k by r^(8-k), and the lanes are summed once. Block i of n thus meets
 // r^(n-i). Limbs are 26 bits, partly carried between groups and fully at the end, so h leaves in the
 // portable path's form. Called only when CpuHasAvx512().
-#include <immintrin.h>
 #include <string.h>
 
+#include "crypto/NAvx512.h"
 #include "NCryptoCpu.h"
 #include "NPoly1305.h"
 #include "NWipe.h"
-
-#define NIMBUS_AVX512_TARGET __attribute__((target("avx512f")))
 
 namespace {
 

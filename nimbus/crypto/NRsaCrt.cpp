@@ -7,7 +7,9 @@
 #include "crypto/NConstantTime.h"
 #include "crypto/NCtDeclassify.h"
 #include "crypto/NCtMask.h"
+#include "crypto/NCryptoCpu.h"
 #include "crypto/NModInverse.h"
+#include "crypto/NMontDual.h"
 #include "crypto/NMontgomery.h"
 #include "crypto/NRandomChecked.h"
 #include "crypto/NWipe.h"
@@ -180,35 +182,65 @@ struct Half {
   const u64* rr;
 };
 
-// s = m^d mod the prime for the big-endian em, blinded: m r^e is raised to d, which gives m^d r, and r^-1
-// takes the factor back out. work is HalfWorkWords.
-bool SignHalf(const Half* h, u64 e, const u8* em, i32 k, u64* s, u64* work) {
+// A half's work area: x (the value being raised), r (the blinding factor), and room for the rest.
+struct HalfWork {
+  u64 *x, *r, *b, *inv, *chunk, *row, *table;
+  u8 *dBytes, *random;
+};
+
+HalfWork SplitWork(u64* work, int c) {
+  HalfWork hw;
+  hw.x = work;
+  hw.r = hw.x + c;
+  hw.b = hw.r + c;
+  hw.inv = hw.b + c;
+  hw.chunk = hw.inv + c;
+  hw.row = hw.chunk + c;
+  u64* dWords = hw.row + c;          // c words: the exponent as bytes
+  u64* randomWords = dWords + c;     // c + 2 words: 8 c + 16 random bytes
+  hw.table = randomWords + c + 2;
+  hw.dBytes = reinterpret_cast<u8*>(dWords);
+  hw.random = reinterpret_cast<u8*>(randomWords);
+  return hw;
+}
+
+// x = m r^e R for the big-endian em and a fresh random r (kept as r R): raised to d it gives m^d r.
+bool BlindHalf(const Half* h, u64 e, const u8* em, i32 k, const HalfWork& hw) {
   const int c = h->mt.limbs;
-  const u64* m = h->mt.m;
-  u64* x = work;
-  u64* r = x + c;
-  u64* b = r + c;
-  u64* inv = b + c;
-  u64* chunk = inv + c;
-  u64* row = chunk + c;
-  u64* dWords = row + c;         // c words: the exponent as bytes
-  u64* randomWords = dWords + c;  // c + 2 words: 8 c + 16 random bytes
-  u64* table = randomWords + c + 2;
-  u8* dBytes = reinterpret_cast<u8*>(dWords);
-  u8* random = reinterpret_cast<u8*>(randomWords);
-  if (!RandomBytesChecked(random, 8 * c + 16)) return false;
-  MontFromBytes(&h->mt, x, h->rr, em, k, chunk);            // m R
-  MontFromBytes(&h->mt, r, h->rr, random, 8 * c + 16, chunk);  // a random element, taken as r R
-  PowSmall(&h->mt, b, r, e);                                  // r^e R
-  MontMul(&h->mt, x, x, b);
-  LimbsToBigEndian(dBytes, h->dExp, c);
-  MontExpSecret(&h->mt, x, x, dBytes, 8 * c, h->one, table, row);  // m^d r R
-  MontLeave(&h->mt, r, r, chunk);
-  ModInverse(inv, r, m, c);
-  MontMul(&h->mt, inv, inv, h->rr);  // r^-1 R
-  MontMul(&h->mt, x, x, inv);
-  MontLeave(&h->mt, s, x, chunk);
+  if (!RandomBytesChecked(hw.random, 8 * c + 16)) return false;
+  MontFromBytes(&h->mt, hw.x, h->rr, em, k, hw.chunk);                    // m R
+  MontFromBytes(&h->mt, hw.r, h->rr, hw.random, 8 * c + 16, hw.chunk);    // a random element, taken as r R
+  PowSmall(&h->mt, hw.b, hw.r, e);                                         // r^e R
+  MontMul(&h->mt, hw.x, hw.x, hw.b);
+  LimbsToBigEndian(hw.dBytes, h->dExp, c);
   return true;
+}
+
+// s = x r^-1 out of Montgomery form: m^d.
+void UnblindHalf(const Half* h, const HalfWork& hw, u64* s) {
+  const int c = h->mt.limbs;
+  MontLeave(&h->mt, hw.r, hw.r, hw.chunk);
+  ModInverse(hw.inv, hw.r, h->mt.m, c);
+  MontMul(&h->mt, hw.inv, hw.inv, h->rr);  // r^-1 R
+  MontMul(&h->mt, hw.x, hw.x, hw.inv);
+  MontLeave(&h->mt, s, hw.x, hw.chunk);
+}
+
+// Both halves' exponentiations: side by side in vector lanes where the processor allows, else one after
+// the other.
+void RaiseHalves(const Half* hp, const HalfWork& wp, const Half* hq, const HalfWork& wq) {
+  const int c = hp->mt.limbs;
+  if (CpuHasAvx512()) {
+    MontLeave(&hp->mt, wp.b, wp.x, wp.chunk);
+    MontLeave(&hq->mt, wq.b, wq.x, wq.chunk);
+    if (MontExpDualAvx512(wp.b, wq.b, wp.b, wq.b, &hp->mt, &hq->mt, hp->rr, hq->rr, wp.dBytes, wq.dBytes, 8 * c)) {
+      MontMul(&hp->mt, wp.x, wp.b, hp->rr);
+      MontMul(&hq->mt, wq.x, wq.b, hq->rr);
+      return;
+    }
+  }
+  MontExpSecret(&hp->mt, wp.x, wp.x, wp.dBytes, 8 * c, hp->one, wp.table, wp.row);
+  MontExpSecret(&hq->mt, wq.x, wq.x, wq.dBytes, 8 * c, hq->one, wq.table, wq.row);
 }
 
 size_t HalfWorkWords(int half) { return static_cast<size_t>(half) * (8 + (1 << kMontWindow)) + 2; }
@@ -264,8 +296,13 @@ bool SignCrt(const u64* record, const u8* em, const u8* n, i32 k, u8* out) {
   u64* diff = Take(&w, half);
   u64* product = Take(&w, 2 * half + 1);
   u64* s = Take(&w, 2 * half + 2);
-  bool ok = SignHalf(&hp, e, em, k, sp, Take(&w, HalfWorkWords(half))) &&
-            SignHalf(&hq, e, em, k, sq, Take(&w, HalfWorkWords(half)));
+  HalfWork wp = SplitWork(Take(&w, HalfWorkWords(half)), half), wq = SplitWork(Take(&w, HalfWorkWords(half)), half);
+  bool ok = BlindHalf(&hp, e, em, k, wp) && BlindHalf(&hq, e, em, k, wq);
+  if (ok) {
+    RaiseHalves(&hp, wp, &hq, wq);
+    UnblindHalf(&hp, wp, sp);
+    UnblindHalf(&hq, wq, sq);
+  }
   if (ok) {
     // h = qInv (sp - sq) mod p (sq < q < p, so one addition of p corrects the difference); s = sq + h q.
     u64 borrow = SubLimbs(diff, sp, sq, half);
