@@ -137,11 +137,12 @@ void Av1Deblock(NAv1Decoder* d) {
   if (d->CodedLossless || d->allow_intrabc) return;
   if (!d->loop_filter_level[0] && !d->loop_filter_level[1]) return;
   for (int32_t plane = 0; plane < d->seq.NumPlanes; plane++) {
+    // Luma runs both passes even when one of its frame levels is 0: the intra reference delta (or a
+    // block's delta or segment feature) can still lift that pass's level above 0.
+    if (plane != 0 && d->loop_filter_level[plane + 1] == 0) continue;
     int32_t rowStep = plane == 0 ? 1 : 1 << d->seq.subsampling_y;
     int32_t colStep = plane == 0 ? 1 : 1 << d->seq.subsampling_x;
     for (int32_t pass = 0; pass < 2; pass++) {
-      bool on = plane == 0 ? d->loop_filter_level[pass] != 0 : d->loop_filter_level[plane + 1] != 0;
-      if (!on) continue;
       for (int32_t row = 0; row < d->MiRows; row += rowStep) {
         for (int32_t col = 0; col < d->MiCols; col += colStep) Av1DeblockEdge(d, plane, pass, row, col);
       }
