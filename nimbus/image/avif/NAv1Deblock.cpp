@@ -45,20 +45,33 @@ void NarrowFilter(NAv1Decoder* d, uint16_t* s, int64_t step, bool hevMask) {
   }
 }
 
-void WideFilter(uint16_t* s, int64_t step, int32_t plane, int32_t log2Size) {
-  int32_t n = log2Size == 4 ? 6 : plane == 0 ? 3 : 2;
-  int32_t n2 = (log2Size == 3 && plane == 0) ? 0 : 1;
-  int32_t F[12];
+// The wide filter for one (n, n2, log2Size) set: with them constant the taps and positions fold and the
+// loops unroll.
+template <int32_t n, int32_t n2, int32_t log2Size>
+void WideFilterOf(uint16_t* s, int64_t step) {
+  int32_t in[2 * n + 2];
+  for (int32_t k = 0; k < 2 * n + 2; k++) in[k] = s[(k - n - 1) * step];
+  int32_t F[2 * n];
   for (int32_t i = -n; i < n; i++) {
     int32_t t = 0;
     for (int32_t j = -n; j <= n; j++) {
       int32_t p = Clip3(-(n + 1), n, i + j);
       int32_t tap = Abs(j) <= n2 ? 2 : 1;
-      t += s[p * step] * tap;
+      t += in[p + n + 1] * tap;
     }
     F[i + n] = (t + (1 << (log2Size - 1))) >> log2Size;
   }
   for (int32_t i = -n; i < n; i++) s[i * step] = static_cast<uint16_t>(F[i + n]);
+}
+
+void WideFilter(uint16_t* s, int64_t step, int32_t plane, int32_t log2Size) {
+  if (log2Size == 4) {
+    WideFilterOf<6, 1, 4>(s, step);
+  } else if (plane == 0) {
+    WideFilterOf<3, 0, 3>(s, step);
+  } else {
+    WideFilterOf<2, 1, 3>(s, step);
+  }
 }
 
 }  // namespace
