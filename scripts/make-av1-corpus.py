@@ -86,6 +86,9 @@ CASES = [
     ("bench-1024x768-8", 1024, 768, 8, "420", ["--cq-level=36"]),
     ("bench-1024x768-444-10", 1024, 768, 10, "444", ["--cq-level=36", "--profile=1"]),
     ("bench-1024x768-screen", 1024, 768, 8, "420", ["--cq-level=30"] + SCREEN, "screen"),
+    # Full-size benchmark inputs: a portrait photo-like picture and a desktop screenshot.
+    ("bench-1560x2104-photo", 1560, 2104, 8, "420", ["--cq-level=30"], "photo-cols:7"),
+    ("bench-1988x1362-screen", 1988, 1362, 8, "420", ["--cq-level=30"] + SCREEN, "screen"),
 ]
 
 
