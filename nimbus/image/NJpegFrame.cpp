@@ -1,5 +1,7 @@
 #include "NJpegFrame.h"
 
+#include <string.h>
+
 #include "NClasses/NMemory.h"
 #include "NImageBytes.h"
 #include "NJpegColor.h"
@@ -105,13 +107,25 @@ void JpegFrameRelease(JpegFrame* frame) {
   }
 }
 
+i32 JpegAdobeTransform(const NJpegFile* jpeg) {
+  static const u8 kAdobe[5] = {'A', 'd', 'o', 'b', 'e'};
+  i32 transform = -1;
+  for (i32 i = 0; i < jpeg->segmentCount; ++i) {
+    const JpegSegment* s = &jpeg->segments[i];
+    if (s->marker != 0xEE || BytesSize(&s->payload) < 12 || memcmp(BytesData(&s->payload), kAdobe, 5) != 0) continue;
+    transform = BytesData(&s->payload)[11];
+  }
+  return transform;
+}
+
 bool JpegFrameWriterInit(const NJpegFile* jpeg, const JpegFrame* frame, JpegRgbaWriter* w) {
   JpegPlane planes[4];
   for (i32 i = 0; i < frame->count; ++i) {
     const JpegComponent* c = &frame->components[i];
     planes[i] = {c->plane, c->planeWidth, c->h, c->v};
   }
-  return JpegRgbaWriterInit(w, planes, frame->count, frame->hmax, frame->vmax, jpeg->width, jpeg->height);
+  JpegColorModel model = JpegColorModelFor(frame->count, frame->count == 4 ? JpegAdobeTransform(jpeg) : -1);
+  return JpegRgbaWriterInit(w, planes, frame->count, model, frame->hmax, frame->vmax, jpeg->width, jpeg->height);
 }
 
 bool JpegFrameToRgba(const NJpegFile* jpeg, const JpegFrame* frame, NByteArray* out) {

@@ -54,6 +54,8 @@ void JpegDequantIdct(const i16* zigzag, const i32* quant, u8* out, u32 stride, c
 // (otherwise the caller writes every sample it will read).
 bool JpegAllocPlane(JpegComponent* c, bool fill);
 void JpegFrameRelease(JpegFrame* frame);
+// The transform byte of the last Adobe APP14 segment, -1 when there is none.
+i32 JpegAdobeTransform(const NJpegFile* jpeg);
 // The frame's planes converted to RGBA.
 bool JpegFrameToRgba(const NJpegFile* jpeg, const JpegFrame* frame, NByteArray* out);
 struct JpegRgbaWriter;
