@@ -2,6 +2,7 @@
 
 #include <string.h>
 
+#include "NClasses/NCpuFeatures.h"
 #include "NClasses/NExitList.h"
 #include "NClasses/NMemory.h"
 #include "NClasses/NMutex.h"
@@ -136,6 +137,11 @@ void YccRow(const JpegColorTables* t, const u8* clamp, const u8* y, const u8* cb
   }
 }
 
+template <int kShift>
+void YccRowFn(const JpegColorTables* t, const u8* clamp, const u8* y, const u8* cb, const u8* cr, u8* o, u32 width) {
+  YccRow<kShift>(t, clamp, y, cb, cr, o, width);
+}
+
 // -1 unless component 0 is at full width and components 1 and 2 share a width of 1, 1/2 or 1/4 of it.
 i32 ChromaShift(const JpegPlane* planes, i32 count, i32 hmax) {
   if (count != 3 || planes[0].h != hmax || planes[1].h != planes[2].h) return -1;
@@ -144,12 +150,6 @@ i32 ChromaShift(const JpegPlane* planes, i32 count, i32 hmax) {
   return -1;
 }
 
-void GreyRow(const u8* s, u8* o, u32 width) {
-  for (u32 x = 0; x < width; ++x, o += 4) {
-    o[0] = o[1] = o[2] = s[x];
-    o[3] = 255;
-  }
-}
 
 // Adobe inks are stored inverted, so a sample is the share of light that ink lets through: each channel
 // is that share times K's, rounded.
@@ -185,6 +185,29 @@ void MappedRow(const JpegRgbaWriter* w, const JpegColorTables* t, const u8* clam
 
 }  // namespace
 
+void JpegYccRowPortable(i32 shift, const JpegColorTables* t, const u8* clamp, const u8* y, const u8* cb, const u8* cr,
+                        u8* out, u32 width) {
+  if (shift == 0) YccRow<0>(t, clamp, y, cb, cr, out, width);
+  else if (shift == 1) YccRow<1>(t, clamp, y, cb, cr, out, width);
+  else YccRow<2>(t, clamp, y, cb, cr, out, width);
+}
+
+void JpegGreyRowPortable(const u8* s, u8* o, u32 width) {
+  for (u32 x = 0; x < width; ++x, o += 4) {
+    o[0] = o[1] = o[2] = s[x];
+    o[3] = 255;
+  }
+}
+
+const JpegRowKernels* JpegRowKernelsPortable() {
+  static const JpegRowKernels kKernels = {{YccRowFn<0>, YccRowFn<1>, YccRowFn<2>}, JpegGreyRowPortable};
+  return &kKernels;
+}
+
+const JpegRowKernels* JpegRowKernelsSelect() {
+  return HasCpuFeature(kCpuAvx2) ? JpegRowKernelsAvx2() : JpegRowKernelsPortable();
+}
+
 JpegColorModel JpegColorModelFor(i32 count, i32 adobeTransform) {
   if (count == 1) return kJpegGrey;
   if (count == 4) return adobeTransform > 0 ? kJpegYcck : kJpegCmyk;
@@ -215,7 +238,8 @@ bool JpegRgbaWriterInit(JpegRgbaWriter* w, const JpegPlane* planes, i32 count, J
   w->tables = count > 1 ? JpegColorTablesInit() : nullptr;
   w->clamp = JpegClampTable();
   if ((count > 1 && !w->tables) || !w->clamp) return false;
-  w->chromaShift = ChromaShift(planes, count, hmax);
+  w->chromaShift = model == kJpegYcc ? ChromaShift(planes, count, hmax) : -1;
+  w->kernels = JpegRowKernelsSelect();
   if (count > 1 && w->chromaShift < 0) {
     w->columnMaps = ColumnMaps(planes, count, hmax, width);
     if (!w->columnMaps) return false;
@@ -239,13 +263,11 @@ void JpegRgbaWriterRows(JpegRgbaWriter* w, u32 y0, u32 y1) {
     for (i32 c = 0; c < w->count; ++c)
       row[c] = w->planes[c].samples + u64(y) * w->planes[c].v / w->vmax * w->planes[c].stride;
     if (w->count == 1) {
-      GreyRow(row[0], o, width);
-    } else if (w->chromaShift == 0) {
-      YccRow<0>(t, clamp, row[0], row[1], row[2], o, width);
-    } else if (w->chromaShift == 1) {
-      YccRow<1>(t, clamp, row[0], row[1], row[2], o, width);
-    } else if (w->chromaShift == 2) {
-      YccRow<2>(t, clamp, row[0], row[1], row[2], o, width);
+      w->kernels->grey(row[0], o, width);
+    } else if (w->chromaShift >= 0) {
+      JpegYccRowFn fn = w->kernels->ycc[w->chromaShift];
+      if (!fn) fn = JpegRowKernelsPortable()->ycc[w->chromaShift];
+      fn(t, clamp, row[0], row[1], row[2], o, width);
     } else {
       MappedRow(w, t, clamp, row, o);
     }

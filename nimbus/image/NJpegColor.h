@@ -26,6 +26,22 @@ u32 JpegYccToRgb(i32 y, i32 cb, i32 cr);
 // (255 is no ink), stored as they are (CMYK) or with the first three as YCbCr of the inverted inks (YCCK).
 enum JpegColorModel { kJpegGrey, kJpegYcc, kJpegCmyk, kJpegYcck };
 
+// Row kernels: YCbCr rows with chroma at 1, 1/2 or 1/4 of the luma width (index = shift) and grey
+// rows, to RGBA. The portable set is the reference every other set equals byte for byte.
+typedef void (*JpegYccRowFn)(const JpegColorTables* t, const u8* clamp, const u8* y, const u8* cb, const u8* cr,
+                             u8* out, u32 width);
+struct JpegRowKernels {
+  JpegYccRowFn ycc[3];  // null: the portable one
+  void (*grey)(const u8* samples, u8* out, u32 width);
+};
+const JpegRowKernels* JpegRowKernelsPortable();
+const JpegRowKernels* JpegRowKernelsAvx2();  // only where the processor has AVX2
+// The fastest set this processor runs.
+const JpegRowKernels* JpegRowKernelsSelect();
+void JpegYccRowPortable(i32 shift, const JpegColorTables* t, const u8* clamp, const u8* y, const u8* cb, const u8* cr,
+                        u8* out, u32 width);
+void JpegGreyRowPortable(const u8* samples, u8* out, u32 width);
+
 struct JpegPlane {
   const u8* samples;
   u32 stride;  // plane width in samples
@@ -44,6 +60,7 @@ struct JpegRgbaWriter {
   u32* columnMaps;
   const JpegColorTables* tables;
   const u8* clamp;
+  const JpegRowKernels* kernels;
   NByteArray rgba;
 };
 

@@ -79,12 +79,12 @@ bool JpegReadHuffSegment(const JpegSegment* s, JpegHuffSlots* slots) {
   return true;
 }
 
-void JpegDequantIdct(const i16* zigzag, const i32* quant, u8* out, u32 stride, const u8* sampleLimit) {
+void JpegDequantIdct(const i16* zigzag, const i32* quant, u8* out, u32 stride, const u8* sampleLimit, JpegIdctFn idct) {
   // Products keep 16 bits: a table value of 32768 or more multiplies as a negative number.
   i16 natural[64];
   for (int k = 0; k < 64; ++k)
     natural[kJpegZigzag[k]] = static_cast<i16>(static_cast<u32>(zigzag[k] * static_cast<i16>(quant[k])));
-  JpegIdct8x8(natural, out, stride, sampleLimit);
+  idct(natural, out, stride, sampleLimit);
 }
 
 bool JpegAllocPlane(JpegComponent* c, bool fill) {

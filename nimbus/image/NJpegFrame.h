@@ -3,6 +3,7 @@
 #pragma once
 #include "NJpegFile.h"
 #include "NJpegHuffman.h"
+#include "NJpegIdct.h"
 
 constexpr u64 kJpegMaxPixels = u64(1) << 28;
 constexpr u64 kJpegMaxBuffer = u64(1) << 30;
@@ -49,7 +50,7 @@ bool JpegReadQuantSegment(const JpegSegment* s, JpegQuantTables* q);
 bool JpegReadHuffSegment(const JpegSegment* s, JpegHuffSlots* slots);
 // Zigzag-ordered coefficients times the table's low 16 bits (16-bit products) to natural order, inverse
 // DCT, 8 x 8 samples to out.
-void JpegDequantIdct(const i16* zigzag, const i32* quant, u8* out, u32 stride, const u8* sampleLimit);
+void JpegDequantIdct(const i16* zigzag, const i32* quant, u8* out, u32 stride, const u8* sampleLimit, JpegIdctFn idct);
 // Allocates a plane of (8 x blocks per row) x (8 x blocks per column) samples, mid grey when fill is set
 // (otherwise the caller writes every sample it will read).
 bool JpegAllocPlane(JpegComponent* c, bool fill);

@@ -173,6 +173,7 @@ bool WalkSegments(const NJpegFile* jpeg, ProgressiveState* st) {
 bool CoefficientsToPlanes(ProgressiveState* st) {
   const u8* sampleLimit = JpegSampleLimitTable();
   if (!sampleLimit) return false;
+  JpegIdctFn idct = JpegIdctSelect();
   for (i32 i = 0; i < st->frame.count; ++i) {
     JpegComponent* c = &st->frame.components[i];
     if (!st->quant.defined[c->quantIndex]) return false;
@@ -183,7 +184,7 @@ bool CoefficientsToPlanes(ProgressiveState* st) {
     const i32* q = st->quant.values[c->quantIndex];
     for (u64 by = 0; by < c->blocksPerColumn; ++by)
       for (u64 bx = 0; bx < c->blocksPerRow; ++bx)
-        JpegDequantIdct(BlockAt(c, bx, by), q, c->plane + by * 8 * c->planeWidth + bx * 8, c->planeWidth, sampleLimit);
+        JpegDequantIdct(BlockAt(c, bx, by), q, c->plane + by * 8 * c->planeWidth + bx * 8, c->planeWidth, sampleLimit, idct);
   }
   return true;
 }

@@ -16,6 +16,7 @@ struct SequentialState {
   JpegHuffSlots huff;
   i16 quant16[4][64];  // the low 16 bits of each entry, as the dequantisation multiplies
   u32 restartInterval;
+  JpegIdctFn idct;
 };
 
 u32 RestartInterval(const JpegSegment* dri) {
@@ -156,7 +157,7 @@ bool DecodeUnit(SequentialState* st, JpegBitReader* r, const SeqScan* scan, u64 
         u64 row = (uy * rows + by) * 8, col = (ux * cols + bx) * 8;
         u8* out = comp->plane + row * comp->planeWidth + col;
         if (acSeen) {
-          JpegIdct8x8(block, out, comp->planeWidth, sampleLimit);
+          st->idct(block, out, comp->planeWidth, sampleLimit);
         } else {
           // What the inverse DCT gives for a lone DC term: one flat value.
           u8 flat = sampleLimit[((i32(block[0]) * 4 + 16) >> 5) & 1023];
@@ -278,6 +279,7 @@ bool DecodeSequential(const NJpegFile* jpeg, SequentialState* st, NByteArray* ou
   if (!sos || !ReadTables(jpeg, st) || !ReadScanHeader(jpeg, st, sos, &first)) return false;
   const u8* sampleLimit = JpegSampleLimitTable();
   if (!sampleLimit) return false;
+  st->idct = JpegIdctSelect();
   if (first.count == st->frame.count) return DecodeInterleaved(jpeg, st, &first, sampleLimit, out);
   return DecodeSeveralScans(jpeg, st, sampleLimit, out);
 }
