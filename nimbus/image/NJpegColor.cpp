@@ -261,7 +261,7 @@ void JpegRgbaWriterRows(JpegRgbaWriter* w, u32 y0, u32 y1) {
     u8* o = BytesChars(&w->rgba) + u64(y) * width * 4;
     const u8* row[4];
     for (i32 c = 0; c < w->count; ++c)
-      row[c] = w->planes[c].samples + u64(y) * w->planes[c].v / w->vmax * w->planes[c].stride;
+      row[c] = w->planes[c].samples + (u64(y) * w->planes[c].v / w->vmax - w->planes[c].firstRow) * w->planes[c].stride;
     if (w->count == 1) {
       w->kernels->grey(row[0], o, width);
     } else if (w->chromaShift >= 0) {

@@ -44,8 +44,9 @@ void JpegGreyRowPortable(const u8* samples, u8* out, u32 width);
 
 struct JpegPlane {
   const u8* samples;
-  u32 stride;  // plane width in samples
-  i32 h, v;    // sampling factors
+  u32 stride;    // plane width in samples
+  i32 h, v;      // sampling factors
+  u32 firstRow;  // the plane row samples[0] holds: a decoder may keep only a band of rows
 };
 
 // Converts planes to RGBA a band of rows at a time, so a decoder can convert rows while their samples

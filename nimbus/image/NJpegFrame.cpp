@@ -87,9 +87,11 @@ void JpegDequantIdct(const i16* zigzag, const i32* quant, u8* out, u32 stride, c
   idct(natural, out, stride, sampleLimit);
 }
 
-bool JpegAllocPlane(JpegComponent* c, bool fill) {
+bool JpegAllocPlane(JpegComponent* c, bool fill) { return JpegAllocBand(c, 8 * c->blocksPerColumn, fill); }
+
+bool JpegAllocBand(JpegComponent* c, u32 rows, bool fill) {
   c->planeWidth = 8 * c->blocksPerRow;
-  c->planeHeight = 8 * c->blocksPerColumn;
+  c->planeHeight = rows;
   u64 size = u64(c->planeWidth) * c->planeHeight;
   if (size == 0 || size > kJpegMaxBuffer) return false;
   c->plane = static_cast<u8*>(MemAlloc(size));
@@ -122,10 +124,15 @@ bool JpegFrameWriterInit(const NJpegFile* jpeg, const JpegFrame* frame, JpegRgba
   JpegPlane planes[4];
   for (i32 i = 0; i < frame->count; ++i) {
     const JpegComponent* c = &frame->components[i];
-    planes[i] = {c->plane, c->planeWidth, c->h, c->v};
+    planes[i] = {c->plane, c->planeWidth, c->h, c->v, 0};
   }
   JpegColorModel model = JpegColorModelFor(frame->count, frame->count == 4 ? JpegAdobeTransform(jpeg) : -1);
   return JpegRgbaWriterInit(w, planes, frame->count, model, frame->hmax, frame->vmax, jpeg->width, jpeg->height);
+}
+
+void JpegWriterBand(JpegRgbaWriter* w, const JpegFrame* frame, u32 unitRow, u32 rowsPerUnit) {
+  for (i32 i = 0; i < frame->count; ++i) w->planes[i].firstRow = unitRow * frame->components[i].planeHeight;
+  JpegRgbaWriterRows(w, unitRow * rowsPerUnit, (unitRow + 1) * rowsPerUnit);
 }
 
 bool JpegFrameToRgba(const NJpegFile* jpeg, const JpegFrame* frame, NByteArray* out) {

@@ -54,6 +54,8 @@ void JpegDequantIdct(const i16* zigzag, const i32* quant, u8* out, u32 stride, c
 // Allocates a plane of (8 x blocks per row) x (8 x blocks per column) samples, mid grey when fill is set
 // (otherwise the caller writes every sample it will read).
 bool JpegAllocPlane(JpegComponent* c, bool fill);
+// A band of the plane: rows rows of 8 x blocks per row samples (planeHeight = rows).
+bool JpegAllocBand(JpegComponent* c, u32 rows, bool fill);
 void JpegFrameRelease(JpegFrame* frame);
 // The transform byte of the last Adobe APP14 segment, -1 when there is none.
 i32 JpegAdobeTransform(const NJpegFile* jpeg);
@@ -61,3 +63,6 @@ i32 JpegAdobeTransform(const NJpegFile* jpeg);
 bool JpegFrameToRgba(const NJpegFile* jpeg, const JpegFrame* frame, NByteArray* out);
 struct JpegRgbaWriter;
 bool JpegFrameWriterInit(const NJpegFile* jpeg, const JpegFrame* frame, JpegRgbaWriter* w);
+// Converts the rowsPerUnit output rows of one row of units from planes that hold just that row's band
+// (planeHeight rows each).
+void JpegWriterBand(JpegRgbaWriter* w, const JpegFrame* frame, u32 unitRow, u32 rowsPerUnit);

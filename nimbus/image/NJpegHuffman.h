@@ -1,5 +1,6 @@
 // Huffman tables of a JPEG file (canonical codes from 16 counts and a symbol list) and symbol decoding
-// with an 8-bit lookahead; codes longer than 8 bits are found bit by bit.
+// with an 8-bit lookahead; codes longer than 8 bits are found bit by bit. A second lookahead over the
+// next kJpegFastBits bits gives a symbol together with its magnitude bits where both fit.
 #pragma once
 #include "NJpegBitReader.h"
 
@@ -8,6 +9,17 @@ struct JpegHuffEntry {
   u8 length;
   u16 code;
 };
+
+constexpr u32 kJpegFastBits = 10;
+
+// One entry of the combined lookahead: the symbol (bits 0..7), its code length (bits 8..11; 0 when the
+// code is longer than the lookahead), the code and magnitude bits together (bits 12..15; 0 when they do
+// not both fit) and then the signed value of the magnitude bits (bits 16..31), with magnitude bits
+// symbol & 15.
+inline u32 JpegFastSymbol(u32 e) { return e & 255; }
+inline u32 JpegFastCodeLength(u32 e) { return (e >> 8) & 15; }
+inline u32 JpegFastTotal(u32 e) { return (e >> 12) & 15; }
+inline i32 JpegFastValue(u32 e) { return static_cast<i32>(e) >> 16; }
 
 struct JpegHuffTable {
   i32 id;
@@ -19,6 +31,7 @@ struct JpegHuffTable {
   u8 lookLength[256];  // by the next 8 bits; 0 when no code of at most 8 bits starts there
   u8 lookSymbol[256];
   u8 valid;
+  u32 fast[1u << kJpegFastBits];
 };
 
 // counts has 16 entries (countBytes of them present); symbols has symbolBytes. The table is left

@@ -1,5 +1,5 @@
 // The progressive Huffman decoder: every scan adds to whole-image coefficient buffers; the inverse DCT
-// runs once at the end.
+// runs once at the end, a row of MCUs at a time just before that row is converted.
 #include "NJpegProgressive.h"
 
 #include "NClasses/NMemory.h"
@@ -170,22 +170,32 @@ bool WalkSegments(const NJpegFile* jpeg, ProgressiveState* st) {
   return st->scanCount > 0;
 }
 
-bool CoefficientsToPlanes(ProgressiveState* st) {
+// The inverse DCT and the conversion one row of MCUs at a time, into planes that hold just that row.
+bool CoefficientsToRgba(const NJpegFile* jpeg, ProgressiveState* st, NByteArray* out) {
   const u8* sampleLimit = JpegSampleLimitTable();
   if (!sampleLimit) return false;
-  JpegIdctFn idct = JpegIdctSelect();
-  for (i32 i = 0; i < st->frame.count; ++i) {
-    JpegComponent* c = &st->frame.components[i];
+  JpegFrame* f = &st->frame;
+  for (i32 i = 0; i < f->count; ++i) {
+    JpegComponent* c = &f->components[i];
     if (!st->quant.defined[c->quantIndex]) return false;
   }
-  for (i32 i = 0; i < st->frame.count; ++i) {
-    JpegComponent* c = &st->frame.components[i];
-    if (!JpegAllocPlane(c, false)) return false;
-    const i32* q = st->quant.values[c->quantIndex];
-    for (u64 by = 0; by < c->blocksPerColumn; ++by)
-      for (u64 bx = 0; bx < c->blocksPerRow; ++bx)
-        JpegDequantIdct(BlockAt(c, bx, by), q, c->plane + by * 8 * c->planeWidth + bx * 8, c->planeWidth, sampleLimit, idct);
+  for (i32 i = 0; i < f->count; ++i)
+    if (!JpegAllocBand(&f->components[i], 8u * f->components[i].v, false)) return false;
+  JpegRgbaWriter w;
+  if (!JpegFrameWriterInit(jpeg, f, &w)) return false;
+  JpegIdctFn idct = JpegIdctSelect();
+  for (u32 my = 0; my < f->mcusDown; ++my) {
+    for (i32 i = 0; i < f->count; ++i) {
+      JpegComponent* c = &f->components[i];
+      const i32* q = st->quant.values[c->quantIndex];
+      for (u32 by = 0; by < c->v; ++by)
+        for (u64 bx = 0; bx < c->blocksPerRow; ++bx)
+          JpegDequantIdct(BlockAt(c, bx, u64(my) * c->v + by), q, c->plane + u64(by) * 8 * c->planeWidth + bx * 8,
+                          c->planeWidth, sampleLimit, idct);
+    }
+    JpegWriterBand(&w, f, my, 8u * f->vmax);
   }
+  JpegRgbaWriterFinish(&w, out);
   return true;
 }
 
@@ -283,7 +293,7 @@ bool JpegFileToRgbaProgressive(const NJpegFile* jpeg, NByteArray* out) {
   ProgressiveState* st = static_cast<ProgressiveState*>(MemCalloc(1, sizeof(ProgressiveState)));
   if (!st) return false;
   bool ok = JpegReadFrame(jpeg, &st->frame) && AllocCoefficients(&st->frame) && WalkSegments(jpeg, st) &&
-            CoefficientsToPlanes(st) && JpegFrameToRgba(jpeg, &st->frame, out);
+            CoefficientsToRgba(jpeg, st, out);
   JpegFrameRelease(&st->frame);
   MemFree(st);
   return ok;

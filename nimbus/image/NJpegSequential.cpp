@@ -46,6 +46,7 @@ struct SeqScan {
   i32 comps[4];
   i32 count;
   bool single;
+  bool banded;  // the planes hold one row of units, converted as soon as it is decoded
   u64 across, total;
   u32 rowsPerUnit;  // plane rows of the first component per row of units
 };
@@ -111,6 +112,73 @@ inline bool DecodeWithBits(const JpegHuffTable* t, JpegBitReader* r, i32* symbol
   return true;
 }
 
+// The most bits one block can take (64 codes of at most 16 bits, each with at most 15 magnitude bits),
+// plus the 64-bit window read past them: with this many left, a block needs no end checks.
+constexpr u32 kFastBlockBits = 64 * (16 + 15) + 64;
+
+inline u64 WindowAt(const u8* data, u32 pos) {
+  u64 v;
+  memcpy(&v, data + (pos >> 3), 8);
+  return __builtin_bswap64(v) << (pos & 7);
+}
+
+// A symbol and its value by the combined lookahead, else by the code lookahead and the window, else bit
+// by bit; *pos moves past both. False when no code matches.
+inline bool FastSymbol(const JpegHuffTable* t, JpegBitReader* r, u32* pos, i32* symbol, i32* value) {
+  u64 w = WindowAt(r->data, *pos);
+  u32 e = t->fast[w >> (64 - kJpegFastBits)];
+  if (u32 total = JpegFastTotal(e)) {
+    *pos += total;
+    *symbol = static_cast<i32>(JpegFastSymbol(e));
+    *value = JpegFastValue(e);
+    return true;
+  }
+  if (u32 length = JpegFastCodeLength(e)) {
+    // Too long for the combined entry, so the magnitude count is at least 1.
+    u32 s = JpegFastSymbol(e) & 15;
+    *symbol = static_cast<i32>(JpegFastSymbol(e));
+    *value = JpegExtend(static_cast<i32>((w << length) >> (64 - s)), static_cast<i32>(s));
+    *pos += length + s;
+    return true;
+  }
+  r->cursor = *pos;
+  i32 rs = JpegHuffDecodeSlow(t, r);
+  if (rs < 0) return false;
+  i32 s = rs & 15;
+  *symbol = rs;
+  *value = JpegExtend(static_cast<i32>(JpegReadBits(r, static_cast<u32>(s))), s);
+  *pos = r->cursor;
+  return true;
+}
+
+// DecodeBlock for a reader with at least kFastBlockBits left: the position stays in a register.
+bool DecodeBlockFast(JpegBitReader* r, const JpegHuffTable* dc, const JpegHuffTable* ac, const i16* q, i32* predictor,
+                     i16* block, bool* acSeen) {
+  memset(block, 0, 64 * sizeof(i16));
+  u32 pos = r->cursor;
+  i32 category, diff;
+  if (!FastSymbol(dc, r, &pos, &category, &diff) || category > 11) return false;
+  *predictor = static_cast<i32>(static_cast<u32>(*predictor) + static_cast<u32>(diff));
+  block[0] = static_cast<i16>(static_cast<u32>(static_cast<i16>(*predictor) * q[0]));
+  for (i32 k = 1; k < 64;) {
+    i32 rs, v;
+    if (!FastSymbol(ac, r, &pos, &rs, &v)) return false;
+    if (rs & 15) {
+      k += rs >> 4;
+      if (k > 63) break;
+      block[kJpegZigzag[k]] = static_cast<i16>(static_cast<u32>(static_cast<i16>(v) * q[k]));
+      *acSeen = true;
+      ++k;
+    } else if (rs < 0xF0) {
+      break;
+    } else {
+      k += 16;
+    }
+  }
+  r->cursor = pos;
+  return true;
+}
+
 // One block into natural-order dequantised coefficients; false ends the decode. *acSeen tells whether
 // any AC coefficient was stored.
 bool DecodeBlock(JpegBitReader* r, const JpegHuffTable* dc, const JpegHuffTable* ac, const i16* q, i32* predictor,
@@ -153,8 +221,11 @@ bool DecodeUnit(SequentialState* st, JpegBitReader* r, const SeqScan* scan, u64 
     for (u32 by = 0; by < rows; ++by)
       for (u32 bx = 0; bx < cols; ++bx) {
         bool acSeen = false;
-        if (!DecodeBlock(r, dc, ac, st->quant16[comp->quantIndex], &comp->predictor, block, &acSeen)) return false;
-        u64 row = (uy * rows + by) * 8, col = (ux * cols + bx) * 8;
+        const i16* q = st->quant16[comp->quantIndex];
+        bool decoded = JpegBitsLeft(r) >= kFastBlockBits ? DecodeBlockFast(r, dc, ac, q, &comp->predictor, block, &acSeen)
+                                                         : DecodeBlock(r, dc, ac, q, &comp->predictor, block, &acSeen);
+        if (!decoded) return false;
+        u64 row = ((scan->banded ? 0 : uy * rows) + by) * 8, col = (ux * cols + bx) * 8;
         u8* out = comp->plane + row * comp->planeWidth + col;
         if (acSeen) {
           st->idct(block, out, comp->planeWidth, sampleLimit);
@@ -170,10 +241,10 @@ bool DecodeUnit(SequentialState* st, JpegBitReader* r, const SeqScan* scan, u64 
 }
 
 // Mid grey for every block a failed decode left undecoded: the unit `from` after its first `skip`
-// blocks, and every later unit.
-void FillUndecoded(JpegFrame* f, const SeqScan* scan, u64 from, u32 skip) {
-  for (u64 unit = from; unit < scan->total; ++unit, skip = 0) {
-    u64 ux = unit % scan->across, uy = unit / scan->across;
+// blocks, and every later unit up to `to`.
+void FillUndecoded(JpegFrame* f, const SeqScan* scan, u64 from, u64 to, u32 skip) {
+  for (u64 unit = from; unit < to; ++unit, skip = 0) {
+    u64 ux = unit % scan->across, uy = scan->banded ? 0 : unit / scan->across;
     u32 index = 0;
     for (i32 i = 0; i < scan->count; ++i) {
       JpegComponent* comp = &f->components[scan->comps[i]];
@@ -188,16 +259,28 @@ void FillUndecoded(JpegFrame* f, const SeqScan* scan, u64 from, u32 skip) {
   }
 }
 
+// After a failure at `unit`: the rest of the picture mid grey, converted band by band when banded.
+void FinishAfterFailure(JpegFrame* f, const SeqScan* scan, u64 unit, u32 skip, JpegRgbaWriter* writer) {
+  if (!scan->banded) {
+    FillUndecoded(f, scan, unit, scan->total, skip);
+    return;
+  }
+  u64 row = unit / scan->across, rows = scan->total / scan->across;
+  FillUndecoded(f, scan, unit, (row + 1) * scan->across, skip);
+  JpegWriterBand(writer, f, static_cast<u32>(row), scan->rowsPerUnit);
+  if (++row >= rows) return;
+  FillUndecoded(f, scan, 0, scan->across, 0);
+  for (; row < rows; ++row) JpegWriterBand(writer, f, static_cast<u32>(row), scan->rowsPerUnit);
+}
+
 // Decodes units until the data ends or fails; the scan's blocks are mid grey where nothing was decoded.
-// With a writer, each finished row of units is converted to RGBA at once, while its samples are still
-// in the cache.
-void DecodeScan(const NJpegFile* jpeg, SequentialState* st, const SeqScan* scan, const JpegScanBytes* bytes,
-                const u8* sampleLimit, JpegRgbaWriter* writer) {
+// Banded, each finished row of units is converted to RGBA at once, while its samples are in the cache.
+void DecodeScan(SequentialState* st, const SeqScan* scan, const JpegScanBytes* bytes, const u8* sampleLimit,
+                JpegRgbaWriter* writer) {
   JpegFrame* f = &st->frame;
   JpegBitReader reader;
   JpegBitReaderInit(&reader, &bytes->bytes);
   JpegBitReaderSetOrder(&reader, 0);
-  u32 converted = 0;
   u64 interval = st->restartInterval ? st->restartInterval : scan->total;
   bool ok = true;
   for (u64 first = 0, k = 0; ok && first < scan->total; first += interval, ++k) {
@@ -211,17 +294,13 @@ void DecodeScan(const NJpegFile* jpeg, SequentialState* st, const SeqScan* scan,
       u32 written = 0;
       ok = DecodeUnit(st, &reader, scan, unit, sampleLimit, &written);
       if (!ok) {
-        FillUndecoded(f, scan, unit, written);
+        FinishAfterFailure(f, scan, unit, written, writer);
         break;
       }
-      if (writer && (unit + 1) % scan->across == 0) {
-        u32 end = static_cast<u32>((unit + 1) / scan->across * scan->rowsPerUnit);
-        JpegRgbaWriterRows(writer, converted, end);
-        converted = end;
-      }
+      if (scan->banded && (unit + 1) % scan->across == 0)
+        JpegWriterBand(writer, f, static_cast<u32>(unit / scan->across), scan->rowsPerUnit);
     }
   }
-  if (writer) JpegRgbaWriterRows(writer, converted, jpeg->height);
   JpegBitReaderRelease(&reader);
 }
 
@@ -230,23 +309,26 @@ bool UnstuffAndDecode(const NJpegFile* jpeg, SequentialState* st, const SeqScan*
                       const u8* sampleLimit) {
   JpegScanBytes bytes;
   if (JpegUnstuffScan(BytesData(raw), BytesSize(raw), &bytes) == 0) return false;
-  DecodeScan(jpeg, st, scan, &bytes, sampleLimit, nullptr);
+  DecodeScan(st, scan, &bytes, sampleLimit, nullptr);
   JpegScanBytesRelease(&bytes);
   return true;
 }
 
-// The first scan holds every component: decoded and converted together; later scans have nothing left
-// to add.
-bool DecodeInterleaved(const NJpegFile* jpeg, SequentialState* st, const SeqScan* scan, const u8* sampleLimit,
+// The first scan holds every component: decoded and converted together, one row of units at a time in
+// planes that hold just that row; later scans have nothing left to add.
+bool DecodeInterleaved(const NJpegFile* jpeg, SequentialState* st, SeqScan* scan, const u8* sampleLimit,
                        NByteArray* out) {
-  for (i32 c = 0; c < st->frame.count; ++c)
-    if (!JpegAllocPlane(&st->frame.components[c], false)) return false;
+  scan->banded = true;
+  for (i32 c = 0; c < st->frame.count; ++c) {
+    JpegComponent* comp = &st->frame.components[c];
+    if (!JpegAllocBand(comp, scan->single ? 8 : 8u * comp->v, false)) return false;
+  }
   JpegScanBytes bytes;
   if (JpegUnstuffScan(BytesData(&jpeg->scanData), BytesSize(&jpeg->scanData), &bytes) == 0) return false;
   JpegRgbaWriter writer;
   bool ok = BytesSize(&bytes.bytes) > 0 && JpegFrameWriterInit(jpeg, &st->frame, &writer);
   if (ok) {
-    DecodeScan(jpeg, st, scan, &bytes, sampleLimit, &writer);
+    DecodeScan(st, scan, &bytes, sampleLimit, &writer);
     JpegRgbaWriterFinish(&writer, out);
   }
   JpegScanBytesRelease(&bytes);

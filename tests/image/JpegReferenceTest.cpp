@@ -148,6 +148,19 @@ TEST(JpegReference, GoVideoSetMatchesExactly) {
 
 TEST(JpegReference, GeneratedSetMatchesExactly) { CompareFolder(OwnDataDir(), ".jpg", 39); }
 
+// A phone camera's photo at its full size (3120 x 4208, 4:2:2), the decoder's fast paths on real data.
+TEST(JpegReference, CameraPhotoMatchesExactly) {
+  ImageBytes file = ReadCorpusFile(CorpusPath("/usr/libexec/installed-tests/gdk-pixbuf/issue70.jpg"));
+  ASSERT_GT(file.size(), 3000000u);
+  Decoded ours = Ours(file);
+  ImageBytes want;
+  int w = 0, h = 0;
+  ASSERT_TRUE(ours.converted);
+  ASSERT_TRUE(ReferenceRgba(file, &want, &w, &h));
+  ASSERT_EQ(ours.rgba.size(), want.size());
+  EXPECT_TRUE(ours.rgba == want);
+}
+
 // The reference library's CMYK samples of a file (after its own YCCK conversion).
 std::vector<uint8_t> ReferenceCmyk(const ImageBytes& file, int* width, int* height) {
   jpeg_decompress_struct d;
