@@ -2,6 +2,8 @@
 // with an 8-bit lookahead; codes longer than 8 bits are found bit by bit. A second lookahead over the
 // next kJpegFastBits bits gives a symbol together with its magnitude bits where both fit.
 #pragma once
+#include <string.h>
+
 #include "NJpegBitReader.h"
 
 struct JpegHuffEntry {
@@ -59,3 +61,44 @@ inline i32 JpegExtend(i32 v, i32 s) {
   if (s > 15) return v;
   return v < (1 << (s - 1)) ? v - (1 << s) + 1 : v;
 }
+
+// The most bits one block can take (64 codes of at most 16 bits, each with at most 15 magnitude bits),
+// plus the 64-bit window read past them: with this many left, a block needs no end checks.
+constexpr u32 kJpegFastBlockBits = 64 * (16 + 15) + 64;
+
+inline u64 JpegWindowAt(const u8* data, u32 pos) {
+  u64 v;
+  memcpy(&v, data + (pos >> 3), 8);
+  return __builtin_bswap64(v) << (pos & 7);
+}
+
+// For a reader with at least kJpegFastBlockBits left past *pos: a symbol and the value of its magnitude
+// bits (symbol & 15 of them) by the combined lookahead, else by the code length and the window, else bit
+// by bit; *pos moves past both. False when no code matches (the reader's cursor then tells where).
+inline bool JpegHuffDecodeValue(const JpegHuffTable* t, JpegBitReader* r, u32* pos, i32* symbol, i32* value) {
+  u64 w = JpegWindowAt(r->data, *pos);
+  u32 e = t->fast[w >> (64 - kJpegFastBits)];
+  if (u32 total = JpegFastTotal(e)) {
+    *pos += total;
+    *symbol = static_cast<i32>(JpegFastSymbol(e));
+    *value = JpegFastValue(e);
+    return true;
+  }
+  if (u32 length = JpegFastCodeLength(e)) {
+    // Too long for the combined entry, so the magnitude count is at least 1.
+    u32 s = JpegFastSymbol(e) & 15;
+    *symbol = static_cast<i32>(JpegFastSymbol(e));
+    *value = JpegExtend(static_cast<i32>((w << length) >> (64 - s)), static_cast<i32>(s));
+    *pos += length + s;
+    return true;
+  }
+  r->cursor = *pos;
+  i32 rs = JpegHuffDecodeSlow(t, r);
+  if (rs < 0) return false;
+  i32 s = rs & 15;
+  *symbol = rs;
+  *value = JpegExtend(static_cast<i32>(JpegReadBits(r, static_cast<u32>(s))), s);
+  *pos = r->cursor;
+  return true;
+}
+

@@ -112,57 +112,18 @@ inline bool DecodeWithBits(const JpegHuffTable* t, JpegBitReader* r, i32* symbol
   return true;
 }
 
-// The most bits one block can take (64 codes of at most 16 bits, each with at most 15 magnitude bits),
-// plus the 64-bit window read past them: with this many left, a block needs no end checks.
-constexpr u32 kFastBlockBits = 64 * (16 + 15) + 64;
-
-inline u64 WindowAt(const u8* data, u32 pos) {
-  u64 v;
-  memcpy(&v, data + (pos >> 3), 8);
-  return __builtin_bswap64(v) << (pos & 7);
-}
-
-// A symbol and its value by the combined lookahead, else by the code lookahead and the window, else bit
-// by bit; *pos moves past both. False when no code matches.
-inline bool FastSymbol(const JpegHuffTable* t, JpegBitReader* r, u32* pos, i32* symbol, i32* value) {
-  u64 w = WindowAt(r->data, *pos);
-  u32 e = t->fast[w >> (64 - kJpegFastBits)];
-  if (u32 total = JpegFastTotal(e)) {
-    *pos += total;
-    *symbol = static_cast<i32>(JpegFastSymbol(e));
-    *value = JpegFastValue(e);
-    return true;
-  }
-  if (u32 length = JpegFastCodeLength(e)) {
-    // Too long for the combined entry, so the magnitude count is at least 1.
-    u32 s = JpegFastSymbol(e) & 15;
-    *symbol = static_cast<i32>(JpegFastSymbol(e));
-    *value = JpegExtend(static_cast<i32>((w << length) >> (64 - s)), static_cast<i32>(s));
-    *pos += length + s;
-    return true;
-  }
-  r->cursor = *pos;
-  i32 rs = JpegHuffDecodeSlow(t, r);
-  if (rs < 0) return false;
-  i32 s = rs & 15;
-  *symbol = rs;
-  *value = JpegExtend(static_cast<i32>(JpegReadBits(r, static_cast<u32>(s))), s);
-  *pos = r->cursor;
-  return true;
-}
-
-// DecodeBlock for a reader with at least kFastBlockBits left: the position stays in a register.
+// DecodeBlock for a reader with at least kJpegFastBlockBits left: the position stays in a register.
 bool DecodeBlockFast(JpegBitReader* r, const JpegHuffTable* dc, const JpegHuffTable* ac, const i16* q, i32* predictor,
                      i16* block, bool* acSeen) {
   memset(block, 0, 64 * sizeof(i16));
   u32 pos = r->cursor;
   i32 category, diff;
-  if (!FastSymbol(dc, r, &pos, &category, &diff) || category > 11) return false;
+  if (!JpegHuffDecodeValue(dc, r, &pos, &category, &diff) || category > 11) return false;
   *predictor = static_cast<i32>(static_cast<u32>(*predictor) + static_cast<u32>(diff));
   block[0] = static_cast<i16>(static_cast<u32>(static_cast<i16>(*predictor) * q[0]));
   for (i32 k = 1; k < 64;) {
     i32 rs, v;
-    if (!FastSymbol(ac, r, &pos, &rs, &v)) return false;
+    if (!JpegHuffDecodeValue(ac, r, &pos, &rs, &v)) return false;
     if (rs & 15) {
       k += rs >> 4;
       if (k > 63) break;
@@ -222,7 +183,7 @@ bool DecodeUnit(SequentialState* st, JpegBitReader* r, const SeqScan* scan, u64 
       for (u32 bx = 0; bx < cols; ++bx) {
         bool acSeen = false;
         const i16* q = st->quant16[comp->quantIndex];
-        bool decoded = JpegBitsLeft(r) >= kFastBlockBits ? DecodeBlockFast(r, dc, ac, q, &comp->predictor, block, &acSeen)
+        bool decoded = JpegBitsLeft(r) >= kJpegFastBlockBits ? DecodeBlockFast(r, dc, ac, q, &comp->predictor, block, &acSeen)
                                                          : DecodeBlock(r, dc, ac, q, &comp->predictor, block, &acSeen);
         if (!decoded) return false;
         u64 row = ((scan->banded ? 0 : uy * rows) + by) * 8, col = (ux * cols + bx) * 8;
