@@ -148,17 +148,51 @@ TEST(JpegReference, GoVideoSetMatchesExactly) {
 
 TEST(JpegReference, GeneratedSetMatchesExactly) { CompareFolder(OwnDataDir(), ".jpg", 39); }
 
-// A phone camera's photo at its full size (3120 x 4208, 4:2:2), the decoder's fast paths on real data.
+// The same coefficients as progressive scans (spectral selection and successive approximation), as the
+// library's lossless transcoding writes them.
+ImageBytes Progressive(const ImageBytes& file) {
+  jpeg_decompress_struct d;
+  jpeg_error_mgr derr, cerr;
+  d.err = jpeg_std_error(&derr);
+  jpeg_create_decompress(&d);
+  jpeg_mem_src(&d, file.data(), static_cast<unsigned long>(file.size()));
+  jpeg_read_header(&d, TRUE);
+  jvirt_barray_ptr* coefficients = jpeg_read_coefficients(&d);
+  jpeg_compress_struct c;
+  c.err = jpeg_std_error(&cerr);
+  jpeg_create_compress(&c);
+  unsigned char* mem = nullptr;
+  unsigned long size = 0;
+  jpeg_mem_dest(&c, &mem, &size);
+  jpeg_copy_critical_parameters(&d, &c);
+  jpeg_simple_progression(&c);
+  jpeg_write_coefficients(&c, coefficients);
+  jpeg_finish_compress(&c);
+  jpeg_destroy_compress(&c);
+  jpeg_finish_decompress(&d);
+  jpeg_destroy_decompress(&d);
+  ImageBytes out(mem, mem + size);
+  free(mem);
+  return out;
+}
+
+// A phone camera's photo at its full size (3120 x 4208, 4:2:2), as shot and made progressive: the
+// decoders' fast paths on real data.
 TEST(JpegReference, CameraPhotoMatchesExactly) {
-  ImageBytes file = ReadCorpusFile(CorpusPath("/usr/libexec/installed-tests/gdk-pixbuf/issue70.jpg"));
-  ASSERT_GT(file.size(), 3000000u);
-  Decoded ours = Ours(file);
-  ImageBytes want;
-  int w = 0, h = 0;
-  ASSERT_TRUE(ours.converted);
-  ASSERT_TRUE(ReferenceRgba(file, &want, &w, &h));
-  ASSERT_EQ(ours.rgba.size(), want.size());
-  EXPECT_TRUE(ours.rgba == want);
+  ImageBytes shot = ReadCorpusFile(CorpusPath("/usr/libexec/installed-tests/gdk-pixbuf/issue70.jpg"));
+  ASSERT_GT(shot.size(), 3000000u);
+  const ImageBytes files[2] = {shot, Progressive(shot)};
+  for (int i = 0; i < 2; ++i) {
+    const ImageBytes& file = files[i];
+    Decoded ours = Ours(file);
+    ImageBytes want;
+    int w = 0, h = 0;
+    ASSERT_TRUE(ours.converted);
+    EXPECT_EQ(ours.frameMarker, i == 0 ? 0xC0 : 0xC2);
+    ASSERT_TRUE(ReferenceRgba(file, &want, &w, &h));
+    ASSERT_EQ(ours.rgba.size(), want.size());
+    EXPECT_TRUE(ours.rgba == want);
+  }
 }
 
 // The reference library's CMYK samples of a file (after its own YCCK conversion).
