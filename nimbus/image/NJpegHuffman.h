@@ -72,33 +72,52 @@ inline u64 JpegWindowAt(const u8* data, u32 pos) {
   return __builtin_bswap64(v) << (pos & 7);
 }
 
-// For a reader with at least kJpegFastBlockBits left past *pos: a symbol and the value of its magnitude
-// bits (symbol & 15 of them) by the combined lookahead, else by the code length and the window, else bit
-// by bit; *pos moves past both. False when no code matches (the reader's cursor then tells where).
-inline bool JpegHuffDecodeValue(const JpegHuffTable* t, JpegBitReader* r, u32* pos, i32* symbol, i32* value) {
-  u64 w = JpegWindowAt(r->data, *pos);
-  u32 e = t->fast[w >> (64 - kJpegFastBits)];
+// A block's bits held in a register: the next bits at the top of buf (avail of them valid, at least 31
+// after a refill, so a code and its magnitude bits always fit), pos the position of buf's top bit.
+struct JpegFastBits {
+  u64 buf;
+  u32 pos;
+  u32 avail;
+};
+
+inline void JpegFastBitsLoad(JpegFastBits* b, const u8* data, u32 pos) {
+  b->pos = pos;
+  b->buf = JpegWindowAt(data, pos);
+  b->avail = 64 - (pos & 7);
+}
+
+inline void JpegFastBitsSkip(JpegFastBits* b, u32 n) {
+  b->buf <<= n;
+  b->avail -= n;
+  b->pos += n;
+}
+
+// For a reader with at least kJpegFastBlockBits left past the bits' position: a symbol and the value
+// of its magnitude bits (symbol & 15 of them) by the combined lookahead, else by the code length and
+// the window, else bit by bit; the bits move past both. False when no code matches (the reader's cursor
+// then tells where).
+inline bool JpegHuffDecodeValue(const JpegHuffTable* t, JpegBitReader* r, JpegFastBits* b, i32* symbol, i32* value) {
+  if (b->avail < 31) JpegFastBitsLoad(b, r->data, b->pos);
+  u32 e = t->fast[b->buf >> (64 - kJpegFastBits)];
+  *symbol = static_cast<i32>(JpegFastSymbol(e));
   if (u32 total = JpegFastTotal(e)) {
-    *pos += total;
-    *symbol = static_cast<i32>(JpegFastSymbol(e));
+    JpegFastBitsSkip(b, total);
     *value = JpegFastValue(e);
     return true;
   }
   if (u32 length = JpegFastCodeLength(e)) {
     // Too long for the combined entry, so the magnitude count is at least 1.
     u32 s = JpegFastSymbol(e) & 15;
-    *symbol = static_cast<i32>(JpegFastSymbol(e));
-    *value = JpegExtend(static_cast<i32>((w << length) >> (64 - s)), static_cast<i32>(s));
-    *pos += length + s;
+    *value = JpegExtend(static_cast<i32>((b->buf << length) >> (64 - s)), static_cast<i32>(s));
+    JpegFastBitsSkip(b, length + s);
     return true;
   }
-  r->cursor = *pos;
+  r->cursor = b->pos;
   i32 rs = JpegHuffDecodeSlow(t, r);
   if (rs < 0) return false;
   i32 s = rs & 15;
   *symbol = rs;
   *value = JpegExtend(static_cast<i32>(JpegReadBits(r, static_cast<u32>(s))), s);
-  *pos = r->cursor;
+  JpegFastBitsLoad(b, r->data, r->cursor);
   return true;
 }
-

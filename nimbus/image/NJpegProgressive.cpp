@@ -230,28 +230,30 @@ namespace {
 // JpegDecodeAcFirst past the point where a band could run out of bits: the position stays in a
 // register, and each symbol comes with its magnitude bits from one table step.
 void AcFirstFast(JpegBitReader* r, const JpegHuffTable* ac, i16* block, i32 ss, i32 se, i32 al, i32* eobrun) {
-  u32 pos = r->cursor;
+  JpegFastBits bits;
+  JpegFastBitsLoad(&bits, r->data, r->cursor);
   for (i32 k = ss; k <= se;) {
     i32 rs, v;
-    if (!JpegHuffDecodeValue(ac, r, &pos, &rs, &v)) return;
+    if (!JpegHuffDecodeValue(ac, r, &bits, &rs, &v)) return;
     i32 run = rs >> 4;
     if (rs & 15) {
       k += run;
       if (k > se) {
-        pos -= static_cast<u32>(rs & 15);  // a value past the band is not read
+        bits.pos -= static_cast<u32>(rs & 15);  // a value past the band is not read
         break;
       }
       block[k++] = Wrap16(static_cast<u32>(v) << al);
     } else if (run < 15) {
-      u32 extra = run ? static_cast<u32>(JpegWindowAt(r->data, pos) >> (64 - run)) : 0;
-      pos += static_cast<u32>(run);
+      if (bits.avail < 31) JpegFastBitsLoad(&bits, r->data, bits.pos);
+      u32 extra = run ? static_cast<u32>(bits.buf >> (64 - run)) : 0;
+      JpegFastBitsSkip(&bits, static_cast<u32>(run));
       *eobrun = (1 << run) - 1 + static_cast<i32>(extra);
       break;
     } else {
       k += 16;
     }
   }
-  r->cursor = pos;
+  r->cursor = bits.pos;
 }
 
 }  // namespace

@@ -116,14 +116,15 @@ inline bool DecodeWithBits(const JpegHuffTable* t, JpegBitReader* r, i32* symbol
 bool DecodeBlockFast(JpegBitReader* r, const JpegHuffTable* dc, const JpegHuffTable* ac, const i16* q, i32* predictor,
                      i16* block, bool* acSeen) {
   memset(block, 0, 64 * sizeof(i16));
-  u32 pos = r->cursor;
+  JpegFastBits bits;
+  JpegFastBitsLoad(&bits, r->data, r->cursor);
   i32 category, diff;
-  if (!JpegHuffDecodeValue(dc, r, &pos, &category, &diff) || category > 11) return false;
+  if (!JpegHuffDecodeValue(dc, r, &bits, &category, &diff) || category > 11) return false;
   *predictor = static_cast<i32>(static_cast<u32>(*predictor) + static_cast<u32>(diff));
   block[0] = static_cast<i16>(static_cast<u32>(static_cast<i16>(*predictor) * q[0]));
   for (i32 k = 1; k < 64;) {
     i32 rs, v;
-    if (!JpegHuffDecodeValue(ac, r, &pos, &rs, &v)) return false;
+    if (!JpegHuffDecodeValue(ac, r, &bits, &rs, &v)) return false;
     if (rs & 15) {
       k += rs >> 4;
       if (k > 63) break;
@@ -136,7 +137,7 @@ bool DecodeBlockFast(JpegBitReader* r, const JpegHuffTable* dc, const JpegHuffTa
       k += 16;
     }
   }
-  r->cursor = pos;
+  r->cursor = bits.pos;
   return true;
 }
 
