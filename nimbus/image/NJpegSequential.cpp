@@ -3,6 +3,10 @@
 // that holds every component is converted row by row as it is decoded.
 #include <string.h>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "NClasses/NMemory.h"
 #include "NJpegColor.h"
 #include "NJpegFrame.h"
@@ -112,10 +116,21 @@ inline bool DecodeWithBits(const JpegHuffTable* t, JpegBitReader* r, i32* symbol
   return true;
 }
 
+// 64 zero coefficients by plain vector stores: a string store's start-up would cost more than the
+// block's decoding.
+inline void ClearBlock(i16* block) {
+#if defined(__SSE2__)
+  const __m128i zero = _mm_setzero_si128();
+  for (int i = 0; i < 64; i += 8) _mm_storeu_si128(reinterpret_cast<__m128i*>(block + i), zero);
+#else
+  memset(block, 0, 64 * sizeof(i16));
+#endif
+}
+
 // DecodeBlock for a reader with at least kJpegFastBlockBits left: the position stays in a register.
 bool DecodeBlockFast(JpegBitReader* r, const JpegHuffTable* dc, const JpegHuffTable* ac, const i16* q, i32* predictor,
                      i16* block, bool* acSeen) {
-  memset(block, 0, 64 * sizeof(i16));
+  ClearBlock(block);
   JpegFastBits bits;
   JpegFastBitsLoad(&bits, r->data, r->cursor);
   i32 category, diff;
@@ -145,7 +160,7 @@ bool DecodeBlockFast(JpegBitReader* r, const JpegHuffTable* dc, const JpegHuffTa
 // any AC coefficient was stored.
 bool DecodeBlock(JpegBitReader* r, const JpegHuffTable* dc, const JpegHuffTable* ac, const i16* q, i32* predictor,
                  i16* block, bool* acSeen) {
-  memset(block, 0, 64 * sizeof(i16));
+  ClearBlock(block);
   i32 category, diff;
   if (!DecodeWithBits(dc, r, &category, &diff) || category > 11) return false;
   // The predictor wraps modulo 2^32 like the stored 16-bit coefficient it feeds, never overflowing.
