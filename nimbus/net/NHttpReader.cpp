@@ -154,13 +154,20 @@ bool HeaderReadFailed(Reader* rd, i32 n) {
   return false;
 }
 
-// A line feed without its carriage return in [from, to) of the pending bytes. Such a head would never
-// end in CR LF CR LF: it is refused as soon as it shows, not after a wait for the rest.
-bool HasBareLineFeed(const Reader* rd, i32 from, i32 to) {
-  const u8* p = rd->buf + rd->pos;
-  for (i32 i = from; i < to; ++i)
-    if (p[i] == '\n' && (i == 0 || p[i - 1] != '\r')) return true;
-  return false;
+// The offset of the CR LF CR LF that ends the head in p[0, length), looking at the line feeds from `from`
+// on (each is judged with the bytes before it, so a later call resumes where this one stopped): -1 while
+// the end has not come, -2 at a line feed without its carriage return. Such a head would never end in
+// CR LF CR LF: it is refused as soon as it shows, not after a wait for the rest.
+i32 FindHeadEnd(const u8* p, i32 from, i32 length) {
+  const u8* end = p + length;
+  for (const u8* at = p + from; at < end; ++at) {
+    at = static_cast<const u8*>(memchr(at, '\n', static_cast<size_t>(end - at)));
+    if (!at) return -1;
+    i32 i = static_cast<i32>(at - p);
+    if (i == 0 || p[i - 1] != '\r') return -2;
+    if (i >= 3 && p[i - 3] == '\r' && p[i - 2] == '\n') return i - 3;
+  }
+  return -1;
 }
 
 // Reads until the block ends in CR LF CR LF; returns its offset from pos, or -1 on failure.
@@ -168,11 +175,10 @@ i32 ReadHeaderBlock(Reader* rd) {
   i32 scanned = 0;
   for (;;) {
     i32 pending = rd->held - rd->pos;
-    i32 end = FindHeaderEnd(rd->buf + rd->pos + scanned, pending - scanned);
-    if (end >= 0) end += scanned;
-    if (HasBareLineFeed(rd, scanned, end >= 0 ? end + 4 : pending)) return -1;
+    i32 end = FindHeadEnd(rd->buf + rd->pos, scanned, pending);
     if (end >= 0) return end;
-    scanned = pending > 3 ? pending - 3 : 0;
+    if (end == -2) return -1;
+    scanned = pending;
     if (pending >= rd->client->headerBlockLimit) return -1;
     i32 n = Fill(rd, kHeaderRead);
     if (n <= 0) return HeaderReadFailed(rd, n), -1;
