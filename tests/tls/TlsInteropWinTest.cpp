@@ -417,7 +417,9 @@ TEST_F(TlsInterop, ThroughProxies) {
           pin);
       EXPECT_EQ(f.ok, c.ok) << c.proxy << " " << (c.authorization ? c.authorization : "-") << " error " << f.error;
       EXPECT_EQ(f.error, c.error);
-      if (c.ok) EXPECT_NE(f.page.find("TLSv1.3"), std::string::npos);
+      if (c.ok) {
+        EXPECT_NE(f.page.find("TLSv1.3"), std::string::npos);
+      }
     }
   }
   if (UnixFileExists("/usr/bin/microsocks")) {
@@ -533,14 +535,16 @@ TEST_F(TlsInterop, AnchorsTheServerLeavesOutAndAddressNames) {
     const char* name;
     const char* host;
     bool ok;
+    bool tls12 = true;  // openssl serves it over TLS 1.2 (it refuses to sign with a leaf it finds invalid)
   };
   const Case kCases[] = {
       {"good", "localhost", true},        {"expired", "localhost", false},  {"noca", "localhost", false},
       {"critical", "localhost", false},   {"excluded", "localhost", false}, {"permitted", "localhost", true},
-      {"ipaddr", "127.0.0.1", true},      {"dnsip", "127.0.0.1", false},    {"twosan", "localhost", false},
+      {"ipaddr", "127.0.0.1", true},      {"dnsip", "127.0.0.1", false},    {"twosan", "localhost", false, false},
   };
   for (const char* version : {"-tls1_3", "-no_tls1_3"}) {
     for (const Case& c : kCases) {
+      if (!c.tls12 && strcmp(version, "-no_tls1_3") == 0) continue;
       std::string name = std::string("anchor-") + c.name;
       int port = OpenSsl(name, version);
       ASSERT_NE(port, 0) << name;
