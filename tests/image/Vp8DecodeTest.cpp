@@ -183,9 +183,7 @@ TEST(Vp8Decode, OnePixelFrameAndColourEndPoints) {
 // Both edge directions, 8 and 16 positions, every filter kind: the vector forms must write the same
 // bytes as the scalar ones. Pixels are a base plus noise of random size, so the edge, interior and
 // variance tests each go both ways; the count of changed blocks shows the filters really ran.
-TEST(Vp8Decode, VectorEdgeFiltersMatchScalar) {
-  const Vp8EdgeFilters* vec = Vp8EdgeFiltersSse2();
-  if (!vec) GTEST_SKIP() << "no vector edge filters in this build";
+void ExpectEdgeFiltersMatchScalar(const Vp8EdgeFilters* vec) {
   const Vp8EdgeFilters* ref = Vp8EdgeFiltersScalar();
   const int stride = 32, rows = 24;
   uint32_t x = 7;
@@ -209,17 +207,23 @@ TEST(Vp8Decode, VectorEdgeFiltersMatchScalar) {
       ref->normal(a + at, step, along, count, kind == 1, limit, interior, hev);
       vec->normal(b + at, step, along, count, kind == 1, limit, interior, hev);
     }
-    ASSERT_EQ(0, memcmp(a, b, sizeof a)) << "trial " << trial << " kind " << kind << " across " << across;
+    ASSERT_EQ(0, memcmp(a, b, sizeof a)) << "trial " << trial << " kind " << kind << " across " << across
+                                         << (vec == Vp8EdgeFiltersAvx2() ? " AVX2" : " SSE2");
     changed += memcmp(a, orig, sizeof a) != 0;
   }
   EXPECT_GT(changed, 1000);
 }
 
+TEST(Vp8Decode, VectorEdgeFiltersMatchScalar) {
+  int tables = 0;
+  for (const Vp8EdgeFilters* vec : {Vp8EdgeFiltersSse2(), Vp8EdgeFiltersAvx2()})
+    if (vec) ExpectEdgeFiltersMatchScalar(vec), ++tables;
+  if (!tables) GTEST_SKIP() << "no vector edge filters in this build";
+}
+
 // Rows of every width up to 70 (full vector blocks and scalar tails, odd widths) with samples drawn
 // often from the ends of the range, where the clamps act.
-TEST(Vp8Decode, VectorColourConversionMatchesScalar) {
-  Vp8YuvRowFn vec = Vp8YuvRowSse2();
-  if (!vec) GTEST_SKIP() << "no vector colour conversion in this build";
+void ExpectColourConversionMatchesScalar(Vp8YuvRowFn vec) {
   uint32_t x = 11;
   auto sample = [&x]() {
     x = x * 1664525u + 1013904223u;
@@ -235,8 +239,16 @@ TEST(Vp8Decode, VectorColourConversionMatchesScalar) {
     memset(b, 1, sizeof b);
     Vp8YuvRowScalar(y, u, v, a, width);
     vec(y, u, v, b, width);
-    ASSERT_EQ(0, memcmp(a, b, sizeof a)) << "trial " << trial << " width " << width;
+    ASSERT_EQ(0, memcmp(a, b, sizeof a)) << "trial " << trial << " width " << width
+                                         << (vec == Vp8YuvRowAvx2() ? " AVX2" : " SSE2");
   }
+}
+
+TEST(Vp8Decode, VectorColourConversionMatchesScalar) {
+  int forms = 0;
+  for (Vp8YuvRowFn vec : {Vp8YuvRowSse2(), Vp8YuvRowAvx2()})
+    if (vec) ExpectColourConversionMatchesScalar(vec), ++forms;
+  if (!forms) GTEST_SKIP() << "no vector colour conversion in this build";
 }
 
 TEST(Vp8Decode, InverseDctKeepsSixteenBitIntermediates) {
