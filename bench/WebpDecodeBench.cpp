@@ -150,6 +150,8 @@ int main(int argc, char** argv) {
   };
   for (const Real& r : kReal) {
     if (o.smoke) break;
+    if (!BenchWanted(o, (std::string(r.name) + " lossy").c_str()) && !BenchWanted(o, (std::string(r.name) + " lossless").c_str()))
+      continue;
     Bytes px;
     int rw = 0, rh = 0;
     if (!LoadPicture(r.path, &px, &rw, &rh)) {

@@ -70,6 +70,18 @@ inline i32 Vp8lReadSymbol(const Vp8lPrefixCode* code, Vp8lBitReader* r) {
 void Vp8lEnsureDistanceMap();
 i32 Vp8lPlaneCodeToDistance(i32 code, i32 width);
 u32 Vp8lPredict(i32 mode, u32 left, u32 top, u32 topLeft, u32 topRight);
+// Adds the prediction of one mode to n pixels of a row: cur[-1] is the pixel on the left of the first,
+// top the row above at the same column (top[-1] and top[n] are read). The vector forms give the same
+// pixels as the scalar ones; SSE2 has the select (11) and gradient (12) modes, null for the others.
+typedef void (*Vp8lPredictRunFn)(u32* cur, const u32* top, i32 n);
+Vp8lPredictRunFn Vp8lPredictRunScalar(i32 mode);
+Vp8lPredictRunFn Vp8lPredictRunSse2(i32 mode);
+// n ARGB pixels (as 32-bit values) to R, G, B, A bytes; the SSSE3 form (null where the build or the
+// processor has none) gives the same bytes.
+typedef void (*Vp8lArgbToRgbaFn)(const u32* px, u64 n, u8* out);
+void Vp8lArgbToRgbaScalar(const u32* px, u64 n, u8* out);
+Vp8lArgbToRgbaFn Vp8lArgbToRgbaSsse3();
+void Vp8lArgbToRgba(const u32* px, u64 n, u8* out);
 
 // An image stream of known size (transforms, then the main image); MemFree the result. Null on failure.
 u32* Vp8lDecodeImageStream(Vp8lBitReader* r, i32 width, i32 height);

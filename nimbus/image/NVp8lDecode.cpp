@@ -85,15 +85,23 @@ void PredictRun(u32* cur, const u32* top, i32 n) {
   for (i32 k = 0; k < n; ++k) cur[k] = AddPixels(cur[k], Predict<M>(cur[k - 1], top[k], top[k - 1], top[k + 1]));
 }
 
-using PredictRunFn = void (*)(u32*, const u32*, i32);
-const PredictRunFn kPredictRun[16] = {PredictRun<0>,  PredictRun<1>,  PredictRun<2>,  PredictRun<3>,
-                                      PredictRun<4>,  PredictRun<5>,  PredictRun<6>,  PredictRun<7>,
-                                      PredictRun<8>,  PredictRun<9>,  PredictRun<10>, PredictRun<11>,
-                                      PredictRun<12>, PredictRun<13>, PredictRun<14>, PredictRun<15>};
+const Vp8lPredictRunFn kPredictRun[16] = {PredictRun<0>,  PredictRun<1>,  PredictRun<2>,  PredictRun<3>,
+                                          PredictRun<4>,  PredictRun<5>,  PredictRun<6>,  PredictRun<7>,
+                                          PredictRun<8>,  PredictRun<9>,  PredictRun<10>, PredictRun<11>,
+                                          PredictRun<12>, PredictRun<13>, PredictRun<14>, PredictRun<15>};
+
+// The scalar runs with the vector forms put in where the build has them.
+struct PredictRuns {
+  Vp8lPredictRunFn run[16];
+  PredictRuns() {
+    for (i32 m = 0; m < 16; ++m) run[m] = Vp8lPredictRunSse2(m) ? Vp8lPredictRunSse2(m) : kPredictRun[m];
+  }
+};
 
 void UndoPredictor(const Vp8lTransform& t, u32* px, i32 w, i32 h) {
   px[0] = AddPixels(px[0], 0xFF000000u);
   for (i32 x = 1; x < w; ++x) px[x] = AddPixels(px[x], px[x - 1]);
+  static const PredictRuns runs;
   i32 bw = DivRoundUp(w, t.bits);
   for (i32 y = 1; y < h; ++y) {
     u32* row = px + i64(y) * w;
@@ -103,7 +111,7 @@ void UndoPredictor(const Vp8lTransform& t, u32* px, i32 w, i32 h) {
     for (i32 x = 1; x < w;) {
       i32 end = ((x >> t.bits) + 1) << t.bits;
       if (end > w) end = w;
-      kPredictRun[modes[x >> t.bits] >> 8 & 15](row + x, row + x - w, end - x);
+      runs.run[modes[x >> t.bits] >> 8 & 15](row + x, row + x - w, end - x);
       x = end;
     }
   }
@@ -277,6 +285,23 @@ bool DecodePixels(ImageDataState* s, Vp8lBitReader* r, u32* out, i32 w, i32 h, i
 
 }  // namespace
 
+void Vp8lArgbToRgbaScalar(const u32* px, u64 n, u8* o) {
+  for (u64 i = 0; i < n; ++i, o += 4) {
+    u32 p = px[i];
+    o[0] = static_cast<u8>(p >> 16);
+    o[1] = static_cast<u8>(p >> 8);
+    o[2] = static_cast<u8>(p);
+    o[3] = static_cast<u8>(p >> 24);
+  }
+}
+
+void Vp8lArgbToRgba(const u32* px, u64 n, u8* o) {
+  static const Vp8lArgbToRgbaFn vec = Vp8lArgbToRgbaSsse3();
+  (vec ? vec : Vp8lArgbToRgbaScalar)(px, n, o);
+}
+
+Vp8lPredictRunFn Vp8lPredictRunScalar(i32 mode) { return mode >= 0 && mode < 16 ? kPredictRun[mode] : nullptr; }
+
 u32 Vp8lPredict(i32 mode, u32 l, u32 t, u32 tl, u32 tr) {
   switch (mode) {
     case 1: return Predict<1>(l, t, tl, tr);
@@ -398,14 +423,7 @@ bool Vp8lDecode(const u8* data, i32 len, NByteArray* out, i32* width, i32* heigh
   *out = BytesSized(static_cast<u32>(n * 4), false);  // every byte is written below
   bool ok = BytesSize(out) == n * 4;
   if (ok) {
-    u8* o = BytesChars(out);
-    for (u64 i = 0; i < n; ++i, o += 4) {
-      u32 p = px[i];
-      o[0] = static_cast<u8>(p >> 16);
-      o[1] = static_cast<u8>(p >> 8);
-      o[2] = static_cast<u8>(p);
-      o[3] = static_cast<u8>(p >> 24);
-    }
+    Vp8lArgbToRgba(px, n, BytesChars(out));
     if (width) *width = w;
     if (height) *height = h;
   } else {

@@ -1,0 +1,62 @@
+// Two VP8L predictors with SSE2, one pixel at a time (each prediction needs the pixel just made on its
+// left): the gradient (L + T - TL per channel, clamped) with T - TL taken for four pixels at once, and the
+// select predictor with its two sums of channel distances from one psadbw each. They give the same
+// pixels as the scalar forms.
+#include "NVp8l.h"
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+
+namespace {
+
+inline __m128i Load32(u32 v) { return _mm_cvtsi32_si128(static_cast<i32>(v)); }
+
+// Mode 12: cur[k] += clamp(L + T - TL) per channel.
+void Gradient(u32* cur, const u32* top, i32 n) {
+  const __m128i zero = _mm_setzero_si128();
+  __m128i left = _mm_unpacklo_epi8(Load32(cur[-1]), zero);
+  i32 k = 0;
+  for (; k + 4 <= n; k += 4) {
+    __m128i t = _mm_loadu_si128(reinterpret_cast<const __m128i*>(top + k));
+    __m128i tl = _mm_loadu_si128(reinterpret_cast<const __m128i*>(top + k - 1));
+    // T - TL of four pixels, two to a register, in 16-bit lanes.
+    __m128i d01 = _mm_sub_epi16(_mm_unpacklo_epi8(t, zero), _mm_unpacklo_epi8(tl, zero));
+    __m128i d23 = _mm_sub_epi16(_mm_unpackhi_epi8(t, zero), _mm_unpackhi_epi8(tl, zero));
+    __m128i d[4] = {d01, _mm_unpackhi_epi64(d01, d01), d23, _mm_unpackhi_epi64(d23, d23)};
+    for (i32 j = 0; j < 4; ++j) {
+      __m128i pred = _mm_packus_epi16(_mm_add_epi16(left, d[j]), zero);
+      __m128i px = _mm_add_epi8(Load32(cur[k + j]), pred);
+      left = _mm_unpacklo_epi8(px, zero);
+      cur[k + j] = static_cast<u32>(_mm_cvtsi128_si32(px));
+    }
+  }
+  for (; k < n; ++k) {
+    __m128i d = _mm_sub_epi16(_mm_unpacklo_epi8(Load32(top[k]), zero), _mm_unpacklo_epi8(Load32(top[k - 1]), zero));
+    __m128i px = _mm_add_epi8(Load32(cur[k]), _mm_packus_epi16(_mm_add_epi16(left, d), zero));
+    left = _mm_unpacklo_epi8(px, zero);
+    cur[k] = static_cast<u32>(_mm_cvtsi128_si32(px));
+  }
+}
+
+// Mode 11: L when the channel distances of T from TL add up to less than those of L from TL, else T.
+void Select(u32* cur, const u32* top, i32 n) {
+  u32 left = cur[-1];
+  for (i32 k = 0; k < n; ++k) {
+    __m128i tl = Load32(top[k - 1]);
+    i32 pl = _mm_cvtsi128_si32(_mm_sad_epu8(Load32(top[k]), tl));
+    i32 pt = _mm_cvtsi128_si32(_mm_sad_epu8(Load32(left), tl));
+    u32 pred = pl < pt ? left : top[k], p = cur[k];
+    left = (((p & 0xFF00FF00u) + (pred & 0xFF00FF00u)) & 0xFF00FF00u) | (((p & 0x00FF00FFu) + (pred & 0x00FF00FFu)) & 0x00FF00FFu);
+    cur[k] = left;
+  }
+}
+
+}  // namespace
+
+Vp8lPredictRunFn Vp8lPredictRunSse2(i32 mode) { return mode == 11 ? Select : mode == 12 ? Gradient : nullptr; }
+
+#else
+
+Vp8lPredictRunFn Vp8lPredictRunSse2(i32) { return nullptr; }
+
+#endif
