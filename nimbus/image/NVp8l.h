@@ -76,6 +76,11 @@ u32 Vp8lPredict(i32 mode, u32 left, u32 top, u32 topLeft, u32 topRight);
 typedef void (*Vp8lPredictRunFn)(u32* cur, const u32* top, i32 n);
 Vp8lPredictRunFn Vp8lPredictRunScalar(i32 mode);
 Vp8lPredictRunFn Vp8lPredictRunSse2(i32 mode);
+// Undoes the colour transform with one transform element over n pixels; the SSE2 form (null where the
+// build has none) gives the same pixels.
+typedef void (*Vp8lColorRunFn)(u32 element, u32* px, i32 n);
+void Vp8lColorRunScalar(u32 element, u32* px, i32 n);
+Vp8lColorRunFn Vp8lColorRunSse2();
 // n ARGB pixels (as 32-bit values) to R, G, B, A bytes; the SSSE3 form (null where the build or the
 // processor has none) gives the same bytes.
 typedef void (*Vp8lArgbToRgbaFn)(const u32* px, u64 n, u8* out);

@@ -120,17 +120,12 @@ void UndoPredictor(const Vp8lTransform& t, u32* px, i32 w, i32 h) {
 inline i32 ColorDelta(i8 t, i8 c) { return (i32(t) * i32(c)) >> 5; }
 
 void UndoColor(const Vp8lTransform& t, u32* px, i32 w, i32 h) {
-  i32 bw = DivRoundUp(w, t.bits);
+  static const Vp8lColorRunFn run = Vp8lColorRunSse2() ? Vp8lColorRunSse2() : Vp8lColorRunScalar;
+  i32 bw = DivRoundUp(w, t.bits), tile = 1 << t.bits;
   for (i32 y = 0; y < h; ++y) {
     u32* row = px + i64(y) * w;
     const u32* elems = t.data + i64(y >> t.bits) * bw;
-    for (i32 x = 0; x < w; ++x) {
-      u32 e = elems[x >> t.bits], p = row[x];
-      i8 g = static_cast<i8>(p >> 8);
-      i32 red = i32(p >> 16 & 255) + ColorDelta(static_cast<i8>(e), g);
-      i32 blue = i32(p & 255) + ColorDelta(static_cast<i8>(e >> 8), g) + ColorDelta(static_cast<i8>(e >> 16), static_cast<i8>(red));
-      row[x] = (p & 0xFF00FF00u) | u32(red & 255) << 16 | u32(blue & 255);
-    }
+    for (i32 x = 0; x < w; x += tile) run(elems[x >> t.bits], row + x, w - x < tile ? w - x : tile);
   }
 }
 
@@ -298,6 +293,16 @@ void Vp8lArgbToRgbaScalar(const u32* px, u64 n, u8* o) {
 void Vp8lArgbToRgba(const u32* px, u64 n, u8* o) {
   static const Vp8lArgbToRgbaFn vec = Vp8lArgbToRgbaSsse3();
   (vec ? vec : Vp8lArgbToRgbaScalar)(px, n, o);
+}
+
+void Vp8lColorRunScalar(u32 e, u32* px, i32 n) {
+  for (i32 x = 0; x < n; ++x) {
+    u32 p = px[x];
+    i8 g = static_cast<i8>(p >> 8);
+    i32 red = i32(p >> 16 & 255) + ColorDelta(static_cast<i8>(e), g);
+    i32 blue = i32(p & 255) + ColorDelta(static_cast<i8>(e >> 8), g) + ColorDelta(static_cast<i8>(e >> 16), static_cast<i8>(red));
+    px[x] = (p & 0xFF00FF00u) | u32(red & 255) << 16 | u32(blue & 255);
+  }
 }
 
 Vp8lPredictRunFn Vp8lPredictRunScalar(i32 mode) { return mode >= 0 && mode < 16 ? kPredictRun[mode] : nullptr; }

@@ -278,3 +278,23 @@ TEST(Vp8lDecode, VectorArgbToRgbaMatchesScalar) {
 }
 
 }  // namespace
+
+namespace {
+
+// Every transform element sign and magnitude over random pixels, runs of every length up to 19.
+TEST(Vp8lDecode, VectorColourTransformMatchesScalar) {
+  Vp8lColorRunFn vec = Vp8lColorRunSse2();
+  if (!vec) GTEST_SKIP() << "no vector colour transform in this build";
+  uint32_t x = 3;
+  auto next = [&x]() { return x = x * 1664525u + 1013904223u; };
+  for (int trial = 0; trial < 5000; ++trial) {
+    uint32_t e = next() ^ next() << 7, a[19], b[19];
+    int n = 1 + trial % 19;
+    for (int i = 0; i < 19; ++i) a[i] = b[i] = next();
+    Vp8lColorRunScalar(e, a, n);
+    vec(e, b, n);
+    ASSERT_EQ(0, memcmp(a, b, sizeof a)) << "trial " << trial << " element " << e;
+  }
+}
+
+}  // namespace
