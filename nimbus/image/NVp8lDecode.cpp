@@ -165,7 +165,7 @@ u32* UndoColorIndexing(const Vp8lTransform& t, u32* px, i32 w, i32 h) {
 inline i32 PrefixValue(i32 p, Vp8lBitReader* r) {
   if (p < 4) return p + 1;
   i32 extra = (p - 2) >> 1;
-  return ((2 + (p & 1)) << extra) + static_cast<i32>(Vp8lReadBits(r, extra)) + 1;
+  return ((2 + (p & 1)) << extra) + static_cast<i32>(Vp8lReadBitsInline(r, extra)) + 1;
 }
 
 struct ImageDataState {
@@ -214,7 +214,19 @@ bool ReadGroups(ImageDataState* s, Vp8lBitReader* r, i32 groupCount, i64 entropy
   return true;
 }
 
-bool DecodePixels(ImageDataState* s, Vp8lBitReader* r, u32* out, i32 w, i32 h, i32 prefixBits, i32 cacheBits) {
+__attribute__((always_inline)) inline bool DecodePixels(ImageDataState* s, Vp8lBitReader* r, u32* out, i32 w, i32 h,
+                                                       i32 prefixBits, i32 cacheBits);
+
+// The pixel loop works on a copy of the bit reader in its own locals: the pixels it stores could
+// otherwise alias the reader's counters and force them through memory on every symbol.
+bool DecodePixelsLocal(ImageDataState* s, Vp8lBitReader* r, u32* out, i32 w, i32 h, i32 prefixBits, i32 cacheBits) {
+  Vp8lBitReader local = *r;
+  bool ok = DecodePixels(s, &local, out, w, h, prefixBits, cacheBits);
+  *r = local;
+  return ok;
+}
+
+inline bool DecodePixels(ImageDataState* s, Vp8lBitReader* r, u32* out, i32 w, i32 h, i32 prefixBits, i32 cacheBits) {
   const i64 total = i64(w) * h;
   const i32 entropyWidth = s->entropy ? DivRoundUp(w, prefixBits) : 0;
   const u32 blockMask = s->entropy ? (1u << prefixBits) - 1 : 0;
@@ -356,7 +368,7 @@ u32* Vp8lDecodeImageData(Vp8lBitReader* r, i32 w, i32 h, bool isMainImage) {
     if (ok) memset(s.cache, 0, sizeof(u32) << cacheBits);
   }
   u32* out = ok ? AllocPixels(i64(w) * h) : nullptr;
-  if (out && !DecodePixels(&s, r, out, w, h, prefixBits, cacheBits)) {
+  if (out && !DecodePixelsLocal(&s, r, out, w, h, prefixBits, cacheBits)) {
     MemFree(out);
     out = nullptr;
   }
