@@ -112,6 +112,8 @@ void Vp8FilterSubblockEdge(u8* p, i32 step, i32 hevThreshold);
 struct Vp8EdgeFilters {
   void (*simple)(u8* p, i32 step, i32 along, i32 count, i32 limit);
   void (*normal)(u8* p, i32 step, i32 along, i32 count, bool mbEdge, i32 limit, i32 interior, i32 hev);
+  // The same 8-position edge of both chroma planes (`normal` on each).
+  void (*normalChroma)(u8* u, u8* v, i32 step, i32 along, bool mbEdge, i32 limit, i32 interior, i32 hev);
 };
 const Vp8EdgeFilters* Vp8EdgeFiltersScalar();
 // The SSE2 forms, or null where the build has none.

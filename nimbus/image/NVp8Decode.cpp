@@ -410,23 +410,19 @@ void FilterMacroblock(Vp8Frame* f, const Vp8Header& h, i32 mx, i32 my, u8 info) 
   i32 mbLimit = fp.limit + 4;
   if (mx > 0) {
     ef->normal(y, 1, ys, 16, true, mbLimit, fp.interior, fp.hev);
-    ef->normal(u, 1, cs, 8, true, mbLimit, fp.interior, fp.hev);
-    ef->normal(v, 1, cs, 8, true, mbLimit, fp.interior, fp.hev);
+    ef->normalChroma(u, v, 1, cs, true, mbLimit, fp.interior, fp.hev);
   }
   if (inner) {
     for (i32 x = 4; x < 16; x += 4) ef->normal(y + x, 1, ys, 16, false, fp.limit, fp.interior, fp.hev);
-    ef->normal(u + 4, 1, cs, 8, false, fp.limit, fp.interior, fp.hev);
-    ef->normal(v + 4, 1, cs, 8, false, fp.limit, fp.interior, fp.hev);
+    ef->normalChroma(u + 4, v + 4, 1, cs, false, fp.limit, fp.interior, fp.hev);
   }
   if (my > 0) {
     ef->normal(y, ys, 1, 16, true, mbLimit, fp.interior, fp.hev);
-    ef->normal(u, cs, 1, 8, true, mbLimit, fp.interior, fp.hev);
-    ef->normal(v, cs, 1, 8, true, mbLimit, fp.interior, fp.hev);
+    ef->normalChroma(u, v, cs, 1, true, mbLimit, fp.interior, fp.hev);
   }
   if (inner) {
     for (i32 r = 4; r < 16; r += 4) ef->normal(y + r * ys, ys, 1, 16, false, fp.limit, fp.interior, fp.hev);
-    ef->normal(u + 4 * cs, cs, 1, 8, false, fp.limit, fp.interior, fp.hev);
-    ef->normal(v + 4 * cs, cs, 1, 8, false, fp.limit, fp.interior, fp.hev);
+    ef->normalChroma(u + 4 * cs, v + 4 * cs, cs, 1, false, fp.limit, fp.interior, fp.hev);
   }
 }
 

@@ -1,6 +1,7 @@
 // The whole-edge loop filters with AVX2: the arithmetic of the SSE2 forms (16-bit lanes, every clamp and
-// arithmetic shift of the scalar filter repeated exactly) over sixteen positions at once, so a luma edge
-// is one pass. Edges across columns are transposed eight rows at a time with SSE2 and joined.
+// arithmetic shift of the scalar filter repeated exactly) over sixteen positions at once, so a luma edge,
+// or the same edge of both chroma planes, is one pass. Edges across columns are transposed eight rows at a
+// time with SSE2 and joined.
 #include "NClasses/NCpuFeatures.h"
 #include "NVp8.h"
 
@@ -49,23 +50,29 @@ NIMBUS_AVX2_TARGET void StoreColumns(u8* p, i32 along, __m128i* r) {
     _mm_storel_epi64(reinterpret_cast<__m128i*>(p - 4 + k * along), _mm_packus_epi16(r[k], r[k]));
 }
 
-NIMBUS_AVX2_TARGET void Load(const u8* p, i32 step, i32 along, Lanes* e) {
+// Positions 0-7 start at a, 8-15 at b (the next eight of a luma edge, or the other chroma plane).
+NIMBUS_AVX2_TARGET void Load(const u8* a, const u8* b, i32 step, i32 along, Lanes* e) {
   if (along == 1) {
-    for (i32 k = 0; k < 8; ++k)
-      e->v[k] = _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + (k - 4) * step)));
+    for (i32 k = 0; k < 8; ++k) {
+      __m128i lo = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(a + (k - 4) * step));
+      __m128i hi = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(b + (k - 4) * step));
+      e->v[k] = _mm256_cvtepu8_epi16(_mm_unpacklo_epi64(lo, hi));
+    }
     return;
   }
   __m128i lo[8], hi[8];
-  LoadColumns(p, along, lo);
-  LoadColumns(p + 8 * along, along, hi);
+  LoadColumns(a, along, lo);
+  LoadColumns(b, along, hi);
   for (i32 k = 0; k < 8; ++k) e->v[k] = _mm256_inserti128_si256(_mm256_castsi128_si256(lo[k]), hi[k], 1);
 }
 
-NIMBUS_AVX2_TARGET void Store(u8* p, i32 step, i32 along, const Lanes* e) {
+NIMBUS_AVX2_TARGET void Store(u8* a, u8* b, i32 step, i32 along, const Lanes* e) {
   if (along == 1) {
     for (i32 k = 1; k < 7; ++k) {  // p3 and q3 never change
-      __m256i b = _mm256_permute4x64_epi64(_mm256_packus_epi16(e->v[k], e->v[k]), 0xD8);
-      _mm_storeu_si128(reinterpret_cast<__m128i*>(p + (k - 4) * step), _mm256_castsi256_si128(b));
+      __m256i bytes = _mm256_permute4x64_epi64(_mm256_packus_epi16(e->v[k], e->v[k]), 0xD8);
+      __m128i both = _mm256_castsi256_si128(bytes);
+      _mm_storel_epi64(reinterpret_cast<__m128i*>(a + (k - 4) * step), both);
+      _mm_storel_epi64(reinterpret_cast<__m128i*>(b + (k - 4) * step), _mm_unpackhi_epi64(both, both));
     }
     return;
   }
@@ -74,8 +81,8 @@ NIMBUS_AVX2_TARGET void Store(u8* p, i32 step, i32 along, const Lanes* e) {
     lo[k] = _mm256_castsi256_si128(e->v[k]);
     hi[k] = _mm256_extracti128_si256(e->v[k], 1);
   }
-  StoreColumns(p, along, lo);
-  StoreColumns(p + 8 * along, along, hi);
+  StoreColumns(a, along, lo);
+  StoreColumns(b, along, hi);
 }
 
 NIMBUS_AVX2_TARGET inline __m256i Set(i32 v) { return _mm256_set1_epi16(static_cast<i16>(v)); }
@@ -156,29 +163,29 @@ NIMBUS_AVX2_TARGET void SubblockEdge(Lanes* e, __m256i mask, __m256i hev) {
   e->v[5] = Select(smooth, ClampU8(_mm256_sub_epi16(q1, a)), q1);
 }
 
-NIMBUS_AVX2_TARGET void Normal16(u8* p, i32 step, i32 along, bool mbEdge, i32 limit, i32 interior, i32 hev) {
+NIMBUS_AVX2_TARGET void Normal16(u8* a, u8* b, i32 step, i32 along, bool mbEdge, i32 limit, i32 interior, i32 hev) {
   Lanes e;
-  Load(p, step, along, &e);
+  Load(a, b, step, along, &e);
   __m256i mask = NormalMask(e, limit, interior);
   if (_mm256_testz_si256(mask, mask)) return;
   __m256i high = HighVariance(e, hev);
   if (mbEdge) MbEdge(&e, mask, high);
   else SubblockEdge(&e, mask, high);
-  Store(p, step, along, &e);
+  Store(a, b, step, along, &e);
 }
 
 NIMBUS_AVX2_TARGET void Simple16(u8* p, i32 step, i32 along, i32 limit) {
   Lanes e;
-  Load(p, step, along, &e);
+  Load(p, p + 8 * along, step, along, &e);
   __m256i mask = EdgeMask(e, limit);
   if (_mm256_testz_si256(mask, mask)) return;
   Adjust(&e, mask, _mm256_set1_epi16(-1));
-  Store(p, step, along, &e);
+  Store(p, p + 8 * along, step, along, &e);
 }
 
 // Sixteen positions take one pass; shorter (chroma) edges go to the SSE2 forms.
 void NormalEdge(u8* p, i32 step, i32 along, i32 count, bool mbEdge, i32 limit, i32 interior, i32 hev) {
-  if (count == 16) return Normal16(p, step, along, mbEdge, limit, interior, hev);
+  if (count == 16) return Normal16(p, p + 8 * along, step, along, mbEdge, limit, interior, hev);
   Vp8EdgeFiltersSse2()->normal(p, step, along, count, mbEdge, limit, interior, hev);
 }
 
@@ -187,7 +194,11 @@ void SimpleEdge(u8* p, i32 step, i32 along, i32 count, i32 limit) {
   Vp8EdgeFiltersSse2()->simple(p, step, along, count, limit);
 }
 
-const Vp8EdgeFilters kAvx2 = {SimpleEdge, NormalEdge};
+void NormalChroma(u8* u, u8* v, i32 step, i32 along, bool mbEdge, i32 limit, i32 interior, i32 hev) {
+  Normal16(u, v, step, along, mbEdge, limit, interior, hev);
+}
+
+const Vp8EdgeFilters kAvx2 = {SimpleEdge, NormalEdge, NormalChroma};
 
 }  // namespace
 

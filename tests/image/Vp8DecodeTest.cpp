@@ -180,9 +180,9 @@ TEST(Vp8Decode, OnePixelFrameAndColourEndPoints) {
 }
 
 // With wider first-pass values the second pass would multiply past 32 bits on these coefficients.
-// Both edge directions, 8 and 16 positions, every filter kind: the vector forms must write the same
-// bytes as the scalar ones. Pixels are a base plus noise of random size, so the edge, interior and
-// variance tests each go both ways; the count of changed blocks shows the filters really ran.
+// Both edge directions, 8 and 16 positions, every filter kind and the paired chroma edges: the vector forms
+// must write the same bytes as the scalar ones. Pixels are a base plus noise of random size, so the edge,
+// interior and variance tests each go both ways; the count of changed blocks shows the filters really ran.
 void ExpectEdgeFiltersMatchScalar(const Vp8EdgeFilters* vec) {
   const Vp8EdgeFilters* ref = Vp8EdgeFiltersScalar();
   const int stride = 32, rows = 24;
@@ -196,13 +196,18 @@ void ExpectEdgeFiltersMatchScalar(const Vp8EdgeFilters* vec) {
     memcpy(a, orig, sizeof a);
     memcpy(b, orig, sizeof b);
     bool across = trial & 1;
-    int count = trial & 2 ? 16 : 8, kind = trial / 4 % 3;
+    int count = trial & 2 ? 16 : 8, kind = trial / 4 % 4;
     int step = across ? 1 : stride, along = across ? stride : 1;
     int at = 4 * stride + 4;
     int limit = next() % 140, interior = 1 + next() % 63, hev = next() % 3;
     if (kind == 0) {
       ref->simple(a + at, step, along, count, limit);
       vec->simple(b + at, step, along, count, limit);
+    } else if (kind == 3) {  // both chroma planes' edges, side by side or one above the other
+      int other = across ? at + 8 * stride : at + 12;
+      bool mbEdge = trial & 2;
+      ref->normalChroma(a + at, a + other, step, along, mbEdge, limit, interior, hev);
+      vec->normalChroma(b + at, b + other, step, along, mbEdge, limit, interior, hev);
     } else {
       ref->normal(a + at, step, along, count, kind == 1, limit, interior, hev);
       vec->normal(b + at, step, along, count, kind == 1, limit, interior, hev);
