@@ -93,6 +93,11 @@ u8 Vp8ReadSubblockMode(Vp8BoolDecoder* d, u8 above, u8 left);
 // Both transforms keep the 16-bit intermediate values between their passes.
 void Vp8InverseDct(const i16* in, i16* out);
 void Vp8InverseWht(const i16* in, i16* out);
+// Adds the inverse transform of a block's 16 coefficients to the 4 x 4 pixels at dst, clamped to bytes.
+// The SSE4.1 form (null where the build or the processor has none) gives the same pixels.
+typedef void (*Vp8AddResidueFn)(u8* dst, i32 stride, const i16* coeffs);
+void Vp8AddResidueScalar(u8* dst, i32 stride, const i16* coeffs);
+Vp8AddResidueFn Vp8AddResidueSse41();
 
 // Predictors work in a block whose row above (from index -1) and column to the left are filled in;
 // `stride` is the distance between rows. `hasTop` and `hasLeft` choose the DC rule at frame edges.

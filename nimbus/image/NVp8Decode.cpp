@@ -258,25 +258,8 @@ bool ReadResidue(Vp8Decoder* dec, Vp8BoolDecoder* d, i32 mx, const MbModes& m, u
 }
 
 void AddResidue(u8* dst, i32 stride, i16* coeffs) {
-  i16 r[16];
-  bool dcOnly = true;
-  for (i32 i = 1; i < 16 && dcOnly; ++i) dcOnly = coeffs[i] == 0;
-  if (dcOnly) {
-    // The transform of a lone DC value: every output is (dc + 4) >> 3.
-    i32 dc = (coeffs[0] + 4) >> 3;
-    for (i32 y = 0; y < 4; ++y)
-      for (i32 x = 0; x < 4; ++x) {
-        i32 v = dst[y * stride + x] + dc;
-        dst[y * stride + x] = static_cast<u8>(v < 0 ? 0 : v > 255 ? 255 : v);
-      }
-  } else {
-    Vp8InverseDct(coeffs, r);
-    for (i32 y = 0; y < 4; ++y)
-      for (i32 x = 0; x < 4; ++x) {
-        i32 v = dst[y * stride + x] + r[y * 4 + x];
-        dst[y * stride + x] = static_cast<u8>(v < 0 ? 0 : v > 255 ? 255 : v);
-      }
-  }
+  static const Vp8AddResidueFn add = Vp8AddResidueSse41() ? Vp8AddResidueSse41() : Vp8AddResidueScalar;
+  add(dst, stride, coeffs);
   // Left zeroed for the next macroblock: only the blocks that carried values are cleared.
   memset(coeffs, 0, 16 * sizeof(i16));
 }

@@ -256,6 +256,31 @@ TEST(Vp8Decode, VectorColourConversionMatchesScalar) {
   if (!forms) GTEST_SKIP() << "no vector colour conversion in this build";
 }
 
+// Blocks with a lone DC value, a few small coefficients, and full blocks of extreme values (where the
+// first pass wraps), over predictions near both ends of the byte range.
+TEST(Vp8Decode, VectorResidueAddMatchesScalar) {
+  Vp8AddResidueFn vec = Vp8AddResidueSse41();
+  if (!vec) GTEST_SKIP() << "no vector residue add on this machine";
+  uint32_t x = 9;
+  auto next = [&x]() { return x = x * 1664525u + 1013904223u, x >> 8; };
+  for (int trial = 0; trial < 20000; ++trial) {
+    i16 coeffs[16] = {};
+    int kind = trial % 3;
+    for (int i = 0; i < 16; ++i) {
+      if (kind == 0 && i > 0) break;
+      if (kind == 1 && next() % 4) continue;
+      uint32_t r = next();
+      coeffs[i] = kind == 2 && r % 3 == 0 ? i16(r & 1 ? 32767 : -32768) : i16(int(r % 4096) - 2048);
+    }
+    const int stride = 7;
+    uint8_t a[4 * stride], b[4 * stride];
+    for (int i = 0; i < 4 * stride; ++i) a[i] = b[i] = uint8_t(next() % 3 == 0 ? (next() & 1) * 255 : next());
+    Vp8AddResidueScalar(a, stride, coeffs);
+    vec(b, stride, coeffs);
+    ASSERT_EQ(0, memcmp(a, b, sizeof a)) << "trial " << trial;
+  }
+}
+
 TEST(Vp8Decode, InverseDctKeepsSixteenBitIntermediates) {
   const i16 in[16] = {32767, -32768, 32767, -32768, 32767, 32767, -32768, 32767,
                       32767, -32768, 32767, 32767,  32767, 32767, -32768, -32768};
