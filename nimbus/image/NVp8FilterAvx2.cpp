@@ -1,7 +1,6 @@
 // The whole-edge loop filters with AVX2: the arithmetic of the SSE2 forms (16-bit lanes, every clamp and
 // arithmetic shift of the scalar filter repeated exactly) over sixteen positions at once, so a luma edge,
-// or the same edge of both chroma planes, is one pass. Edges across columns are transposed eight rows at a
-// time with SSE2 and joined.
+// or the same edge of both chroma planes, is one pass. Edges across columns are transposed as bytes.
 #include "NClasses/NCpuFeatures.h"
 #include "NVp8.h"
 
@@ -17,39 +16,6 @@ struct Lanes {
   __m256i v[8];
 };
 
-NIMBUS_AVX2_TARGET void Transpose8(__m128i* r) {
-  __m128i a0 = _mm_unpacklo_epi16(r[0], r[1]), a1 = _mm_unpackhi_epi16(r[0], r[1]);
-  __m128i a2 = _mm_unpacklo_epi16(r[2], r[3]), a3 = _mm_unpackhi_epi16(r[2], r[3]);
-  __m128i a4 = _mm_unpacklo_epi16(r[4], r[5]), a5 = _mm_unpackhi_epi16(r[4], r[5]);
-  __m128i a6 = _mm_unpacklo_epi16(r[6], r[7]), a7 = _mm_unpackhi_epi16(r[6], r[7]);
-  __m128i b0 = _mm_unpacklo_epi32(a0, a2), b1 = _mm_unpackhi_epi32(a0, a2);
-  __m128i b2 = _mm_unpacklo_epi32(a1, a3), b3 = _mm_unpackhi_epi32(a1, a3);
-  __m128i b4 = _mm_unpacklo_epi32(a4, a6), b5 = _mm_unpackhi_epi32(a4, a6);
-  __m128i b6 = _mm_unpacklo_epi32(a5, a7), b7 = _mm_unpackhi_epi32(a5, a7);
-  r[0] = _mm_unpacklo_epi64(b0, b4);
-  r[1] = _mm_unpackhi_epi64(b0, b4);
-  r[2] = _mm_unpacklo_epi64(b1, b5);
-  r[3] = _mm_unpackhi_epi64(b1, b5);
-  r[4] = _mm_unpacklo_epi64(b2, b6);
-  r[5] = _mm_unpackhi_epi64(b2, b6);
-  r[6] = _mm_unpacklo_epi64(b3, b7);
-  r[7] = _mm_unpackhi_epi64(b3, b7);
-}
-
-// Eight rows of eight bytes from p - 4, `along` apart, as eight vectors of the eight positions.
-NIMBUS_AVX2_TARGET void LoadColumns(const u8* p, i32 along, __m128i* r) {
-  __m128i zero = _mm_setzero_si128();
-  for (i32 k = 0; k < 8; ++k)
-    r[k] = _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p - 4 + k * along)), zero);
-  Transpose8(r);
-}
-
-NIMBUS_AVX2_TARGET void StoreColumns(u8* p, i32 along, __m128i* r) {
-  Transpose8(r);
-  for (i32 k = 0; k < 8; ++k)
-    _mm_storel_epi64(reinterpret_cast<__m128i*>(p - 4 + k * along), _mm_packus_epi16(r[k], r[k]));
-}
-
 // Positions 0-7 start at a, 8-15 at b (the next eight of a luma edge, or the other chroma plane).
 NIMBUS_AVX2_TARGET void Load(const u8* a, const u8* b, i32 step, i32 along, Lanes* e) {
   if (along == 1) {
@@ -60,10 +26,29 @@ NIMBUS_AVX2_TARGET void Load(const u8* a, const u8* b, i32 step, i32 along, Lane
     }
     return;
   }
-  __m128i lo[8], hi[8];
-  LoadColumns(a, along, lo);
-  LoadColumns(b, along, hi);
-  for (i32 k = 0; k < 8; ++k) e->v[k] = _mm256_inserti128_si256(_mm256_castsi128_si256(lo[k]), hi[k], 1);
+  // Sixteen rows of eight bytes (eight from each start) transposed as bytes: pairs of rows, then fours,
+  // eights and sixteens, so each vector ends as one column of the sixteen rows.
+  __m128i r[16];
+  for (i32 k = 0; k < 8; ++k) {
+    r[k] = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(a - 4 + k * along));
+    r[8 + k] = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(b - 4 + k * along));
+  }
+  __m128i p[8], q[8], c[8];
+  for (i32 k = 0; k < 8; ++k) p[k] = _mm_unpacklo_epi8(r[2 * k], r[2 * k + 1]);  // rows 2k, 2k+1
+  for (i32 k = 0; k < 4; ++k) {  // rows 4k..4k+3: columns 0-3, then 4-7
+    q[2 * k] = _mm_unpacklo_epi16(p[2 * k], p[2 * k + 1]);
+    q[2 * k + 1] = _mm_unpackhi_epi16(p[2 * k], p[2 * k + 1]);
+  }
+  for (i32 h = 0; h < 2; ++h) {  // rows 8h..8h+7: columns (0, 1), (2, 3), (4, 5), (6, 7)
+    c[4 * h + 0] = _mm_unpacklo_epi32(q[4 * h + 0], q[4 * h + 2]);
+    c[4 * h + 1] = _mm_unpackhi_epi32(q[4 * h + 0], q[4 * h + 2]);
+    c[4 * h + 2] = _mm_unpacklo_epi32(q[4 * h + 1], q[4 * h + 3]);
+    c[4 * h + 3] = _mm_unpackhi_epi32(q[4 * h + 1], q[4 * h + 3]);
+  }
+  for (i32 k = 0; k < 4; ++k) {
+    e->v[2 * k] = _mm256_cvtepu8_epi16(_mm_unpacklo_epi64(c[k], c[4 + k]));
+    e->v[2 * k + 1] = _mm256_cvtepu8_epi16(_mm_unpackhi_epi64(c[k], c[4 + k]));
+  }
 }
 
 NIMBUS_AVX2_TARGET void Store(u8* a, u8* b, i32 step, i32 along, const Lanes* e) {
@@ -76,13 +61,33 @@ NIMBUS_AVX2_TARGET void Store(u8* a, u8* b, i32 step, i32 along, const Lanes* e)
     }
     return;
   }
-  __m128i lo[8], hi[8];
+  // The load's byte transpose backwards: columns as bytes, then pairs, fours and eights of columns.
+  __m128i col[8];
   for (i32 k = 0; k < 8; ++k) {
-    lo[k] = _mm256_castsi256_si128(e->v[k]);
-    hi[k] = _mm256_extracti128_si256(e->v[k], 1);
+    __m256i bytes = _mm256_packus_epi16(e->v[k], e->v[k]);  // rows 0-7 in the low lane, 8-15 in the high
+    col[k] = _mm_unpacklo_epi64(_mm256_castsi256_si128(bytes), _mm256_extracti128_si256(bytes, 1));
   }
-  StoreColumns(a, along, lo);
-  StoreColumns(b, along, hi);
+  __m128i p[8], q[8];
+  for (i32 k = 0; k < 4; ++k) {  // columns 2k, 2k+1: rows 0-7, then 8-15
+    p[2 * k] = _mm_unpacklo_epi8(col[2 * k], col[2 * k + 1]);
+    p[2 * k + 1] = _mm_unpackhi_epi8(col[2 * k], col[2 * k + 1]);
+  }
+  for (i32 h = 0; h < 2; ++h) {  // rows 8h..8h+7: columns 0-3 of rows 8h..8h+3, of 8h+4..8h+7, then 4-7
+    q[4 * h + 0] = _mm_unpacklo_epi16(p[h], p[2 + h]);
+    q[4 * h + 1] = _mm_unpackhi_epi16(p[h], p[2 + h]);
+    q[4 * h + 2] = _mm_unpacklo_epi16(p[4 + h], p[6 + h]);
+    q[4 * h + 3] = _mm_unpackhi_epi16(p[4 + h], p[6 + h]);
+  }
+  for (i32 h = 0; h < 2; ++h)
+    for (i32 k = 0; k < 2; ++k) {  // rows 8h + 4k .. 8h + 4k + 3
+      __m128i r01 = _mm_unpacklo_epi32(q[4 * h + k], q[4 * h + 2 + k]);
+      __m128i r23 = _mm_unpackhi_epi32(q[4 * h + k], q[4 * h + 2 + k]);
+      u8* base = (h ? b : a) + 4 * k * along - 4;
+      _mm_storel_epi64(reinterpret_cast<__m128i*>(base), r01);
+      _mm_storel_epi64(reinterpret_cast<__m128i*>(base + along), _mm_unpackhi_epi64(r01, r01));
+      _mm_storel_epi64(reinterpret_cast<__m128i*>(base + 2 * along), r23);
+      _mm_storel_epi64(reinterpret_cast<__m128i*>(base + 3 * along), _mm_unpackhi_epi64(r23, r23));
+    }
 }
 
 NIMBUS_AVX2_TARGET inline __m256i Set(i32 v) { return _mm256_set1_epi16(static_cast<i16>(v)); }
