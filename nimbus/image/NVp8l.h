@@ -99,7 +99,7 @@ i32 Vp8lPlaneCodeToDistance(i32 code, i32 width);
 u32 Vp8lPredict(i32 mode, u32 left, u32 top, u32 topLeft, u32 topRight);
 // Adds the prediction of one mode to n pixels of a row: cur[-1] is the pixel on the left of the first,
 // top the row above at the same column (top[-1] and top[n] are read). The vector forms give the same
-// pixels as the scalar ones; SSE2 has the select (11) and gradient (12) modes, null for the others.
+// pixels as the scalar ones; SSE2 has modes 1 to 4, 8, 9, 11 and 12, null for the others.
 typedef void (*Vp8lPredictRunFn)(u32* cur, const u32* top, i32 n);
 Vp8lPredictRunFn Vp8lPredictRunScalar(i32 mode);
 Vp8lPredictRunFn Vp8lPredictRunSse2(i32 mode);

@@ -1,7 +1,8 @@
-// Two VP8L predictors with SSE2, one pixel at a time (each prediction needs the pixel just made on its
-// left): the gradient (L + T - TL per channel, clamped) with T - TL taken for four pixels at once, and the
-// select predictor with its two sums of channel distances from one psadbw each. They give the same
-// pixels as the scalar forms.
+// VP8L predictors with SSE2. Those that read only the row above take four pixels at a time; the left
+// predictor is a running sum of bytes; the gradient (L + T - TL per channel, clamped) and select modes go
+// one pixel at a time (each needs the pixel just made on its left), the gradient with T - TL taken for
+// four pixels at once and the select with its two sums of channel distances from one psadbw each. They
+// give the same pixels as the scalar forms.
 #include "NVp8l.h"
 
 #if defined(__SSE2__)
@@ -51,9 +52,83 @@ void Select(u32* cur, const u32* top, i32 n) {
   }
 }
 
+// Mode 1: each pixel adds the one on its left, so four pixels are a running sum of bytes across the
+// register plus the last pixel made.
+void Left(u32* cur, const u32*, i32 n) {
+  __m128i left = _mm_shuffle_epi32(Load32(cur[-1]), 0);
+  i32 k = 0;
+  for (; k + 4 <= n; k += 4) {
+    __m128i s = _mm_loadu_si128(reinterpret_cast<const __m128i*>(cur + k));
+    s = _mm_add_epi8(s, _mm_slli_si128(s, 4));
+    s = _mm_add_epi8(s, _mm_slli_si128(s, 8));
+    s = _mm_add_epi8(s, left);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(cur + k), s);
+    left = _mm_shuffle_epi32(s, 0xFF);
+  }
+  for (; k < n; ++k) {
+    __m128i px = _mm_add_epi8(Load32(cur[k]), left);
+    cur[k] = static_cast<u32>(_mm_cvtsi128_si32(px));
+    left = px;
+  }
+}
+
+// The average of two pixels per byte, rounded down.
+inline __m128i Average2(__m128i a, __m128i b) {
+  return _mm_sub_epi8(_mm_avg_epu8(a, b), _mm_and_si128(_mm_xor_si128(a, b), _mm_set1_epi8(1)));
+}
+
+// Modes that read only the row above: four pixels at a time, the rest one by one through the same
+// arithmetic on a single pixel.
+template <i32 M>
+inline __m128i FromTop(const u32* top) {
+  auto at = [top](i32 d) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(top + d)); };
+  switch (M) {
+    case 2: return at(0);
+    case 3: return at(1);
+    case 4: return at(-1);
+    case 8: return Average2(at(-1), at(0));
+    default: return Average2(at(0), at(1));  // 9
+  }
+}
+
+template <i32 M>
+inline u32 FromTopOne(const u32* top) {
+  auto at = [top](i32 d) { return Load32(top[d]); };
+  switch (M) {
+    case 2: return top[0];
+    case 3: return top[1];
+    case 4: return top[-1];
+    case 8: return static_cast<u32>(_mm_cvtsi128_si32(Average2(at(-1), at(0))));
+    default: return static_cast<u32>(_mm_cvtsi128_si32(Average2(at(0), at(1))));
+  }
+}
+
+template <i32 M>
+void Top(u32* cur, const u32* top, i32 n) {
+  i32 k = 0;
+  for (; k + 4 <= n; k += 4) {
+    __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(cur + k));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(cur + k), _mm_add_epi8(c, FromTop<M>(top + k)));
+  }
+  for (; k < n; ++k)
+    cur[k] = static_cast<u32>(_mm_cvtsi128_si32(_mm_add_epi8(Load32(cur[k]), Load32(FromTopOne<M>(top + k)))));
+}
+
 }  // namespace
 
-Vp8lPredictRunFn Vp8lPredictRunSse2(i32 mode) { return mode == 11 ? Select : mode == 12 ? Gradient : nullptr; }
+Vp8lPredictRunFn Vp8lPredictRunSse2(i32 mode) {
+  switch (mode) {
+    case 1: return Left;
+    case 2: return Top<2>;
+    case 3: return Top<3>;
+    case 4: return Top<4>;
+    case 8: return Top<8>;
+    case 9: return Top<9>;
+    case 11: return Select;
+    case 12: return Gradient;
+    default: return nullptr;
+  }
+}
 
 #else
 
