@@ -376,7 +376,12 @@ u32* Vp8lDecodeImageData(Vp8lBitReader* r, i32 w, i32 h, bool isMainImage) {
   return out;
 }
 
-u32* Vp8lDecodeImageStream(Vp8lBitReader* r, i32 w, i32 h) {
+namespace {
+
+// The image stream with its transforms undone. When `indexing` is given and the transform undone last
+// is colour indexing, that one is left for the caller (moved into `indexing`, its palette now owned
+// there) and the packed indices are returned.
+u32* DecodeStream(Vp8lBitReader* r, i32 w, i32 h, Vp8lTransform* indexing) {
   if (w <= 0 || h <= 0 || i64(w) * h > kVp8lMaxPixels) return nullptr;
   Vp8lTransform t[4];
   memset(t, 0, sizeof(t));
@@ -407,7 +412,13 @@ u32* Vp8lDecodeImageStream(Vp8lBitReader* r, i32 w, i32 h) {
     }
   }
   u32* px = ok ? Vp8lDecodeImageData(r, width, h, true) : nullptr;
-  for (i32 k = n - 1; px && k >= 0; --k) {
+  i32 last = 0;
+  if (px && indexing && n > 0 && t[0].type == 3) {
+    *indexing = t[0];
+    t[0].data = nullptr;
+    last = 1;
+  }
+  for (i32 k = n - 1; px && k >= last; --k) {
     const Vp8lTransform& tr = t[k];
     if (tr.type == 0) UndoPredictor(tr, px, tr.width, h);
     else if (tr.type == 1) UndoColor(tr, px, tr.width, h);
@@ -422,6 +433,35 @@ u32* Vp8lDecodeImageStream(Vp8lBitReader* r, i32 w, i32 h) {
   return px;
 }
 
+// Packed palette indices of a w-wide image straight to R, G, B, A bytes, saving the expanded ARGB image.
+void ExpandPaletteToRgba(const Vp8lTransform& t, const u32* px, i32 w, i32 h, u8* out) {
+  u32 colour[256];  // R, G, B, A bytes of every index a byte can hold, those past the palette included
+  for (u32 i = 0; i < 256; ++i) {
+    u32 argb = PaletteColor(t, i);
+    u8 rgba[4] = {static_cast<u8>(argb >> 16), static_cast<u8>(argb >> 8), static_cast<u8>(argb), static_cast<u8>(argb >> 24)};
+    memcpy(&colour[i], rgba, 4);
+  }
+  if (t.bits == 0) {
+    for (i64 i = 0, n = i64(w) * h; i < n; ++i) memcpy(out + 4 * i, &colour[px[i] >> 8 & 255], 4);
+    return;
+  }
+  i32 packedWidth = DivRoundUp(w, t.bits), perByte = 1 << t.bits, indexBits = 8 >> t.bits;
+  u32 mask = (1u << indexBits) - 1;
+  for (i32 y = 0; y < h; ++y) {
+    const u32* src = px + i64(y) * packedWidth;
+    u8* dst = out + i64(y) * w * 4;
+    for (i32 x = 0; x < w; x += perByte) {
+      u32 g = src[x >> t.bits] >> 8 & 255;
+      for (i32 j = 0, end = w - x < perByte ? w - x : perByte; j < end; ++j, g >>= indexBits)
+        memcpy(dst + 4 * (x + j), &colour[g & mask], 4);
+    }
+  }
+}
+
+}  // namespace
+
+u32* Vp8lDecodeImageStream(Vp8lBitReader* r, i32 w, i32 h) { return DecodeStream(r, w, h, nullptr); }
+
 bool Vp8lDecode(const u8* data, i32 len, NByteArray* out, i32* width, i32* height) {
   Vp8lEnsureDistanceMap();
   if (!data || len < 5 || i64(len) > (i64(1) << 30) || data[0] != 0x2F || !out) return false;
@@ -433,19 +473,23 @@ bool Vp8lDecode(const u8* data, i32 len, NByteArray* out, i32* width, i32* heigh
   Vp8lReadBits(&r, 1);  // the alpha hint: the pixels carry their own alpha
   if (Vp8lReadBits(&r, 3) != 0) return false;
   if (i64(w) * h > kVp8lMaxPixels || !ImagePixelsFit(u64(w), u64(h), kImageMaxPixels)) return false;
-  u32* px = Vp8lDecodeImageStream(&r, w, h);
+  Vp8lTransform indexing;
+  memset(&indexing, 0, sizeof(indexing));
+  u32* px = DecodeStream(&r, w, h, &indexing);
   if (!px) return false;
   BytesRelease(out);
   u64 n = u64(w) * u64(h);
   *out = BytesSized(static_cast<u32>(n * 4), false);  // every byte is written below
   bool ok = BytesSize(out) == n * 4;
   if (ok) {
-    Vp8lArgbToRgba(px, n, BytesChars(out));
+    if (indexing.data) ExpandPaletteToRgba(indexing, px, w, h, BytesChars(out));
+    else Vp8lArgbToRgba(px, n, BytesChars(out));
     if (width) *width = w;
     if (height) *height = h;
   } else {
     BytesRelease(out);
   }
   MemFree(px);
+  MemFreeSafe(indexing.data);
   return ok;
 }
