@@ -94,7 +94,8 @@ bool Supported(const NTiffFile* t, Layout* L) {
 // reversed when FillOrder says the file stores the least significant bit first.
 const u8* PieceSource(const NTiffFile* t, NByteArray* reversed) {
   if (Value(t, 266) != 2) return BytesData(&t->fileBytes);
-  *reversed = BytesCopy(&t->fileBytes);
+  // A copy of its own: BytesCopy would share the file's bytes, and the reversal would write into them.
+  *reversed = BytesFromData(BytesData(&t->fileBytes), BytesSize(&t->fileBytes));
   if (BytesSize(reversed) != BytesSize(&t->fileBytes)) return nullptr;
   u8* p = BytesChars(reversed);
   for (u64 i = 0, n = BytesSize(reversed); i < n; ++i) p[i] = ReverseBits(p[i]);

@@ -243,6 +243,11 @@ TEST(TiffFile, AssociatedAlphaFillOrderAndOldTileLayouts) {
     Parsed p(c.file);
     ASSERT_TRUE(p.ok) << c.what << ": " << p.Error();
     EXPECT_EQ(p.Rgba(), c.want) << c.what;
+    // Decoding leaves the kept file as it was (the bit reversal works on a copy).
+    EXPECT_EQ(p.Rgba(), c.want) << c.what;
+    NByteArray back = ImageFileSerialize(&p.tiff.base);
+    EXPECT_EQ(ToVector(back), c.file) << c.what;
+    BytesRelease(&back);
   }
 }
 
