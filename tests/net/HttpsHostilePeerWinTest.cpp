@@ -19,6 +19,7 @@
 #include "NClasses/NDnsResolver.h"
 #include "NClasses/NSocket.h"
 #include "TaskRunner.h"
+#include "TestResets.h"
 #include "TestServerCertsWin.h"
 #include "UnixServiceWin.h"
 #include "net/NHttpClient.h"
