@@ -2,8 +2,9 @@
 // over 64-bit limbs (least significant first) for the field and the scalars, homogeneous projective points
 // with the complete formulas of Renes, Costello and Batina, and the ECDH and ECDSA steps. Each curve is a
 // constant table whose operations record picks the point multiplications and the inversion modulo n
-// (P-256 has its own, NP256Point.h); nothing is allocated and every secret temporary is wiped. Everything that touches a
-// private scalar or a nonce runs in constant time; verification and key loading work on public data.
+// (P-256 has its own, NP256Point.h); nothing is allocated and every secret temporary is wiped.
+// Everything that touches a private scalar or a nonce runs in constant time; verification and key
+// loading work on public data.
 #pragma once
 #include "NClasses/NTypes.h"
 

@@ -114,7 +114,8 @@ NIMBUS_AVX512_TARGET void SelectRows(const u64* table, int rows, int quads, u32 
   for (int q = 0; q < quads; ++q) {
     __m512i v = _mm512_setzero_si512();
     const u64* p = table + 8 * q;
-    for (int r = 0; r < rows; ++r, p += stride) v = _mm512_or_si512(v, _mm512_and_si512(_mm512_loadu_si512(p), masks[r]));
+    for (int r = 0; r < rows; ++r, p += stride)
+      v = _mm512_or_si512(v, _mm512_and_si512(_mm512_loadu_si512(p), masks[r]));
     _mm512_storeu_si512(out + 8 * q, v);
   }
 }

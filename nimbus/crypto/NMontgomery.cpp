@@ -318,7 +318,8 @@ namespace {
 // reload.
 void SelectRow(const u64* table, int rows, int c, u32 index, u64* out) {
   __m128i masks[64];
-  for (int i = 0; i < rows; ++i) masks[i] = _mm_set1_epi64x(static_cast<long long>(CtMask64(static_cast<u32>(i) == index)));
+  for (int i = 0; i < rows; ++i)
+    masks[i] = _mm_set1_epi64x(static_cast<long long>(CtMask64(static_cast<u32>(i) == index)));
   int j = 0;
   for (; j + 4 <= c; j += 4) {
     __m128i a = _mm_setzero_si128(), b = _mm_setzero_si128();
@@ -332,7 +333,8 @@ void SelectRow(const u64* table, int rows, int c, u32 index, u64* out) {
   }
   for (; j < c; ++j) {
     u64 acc = 0;
-    for (int i = 0; i < rows; ++i) acc |= table[static_cast<size_t>(i) * c + j] & static_cast<u64>(_mm_cvtsi128_si64(masks[i]));
+    for (int i = 0; i < rows; ++i)
+      acc |= table[static_cast<size_t>(i) * c + j] & static_cast<u64>(_mm_cvtsi128_si64(masks[i]));
     out[j] = acc;
   }
 }

@@ -1,7 +1,5 @@
 #include "crypto/NP256Scalar.h"
 
-#include <string.h>
-
 #include "crypto/NModInverse.h"
 #include "crypto/NP256Field.h"
 #include "crypto/NWipe.h"
@@ -11,14 +9,11 @@ namespace {
 const u64 kN[4] = {0xf3b9cac2fc632551ull, 0xbce6faada7179e84ull, 0xffffffffffffffffull, 0xffffffff00000000ull};
 const u64 kNPrime = 0xccd1c8aaee00bc4full;  // -n^-1 mod 2^64
 
+// R^3 mod n.
 const u64 kR3[4] = {0xac8ebec90b65a624ull, 0x111f28ae0c0555c9ull, 0x2543b9246ba5e93full, 0x503a54e76407be65ull};
 
-}  // namespace
-
-namespace {
-
-// One Montgomery round: x0..x4 += q n with q = x0 (-n^-1), clearing x0; the carry out of x4 joins `top`
-// as in the field's rounds.
+// One Montgomery round: x0..x4 += q n with q = x0 (-n^-1), clearing x0; `top`, the previous round's carry
+// out of its top limb, enters x4 and is replaced by this round's.
 inline void ReduceRoundN(u64 x0, u64& x1, u64& x2, u64& x3, u64& x4, u64& top) {
   using namespace p256;
   u64 q = x0 * kNPrime;
