@@ -1,10 +1,13 @@
 # Test discovery for one area's test program, run by CTest before the tests (so that the Windows programs
 # are listed through Wine at test time and never during the build). The program lists its cases as JSON,
-# with the source file of each; every case becomes one CTest test "<area>.<Suite>.<Case>" run in a process
-# of its own, with the options its source file declares (timeout, serial), and every source file one
-# "whole.<area>_<File>" test that runs the file's cases shuffled and repeated in one process. The tests
-# that must run alone come first and the long whole passes next (CTest starts the costliest first), so a
-# test that runs alone never waits for a full set of parallel ones to drain, and no long test is last.
+# with the source file of each. Natively every case becomes one CTest test "<area>.<Suite>.<Case>" run in
+# a process of its own. Under an emulator (Wine) a process start costs about half a processor-second, more
+# than most cases, so there each source file's cases run together in one process, in order, as the test
+# "<area>.<File>". Either way each test takes the options its source file declares (timeout, serial), and
+# every source file also gets one "whole.<area>_<File>" test that runs the file's cases shuffled and
+# repeated in one process. The tests that must run alone come first and the long ones next (CTest starts
+# the costliest first), so a test that runs alone never waits for a full set of parallel ones to drain, and
+# no long test is last.
 #
 # Called with -D: EXE (the program), EMULATOR (empty, or the command that runs it), AREA, WORKDIR,
 # OPTIONS (a file of lines "<File>|<timeout>|<serial 0/1>"), OUT (the CTest file to write).
@@ -86,18 +89,20 @@ function(nimbus_discover)
       endif()
       string(REGEX REPLACE "^DISABLED_" "" pretty_suite "${pretty_suite}")
       string(REGEX REPLACE "^DISABLED_" "" pretty_case "${pretty_case}")
-      nimbus_quote(q_name "${AREA}.${pretty_suite}.${pretty_case}")
-      nimbus_quote(q_filter "--gtest_filter=${suite}.${case}")
-      string(APPEND script "add_test(${q_name}${q_emulator} ${q_exe} ${q_filter} --gtest_also_run_disabled_tests)\n")
-      set(props "LABELS ${AREA} TIMEOUT ${timeout_${file_name}} WORKING_DIRECTORY ${q_dir}")
-      string(APPEND props " SKIP_REGULAR_EXPRESSION [==[\\[  SKIPPED \\]]==]")
-      if(serial_${file_name})
-        string(APPEND props " RUN_SERIAL TRUE COST 20")
+      if(NOT EMULATOR)
+        nimbus_quote(q_name "${AREA}.${pretty_suite}.${pretty_case}")
+        nimbus_quote(q_filter "--gtest_filter=${suite}.${case}")
+        string(APPEND script "add_test(${q_name} ${q_exe} ${q_filter} --gtest_also_run_disabled_tests)\n")
+        set(props "LABELS ${AREA} TIMEOUT ${timeout_${file_name}} WORKING_DIRECTORY ${q_dir}")
+        string(APPEND props " SKIP_REGULAR_EXPRESSION [==[\\[  SKIPPED \\]]==]")
+        if(serial_${file_name})
+          string(APPEND props " RUN_SERIAL TRUE COST 1000")
+        endif()
+        if(suite MATCHES "^DISABLED_" OR case MATCHES "^DISABLED_")
+          string(APPEND props " DISABLED TRUE")
+        endif()
+        string(APPEND script "set_tests_properties(${q_name} PROPERTIES ${props})\n")
       endif()
-      if(suite MATCHES "^DISABLED_" OR case MATCHES "^DISABLED_")
-        string(APPEND props " DISABLED TRUE")
-      endif()
-      string(APPEND script "set_tests_properties(${q_name} PROPERTIES ${props})\n")
 
       if(NOT file_name IN_LIST files)
         list(APPEND files ${file_name})
@@ -111,14 +116,31 @@ function(nimbus_discover)
   # leaves behind (process-wide tables, hooks, registries) shows here and not in the one-case runs.
   foreach(file_name IN LISTS files)
     string(REPLACE ";" ":" filter "${filter_${file_name}}")
+    list(LENGTH filter_${file_name} cases)
+    if(EMULATOR)
+      # The file's cases in one process, in order, with the whole pass's time budget.
+      nimbus_quote(q_name "${AREA}.${file_name}")
+      nimbus_quote(q_filter "--gtest_filter=${filter}")
+      string(APPEND script "add_test(${q_name}${q_emulator} ${q_exe} ${q_filter})\n")
+      set(props "LABELS ${AREA} TIMEOUT 900 WORKING_DIRECTORY ${q_dir}")
+      if(serial_${file_name})
+        math(EXPR cost "1000 + ${cases}")
+        string(APPEND props " RUN_SERIAL TRUE COST ${cost}")
+      else()
+        string(APPEND props " COST ${cases}")
+      endif()
+      string(APPEND script "set_tests_properties(${q_name} PROPERTIES ${props})\n")
+    endif()
     nimbus_quote(q_name "whole.${AREA}_${file_name}")
     nimbus_quote(q_filter "--gtest_filter=${filter}")
     string(APPEND script "add_test(${q_name}${q_emulator} ${q_exe} ${q_filter} --gtest_shuffle --gtest_repeat=2 --gtest_brief=1)\n")
     set(props "LABELS whole TIMEOUT 900 WORKING_DIRECTORY ${q_dir}")
     if(serial_${file_name})
-      string(APPEND props " RUN_SERIAL TRUE COST 20")
+      math(EXPR cost "1000 + 2 * ${cases}")
+      string(APPEND props " RUN_SERIAL TRUE COST ${cost}")
     else()
-      string(APPEND props " COST 10")
+      math(EXPR cost "2 * ${cases}")
+      string(APPEND props " COST ${cost}")
     endif()
     string(APPEND script "set_tests_properties(${q_name} PROPERTIES ${props})\n")
   endforeach()

@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# The program's main job from a fresh Debian 12 machine: installs packages, creates the Wine prefix, builds
+# The program's main job from a fresh Debian 12 machine: installs the packages the program needs (the
+# cross compiler, Wine, a virtual display), creates the Wine prefix, builds
 # ZPTidy.exe and its page (nothing else), then runs ZPTidy.exe's self-test under Wine and prints its report.
 # The exit code is the program's.
 #
@@ -35,7 +36,7 @@ if [ -z "$mode" ]; then
   exit 2
 fi
 
-"$ROOT/scripts/setup.sh"
+"$ROOT/scripts/setup.sh" --program
 targets=(ZPTidy)
 [ $mode = shot ] && targets+=(webview_standin)
 cmake --preset win >/dev/null

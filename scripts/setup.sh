@@ -1,7 +1,12 @@
 #!/usr/bin/env bash
 # Installs what the builds and tests need on a fresh Debian 12 machine. Safe to run again: it only calls
 # apt when a package is missing.
+#   setup.sh            everything: the four build trees, their tests, peers and corpora
+#   setup.sh --program  only what building ZPTidy.exe and running it under Wine needs (scripts/run.sh)
 set -euo pipefail
+# The program: the cross compiler, the build tools, GoogleTest's sources (the Windows tree configures its
+# tests even when only the program is built), Wine and a virtual display.
+PROGRAM_PACKAGES=(cmake ninja-build g++-mingw-w64-x86-64-posix googletest wine wine64 xvfb xauth)
 PACKAGES=(cmake ninja-build g++ g++-mingw-w64-x86-64-posix wine wine64 xvfb xauth
           libgtest-dev libgmock-dev googletest libbenchmark-dev clang-14 libclang-rt-14-dev
           zlib1g-dev libssl-dev nodejs python3 microsocks dante-server)
@@ -23,6 +28,7 @@ PACKAGES+=( python3 fdupes rdfind )   # storage analysis: duplicate-finder refer
 PACKAGES+=( openssl gnutls-bin tinyproxy faketime python3-cryptography )   # TLS client: interop peers started by the tests (faketime: a stale OCSP response; python3-cryptography: the anchor certificates)
 PACKAGES+=( libwebp-dev webp )   # WebP decoder: reference decoder for tests and benchmarks; corpus tools (scripts/make-webp-corpus.sh)
 PACKAGES+=( libjpeg-turbo-progs libjpeg62-turbo-dev )   # JPEG: reference library for tests and benchmark, cjpeg for scripts/make-jpeg-corpus.sh
+[ "${1:-}" = --program ] && PACKAGES=("${PROGRAM_PACKAGES[@]}")
 missing=()
 for p in "${PACKAGES[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
