@@ -3,7 +3,6 @@
 // black-point compensation, alpha copied), with the transform built inside each call on both sides as a
 // decoder does it. Results are checked to lie within 2 of lcms2 first. Throughput counts RGBA bytes.
 #include <lcms2.h>
-#include <malloc.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -50,10 +49,7 @@ void LcmsConvert(const Bytes& icc, cmsHPROFILE srgb, const Bytes& in, Bytes* out
 }  // namespace
 
 int main(int argc, char** argv) {
-  // Large blocks stay in the C heap instead of being mapped afresh per call, so both sides write into
-  // warm memory as in a long-running process; first touches of new pages would otherwise dominate.
-  mallopt(M_MMAP_THRESHOLD, 256 << 20);
-  mallopt(M_TRIM_THRESHOLD, 1 << 30);
+  BenchKeepHeapWarm();
   RuntimeInitMainThread();
   BenchOptions o = ParseBenchOptions(argc, argv);
   size_t n = o.smoke ? 4096 : 4u << 20;

@@ -11,7 +11,7 @@
 #include <algorithm>
 #include <vector>
 
-#include "BenchTimer.h"
+#include "BenchDecodeRows.h"
 #include "NClasses/NByteArray.h"
 #include "NClasses/NRuntime.h"
 #include "image/NGifFile.h"
@@ -122,33 +122,7 @@ int main(int argc, char** argv) {
       {"32 colours, flat areas", 32, false, 1},
   };
   int w = o.smoke ? 80 : 1024, h = o.smoke ? 60 : 768;
-  int failures = 0;
-  PrintHeader("GIF first frame to RGBA vs giflib");
-  for (const Kind& k : kinds) {
-    if (!BenchWanted(o, k.name)) continue;
-    Bytes file = MakeGif(k, w, h), want;
-    NByteArray got;
-    BytesInit(&got);
-    bool ok = GiflibDecode(file, &want) && OursDecode(file, &got) && BytesSize(&got) == want.size() &&
-              memcmp(BytesData(&got), want.data(), want.size()) == 0;
-    BytesRelease(&got);
-    if (!ok) {
-      printf("%-52s OUTPUT MISMATCH\n", k.name);
-      ++failures;
-      continue;
-    }
-    if (o.smoke) continue;
-    PrintRow(k.name, BenchCompare(o, double(want.size()),
-                                  [&] {
-                                    NByteArray out;
-                                    BytesInit(&out);
-                                    OursDecode(file, &out);
-                                    BytesRelease(&out);
-                                  },
-                                  [&] {
-                                    Bytes out;
-                                    GiflibDecode(file, &out);
-                                  }));
-  }
-  return failures ? 1 : 0;
+  std::vector<BenchDecodeInput> inputs;
+  for (const Kind& k : kinds) inputs.push_back({k.name, MakeGif(k, w, h), 0});
+  return BenchDecodeRows(o, "GIF first frame to RGBA vs giflib", {OursDecode, GiflibDecode, nullptr}, inputs) ? 1 : 0;
 }

@@ -9,7 +9,6 @@
 // use it. Large blocks stay in the C heap (not mapped afresh per call), as in a long-running process.
 #include <isa-l/igzip_lib.h>
 #include <libdeflate.h>
-#include <malloc.h>
 #include <stdio.h>
 #include <string.h>
 #include <zlib.h>
@@ -176,8 +175,7 @@ void Row(const BenchOptions& o, const char* input, const Bytes& data, Wrapper w,
 }  // namespace
 
 int main(int argc, char** argv) {
-  mallopt(M_MMAP_THRESHOLD, 256 << 20);
-  mallopt(M_TRIM_THRESHOLD, 1 << 30);
+  BenchKeepHeapWarm();
   RuntimeInitMainThread();
   BenchOptions o = ParseBenchOptions(argc, argv);
   g_libdeflate = libdeflate_alloc_decompressor();

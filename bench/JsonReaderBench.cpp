@@ -212,8 +212,7 @@ void ColdRows(const BenchOptions& o, const std::string& text) {
 int main(int argc, char** argv) {
   // A warm heap, as in a long-running process: freed memory is kept rather than handed back and faulted
   // in again by the next document (which would time the kernel for both sides).
-  mallopt(M_MMAP_THRESHOLD, 256 << 20);
-  mallopt(M_TRIM_THRESHOLD, 1 << 30);
+  BenchKeepHeapWarm();
   RuntimeInitMainThread();
   BenchOptions o = ParseBenchOptions(argc, argv);
   const size_t n = o.smoke ? 20 * 1024 : 4u << 20;

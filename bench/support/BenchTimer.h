@@ -17,6 +17,7 @@
 #include <vector>
 
 #ifdef __linux__
+#include <malloc.h>
 #include <sched.h>
 #endif
 
@@ -50,6 +51,15 @@ inline BenchOptions ParseBenchOptions(int argc, char** argv) {
   }
 #endif
   return o;
+}
+
+// Large blocks stay in the C heap instead of being mapped afresh per call, so both sides write into
+// warm memory as in a long-running process; first touches of new pages would otherwise dominate.
+inline void BenchKeepHeapWarm() {
+#ifdef __linux__
+  mallopt(M_MMAP_THRESHOLD, 256 << 20);
+  mallopt(M_TRIM_THRESHOLD, 1 << 30);
+#endif
 }
 
 inline bool BenchWanted(const BenchOptions& o, const char* name) { return !o.filter || strstr(name, o.filter); }

@@ -2,6 +2,7 @@
 // fixed-size binary records; and real text, a Debian changelog of 7.4 MiB (benchmarks that use it link
 // zlib).
 #pragma once
+#include <stdio.h>
 #include <string.h>
 #include <zlib.h>
 
@@ -71,4 +72,29 @@ inline std::vector<unsigned char> CodecBenchRealText() {
   while ((n = gzread(f, buffer, sizeof(buffer))) > 0) out.insert(out.end(), buffer, buffer + n);
   gzclose(f);
   return out;
+}
+
+struct CodecBenchInput {
+  const char* name;
+  std::vector<unsigned char> data;  // empty when the real text is missing
+};
+
+// The inputs of the content-decoder benchmarks: text and binary records of 16 MiB and the real text, all
+// cut to 64 KiB for a smoke run.
+inline std::vector<CodecBenchInput> CodecBenchInputs(bool smoke) {
+  const size_t big = smoke ? 64 * 1024 : 16u << 20;
+  std::vector<unsigned char> changelog = CodecBenchRealText();
+  if (smoke && changelog.size() > big) changelog.resize(big);
+  std::vector<CodecBenchInput> inputs;
+  inputs.push_back({"text", CodecBenchText(big)});
+  inputs.push_back({"binary", CodecBenchBinary(big)});
+  inputs.push_back({"changelog", changelog});
+  return inputs;
+}
+
+// False (after saying so) for an input that could not be had.
+inline bool CodecBenchInputPresent(const CodecBenchInput& in) {
+  if (!in.data.empty()) return true;
+  fprintf(stderr, "%s: input missing (install xserver-common)\n", in.name);
+  return false;
 }
