@@ -18,6 +18,7 @@
 #include "crypto/NRsaPss.h"
 #include "crypto/NWipe.h"
 #include "tls/NCertParse.h"
+#include "tls/NChainVerify.h"
 #include "tls/NHostMatch.h"
 #include "tls/NTlsCodec.h"
 #include "tls/NTlsConn.h"
@@ -224,12 +225,13 @@ bool VerifyServer12(Handshake12* h, const char* serverName) {
     return false;
   if (conn->insecure) return true;
   if (!serverName || !serverName[0]) return false;
-  const NTlsChainChecks* checks = TlsChainChecks();
   char time[15] = {};
   UtcTimeString(time);
+  const u8* now14 = reinterpret_cast<const u8*>(time);
+  i32 nameLength = static_cast<i32>(strlen(serverName));
   conn->error = kTlsErrCertificate;
-  if (!VerifyHostname(h->leaf, h->leafLength, serverName, static_cast<i32>(strlen(serverName))) ||
-      !checks->checkValidity || !checks->checkValidity(h->leaf, h->leafLength, time))
+  if (!VerifyHostname(h->leaf, h->leafLength, serverName, nameLength) ||
+      !CheckCertValidity(h->leaf, h->leafLength, now14))
     return false;
   if (conn->pinnedKeyCount > 0) {
     u8 key[32];
@@ -246,25 +248,26 @@ bool VerifyServer12(Handshake12* h, const char* serverName) {
   const u8* chain[16];
   i32 lengths[16], count = 0;
   if (conn->trustKeyCount > 0) {
-    if (!ChainList(&h->certificate, chain, lengths, &count) || !checks->verifyEd25519Chain) return false;
+    if (!ChainList(&h->certificate, chain, lengths, &count)) return false;
     bool ok = false;
     for (i32 i = 0; i < conn->trustKeyCount && !ok; ++i)
-      ok = checks->verifyEd25519Chain(chain, lengths, count, BytesData(&conn->trustKeys) + 32 * i, serverName, time);
+      ok = VerifyEd25519Chain(chain, lengths, count, BytesData(&conn->trustKeys) + 32 * i, serverName, nameLength,
+                              now14);
     if (!ok) return false;
   }
   bool nothing = conn->trustKeyCount == 0 && conn->pinnedKeyCount == 0 && StringLength(&conn->pins) == 0;
   if (conn->anchors.count > 0) {
-    if (!ChainList(&h->certificate, chain, lengths, &count) || !checks->verifyWithTrustStore ||
-        !checks->verifyWithTrustStore(&conn->anchors, chain, lengths, count, serverName, time))
+    if (!ChainList(&h->certificate, chain, lengths, &count) ||
+        !VerifyWithTrustStore(&conn->anchors, chain, lengths, count, serverName, nameLength, now14))
       return false;
   } else if (nothing && conn->useSystemStore) {
     if (!ChainList(&h->certificate, chain, lengths, &count)) return false;
-    i32 r = checks->verifyServerCertChain ? checks->verifyServerCertChain(chain, lengths, count, serverName) : -1;
+    i32 r = VerifyServerCertChain(chain, lengths, count, serverName);
     if (r == 0) return false;
     if (r < 0) {
       NTrustStore* store = TrustStoreGet();
-      if (!store || store->count == 0 || !checks->verifyWithTrustStore ||
-          !checks->verifyWithTrustStore(store, chain, lengths, count, serverName, time))
+      if (!store || store->count == 0 ||
+          !VerifyWithTrustStore(store, chain, lengths, count, serverName, nameLength, now14))
         return false;
     }
   } else if (nothing) {

@@ -277,8 +277,7 @@ bool TlsAddTrust(NTlsConn* conn, const u8* data, i32 length) {
     TrustStoreAddPem(&conn->anchors, reinterpret_cast<const char*>(data), length, &added);
     return added > 0;
   }
-  NCertKey key;
-  if (ParseCertKey(data, length, &key) && TrustStoreAdd(&conn->anchors, &key)) return true;
+  if (TrustStoreAddCertificate(&conn->anchors, data, length)) return true;
   u8 raw[32];
   if (!ExtractEd25519Key(data, length, raw)) return false;
   bool ok = AddTrustKey(conn, raw);
@@ -303,7 +302,5 @@ void TlsConnDestroy(NTlsConn* conn) {
   for (NByteArray* a : arrays) EmptyBytes(a);
   for (NString& s : conn->alpn) StringRelease(&s);
   StringRelease(&conn->negotiatedAlpn);
-  MemFree(conn->anchors.items);
-  conn->anchors.items = nullptr;
-  conn->anchors.count = conn->anchors.capacity = 0;
+  TrustStoreRelease(&conn->anchors);
 }

@@ -24,6 +24,7 @@
 #include "net/NConnectionPool.h"
 #include "net/NHttpClient.h"
 #include "net/NUpdaterClient.h"
+#include "TestResets.h"
 
 namespace {
 
