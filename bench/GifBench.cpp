@@ -124,5 +124,7 @@ int main(int argc, char** argv) {
   int w = o.smoke ? 80 : 1024, h = o.smoke ? 60 : 768;
   std::vector<BenchDecodeInput> inputs;
   for (const Kind& k : kinds) inputs.push_back({k.name, MakeGif(k, w, h), 0});
-  return BenchDecodeRows(o, "GIF first frame to RGBA vs giflib", {OursDecode, GiflibDecode, nullptr}, inputs) ? 1 : 0;
+  return BenchDecodeRows(o, "GIF first frame to RGBA vs giflib", {OursDecode, GiflibDecode, nullptr, nullptr}, inputs)
+             ? 1
+             : 0;
 }

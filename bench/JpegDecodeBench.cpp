@@ -180,7 +180,7 @@ int main(int argc, char** argv) {
   int failures = BenchDecodeRows(o,
                                  withoutSimd ? "JPEG decoding vs the reference library, its SIMD off (JSIMD_FORCENONE=1)"
                                              : "JPEG decoding vs the reference library with its SIMD kernels",
-                                 {OursDecode, PeerDecode, SameOutput}, inputs);
+                                 {OursDecode, PeerDecode, SameOutput, nullptr}, inputs);
   if (!o.smoke && !withoutSimd && failures == 0) failures += RunWithoutSimd(argc, argv);
   return failures ? 1 : 0;
 }

@@ -120,5 +120,5 @@ int main(int argc, char** argv) {
   unsigned side = o.smoke ? 64 : 1536;
   inputs.push_back({"photo RGB (generated)", MakePhotoPng(side, side * 3 / 4, 3), 0});
   inputs.push_back({"photo RGBA (generated)", MakePhotoPng(side, side * 3 / 4, 4), 0});
-  return BenchDecodeRows(o, "PNG decoding vs libpng", {OursDecode, LibpngDecode, nullptr}, inputs) ? 1 : 0;
+  return BenchDecodeRows(o, "PNG decoding vs libpng", {OursDecode, LibpngDecode, nullptr, nullptr}, inputs) ? 1 : 0;
 }

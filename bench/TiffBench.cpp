@@ -159,5 +159,5 @@ int main(int argc, char** argv) {
   uint32_t w = o.smoke ? 96 : 1536, h = o.smoke ? 72 : 1152;
   std::vector<BenchDecodeInput> inputs;
   for (const Kind& k : kinds) inputs.push_back({k.name, MakeTiff(k, w, h), k.bits});
-  return BenchDecodeRows(o, "TIFF decoding to RGBA vs libtiff", {OursDecode, LibtiffDecode, Same}, inputs) ? 1 : 0;
+  return BenchDecodeRows(o, "TIFF decoding to RGBA vs libtiff", {OursDecode, LibtiffDecode, Same, nullptr}, inputs) ? 1 : 0;
 }

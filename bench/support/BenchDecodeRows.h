@@ -37,6 +37,9 @@ struct BenchDecoders {
   bool (*peer)(const std::vector<unsigned char>& file, std::vector<unsigned char>* out);
   // Whether the two outputs agree; null: byte for byte.
   bool (*same)(const BenchDecodeInput& in, const NByteArray& ours, const std::vector<unsigned char>& peer);
+  // The peer's timed call where it can decode without handing its output over (a library that decodes
+  // into a buffer of its own); null: `peer` into a fresh vector.
+  bool (*peerTimed)(const std::vector<unsigned char>& file);
 };
 
 inline bool BenchSameBytes(const NByteArray& ours, const std::vector<unsigned char>& peer) {
@@ -66,6 +69,10 @@ inline int BenchDecodeRows(const BenchOptions& o, const char* title, const Bench
           BytesRelease(&out);
         },
         [&] {
+          if (d.peerTimed) {
+            d.peerTimed(in.file);
+            return;
+          }
           std::vector<unsigned char> out;
           d.peer(in.file, &out);
         });
