@@ -293,9 +293,9 @@ TEST_F(ToolboxLinksWinTest, OnlyShortcutsToMissingFilesOnFixedDrivesAreReported)
   ASSERT_TRUE(MakeShortcut(menu_ + "\\Tools\\Deep\\Deep.lnk", gone));
   std::string reply = Take(FindDeadLinks());
   EXPECT_EQ("{\"supported\":true,\"linkCount\":2,\"emptyCount\":0,\"links\":["
-            "{\"path\":\"" + Esc(desktop_) + "/Gone.lnk\",\"name\":\"Gone.lnk\",\"location\":\"个人桌面\",\"target\":\"" +
+            "{\"path\":\"" + Esc(desktop_) + "\\\\Gone.lnk\",\"name\":\"Gone.lnk\",\"location\":\"个人桌面\",\"target\":\"" +
                 Esc(gone) + "\"},"
-            "{\"path\":\"" + Esc(menu_) + "/Tools/Deep/Deep.lnk\",\"name\":\"Deep.lnk\",\"location\":\"当前用户开始菜单\","
+            "{\"path\":\"" + Esc(menu_) + "\\\\Tools\\\\Deep\\\\Deep.lnk\",\"name\":\"Deep.lnk\",\"location\":\"当前用户开始菜单\","
             "\"target\":\"" + Esc(gone) + "\"}],\"emptyDirs\":[]}",
             reply);
 }
