@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "BenchInputs.h"
+#include "BenchRng.h"
 #include "BenchTimer.h"
 #include "NClasses/NByteArray.h"
 #include "NClasses/NGunzip.h"
@@ -28,16 +29,6 @@
 namespace {
 
 using Bytes = std::vector<unsigned char>;
-
-struct Rng {
-  unsigned long long x = 0x2545F4914F6CDD1DULL;
-  unsigned Next() {
-    x ^= x << 13;
-    x ^= x >> 7;
-    x ^= x << 17;
-    return static_cast<unsigned>(x >> 11);
-  }
-};
 
 // Archives and installers: zlib output of other data (4 KiB pieces) among stretches of plain text, so
 // that the stream is Huffman-coded with mostly literals rather than stored (which would time memcpy).
@@ -61,7 +52,7 @@ Bytes MakeCompressed(const Bytes& text, size_t n) {
 // Pixel rows like screenshots and icons: flat runs of one colour (3-byte RGB or 4-byte RGBA pixels),
 // gradients and some noise, so that matches sit at distances 2-7 and one row up.
 Bytes MakeImageLike(size_t n) {
-  Rng r;
+  BenchRng r;
   Bytes out;
   out.reserve(n + 64);
   const size_t row = 3 * 1024;

@@ -16,19 +16,15 @@
 #include <simdjson.h>
 #include <string>
 
+#include "BenchRng.h"
 #include "BenchTimer.h"
 #include "NClasses/NJsonReader.h"
 #include "NClasses/NRuntime.h"
 
 namespace {
 
-unsigned long long g_x = 0x9E3779B97F4A7C15ULL;
-unsigned Next() {
-  g_x ^= g_x << 13;
-  g_x ^= g_x >> 7;
-  g_x ^= g_x << 17;
-  return static_cast<unsigned>(g_x >> 11);
-}
+BenchRng g_rng{0x9E3779B97F4A7C15ULL};
+unsigned Next() { return g_rng.Next(); }
 
 std::string ApiDump(size_t n) {
   static const char* const kWords[] = {"cleaner", "cache", "folder", "update", "browser", "thumbnail", "driver",

@@ -9,22 +9,14 @@
 #include <string>
 #include <vector>
 
-struct CodecBenchRng {
-  unsigned long long x = 0x2545F4914F6CDD1DULL;
-  unsigned Next() {
-    x ^= x << 13;
-    x ^= x >> 7;
-    x ^= x << 17;
-    return static_cast<unsigned>(x >> 11);
-  }
-};
+#include "BenchRng.h"
 
 inline std::vector<unsigned char> CodecBenchText(size_t n) {
   static const char* const kWords[] = {
       "the", "of", "and", "to", "in", "is", "that", "for", "file", "folder", "cleanup", "system", "cache",
       "temporary", "update", "Windows", "user", "data", "size", "bytes", "restore", "scan", "rule", "path",
       "<div class=\"item\">", "</div>\n", "<a href=\"https://example.com/", "\">", "</a>", "系统", "优化", "清理"};
-  CodecBenchRng r;
+  BenchRng r;
   std::vector<unsigned char> out;
   out.reserve(n + 64);
   while (out.size() < n) {
@@ -43,7 +35,7 @@ inline std::vector<unsigned char> CodecBenchText(size_t n) {
 }
 
 inline std::vector<unsigned char> CodecBenchBinary(size_t n) {
-  CodecBenchRng r;
+  BenchRng r;
   std::vector<unsigned char> out;
   out.reserve(n + 32);
   for (unsigned i = 0; out.size() < n; ++i) {

@@ -1,0 +1,13 @@
+// The benchmarks' reproducible pseudo-random numbers (xorshift64, upper bits): the same seed gives the
+// same inputs on every machine and run.
+#pragma once
+
+struct BenchRng {
+  unsigned long long x = 0x2545F4914F6CDD1DULL;
+  unsigned Next() {
+    x ^= x << 13;
+    x ^= x >> 7;
+    x ^= x << 17;
+    return static_cast<unsigned>(x >> 11);
+  }
+};
