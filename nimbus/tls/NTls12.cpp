@@ -37,7 +37,6 @@ constexpr i32 kMaxMessageEnd = 1048576;
 // The state of one TLS 1.2 handshake; lives in the call.
 struct Handshake12 {
   NTlsConn* conn;
-  u32 timeoutMs;
   TranscriptHasher transcript;
   NByteArray all;  // every handshake message so far, for a client CertificateVerify
   i32 allLength;
@@ -174,7 +173,7 @@ bool ReceiveFlight(Handshake12* h) {
     if (!ok || h->order.done) break;
     u8 type;
     i32 length;
-    if (held > kMaxFlight || TlsReadRecord(conn, h->timeoutMs, kMaxRecord, &type, &length) != 1) {
+    if (held > kMaxFlight || TlsReadRecord(conn, kMaxRecord, &type, &length) != 1) {
       ok = false;
       break;
     }
@@ -384,7 +383,7 @@ bool ReceiveServerFinished(Handshake12* h) {
   for (i32 warnings = 0;;) {
     u8 type;
     i32 length;
-    if (TlsReadRecord(conn, h->timeoutMs, kMaxRecord, &type, &length) != 1 || length > 2048) return false;
+    if (TlsReadRecord(conn, kMaxRecord, &type, &length) != 1 || length > 2048) return false;
     const u8* body = BytesData(&conn->recvBuffer) + 5;
     u8 plain[64];
     bool warning = false;
@@ -419,15 +418,12 @@ bool ReceiveServerFinished(Handshake12* h) {
   }
 }
 
-}  // namespace
-
-bool TlsHandshake12(NTlsConn* conn, const char* serverName, u32 timeoutMs) {
-  if (!conn || !conn->stream || !RandomBytes(conn->clientRandom, 32)) return false;
+bool RunHandshake12(NTlsConn* conn, const char* serverName) {
+  if (!RandomBytes(conn->clientRandom, 32)) return false;
   Handshake12* h = static_cast<Handshake12*>(MemAlloc(sizeof(Handshake12)));
   if (!h) return false;
   memset(h, 0, sizeof(*h));
   h->conn = conn;
-  h->timeoutMs = timeoutMs;
   BytesInit(&h->all);
   BytesInit(&h->certificate);
   TranscriptInit(&h->transcript, 32);
@@ -454,5 +450,15 @@ bool TlsHandshake12(NTlsConn* conn, const char* serverName, u32 timeoutMs) {
   BytesRelease(&h->certificate);
   WipeBytes(h, sizeof(*h));
   MemFree(h);
+  return ok;
+}
+
+}  // namespace
+
+bool TlsHandshake12(NTlsConn* conn, const char* serverName, u32 timeoutMs) {
+  if (!conn || !conn->stream) return false;
+  u64 saved = TlsDeadlineBegin(conn, timeoutMs);
+  bool ok = RunHandshake12(conn, serverName);
+  conn->deadline = saved;
   return ok;
 }
