@@ -5,8 +5,9 @@
 // The bridge goes only to the page the program opened itself (the page `Navigate` named, or after
 // `LoadHtml` the document it wrote, seen as about:blank or data:), not to every address of a trusted
 // form: a trusted host (the local host, a folder of file: pages) can serve other pages as well, and a
-// link, a dropped file or a redirect must not carry the bridge's rights over to them. The handle must stay at one address from construction to destruction:
-// callbacks, reply records and the wake-up anchor keep the handle's address.
+// link, a dropped file or a redirect must not carry the bridge's rights over to them.
+// The handle must stay at one address from construction to destruction: callbacks, reply records and the
+// wake-up anchor keep the handle's address.
 #pragma once
 #include "NClasses/NString.h"
 #include "NScriptQueue.h"
