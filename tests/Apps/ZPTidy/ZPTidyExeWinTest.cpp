@@ -29,7 +29,6 @@ namespace {
 
 bool HasText(const std::string& haystack, const std::string& needle) { return haystack.find(needle) != std::string::npos; }
 
-
 std::wstring Wide(const std::string& s) {
   int n = MultiByteToWideChar(CP_UTF8, 0, s.c_str(), -1, nullptr, 0);
   std::wstring w(size_t(n > 0 ? n - 1 : 0), L'\0');
@@ -631,8 +630,12 @@ TEST(ZPTidyExeWinTest, EveryRegisteredMethodAnswersAsTheTableSays) {
   for (const std::string& m : PageMessages(engine)) {
     if (m == kProgressIdle) ++progressEvents;
     size_t at = m.find("\"id\":");
-    if (at != std::string::npos) answers[std::stoi(m.substr(at + 5))] = m;
-    else if (answers.count(scanId - 1) && !answers.count(scanId)) scanEvents.push_back(m);
+    if (at != std::string::npos) {
+      answers[std::stoi(m.substr(at + 5))] = m;
+      continue;
+    }
+    EXPECT_FALSE(HasCjk(m)) << m;  // events speak the language set too
+    if (answers.count(scanId - 1) && !answers.count(scanId)) scanEvents.push_back(m);
   }
   for (size_t i = 0; i < rows.size(); ++i) {
     int id = int(i) + 1;
