@@ -143,6 +143,15 @@ BenchResult BenchCompare(const BenchOptions& o, double unitsPerCall, Ours ours, 
   return {BenchSummarise(a), BenchSummarise(b), BenchSummarise(r)};
 }
 
+// Wall-clock milliseconds of one call, for the benchmarks that time a whole pass over files or the system
+// rather than batches of calls.
+template <typename Fn>
+double BenchWallMs(Fn fn) {
+  auto t0 = std::chrono::steady_clock::now();
+  fn();
+  return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+}
+
 inline void PrintHeader(const char* title, const char* unit = "MB/s") {
   printf("\n%s (median of interleaved rounds; +-: interquartile range / median)\n", title);
   printf("%-52s %10s %6s %10s %6s %7s %6s\n", "case", unit, "+-", "peer", "+-", "ratio", "+-");
