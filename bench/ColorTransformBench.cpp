@@ -9,6 +9,7 @@
 
 #include <vector>
 
+#include "BenchRng.h"
 #include "BenchTimer.h"
 #include "NClasses/NByteArray.h"
 #include "NClasses/NFileHandle.h"
@@ -28,13 +29,8 @@ Bytes ReadFile(const char* path) {
 
 Bytes Pixels(size_t n) {
   Bytes px(n * 4);
-  unsigned long long x = 0x2545F4914F6CDD1DULL;
-  for (size_t i = 0; i < px.size(); ++i) {
-    x ^= x << 13;
-    x ^= x >> 7;
-    x ^= x << 17;
-    px[i] = static_cast<unsigned char>(x >> 24);
-  }
+  BenchRng rng{0x2545F4914F6CDD1DULL};
+  for (size_t i = 0; i < px.size(); ++i) px[i] = static_cast<unsigned char>(rng.Next64() >> 24);
   return px;
 }
 

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "BenchDecodeRows.h"
+#include "BenchRng.h"
 #include "NClasses/NByteArray.h"
 #include "NClasses/NRuntime.h"
 #include "image/NGifFile.h"
@@ -56,7 +57,7 @@ Bytes MakeGif(const Kind& k, int w, int h) {
   EGifPutScreenDesc(g, w, h, 8, 0, map);
   EGifPutImageDesc(g, 0, 0, w, h, k.interlace, nullptr);
   std::vector<GifPixelType> row(static_cast<size_t>(w));
-  unsigned long long x = 88172645463325252ULL;
+  BenchRng rng{88172645463325252ULL};
   // Interlaced rows are written in pass order; the row content depends only on its picture row.
   std::vector<int> order;
   if (k.interlace) {
@@ -68,7 +69,7 @@ Bytes MakeGif(const Kind& k, int w, int h) {
   }
   for (int y : order) {
     for (int i = 0; i < w; ++i) {
-      x ^= x << 13, x ^= x >> 7, x ^= x << 17;
+      unsigned long long x = rng.Next64();
       int v = k.pattern == 0 ? (i * k.colours / w + y * 3 / h + int(x % 3)) : ((i / 64 + y / 48) * 5) % k.colours;
       row[size_t(i)] = GifPixelType(v % k.colours);
     }

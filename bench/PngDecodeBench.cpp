@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "BenchDecodeRows.h"
+#include "BenchRng.h"
 #include "BenchInputs.h"
 #include "NClasses/NByteArray.h"
 #include "NClasses/NRuntime.h"
@@ -79,12 +80,10 @@ void FlushFn(png_structp) {}
 // A smooth picture with texture and noise, encoded by libpng with its default adaptive filtering.
 Bytes MakePhotoPng(unsigned w, unsigned h, int channels) {
   Bytes px(size_t(w) * h * channels);
-  unsigned long long x = 88172645463325252ULL;
+  BenchRng rng{88172645463325252ULL};
   for (unsigned y = 0; y < h; ++y)
     for (unsigned i = 0; i < w; ++i) {
-      x ^= x << 13;
-      x ^= x >> 7;
-      x ^= x << 17;
+      unsigned long long x = rng.Next64();
       int noise = static_cast<int>(x % 9) - 4;
       unsigned char* p = &px[(size_t(y) * w + i) * channels];
       p[0] = static_cast<unsigned char>(std::min(255, std::max(0, int((i * 255) / w + noise))));

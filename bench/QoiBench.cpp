@@ -14,6 +14,7 @@
 #include <qoi.h>
 
 #include "BenchDecodeRows.h"
+#include "BenchRng.h"
 #include "NClasses/NByteArray.h"
 #include "NClasses/NRuntime.h"
 #include "image/NQoi.h"
@@ -24,12 +25,10 @@ using Bytes = std::vector<unsigned char>;
 
 Bytes Photo(unsigned w, unsigned h, int channels) {
   Bytes px(size_t(w) * h * channels);
-  unsigned long long x = 0x9E3779B97F4A7C15ULL;
+  BenchRng rng{0x9E3779B97F4A7C15ULL};
   for (unsigned y = 0; y < h; ++y)
     for (unsigned i = 0; i < w; ++i) {
-      x ^= x << 13;
-      x ^= x >> 7;
-      x ^= x << 17;
+      unsigned long long x = rng.Next64();
       int n = static_cast<int>(x % 7) - 3;
       unsigned char* p = &px[(size_t(y) * w + i) * channels];
       p[0] = static_cast<unsigned char>(std::min(255, std::max(0, int(i * 255 / w) + n)));

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "BenchDecodeRows.h"
+#include "BenchRng.h"
 #include "NClasses/NByteArray.h"
 #include "NClasses/NRuntime.h"
 #include "image/NTiffFile.h"
@@ -74,10 +75,10 @@ Bytes MakeTiff(const Kind& k, uint32_t w, uint32_t h) {
   if (k.predictor > 1) TIFFSetField(t, TIFFTAG_PREDICTOR, k.predictor);
   uint32_t bpp = k.samples * k.bits / 8;
   Bytes px(size_t(w) * h * bpp);
-  unsigned long long x = 88172645463325252ULL;
+  BenchRng rng{88172645463325252ULL};
   for (uint32_t y = 0; y < h; ++y)
     for (uint32_t i = 0; i < w; ++i) {
-      x ^= x << 13, x ^= x >> 7, x ^= x << 17;
+      unsigned long long x = rng.Next64();
       int noise = int(x % 9) - 4;
       for (uint32_t s = 0; s < k.samples; ++s) {
         int v = s == 0 ? int(i * 255 / w) : s == 1 ? int(y * 255 / h + ((i / 16 + y / 16) % 2) * 20) : int((i + y) * 255 / (w + h));
