@@ -20,6 +20,7 @@
 
 #include "BenchInputs.h"
 #include "BenchDecodeRows.h"
+#include "BenchRng.h"
 #include "NClasses/NByteArray.h"
 #include "NClasses/NRuntime.h"
 #include "image/NImageDecode.h"
@@ -30,13 +31,10 @@ using Bytes = std::vector<unsigned char>;
 
 Bytes Photo(int w, int h, bool alpha) {
   Bytes px(size_t(w) * h * 4);
-  unsigned long long x = 0x9E3779B97F4A7C15ULL;
+  BenchRng rng{0x9E3779B97F4A7C15ULL};
   for (int y = 0; y < h; ++y)
     for (int i = 0; i < w; ++i) {
-      x ^= x << 13;
-      x ^= x >> 7;
-      x ^= x << 17;
-      int n = static_cast<int>(x % 7) - 3;
+      int n = static_cast<int>(rng.Next64() % 7) - 3;
       unsigned char* p = &px[(size_t(y) * w + i) * 4];
       p[0] = static_cast<unsigned char>(std::min(255, std::max(0, int(i * 255 / w) + n)));
       p[1] = static_cast<unsigned char>(std::min(255, std::max(0, int(y * 255 / h) + n)));
