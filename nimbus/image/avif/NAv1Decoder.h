@@ -138,8 +138,13 @@ struct NAv1Decoder {
   uint8_t* cdef_idx;  // 255 means -1
   int8_t (*DeltaLFs)[4];
   int16_t (*Mvs)[2];
-  uint8_t* PaletteSizes[2];
-  uint16_t (*PaletteColors[2])[8];
+  // Palettes of the last block over each column (above) and each row (left), for planes 0 and 1:
+  // blocks are decoded top to bottom in every column and left to right in every row, so these are the
+  // above and left neighbours' palettes. Allocated only when screen content tools are on.
+  uint8_t* AbovePaletteSizes[2];
+  uint8_t* LeftPaletteSizes[2];
+  uint16_t (*AbovePaletteColors[2])[8];
+  uint16_t (*LeftPaletteColors[2])[8];
   uint8_t* LoopfilterTxSizes[3];
   uint8_t* AboveLevelContext[3];
   uint8_t* AboveDcContext[3];

@@ -75,7 +75,10 @@ bool AllocGrids(NAv1Decoder* d, int64_t n) {
   memset(d->cdef_idx, 255, static_cast<size_t>(n));
   if (d->allow_screen_content_tools) {
     for (int32_t i = 0; i < 2; i++) {
-      if (!Grid(d->PaletteSizes[i], n) || !Grid(d->PaletteColors[i], n)) return false;
+      if (!Grid(d->AbovePaletteSizes[i], d->miStride) || !Grid(d->AbovePaletteColors[i], d->miStride) ||
+          !Grid(d->LeftPaletteSizes[i], d->miRows) || !Grid(d->LeftPaletteColors[i], d->miRows)) {
+        return false;
+      }
     }
   }
   for (int32_t p = 0; p < d->seq.NumPlanes; p++) {
@@ -107,8 +110,10 @@ void Av1FreeFrameBuffers(NAv1Decoder* d) {
   Drop(d->DeltaLFs);
   Drop(d->Mvs);
   for (int32_t i = 0; i < 2; i++) {
-    Drop(d->PaletteSizes[i]);
-    Drop(d->PaletteColors[i]);
+    Drop(d->AbovePaletteSizes[i]);
+    Drop(d->AbovePaletteColors[i]);
+    Drop(d->LeftPaletteSizes[i]);
+    Drop(d->LeftPaletteColors[i]);
   }
   for (int32_t p = 0; p < 3; p++) {
     Drop(d->LoopfilterTxSizes[p]);

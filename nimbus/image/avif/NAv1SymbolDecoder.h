@@ -1,7 +1,11 @@
 #pragma once
 // The AV1 arithmetic symbol decoder (the standard's init_symbol, decode_symbol, read_bool, read_literal,
 // NS(n), decode_signed_subexp_with_ref_bool and exit_symbol). It never fails: reads past the tile's
-// bytes give zero bits and a degenerate range is forced to 1; only the tile loop judges the end state.
+// bytes give zero bits; only the tile loop judges the end state.
+//
+// The standard shifts renormalisation bits into SymbolValue one read at a time. Here the tile's bits,
+// inverted, wait in a 64-bit window below SymbolValue (NAv1BitReader), so renormalising is one shift
+// and bytes are taken in only when fewer than 16 bits remain: the same values, read in bulk.
 #include <stdint.h>
 
 #include "image/avif/NAv1BitReader.h"
@@ -10,17 +14,87 @@
 void Av1InitSymbol(NAv1BitReader* r, int64_t sz, uint8_t disableCdfUpdate);
 // The end-of-tile check: true when SymbolMaxBits >= -14. The padding is not examined.
 bool Av1ExitSymbol(const NAv1BitReader* r);
+// The standard's SymbolValue and SymbolMaxBits for the current state.
+uint32_t Av1SymbolValue(const NAv1BitReader* r);
+int64_t Av1SymbolMaxBits(const NAv1BitReader* r);
+// Tops the window up to at least 41 bits (called when fewer than 16 remain).
+void Av1SymbolRefill(NAv1BitReader* r);
 
-// n raw bits, most significant first; bits beyond the end read as 0; n <= 0 gives 0.
-uint32_t Av1ReadSymbolBits(NAv1BitReader* r, int32_t n);
-// One symbol 0..N-1 from cdf (N cumulative values then a counter); adapts cdf when adapt is set and
-// the reader's DisableCdfUpdate is 0.
-int32_t Av1ReadSymbol(NAv1BitReader* r, uint16_t* cdf, int32_t N, bool adapt);
-void Av1UpdateCdf(uint16_t* cdf, int32_t symbol, int32_t N);
-int32_t Av1ReadBool(NAv1BitReader* r);
 // L(n): n bools, most significant first.
 uint32_t Av1ReadLiteral(NAv1BitReader* r, int32_t n);
 // NS(n): a value in 0..n-1 with the short codes first.
 uint32_t Av1ReadNsSymbol(NAv1BitReader* r, uint32_t n);
 // A value in [low, high) coded relative to the reference r.
 int32_t Av1ReadSubexpWithRef(NAv1BitReader* reader, int32_t low, int32_t high, int32_t k, int32_t r);
+
+// The adaptation of cdf (N cumulative values then a counter) after decoding symbol.
+inline void Av1UpdateCdf(uint16_t* cdf, int32_t symbol, int32_t N) {
+  uint32_t count = cdf[N];
+  int32_t rate = 3 + (count > 15) + (count > 31) + (N > 3 ? 2 : N > 1 ? 1 : 0);
+  // Values before the symbol fall towards 0, the others rise towards 32768; every value stays in
+  // [0, 32768] and the array stays non-decreasing.
+  for (int32_t i = 0; i < symbol; i++) cdf[i] = static_cast<uint16_t>(cdf[i] - (cdf[i] >> rate));
+  for (int32_t i = symbol; i < N - 1; i++) cdf[i] = static_cast<uint16_t>(cdf[i] + ((32768 - cdf[i]) >> rate));
+  cdf[N] = static_cast<uint16_t>(count + (count < 32));
+}
+
+// The end of decode_symbol once the interval [cur, prev) of the window is chosen: SymbolValue loses
+// cur, and range and window shift up together until the range has 16 bits again.
+inline void Av1SymbolNarrow(NAv1BitReader* r, uint32_t cur, uint32_t prev) {
+  uint32_t range = prev - cur;  // at least 4: each boundary lies 4 or more below the one before
+  int32_t bits = __builtin_clz(range) - 16;
+  r->SymbolRange = range << bits;
+  r->symWindow = (r->symWindow - (static_cast<uint64_t>(cur) << 48)) << bits;
+  r->symCount -= bits;
+  if (r->symCount < 16) Av1SymbolRefill(r);
+}
+
+// One symbol 0..N-1 (N >= 2) from cdf; adapts cdf when adapt is set and the reader's DisableCdfUpdate is
+// 0. Every cdf holds values in [0, 32768], non-decreasing (the defaults and Av1UpdateCdf keep them so).
+inline int32_t Av1ReadSymbol(NAv1BitReader* r, uint16_t* cdf, int32_t N, bool adapt) {
+  uint32_t value = static_cast<uint32_t>(r->symWindow >> 48);
+  uint32_t r8 = r->SymbolRange >> 8;
+  uint32_t prev = r->SymbolRange, cur = 0;
+  int32_t symbol = 0;
+  for (; symbol < N - 1; symbol++) {
+    cur = ((r8 * ((32768u - cdf[symbol]) >> 6)) >> 1) + 4u * static_cast<uint32_t>(N - symbol - 1);
+    if (value >= cur) break;
+    prev = cur;
+  }
+  if (symbol == N - 1) cur = 0;
+  Av1SymbolNarrow(r, cur, prev);
+  if (adapt && !r->DisableCdfUpdate) Av1UpdateCdf(cdf, symbol, N);
+  return symbol;
+}
+
+// A two-symbol adaptive read (cdf holds one value, 32768 and the counter).
+inline int32_t Av1ReadBoolAdapt(NAv1BitReader* r, uint16_t* cdf) {
+  uint32_t value = static_cast<uint32_t>(r->symWindow >> 48);
+  uint32_t cur = (((r->SymbolRange >> 8) * ((32768u - cdf[0]) >> 6)) >> 1) + 4;
+  int32_t bit = value < cur;
+  if (bit) {
+    Av1SymbolNarrow(r, 0, cur);
+  } else {
+    Av1SymbolNarrow(r, cur, r->SymbolRange);
+  }
+  if (!r->DisableCdfUpdate) {
+    uint32_t count = cdf[2];
+    int32_t rate = 4 + (count > 15) + (count > 31);
+    cdf[0] = static_cast<uint16_t>(bit ? cdf[0] - (cdf[0] >> rate) : cdf[0] + ((32768 - cdf[0]) >> rate));
+    cdf[2] = static_cast<uint16_t>(count + (count < 32));
+  }
+  return bit;
+}
+
+// read_bool: an even-odds symbol (the fixed cdf {16384, 32768}).
+inline int32_t Av1ReadBool(NAv1BitReader* r) {
+  uint32_t value = static_cast<uint32_t>(r->symWindow >> 48);
+  uint32_t cur = ((r->SymbolRange >> 8) << 7) + 4;
+  int32_t bit = value < cur;
+  if (bit) {
+    Av1SymbolNarrow(r, 0, cur);
+  } else {
+    Av1SymbolNarrow(r, cur, r->SymbolRange);
+  }
+  return bit;
+}

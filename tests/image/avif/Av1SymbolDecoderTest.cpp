@@ -97,23 +97,26 @@ TEST(Av1SymbolDecoder, InitialisesFromTheFirstFifteenBits) {
   NAv1BitReader r;
   Av1BitReaderInit(&r, two, 2);
   Av1InitSymbol(&r, 2, 0);
-  EXPECT_EQ(r.SymbolValue, 32767u ^ (0xA53Cu >> 1));
+  EXPECT_EQ(Av1SymbolValue(&r), 32767u ^ (0xA53Cu >> 1));
   EXPECT_EQ(r.SymbolRange, 32768u);
-  EXPECT_EQ(r.SymbolMaxBits, 1);
-  EXPECT_EQ(r.bitPos, 15);
+  EXPECT_EQ(Av1SymbolMaxBits(&r), 1);
 
   const uint8_t one[] = {0xFF};
   Av1BitReaderInit(&r, one, 1);
   Av1InitSymbol(&r, 1, 0);
-  EXPECT_EQ(r.SymbolValue, 32767u ^ (0xFFu << 7));
-  EXPECT_EQ(r.SymbolMaxBits, -7);
+  EXPECT_EQ(Av1SymbolValue(&r), 32767u ^ (0xFFu << 7));
+  EXPECT_EQ(Av1SymbolMaxBits(&r), -7);
   EXPECT_TRUE(Av1ExitSymbol(&r));
-  // A bool against 0x7F8 inverted (= 127) lies below the first boundary (16388): symbol 1.
+  // A bool against 0x7F8 inverted (= 127) lies below the first boundary (16388): symbol 1, and the
+  // range (16388) shifts by 1 bit.
   EXPECT_EQ(Av1ReadBool(&r), 1);
-  r.SymbolMaxBits = -15;
-  EXPECT_FALSE(Av1ExitSymbol(&r));
-  r.SymbolMaxBits = -14;
+  EXPECT_EQ(Av1SymbolMaxBits(&r), -8);
+  // Six more such bools reach -14, the last accepted end; one more goes past it.
+  for (int32_t i = 0; i < 6; i++) EXPECT_EQ(Av1ReadBool(&r), 1);
+  EXPECT_EQ(Av1SymbolMaxBits(&r), -14);
   EXPECT_TRUE(Av1ExitSymbol(&r));
+  EXPECT_EQ(Av1ReadBool(&r), 1);
+  EXPECT_FALSE(Av1ExitSymbol(&r));
 }
 
 TEST(Av1SymbolDecoder, HandDecodedBoolsOfZeroBytes) {
@@ -123,8 +126,8 @@ TEST(Av1SymbolDecoder, HandDecodedBoolsOfZeroBytes) {
   NAv1BitReader r = StartTile(zeros);
   EXPECT_EQ(Av1ReadBool(&r), 0);
   EXPECT_EQ(r.SymbolRange, 65520u);
-  EXPECT_EQ(r.SymbolValue, 65519u);
-  EXPECT_EQ(r.SymbolMaxBits, -1);
+  EXPECT_EQ(Av1SymbolValue(&r), 65519u);
+  EXPECT_EQ(Av1SymbolMaxBits(&r), -1);
 }
 
 TEST(Av1SymbolDecoder, UpdateCdfRatesAndCounter) {
@@ -207,7 +210,6 @@ TEST(Av1SymbolDecoder, RoundTripsEncodedSymbols) {
         ASSERT_EQ(got, s.value) << "seed " << seed;
       }
       EXPECT_TRUE(Av1ExitSymbol(&r));
-      EXPECT_LE(r.bitPos, static_cast<int64_t>(bytes.size()) * 8);
       EXPECT_EQ(memcmp(&enc, &dec, sizeof enc), 0);
       NAv1CdfContext defaults;
       Av1InitDefaultCdfs(&defaults, 0);
@@ -235,10 +237,10 @@ TEST(Av1SymbolDecoder, NsSymbolUsesShortCodesFirst) {
     EXPECT_EQ(Av1ReadLiteral(&r, 6), 0x2Du) << c.value;
   }
   NAv1BitReader r = StartTile({0xFF, 0xFF});
-  const int64_t before = r.SymbolMaxBits;
+  const int64_t before = Av1SymbolMaxBits(&r);
   EXPECT_EQ(Av1ReadNsSymbol(&r, 1), 0u);
   EXPECT_EQ(Av1ReadNsSymbol(&r, 0), 0u);
-  EXPECT_EQ(r.SymbolMaxBits, before);
+  EXPECT_EQ(Av1SymbolMaxBits(&r), before);
 }
 
 TEST(Av1SymbolDecoder, SubexpWithRefStaysInRange) {
@@ -257,7 +259,7 @@ TEST(Av1SymbolDecoder, SubexpWithRefStaysInRange) {
   // An empty range reads nothing.
   NAv1BitReader r = StartTile({0x12, 0x34});
   EXPECT_EQ(Av1ReadSubexpWithRef(&r, 5, 6, 4, 100), 5);
-  EXPECT_EQ(r.SymbolMaxBits, 1);
+  EXPECT_EQ(Av1SymbolMaxBits(&r), 1);
 }
 
 TEST(Av1SymbolDecoder, SubexpRoundTrip) {
@@ -288,12 +290,26 @@ TEST(Av1SymbolDecoder, SubexpRoundTrip) {
 }
 
 TEST(Av1SymbolDecoder, ReadsPastTheEndGiveZeros) {
-  const uint8_t byte[] = {0xFF};
-  NAv1BitReader r;
-  Av1BitReaderInit(&r, byte, 1);
-  EXPECT_EQ(Av1ReadSymbolBits(&r, 12), 0xFF0u);
-  EXPECT_EQ(Av1ReadSymbolBits(&r, 0), 0u);
-  EXPECT_EQ(Av1ReadSymbolBits(&r, -3), 0u);
+  // Tiles of every length up to 20 bytes decode exactly as the same bytes followed by explicit zeros,
+  // through every refill path (bulk reads, byte reads, reads past the end), with the same end state.
+  Rng rng{12345};
+  for (size_t n = 0; n <= 20; n++) {
+    std::vector<uint8_t> bytes(n);
+    for (uint8_t& b : bytes) b = static_cast<uint8_t>(rng.Next());
+    std::vector<uint8_t> padded = bytes;
+    padded.resize(n + 64, 0);
+    NAv1BitReader a = StartTile(bytes);
+    NAv1BitReader b;
+    Av1BitReaderInit(&b, padded.data(), padded.size());
+    Av1InitSymbol(&b, static_cast<int64_t>(n), 0);
+    uint16_t cdfA[5] = {8000, 16000, 24000, 32768, 0}, cdfB[5] = {8000, 16000, 24000, 32768, 0};
+    for (int32_t i = 0; i < 60; i++) {
+      ASSERT_EQ(Av1ReadLiteral(&a, 3), Av1ReadLiteral(&b, 3)) << n << " " << i;
+      ASSERT_EQ(Av1ReadSymbol(&a, cdfA, 4, true), Av1ReadSymbol(&b, cdfB, 4, true)) << n << " " << i;
+      ASSERT_EQ(Av1SymbolValue(&a), Av1SymbolValue(&b));
+      ASSERT_EQ(Av1SymbolMaxBits(&a), Av1SymbolMaxBits(&b));
+    }
+  }
   // A long tile of ones decoded far past its end stays well-defined.
   NAv1BitReader t = StartTile({0xFF});
   for (int32_t i = 0; i < 100; i++) Av1ReadLiteral(&t, 16);
