@@ -7,6 +7,7 @@
 #include "image/NImageLimits.h"
 #include "image/avif/NAv1BitReader.h"
 #include "image/avif/NAv1CdfContext.h"
+#include "image/avif/NAv1Dsp.h"
 #include "image/avif/NAv1SequenceHeader.h"
 
 // UpscaledWidth x FrameHeight of any frame (lowered in the fuzz build with the other image limits).
@@ -112,16 +113,21 @@ struct NAv1Decoder {
 
   // The block being reconstructed: its segment, losslessness, the transform type of the current plane,
   // the coefficient levels read for one transform block (row stride Min(32, width)), their dequantised
-  // values and the inverse transform's working rows (both with row stride 64).
+  // values (in Dequant, row stride 32, or for the vector transforms in DequantT, by columns) of which
+  // only the first coefRows x coefCols corner is non-zero, and the inverse transform's working rows
+  // (row stride 64). Both dequantised arrays are all zero between blocks.
   int32_t segment_id;
   uint8_t Lossless;
   int32_t PlaneTxType;
   int32_t Quant[1024];
-  int32_t Dequant[64 * 64];
+  int32_t Dequant[32 * 32];
+  int16_t DequantT[32 * 32];
+  int32_t coefRows, coefCols;
   int32_t Residual[64 * 64];
 
-  // How tiles are decoded (Av1DecoderInit sets the block decoder).
+  // How tiles are decoded (Av1DecoderInit sets the block decoder) and the kernels for this processor.
   NAv1TileDecodeFn decodeTile;
+  const NAv1Dsp* dsp;
 
   // CDFs: the frame's initial block, the tile's working block and the saved copy.
   NAv1FrameCdfs cdfs;

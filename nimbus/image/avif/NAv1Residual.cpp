@@ -321,6 +321,7 @@ int32_t Av1ReadCoeffs(NAv1Decoder* d, NAv1BitReader* r, int32_t plane, int32_t s
   int32_t segEob = (txSz == Av1::TX_16X64 || txSz == Av1::TX_64X16) ? 512 : (area < 1024 ? area : 1024);
   memset(d->Quant, 0, sizeof(int32_t) * static_cast<size_t>(segEob));
   int32_t eob = 0, culLevel = 0, dcCategory = 0;
+  d->coefRows = d->coefCols = 0;
   int32_t allZero = Symbol(r, c->TxbSkip[txSzCtx][AllZeroContext(d, plane, txSz, x4, y4, w4, h4)], 2);
   if (allZero) {
     if (plane == 0) {
@@ -358,25 +359,37 @@ int32_t Av1ReadCoeffs(NAv1Decoder* d, NAv1BitReader* r, int32_t plane, int32_t s
       }
       d->Quant[pos] = level;
     }
+    // Signs and large levels, then each coefficient's dequantised value, stored where the block's
+    // inverse transform reads it.
+    NAv1Dequantiser dq;
+    Av1DequantiserInit(&dq, d, plane, txSz);
+    bool vector = Av1UsesVectorTransform(d);
+    int32_t maxRow = -1, maxCol = -1;
     for (int32_t ci = 0; ci < eob; ci++) {
       int32_t pos = scan[ci];
-      int32_t sign = 0;
-      if (d->Quant[pos] != 0) {
-        if (ci == 0) {
-          sign = Symbol(r, c->DcSign[ptype][DcSignContext(d, plane, x4, y4, w4, h4)], 2);
-        } else {
-          sign = static_cast<int32_t>(Av1ReadLiteral(r, 1));
-        }
+      int32_t level = d->Quant[pos];
+      if (level == 0) continue;
+      int32_t sign;
+      if (ci == 0) {
+        sign = Symbol(r, c->DcSign[ptype][DcSignContext(d, plane, x4, y4, w4, h4)], 2);
+      } else {
+        sign = Av1ReadBool(r);
       }
-      if (d->Quant[pos] > Av1::NUM_BASE_LEVELS + Av1::COEFF_BASE_RANGE) {
-        d->Quant[pos] = ReadGolomb(r) + Av1::COEFF_BASE_RANGE + Av1::NUM_BASE_LEVELS;
+      if (level > Av1::NUM_BASE_LEVELS + Av1::COEFF_BASE_RANGE) {
+        level = ReadGolomb(r) + Av1::COEFF_BASE_RANGE + Av1::NUM_BASE_LEVELS;
       }
-      if (pos == 0 && d->Quant[pos] > 0) dcCategory = sign ? 1 : 2;
-      d->Quant[pos] &= 0xFFFFF;
-      culLevel += d->Quant[pos];
+      if (pos == 0) dcCategory = sign ? 1 : 2;
+      level &= 0xFFFFF;
+      culLevel += level;
       if (culLevel > 63) culLevel = 63;  // saturating keeps the sum in range; only Min(63, sum) is used
-      if (sign) d->Quant[pos] = -d->Quant[pos];
+      int32_t v = Av1Dequantise(&dq, pos, sign ? -level : level);
+      int32_t row = pos >> bwl, col = pos & ((1 << bwl) - 1);
+      Av1StoreCoefficient(d, vector, row, col, v);
+      maxRow = row > maxRow ? row : maxRow;
+      maxCol = col > maxCol ? col : maxCol;
     }
+    d->coefRows = maxRow + 1;
+    d->coefCols = maxCol + 1;
   }
   for (int32_t i = 0; i < w4; i++) {
     d->AboveLevelContext[plane][x4 + i] = static_cast<uint8_t>(culLevel);
