@@ -1,11 +1,12 @@
 #include "image/avif/NAv1Dsp.h"
 
 #include "NClasses/NCpuFeatures.h"
+#include "image/avif/NAv1Deblock.h"
 
 namespace {
 
-const NAv1Dsp kPortable = {nullptr};
-const NAv1Dsp kAvx2 = {Av1InverseTransformAdd8Avx2};
+const NAv1Dsp kPortable = {nullptr, Av1DeblockLinesPortable};
+const NAv1Dsp kAvx2 = {Av1InverseTransformAdd8Avx2, Av1DeblockLinesAvx2};
 
 }  // namespace
 
