@@ -10,6 +10,9 @@
 #include "image/avif/NAv1Dsp.h"
 #include "image/avif/NAv1SequenceHeader.h"
 
+// The zero entries right of and below the coefficient levels (the farthest neighbour a context reads).
+constexpr int32_t kAv1LevelPad = 4;
+
 // UpscaledWidth x FrameHeight of any frame (lowered in the fuzz build with the other image limits).
 constexpr int64_t kAv1PixelLimit = static_cast<int64_t>(kImageMaxPixels);
 
@@ -112,14 +115,15 @@ struct NAv1Decoder {
   int32_t intrabcRows[129 * 128];
 
   // The block being reconstructed: its segment, losslessness, the transform type of the current plane,
-  // the coefficient levels read for one transform block (row stride Min(32, width)), their dequantised
+  // the coefficient levels read for one transform block (rows of Min(32, width) + kAv1LevelPad entries
+  // and kAv1LevelPad spare rows, all zero between blocks), their dequantised
   // values (in Dequant, row stride 32, or for the vector transforms in DequantT, by columns) of which
   // only the first coefRows x coefCols corner is non-zero, and the inverse transform's working rows
   // (row stride 64). Both dequantised arrays are all zero between blocks.
   int32_t segment_id;
   uint8_t Lossless;
   int32_t PlaneTxType;
-  int32_t Quant[1024];
+  uint8_t Levels[(32 + kAv1LevelPad) * (32 + kAv1LevelPad)];
   int32_t Dequant[32 * 32];
   int16_t DequantT[32 * 32];
   int32_t coefRows, coefCols;
