@@ -95,11 +95,29 @@ void ReadMap(NAv1Decoder* d, NAv1BitReader* r, uint8_t* map, bool uv, int32_t si
   map[0] = static_cast<uint8_t>(Av1ReadNsSymbol(r, static_cast<uint32_t>(size)));
   for (int32_t i = 1; i < onH + onW - 1; i++) {
     for (int32_t j = (i < onW - 1 ? i : onW - 1); j >= (i - onH + 1 > 0 ? i - onH + 1 : 0); j--) {
+      uint8_t* at = map + (i - j) * 64 + j;
+      if (size == 2) {
+        // Two colours: the first of the order is the best-scored neighbour colour and symbol 1 the other.
+        uint8_t first;
+        int32_t ctx;
+        if (i == j || j == 0) {
+          first = j ? at[-1] : at[-64];
+          ctx = 0;
+        } else if (at[-1] == at[-64]) {
+          first = at[-1];
+          ctx = at[-65] == first ? 4 : 3;
+        } else {
+          first = at[-65];  // equal to one of them, scored 3 against 2
+          ctx = 2;
+        }
+        *at = static_cast<uint8_t>(first ^ Av1ReadBoolAdapt(r, cdfs + ctx * 3));
+        continue;
+      }
       uint8_t colors[3];
       int32_t k;
       int32_t ctx = Av1PaletteNeighbours(map, i - j, j, colors, &k);
       int32_t sym = Av1ReadSymbol(r, cdfs + ctx * (size + 1), size, true);
-      map[(i - j) * 64 + j] = static_cast<uint8_t>(Av1PaletteColorOf(colors, k, sym));
+      *at = static_cast<uint8_t>(Av1PaletteColorOf(colors, k, sym));
     }
   }
   for (int32_t i = 0; i < onH; i++) {
@@ -194,13 +212,14 @@ void Av1PredictPalette(NAv1Decoder* d, int32_t plane, int32_t startX, int32_t st
   int32_t w = Av1::Tx_Width[txSz], h = Av1::Tx_Height[txSz];
   const uint16_t* palette = plane == 0 ? d->palette_colors_y : plane == 1 ? d->palette_colors_u : d->palette_colors_v;
   const uint8_t* map = plane == 0 ? d->ColorMapY : d->ColorMapUV;
-  uint16_t* out = d->CurrFrame[plane] + static_cast<int64_t>(startY) * d->planeStride[plane] + startX;
-  for (int32_t i = 0; i < h; i++) {
-    int32_t mr = y * 4 + i;
-    for (int32_t j = 0; j < w; j++) {
-      int32_t mc = x * 4 + j;
-      uint8_t idx = (mr < 64 && mc < 64) ? map[mr * 64 + mc] & 7 : 0;
-      out[static_cast<int64_t>(i) * d->planeStride[plane] + j] = palette[idx];
-    }
+  int64_t stride = d->planeStride[plane];
+  uint16_t* out = d->CurrFrame[plane] + static_cast<int64_t>(startY) * stride + startX;
+  // Map positions past 64 (never in a palette block) read as index 0.
+  int32_t rows = 64 - y * 4 < h ? 64 - y * 4 : h, cols = 64 - x * 4 < w ? 64 - x * 4 : w;
+  for (int32_t i = 0; i < h; i++, out += stride) {
+    const uint8_t* m = map + (y * 4 + i) * 64 + x * 4;
+    int32_t inside = i < rows ? cols : 0;
+    for (int32_t j = 0; j < inside; j++) out[j] = palette[m[j] & 7];
+    for (int32_t j = inside > 0 ? inside : 0; j < w; j++) out[j] = palette[0];
   }
 }

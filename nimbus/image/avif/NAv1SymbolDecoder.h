@@ -72,11 +72,7 @@ inline int32_t Av1ReadBoolAdapt(NAv1BitReader* r, uint16_t* cdf) {
   uint32_t value = static_cast<uint32_t>(r->symWindow >> 48);
   uint32_t cur = (((r->SymbolRange >> 8) * ((32768u - cdf[0]) >> 6)) >> 1) + 4;
   int32_t bit = value < cur;
-  if (bit) {
-    Av1SymbolNarrow(r, 0, cur);
-  } else {
-    Av1SymbolNarrow(r, cur, r->SymbolRange);
-  }
+  Av1SymbolNarrow(r, bit ? 0 : cur, bit ? cur : r->SymbolRange);
   if (!r->DisableCdfUpdate) {
     uint32_t count = cdf[2];
     int32_t rate = 4 + (count > 15) + (count > 31);
@@ -91,10 +87,6 @@ inline int32_t Av1ReadBool(NAv1BitReader* r) {
   uint32_t value = static_cast<uint32_t>(r->symWindow >> 48);
   uint32_t cur = ((r->SymbolRange >> 8) << 7) + 4;
   int32_t bit = value < cur;
-  if (bit) {
-    Av1SymbolNarrow(r, 0, cur);
-  } else {
-    Av1SymbolNarrow(r, cur, r->SymbolRange);
-  }
+  Av1SymbolNarrow(r, bit ? 0 : cur, bit ? cur : r->SymbolRange);
   return bit;
 }
