@@ -89,30 +89,43 @@ uint16_t* ColorCdfs(NAv1CdfContext* c, bool uv, int32_t size) {
   }
 }
 
-void ReadMap(NAv1Decoder* d, NAv1BitReader* r, uint8_t* map, bool uv, int32_t size, int32_t blockW, int32_t blockH,
-             int32_t onW, int32_t onH) {
+void ReadMap(NAv1Decoder* d, NAv1BitReader* reader, uint8_t* map, bool uv, int32_t size, int32_t blockW,
+             int32_t blockH, int32_t onW, int32_t onH) {
   uint16_t* cdfs = ColorCdfs(d->cdfs.tile, uv, size);
-  map[0] = static_cast<uint8_t>(Av1ReadNsSymbol(r, static_cast<uint32_t>(size)));
+  map[0] = static_cast<uint8_t>(Av1ReadNsSymbol(reader, static_cast<uint32_t>(size)));
+  // A private copy of the reader: the map's byte stores could otherwise alias its fields, which would
+  // then be reloaded for every symbol.
+  NAv1BitReader local = *reader;
+  NAv1BitReader* r = &local;
   for (int32_t i = 1; i < onH + onW - 1; i++) {
-    for (int32_t j = (i < onW - 1 ? i : onW - 1); j >= (i - onH + 1 > 0 ? i - onH + 1 : 0); j--) {
-      uint8_t* at = map + (i - j) * 64 + j;
-      if (size == 2) {
-        // Two colours: the first of the order is the best-scored neighbour colour and symbol 1 the other.
-        uint8_t first;
-        int32_t ctx;
-        if (i == j || j == 0) {
-          first = j ? at[-1] : at[-64];
-          ctx = 0;
-        } else if (at[-1] == at[-64]) {
-          first = at[-1];
-          ctx = at[-65] == first ? 4 : 3;
-        } else {
-          first = at[-65];  // equal to one of them, scored 3 against 2
-          ctx = 2;
-        }
-        *at = static_cast<uint8_t>(first ^ Av1ReadBoolAdapt(r, cdfs + ctx * 3));
-        continue;
+    int32_t jHi = i < onW - 1 ? i : onW - 1, jLo = i - onH + 1 > 0 ? i - onH + 1 : 0;
+    if (size == 2) {
+      // Two colours: symbol 0 is the best-scored neighbour colour, symbol 1 the other. A position on the
+      // first row or column has one neighbour (context 0); inside, the left and above colours agree
+      // (context 3, or 4 with the above-left one too) or the above-left colour sides with one of them
+      // (context 2), all worked out without branches.
+      int32_t j = jHi;
+      if (j == i) {
+        uint8_t* at = map + j;
+        *at = static_cast<uint8_t>(at[-1] ^ Av1ReadBoolAdapt(r, cdfs));
+        j--;
       }
+      for (; j >= (jLo > 1 ? jLo : 1); j--) {
+        uint8_t* at = map + (i - j) * 64 + j;
+        uint32_t left = at[-1], above = at[-64], aboveLeft = at[-65];
+        uint32_t same = left == above;
+        uint32_t first = same ? left : aboveLeft;
+        int32_t ctx = static_cast<int32_t>(2 + same + (same & (aboveLeft == left)));
+        *at = static_cast<uint8_t>(first ^ static_cast<uint32_t>(Av1ReadBoolAdapt(r, cdfs + ctx * 3)));
+      }
+      if (j == 0 && jLo == 0) {
+        uint8_t* at = map + i * 64;
+        *at = static_cast<uint8_t>(at[-64] ^ Av1ReadBoolAdapt(r, cdfs));
+      }
+      continue;
+    }
+    for (int32_t j = jHi; j >= jLo; j--) {
+      uint8_t* at = map + (i - j) * 64 + j;
       uint8_t colors[3];
       int32_t k;
       int32_t ctx = Av1PaletteNeighbours(map, i - j, j, colors, &k);
@@ -120,6 +133,7 @@ void ReadMap(NAv1Decoder* d, NAv1BitReader* r, uint8_t* map, bool uv, int32_t si
       *at = static_cast<uint8_t>(Av1PaletteColorOf(colors, k, sym));
     }
   }
+  *reader = local;
   for (int32_t i = 0; i < onH; i++) {
     memset(map + i * 64 + onW, map[i * 64 + onW - 1], static_cast<size_t>(blockW - onW));
   }

@@ -6,30 +6,6 @@ int32_t FloorLog2(uint32_t x) { return x ? 31 - __builtin_clz(x) : 0; }
 
 }  // namespace
 
-void Av1SymbolRefill(NAv1BitReader* r) {
-  // The next tile bit goes just below the symCount bits already held (bit 47 - symCount).
-  int32_t count = r->symCount;
-  uint64_t window = r->symWindow;
-  if (r->symEnd - r->symPos >= 8) {
-    uint64_t next = 0;
-    for (int32_t i = 0; i < 8; i++) next = (next << 8) | r->symPos[i];
-    window |= ~next >> (16 + count);  // a partial last byte is taken again, whole, by the next refill
-    int32_t bytes = (48 - count) >> 3;
-    r->symPos += bytes;
-    r->symLeft -= bytes;
-    count += 8 * bytes;
-  } else {
-    while (count <= 40) {
-      uint32_t byte = r->symPos < r->symEnd ? *r->symPos++ : 0;
-      window |= static_cast<uint64_t>(byte ^ 0xFF) << (40 - count);
-      r->symLeft--;
-      count += 8;
-    }
-  }
-  r->symWindow = window;
-  r->symCount = count;
-}
-
 void Av1InitSymbol(NAv1BitReader* r, int64_t sz, uint8_t disableCdfUpdate) {
   int64_t start = r->bitPos > 0 ? r->bitPos >> 3 : 0;
   int64_t avail = r->bitEnd / 8 - start;

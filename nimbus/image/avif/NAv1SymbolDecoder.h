@@ -17,8 +17,6 @@ bool Av1ExitSymbol(const NAv1BitReader* r);
 // The standard's SymbolValue and SymbolMaxBits for the current state.
 uint32_t Av1SymbolValue(const NAv1BitReader* r);
 int64_t Av1SymbolMaxBits(const NAv1BitReader* r);
-// Tops the window up to at least 41 bits (called when fewer than 16 remain).
-void Av1SymbolRefill(NAv1BitReader* r);
 
 // L(n): n bools, most significant first.
 uint32_t Av1ReadLiteral(NAv1BitReader* r, int32_t n);
@@ -26,6 +24,32 @@ uint32_t Av1ReadLiteral(NAv1BitReader* r, int32_t n);
 uint32_t Av1ReadNsSymbol(NAv1BitReader* r, uint32_t n);
 // A value in [low, high) coded relative to the reference r.
 int32_t Av1ReadSubexpWithRef(NAv1BitReader* reader, int32_t low, int32_t high, int32_t k, int32_t r);
+
+// Tops the window up to at least 41 bits (called when fewer than 16 remain). Inline like every step of
+// a symbol read, so that a caller's copy of the reader can stay in registers.
+inline void Av1SymbolRefill(NAv1BitReader* r) {
+  // The next tile bit goes just below the symCount bits already held (bit 47 - symCount).
+  int32_t count = r->symCount;
+  uint64_t window = r->symWindow;
+  if (r->symEnd - r->symPos >= 8) {
+    uint64_t next = 0;
+    for (int32_t i = 0; i < 8; i++) next = (next << 8) | r->symPos[i];
+    window |= ~next >> (16 + count);  // a partial last byte is taken again, whole, by the next refill
+    int32_t bytes = (48 - count) >> 3;
+    r->symPos += bytes;
+    r->symLeft -= bytes;
+    count += 8 * bytes;
+  } else {
+    while (count <= 40) {
+      uint32_t byte = r->symPos < r->symEnd ? *r->symPos++ : 0;
+      window |= static_cast<uint64_t>(byte ^ 0xFF) << (40 - count);
+      r->symLeft--;
+      count += 8;
+    }
+  }
+  r->symWindow = window;
+  r->symCount = count;
+}
 
 // The adaptation of cdf (N cumulative values then a counter) after decoding symbol.
 inline void Av1UpdateCdf(uint16_t* cdf, int32_t symbol, int32_t N) {
@@ -68,15 +92,25 @@ inline int32_t Av1ReadSymbol(NAv1BitReader* r, uint16_t* cdf, int32_t N, bool ad
 }
 
 // A two-symbol adaptive read (cdf holds one value, 32768 and the counter).
+// The symbol's interval, bit 1 below cur and bit 0 above it, chosen by masks rather than a branch: the
+// bit is what the data says, which a branch predictor cannot know.
+inline void Av1SymbolNarrowBit(NAv1BitReader* r, uint32_t cur, int32_t bit) {
+  uint32_t ones = 0u - static_cast<uint32_t>(bit);
+  Av1SymbolNarrow(r, cur & ~ones, r->SymbolRange + ((cur - r->SymbolRange) & ones));
+}
+
 inline int32_t Av1ReadBoolAdapt(NAv1BitReader* r, uint16_t* cdf) {
   uint32_t value = static_cast<uint32_t>(r->symWindow >> 48);
-  uint32_t cur = (((r->SymbolRange >> 8) * ((32768u - cdf[0]) >> 6)) >> 1) + 4;
+  uint32_t p = cdf[0];
+  uint32_t cur = (((r->SymbolRange >> 8) * ((32768u - p) >> 6)) >> 1) + 4;
   int32_t bit = value < cur;
-  Av1SymbolNarrow(r, bit ? 0 : cur, bit ? cur : r->SymbolRange);
+  Av1SymbolNarrowBit(r, cur, bit);
   if (!r->DisableCdfUpdate) {
     uint32_t count = cdf[2];
     int32_t rate = 4 + (count > 15) + (count > 31);
-    cdf[0] = static_cast<uint16_t>(bit ? cdf[0] - (cdf[0] >> rate) : cdf[0] + ((32768 - cdf[0]) >> rate));
+    uint32_t ones = 0u - static_cast<uint32_t>(bit);
+    uint32_t down = p - (p >> rate), up = p + ((32768 - p) >> rate);
+    cdf[0] = static_cast<uint16_t>((down & ones) | (up & ~ones));
     cdf[2] = static_cast<uint16_t>(count + (count < 32));
   }
   return bit;
@@ -87,6 +121,6 @@ inline int32_t Av1ReadBool(NAv1BitReader* r) {
   uint32_t value = static_cast<uint32_t>(r->symWindow >> 48);
   uint32_t cur = ((r->SymbolRange >> 8) << 7) + 4;
   int32_t bit = value < cur;
-  Av1SymbolNarrow(r, bit ? 0 : cur, bit ? cur : r->SymbolRange);
+  Av1SymbolNarrowBit(r, cur, bit);
   return bit;
 }
