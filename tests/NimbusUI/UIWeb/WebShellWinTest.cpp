@@ -47,9 +47,10 @@ void OnReady(bool ok, void* user) {
   r->ok = ok;
 }
 
-// The folder is computed once per process: the case starts by forgetting it.
+// The folder is computed once per process and kept; the computation itself is checked here, with the lock
+// file of another instance present.
 TEST(WebShellWinTest, UserDataFolderOfASecondInstanceGetsTheProcessId) {
-  ResetDefaultWebViewDataDirForTests();
+  EXPECT_EQ(Take(DefaultWebViewDataDir()), Take(DefaultWebViewDataDir()));  // the same for the life of the process
   wchar_t temp[MAX_PATH];
   GetTempPathW(MAX_PATH, temp);
   std::wstring base = std::wstring(temp) + L"NimbusWebView_webhost_WebShellWinTest";
@@ -59,14 +60,12 @@ TEST(WebShellWinTest, UserDataFolderOfASecondInstanceGetsTheProcessId) {
   HANDLE lock = CreateFileW((base + L"\\EBWebView\\lockfile").c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
                             OPEN_ALWAYS, 0, nullptr);
   ASSERT_NE(INVALID_HANDLE_VALUE, lock);
-  std::string folder = Take(DefaultWebViewDataDir());
+  std::string folder = Take(ComputeWebViewDataDir());
   CloseHandle(lock);
   char temp8[MAX_PATH * 3];
   WideCharToMultiByte(CP_UTF8, 0, temp, -1, temp8, sizeof temp8, nullptr, nullptr);
   EXPECT_EQ(std::string(temp8) + "NimbusWebView_webhost_WebShellWinTest_" + std::to_string(GetCurrentProcessId()),
             folder);
-  EXPECT_EQ(folder, Take(DefaultWebViewDataDir()));  // the same for the life of the process
-  ResetDefaultWebViewDataDirForTests();
 }
 
 // ---------------------------------------------------------------------------------------------------
