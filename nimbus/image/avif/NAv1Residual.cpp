@@ -203,18 +203,15 @@ int32_t DcSignContext(const NAv1Decoder* d, int32_t plane, int32_t x4, int32_t y
     maxX4 >>= d->seq.subsampling_x;
     maxY4 >>= d->seq.subsampling_y;
   }
+  // The stored categories 0, 1 (negative) and 2 (positive) count as 0, -1 and +1; a table rather than
+  // tests, since the signs follow the picture.
+  static const int8_t kSign[4] = {0, -1, 1, 0};
+  int32_t across = maxX4 - x4 < w4 ? maxX4 - x4 : w4;
+  int32_t down = maxY4 - y4 < h4 ? maxY4 - y4 : h4;
   int32_t dcSign = 0;
-  for (int32_t k = 0; k < w4; k++) {
-    if (x4 + k >= maxX4) continue;
-    int32_t s = d->AboveDcContext[plane][x4 + k];
-    dcSign += s == 1 ? -1 : s == 2 ? 1 : 0;
-  }
-  for (int32_t k = 0; k < h4; k++) {
-    if (y4 + k >= maxY4) continue;
-    int32_t s = d->LeftDcContext[plane][y4 + k];
-    dcSign += s == 1 ? -1 : s == 2 ? 1 : 0;
-  }
-  return dcSign < 0 ? 1 : dcSign > 0 ? 2 : 0;
+  for (int32_t k = 0; k < across; k++) dcSign += kSign[d->AboveDcContext[plane][x4 + k] & 3];
+  for (int32_t k = 0; k < down; k++) dcSign += kSign[d->LeftDcContext[plane][y4 + k] & 3];
+  return (dcSign < 0) + 2 * (dcSign > 0);
 }
 
 int32_t ReadEob(NAv1Decoder* d, NAv1BitReader* r, int32_t txSz, int32_t txSzCtx, int32_t ptype, int32_t txClass) {
@@ -238,7 +235,7 @@ int32_t ReadEob(NAv1Decoder* d, NAv1BitReader* r, int32_t txSz, int32_t txSzCtx,
     if (Symbol(r, c->EobExtra[txSzCtx][ptype][eobPt - 3], 2)) eob += 1 << eobShift;
     for (int32_t i = 1; i < eobPt - 2; i++) {
       eobShift = eobPt - 2 - 1 - i;
-      if (Av1ReadLiteral(r, 1)) eob += 1 << eobShift;
+      if (Av1ReadBool(r)) eob += 1 << eobShift;
     }
   }
   return eob;
@@ -253,10 +250,10 @@ int32_t ReadGolomb(NAv1BitReader* r) {
       length = 21;
       break;
     }
-    bit = Av1ReadLiteral(r, 1) != 0;
+    bit = Av1ReadBool(r) != 0;
   }
   int32_t x = 1;
-  for (int32_t i = length - 2; i >= 0; i--) x = (x << 1) | static_cast<int32_t>(Av1ReadLiteral(r, 1));
+  for (int32_t i = length - 2; i >= 0; i--) x = (x << 1) | Av1ReadBool(r);
   return x;
 }
 
@@ -271,7 +268,37 @@ struct CoeffBlock {
 // Levels go into d->Levels, whose rows are padded by kAv1LevelPad zero entries (and followed by as many
 // zero rows), so the neighbours the contexts look at need no bounds checks; the positions written are
 // cleared again at the end. Returns the block's cumulative level (at most 63).
-template <typename ScanT>
+// The base-range part of a level above NUM_BASE_LEVELS, from the levels already read below and right.
+template <int32_t kClass>
+int32_t AddBaseRange(NAv1BitReader* r, uint16_t (*brCdfs)[5], const uint8_t* at, const int32_t* brOffsets,
+                     int32_t pos, int32_t row, int32_t col, int32_t level) {
+  int32_t mag = 0;
+  for (int32_t k = 0; k < 3; k++) mag += at[brOffsets[k]];  // levels here are at most 15 still
+  mag = (mag + 1) >> 1;
+  mag = mag > 6 ? 6 : mag;
+  int32_t brCtx;
+  if (pos == 0) {
+    brCtx = mag;
+  } else if (kClass == Av1::TX_CLASS_2D) {
+    brCtx = (row < 2 && col < 2) ? mag + 7 : mag + 14;
+  } else if (kClass == Av1::TX_CLASS_HORIZ) {
+    brCtx = col == 0 ? mag + 7 : mag + 14;
+  } else {
+    brCtx = row == 0 ? mag + 7 : mag + 14;
+  }
+  for (int32_t idx = 0; idx < Av1::COEFF_BASE_RANGE / (Av1::BR_CDF_SIZE - 1); idx++) {
+    int32_t br = Av1ReadSymbol(r, brCdfs[brCtx], Av1::BR_CDF_SIZE, true);
+    level += br;
+    if (br < Av1::BR_CDF_SIZE - 1) break;
+  }
+  return level;
+}
+
+// The levels of scan positions eob - 1 down to 0, then their signs, large levels and dequantised values.
+// Levels go into d->Levels, whose rows are padded by kAv1LevelPad zero entries (and followed by as many
+// zero rows), so the neighbours the contexts look at need no bounds checks; the positions written are
+// cleared again at the end. Returns the block's cumulative level (at most 63).
+template <typename ScanT, int32_t kClass>
 int32_t ReadLevels(const CoeffBlock& b, const ScanT* scan, int32_t eob, int32_t* dcCategory) {
   NAv1Decoder* d = b.d;
   NAv1BitReader* r = b.r;
@@ -283,57 +310,42 @@ int32_t ReadLevels(const CoeffBlock& b, const ScanT* scan, int32_t eob, int32_t*
   uint8_t* levels = d->Levels;
   int32_t baseOffsets[5], brOffsets[3];
   for (int32_t k = 0; k < 5; k++) {
-    baseOffsets[k] = Av1::Sig_Ref_Diff_Offset[b.txClass][k][0] * stride + Av1::Sig_Ref_Diff_Offset[b.txClass][k][1];
+    baseOffsets[k] = Av1::Sig_Ref_Diff_Offset[kClass][k][0] * stride + Av1::Sig_Ref_Diff_Offset[kClass][k][1];
   }
   for (int32_t k = 0; k < 3; k++) {
-    brOffsets[k] = Av1::Mag_Ref_Offset_With_Tx_Class[b.txClass][k][0] * stride + Av1::Mag_Ref_Offset_With_Tx_Class[b.txClass][k][1];
+    brOffsets[k] = Av1::Mag_Ref_Offset_With_Tx_Class[kClass][k][0] * stride + Av1::Mag_Ref_Offset_With_Tx_Class[kClass][k][1];
   }
   uint16_t (*baseCdfs)[5] = c->CoeffBase[b.txSzCtx][b.ptype];
   uint16_t (*brCdfs)[5] = c->CoeffBr[b.txSzCtx < Av1::TX_32X32 ? b.txSzCtx : Av1::TX_32X32][b.ptype];
   const uint8_t (*ctxOffsets)[5] = Av1::Coeff_Base_Ctx_Offset[b.txSz];
   int32_t mask = (1 << bwl) - 1;
-  for (int32_t ci = eob - 1; ci >= 0; ci--) {
+  {
+    // The last position's level is at least 1 and has its own contexts.
+    int32_t ci = eob - 1;
     int32_t pos = scan[ci];
     int32_t row = pos >> bwl, col = pos & mask;
     uint8_t* at = levels + row * stride + col;
-    int32_t level;
-    if (ci == eob - 1) {
-      int32_t ctx = ci == 0 ? 0 : ci <= (height << bwl) / 8 ? 1 : ci <= (height << bwl) / 4 ? 2 : 3;
-      level = Av1ReadSymbol(r, c->CoeffBaseEob[b.txSzCtx][b.ptype][ctx], 3, true) + 1;
+    int32_t ctx = ci == 0 ? 0 : ci <= (height << bwl) / 8 ? 1 : ci <= (height << bwl) / 4 ? 2 : 3;
+    int32_t level = Av1ReadSymbol(r, c->CoeffBaseEob[b.txSzCtx][b.ptype][ctx], 3, true) + 1;
+    if (level > Av1::NUM_BASE_LEVELS) level = AddBaseRange<kClass>(r, brCdfs, at, brOffsets, pos, row, col, level);
+    *at = static_cast<uint8_t>(level);
+  }
+  for (int32_t ci = eob - 2; ci >= 0; ci--) {
+    int32_t pos = scan[ci];
+    int32_t row = pos >> bwl, col = pos & mask;
+    uint8_t* at = levels + row * stride + col;
+    int32_t mag = 0;
+    for (int32_t k = 0; k < 5; k++) mag += at[baseOffsets[k]] < 3 ? at[baseOffsets[k]] : 3;
+    int32_t ctx = (mag + 1) >> 1;
+    ctx = ctx > 4 ? 4 : ctx;
+    if (kClass == Av1::TX_CLASS_2D) {
+      ctx = pos == 0 ? 0 : ctx + ctxOffsets[row < 4 ? row : 4][col < 4 ? col : 4];
     } else {
-      int32_t mag = 0;
-      for (int32_t k = 0; k < 5; k++) mag += at[baseOffsets[k]] < 3 ? at[baseOffsets[k]] : 3;
-      int32_t ctx = (mag + 1) >> 1;
-      ctx = ctx > 4 ? 4 : ctx;
-      if (b.txClass == Av1::TX_CLASS_2D) {
-        ctx = pos == 0 ? 0 : ctx + ctxOffsets[row < 4 ? row : 4][col < 4 ? col : 4];
-      } else {
-        int32_t idx = b.txClass == Av1::TX_CLASS_VERT ? row : col;
-        ctx += Av1::Coeff_Base_Pos_Ctx_Offset[idx < 2 ? idx : 2];
-      }
-      level = Av1ReadSymbol(r, baseCdfs[ctx], 4, true);
+      int32_t idx = kClass == Av1::TX_CLASS_VERT ? row : col;
+      ctx += Av1::Coeff_Base_Pos_Ctx_Offset[idx < 2 ? idx : 2];
     }
-    if (level > Av1::NUM_BASE_LEVELS) {
-      int32_t mag = 0;
-      for (int32_t k = 0; k < 3; k++) mag += at[brOffsets[k]];  // levels here are at most 15 still
-      mag = (mag + 1) >> 1;
-      mag = mag > 6 ? 6 : mag;
-      int32_t brCtx;
-      if (pos == 0) {
-        brCtx = mag;
-      } else if (b.txClass == Av1::TX_CLASS_2D) {
-        brCtx = (row < 2 && col < 2) ? mag + 7 : mag + 14;
-      } else if (b.txClass == Av1::TX_CLASS_HORIZ) {
-        brCtx = col == 0 ? mag + 7 : mag + 14;
-      } else {
-        brCtx = row == 0 ? mag + 7 : mag + 14;
-      }
-      for (int32_t idx = 0; idx < Av1::COEFF_BASE_RANGE / (Av1::BR_CDF_SIZE - 1); idx++) {
-        int32_t br = Av1ReadSymbol(r, brCdfs[brCtx], Av1::BR_CDF_SIZE, true);
-        level += br;
-        if (br < Av1::BR_CDF_SIZE - 1) break;
-      }
-    }
+    int32_t level = Av1ReadSymbol(r, baseCdfs[ctx], 4, true);
+    if (level > Av1::NUM_BASE_LEVELS) level = AddBaseRange<kClass>(r, brCdfs, at, brOffsets, pos, row, col, level);
     *at = static_cast<uint8_t>(level);
   }
   // Signs and large levels, then each coefficient's dequantised value, stored where the block's
@@ -371,6 +383,20 @@ int32_t ReadLevels(const CoeffBlock& b, const ScanT* scan, int32_t eob, int32_t*
   return culLevel;
 }
 
+template <int32_t kClass>
+int32_t ReadLevelsOfScan(const CoeffBlock& b, const Scan& scan, int32_t eob, int32_t* dcCategory) {
+  return scan.p8 ? ReadLevels<uint8_t, kClass>(b, scan.p8, eob, dcCategory)
+                 : ReadLevels<uint16_t, kClass>(b, scan.p16, eob, dcCategory);
+}
+
+int32_t ReadLevelsOfClass(const CoeffBlock& b, const Scan& scan, int32_t eob, int32_t* dcCategory) {
+  switch (b.txClass) {
+    case Av1::TX_CLASS_2D: return ReadLevelsOfScan<Av1::TX_CLASS_2D>(b, scan, eob, dcCategory);
+    case Av1::TX_CLASS_HORIZ: return ReadLevelsOfScan<Av1::TX_CLASS_HORIZ>(b, scan, eob, dcCategory);
+    default: return ReadLevelsOfScan<Av1::TX_CLASS_VERT>(b, scan, eob, dcCategory);
+  }
+}
+
 }  // namespace
 
 int32_t Av1ReadCoeffs(NAv1Decoder* d, NAv1BitReader* r, int32_t plane, int32_t startX, int32_t startY, int32_t txSz) {
@@ -394,7 +420,7 @@ int32_t Av1ReadCoeffs(NAv1Decoder* d, NAv1BitReader* r, int32_t plane, int32_t s
     eob = ReadEob(d, r, txSz, txSzCtx, ptype, txClass);
     if (eob > segEob) eob = segEob;
     CoeffBlock b = {d, r, plane, txSz, txSzCtx, ptype, txClass, x4, y4, w4, h4};
-    culLevel = scan.p8 ? ReadLevels(b, scan.p8, eob, &dcCategory) : ReadLevels(b, scan.p16, eob, &dcCategory);
+    culLevel = ReadLevelsOfClass(b, scan, eob, &dcCategory);
   }
   memset(d->AboveLevelContext[plane] + x4, culLevel, static_cast<size_t>(w4));
   memset(d->AboveDcContext[plane] + x4, dcCategory, static_cast<size_t>(w4));

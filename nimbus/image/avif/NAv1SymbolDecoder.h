@@ -55,10 +55,13 @@ inline void Av1SymbolRefill(NAv1BitReader* r) {
 inline void Av1UpdateCdf(uint16_t* cdf, int32_t symbol, int32_t N) {
   uint32_t count = cdf[N];
   int32_t rate = 3 + (count > 15) + (count > 31) + (N > 3 ? 2 : N > 1 ? 1 : 0);
-  // Values before the symbol fall towards 0, the others rise towards 32768; every value stays in
-  // [0, 32768] and the array stays non-decreasing.
-  for (int32_t i = 0; i < symbol; i++) cdf[i] = static_cast<uint16_t>(cdf[i] - (cdf[i] >> rate));
-  for (int32_t i = symbol; i < N - 1; i++) cdf[i] = static_cast<uint16_t>(cdf[i] + ((32768 - cdf[i]) >> rate));
+  // Values before the symbol fall towards 0 (by cdf >> rate), the others rise towards 32768 (by
+  // (32768 - cdf) >> rate); every value stays in [0, 32768] and the array stays non-decreasing. One
+  // expression serves both: moving towards 2^rate - 1 with a flooring shift takes off exactly cdf >> rate.
+  for (int32_t i = 0; i < N - 1; i++) {
+    int32_t target = i < symbol ? (1 << rate) - 1 : 32768;
+    cdf[i] = static_cast<uint16_t>(cdf[i] + ((target - static_cast<int32_t>(cdf[i])) >> rate));
+  }
   cdf[N] = static_cast<uint16_t>(count + (count < 32));
 }
 
@@ -80,12 +83,24 @@ inline int32_t Av1ReadSymbol(NAv1BitReader* r, uint16_t* cdf, int32_t N, bool ad
   uint32_t r8 = r->SymbolRange >> 8;
   uint32_t prev = r->SymbolRange, cur = 0;
   int32_t symbol = 0;
-  for (; symbol < N - 1; symbol++) {
-    cur = ((r8 * ((32768u - cdf[symbol]) >> 6)) >> 1) + 4u * static_cast<uint32_t>(N - symbol - 1);
-    if (value >= cur) break;
-    prev = cur;
+  if (N <= 4) {
+    // Small alphabets: every boundary is computed and the symbol is the count of those above the value
+    // (they fall strictly), with no branch on the data.
+    uint32_t bounds[5] = {r->SymbolRange, 0, 0, 0, 0};
+    for (int32_t k = 0; k < N - 1; k++) {
+      bounds[k + 1] = ((r8 * ((32768u - cdf[k]) >> 6)) >> 1) + 4u * static_cast<uint32_t>(N - k - 1);
+      symbol += value < bounds[k + 1];
+    }
+    prev = bounds[symbol];
+    cur = bounds[symbol + 1];
+  } else {
+    for (; symbol < N - 1; symbol++) {
+      cur = ((r8 * ((32768u - cdf[symbol]) >> 6)) >> 1) + 4u * static_cast<uint32_t>(N - symbol - 1);
+      if (value >= cur) break;
+      prev = cur;
+    }
+    if (symbol == N - 1) cur = 0;
   }
-  if (symbol == N - 1) cur = 0;
   Av1SymbolNarrow(r, cur, prev);
   if (adapt && !r->DisableCdfUpdate) Av1UpdateCdf(cdf, symbol, N);
   return symbol;
