@@ -139,17 +139,22 @@ TEST(Av1SymbolDecoder, UpdateCdfRatesAndCounter) {
   const Case cases[] = {{2, 0, 4}, {2, 15, 4}, {2, 16, 5}, {2, 31, 5}, {2, 32, 6},
                         {4, 0, 5}, {4, 16, 6}, {4, 32, 7}, {8, 0, 5},  {3, 0, 4}};
   for (const Case& c : cases) {
-    uint16_t cdf[9] = {};
-    for (int32_t i = 0; i < c.N - 1; i++) cdf[i] = static_cast<uint16_t>(8192 * (i + 1) / c.N * 4);
-    cdf[c.N - 1] = 32768;
-    cdf[c.N] = c.counter;
-    uint16_t before[9];
-    memcpy(before, cdf, sizeof cdf);
-    Av1UpdateCdf(cdf, 1, c.N);
-    EXPECT_EQ(cdf[0], before[0] - (before[0] >> c.rate)) << c.N << " " << c.counter;
-    for (int32_t i = 1; i < c.N - 1; i++) EXPECT_EQ(cdf[i], before[i] + ((32768 - before[i]) >> c.rate));
-    EXPECT_EQ(cdf[c.N - 1], 32768);
-    EXPECT_EQ(cdf[c.N], c.counter < 32 ? c.counter + 1 : 32);
+    // Every symbol: the values before it fall, the others rise (odd values show the rounding).
+    for (int32_t symbol = 0; symbol < c.N; symbol++) {
+      uint16_t cdf[9] = {};
+      for (int32_t i = 0; i < c.N - 1; i++) cdf[i] = static_cast<uint16_t>((8192 * (i + 1) / c.N * 4) | 1);
+      cdf[c.N - 1] = 32768;
+      cdf[c.N] = c.counter;
+      uint16_t before[9];
+      memcpy(before, cdf, sizeof cdf);
+      Av1UpdateCdf(cdf, symbol, c.N);
+      for (int32_t i = 0; i < c.N - 1; i++) {
+        int32_t want = i < symbol ? before[i] - (before[i] >> c.rate) : before[i] + ((32768 - before[i]) >> c.rate);
+        EXPECT_EQ(cdf[i], want) << c.N << " " << c.counter << " symbol " << symbol << " at " << i;
+      }
+      EXPECT_EQ(cdf[c.N - 1], 32768);
+      EXPECT_EQ(cdf[c.N], c.counter < 32 ? c.counter + 1 : 32);
+    }
   }
   uint16_t half[3] = {16384, 32768, 0};
   Av1UpdateCdf(half, 0, 2);
@@ -167,7 +172,7 @@ TEST(Av1SymbolDecoder, RoundTripsEncodedSymbols) {
       Av1InitDefaultCdfs(&enc, 0);
       Av1InitDefaultCdfs(&dec, 0);
       struct Step {
-        int32_t kind;  // 0 y mode, 1 partition 16, 2 skip, 3 literal
+        int32_t kind;  // 0 y mode, 1 partition 16, 2 skip, 3 literal, 4 coefficient base (4), 5 last base (3)
         int32_t ctx;
         uint32_t value;
         int32_t bits;
@@ -176,7 +181,7 @@ TEST(Av1SymbolDecoder, RoundTripsEncodedSymbols) {
       TestEncoder e;
       const int32_t count = 200 + static_cast<int32_t>(rng.Next() % 300);
       for (int32_t i = 0; i < count; i++) {
-        Step s = {static_cast<int32_t>(rng.Next() % 4), static_cast<int32_t>(rng.Next() % 3), 0, 0};
+        Step s = {static_cast<int32_t>(rng.Next() % 6), static_cast<int32_t>(rng.Next() % 3), 0, 0};
         // Skewed choices so adaptation moves the CDFs far from their defaults.
         if (s.kind == 0) {
           s.value = rng.Next() % 4 ? 0 : rng.Next() % 13;
@@ -187,6 +192,12 @@ TEST(Av1SymbolDecoder, RoundTripsEncodedSymbols) {
         } else if (s.kind == 2) {
           s.value = rng.Next() % 8 ? 1 : 0;
           e.Symbol(enc.Skip[s.ctx], 2, static_cast<int32_t>(s.value), !disable);
+        } else if (s.kind == 4) {
+          s.value = rng.Next() % 3 ? rng.Next() % 2 : rng.Next() % 4;
+          e.Symbol(enc.CoeffBase[s.ctx][0][s.ctx], 4, static_cast<int32_t>(s.value), !disable);
+        } else if (s.kind == 5) {
+          s.value = rng.Next() % 3;
+          e.Symbol(enc.CoeffBaseEob[s.ctx][1][s.ctx], 3, static_cast<int32_t>(s.value), !disable);
         } else {
           s.bits = static_cast<int32_t>(rng.Next() % 17);
           s.value = s.bits ? rng.Next() & ((1u << s.bits) - 1) : 0;
@@ -204,6 +215,10 @@ TEST(Av1SymbolDecoder, RoundTripsEncodedSymbols) {
           got = static_cast<uint32_t>(Av1ReadSymbol(&r, dec.PartitionW16[s.ctx], 10, true));
         } else if (s.kind == 2) {
           got = static_cast<uint32_t>(Av1ReadSymbol(&r, dec.Skip[s.ctx], 2, true));
+        } else if (s.kind == 4) {
+          got = static_cast<uint32_t>(Av1ReadSymbol(&r, dec.CoeffBase[s.ctx][0][s.ctx], 4, true));
+        } else if (s.kind == 5) {
+          got = static_cast<uint32_t>(Av1ReadSymbol(&r, dec.CoeffBaseEob[s.ctx][1][s.ctx], 3, true));
         } else {
           got = Av1ReadLiteral(&r, s.bits);
         }
