@@ -4,6 +4,7 @@
 // nothing survives from one frame to the next (no reference frames are kept).
 #include <stdint.h>
 
+#include "NClasses/NByteArray.h"
 #include "image/NImageLimits.h"
 #include "image/avif/NAv1BitReader.h"
 #include "image/avif/NAv1CdfContext.h"
@@ -160,7 +161,8 @@ struct NAv1Decoder {
   uint8_t* AboveDcContext[3];
   uint8_t* LeftLevelContext[3];
   uint8_t* LeftDcContext[3];
-  uint16_t* CurrFrame[3];
+  uint16_t* CurrFrame[3];  // the samples of frameBytes
+  NByteArray frameBytes[3];  // handed to the picture when no filter output follows
   uint16_t* FilteredFrame[3];  // CDEF, restoration and upscaling output; null when no filter needs it
   int32_t planeStride[3];
   int32_t planeRows[3];

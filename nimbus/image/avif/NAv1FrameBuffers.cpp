@@ -42,7 +42,10 @@ bool AllocPlanes(NAv1Decoder* d, bool second) {
     if (stride * rows > kMaxPlaneSamples) return false;
     d->planeStride[p] = static_cast<int32_t>(stride);
     d->planeRows[p] = static_cast<int32_t>(rows);
-    if (!Grid(d->CurrFrame[p], stride * rows)) return false;
+    uint32_t bytes = static_cast<uint32_t>(stride * rows * 2);
+    d->frameBytes[p] = BytesSized(bytes, true);
+    if (BytesSize(&d->frameBytes[p]) != bytes) return false;
+    d->CurrFrame[p] = reinterpret_cast<uint16_t*>(BytesChars(&d->frameBytes[p]));
     if (second && !Grid(d->FilteredFrame[p], stride * rows)) return false;
   }
   return true;
@@ -121,7 +124,8 @@ void Av1FreeFrameBuffers(NAv1Decoder* d) {
     Drop(d->AboveDcContext[p]);
     Drop(d->LeftLevelContext[p]);
     Drop(d->LeftDcContext[p]);
-    Drop(d->CurrFrame[p]);
+    BytesRelease(&d->frameBytes[p]);
+    d->CurrFrame[p] = nullptr;
     Drop(d->FilteredFrame[p]);
     Drop(d->LrType[p]);
     Drop(d->LrWiener[p]);
