@@ -23,6 +23,17 @@ void Drop(T*& p) {
   p = nullptr;
 }
 
+// A zeroed byte array from the heap's own zeroing allocation, which skips clearing memory that is
+// fresh from the system (a plane is large, and an explicit clear touches every page of it up front).
+bool ZeroedBytes(NByteArray* a, uint32_t n) {
+  NByteArrayHeader* h = static_cast<NByteArrayHeader*>(MemCalloc(1, sizeof(NByteArrayHeader) + static_cast<uint64_t>(n)));
+  if (!h) return false;
+  h->count = 1;
+  h->size = static_cast<int32_t>(n);
+  BytesAdoptRep(a, reinterpret_cast<uint8_t*>(h + 1));
+  return true;
+}
+
 int32_t RoundUp32(int32_t v) { return (v + 31) & ~31; }
 
 int32_t CountUnits(int32_t unitSize, int32_t frameSize) {
@@ -42,9 +53,7 @@ bool AllocPlanes(NAv1Decoder* d, bool second) {
     if (stride * rows > kMaxPlaneSamples) return false;
     d->planeStride[p] = static_cast<int32_t>(stride);
     d->planeRows[p] = static_cast<int32_t>(rows);
-    uint32_t bytes = static_cast<uint32_t>(stride * rows * 2);
-    d->frameBytes[p] = BytesSized(bytes, true);
-    if (BytesSize(&d->frameBytes[p]) != bytes) return false;
+    if (!ZeroedBytes(&d->frameBytes[p], static_cast<uint32_t>(stride * rows * 2))) return false;
     d->CurrFrame[p] = reinterpret_cast<uint16_t*>(BytesChars(&d->frameBytes[p]));
     if (second && !Grid(d->FilteredFrame[p], stride * rows)) return false;
   }
