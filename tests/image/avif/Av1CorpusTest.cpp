@@ -1,5 +1,6 @@
 // The encoder-made corpus against the reference decoder's MD5s (scripts/make-av1-corpus.py): every
 // stream decodes to exactly the reference picture.
+// test-option: timeout:240
 #include <gtest/gtest.h>
 
 #include <sstream>

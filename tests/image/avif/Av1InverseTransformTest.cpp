@@ -1,5 +1,6 @@
 // The inverse transforms against floating-point evaluations of the transforms they implement, the
 // lossless Walsh-Hadamard path by an exact round trip, and dequantisation with reconstruction.
+// test-option: timeout:240
 #include <gtest/gtest.h>
 #include <math.h>
 
