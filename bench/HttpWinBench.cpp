@@ -119,7 +119,7 @@ struct Raw {
   NTcpStream stream;
   std::string buf;
   bool Get(const std::string& request, std::string* body) {
-    if (TcpWriteAll(&stream, request.data(), static_cast<i32>(request.size())) != static_cast<i32>(request.size()))
+    if (TcpWriteAll(&stream, request.data(), static_cast<i32>(request.size()), 0) != static_cast<i32>(request.size()))
       return false;
     size_t end = std::string::npos;
     char tmp[65536];
