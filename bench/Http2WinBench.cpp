@@ -26,6 +26,7 @@
 #include "NClasses/NDnsResolver.h"
 #include "NClasses/NRuntime.h"
 #include "NginxWin.h"
+#include "TestResets.h"
 #include "TestServerCertsWin.h"
 #include "UnixServiceWin.h"
 #include "net/NHttpClient.h"
@@ -169,7 +170,7 @@ int main(int argc, char** argv) {
       return 1;
     }
     std::string big = UnixReadFile(nginx.dir + "/big.txt");
-    DnsSetLookupFunction(LocalhostLookup);
+    DnsSetLookupForTests(LocalhostLookup);
     Tasks tasks;
     if (!tasks.Init()) return 1;
     Side h2, h1;
@@ -218,7 +219,7 @@ int main(int argc, char** argv) {
       for (NHttpClient& c : side->clients) close.push_back([&c] { HttpClientDestroy(&c); });
     tasks.Run(close);
     tasks.Destroy();
-    DnsSetLookupFunction(nullptr);
+    DnsSetLookupForTests(nullptr);
   }
   return status;
 }

@@ -276,7 +276,7 @@ TEST(TcpConnectHostTimeout, ResolutionGetsHalfTheTime) {
   DnsClearCacheForTests();  // an answer cached by an earlier case would skip the slow lookup
   HeldLookup held;
   g_heldLookup = &held;
-  DnsSetLookupFunction(SlowLookup);
+  DnsSetLookupForTests(SlowLookup);
   bool ok = true;
   i32 net = 0;
   u64 elapsed = 0;
@@ -291,7 +291,7 @@ TEST(TcpConnectHostTimeout, ResolutionGetsHalfTheTime) {
   });
   held.release.Open();
   held.done.WaitOpen();  // the abandoned lookup is over before its gates go away
-  DnsSetLookupFunction(nullptr);
+  DnsSetLookupForTests(nullptr);
   g_heldLookup = nullptr;
   EXPECT_FALSE(ok);
   // The lookup cannot answer before the connect has returned: the resolve error shows the cut, and the

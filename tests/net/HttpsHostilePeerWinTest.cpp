@@ -115,14 +115,14 @@ class HttpsHostilePeer : public ::testing::Test {
  protected:
   void SetUp() override {
     DnsClearCacheForTests();
-    DnsSetLookupFunction(LocalhostLookup);
+    DnsSetLookupForTests(LocalhostLookup);
   }
   void TearDown() override {
     if (peer_.pid) UnixServiceStop(&peer_);
     for (UnixService* s : {&plainStall_, &tlsStall_})
       if (s->pid) UnixServiceStop(s);
     if (!dir_.empty()) UnixRemoveTempDir(dir_);
-    DnsSetLookupFunction(nullptr);
+    DnsSetLookupForTests(nullptr);
     DnsClearCacheForTests();
   }
   // Starts the scripted HTTPS peer; false (the test then skips) when python3-h2 or openssl is missing.
