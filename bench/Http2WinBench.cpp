@@ -25,6 +25,7 @@
 #include "NClasses/Async/NScheduler.h"
 #include "NClasses/NDnsResolver.h"
 #include "NClasses/NRuntime.h"
+#include "TestResets.h"
 #include "UnixServiceWin.h"
 #include "net/NHttpClient.h"
 
@@ -152,7 +153,7 @@ int main(int argc, char** argv) {
     if (state != kBenchServerReady) return state == kBenchServerAbsent ? 0 : 1;
     const int port = server.port;
     const std::string &ca = server.ca, &small = server.small, &big = server.big;
-    DnsSetLookupFunction(LocalhostLookup);
+    DnsSetLookupForTests(LocalhostLookup);
     Tasks tasks;
     if (!tasks.Init()) return 1;
     Side h2, h1;
@@ -201,7 +202,7 @@ int main(int argc, char** argv) {
       for (NHttpClient& c : side->clients) close.push_back([&c] { HttpClientDestroy(&c); });
     tasks.Run(close);
     tasks.Destroy();
-    DnsSetLookupFunction(nullptr);
+    DnsSetLookupForTests(nullptr);
   }
   return status;
 }

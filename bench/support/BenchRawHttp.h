@@ -21,7 +21,7 @@ struct BenchRawConn {
   std::string buf;
 };
 
-inline i32 BenchTcpWrite(void* s, const void* bytes, i32 n) { return TcpWriteAll(static_cast<NTcpStream*>(s), bytes, n); }
+inline i32 BenchTcpWrite(void* s, const void* bytes, i32 n) { return TcpWriteAll(static_cast<NTcpStream*>(s), bytes, n, 0); }
 inline i32 BenchTcpRead(void* s, void* buffer, i32 capacity, u32 timeoutMs) {
   return TcpRead(static_cast<NTcpStream*>(s), buffer, capacity, timeoutMs);
 }

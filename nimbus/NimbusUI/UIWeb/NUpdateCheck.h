@@ -54,5 +54,7 @@ NString FindUpdateOverride(const NUpdateCheckFacts* facts, const char* roamingDi
 // The result object for a status and body (status 0: the service could not be asked).
 NString UpdateResultFor(const NUpdateCheckFacts* facts, i32 status, const char* body);
 
+// The bridge method; `user` is the transfer client's operations table (NUpdaterClientOps) the check runs
+// with, null for the platform's.
 void HandleCheckUpdate(const char* args, NBridgeReply* reply, void* user);
 i64 UpdateCheckThread(void* job);
