@@ -35,9 +35,16 @@ ZstdSeqCell SeqCell(ZstdSeqKind kind, u32 symbol, i16 step, u8 bits) {
 }
 
 void FromDistribution(ZstdSeqKind kind, const ZstdFseDistribution* d, const ZstdFseCell* cells, ZstdFseTable* t) {
+  // Each symbol's code once, then only the state fields per cell.
+  ZstdSeqCell symbolCells[256];
+  for (int sym = 0; sym < d->symbols; ++sym) symbolCells[sym] = SeqCell(kind, static_cast<u32>(sym), 0, 0);
   u32 size = 1u << d->accuracyLog;
-  for (u32 i = 0; i < size; ++i)
-    t->cells[i] = SeqCell(kind, cells[i].symbol, static_cast<i16>(cells[i].nextBase - i), cells[i].bits);
+  for (u32 i = 0; i < size; ++i) {
+    ZstdSeqCell c = symbolCells[cells[i].symbol];
+    c.step = static_cast<i16>(cells[i].nextBase - i);
+    c.bits = cells[i].bits;
+    t->cells[i] = c;
+  }
   t->accuracyLog = d->accuracyLog;
   t->valid = 1;
 }

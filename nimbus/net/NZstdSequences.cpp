@@ -198,21 +198,20 @@ __attribute__((always_inline)) inline bool ExecuteBody(ZstdFrameState* s, ZstdBa
     }
   }
   Sequence ring[kAhead];
-  u64 ahead = 0;  // output the decoded but not yet executed sequences will add
+  // Where the next decoded sequence will start, from the frame's start, counting the output of those
+  // decoded but not yet executed. The prefetch address is only a hint: worked out in integers, it may
+  // point anywhere for a hostile stream, which a prefetch tolerates.
+  u64 next = static_cast<u64>(w.op - w.frame);
   u32 first = i;
   for (; i + 1 < sequences && f.ptr > farEnough; ++i) {
     Sequence q;
     if (!DecodeFast(&ll, &ml, &of, &f, stateBits, &rep, &q)) return false;
-    // The match will start this far into the frame; prefetch its source when that lies inside it.
-    u64 at = static_cast<u64>(w.op - w.frame) + ahead + q.literals;
-    if (q.offset <= at) __builtin_prefetch(w.frame + (at - q.offset));
-    ahead += q.literals + q.match;
-    if (i - first >= kAhead) {
-      const Sequence& p = ring[i % kAhead];
-      ahead -= p.literals + p.match;
-      if (!Apply(&w, p.literals, p.match, p.offset)) return false;
-    }
-    ring[i % kAhead] = q;
+    __builtin_prefetch(reinterpret_cast<const void*>(reinterpret_cast<uintptr_t>(w.frame) + next + q.literals -
+                                                     q.offset));
+    next += q.literals + q.match;
+    Sequence* slot = &ring[i % kAhead];
+    if (i - first >= kAhead && !Apply(&w, slot->literals, slot->match, slot->offset)) return false;
+    *slot = q;
   }
   for (u32 k = i - first > kAhead ? i - kAhead : first; k < i; ++k)
     if (!Apply(&w, ring[k % kAhead].literals, ring[k % kAhead].match, ring[k % kAhead].offset)) return false;
