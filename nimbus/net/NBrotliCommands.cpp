@@ -163,6 +163,17 @@ __attribute__((always_inline)) inline bool DecodeBody(BrotliStream* s, BrotliMet
       u8 p1 = out->size >= 1 ? op[-1] : 0;
       u8 p2 = out->size >= 2 ? op[-2] : 0;
       i64 i = 0;
+      if (take <= 4 && take < lit->count && !oneLiteralTree) {
+        // The short insert of most commands in the current block: none of the run set-up below.
+        lit->count -= static_cast<u32>(take);
+        for (; i < take; ++i) {
+          BrotliRefill(br);
+          u8 next = static_cast<u8>(BrotliReadSymbol(contextCodes[lut[p1] | lut[256 + p2]], br));
+          op[i] = next;
+          p2 = p1;
+          p1 = next;
+        }
+      }
       if (oneLiteralTree) {
         // One literal code for every context: no context to compute, three literals per refill while
         // the current block lasts.
