@@ -265,8 +265,10 @@ void AddResidue(u8* dst, i32 stride, i16* coeffs) {
 }
 
 // Fills the work area's top row (with the corner and four above-right pixels) and left column from
-// the unfiltered planes, or from the frame-edge values 127 (above) and 129 (left).
-void LoadEdges(const Vp8Frame* f, const u8* plane, i32 stride, i32 size, i32 mx, i32 my, u8* work, bool aboveRight) {
+// the unfiltered planes, or from the frame-edge values 127 (above) and 129 (left). The size is fixed so
+// the row copies become plain loads and stores.
+template <i32 size>
+void LoadEdges(const Vp8Frame* f, const u8* plane, i32 stride, i32 mx, i32 my, u8* work, bool aboveRight) {
   u8* top = work - kBps;
   i32 x0 = mx * size, y0 = my * size;
   if (my == 0) {
@@ -283,7 +285,8 @@ void LoadEdges(const Vp8Frame* f, const u8* plane, i32 stride, i32 size, i32 mx,
   for (i32 y = 0; y < size; ++y) work[y * kBps - 1] = mx == 0 ? 129 : plane[i64(y0 + y) * stride + x0 - 1];
 }
 
-void StoreBlock(const u8* work, u8* plane, i32 stride, i32 size, i32 mx, i32 my) {
+template <i32 size>
+void StoreBlock(const u8* work, u8* plane, i32 stride, i32 mx, i32 my) {
   for (i32 y = 0; y < size; ++y) memcpy(plane + i64(my * size + y) * stride + mx * size, work + y * kBps, size);
 }
 
@@ -292,9 +295,9 @@ void Reconstruct(Vp8Decoder* dec, i32 mx, i32 my, const MbModes& m, u32 coded) {
   u8* y = dec->yWork + kBps + 8;
   u8* u = dec->uWork + kBps + 8;
   u8* v = dec->vWork + kBps + 8;
-  LoadEdges(f, f->y, f->yStride, 16, mx, my, y, true);
-  LoadEdges(f, f->u, f->uvStride, 8, mx, my, u, false);
-  LoadEdges(f, f->v, f->uvStride, 8, mx, my, v, false);
+  LoadEdges<16>(f, f->y, f->yStride, mx, my, y, true);
+  LoadEdges<8>(f, f->u, f->uvStride, mx, my, u, false);
+  LoadEdges<8>(f, f->v, f->uvStride, mx, my, v, false);
   if (m.luma == kVp8BPred) {
     // Sub-blocks in the right column take their above-right pixels from the row above the macroblock.
     for (i32 r = 3; r < 15; r += 4) memcpy(y + r * kBps + 16, y - kBps + 16, 4);
@@ -315,9 +318,9 @@ void Reconstruct(Vp8Decoder* dec, i32 mx, i32 my, const MbModes& m, u32 coded) {
     if (coded >> (16 + b) & 1) AddResidue(u + off, kBps, dec->coeffs[16 + b]);
     if (coded >> (20 + b) & 1) AddResidue(v + off, kBps, dec->coeffs[20 + b]);
   }
-  StoreBlock(y, f->y, f->yStride, 16, mx, my);
-  StoreBlock(u, f->u, f->uvStride, 8, mx, my);
-  StoreBlock(v, f->v, f->uvStride, 8, mx, my);
+  StoreBlock<16>(y, f->y, f->yStride, mx, my);
+  StoreBlock<8>(u, f->u, f->uvStride, mx, my);
+  StoreBlock<8>(v, f->v, f->uvStride, mx, my);
 }
 
 void DecodeMacroblock(Vp8Decoder* dec, Vp8BoolDecoder* tokens, i32 mx, i32 my) {
