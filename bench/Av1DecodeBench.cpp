@@ -9,7 +9,6 @@
 #include <aom/aom_decoder.h>
 #include <aom/aomdx.h>
 #include <dav1d/dav1d.h>
-#include <malloc.h>
 #include <stdio.h>
 #include <string.h>
 
@@ -121,8 +120,7 @@ bool SameAsAom(const NAv1Image& ours, const aom_image_t& p) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  mallopt(M_MMAP_THRESHOLD, 256 << 20);
-  mallopt(M_TRIM_THRESHOLD, 1 << 30);
+  BenchKeepHeapWarm();
   RuntimeInitMainThread();
   BenchOptions o = ParseBenchOptions(argc, argv);
   const char* names[] = {"bench-1024x768-8.obu", "bench-1024x768-444-10.obu", "bench-1024x768-screen.obu",

@@ -5,7 +5,6 @@
 // allocates and grows its own.
 #include <brotli/decode.h>
 #include <brotli/encode.h>
-#include <malloc.h>
 #include <stdlib.h>
 #include <stdio.h>
 #include <string.h>
@@ -20,23 +19,14 @@
 #include "net/NBrotliDecoder.h"
 
 int main(int argc, char** argv) {
-  mallopt(M_MMAP_THRESHOLD, 32 << 20);  // the largest glibc accepts: 16 MB outputs stay in the heap
-  mallopt(M_TRIM_THRESHOLD, 1 << 30);
+  BenchKeepHeapWarm();  // 16 MB outputs stay in the heap
   RuntimeInitMainThread();
   BenchOptions o = ParseBenchOptions(argc, argv);
-  const size_t big = o.smoke ? 64 * 1024 : 16u << 20;
-  struct Input {
-    const char* name;
-    std::vector<unsigned char> data;
-  };
-  std::vector<unsigned char> changelog = CodecBenchRealText();
-  if (o.smoke && changelog.size() > big) changelog.resize(big);
-  const Input inputs[] = {{"text", CodecBenchText(big)}, {"binary", CodecBenchBinary(big)}, {"changelog", changelog}};
+  const std::vector<CodecBenchInput> inputs = CodecBenchInputs(o.smoke);
   int failures = 0;
   PrintHeader("Brotli decoding vs brotlidec");
-  for (const Input& in : inputs) {
-    if (in.data.empty()) {
-      fprintf(stderr, "%s: input missing (install xserver-common)\n", in.name);
+  for (const CodecBenchInput& in : inputs) {
+    if (!CodecBenchInputPresent(in)) {
       ++failures;
       continue;
     }

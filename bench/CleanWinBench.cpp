@@ -7,11 +7,11 @@
 #include <stdio.h>
 
 #include <algorithm>
-#include <chrono>
 #include <string>
 #include <vector>
 
 #include "BenchTimer.h"
+#include "BenchTreeWin.h"
 #include "CleanExec.h"
 #include "CleanRules.h"
 #include "CleanScan.h"
@@ -36,63 +36,6 @@ const CleanRule kExecRules[] = {
     {"bench.8", "Bench", "bench", "%ZP_BENCH_ROOT%\\d8", "r", "i", 0, 0, 0},
     {"bench.9", "Bench", "bench", "%ZP_BENCH_ROOT%\\d9", "r", "i", 0, 0, 0},
 };
-
-std::wstring W(const std::string& s) {
-  int n = MultiByteToWideChar(CP_UTF8, 0, s.c_str(), -1, nullptr, 0);
-  std::wstring w(n > 0 ? n - 1 : 0, L'\0');
-  if (n > 1) MultiByteToWideChar(CP_UTF8, 0, s.c_str(), -1, &w[0], n);
-  return w;
-}
-
-// folders x perFolder one-byte files; returns the paths.
-std::vector<std::wstring> MakeTree(const std::wstring& root, int folders, int perFolder) {
-  std::vector<std::wstring> files;
-  CreateDirectoryW(root.c_str(), nullptr);
-  for (int d = 0; d < folders; ++d) {
-    std::wstring dir = root + L"\\d" + std::to_wstring(d);
-    CreateDirectoryW(dir.c_str(), nullptr);
-    for (int f = 0; f < perFolder; ++f) {
-      std::wstring path = dir + L"\\f" + std::to_wstring(f) + L".cache";
-      HANDLE h = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
-      DWORD put = 0;
-      WriteFile(h, "x", 1, &put, nullptr);
-      CloseHandle(h);
-      files.push_back(path);
-    }
-  }
-  return files;
-}
-
-void BareWalk(const std::wstring& dir, unsigned long long* files, unsigned long long* bytes) {
-  WIN32_FIND_DATAW fd;
-  HANDLE h = FindFirstFileExW((dir + L"\\*").c_str(), FindExInfoBasic, &fd, FindExSearchNameMatch, nullptr,
-                              FIND_FIRST_EX_LARGE_FETCH);
-  if (h == INVALID_HANDLE_VALUE) return;
-  do {
-    if (fd.cFileName[0] == L'.' && (!fd.cFileName[1] || (fd.cFileName[1] == L'.' && !fd.cFileName[2]))) continue;
-    if (fd.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
-      if (!(fd.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT)) BareWalk(dir + L"\\" + fd.cFileName, files, bytes);
-    } else {
-      *files += 1;
-      *bytes += (static_cast<unsigned long long>(fd.nFileSizeHigh) << 32) | fd.nFileSizeLow;
-    }
-  } while (FindNextFileW(h, &fd));
-  FindClose(h);
-}
-
-std::string W2U(const std::wstring& w) {
-  int n = WideCharToMultiByte(CP_UTF8, 0, w.c_str(), -1, nullptr, 0, nullptr, nullptr);
-  std::string s(n > 0 ? n - 1 : 0, '\0');
-  if (n > 1) WideCharToMultiByte(CP_UTF8, 0, w.c_str(), -1, &s[0], n, nullptr, nullptr);
-  return s;
-}
-
-template <typename Fn>
-double Ms(Fn fn) {
-  auto t0 = std::chrono::steady_clock::now();
-  fn();
-  return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
-}
 
 void Report(const char* name, std::vector<double> ours, std::vector<double> peer) {
   std::sort(ours.begin(), ours.end());
@@ -126,13 +69,13 @@ int main(int argc, char** argv) {
   SetRuleTableOverride(kBenchRules, 1);
   int status = 0;
 
-  std::vector<std::wstring> files = MakeTree(root, folders, perFolder);
+  std::vector<std::wstring> files = BenchMakeTree(root, folders, perFolder, L".cache");
   std::vector<double> scanOurs, scanBare;
   for (int r = 0; r < rounds && status == 0; ++r) {
     unsigned long long n = 0, bytes = 0;
-    scanBare.push_back(Ms([&] { BareWalk(root, &n, &bytes); }));
+    scanBare.push_back(BenchWallMs([&] { BenchBareWalk(root, &n, &bytes); }));
     NString json = StringNull();
-    scanOurs.push_back(Ms([&] { json = CleanScan(nullptr, nullptr); }));
+    scanOurs.push_back(BenchWallMs([&] { json = CleanScan(nullptr, nullptr); }));
     if (n != files.size() || FilesOf(&json) != n) {
       fprintf(stderr, "scan counts differ: bare %llu, scan %llu, made %zu\n", n, FilesOf(&json), files.size());
       status = 1;
@@ -148,17 +91,18 @@ int main(int argc, char** argv) {
   const int execPerFolder = o.smoke ? 20 : 200;
   std::vector<double> execOurs, execBare;
   for (int r = 0; r < rounds && status == 0; ++r) {
-    std::vector<std::wstring> list = MakeTree(root, execFolders, execPerFolder);
-    execBare.push_back(Ms([&] {
+    std::vector<std::wstring> list = BenchMakeTree(root, execFolders, execPerFolder, L".cache");
+    execBare.push_back(BenchWallMs([&] {
       for (const std::wstring& f : list) DeleteFileW(f.c_str());
     }));
     unsigned long long left = 0, bytes = 0;
-    BareWalk(root, &left, &bytes);
-    list = MakeTree(root, execFolders, execPerFolder);
+    BenchBareWalk(root, &left, &bytes);
+    list = BenchMakeTree(root, execFolders, execPerFolder, L".cache");
     CleanTaskResult result = {};
-    execOurs.push_back(Ms([&] { result = CleanExecute("bench.0,bench.1,bench.2,bench.3,bench.4,bench.5,bench.6,bench.7,bench.8,bench.9", nullptr, nullptr); }));
+    const char* ids = "bench.0,bench.1,bench.2,bench.3,bench.4,bench.5,bench.6,bench.7,bench.8,bench.9";
+    execOurs.push_back(BenchWallMs([&] { result = CleanExecute(ids, nullptr, nullptr); }));
     unsigned long long leftOurs = 0;
-    BareWalk(root, &leftOurs, &bytes);
+    BenchBareWalk(root, &leftOurs, &bytes);
     if (left != 0 || leftOurs != 0 || result.ok != list.size()) {
       fprintf(stderr, "exec outputs differ: bare left %llu, ours left %llu, ok %u of %zu\n", left, leftOurs,
               result.ok, list.size());
@@ -167,7 +111,7 @@ int main(int argc, char** argv) {
   }
   if (status == 0) Report("clean exec vs delete loop", execOurs, execBare);
   SetRuleTableOverride(nullptr, 0);
-  RemoveTree(W2U(root).c_str());
+  RemoveTree(BenchUtf8(root).c_str());
   RemoveSelfTestDataDir();
   StringRelease(&sandbox);
   return status;

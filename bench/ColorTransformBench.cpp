@@ -3,13 +3,13 @@
 // black-point compensation, alpha copied), with the transform built inside each call on both sides as a
 // decoder does it. Results are checked to lie within 2 of lcms2 first. Throughput counts RGBA bytes.
 #include <lcms2.h>
-#include <malloc.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 
 #include <vector>
 
+#include "BenchRng.h"
 #include "BenchTimer.h"
 #include "NClasses/NByteArray.h"
 #include "NClasses/NFileHandle.h"
@@ -29,13 +29,8 @@ Bytes ReadFile(const char* path) {
 
 Bytes Pixels(size_t n) {
   Bytes px(n * 4);
-  unsigned long long x = 0x2545F4914F6CDD1DULL;
-  for (size_t i = 0; i < px.size(); ++i) {
-    x ^= x << 13;
-    x ^= x >> 7;
-    x ^= x << 17;
-    px[i] = static_cast<unsigned char>(x >> 24);
-  }
+  BenchRng rng{0x2545F4914F6CDD1DULL};
+  for (size_t i = 0; i < px.size(); ++i) px[i] = static_cast<unsigned char>(rng.Next64() >> 24);
   return px;
 }
 
@@ -50,10 +45,7 @@ void LcmsConvert(const Bytes& icc, cmsHPROFILE srgb, const Bytes& in, Bytes* out
 }  // namespace
 
 int main(int argc, char** argv) {
-  // Large blocks stay in the C heap instead of being mapped afresh per call, so both sides write into
-  // warm memory as in a long-running process; first touches of new pages would otherwise dominate.
-  mallopt(M_MMAP_THRESHOLD, 256 << 20);
-  mallopt(M_TRIM_THRESHOLD, 1 << 30);
+  BenchKeepHeapWarm();
   RuntimeInitMainThread();
   BenchOptions o = ParseBenchOptions(argc, argv);
   size_t n = o.smoke ? 4096 : 4u << 20;

@@ -12,6 +12,7 @@
 
 #include <vector>
 
+#include "BenchRng.h"
 #include "BenchTimer.h"
 #include "NClasses/NAdler32.h"
 #include "NClasses/NCpuFeatures.h"
@@ -73,13 +74,8 @@ int main(int argc, char** argv) {
   BenchOptions o = ParseBenchOptions(argc, argv);
   const size_t big = o.smoke ? 64 * 1024 + 13 : 16u << 20;
   std::vector<u8> buf(big);
-  u64 x = 88172645463325252ull;
-  for (size_t i = 0; i < big; ++i) {
-    x ^= x << 13;
-    x ^= x >> 7;
-    x ^= x << 17;
-    buf[i] = static_cast<u8>(x);
-  }
+  BenchRng rng{88172645463325252ull};
+  for (size_t i = 0; i < big; ++i) buf[i] = static_cast<u8>(rng.Next64());
   const u8* p = buf.data();
   printf("SHA extensions %s, PCLMULQDQ %s, AVX2 %s\n", CpuHasShaExtensions() ? "yes" : "no",
          HasCpuFeature(kCpuPclmul) ? "yes" : "no", HasCpuFeature(kCpuAvx2) ? "yes" : "no");

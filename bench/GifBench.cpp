@@ -11,7 +11,8 @@
 #include <algorithm>
 #include <vector>
 
-#include "BenchTimer.h"
+#include "BenchDecodeRows.h"
+#include "BenchRng.h"
 #include "NClasses/NByteArray.h"
 #include "NClasses/NRuntime.h"
 #include "image/NGifFile.h"
@@ -56,7 +57,7 @@ Bytes MakeGif(const Kind& k, int w, int h) {
   EGifPutScreenDesc(g, w, h, 8, 0, map);
   EGifPutImageDesc(g, 0, 0, w, h, k.interlace, nullptr);
   std::vector<GifPixelType> row(static_cast<size_t>(w));
-  unsigned long long x = 88172645463325252ULL;
+  BenchRng rng{88172645463325252ULL};
   // Interlaced rows are written in pass order; the row content depends only on its picture row.
   std::vector<int> order;
   if (k.interlace) {
@@ -68,7 +69,7 @@ Bytes MakeGif(const Kind& k, int w, int h) {
   }
   for (int y : order) {
     for (int i = 0; i < w; ++i) {
-      x ^= x << 13, x ^= x >> 7, x ^= x << 17;
+      unsigned long long x = rng.Next64();
       int v = k.pattern == 0 ? (i * k.colours / w + y * 3 / h + int(x % 3)) : ((i / 64 + y / 48) * 5) % k.colours;
       row[size_t(i)] = GifPixelType(v % k.colours);
     }
@@ -122,33 +123,9 @@ int main(int argc, char** argv) {
       {"32 colours, flat areas", 32, false, 1},
   };
   int w = o.smoke ? 80 : 1024, h = o.smoke ? 60 : 768;
-  int failures = 0;
-  PrintHeader("GIF first frame to RGBA vs giflib");
-  for (const Kind& k : kinds) {
-    if (!BenchWanted(o, k.name)) continue;
-    Bytes file = MakeGif(k, w, h), want;
-    NByteArray got;
-    BytesInit(&got);
-    bool ok = GiflibDecode(file, &want) && OursDecode(file, &got) && BytesSize(&got) == want.size() &&
-              memcmp(BytesData(&got), want.data(), want.size()) == 0;
-    BytesRelease(&got);
-    if (!ok) {
-      printf("%-52s OUTPUT MISMATCH\n", k.name);
-      ++failures;
-      continue;
-    }
-    if (o.smoke) continue;
-    PrintRow(k.name, BenchCompare(o, double(want.size()),
-                                  [&] {
-                                    NByteArray out;
-                                    BytesInit(&out);
-                                    OursDecode(file, &out);
-                                    BytesRelease(&out);
-                                  },
-                                  [&] {
-                                    Bytes out;
-                                    GiflibDecode(file, &out);
-                                  }));
-  }
-  return failures ? 1 : 0;
+  std::vector<BenchDecodeInput> inputs;
+  for (const Kind& k : kinds) inputs.push_back({k.name, MakeGif(k, w, h), 0});
+  return BenchDecodeRows(o, "GIF first frame to RGBA vs giflib", {OursDecode, GiflibDecode, nullptr, nullptr}, inputs)
+             ? 1
+             : 0;
 }

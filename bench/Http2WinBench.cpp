@@ -20,13 +20,12 @@
 #include <vector>
 
 #include "BenchTimer.h"
-#include "LoopbackWin.h"
+#include "BenchNginxWin.h"
 #include "NClasses/Async/NLoop.h"
 #include "NClasses/Async/NScheduler.h"
 #include "NClasses/NDnsResolver.h"
 #include "NClasses/NRuntime.h"
-#include "NginxWin.h"
-#include "TestServerCertsWin.h"
+#include "TestResets.h"
 #include "UnixServiceWin.h"
 #include "net/NHttpClient.h"
 
@@ -143,33 +142,18 @@ int main(int argc, char** argv) {
   RuntimeInitMainThread();
   BenchOptions options = ParseBenchOptions(argc, argv);
   if (!options.smoke) options.roundSeconds = 0.05;  // a GET takes milliseconds under Wine
-  WSADATA wsa;
-  WSAStartup(MAKEWORD(2, 2), &wsa);
-  if (!UnixFileExists("/usr/sbin/nginx") || !UnixFileExists("/usr/bin/openssl")) {
-    printf("nginx or openssl is not installed (Debian packages nginx, openssl): nothing to compare\n");
-    return 0;
-  }
-  std::string certs = TestServerCerts("p256");
-  if (certs.empty()) {
-    fprintf(stderr, "could not make the server certificates\n");
-    return 1;
-  }
-  std::string ca = UnixReadFile(certs + "/ca.pem");
-  int port = LoopbackFreePort();
-  std::string small(1024, 's');
   int status = 0;
   {
-    // big.txt (1 MiB) comes with the test server; 1k is added here.
-    Nginx nginx;
-    std::string servers = "ssl_certificate " + certs + "/p256.pem; ssl_certificate_key " + certs +
-                          "/p256.key; ssl_protocols TLSv1.2 TLSv1.3;\nserver { listen 127.0.0.1:@PORT@ ssl http2; keepalive_requests 1000000; "
-                          "root @WWW@; }\n";
-    if (!nginx.Start(servers, port) || !UnixWriteFile(nginx.dir + "/1k", small)) {
-      fprintf(stderr, "nginx did not start\n");
-      return 1;
-    }
-    std::string big = UnixReadFile(nginx.dir + "/big.txt");
-    DnsSetLookupFunction(LocalhostLookup);
+    // Both sides on one listener: HTTP/2 where ALPN offers it, HTTP/1.1 with keep-alive otherwise.
+    BenchNginx server;
+    BenchServerState state = BenchNginxStart(
+        &server, true,
+        "ssl_certificate @CERTS@/p256.pem; ssl_certificate_key @CERTS@/p256.key; ssl_protocols TLSv1.2 TLSv1.3;\n"
+        "server { listen 127.0.0.1:@PORT@ ssl http2; keepalive_requests 1000000; root @WWW@; }\n");
+    if (state != kBenchServerReady) return state == kBenchServerAbsent ? 0 : 1;
+    const int port = server.port;
+    const std::string &ca = server.ca, &small = server.small, &big = server.big;
+    DnsSetLookupForTests(LocalhostLookup);
     Tasks tasks;
     if (!tasks.Init()) return 1;
     Side h2, h1;
@@ -204,7 +188,7 @@ int main(int argc, char** argv) {
       if (h2.failures || h1.failures) status = 1;
       if (!options.smoke) {
         std::string direct = "https://127.0.0.1:" + std::to_string(port) + row.path;
-        double h2load = H2loadRate(nginx.dir, direct, row.parallel == 1 && row.path[1] != '1' ? 200 : 2000,
+        double h2load = H2loadRate(server.nginx.dir, direct, row.parallel == 1 && row.path[1] != '1' ? 200 : 2000,
                                    row.parallel);
         if (h2load > 0)
           printf("  h2load, same GETs over HTTP/2: %.1f GET/s; ours over HTTP/2 / h2load: %.2f\n", h2load,
@@ -218,7 +202,7 @@ int main(int argc, char** argv) {
       for (NHttpClient& c : side->clients) close.push_back([&c] { HttpClientDestroy(&c); });
     tasks.Run(close);
     tasks.Destroy();
-    DnsSetLookupFunction(nullptr);
+    DnsSetLookupForTests(nullptr);
   }
   return status;
 }

@@ -9,7 +9,6 @@
 // use it. Large blocks stay in the C heap (not mapped afresh per call), as in a long-running process.
 #include <isa-l/igzip_lib.h>
 #include <libdeflate.h>
-#include <malloc.h>
 #include <stdio.h>
 #include <string.h>
 #include <zlib.h>
@@ -19,6 +18,7 @@
 #include <vector>
 
 #include "BenchInputs.h"
+#include "BenchRng.h"
 #include "BenchTimer.h"
 #include "NClasses/NByteArray.h"
 #include "NClasses/NGunzip.h"
@@ -29,16 +29,6 @@
 namespace {
 
 using Bytes = std::vector<unsigned char>;
-
-struct Rng {
-  unsigned long long x = 0x2545F4914F6CDD1DULL;
-  unsigned Next() {
-    x ^= x << 13;
-    x ^= x >> 7;
-    x ^= x << 17;
-    return static_cast<unsigned>(x >> 11);
-  }
-};
 
 // Archives and installers: zlib output of other data (4 KiB pieces) among stretches of plain text, so
 // that the stream is Huffman-coded with mostly literals rather than stored (which would time memcpy).
@@ -62,7 +52,7 @@ Bytes MakeCompressed(const Bytes& text, size_t n) {
 // Pixel rows like screenshots and icons: flat runs of one colour (3-byte RGB or 4-byte RGBA pixels),
 // gradients and some noise, so that matches sit at distances 2-7 and one row up.
 Bytes MakeImageLike(size_t n) {
-  Rng r;
+  BenchRng r;
   Bytes out;
   out.reserve(n + 64);
   const size_t row = 3 * 1024;
@@ -176,8 +166,7 @@ void Row(const BenchOptions& o, const char* input, const Bytes& data, Wrapper w,
 }  // namespace
 
 int main(int argc, char** argv) {
-  mallopt(M_MMAP_THRESHOLD, 256 << 20);
-  mallopt(M_TRIM_THRESHOLD, 1 << 30);
+  BenchKeepHeapWarm();
   RuntimeInitMainThread();
   BenchOptions o = ParseBenchOptions(argc, argv);
   g_libdeflate = libdeflate_alloc_decompressor();

@@ -4,7 +4,6 @@
 // before timing. Inputs: Go's video-001 pictures and a phone camera's photo at its full size, as shot
 // and encoded again (4:2:0, 4:4:4, grey, progressive). The run first times the library as installed (with its SIMD kernels), then
 // runs itself again with JSIMD_FORCENONE=1, which makes the library use its plain C code throughout.
-#include <malloc.h>
 #include <setjmp.h>
 #include <stddef.h>
 #include <stdio.h>
@@ -17,9 +16,9 @@
 #include <string>
 #include <vector>
 
-#include "BenchTimer.h"
+#include "BenchDecodeRows.h"
+#include "BenchInputs.h"
 #include "NClasses/NByteArray.h"
-#include "NClasses/NFileHandle.h"
 #include "NClasses/NRuntime.h"
 #include "image/NJpegFile.h"
 
@@ -71,9 +70,11 @@ bool OursDecode(const Bytes& file, NByteArray* out) {
   return ok;
 }
 
+const int kGrey = 1;
+
 // The peer gives grey as one byte per pixel; ours as R = G = B with A = 255.
-bool SameOutput(const Bytes& peer, const NByteArray& ours, bool grey) {
-  if (!grey) return peer.size() == BytesSize(&ours) && memcmp(peer.data(), BytesData(&ours), peer.size()) == 0;
+bool SameOutput(const BenchDecodeInput& in, const NByteArray& ours, const Bytes& peer) {
+  if (in.kind != kGrey) return BenchSameBytes(ours, peer);
   if (peer.size() * 4 != BytesSize(&ours)) return false;
   const u8* o = BytesData(&ours);
   for (size_t i = 0; i < peer.size(); ++i)
@@ -144,13 +145,6 @@ Bytes Reencode(const Bytes& photo, int components, int hs, int vs, bool progress
   return out;
 }
 
-Bytes ReadFile(const char* path) {
-  NByteArray b = ReadWholeFile(path);
-  Bytes v(BytesData(&b), BytesData(&b) + BytesSize(&b));
-  BytesRelease(&b);
-  return v;
-}
-
 // The same benchmark again in a child process whose library runs without SIMD.
 int RunWithoutSimd(int argc, char** argv) {
   char self[4096];
@@ -166,58 +160,27 @@ int RunWithoutSimd(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  mallopt(M_MMAP_THRESHOLD, 256 << 20);
-  mallopt(M_TRIM_THRESHOLD, 1 << 30);
+  BenchKeepHeapWarm();
   RuntimeInitMainThread();
   BenchOptions o = ParseBenchOptions(argc, argv);
   bool withoutSimd = getenv("JSIMD_FORCENONE") != nullptr;
-  struct Input {
-    std::string name;
-    Bytes file;
-  };
-  std::vector<Input> inputs;
+  std::vector<BenchDecodeInput> inputs;
   const char* dir = "/usr/share/go-1.19/src/image/testdata/";
   for (const char* n : {"video-001.jpeg", "video-001.progressive.jpeg", "video-005.gray.jpeg"})
-    inputs.push_back({n, ReadFile((std::string(dir) + n).c_str())});
+    inputs.push_back({n, BenchReadFile((std::string(dir) + n).c_str()), strstr(n, "gray") ? kGrey : 0});
   // A phone camera's photo (3120 x 4208, 4:2:2 baseline) as shipped, and encoded again at full size.
-  Bytes photo = ReadFile("/usr/libexec/installed-tests/gdk-pixbuf/issue70.jpg");
+  Bytes photo = BenchReadFile("/usr/libexec/installed-tests/gdk-pixbuf/issue70.jpg");
   if (o.smoke) photo = inputs[0].file;
-  inputs.push_back({"camera photo 4:2:2 as shot", photo});
-  inputs.push_back({"camera photo 4:2:0 q90", Reencode(photo, 3, 2, 2, false, 90)});
-  inputs.push_back({"camera photo 4:4:4 q95", Reencode(photo, 3, 1, 1, false, 95)});
-  inputs.push_back({"camera photo grey q90", Reencode(photo, 1, 1, 1, false, 90)});
-  inputs.push_back({"camera photo 4:2:0 q90 progressive", Reencode(photo, 3, 2, 2, true, 90)});
-  inputs.push_back({"camera photo 4:4:4 q95 progressive", Reencode(photo, 3, 1, 1, true, 95)});
-  int failures = 0;
-  PrintHeader(withoutSimd ? "JPEG decoding vs the reference library, its SIMD off (JSIMD_FORCENONE=1)"
-                          : "JPEG decoding vs the reference library with its SIMD kernels");
-  for (const Input& in : inputs) {
-    if (!BenchWanted(o, in.name.c_str())) continue;
-    Bytes want;
-    NByteArray got;
-    BytesInit(&got);
-    bool grey = in.name.find("gray") != std::string::npos || in.name.find("grey") != std::string::npos;
-    bool ok = !in.file.empty() && PeerDecode(in.file, &want) && OursDecode(in.file, &got) && SameOutput(want, got, grey);
-    double outBytes = double(BytesSize(&got));
-    BytesRelease(&got);
-    if (!ok) {
-      printf("%-52s OUTPUT MISMATCH\n", in.name.c_str());
-      ++failures;
-      continue;
-    }
-    if (o.smoke) continue;
-    PrintRow(in.name.c_str(), BenchCompare(o, outBytes,
-                                           [&] {
-                                             NByteArray out;
-                                             BytesInit(&out);
-                                             OursDecode(in.file, &out);
-                                             BytesRelease(&out);
-                                           },
-                                           [&] {
-                                             Bytes out;
-                                             PeerDecode(in.file, &out);
-                                           }));
-  }
+  inputs.push_back({"camera photo 4:2:2 as shot", photo, 0});
+  inputs.push_back({"camera photo 4:2:0 q90", Reencode(photo, 3, 2, 2, false, 90), 0});
+  inputs.push_back({"camera photo 4:4:4 q95", Reencode(photo, 3, 1, 1, false, 95), 0});
+  inputs.push_back({"camera photo grey q90", Reencode(photo, 1, 1, 1, false, 90), kGrey});
+  inputs.push_back({"camera photo 4:2:0 q90 progressive", Reencode(photo, 3, 2, 2, true, 90), 0});
+  inputs.push_back({"camera photo 4:4:4 q95 progressive", Reencode(photo, 3, 1, 1, true, 95), 0});
+  int failures = BenchDecodeRows(o,
+                                 withoutSimd ? "JPEG decoding vs the reference library, its SIMD off (JSIMD_FORCENONE=1)"
+                                             : "JPEG decoding vs the reference library with its SIMD kernels",
+                                 {OursDecode, PeerDecode, SameOutput, nullptr}, inputs);
   if (!o.smoke && !withoutSimd && failures == 0) failures += RunWithoutSimd(argc, argv);
   return failures ? 1 : 0;
 }

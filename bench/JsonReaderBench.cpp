@@ -16,19 +16,15 @@
 #include <simdjson.h>
 #include <string>
 
+#include "BenchRng.h"
 #include "BenchTimer.h"
 #include "NClasses/NJsonReader.h"
 #include "NClasses/NRuntime.h"
 
 namespace {
 
-unsigned long long g_x = 0x9E3779B97F4A7C15ULL;
-unsigned Next() {
-  g_x ^= g_x << 13;
-  g_x ^= g_x >> 7;
-  g_x ^= g_x << 17;
-  return static_cast<unsigned>(g_x >> 11);
-}
+BenchRng g_rng{0x9E3779B97F4A7C15ULL};
+unsigned Next() { return g_rng.Next(); }
 
 std::string ApiDump(size_t n) {
   static const char* const kWords[] = {"cleaner", "cache", "folder", "update", "browser", "thumbnail", "driver",
@@ -212,8 +208,7 @@ void ColdRows(const BenchOptions& o, const std::string& text) {
 int main(int argc, char** argv) {
   // A warm heap, as in a long-running process: freed memory is kept rather than handed back and faulted
   // in again by the next document (which would time the kernel for both sides).
-  mallopt(M_MMAP_THRESHOLD, 256 << 20);
-  mallopt(M_TRIM_THRESHOLD, 1 << 30);
+  BenchKeepHeapWarm();
   RuntimeInitMainThread();
   BenchOptions o = ParseBenchOptions(argc, argv);
   const size_t n = o.smoke ? 20 * 1024 : 4u << 20;

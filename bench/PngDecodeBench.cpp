@@ -5,16 +5,16 @@
 // compared before timing. Throughput counts RGBA bytes out.
 #include <png.h>
 #include <setjmp.h>
-#include <malloc.h>
 #include <stdio.h>
 #include <string.h>
 
 #include <string>
 #include <vector>
 
-#include "BenchTimer.h"
+#include "BenchDecodeRows.h"
+#include "BenchRng.h"
+#include "BenchInputs.h"
 #include "NClasses/NByteArray.h"
-#include "NClasses/NFileHandle.h"
 #include "NClasses/NRuntime.h"
 #include "image/NPngFile.h"
 
@@ -80,12 +80,10 @@ void FlushFn(png_structp) {}
 // A smooth picture with texture and noise, encoded by libpng with its default adaptive filtering.
 Bytes MakePhotoPng(unsigned w, unsigned h, int channels) {
   Bytes px(size_t(w) * h * channels);
-  unsigned long long x = 88172645463325252ULL;
+  BenchRng rng{88172645463325252ULL};
   for (unsigned y = 0; y < h; ++y)
     for (unsigned i = 0; i < w; ++i) {
-      x ^= x << 13;
-      x ^= x >> 7;
-      x ^= x << 17;
+      unsigned long long x = rng.Next64();
       int noise = static_cast<int>(x % 9) - 4;
       unsigned char* p = &px[(size_t(y) * w + i) * channels];
       p[0] = static_cast<unsigned char>(std::min(255, std::max(0, int((i * 255) / w + noise))));
@@ -107,63 +105,19 @@ Bytes MakePhotoPng(unsigned w, unsigned h, int channels) {
   return out;
 }
 
-Bytes ReadFile(const char* path) {
-  NByteArray b = ReadWholeFile(path);
-  Bytes v(BytesData(&b), BytesData(&b) + BytesSize(&b));
-  BytesRelease(&b);
-  return v;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
-  // Large blocks stay in the C heap instead of being mapped afresh per call, so both sides write into
-  // warm memory as in a long-running process; first touches of new pages would otherwise dominate.
-  mallopt(M_MMAP_THRESHOLD, 256 << 20);
-  mallopt(M_TRIM_THRESHOLD, 1 << 30);
+  BenchKeepHeapWarm();
   RuntimeInitMainThread();
   BenchOptions o = ParseBenchOptions(argc, argv);
-  struct Input {
-    std::string name;
-    Bytes file;
-  };
-  std::vector<Input> inputs;
+  std::vector<BenchDecodeInput> inputs;
   const char* dir = "/usr/share/go-1.19/src/image/png/testdata/";
   for (const char* n : {"benchGray.png", "benchPaletted.png", "benchRGB.png", "benchNRGBA-gradient.png",
                         "benchNRGBA-opaque.png", "benchRGB-interlace.png"})
-    inputs.push_back({n, ReadFile((std::string(dir) + n).c_str())});
+    inputs.push_back({n, BenchReadFile((std::string(dir) + n).c_str()), 0});
   unsigned side = o.smoke ? 64 : 1536;
-  inputs.push_back({"photo RGB (generated)", MakePhotoPng(side, side * 3 / 4, 3)});
-  inputs.push_back({"photo RGBA (generated)", MakePhotoPng(side, side * 3 / 4, 4)});
-
-  int failures = 0;
-  PrintHeader("PNG decoding vs libpng");
-  for (const Input& in : inputs) {
-    Bytes want;
-    NByteArray got;
-    BytesInit(&got);
-    bool ok = !in.file.empty() && LibpngDecode(in.file, &want) && OursDecode(in.file, &got) &&
-              BytesSize(&got) == want.size() && memcmp(BytesData(&got), want.data(), want.size()) == 0;
-    BytesRelease(&got);
-    if (!ok) {
-      printf("%-30s OUTPUT MISMATCH\n", in.name.c_str());
-      ++failures;
-      continue;
-    }
-    if (o.smoke) continue;
-    int reps = std::max(1, int(40e6 / double(want.size())));
-    PrintRow(
-        in.name.c_str(), BenchCompare(o, double(want.size()),
-        [&] {
-          NByteArray out;
-          BytesInit(&out);
-          OursDecode(in.file, &out);
-          BytesRelease(&out);
-        },
-        [&] {
-          Bytes out;
-          LibpngDecode(in.file, &out);
-        }));
-  }
-  return failures ? 1 : 0;
+  inputs.push_back({"photo RGB (generated)", MakePhotoPng(side, side * 3 / 4, 3), 0});
+  inputs.push_back({"photo RGBA (generated)", MakePhotoPng(side, side * 3 / 4, 4), 0});
+  return BenchDecodeRows(o, "PNG decoding vs libpng", {OursDecode, LibpngDecode, nullptr, nullptr}, inputs) ? 1 : 0;
 }

@@ -1,7 +1,6 @@
 // QOI decoding and encoding against the reference implementation (qoi.h) on the same pictures: a
 // generated photo-like picture (few runs) and a flat graphic (long runs and index hits), with 3 and 4
 // channels. Streams and pixels are checked against the reference first. Throughput counts RGBA bytes.
-#include <malloc.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -14,7 +13,8 @@
 #define QOI_NO_STDIO
 #include <qoi.h>
 
-#include "BenchTimer.h"
+#include "BenchDecodeRows.h"
+#include "BenchRng.h"
 #include "NClasses/NByteArray.h"
 #include "NClasses/NRuntime.h"
 #include "image/NQoi.h"
@@ -25,12 +25,10 @@ using Bytes = std::vector<unsigned char>;
 
 Bytes Photo(unsigned w, unsigned h, int channels) {
   Bytes px(size_t(w) * h * channels);
-  unsigned long long x = 0x9E3779B97F4A7C15ULL;
+  BenchRng rng{0x9E3779B97F4A7C15ULL};
   for (unsigned y = 0; y < h; ++y)
     for (unsigned i = 0; i < w; ++i) {
-      x ^= x << 13;
-      x ^= x >> 7;
-      x ^= x << 17;
+      unsigned long long x = rng.Next64();
       int n = static_cast<int>(x % 7) - 3;
       unsigned char* p = &px[(size_t(y) * w + i) * channels];
       p[0] = static_cast<unsigned char>(std::min(255, std::max(0, int(i * 255 / w) + n)));
@@ -56,10 +54,7 @@ Bytes Graphic(unsigned w, unsigned h, int channels) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  // Large blocks stay in the C heap instead of being mapped afresh per call, so both sides write into
-  // warm memory as in a long-running process; first touches of new pages would otherwise dominate.
-  mallopt(M_MMAP_THRESHOLD, 256 << 20);
-  mallopt(M_TRIM_THRESHOLD, 1 << 30);
+  BenchKeepHeapWarm();
   RuntimeInitMainThread();
   BenchOptions o = ParseBenchOptions(argc, argv);
   unsigned w = o.smoke ? 64 : 1600, h = o.smoke ? 48 : 1200;
@@ -89,25 +84,22 @@ int main(int argc, char** argv) {
     void* back = ok ? qoi_decode(BytesData(&mine), static_cast<int>(BytesSize(&mine)), &d2, 4) : nullptr;
     ok = ok && back && memcmp(back, refDec, size_t(w) * h * 4) == 0;
     free(back);
-    if (!ok) {
-      printf("%-30s OUTPUT MISMATCH\n", in.name);
-      ++failures;
-    } else if (!o.smoke) {
-      double bytes = double(w) * h * 4;
-      std::string dn = std::string(in.name) + " decode", en = std::string(in.name) + " encode";
-      PrintRow(
-          dn.c_str(), BenchCompare(o, bytes,
-          [&] {
-            QoiHeader x;
-            NByteArray a = QoiDecode(static_cast<const u8*>(ref), refLen, &x);
-            BytesRelease(&a);
-          },
-          [&] {
-            qoi_desc x;
-            free(qoi_decode(ref, refLen, &x, 4));
-          }));
-      PrintRow(
-          en.c_str(), BenchCompare(o, bytes,
+    double bytes = double(w) * h * 4;
+    std::string dn = std::string(in.name) + " decode", en = std::string(in.name) + " encode";
+    failures += BenchCheckedRow(
+        o, dn.c_str(), ok, bytes,
+        [&] {
+          QoiHeader x;
+          NByteArray a = QoiDecode(static_cast<const u8*>(ref), refLen, &x);
+          BytesRelease(&a);
+        },
+        [&] {
+          qoi_desc x;
+          free(qoi_decode(ref, refLen, &x, 4));
+        });
+    if (ok)
+      BenchCheckedRow(
+          o, en.c_str(), ok, bytes,
           [&] {
             NByteArray a = QoiEncode(in.px.data(), w, h, static_cast<u8>(in.channels), 0);
             BytesRelease(&a);
@@ -115,8 +107,7 @@ int main(int argc, char** argv) {
           [&] {
             int n = 0;
             free(qoi_encode(in.px.data(), &desc, &n));
-          }));
-    }
+          });
     free(ref);
     free(refDec);
     BytesRelease(&mine);

@@ -12,43 +12,19 @@
 #include <string.h>
 
 #include <algorithm>
-#include <chrono>
 #include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "BenchTimer.h"
+#include "BenchTreeWin.h"
 #include "DataFolder.h"
 #include "DuplicateFinder.h"
 #include "NClasses/NRuntime.h"
 #include "StorageAnalysis.h"
 
 namespace {
-
-std::string W2U(const std::wstring& w) {
-  int n = WideCharToMultiByte(CP_UTF8, 0, w.c_str(), -1, nullptr, 0, nullptr, nullptr);
-  std::string s(n > 0 ? n - 1 : 0, '\0');
-  if (n > 1) WideCharToMultiByte(CP_UTF8, 0, w.c_str(), -1, &s[0], n, nullptr, nullptr);
-  return s;
-}
-
-void WriteBytes(const std::wstring& path, const std::string& bytes) {
-  HANDLE h = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
-  DWORD put = 0;
-  WriteFile(h, bytes.data(), static_cast<DWORD>(bytes.size()), &put, nullptr);
-  CloseHandle(h);
-}
-
-// folders x perFolder one-byte files.
-void MakeSmallTree(const std::wstring& root, int folders, int perFolder) {
-  CreateDirectoryW(root.c_str(), nullptr);
-  for (int d = 0; d < folders; ++d) {
-    std::wstring dir = root + L"\\d" + std::to_wstring(d);
-    CreateDirectoryW(dir.c_str(), nullptr);
-    for (int f = 0; f < perFolder; ++f) WriteBytes(dir + L"\\f" + std::to_wstring(f) + L".txt", "x");
-  }
-}
 
 // count files of size bytes in groups of five copies, each group different from the others (the finder
 // reports at most 80 groups).
@@ -65,31 +41,8 @@ void MakeHashTree(const std::wstring& root, int count, size_t size) {
     }
     std::wstring dir = root + L"\\g" + std::to_wstring(i % 10);
     CreateDirectoryW(dir.c_str(), nullptr);
-    WriteBytes(dir + L"\\h" + std::to_wstring(i) + L".bin", bytes);
+    BenchWriteFile(dir + L"\\h" + std::to_wstring(i) + L".bin", bytes);
   }
-}
-
-void BareWalk(const std::wstring& dir, unsigned long long* files) {
-  WIN32_FIND_DATAW fd;
-  HANDLE h = FindFirstFileExW((dir + L"\\*").c_str(), FindExInfoBasic, &fd, FindExSearchNameMatch, nullptr,
-                              FIND_FIRST_EX_LARGE_FETCH);
-  if (h == INVALID_HANDLE_VALUE) return;
-  do {
-    if (fd.cFileName[0] == L'.' && (!fd.cFileName[1] || (fd.cFileName[1] == L'.' && !fd.cFileName[2]))) continue;
-    if (fd.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
-      if (!(fd.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT)) BareWalk(dir + L"\\" + fd.cFileName, files);
-    } else {
-      *files += 1;
-    }
-  } while (FindNextFileW(h, &fd));
-  FindClose(h);
-}
-
-template <typename Fn>
-double Ms(Fn fn) {
-  auto t0 = std::chrono::steady_clock::now();
-  fn();
-  return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
 }
 
 void Report(const char* name, const char* peer, std::vector<double> ours, std::vector<double> other) {
@@ -171,18 +124,27 @@ int main(int argc, char** argv) {
   CreateDirectoryW(work.c_str(), nullptr);
   const std::wstring small = work + L"\\small", hashed = work + L"\\hashed";
   const int folders = o.smoke ? 5 : 100, perFolder = o.smoke ? 20 : 1000;
-  MakeSmallTree(small, folders, perFolder);
+  BenchMakeTree(small, folders, perFolder, L".txt");
   const unsigned long long made = static_cast<unsigned long long>(folders) * perFolder;
-  const std::string smallRoot = W2U(small);
+  const std::string smallRoot = BenchUtf8(small);
   int status = 0;
 
   std::vector<double> spaceOurs, bareA, dupMetaOurs, bareB;
   for (int r = 0; r < rounds && status == 0; ++r) {
-    unsigned long long n = 0;
+    unsigned long long n = 0, bytes = 0;
     std::string space, dup;
-    auto ours = [&] { spaceOurs.push_back(Ms([&] { space = Take(SpaceScan(smallRoot.c_str(), 0, nullptr, nullptr)); })); };
-    auto meta = [&] { dupMetaOurs.push_back(Ms([&] { dup = Take(DuplicateScan(smallRoot.c_str(), 0, nullptr, nullptr)); })); };
-    auto bare = [&](std::vector<double>* into) { into->push_back(Ms([&] { n = 0; BareWalk(small, &n); })); };
+    auto ours = [&] {
+      spaceOurs.push_back(BenchWallMs([&] { space = Take(SpaceScan(smallRoot.c_str(), 0, nullptr, nullptr)); }));
+    };
+    auto meta = [&] {
+      dupMetaOurs.push_back(BenchWallMs([&] { dup = Take(DuplicateScan(smallRoot.c_str(), 0, nullptr, nullptr)); }));
+    };
+    auto bare = [&](std::vector<double>* into) {
+      into->push_back(BenchWallMs([&] {
+        n = 0;
+        BenchBareWalk(small, &n, &bytes);
+      }));
+    };
     if (r % 2) ours(), bare(&bareA), meta(), bare(&bareB);
     else bare(&bareA), ours(), bare(&bareB), meta();
     if (n != made || NumberAfter(space, "\"stats\":{\"files\":") != made || NumberAfter(dup, "\"groupCount\":") != 0) {
@@ -198,14 +160,16 @@ int main(int argc, char** argv) {
   const int count = o.smoke ? 10 : 400;
   const size_t size = o.smoke ? 65536 : 4u << 20;
   MakeHashTree(hashed, count, size);
-  const std::string hashedRoot = W2U(hashed);
+  const std::string hashedRoot = BenchUtf8(hashed);
   std::vector<double> dupOurs, dupPeer;
   bool peer = true;
   for (int r = 0; r < rounds && status == 0 && peer; ++r) {
     std::string dup;
     double peerMs = 0;
     unsigned long long peerDups = 0;
-    auto ours = [&] { dupOurs.push_back(Ms([&] { dup = Take(DuplicateScan(hashedRoot.c_str(), 1, nullptr, nullptr)); })); };
+    auto ours = [&] {
+      dupOurs.push_back(BenchWallMs([&] { dup = Take(DuplicateScan(hashedRoot.c_str(), 1, nullptr, nullptr)); }));
+    };
     auto other = [&] {
       peer = RunRdfind(work, hashed, 1, &peerMs, &peerDups);
       dupPeer.push_back(peerMs);
@@ -222,7 +186,7 @@ int main(int argc, char** argv) {
   if (status == 0 && peer) Report("duplicate scan, hashing vs rdfind", "rdfind", dupOurs, dupPeer);
   if (!peer) printf("rdfind not available: hashing-heavy comparison skipped\n");
 
-  RemoveTree(W2U(work).c_str());
+  RemoveTree(BenchUtf8(work).c_str());
   RemoveSelfTestDataDir();
   StringRelease(&sandbox);
   return status;

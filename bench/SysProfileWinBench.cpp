@@ -8,7 +8,6 @@
 #include <stdio.h>
 
 #include <algorithm>
-#include <chrono>
 #include <string>
 #include <vector>
 
@@ -17,13 +16,6 @@
 #include "SysProfile.h"
 
 namespace {
-
-template <typename Fn>
-double Ms(Fn fn) {
-  auto t0 = std::chrono::steady_clock::now();
-  fn();
-  return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
-}
 
 void Report(const char* name, std::vector<double> ours, std::vector<double> base) {
   std::sort(ours.begin(), ours.end());
@@ -66,10 +58,10 @@ int main(int argc, char** argv) {
   std::vector<double> full, direct, sleep;
   bool ok = true;
   for (int r = 0; r < rounds && ok; ++r) {
-    if (r % 2 == 0) sleep.push_back(Ms([] { Sleep(150); }));
-    full.push_back(Ms([&] { ok = Collect(kProfileAllSections) && ok; }));
-    direct.push_back(Ms([&] { ok = Collect(withoutCpu) && ok; }));
-    if (r % 2 == 1) sleep.push_back(Ms([] { Sleep(150); }));
+    if (r % 2 == 0) sleep.push_back(BenchWallMs([] { Sleep(150); }));
+    full.push_back(BenchWallMs([&] { ok = Collect(kProfileAllSections) && ok; }));
+    direct.push_back(BenchWallMs([&] { ok = Collect(withoutCpu) && ok; }));
+    if (r % 2 == 1) sleep.push_back(BenchWallMs([] { Sleep(150); }));
   }
   if (!ok) return 1;
   Report("profile (every section)", full, sleep);

@@ -125,7 +125,7 @@ void StreamBody(void* p) {
       while (j->moved < j->total) {
         u64 left = j->total - j->moved;
         i32 n = static_cast<i32>(left < kChunk ? left : kChunk);
-        if (TcpWriteAll(&st, j->data->data(), n) != n) break;
+        if (TcpWriteAll(&st, j->data->data(), n, 0) != n) break;
         j->moved += static_cast<u64>(n);
       }
     }

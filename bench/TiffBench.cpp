@@ -3,7 +3,6 @@
 // photo-like RGB pictures written by libtiff uncompressed, with LZW and the predictor, Deflate and
 // PackBits, in strips and in tiles, and a 16-bit grey one. Both sides read from memory; outputs are
 // compared before timing. Throughput counts RGBA bytes out.
-#include <malloc.h>
 #include <stdio.h>
 #include <string.h>
 #include <tiffio.h>
@@ -12,7 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "BenchTimer.h"
+#include "BenchDecodeRows.h"
+#include "BenchRng.h"
 #include "NClasses/NByteArray.h"
 #include "NClasses/NRuntime.h"
 #include "image/NTiffFile.h"
@@ -75,10 +75,10 @@ Bytes MakeTiff(const Kind& k, uint32_t w, uint32_t h) {
   if (k.predictor > 1) TIFFSetField(t, TIFFTAG_PREDICTOR, k.predictor);
   uint32_t bpp = k.samples * k.bits / 8;
   Bytes px(size_t(w) * h * bpp);
-  unsigned long long x = 88172645463325252ULL;
+  BenchRng rng{88172645463325252ULL};
   for (uint32_t y = 0; y < h; ++y)
     for (uint32_t i = 0; i < w; ++i) {
-      x ^= x << 13, x ^= x >> 7, x ^= x << 17;
+      unsigned long long x = rng.Next64();
       int noise = int(x % 9) - 4;
       for (uint32_t s = 0; s < k.samples; ++s) {
         int v = s == 0 ? int(i * 255 / w) : s == 1 ? int(y * 255 / h + ((i / 16 + y / 16) % 2) * 20) : int((i + y) * 255 / (w + h));
@@ -131,19 +131,20 @@ bool OursDecode(const Bytes& file, NByteArray* out) {
 }
 
 // The reference packs each pixel as one little-endian u32 of R, G, B, A: the same bytes on this machine.
-// Its 16-bit to 8-bit step rounds where this decoder keeps the high byte, so 16-bit rows allow one step.
-bool Same(const NByteArray& a, const Bytes& b, bool sixteen) {
+// Its 16-bit to 8-bit step rounds where this decoder keeps the high byte, so 16-bit inputs (kind 16)
+// allow one step.
+bool Same(const BenchDecodeInput& in, const NByteArray& a, const Bytes& b) {
   if (BytesSize(&a) != b.size()) return false;
+  int step = in.kind == 16 ? 1 : 0;
   for (size_t i = 0; i < b.size(); ++i)
-    if (std::abs(int(BytesData(&a)[i]) - int(b[i])) > (sixteen ? 1 : 0)) return false;
+    if (std::abs(int(BytesData(&a)[i]) - int(b[i])) > step) return false;
   return true;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  mallopt(M_MMAP_THRESHOLD, 256 << 20);
-  mallopt(M_TRIM_THRESHOLD, 1 << 30);
+  BenchKeepHeapWarm();
   RuntimeInitMainThread();
   TIFFSetWarningHandler(nullptr);
   BenchOptions o = ParseBenchOptions(argc, argv);
@@ -157,32 +158,7 @@ int main(int argc, char** argv) {
       {"grey 16-bit LZW + predictor, strips", COMPRESSION_LZW, 2, 16, 1, 0},
   };
   uint32_t w = o.smoke ? 96 : 1536, h = o.smoke ? 72 : 1152;
-  int failures = 0;
-  PrintHeader("TIFF decoding to RGBA vs libtiff");
-  for (const Kind& k : kinds) {
-    if (!BenchWanted(o, k.name)) continue;
-    Bytes file = MakeTiff(k, w, h), want;
-    NByteArray got;
-    BytesInit(&got);
-    bool ok = LibtiffDecode(file, &want) && OursDecode(file, &got) && Same(got, want, k.bits == 16);
-    BytesRelease(&got);
-    if (!ok) {
-      printf("%-52s OUTPUT MISMATCH\n", k.name);
-      ++failures;
-      continue;
-    }
-    if (o.smoke) continue;
-    PrintRow(k.name, BenchCompare(o, double(want.size()),
-                                  [&] {
-                                    NByteArray out;
-                                    BytesInit(&out);
-                                    OursDecode(file, &out);
-                                    BytesRelease(&out);
-                                  },
-                                  [&] {
-                                    Bytes out;
-                                    LibtiffDecode(file, &out);
-                                  }));
-  }
-  return failures ? 1 : 0;
+  std::vector<BenchDecodeInput> inputs;
+  for (const Kind& k : kinds) inputs.push_back({k.name, MakeTiff(k, w, h), k.bits});
+  return BenchDecodeRows(o, "TIFF decoding to RGBA vs libtiff", {OursDecode, LibtiffDecode, Same, nullptr}, inputs) ? 1 : 0;
 }

@@ -8,6 +8,7 @@
 //   TlsClientWinBench --smoke    one short round, a 256 KiB file
 // Outputs are checked first: our client must read the served file whole. OpenSSL's rate is counted over
 // the wall time of its process, start-up included.
+// bench-option: link:nimbus_testsupport
 #include <winsock2.h>
 #include <windows.h>
 #include <stdio.h>
@@ -15,11 +16,10 @@
 #include <string.h>
 
 #include <algorithm>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
+#include "LoopbackWin.h"
 #include "NClasses/Async/NLoop.h"
 #include "NClasses/Async/NScheduler.h"
 #include "NClasses/Async/NTask.h"
@@ -27,68 +27,20 @@
 #include "NClasses/NRuntime.h"
 #include "tls/NTlsConn.h"
 #include "tls/NTlsTickets.h"
+#include "UnixServiceWin.h"
 
 namespace {
 
-std::wstring WinPath(const std::string& unixPath) {
-  std::wstring w = L"Z:";
-  for (char c : unixPath) w += c == '/' ? L'\\' : static_cast<wchar_t>(static_cast<unsigned char>(c));
-  return w;
-}
-
-void Shell(const std::string& script) {
-  std::wstring cmd = L"Z:\\bin\\sh -c \"";
-  for (char c : script) {
-    if (c == '"') cmd += L'\\';
-    cmd += static_cast<wchar_t>(static_cast<unsigned char>(c));
-  }
-  cmd += L"\"";
-  STARTUPINFOW si = {};
-  si.cb = sizeof(si);
-  PROCESS_INFORMATION pi = {};
-  if (!CreateProcessW(nullptr, &cmd[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi)) return;
-  WaitForSingleObject(pi.hProcess, 10000);
-  CloseHandle(pi.hThread);
-  CloseHandle(pi.hProcess);
-}
-
-std::string ReadText(const std::string& unixPath) {
-  std::ifstream in(WinPath(unixPath).c_str(), std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
-
-bool Exists(const std::string& unixPath) { return GetFileAttributesW(WinPath(unixPath).c_str()) != INVALID_FILE_ATTRIBUTES; }
-
 // Wine may report a Unix process ended before it has: each script marks its end in a file.
 bool RunMarked(const std::string& script, const std::string& mark, int waitMs) {
-  Shell("(" + script + "); touch '" + mark + "'");
-  for (int i = 0; i < waitMs / 10 && !Exists(mark); ++i) Sleep(10);
-  return Exists(mark);
-}
-
-int FreePort() {
-  SOCKET s = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
-  sockaddr_in a = {};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  int len = sizeof(a);
-  bind(s, reinterpret_cast<sockaddr*>(&a), sizeof(a));
-  getsockname(s, reinterpret_cast<sockaddr*>(&a), &len);
-  closesocket(s);
-  return ntohs(a.sin_port);
+  return UnixRunScriptUntil("(" + script + "); touch '" + mark + "'", mark, waitMs);
 }
 
 bool PortOpen(int port) {
-  SOCKET s = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
-  sockaddr_in a = {};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  a.sin_port = htons(static_cast<u_short>(port));
-  bool ok = connect(s, reinterpret_cast<sockaddr*>(&a), sizeof(a)) == 0;
-  closesocket(s);
-  return ok;
+  int s = LoopbackConnect(port, false);
+  if (s < 0) return false;
+  LoopbackClose(s);
+  return true;
 }
 
 struct Server {
@@ -96,10 +48,11 @@ struct Server {
   int port = 0;
   std::string pidFile;
   bool Start(const std::string& key) {
-    port = FreePort();
+    port = LoopbackFreePort();
     pidFile = dir + "/server-" + std::to_string(port) + ".pid";
-    Shell("cd '" + dir + "' && timeout 600 openssl s_server -quiet -accept 127.0.0.1:" + std::to_string(port) +
-          " -cert " + key + ".pem -key " + key + ".key -WWW -tls1_3 >/dev/null 2>&1 & echo $! > '" + pidFile + "'");
+    UnixRunScript("cd '" + dir + "' && timeout 600 openssl s_server -quiet -accept 127.0.0.1:" + std::to_string(port) +
+          " -cert " + key + ".pem -key " + key + ".key -WWW -tls1_3 >/dev/null 2>&1 & echo $! > '" + pidFile + "'",
+                  10000);
     for (int i = 0; i < 500; ++i) {
       if (PortOpen(port)) return true;
       Sleep(10);
@@ -107,8 +60,8 @@ struct Server {
     return false;
   }
   void Stop() {
-    std::string pid = ReadText(pidFile);
-    if (!pid.empty()) Shell("kill " + pid);
+    std::string pid = UnixReadFile(pidFile);
+    if (!pid.empty()) UnixRunScript("kill " + pid, 10000);
   }
 };
 
@@ -187,7 +140,7 @@ Job Theirs(const std::string& dir, int port, const char* path, double seconds, b
   u64 start = MonotonicNs();
   job.failed = !RunMarked(cmd, out + ".done", 120000);
   job.seconds = (MonotonicNs() - start) / 1e9;
-  std::string text = ReadText(out);
+  std::string text = UnixReadFile(out);
   size_t at = text.rfind(" connections in ");
   size_t lineStart = text.rfind('\n', at == std::string::npos ? 0 : at);
   if (at == std::string::npos) {
@@ -228,7 +181,7 @@ int main(int argc, char** argv) {
   if (!RunMarked("mkdir -p '" + dir + "' && sh '" + script + "' '" + dir + "' p256 rsa2048 ed25519 && head -c " +
                      std::to_string(fileBytes) + " /dev/urandom > '" + dir + "/big.bin'",
                  dir + ".made", 120000) ||
-      !Exists(dir + "/done")) {
+      !UnixFileExists(dir + "/done")) {
     fprintf(stderr, "could not make the server certificates (openssl missing?)\n");
     return 1;
   }
@@ -279,7 +232,7 @@ int main(int argc, char** argv) {
       // Resumption: our connections verify against the root (tickets are kept only then) and each
       // resumes with the ticket the previous one received; s_time -reuse resumes its first session. Each
       // connection fetches a small file, so that the tickets sent after the handshake are read.
-      std::string anchor = ReadText(dir + "/ca.pem");
+      std::string anchor = UnixReadFile(dir + "/ca.pem");
       Job first = Ours(server.port, "ca.pem", 0, true, &anchor);
       if (first.failed) {
         fprintf(stderr, "our verified connection failed\n");
@@ -305,6 +258,6 @@ int main(int argc, char** argv) {
     }
     server.Stop();
   }
-  if (dir.rfind("/tmp/nimbus-tlsbench-", 0) == 0) Shell("rm -rf '" + dir + "' '" + dir + ".made'");
+  if (dir.rfind("/tmp/nimbus-tlsbench-", 0) == 0) UnixRunScript("rm -rf '" + dir + "' '" + dir + ".made'", 10000);
   return status;
 }

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "BenchInputs.h"
+#include "BenchRng.h"
 #include "BenchTimer.h"
 #include "NClasses/NRuntime.h"
 #include "NClasses/NUtfConvert.h"
@@ -23,13 +24,8 @@ namespace {
 
 using Bytes = std::string;
 
-unsigned long long g_x = 0x9E3779B97F4A7C15ULL;
-unsigned Next() {
-  g_x ^= g_x << 13;
-  g_x ^= g_x >> 7;
-  g_x ^= g_x << 17;
-  return static_cast<unsigned>(g_x >> 11);
-}
+BenchRng g_rng{0x9E3779B97F4A7C15ULL};
+unsigned Next() { return g_rng.Next(); }
 
 void Append(Bytes* s, unsigned cp) {
   if (cp < 0x80) {

@@ -8,7 +8,6 @@
 // (point-sampled) chroma upsampling; ours goes through the front end (file object, container, decoder).
 // Outputs are compared first: lossless and alpha exactly, lossy RGB within 1 (the rounding of the YUV to
 // RGB conversion). Throughput counts RGBA bytes out.
-#include <malloc.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -20,7 +19,8 @@
 #include <vector>
 
 #include "BenchInputs.h"
-#include "BenchTimer.h"
+#include "BenchDecodeRows.h"
+#include "BenchRng.h"
 #include "NClasses/NByteArray.h"
 #include "NClasses/NRuntime.h"
 #include "image/NImageDecode.h"
@@ -31,13 +31,10 @@ using Bytes = std::vector<unsigned char>;
 
 Bytes Photo(int w, int h, bool alpha) {
   Bytes px(size_t(w) * h * 4);
-  unsigned long long x = 0x9E3779B97F4A7C15ULL;
+  BenchRng rng{0x9E3779B97F4A7C15ULL};
   for (int y = 0; y < h; ++y)
     for (int i = 0; i < w; ++i) {
-      x ^= x << 13;
-      x ^= x >> 7;
-      x ^= x << 17;
-      int n = static_cast<int>(x % 7) - 3;
+      int n = static_cast<int>(rng.Next64() % 7) - 3;
       unsigned char* p = &px[(size_t(y) * w + i) * 4];
       p[0] = static_cast<unsigned char>(std::min(255, std::max(0, int(i * 255 / w) + n)));
       p[1] = static_cast<unsigned char>(std::min(255, std::max(0, int(y * 255 / h) + n)));
@@ -119,25 +116,34 @@ bool Reference(const Bytes& file, Bytes* rgba) {
   return true;
 }
 
+// Timed: libwebp decodes into its own buffer, which is all a program needs.
+bool ReferenceTimed(const Bytes& file) { return Reference(file, nullptr); }
+
 bool Ours(const Bytes& file, NByteArray* out) {
   i32 w = 0, h = 0;
   return DecodeImageBytes(file.data(), static_cast<i32>(file.size()), nullptr, &w, &h, out, nullptr);
 }
 
+const int kLossy = 1;
+
+// Lossless and alpha exactly, lossy colours within one step.
+bool Same(const BenchDecodeInput& in, const NByteArray& mine, const Bytes& ref) {
+  if (BytesSize(&mine) != ref.size()) return false;
+  for (size_t i = 0; i < ref.size(); ++i) {
+    int d = abs(int(BytesData(&mine)[i]) - int(ref[i]));
+    if (d > (i % 4 == 3 || in.kind != kLossy ? 0 : 1)) return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  mallopt(M_MMAP_THRESHOLD, 256 << 20);
-  mallopt(M_TRIM_THRESHOLD, 1 << 30);
+  BenchKeepHeapWarm();
   RuntimeInitMainThread();
   BenchOptions o = ParseBenchOptions(argc, argv);
   int w = o.smoke ? 64 : 1280, h = o.smoke ? 48 : 960;
-  struct Input {
-    std::string name;
-    Bytes file;
-    bool lossy;
-  };
-  std::vector<Input> inputs;
+  std::vector<BenchDecodeInput> inputs;
   struct Real {
     const char* key;
     const char* name;
@@ -160,41 +166,14 @@ int main(int argc, char** argv) {
     }
     for (int lossless = 0; lossless < 2; ++lossless) {
       std::string name = std::string(r.name) + (lossless ? " lossless" : " lossy");
-      if (BenchWanted(o, name.c_str())) inputs.push_back({name, EncodeCached(std::string(r.key) + (lossless ? "-ll" : "-q75"), px, rw, rh, lossless), !lossless});
+      if (BenchWanted(o, name.c_str()))
+        inputs.push_back({name, EncodeCached(std::string(r.key) + (lossless ? "-ll" : "-q75"), px, rw, rh, lossless),
+                          lossless ? 0 : kLossy});
     }
   }
   Bytes photo = Photo(w, h, false), graphic = Graphic(w, h), alpha = Photo(w, h, true);
-  inputs.push_back({"generated lossy, 8 partitions", Encode(photo, w, h, false, 3), true});
-  inputs.push_back({"generated graphic lossless (palette)", Encode(graphic, w, h, true, 0), false});
-  inputs.push_back({"generated lossy + alpha", Encode(alpha, w, h, false, 0), true});
-  int failures = 0;
-  PrintHeader("WebP decode to RGBA vs libwebp");
-  for (const Input& in : inputs) {
-    if (!BenchWanted(o, in.name.c_str())) continue;
-    Bytes ref;
-    NByteArray mine;
-    BytesInit(&mine);
-    bool ok = !in.file.empty() && Reference(in.file, &ref) && Ours(in.file, &mine) && BytesSize(&mine) == ref.size();
-    for (size_t i = 0; ok && i < ref.size(); ++i) {
-      int d = abs(int(BytesData(&mine)[i]) - int(ref[i]));
-      ok = i % 4 == 3 || !in.lossy ? d == 0 : d <= 1;
-    }
-    BytesRelease(&mine);
-    if (!ok) {
-      printf("%-52s OUTPUT MISMATCH\n", in.name.c_str());
-      ++failures;
-      continue;
-    }
-    if (o.smoke) continue;
-    PrintRow(in.name.c_str(), BenchCompare(
-                          o, double(ref.size()),
-                          [&] {
-                            NByteArray a;
-                            BytesInit(&a);
-                            Ours(in.file, &a);
-                            BytesRelease(&a);
-                          },
-                          [&] { Reference(in.file, nullptr); }));
-  }
-  return failures ? 1 : 0;
+  inputs.push_back({"generated lossy, 8 partitions", Encode(photo, w, h, false, 3), kLossy});
+  inputs.push_back({"generated graphic lossless (palette)", Encode(graphic, w, h, true, 0), 0});
+  inputs.push_back({"generated lossy + alpha", Encode(alpha, w, h, false, 0), kLossy});
+  return BenchDecodeRows(o, "WebP decode to RGBA vs libwebp", {Ours, Reference, Same, ReferenceTimed}, inputs) ? 1 : 0;
 }

@@ -4,7 +4,6 @@
 // gets a freshly allocated buffer of the exact size (and a reused context), ours allocates its own. (On
 // this machine freed 16 MB blocks go back to the system, so a reused buffer would spare only the peer
 // the first touch of every page.)
-#include <malloc.h>
 #include <stdlib.h>
 #include <stdio.h>
 #include <string.h>
@@ -20,25 +19,16 @@
 #include "net/NZstdDecoder.h"
 
 int main(int argc, char** argv) {
-  mallopt(M_MMAP_THRESHOLD, 32 << 20);  // the largest glibc accepts: 16 MB outputs stay in the heap
-  mallopt(M_TRIM_THRESHOLD, 1 << 30);
+  BenchKeepHeapWarm();  // 16 MB outputs stay in the heap
   RuntimeInitMainThread();
   BenchOptions o = ParseBenchOptions(argc, argv);
-  const size_t big = o.smoke ? 64 * 1024 : 16u << 20;
-  struct Input {
-    const char* name;
-    std::vector<unsigned char> data;
-  };
-  std::vector<unsigned char> changelog = CodecBenchRealText();
-  if (o.smoke && changelog.size() > big) changelog.resize(big);
-  const Input inputs[] = {{"text", CodecBenchText(big)}, {"binary", CodecBenchBinary(big)}, {"changelog", changelog}};
+  const std::vector<CodecBenchInput> inputs = CodecBenchInputs(o.smoke);
   ZSTD_DCtx* dctx = ZSTD_createDCtx();
   int failures = 0;
   PrintHeader("Zstandard decoding vs libzstd");
-  for (const Input& in : inputs) {
+  for (const CodecBenchInput& in : inputs) {
     const size_t n = in.data.size();
-    if (n == 0) {
-      fprintf(stderr, "%s: input missing (install xserver-common)\n", in.name);
+    if (!CodecBenchInputPresent(in)) {
       ++failures;
       continue;
     }

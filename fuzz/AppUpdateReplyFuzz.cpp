@@ -1,6 +1,6 @@
 // fuzz-option: link:zptidy_app
-// The update service's reply (or an override file) on arbitrary bytes, through the transfer client's
-// transport seam. Beyond memory safety: the reply to the page always parses as one JSON object and is
+// The update service's reply (or an override file) on arbitrary bytes, through a transfer client whose
+// GET hands them back. Beyond memory safety: the reply to the page always parses as one JSON object and is
 // well-formed UTF-8, and a download address other than the site's is a plain https one. The memory
 // view's pid scan reads the same bytes.
 #include <stdint.h>
@@ -23,6 +23,8 @@ i32 Transport(NUpdaterClient*, const char*, NString* body) {
   return 200;
 }
 
+const NUpdaterClientOps kOps = {Transport, nullptr, nullptr};
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -34,11 +36,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   text[size] = 0;
   (void)PidArgument(text);
   g_body = text;
-  UpdaterSetTransport(Transport);
   UpdateIdentity id = {"zptidy", "ZPTidy", "1.0.19", 10019, "", "", "", 0, 0};
   UpdateFolders folders = {"", "", ""};
   UpdateCheckResult result;
-  CheckForUpdateIn(&id, &folders, &result);
+  CheckForUpdateIn(&id, &folders, &kOps, &result);
   if (StringLength(&result.downloadUrl) > 0 && !StringEquals(&result.downloadUrl, &result.siteUrl) &&
       !IsPlainHttpsUrl(StringData(&result.downloadUrl)))
     abort();
@@ -51,7 +52,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   StringRelease(&again);
   StringRelease(&json);
   UpdateCheckResultRelease(&result);
-  UpdaterSetTransport(nullptr);
   free(text);
   return 0;
 }

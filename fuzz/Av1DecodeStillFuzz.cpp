@@ -18,8 +18,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                      config.empty() ? nullptr : config.data(), static_cast<int32_t>(config.size()))) {
     int32_t planes = image.monochrome ? 1 : 3;
     for (int32_t p = 0; p < planes; p++) {
-      uint64_t want = static_cast<uint64_t>(image.planeWidth[p]) * image.planeHeight[p] * 2;
-      if (want == 0 || BytesSize(&image.planes[p]) != want) abort();
+      int32_t w = image.planeWidth[p], h = image.planeHeight[p], stride = image.planeStride[p];
+      if (w <= 0 || h <= 0 || stride < w) abort();
+      uint64_t want = (static_cast<uint64_t>(stride) * (h - 1) + w) * 2;
+      if (BytesSize(&image.planes[p]) < want) abort();
     }
   }
   Av1ImageRelease(&image);

@@ -134,7 +134,7 @@ i32 SinkRead(NHttpSource* s, void* buffer, i32 capacity, u32) {
   return static_cast<i32>(n);
 }
 
-bool SinkWrite(NHttpSource*, const void*, i32) { return true; }
+bool SinkWrite(NHttpSource*, const void*, i32, u32) { return true; }
 
 bool SinkHasInput(NHttpSource* s) {
   Sink* k = reinterpret_cast<Sink*>(s);

@@ -17,6 +17,7 @@
 #include <vector>
 
 #ifdef __linux__
+#include <malloc.h>
 #include <sched.h>
 #endif
 
@@ -50,6 +51,15 @@ inline BenchOptions ParseBenchOptions(int argc, char** argv) {
   }
 #endif
   return o;
+}
+
+// Large blocks stay in the C heap instead of being mapped afresh per call, so both sides write into
+// warm memory as in a long-running process; first touches of new pages would otherwise dominate.
+inline void BenchKeepHeapWarm() {
+#ifdef __linux__
+  mallopt(M_MMAP_THRESHOLD, 256 << 20);
+  mallopt(M_TRIM_THRESHOLD, 1 << 30);
+#endif
 }
 
 inline bool BenchWanted(const BenchOptions& o, const char* name) { return !o.filter || strstr(name, o.filter); }
@@ -131,6 +141,15 @@ BenchResult BenchCompare(const BenchOptions& o, double unitsPerCall, Ours ours, 
     r.push_back(tb > 0 ? ta / tb : 0);
   }
   return {BenchSummarise(a), BenchSummarise(b), BenchSummarise(r)};
+}
+
+// Wall-clock milliseconds of one call, for the benchmarks that time a whole pass over files or the system
+// rather than batches of calls.
+template <typename Fn>
+double BenchWallMs(Fn fn) {
+  auto t0 = std::chrono::steady_clock::now();
+  fn();
+  return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
 }
 
 inline void PrintHeader(const char* title, const char* unit = "MB/s") {

@@ -2,28 +2,21 @@
 // fixed-size binary records; and real text, a Debian changelog of 7.4 MiB (benchmarks that use it link
 // zlib).
 #pragma once
+#include <stdio.h>
 #include <string.h>
 #include <zlib.h>
 
 #include <string>
 #include <vector>
 
-struct CodecBenchRng {
-  unsigned long long x = 0x2545F4914F6CDD1DULL;
-  unsigned Next() {
-    x ^= x << 13;
-    x ^= x >> 7;
-    x ^= x << 17;
-    return static_cast<unsigned>(x >> 11);
-  }
-};
+#include "BenchRng.h"
 
 inline std::vector<unsigned char> CodecBenchText(size_t n) {
   static const char* const kWords[] = {
       "the", "of", "and", "to", "in", "is", "that", "for", "file", "folder", "cleanup", "system", "cache",
       "temporary", "update", "Windows", "user", "data", "size", "bytes", "restore", "scan", "rule", "path",
       "<div class=\"item\">", "</div>\n", "<a href=\"https://example.com/", "\">", "</a>", "系统", "优化", "清理"};
-  CodecBenchRng r;
+  BenchRng r;
   std::vector<unsigned char> out;
   out.reserve(n + 64);
   while (out.size() < n) {
@@ -42,7 +35,7 @@ inline std::vector<unsigned char> CodecBenchText(size_t n) {
 }
 
 inline std::vector<unsigned char> CodecBenchBinary(size_t n) {
-  CodecBenchRng r;
+  BenchRng r;
   std::vector<unsigned char> out;
   out.reserve(n + 32);
   for (unsigned i = 0; out.size() < n; ++i) {
@@ -71,4 +64,29 @@ inline std::vector<unsigned char> CodecBenchRealText() {
   while ((n = gzread(f, buffer, sizeof(buffer))) > 0) out.insert(out.end(), buffer, buffer + n);
   gzclose(f);
   return out;
+}
+
+struct CodecBenchInput {
+  const char* name;
+  std::vector<unsigned char> data;  // empty when the real text is missing
+};
+
+// The inputs of the content-decoder benchmarks: text and binary records of 16 MiB and the real text, all
+// cut to 64 KiB for a smoke run.
+inline std::vector<CodecBenchInput> CodecBenchInputs(bool smoke) {
+  const size_t big = smoke ? 64 * 1024 : 16u << 20;
+  std::vector<unsigned char> changelog = CodecBenchRealText();
+  if (smoke && changelog.size() > big) changelog.resize(big);
+  std::vector<CodecBenchInput> inputs;
+  inputs.push_back({"text", CodecBenchText(big)});
+  inputs.push_back({"binary", CodecBenchBinary(big)});
+  inputs.push_back({"changelog", changelog});
+  return inputs;
+}
+
+// False (after saying so) for an input that could not be had.
+inline bool CodecBenchInputPresent(const CodecBenchInput& in) {
+  if (!in.data.empty()) return true;
+  fprintf(stderr, "%s: input missing (install xserver-common)\n", in.name);
+  return false;
 }

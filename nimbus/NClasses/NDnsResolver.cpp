@@ -23,7 +23,6 @@ struct ResolverGlobals {
   volatile i32 initialised;
 };
 ResolverGlobals g_dns;
-NDnsLookupFn volatile g_lookup;
 
 void GlobalsInit() {
   if (AtomicLoad(&g_dns.initialised)) return;
@@ -91,8 +90,8 @@ void DnsResolveAndCache(NDnsResolver* resolver, NDnsRequest* r) {
     r->count = 1;
   } else {
     NSockAddr raw[kRawLookupCapacity];
-    NDnsLookupFn lookup = g_lookup;
-    i32 n = lookup ? lookup(r->host, raw, kRawLookupCapacity) : GetAddrInfoList(r->host, raw, kRawLookupCapacity);
+    NDnsLookupFn lookup = __atomic_load_n(&resolver->lookup, __ATOMIC_ACQUIRE);
+    i32 n = lookup(r->host, raw, kRawLookupCapacity);
     if (n > kRawLookupCapacity) n = kRawLookupCapacity;
     for (i32 i = 0; i < n && r->count < kDnsMaxAddresses; ++i) {
       if (raw[i].family != 4 && raw[i].family != 6) continue;
@@ -258,8 +257,6 @@ bool DnsSubmitAndWait(NLoop* loop, NDnsRequest* r, NDnsResult* result, NTask* ta
 
 void DnsClientInit(NDnsClient* client, NLoop* loop) { client->loop = loop; }
 
-void DnsSetLookupFunction(NDnsLookupFn lookup) { g_lookup = lookup; }
-
 NDnsResolver* DnsResolverGet() {
   GlobalsInit();
   NMutexScope scope(&g_dns.lock);
@@ -270,6 +267,7 @@ NDnsResolver* DnsResolverGet() {
   MutexInit(&resolver->queueLock);
   ConditionInit(&resolver->queueSignal, &resolver->queueLock);
   MutexInit(&resolver->cacheLock);
+  resolver->lookup = GetAddrInfoList;
   g_dns.resolver = resolver;
   g_dns.registered = true;
   LoopAddExitHook(DnsResolverShutdown);

@@ -40,6 +40,9 @@ struct NDnsRequest {
   NLoopTask* completionNode;  // prepared before submission
 };
 
+// A blocking lookup: the number of addresses written (at most capacity), 0 when the name has none.
+typedef i32 (*NDnsLookupFn)(const char* host, NSockAddr* out, i32 capacity);
+
 struct NDnsCacheSlot {
   char host[kDnsMaxHostLength + 1];
   NSockAddr addresses[kDnsMaxAddresses];
@@ -56,6 +59,7 @@ struct NDnsResolver {
   u8 stop;
   u32 threadId;
   volatile i32 threadRunning;
+  NDnsLookupFn volatile lookup;  // what the thread runs: the system's getaddrinfo (GetAddrInfoList)
   NDnsCacheSlot cache[kDnsCacheSlots];
   NMutex cacheLock;
 };
@@ -67,8 +71,3 @@ i32 ResolveHost(NDnsClient* client, const char* host, NSockAddr* out, i32 capaci
 NDnsResolver* DnsResolverGet();
 // Exit hook: stops the thread (waiting a bounded time for a lookup in progress) and frees the resolver.
 void DnsResolverShutdown();
-
-// Replaces the system lookup of the resolver thread (null restores it). Lets tests stand in a slow or
-// scripted resolver without a network.
-typedef i32 (*NDnsLookupFn)(const char* host, NSockAddr* out, i32 capacity);
-void DnsSetLookupFunction(NDnsLookupFn lookup);

@@ -19,7 +19,9 @@ NString PathJoin(const char* a, const char* b) {
   if (nb == 0) return StringFromCStr(a);
   if (na == 0 || IsAbsolute(b, nb)) return StringFromCStr(b);
   NString out = StringFromCStr(a);
-  if (!IsSeparator(a[na - 1])) StringAppendChar(&out, '/');
+  // A Windows folder gets a backslash: the path may be shown to the user or handed to the shell, which
+  // reads "/" as the start of a switch ("explorer /select," opens the wrong folder).
+  if (!IsSeparator(a[na - 1])) StringAppendChar(&out, strchr(a, '\\') ? '\\' : '/');
   StringAppendCStr(&out, b);
   return out;
 }

@@ -3,8 +3,10 @@
 #pragma once
 #include "NString.h"
 
-// a, "/" unless a already ends in a separator, then b. An absolute b ("/...", "\...", or "X:\" / "X:/"
-// with more after the drive) wins; an empty a gives b, an empty b gives a. Null reads as empty.
+// a, a separator unless a already ends in one, then b: a backslash when a holds one (a Windows folder),
+// else "/". An absolute b ("/...", "\...", or "X:\" / "X:/" with more after the drive) wins; an empty a
+// gives b, an empty b gives a. Null reads as empty. The one joiner for every path, those the user sees
+// and those given to the shell included.
 NString PathJoin(const char* a, const char* b);
 // The text after the last "/" or "\"; the whole text when there is none; empty for empty input.
 NString PathBaseName(const char* path);

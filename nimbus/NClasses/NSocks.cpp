@@ -55,8 +55,11 @@ bool ConnectProxy(NTcpStream* s, const char* host, u16 port, const Deadline& d) 
 }
 
 bool WriteWhole(NTcpStream* s, const u8* bytes, i32 n, const Deadline& d) {
-  if (Remaining(d) < 0) return TimedOut(s, true);
-  if (TcpWriteAll(s, bytes, n) == n) return true;
+  i64 left = Remaining(d);
+  if (left < 0) return TimedOut(s, true);
+  i32 r = TcpWriteAll(s, bytes, n, static_cast<u32>(left));
+  if (r == n) return true;
+  if (r == kIoTimedOut) return TimedOut(s, true);
   return Fail(s, true);
 }
 

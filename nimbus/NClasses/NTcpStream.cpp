@@ -552,15 +552,34 @@ i32 TcpWrite(NTcpStream* s, const void* data, i32 length) {
   return length;
 }
 
-i32 TcpWriteAll(NTcpStream* s, const void* bytes, i32 length) {
+namespace {
+
+struct WriteContext {
+  NTaskWaiter waiter;
+  u8 timedOut;
+};
+
+void TcpWriteTimeout(void* user) {
+  WriteContext* c = static_cast<WriteContext*>(user);
+  c->waiter.timerId = 0;
+  if (!TaskWaiterTryFire(&c->waiter)) return;
+  c->timedOut = 1;
+  TaskWaiterResume(&c->waiter);
+}
+
+}  // namespace
+
+i32 TcpWriteAll(NTcpStream* s, const void* bytes, i32 length, u32 timeoutMs) {
   NTask* task = CurrentTask();
   if (!task || !s || !bytes || length < 1) return kIoInvalidArgument;
   if (TaskIsCancelled(task)) return kIoCancelled;
   if (s->closed || s->socket == -1) return ErrorOr(s, kIoNotConnected);
-  NTaskWaiter w;
+  WriteContext c;
+  memset(&c, 0, sizeof(c));
+  NTaskWaiter* w = &c.waiter;
   NLoopTask* held = nullptr;
-  TaskWaiterInit(&w, task, s->loop, &held);
-  if (!CancelWaitPrepare(&w)) return kIoNoMemory;
+  TaskWaiterInit(w, task, s->loop, &held);
+  if (!CancelWaitPrepare(w)) return kIoNoMemory;
   NTcpGuard g;
   TcpGuardEnter(&g, s);
   i32 r = TcpWrite(s, bytes, length);
@@ -578,18 +597,29 @@ i32 TcpWriteAll(NTcpStream* s, const void* bytes, i32 length) {
     MemFree(held);
     return ErrorOr(s, kIoNoMemory);
   }
-  if (s->sendEnd > s->sendStart) {
-    s->writeWaiter = &w;
-    NCancelWait wait;
-    CancelWaitRegister(&wait, &w);
-    TaskYield();
-    CancelWaitFinish(&wait, &w);
-    if (w.closed) return TaskIsCancelled(task) ? kIoCancelled : w.error;
-    if (s->writeWaiter == &w) s->writeWaiter = nullptr;
-    if (TaskIsCancelled(task)) return kIoCancelled;
-    if (s->closed) return ErrorOr(s, kIoNotConnected);
+  if (s->sendEnd == s->sendStart) {
+    MemFree(held);
     return length;
   }
-  MemFree(held);
+  if (timeoutMs) {
+    w->timerId = LoopAddOneShotTimer(s->loop, timeoutMs, TcpWriteTimeout, &c);
+    if (!w->timerId) {
+      MemFree(held);
+      return kIoNoMemory;
+    }
+  }
+  s->writeWaiter = w;
+  NCancelWait wait;
+  CancelWaitRegister(&wait, w);
+  TaskYield();
+  CancelWaitFinish(&wait, w);
+  if (w->timerId) LoopCancelTimer(w->loop, w->timerId);
+  if (w->closed) return TaskIsCancelled(task) ? kIoCancelled : w->error;
+  if (s->writeWaiter == w) s->writeWaiter = nullptr;
+  if (TaskIsCancelled(task)) return kIoCancelled;
+  if (s->closed) return ErrorOr(s, kIoNotConnected);
+  // What has not left yet stays queued and goes out in order: the stream still carries exactly what
+  // was written, only the caller stopped waiting for it.
+  if (c.timedOut) return kIoTimedOut;
   return length;
 }

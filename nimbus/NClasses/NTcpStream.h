@@ -77,8 +77,9 @@ bool TcpConnectRace(NTcpStream* stream, const NSockAddr* addresses, i32 count, u
 i32 TcpRead(NTcpStream* stream, void* buffer, i32 capacity, u32 timeoutMs);
 // Non-blocking: length when everything was sent or queued; see the implementation for the failures.
 i32 TcpWrite(NTcpStream* stream, const void* bytes, i32 length);
-// From a task: length once every byte has left the queue, else a negative code.
-i32 TcpWriteAll(NTcpStream* stream, const void* bytes, i32 length);
+// From a task: length once every byte has left the queue within timeoutMs (0: no limit), -2 when the
+// time ran out first (the rest stays queued), else another negative code.
+i32 TcpWriteAll(NTcpStream* stream, const void* bytes, i32 length, u32 timeoutMs);
 bool TcpSetNoDelay(NTcpStream* stream, bool on);
 // The calling thread's address-family preference for new streams; returns the previous one.
 i32 SetThreadIpFamily(i32 family);

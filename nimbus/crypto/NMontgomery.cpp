@@ -13,6 +13,21 @@ typedef unsigned __int128 Wide;
 
 #define MONT_INLINE inline __attribute__((always_inline))
 
+// The fixed-size kernels unroll completely in optimised builds. Under the sanitizers the unrolled bodies
+// of the 16- and 32-limb kernels took a minute and a half to compile each time and test nothing the loops
+// do not; there the loops stay loops.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define MONT_UNROLL(n)
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define MONT_UNROLL(n)
+#endif
+#endif
+#ifndef MONT_UNROLL
+#define MONT_PRAGMA(x) _Pragma(#x)
+#define MONT_UNROLL(n) MONT_PRAGMA(GCC unroll n)
+#endif
+
 // (c0, c1, c2) += a b: one step of a column sum. Written as a 128-bit sum with the carry out compared:
 // through the carry intrinsics the compiler kept each column's words in memory.
 MONT_INLINE void Column(u64 a, u64 b, u64& c0, u64& c1, u64& c2) {
@@ -56,9 +71,9 @@ void MulKernel(const NMont* mt, u64* out, const u64* a, const u64* b) {
   u64* q = mt->scratch;
   u64* t = q + c;
   u64 c0 = 0, c1 = 0, c2 = 0;
-#pragma GCC unroll 64
+MONT_UNROLL(64)
   for (int i = 0; i < c; ++i) {
-#pragma GCC unroll 64
+MONT_UNROLL(64)
     for (int j = 0; j < i; ++j) {
       Column(a[j], b[i - j], c0, c1, c2);
       Column(q[j], m[i - j], c0, c1, c2);
@@ -69,9 +84,9 @@ void MulKernel(const NMont* mt, u64* out, const u64* a, const u64* b) {
     Column(qi, m[0], c0, c1, c2);
     NextColumn(c0, c1, c2);
   }
-#pragma GCC unroll 64
+MONT_UNROLL(64)
   for (int i = c; i < 2 * c; ++i) {
-#pragma GCC unroll 64
+MONT_UNROLL(64)
     for (int j = i - c + 1; j < c; ++j) {
       Column(a[j], b[i - j], c0, c1, c2);
       Column(q[j], m[i - j], c0, c1, c2);
@@ -90,11 +105,11 @@ void SqrKernel(const NMont* mt, u64* out, const u64* a) {
   u64* q = mt->scratch;
   u64* t = q + c;
   u64 c0 = 0, c1 = 0, c2 = 0;
-#pragma GCC unroll 128
+MONT_UNROLL(128)
   for (int i = 0; i < 2 * c - 1; ++i) {
     u64 d0 = 0, d1 = 0, d2 = 0;
     const int low = i < c ? 0 : i - c + 1;
-#pragma GCC unroll 64
+MONT_UNROLL(64)
     for (int j = low; j < i - j; ++j) Column(a[j], a[i - j], d0, d1, d2);
     d2 = (d2 << 1) | (d1 >> 63);
     d1 = (d1 << 1) | (d0 >> 63);
@@ -108,7 +123,7 @@ void SqrKernel(const NMont* mt, u64* out, const u64* a) {
     c2 = x2;
     if ((i & 1) == 0) Column(a[i / 2], a[i / 2], c0, c1, c2);
     const int high = i < c ? i : c;
-#pragma GCC unroll 64
+MONT_UNROLL(64)
     for (int j = low; j < high; ++j) Column(q[j], m[i - j], c0, c1, c2);
     if (i < c) {
       u64 qi = c0 * k;

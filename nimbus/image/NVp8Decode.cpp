@@ -210,9 +210,52 @@ void ReadModes(Vp8Decoder* dec, i32 mx, MbModes* m) {
   m->chroma = ReadChromaMode(d);
 }
 
+__attribute__((always_inline)) inline i32 ReadLargeValue(Vp8BoolDecoder* d, const u8* p) {
+  if (!Vp8ReadBool(d, p[3])) {
+    if (!Vp8ReadBool(d, p[4])) return 2;
+    return 3 + Vp8ReadBool(d, p[5]);
+  }
+  if (!Vp8ReadBool(d, p[6])) {
+    if (!Vp8ReadBool(d, p[7])) return 5 + Vp8ReadBool(d, 159);
+    i32 v = 7 + 2 * Vp8ReadBool(d, 165);
+    return v + Vp8ReadBool(d, 145);
+  }
+  i32 high = Vp8ReadBool(d, p[8]);
+  i32 cat = 2 * high + Vp8ReadBool(d, p[9 + high]);
+  i32 v = 0;
+  for (const u8* t = kVp8CategoryProbs[cat]; *t; ++t) v = 2 * v + Vp8ReadBool(d, *t);
+  return v + 3 + (8 << cat);
+}
+
+// Inline in the residue reader, whose copy of the token decoder then stays in registers over the
+// macroblock's 25 blocks.
+__attribute__((always_inline)) inline i32 ReadCoefficients(Vp8BoolDecoder* d, const u8 (*probs)[3][11], i32 context,
+                                                          i32 first, i32 dcFactor, i32 acFactor, i16* out) {
+  const u8* p = probs[kVp8Bands[first]][context];
+  for (i32 n = first; n < 16; ++n) {
+    if (!Vp8ReadBool(d, p[0])) return n;  // end of block
+    while (!Vp8ReadBool(d, p[1])) {      // a zero: the next token cannot end the block
+      if (++n == 16) return 16;
+      p = probs[kVp8Bands[n]][0];
+    }
+    i32 v, ctx;
+    if (!Vp8ReadBool(d, p[2])) {
+      v = 1;
+      ctx = 1;
+    } else {
+      v = ReadLargeValue(d, p);
+      ctx = 2;
+    }
+    if (Vp8ReadBool(d, 128)) v = -v;
+    out[kVp8Zigzag[n]] = static_cast<i16>(v * (n > 0 ? acFactor : dcFactor));
+    p = probs[kVp8Bands[n + 1]][ctx];
+  }
+  return 16;
+}
+
 // Reads the macroblock's tokens into dec->coeffs (luma 0-15, U 16-19, V 20-23, Y2 24). Returns whether
 // any block carries coefficients (which makes the loop filter treat its inner edges).
-bool ReadResidue(Vp8Decoder* dec, Vp8BoolDecoder* d, i32 mx, const MbModes& m, u32* coded) {
+__attribute__((always_inline)) inline bool ReadResidueLocal(Vp8Decoder* dec, Vp8BoolDecoder* d, i32 mx, const MbModes& m, u32* coded) {
   const Vp8Quant& q = dec->h.quant[m.segment];
   const u8(*probs)[8][3][11] = dec->h.coeffProbs;
   Vp8Context& top = dec->above[mx];
@@ -222,7 +265,7 @@ bool ReadResidue(Vp8Decoder* dec, Vp8BoolDecoder* d, i32 mx, const MbModes& m, u
   i32 first = 0, lumaType = 3;
   if (m.luma != kVp8BPred) {
     i16 y2[16] = {0};
-    i32 n = Vp8ReadCoefficients(d, probs[1], top.y2 + left.y2, 0, q.y2[0], q.y2[1], y2);
+    i32 n = ReadCoefficients(d, probs[1], top.y2 + left.y2, 0, q.y2[0], q.y2[1], y2);
     top.y2 = left.y2 = n > 0;
     i16 dc[16];
     Vp8InverseWht(y2, dc);
@@ -233,7 +276,7 @@ bool ReadResidue(Vp8Decoder* dec, Vp8BoolDecoder* d, i32 mx, const MbModes& m, u
   for (i32 y = 0; y < 4; ++y)
     for (i32 x = 0; x < 4; ++x) {
       i16* c = dec->coeffs[y * 4 + x];
-      i32 n = Vp8ReadCoefficients(d, probs[lumaType], top.y[x] + left.y[y], first, q.y1[0], q.y1[1], c);
+      i32 n = ReadCoefficients(d, probs[lumaType], top.y[x] + left.y[y], first, q.y1[0], q.y1[1], c);
       top.y[x] = left.y[y] = n > first;
       if (n > first || c[0]) {
         *coded |= 1u << (y * 4 + x);
@@ -246,7 +289,7 @@ bool ReadResidue(Vp8Decoder* dec, Vp8BoolDecoder* d, i32 mx, const MbModes& m, u
     for (i32 y = 0; y < 2; ++y)
       for (i32 x = 0; x < 2; ++x) {
         i32 b = 16 + plane * 4 + y * 2 + x;
-        i32 n = Vp8ReadCoefficients(d, probs[2], t[x] + l[y], 0, q.uv[0], q.uv[1], dec->coeffs[b]);
+        i32 n = ReadCoefficients(d, probs[2], t[x] + l[y], 0, q.uv[0], q.uv[1], dec->coeffs[b]);
         t[x] = l[y] = n > 0;
         if (n > 0) {
           *coded |= 1u << b;
@@ -254,6 +297,15 @@ bool ReadResidue(Vp8Decoder* dec, Vp8BoolDecoder* d, i32 mx, const MbModes& m, u
         }
       }
   }
+  return any;
+}
+
+// The tokens are read through a copy of the decoder in locals: the coefficient stores could otherwise
+// alias its fields and send them through memory on every bit.
+bool ReadResidue(Vp8Decoder* dec, Vp8BoolDecoder* d, i32 mx, const MbModes& m, u32* coded) {
+  Vp8BoolDecoder local = *d;
+  bool any = ReadResidueLocal(dec, &local, mx, m, coded);
+  *d = local;
   return any;
 }
 
@@ -265,8 +317,10 @@ void AddResidue(u8* dst, i32 stride, i16* coeffs) {
 }
 
 // Fills the work area's top row (with the corner and four above-right pixels) and left column from
-// the unfiltered planes, or from the frame-edge values 127 (above) and 129 (left).
-void LoadEdges(const Vp8Frame* f, const u8* plane, i32 stride, i32 size, i32 mx, i32 my, u8* work, bool aboveRight) {
+// the unfiltered planes, or from the frame-edge values 127 (above) and 129 (left). The size is fixed so
+// the row copies become plain loads and stores.
+template <i32 size>
+void LoadEdges(const Vp8Frame* f, const u8* plane, i32 stride, i32 mx, i32 my, u8* work, bool aboveRight) {
   u8* top = work - kBps;
   i32 x0 = mx * size, y0 = my * size;
   if (my == 0) {
@@ -283,7 +337,8 @@ void LoadEdges(const Vp8Frame* f, const u8* plane, i32 stride, i32 size, i32 mx,
   for (i32 y = 0; y < size; ++y) work[y * kBps - 1] = mx == 0 ? 129 : plane[i64(y0 + y) * stride + x0 - 1];
 }
 
-void StoreBlock(const u8* work, u8* plane, i32 stride, i32 size, i32 mx, i32 my) {
+template <i32 size>
+void StoreBlock(const u8* work, u8* plane, i32 stride, i32 mx, i32 my) {
   for (i32 y = 0; y < size; ++y) memcpy(plane + i64(my * size + y) * stride + mx * size, work + y * kBps, size);
 }
 
@@ -292,9 +347,9 @@ void Reconstruct(Vp8Decoder* dec, i32 mx, i32 my, const MbModes& m, u32 coded) {
   u8* y = dec->yWork + kBps + 8;
   u8* u = dec->uWork + kBps + 8;
   u8* v = dec->vWork + kBps + 8;
-  LoadEdges(f, f->y, f->yStride, 16, mx, my, y, true);
-  LoadEdges(f, f->u, f->uvStride, 8, mx, my, u, false);
-  LoadEdges(f, f->v, f->uvStride, 8, mx, my, v, false);
+  LoadEdges<16>(f, f->y, f->yStride, mx, my, y, true);
+  LoadEdges<8>(f, f->u, f->uvStride, mx, my, u, false);
+  LoadEdges<8>(f, f->v, f->uvStride, mx, my, v, false);
   if (m.luma == kVp8BPred) {
     // Sub-blocks in the right column take their above-right pixels from the row above the macroblock.
     for (i32 r = 3; r < 15; r += 4) memcpy(y + r * kBps + 16, y - kBps + 16, 4);
@@ -315,9 +370,9 @@ void Reconstruct(Vp8Decoder* dec, i32 mx, i32 my, const MbModes& m, u32 coded) {
     if (coded >> (16 + b) & 1) AddResidue(u + off, kBps, dec->coeffs[16 + b]);
     if (coded >> (20 + b) & 1) AddResidue(v + off, kBps, dec->coeffs[20 + b]);
   }
-  StoreBlock(y, f->y, f->yStride, 16, mx, my);
-  StoreBlock(u, f->u, f->uvStride, 8, mx, my);
-  StoreBlock(v, f->v, f->uvStride, 8, mx, my);
+  StoreBlock<16>(y, f->y, f->yStride, mx, my);
+  StoreBlock<8>(u, f->u, f->uvStride, mx, my);
+  StoreBlock<8>(v, f->v, f->uvStride, mx, my);
 }
 
 void DecodeMacroblock(Vp8Decoder* dec, Vp8BoolDecoder* tokens, i32 mx, i32 my) {
@@ -458,49 +513,9 @@ u8 Vp8ReadSubblockMode(Vp8BoolDecoder* d, u8 above, u8 left) {
   return Vp8ReadBool(d, p[8]) ? kVp8BHu : kVp8BHd;
 }
 
-namespace {
-
-i32 ReadLargeValue(Vp8BoolDecoder* d, const u8* p) {
-  if (!Vp8ReadBool(d, p[3])) {
-    if (!Vp8ReadBool(d, p[4])) return 2;
-    return 3 + Vp8ReadBool(d, p[5]);
-  }
-  if (!Vp8ReadBool(d, p[6])) {
-    if (!Vp8ReadBool(d, p[7])) return 5 + Vp8ReadBool(d, 159);
-    i32 v = 7 + 2 * Vp8ReadBool(d, 165);
-    return v + Vp8ReadBool(d, 145);
-  }
-  i32 high = Vp8ReadBool(d, p[8]);
-  i32 cat = 2 * high + Vp8ReadBool(d, p[9 + high]);
-  i32 v = 0;
-  for (const u8* t = kVp8CategoryProbs[cat]; *t; ++t) v = 2 * v + Vp8ReadBool(d, *t);
-  return v + 3 + (8 << cat);
-}
-
-}  // namespace
-
 i32 Vp8ReadCoefficients(Vp8BoolDecoder* d, const u8 (*probs)[3][11], i32 context, i32 first, i32 dcFactor, i32 acFactor,
                         i16* out) {
-  const u8* p = probs[kVp8Bands[first]][context];
-  for (i32 n = first; n < 16; ++n) {
-    if (!Vp8ReadBool(d, p[0])) return n;  // end of block
-    while (!Vp8ReadBool(d, p[1])) {      // a zero: the next token cannot end the block
-      if (++n == 16) return 16;
-      p = probs[kVp8Bands[n]][0];
-    }
-    i32 v, ctx;
-    if (!Vp8ReadBool(d, p[2])) {
-      v = 1;
-      ctx = 1;
-    } else {
-      v = ReadLargeValue(d, p);
-      ctx = 2;
-    }
-    if (Vp8ReadBool(d, 128)) v = -v;
-    out[kVp8Zigzag[n]] = static_cast<i16>(v * (n > 0 ? acFactor : dcFactor));
-    p = probs[kVp8Bands[n + 1]][ctx];
-  }
-  return 16;
+  return ReadCoefficients(d, probs, context, first, dcFactor, acFactor, out);
 }
 
 void Vp8FrameRelease(Vp8Frame* f) {

@@ -8,43 +8,53 @@ inline u8 Clamp(i32 v) { return static_cast<u8>(v < 0 ? 0 : v > 255 ? 255 : v); 
 inline u8 Avg2(i32 a, i32 b) { return static_cast<u8>((a + b + 1) >> 1); }
 inline u8 Avg3(i32 a, i32 b, i32 c) { return static_cast<u8>((a + 2 * b + c + 2) >> 2); }
 
-void Fill(u8* dst, i32 stride, i32 size, u8 v) {
-  for (i32 y = 0; y < size; ++y) memset(dst + y * stride, v, size);
+// The whole-block predictors with the block size fixed, so each row is a copy or fill of a known width
+// that the compiler turns into vector stores instead of library calls.
+template <i32 Size>
+void Fill(u8* dst, i32 stride, u8 v) {
+  for (i32 y = 0; y < Size; ++y) memset(dst + y * stride, v, Size);
+}
+
+template <i32 Size>
+void PredictBlockSized(u8* dst, i32 stride, u8 mode, bool hasTop, bool hasLeft) {
+  constexpr i32 kShift = Size == 16 ? 4 : 3;
+  const u8* top = dst - stride;
+  switch (mode) {
+    case kVp8DcPred: {
+      i32 sum = 0;
+      if (hasTop)
+        for (i32 i = 0; i < Size; ++i) sum += top[i];
+      if (hasLeft)
+        for (i32 i = 0; i < Size; ++i) sum += dst[i * stride - 1];
+      u8 v = 128;
+      if (hasTop && hasLeft) v = static_cast<u8>((sum + Size) >> (kShift + 1));
+      else if (hasTop || hasLeft) v = static_cast<u8>((sum + (Size >> 1)) >> kShift);
+      Fill<Size>(dst, stride, v);
+      return;
+    }
+    case kVp8VPred:
+      for (i32 y = 0; y < Size; ++y) memcpy(dst + y * stride, top, Size);
+      return;
+    case kVp8HPred:
+      for (i32 y = 0; y < Size; ++y) memset(dst + y * stride, dst[y * stride - 1], Size);
+      return;
+    default: {
+      i32 corner = top[-1];
+      for (i32 y = 0; y < Size; ++y) {
+        u8* row = dst + y * stride;
+        i32 left = row[-1] - corner;
+        for (i32 x = 0; x < Size; ++x) row[x] = Clamp(left + top[x]);
+      }
+      return;
+    }
+  }
 }
 
 }  // namespace
 
 void Vp8PredictBlock(u8* dst, i32 stride, i32 size, u8 mode, bool hasTop, bool hasLeft) {
-  const u8* top = dst - stride;
-  switch (mode) {
-    case kVp8DcPred: {
-      i32 shift = size == 16 ? 4 : 3, sum = 0;
-      if (hasTop)
-        for (i32 i = 0; i < size; ++i) sum += top[i];
-      if (hasLeft)
-        for (i32 i = 0; i < size; ++i) sum += dst[i * stride - 1];
-      u8 v = 128;
-      if (hasTop && hasLeft) v = static_cast<u8>((sum + size) >> (shift + 1));
-      else if (hasTop || hasLeft) v = static_cast<u8>((sum + (size >> 1)) >> shift);
-      Fill(dst, stride, size, v);
-      return;
-    }
-    case kVp8VPred:
-      for (i32 y = 0; y < size; ++y) memcpy(dst + y * stride, top, size);
-      return;
-    case kVp8HPred:
-      for (i32 y = 0; y < size; ++y) memset(dst + y * stride, dst[y * stride - 1], size);
-      return;
-    default: {
-      i32 corner = top[-1];
-      for (i32 y = 0; y < size; ++y) {
-        u8* row = dst + y * stride;
-        i32 left = row[-1] - corner;
-        for (i32 x = 0; x < size; ++x) row[x] = Clamp(left + top[x]);
-      }
-      return;
-    }
-  }
+  if (size == 16) PredictBlockSized<16>(dst, stride, mode, hasTop, hasLeft);
+  else PredictBlockSized<8>(dst, stride, mode, hasTop, hasLeft);
 }
 
 void Vp8PredictSubblock(u8* dst, i32 stride, u8 mode) {

@@ -16,17 +16,20 @@ struct Vp8lBitReader {
 };
 
 // One table entry: a symbol with its code length, or (root entries of long codes) the offset and
-// index width of a second-level table. Length 0 marks a bit pattern outside an incomplete code.
+// index width of a second-level table, or (root entries outside an incomplete code) no symbol. In a
+// second-level table, length 0 marks a bit pattern outside the code.
+enum : u8 { kVp8lEntrySymbol = 0, kVp8lEntryLink = 1, kVp8lEntryNone = 2 };
 struct Vp8lTableEntry {
   u16 value;
   u8 length;
-  u8 sub;  // 1: root entry pointing at a second-level table of (length - 8) index bits
+  u8 sub;  // kVp8lEntry*; a link's second-level table has (length - 8) index bits
 };
 
+// Root tables always take 8 bits, so the hot read needs no per-code mask; a code of one used symbol
+// has a root table of 0-length entries, which takes no bits.
 struct Vp8lPrefixCode {
   bool single;  // exactly one used symbol: it takes no bits
   u16 symbol;
-  u8 rootBits;  // index width of the root table: 8, or the longest code length when shorter
   Vp8lTableEntry* table;  // 256 root entries, then the second-level tables (MemAlloc, owned)
 };
 
@@ -68,19 +71,17 @@ inline u32 Vp8lReadBitsInline(Vp8lBitReader* r, i32 n) {
   return v;
 }
 
-// The next symbol, or -1 when the bits match no code. Inline: it runs up to four times per pixel.
-inline i32 Vp8lReadSymbol(const Vp8lPrefixCode* code, Vp8lBitReader* r) {
-  if (code->single) return code->symbol;
-  if (r->count < 15) Vp8lFillBitsInline(r);
+// The next symbol, or -1 when the bits match no code, with at least 15 bits loaded unless the stream
+// is ending.
+inline i32 Vp8lReadSymbolLoaded(const Vp8lPrefixCode* code, Vp8lBitReader* r) {
   const Vp8lTableEntry* t = code->table;
-  const Vp8lTableEntry* e = &t[r->bits & ((1u << code->rootBits) - 1)];
+  const Vp8lTableEntry* e = &t[r->bits & 255];
   i32 n = e->length;
   if (e->sub) {
+    if (e->sub == kVp8lEntryNone) return -1;
     e = &t[e->value + ((r->bits >> 8) & ((1u << (n - 8)) - 1))];
     if (!e->length) return -1;
     n = 8 + e->length;
-  } else if (!n) {
-    return -1;
   }
   if (r->count < n) {  // past the end: the stream ends inside this code
     r->eos = true;
@@ -91,6 +92,12 @@ inline i32 Vp8lReadSymbol(const Vp8lPrefixCode* code, Vp8lBitReader* r) {
     r->count -= n;
   }
   return e->value;
+}
+
+// The next symbol, or -1 when the bits match no code. Inline: it runs up to four times per pixel.
+inline i32 Vp8lReadSymbol(const Vp8lPrefixCode* code, Vp8lBitReader* r) {
+  if (r->count < 15) Vp8lFillBitsInline(r);
+  return Vp8lReadSymbolLoaded(code, r);
 }
 
 // Builds the process-wide distance map once; every caller may call it, from any thread.
@@ -108,6 +115,11 @@ Vp8lPredictRunFn Vp8lPredictRunSse2(i32 mode);
 typedef void (*Vp8lColorRunFn)(u32 element, u32* px, i32 n);
 void Vp8lColorRunScalar(u32 element, u32* px, i32 n);
 Vp8lColorRunFn Vp8lColorRunSse2();
+// Undoes the subtract-green transform over n pixels; the SSE2 form (null where the build has none) gives
+// the same pixels.
+typedef void (*Vp8lAddGreenFn)(u32* px, i64 n);
+void Vp8lAddGreenScalar(u32* px, i64 n);
+Vp8lAddGreenFn Vp8lAddGreenSse2();
 // n ARGB pixels (as 32-bit values) to R, G, B, A bytes; the SSSE3 form (null where the build or the
 // processor has none) gives the same bytes.
 typedef void (*Vp8lArgbToRgbaFn)(const u32* px, u64 n, u8* out);
@@ -117,6 +129,10 @@ void Vp8lArgbToRgba(const u32* px, u64 n, u8* out);
 
 // An image stream of known size (transforms, then the main image); MemFree the result. Null on failure.
 u32* Vp8lDecodeImageStream(Vp8lBitReader* r, i32 width, i32 height);
+// The green channel of an image stream of known size, one byte per pixel, into `plane` (width x height
+// bytes): the alpha plane of lossy pictures. A colour-indexing transform undone last goes from the packed
+// indices straight to bytes.
+bool Vp8lDecodeGreenPlane(Vp8lBitReader* r, i32 width, i32 height, u8* plane);
 u32* Vp8lDecodeImageData(Vp8lBitReader* r, i32 width, i32 height, bool isMainImage);
 // A whole VP8L bitstream (the payload of a "VP8L" chunk) to R, G, B, A bytes.
 bool Vp8lDecode(const u8* data, i32 len, NByteArray* out, i32* width, i32* height);

@@ -1,6 +1,7 @@
-// The VP8L colour transform's undo with SSE2, four pixels at a time. Each (t x c) >> 5 of signed bytes is
-// one high multiply of c x 256 by t x 8, which floors like the arithmetic shift; only the low byte of each
-// sum is kept, as in the scalar form, so the pixels come out the same.
+// The VP8L colour transform's and subtract-green transform's undo with SSE2, four pixels at a time. In the
+// colour transform each (t x c) >> 5 of signed bytes is one high multiply of c x 256 by t x 8, which
+// floors like the arithmetic shift; only the low byte of each sum is kept, as in the scalar form, so the
+// pixels come out the same.
 #include "NVp8l.h"
 
 #if defined(__SSE2__)
@@ -28,12 +29,27 @@ void ColorRun(u32 e, u32* px, i32 n) {
   if (k < n) Vp8lColorRunScalar(e, px + k, n - k);
 }
 
+// Green added to red and blue: each pixel's green, moved down to the low byte of both of its 16-bit
+// lanes, added bytewise so each channel wraps on its own.
+void AddGreen(u32* px, i64 n) {
+  i64 k = 0;
+  for (; k + 4 <= n; k += 4) {
+    __m128i p = _mm_loadu_si128(reinterpret_cast<const __m128i*>(px + k));
+    __m128i g = _mm_srli_epi16(p, 8);  // green in the blue lane, alpha in the red lane
+    g = _mm_shufflehi_epi16(_mm_shufflelo_epi16(g, 0xA0), 0xA0);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(px + k), _mm_add_epi8(p, g));
+  }
+  if (k < n) Vp8lAddGreenScalar(px + k, n - k);
+}
+
 }  // namespace
 
 Vp8lColorRunFn Vp8lColorRunSse2() { return ColorRun; }
+Vp8lAddGreenFn Vp8lAddGreenSse2() { return AddGreen; }
 
 #else
 
 Vp8lColorRunFn Vp8lColorRunSse2() { return nullptr; }
+Vp8lAddGreenFn Vp8lAddGreenSse2() { return nullptr; }
 
 #endif

@@ -130,10 +130,8 @@ void UndoColor(const Vp8lTransform& t, u32* px, i32 w, i32 h) {
 }
 
 void UndoSubtractGreen(u32* px, i64 n) {
-  for (i64 i = 0; i < n; ++i) {
-    u32 p = px[i], g = p >> 8 & 255;
-    px[i] = (p & 0xFF00FF00u) | (((p & 0x00FF00FFu) + (g << 16 | g)) & 0x00FF00FFu);
-  }
+  static const Vp8lAddGreenFn run = Vp8lAddGreenSse2() ? Vp8lAddGreenSse2() : Vp8lAddGreenScalar;
+  run(px, n);
 }
 
 inline u32 PaletteColor(const Vp8lTransform& t, u32 index) {
@@ -228,25 +226,28 @@ bool DecodePixelsLocal(ImageDataState* s, Vp8lBitReader* r, u32* out, i32 w, i32
 
 inline bool DecodePixels(ImageDataState* s, Vp8lBitReader* r, u32* out, i32 w, i32 h, i32 prefixBits, i32 cacheBits) {
   const i64 total = i64(w) * h;
-  const i32 entropyWidth = s->entropy ? DivRoundUp(w, prefixBits) : 0;
-  const u32 blockMask = s->entropy ? (1u << prefixBits) - 1 : 0;
+  // Without an entropy image every pixel is in group 0: a one-entry image whose blocks are wider and
+  // taller than any picture, so the group changes only where a copy ends, never at a block edge.
+  const u32 onlyGroup = 0;
+  const u32* entropy = s->entropy ? s->entropy : &onlyGroup;
+  if (!s->entropy) prefixBits = 30;
+  const i32 entropyWidth = DivRoundUp(w, prefixBits);
+  const u32 blockMask = (1u << prefixBits) - 1;
   const u32 cacheShift = 32 - cacheBits;
   u32* cache = s->cache;
   const Vp8lGroup* g = &s->groups[0];
   i64 i = 0;
   i32 x = 0, y = 0;
-  bool refresh = true;
   while (i < total) {
-    if (s->entropy && (refresh || (x & blockMask) == 0)) {
-      g = &s->groups[s->entropy[i64(y >> prefixBits) * entropyWidth + (x >> prefixBits)]];
-      refresh = false;
-    }
+    if ((x & blockMask) == 0) g = &s->groups[entropy[i64(y >> prefixBits) * entropyWidth + (x >> prefixBits)]];
     i32 sym = Vp8lReadSymbol(&g->code[0], r);
     if (sym < 0 || r->eos) return false;
     if (sym < 256) {
-      i32 red = Vp8lReadSymbol(&g->code[1], r);
-      i32 blue = Vp8lReadSymbol(&g->code[2], r);
-      i32 alpha = Vp8lReadSymbol(&g->code[3], r);
+      // One load covers the other three codes (15 bits each at most).
+      if (r->count < 45) Vp8lFillBitsInline(r);
+      i32 red = Vp8lReadSymbolLoaded(&g->code[1], r);
+      i32 blue = Vp8lReadSymbolLoaded(&g->code[2], r);
+      i32 alpha = Vp8lReadSymbolLoaded(&g->code[3], r);
       if ((red | blue | alpha) < 0) return false;
       u32 argb = u32(alpha) << 24 | u32(red) << 16 | u32(sym) << 8 | u32(blue);
       out[i++] = argb;
@@ -264,7 +265,9 @@ inline bool DecodePixels(ImageDataState* s, Vp8lBitReader* r, u32* out, i32 w, i
       if (length > total - i) length = total - i;  // a copy running past the end completes the picture
       u32* dst = out + i;
       const u32* src = dst - dist;
-      for (i64 k = 0; k < length; ++k) dst[k] = src[k];
+      if (dist >= length) memcpy(dst, src, u64(length) * 4);
+      else
+        for (i64 k = 0; k < length; ++k) dst[k] = src[k];  // overlapping: a repeating pattern
       if (cache)
         for (i64 k = 0; k < length; ++k) cache[(0x1E35A7BDu * dst[k]) >> cacheShift] = dst[k];
       i += length;
@@ -274,7 +277,7 @@ inline bool DecodePixels(ImageDataState* s, Vp8lBitReader* r, u32* out, i32 w, i
         x -= w;
         ++y;
       }
-      refresh = true;
+      if (i < total) g = &s->groups[entropy[i64(y >> prefixBits) * entropyWidth + (x >> prefixBits)]];
     } else {
       u32 index = u32(sym - 280);
       if (!cache || index >= (1u << cacheBits)) return false;
@@ -314,6 +317,13 @@ void Vp8lColorRunScalar(u32 e, u32* px, i32 n) {
     i32 red = i32(p >> 16 & 255) + ColorDelta(static_cast<i8>(e), g);
     i32 blue = i32(p & 255) + ColorDelta(static_cast<i8>(e >> 8), g) + ColorDelta(static_cast<i8>(e >> 16), static_cast<i8>(red));
     px[x] = (p & 0xFF00FF00u) | u32(red & 255) << 16 | u32(blue & 255);
+  }
+}
+
+void Vp8lAddGreenScalar(u32* px, i64 n) {
+  for (i64 i = 0; i < n; ++i) {
+    u32 p = px[i], g = p >> 8 & 255;
+    px[i] = (p & 0xFF00FF00u) | (((p & 0x00FF00FFu) + (g << 16 | g)) & 0x00FF00FFu);
   }
 }
 
@@ -433,34 +443,76 @@ u32* DecodeStream(Vp8lBitReader* r, i32 w, i32 h, Vp8lTransform* indexing) {
   return px;
 }
 
-// Packed palette indices of a w-wide image straight to R, G, B, A bytes, saving the expanded ARGB image.
-void ExpandPaletteToRgba(const Vp8lTransform& t, const u32* px, i32 w, i32 h, u8* out) {
-  u32 colour[256];  // R, G, B, A bytes of every index a byte can hold, those past the palette included
-  for (u32 i = 0; i < 256; ++i) {
-    u32 argb = PaletteColor(t, i);
-    u8 rgba[4] = {static_cast<u8>(argb >> 16), static_cast<u8>(argb >> 8), static_cast<u8>(argb), static_cast<u8>(argb >> 24)};
-    memcpy(&colour[i], rgba, 4);
-  }
-  if (t.bits == 0) {
-    for (i64 i = 0, n = i64(w) * h; i < n; ++i) memcpy(out + 4 * i, &colour[px[i] >> 8 & 255], 4);
-    return;
-  }
-  i32 packedWidth = DivRoundUp(w, t.bits), perByte = 1 << t.bits, indexBits = 8 >> t.bits;
-  u32 mask = (1u << indexBits) - 1;
+// Packed palette indices of a w-wide image straight to output pixels of type T (a byte of green or four
+// bytes of R, G, B, A), saving the expanded ARGB image. `colour` holds the output of every index a byte
+// can hold. A packed byte of 2, 4 or 8 indices goes out through a table of whole runs, so the inner loop
+// is a fixed-size copy.
+template <typename T, i32 Bits>
+void ExpandPackedRows(const T* colour, const u32* px, i32 w, i32 h, T* out) {
+  constexpr i32 kPerByte = 1 << Bits, kIndexBits = 8 >> Bits;
+  constexpr u32 kMask = (1u << kIndexBits) - 1;
+  struct Run {
+    T v[kPerByte];
+  };
+  Run runs[256];  // at most 8 KiB
+  for (u32 g = 0; g < 256; ++g)
+    for (i32 j = 0; j < kPerByte; ++j) runs[g].v[j] = colour[g >> (j * kIndexBits) & kMask];
+  i32 packedWidth = DivRoundUp(w, Bits), whole = w >> Bits;
   for (i32 y = 0; y < h; ++y) {
     const u32* src = px + i64(y) * packedWidth;
-    u8* dst = out + i64(y) * w * 4;
-    for (i32 x = 0; x < w; x += perByte) {
-      u32 g = src[x >> t.bits] >> 8 & 255;
-      for (i32 j = 0, end = w - x < perByte ? w - x : perByte; j < end; ++j, g >>= indexBits)
-        memcpy(dst + 4 * (x + j), &colour[g & mask], 4);
-    }
+    T* dst = out + i64(y) * w;
+    for (i32 x = 0; x < whole; ++x) memcpy(dst + x * kPerByte, &runs[src[x] >> 8 & 255], sizeof(Run));
+    if (whole < packedWidth) memcpy(dst + whole * kPerByte, &runs[src[whole] >> 8 & 255], (w - whole * kPerByte) * sizeof(T));
   }
+}
+
+template <typename T>
+void ExpandPalette(const Vp8lTransform& t, const T* colour, const u32* px, i32 w, i32 h, T* out) {
+  switch (t.bits) {
+    case 0:
+      for (i64 i = 0, n = i64(w) * h; i < n; ++i) out[i] = colour[px[i] >> 8 & 255];
+      return;
+    case 1: return ExpandPackedRows<T, 1>(colour, px, w, h, out);
+    case 2: return ExpandPackedRows<T, 2>(colour, px, w, h, out);
+    default: return ExpandPackedRows<T, 3>(colour, px, w, h, out);
+  }
+}
+
+struct Rgba {
+  u8 c[4];
+};
+
+void ExpandPaletteToRgba(const Vp8lTransform& t, const u32* px, i32 w, i32 h, u8* out) {
+  Rgba colour[256];  // every index a byte can hold, those past the palette included
+  for (u32 i = 0; i < 256; ++i) {
+    u32 argb = PaletteColor(t, i);
+    colour[i] = {{static_cast<u8>(argb >> 16), static_cast<u8>(argb >> 8), static_cast<u8>(argb), static_cast<u8>(argb >> 24)}};
+  }
+  ExpandPalette(t, colour, px, w, h, reinterpret_cast<Rgba*>(out));
+}
+
+void ExpandPaletteToGreen(const Vp8lTransform& t, const u32* px, i32 w, i32 h, u8* out) {
+  u8 green[256];
+  for (u32 i = 0; i < 256; ++i) green[i] = static_cast<u8>(PaletteColor(t, i) >> 8);
+  ExpandPalette(t, green, px, w, h, out);
 }
 
 }  // namespace
 
 u32* Vp8lDecodeImageStream(Vp8lBitReader* r, i32 w, i32 h) { return DecodeStream(r, w, h, nullptr); }
+
+bool Vp8lDecodeGreenPlane(Vp8lBitReader* r, i32 w, i32 h, u8* plane) {
+  Vp8lTransform indexing;
+  memset(&indexing, 0, sizeof(indexing));
+  u32* px = DecodeStream(r, w, h, &indexing);
+  if (!px) return false;
+  if (indexing.data) ExpandPaletteToGreen(indexing, px, w, h, plane);
+  else
+    for (i64 i = 0, n = i64(w) * h; i < n; ++i) plane[i] = static_cast<u8>(px[i] >> 8);
+  MemFree(px);
+  MemFreeSafe(indexing.data);
+  return true;
+}
 
 bool Vp8lDecode(const u8* data, i32 len, NByteArray* out, i32* width, i32* height) {
   Vp8lEnsureDistanceMap();

@@ -34,10 +34,19 @@ void Vp8lFillBits(Vp8lBitReader* r) {
 
 namespace {
 
-u32 ReverseBits(u32 code, i32 length) {
-  u32 out = 0;
-  for (i32 i = 0; i < length; ++i, code >>= 1) out = out << 1 | (code & 1);
-  return out;
+struct ByteReversal {
+  u8 byte[256];
+  constexpr ByteReversal() : byte() {
+    for (u32 i = 0; i < 256; ++i)
+      for (u32 b = 0; b < 8; ++b) byte[i] |= static_cast<u8>((i >> b & 1) << (7 - b));
+  }
+};
+constexpr ByteReversal kByteReversal;
+
+// Codes are at most 15 bits: reversed as 16 bits by bytes, then moved down.
+inline u32 ReverseBits(u32 code, i32 length) {
+  u32 r = u32(kByteReversal.byte[code & 255]) << 8 | kByteReversal.byte[code >> 8 & 255];
+  return r >> (16 - length);
 }
 
 // The fixed order in which the code-length code's own lengths are stored.
@@ -126,14 +135,13 @@ void Vp8lPrefixCodeRelease(Vp8lPrefixCode* code) {
 
 bool Vp8lBuildPrefixCode(Vp8lPrefixCode* code, const u8* lengths, i32 count) {
   u32 counts[16] = {0};
-  i32 used = 0, last = 0, maxLength = 0;
+  i32 used = 0, last = 0;
   for (i32 i = 0; i < count; ++i) {
     if (lengths[i] > 15) return false;
     if (!lengths[i]) continue;
     ++counts[lengths[i]];
     ++used;
     last = i;
-    maxLength = std::max<i32>(maxLength, lengths[i]);
   }
   if (!used) return false;
   if (used > 1) {
@@ -146,6 +154,9 @@ bool Vp8lBuildPrefixCode(Vp8lPrefixCode* code, const u8* lengths, i32 count) {
   if (!code) return true;
   memset(code, 0, sizeof(*code));
   if (used == 1) {
+    code->table = static_cast<Vp8lTableEntry*>(MemAlloc(256 * sizeof(Vp8lTableEntry)));
+    if (!code->table) return false;
+    for (i32 j = 0; j < 256; ++j) code->table[j] = {static_cast<u16>(last), 0, kVp8lEntrySymbol};
     code->single = true;
     code->symbol = static_cast<u16>(last);
     return true;
@@ -159,7 +170,7 @@ bool Vp8lBuildPrefixCode(Vp8lPrefixCode* code, const u8* lengths, i32 count) {
   }
   // Second-level tables are sized from the code lengths that really share each 8-bit prefix, so no
   // code can reach an entry outside its table whatever lengths the stream sends.
-  i32 rootBits = std::min(maxLength, 8);
+  const i32 rootBits = 8;
   u8 subBits[256] = {0};
   u32 next[16];
   memcpy(next, first, sizeof(next));
@@ -180,21 +191,21 @@ bool Vp8lBuildPrefixCode(Vp8lPrefixCode* code, const u8* lengths, i32 count) {
   memset(code->table, 0, u64(total) * sizeof(Vp8lTableEntry));
   Vp8lTableEntry* t = code->table;
   for (i32 p = 0; p < 256; ++p)
-    if (subBits[p]) t[p] = {static_cast<u16>(offset[p]), static_cast<u8>(8 + subBits[p]), 1};
+    t[p] = subBits[p] ? Vp8lTableEntry{static_cast<u16>(offset[p]), static_cast<u8>(8 + subBits[p]), kVp8lEntryLink}
+                      : Vp8lTableEntry{0, 0, kVp8lEntryNone};
   memcpy(next, first, sizeof(next));
   for (i32 i = 0; i < count; ++i) {
     i32 len = lengths[i];
     if (!len) continue;
     u32 rev = ReverseBits(next[len]++, len);
     if (len <= rootBits) {
-      for (u32 j = rev; j < (1u << rootBits); j += 1u << len) t[j] = {static_cast<u16>(i), static_cast<u8>(len), 0};
+      for (u32 j = rev; j < (1u << rootBits); j += 1u << len) t[j] = {static_cast<u16>(i), static_cast<u8>(len), kVp8lEntrySymbol};
     } else {
       u32 p = rev & 255, size = 1u << subBits[p];
       for (u32 j = rev >> 8; j < size; j += 1u << (len - 8))
-        t[offset[p] + j] = {static_cast<u16>(i), static_cast<u8>(len - 8), 0};
+        t[offset[p] + j] = {static_cast<u16>(i), static_cast<u8>(len - 8), kVp8lEntrySymbol};
     }
   }
-  code->rootBits = static_cast<u8>(rootBits);
   return true;
 }
 

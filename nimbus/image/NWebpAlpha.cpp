@@ -13,13 +13,11 @@ namespace {
 u8* DecodeLosslessPlane(const u8* data, i32 size, i32 w, i32 h) {
   Vp8lBitReader r;
   Vp8lBitReaderInit(&r, data, size);
-  u32* px = Vp8lDecodeImageStream(&r, w, h);
-  if (!px) return nullptr;
-  u64 n = u64(w) * u64(h);
-  u8* plane = static_cast<u8*>(MemAlloc(n));
-  if (plane)
-    for (u64 i = 0; i < n; ++i) plane[i] = static_cast<u8>(px[i] >> 8);
-  MemFree(px);
+  u8* plane = static_cast<u8*>(MemAlloc(u64(w) * u64(h)));
+  if (plane && !Vp8lDecodeGreenPlane(&r, w, h, plane)) {
+    MemFree(plane);
+    plane = nullptr;
+  }
   return plane;
 }
 

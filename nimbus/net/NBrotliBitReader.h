@@ -58,6 +58,14 @@ inline u32 BrotliReadBits(BrotliBitReader* br, u32 n) {
   return v;
 }
 
+// n (0 to 32) bits the caller has made sure are buffered by a refill: the hot loops count the bits a
+// refill covers and take several values after one.
+inline u32 BrotliTakeBits(BrotliBitReader* br, u32 n) {
+  u64 v = br->bits & ((u64{1} << n) - 1);
+  BrotliSkipBits(br, n);
+  return static_cast<u32>(v);
+}
+
 inline bool BrotliOverrun(const BrotliBitReader* br) { return br->count < 0; }
 
 // Drops the bits up to the next byte boundary and hands the buffered whole bytes back to the input.

@@ -6,13 +6,14 @@
 namespace {
 
 // One insert-and-copy symbol, split by its cell: length bases and extra bits, and whether the distance
-// is implied (the last distance, code 0).
+// is implied (the last distance, code 0). Eight bytes, so an entry is one scaled load away.
 struct Command {
-  u32 insertBase;
-  u32 copyBase;
+  u16 insertBase;
+  u16 copyBase;
   u8 insertExtra;
   u8 copyExtra;
   u8 lastDistance;
+  u8 unused;
 };
 
 const u8 kInsertExtra[24] = {0, 0, 0, 0, 0, 0, 1, 1, 2, 2, 3, 3, 4, 4, 5, 5, 6, 7, 8, 9, 10, 12, 14, 24};
@@ -39,13 +40,34 @@ CommandTable MakeCommands() {
     int cell = sym >> 6;
     int insert = kCellInsert[cell] + ((sym >> 3) & 7);
     int copy = kCellCopy[cell] + (sym & 7);
-    t.entries[sym] = {insertBase[insert], copyBase[copy], kInsertExtra[insert], kCopyExtra[copy],
-                      static_cast<u8>(cell < 2)};
+    t.entries[sym] = {static_cast<u16>(insertBase[insert]), static_cast<u16>(copyBase[copy]), kInsertExtra[insert],
+                      kCopyExtra[copy], static_cast<u8>(cell < 2), 0};
   }
   return t;
 }
 
 const CommandTable kCommands = MakeCommands();
+
+// A distance code past the direct ones: distance = base + (bits read << NPOSTFIX).
+struct DistanceCode {
+  u32 base;
+  u32 bits;
+};
+
+struct DistanceCodes {
+  DistanceCode codes[48 << 3];
+};
+
+// The meta-block's codes past the direct ones, worked out once rather than per distance.
+void MakeDistanceCodes(u32 postfix, u32 direct, DistanceCodes* t) {
+  for (u32 x = 0; x < (48u << postfix); ++x) {
+    u32 bits = 1 + (x >> (postfix + 1));
+    u32 hcode = x >> postfix;
+    u32 lcode = x & ((1u << postfix) - 1);
+    u64 offset = ((2 + u64{hcode & 1}) << bits) - 4;
+    t->codes[x] = {static_cast<u32>((offset << postfix) + lcode + direct + 1), bits};
+  }
+}
 
 __attribute__((always_inline)) inline void SwitchBlock(BrotliBlockSwitch* b, const u32* arena, BrotliBitReader* br) {
   if (b->types < 2) {
@@ -63,6 +85,10 @@ __attribute__((always_inline)) inline void SwitchBlock(BrotliBlockSwitch* b, con
   BrotliBitReader copy = *br;
   b->count = BrotliReadBlockCount(arena + b->countCode, &copy);
   *br = copy;
+}
+
+inline void SelectContextCodes(const u32* const* literalCodes, const u8* map, const u32** contextCodes) {
+  for (int i = 0; i < 64; ++i) contextCodes[i] = literalCodes[map[i]];
 }
 
 // The output as the loop keeps it: locals, not fields behind a pointer that every byte store could alias.
@@ -100,10 +126,15 @@ __attribute__((always_inline)) inline bool DecodeBody(BrotliStream* s, BrotliMet
   const bool oneLiteralTree = m->literalTrees == 1;
   const i64 windowLimit = s->windowLimit;
   const u8* lut = kBrotliContextLookup[m->contextModes[lit->type]];
-  const u8* litMap = m->literalMap + lit->type * 64;
+  // The literal code of each context for the current literal block type, so a literal takes one load
+  // less; redone at each literal block switch.
+  const u32* contextCodes[64];
+  SelectContextCodes(literalCodes, literalMap + lit->type * 64, contextCodes);
   const u32* cmdCode = commandCodes[cmd->type];
   const u32 postfix = m->postfix;
   const u32 direct = m->direct;
+  DistanceCodes farCodes;
+  MakeDistanceCodes(postfix, direct, &farCodes);
   i64 remaining = length;
 
   while (remaining > 0) {
@@ -118,11 +149,11 @@ __attribute__((always_inline)) inline bool DecodeBody(BrotliStream* s, BrotliMet
     BrotliRefill(br);
     // One refill covers the symbol (at most 15 bits) and its insert extra bits (at most 24).
     const Command& c = kCommands.entries[BrotliReadSymbol(cmdCode, br)];
-    i64 insert = c.insertBase + BrotliReadBits(br, c.insertExtra);
+    i64 insert = c.insertBase + BrotliTakeBits(br, c.insertExtra);
     // The refill left at least 56 - 15 bits after the symbol: enough for both extras but with the
     // longest codes.
     if (__builtin_expect(c.insertExtra + c.copyExtra > 56 - kBrotliMaxCodeLength, 0)) BrotliRefill(br);
-    i64 copy = c.copyBase + BrotliReadBits(br, c.copyExtra);
+    i64 copy = c.copyBase + BrotliTakeBits(br, c.copyExtra);
 
     // Literals: at most what the meta-block still holds; the command ends with the meta-block.
     i64 take = insert < remaining ? insert : remaining;
@@ -132,6 +163,17 @@ __attribute__((always_inline)) inline bool DecodeBody(BrotliStream* s, BrotliMet
       u8 p1 = out->size >= 1 ? op[-1] : 0;
       u8 p2 = out->size >= 2 ? op[-2] : 0;
       i64 i = 0;
+      if (take <= 4 && take < lit->count && !oneLiteralTree) {
+        // The short insert of most commands in the current block: none of the run set-up below.
+        lit->count -= static_cast<u32>(take);
+        for (; i < take; ++i) {
+          BrotliRefill(br);
+          u8 next = static_cast<u8>(BrotliReadSymbol(contextCodes[lut[p1] | lut[256 + p2]], br));
+          op[i] = next;
+          p2 = p1;
+          p1 = next;
+        }
+      }
       if (oneLiteralTree) {
         // One literal code for every context: no context to compute, three literals per refill while
         // the current block lasts.
@@ -158,25 +200,25 @@ __attribute__((always_inline)) inline bool DecodeBody(BrotliStream* s, BrotliMet
         if (lit->count == 0) {
           SwitchBlock(lit, arena, br);
           lut = kBrotliContextLookup[contextModes[lit->type]];
-          litMap = literalMap + lit->type * 64;
+          SelectContextCodes(literalCodes, literalMap + lit->type * 64, contextCodes);
         }
         i64 run = take - i < lit->count ? take - i : lit->count;
         i64 end = i + run;
         lit->count -= static_cast<u32>(run);
         for (; i + 3 <= end; i += 3) {
           BrotliRefill(br);
-          p2 = static_cast<u8>(BrotliReadSymbol(literalCodes[litMap[lut[p1] | lut[256 + p2]]], br));
+          p2 = static_cast<u8>(BrotliReadSymbol(contextCodes[lut[p1] | lut[256 + p2]], br));
           op[i] = p2;
-          p1 = static_cast<u8>(BrotliReadSymbol(literalCodes[litMap[lut[p2] | lut[256 + p1]]], br));
+          p1 = static_cast<u8>(BrotliReadSymbol(contextCodes[lut[p2] | lut[256 + p1]], br));
           op[i + 1] = p1;
-          u8 next = static_cast<u8>(BrotliReadSymbol(literalCodes[litMap[lut[p1] | lut[256 + p2]]], br));
+          u8 next = static_cast<u8>(BrotliReadSymbol(contextCodes[lut[p1] | lut[256 + p2]], br));
           op[i + 2] = next;
           p2 = p1;
           p1 = next;
         }
         for (; i < end; ++i) {
           BrotliRefill(br);
-          u8 next = static_cast<u8>(BrotliReadSymbol(literalCodes[litMap[lut[p1] | lut[256 + p2]]], br));
+          u8 next = static_cast<u8>(BrotliReadSymbol(contextCodes[lut[p1] | lut[256 + p2]], br));
           op[i] = next;
           p2 = p1;
           p1 = next;
@@ -214,13 +256,9 @@ __attribute__((always_inline)) inline bool DecodeBody(BrotliStream* s, BrotliMet
       } else if (dcode < 16 + direct) {
         distance = dcode - 15;
       } else {
-        u32 x = dcode - direct - 16;
-        u32 bits = 1 + (x >> (postfix + 1));
-        u32 hcode = x >> postfix;
-        u32 lcode = x & ((1u << postfix) - 1);
-        i64 offset = ((2 + static_cast<i64>(hcode & 1)) << bits) - 4;
         // The refill before the code covers it (at most 15 bits) and these bits (at most 24).
-        distance = ((offset + BrotliReadBits(br, bits)) << postfix) + lcode + direct + 1;
+        const DistanceCode& dc = farCodes.codes[dcode - 16 - direct];
+        distance = static_cast<i64>(dc.base) + (static_cast<i64>(BrotliTakeBits(br, dc.bits)) << postfix);
       }
     }
 

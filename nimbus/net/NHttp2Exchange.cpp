@@ -58,8 +58,9 @@ bool ReadOnce(Exchange* x, u8* buffer) {
     Http2HandleEvent(c, x->session, x->queue, &e);
     H2EventRelease(&e);
   }
-  if (!Http2PumpFrames(c, x->conn, x->session, x->queue) && SomeStreamUnsent(x->queue)) {
-    FailConnection(x, kH2InternalError, kHttpErrSend);
+  i32 error = Http2PumpFrames(c, x->conn, x->session, x->queue);
+  if (error != 0 && SomeStreamUnsent(x->queue)) {
+    FailConnection(x, kH2InternalError, error);
     return false;
   }
   return true;
@@ -106,10 +107,11 @@ bool Http2Run(NHttpClient* c, NHttpSource* conn, NHttp2Session* s, NHttpStream**
     Http2QueueAppend(q, streams[i]);
   }
   Exchange x = {c, conn, s, q, &slot, timeoutMs};
-  if (!Http2PumpFrames(c, conn, s, q)) {
+  i32 error = Http2PumpFrames(c, conn, s, q);
+  if (error != 0) {
     H2GoAway(s, kH2InternalError, nullptr);
-    Http2FailAll(c, q, kHttpErrSend, c->dataReceived != 0);
-    if (c->lastError == 0) c->lastError = kHttpErrSend;
+    Http2FailAll(c, q, error, c->dataReceived != 0);
+    if (c->lastError == 0) c->lastError = error;
     Http2QueueRelease(&own);
     return false;
   }

@@ -32,9 +32,10 @@ bool Http2Run(NHttpClient* client, NHttpSource* conn, NHttp2Session* session, NH
 // asked for) ends the session. Does nothing while streams are queued (their driver reads). Reads wait at
 // most timeoutMs, cut to the call's deadline.
 void Http2DrainIdle(NHttpClient* client, NHttpSource* conn, NHttp2Session* session, i32 timeoutMs);
-// Opens queued streams, queues their bodies as far as the windows allow and writes all queued output;
-// false when a write fails.
-bool Http2PumpFrames(NHttpClient* client, NHttpSource* conn, NHttp2Session* session, NHttp2Queue* queue);
+// Opens queued streams, queues their bodies as far as the windows allow and writes all queued output
+// within the call's deadline: 0 when everything went out, else the error number (28 when the time ran
+// out, as with a peer that stopped reading; 55 when a write failed; 27 without memory).
+i32 Http2PumpFrames(NHttpClient* client, NHttpSource* conn, NHttp2Session* session, NHttp2Queue* queue);
 // Opens the stream with its header list; the stream id or 0.
 u32 BuildHttp2Headers(NHttp2Session* session, NHttpStream* stream);
 // Completes a stream once and wakes its submitter when its last stream is done.

@@ -9,6 +9,7 @@
 #include "NHttpClient.h"
 #include "NHttpSource.h"
 #include "NHttpStream.h"
+#include "NHttpThrottle.h"
 
 namespace {
 
@@ -60,18 +61,22 @@ struct Batch {
   u32 length;
 };
 
-bool Flush(NHttpSource* conn, Batch* w) {
-  if (w->length == 0) return true;
-  bool ok = conn->ops->write(conn, BytesData(&w->bytes), static_cast<i32>(w->length));
+// 0 when the batch went out, else the write's error number.
+i32 Flush(NHttpClient* c, NHttpSource* conn, Batch* w) {
+  if (w->length == 0) return 0;
+  i32 error = HttpWriteInTime(c, conn, BytesData(&w->bytes), static_cast<i32>(w->length));
   w->length = 0;
-  return ok;
+  return error;
 }
 
-bool Add(NHttpSource* conn, Batch* w, const NByteArray* b) {
+i32 Add(NHttpClient* c, NHttpSource* conn, Batch* w, const NByteArray* b) {
   const u8* p = BytesData(b);
   u32 left = BytesSize(b);
   while (left > 0) {
-    if (w->length == kWritePiece && !Flush(conn, w)) return false;
+    if (w->length == kWritePiece) {
+      i32 error = Flush(c, conn, w);
+      if (error != 0) return error;
+    }
     u32 room = kWritePiece - w->length;
     u32 n = left < room ? left : room;
     memcpy(BytesChars(&w->bytes) + w->length, p, n);
@@ -79,32 +84,31 @@ bool Add(NHttpSource* conn, Batch* w, const NByteArray* b) {
     p += n;
     left -= n;
   }
-  return true;
+  return 0;
 }
 
 }  // namespace
 
-bool Http2PumpFrames(NHttpClient* c, NHttpSource* conn, NHttp2Session* s, NHttp2Queue* q) {
-  if (q->pumping) return true;
+i32 Http2PumpFrames(NHttpClient* c, NHttpSource* conn, NHttp2Session* s, NHttp2Queue* q) {
+  if (q->pumping) return 0;
   q->pumping = 1;
   Batch w = {BytesSized(kWritePiece, false), 0};
-  bool ok = BytesSize(&w.bytes) == kWritePiece;
+  i32 error = BytesSize(&w.bytes) == kWritePiece ? 0 : kHttpErrMemory;
   OpenAndQueue(c, s, q);
-  for (;;) {
+  while (error == 0) {
     NByteArray b = H2TakeOutput(s);
     if (BytesSize(&b) == 0) {
       BytesRelease(&b);
       break;
     }
-    ok = ok && Add(conn, &w, &b);
+    error = Add(c, conn, &w, &b);
     BytesSecureClear(&b);  // header blocks may carry cookies and credentials
     BytesRelease(&b);
-    if (!ok) break;
-    OpenAndQueue(c, s, q);
+    if (error == 0) OpenAndQueue(c, s, q);
   }
-  ok = ok && Flush(conn, &w);
+  if (error == 0) error = Flush(c, conn, &w);
   BytesSecureClear(&w.bytes);
   BytesRelease(&w.bytes);
   q->pumping = 0;
-  return ok;
+  return error;
 }

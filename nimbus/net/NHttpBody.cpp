@@ -80,8 +80,9 @@ bool LeftoverAppend(NHttpClient* c, const u8* bytes, i32 n) {
 
 bool HttpWriteAll(NHttpClient* c, NHttpSource* s, const void* bytes, i32 n) {
   if (n <= 0) return true;
-  if (!s->ops->write(s, bytes, n)) {
-    SetError(c, kHttpErrSend);
+  i32 error = HttpWriteInTime(c, s, bytes, n);
+  if (error != 0) {
+    SetError(c, error);
     return false;
   }
   c->bytesSent += n;

@@ -11,11 +11,13 @@ enum NHttpBodyResult : i32 {
   kHttpBodySourceFailed = 2,  // the upload callback failed or ended before its stated length
 };
 
-// Writes all bytes and counts them as sent; a failed write sets error 55.
+// Writes all bytes within the call's deadline and counts them as sent; a failed write sets error 55, or
+// 28 when the time ran out.
 bool HttpWriteAll(NHttpClient* client, NHttpSource* connection, const void* bytes, i32 length);
 // The body: in memory (traced, in pieces of 16384 bytes), from the upload callback with the client's
 // upload length, or chunked in pieces of at most `chunkPiece` bytes when that length is unknown. The
-// upload rate limit applies after each piece. A failure sets the client's error number.
+// upload rate limit applies after each piece, and every write ends by the call's deadline. A failure sets
+// the client's error number.
 NHttpBodyResult HttpSendBody(NHttpClient* client, NHttpSource* connection, const void* body, i32 bodyLength,
                              NHttpUploadRead upload, void* uploadUser, i32 chunkPiece);
 // Waits for the interim answer to "Expect: 100-continue": the status of the first head that arrives,

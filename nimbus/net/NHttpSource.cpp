@@ -19,7 +19,7 @@ i32 MemoryRead(NHttpSource* s, void* buffer, i32 capacity, u32) {
   return n;
 }
 
-bool MemoryWrite(NHttpSource*, const void*, i32) { return false; }
+bool MemoryWrite(NHttpSource*, const void*, i32, u32) { return false; }
 
 // Only a timeout at the end means a read would wait.
 bool MemoryHasInput(NHttpSource* s) {

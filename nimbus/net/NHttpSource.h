@@ -14,8 +14,9 @@ struct NHttpSourceOps {
   // failed or ended otherwise (a reset, an end without close_notify), which may have cut the data short.
   // A timeout of 0 means no limit.
   i32 (*read)(NHttpSource* source, void* buffer, i32 capacity, u32 timeoutMs);
-  // True when every byte was written.
-  bool (*write)(NHttpSource* source, const void* bytes, i32 length);
+  // True when every byte was written within timeoutMs (0: no limit). A peer that stops reading makes the
+  // write wait for room, so the caller passes what is left of its call.
+  bool (*write)(NHttpSource* source, const void* bytes, i32 length, u32 timeoutMs);
   // True when a read would not wait: bytes, the end of the connection or a failure are already there.
   // A kept connection must show nothing before it carries another request.
   bool (*hasInput)(NHttpSource* source);

@@ -9,8 +9,8 @@ i32 TcpSourceRead(NHttpSource* s, void* buffer, i32 capacity, u32 timeoutMs) {
   return TcpRead(reinterpret_cast<NHttpTcpSource*>(s)->stream, buffer, capacity, timeoutMs);
 }
 
-bool TcpSourceWrite(NHttpSource* s, const void* bytes, i32 length) {
-  return TcpWriteAll(reinterpret_cast<NHttpTcpSource*>(s)->stream, bytes, length) == length;
+bool TcpSourceWrite(NHttpSource* s, const void* bytes, i32 length, u32 timeoutMs) {
+  return TcpWriteAll(reinterpret_cast<NHttpTcpSource*>(s)->stream, bytes, length, timeoutMs) == length;
 }
 
 bool TcpSourceHasInput(NHttpSource* s) { return HttpStreamHasInput(reinterpret_cast<NHttpTcpSource*>(s)->stream); }

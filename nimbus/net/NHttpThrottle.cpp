@@ -2,6 +2,7 @@
 
 #include "NClasses/NClock.h"
 #include "NHttpClient.h"
+#include "NHttpSource.h"
 
 namespace {
 
@@ -26,6 +27,15 @@ i32 HttpWaitBudget(const NHttpClient* client, i32 timeoutMs) {
   u64 left = client->deadlineMs - now;
   if (timeoutMs > 0 && static_cast<u64>(timeoutMs) < left) return timeoutMs;
   return left > 0x7FFFFFFF ? 0x7FFFFFFF : static_cast<i32>(left);
+}
+
+i32 HttpWriteInTime(const NHttpClient* client, NHttpSource* s, const void* bytes, i32 length) {
+  i32 budget = HttpWaitBudget(client, 0);
+  // A wait of 0 would mean no limit: once the time is up nothing more is written.
+  if (budget < 0) return kHttpErrTimeout;
+  if (s->ops->write(s, bytes, length, static_cast<u32>(budget))) return 0;
+  // A write cut off by the deadline failed for lack of time, not because the peer refused it.
+  return HttpWaitBudget(client, 0) < 0 ? kHttpErrTimeout : kHttpErrSend;
 }
 
 void ThrottleDownload(NHttpClient* client, i64 bytesSoFar, u64 startMs) {

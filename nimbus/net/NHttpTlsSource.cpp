@@ -7,8 +7,12 @@ i32 TlsSourceRead(NHttpSource* s, void* buffer, i32 capacity, u32 timeoutMs) {
   return TlsRead(reinterpret_cast<NHttpTlsSource*>(s)->conn, static_cast<u8*>(buffer), capacity, timeoutMs);
 }
 
-bool TlsSourceWrite(NHttpSource* s, const void* bytes, i32 length) {
-  return TlsWrite(reinterpret_cast<NHttpTlsSource*>(s)->conn, static_cast<const u8*>(bytes), length) == length;
+bool TlsSourceWrite(NHttpSource* s, const void* bytes, i32 length, u32 timeoutMs) {
+  NTlsConn* conn = reinterpret_cast<NHttpTlsSource*>(s)->conn;
+  u64 saved = TlsDeadlineBegin(conn, timeoutMs);
+  bool ok = TlsWrite(conn, static_cast<const u8*>(bytes), length) == length;
+  conn->deadline = saved;
+  return ok;
 }
 
 bool TlsSourceHasInput(NHttpSource* s) {

@@ -7,12 +7,8 @@
 
 namespace {
 
-volatile NUpdaterTransport g_transport = nullptr;  // null: the platform's HTTP transport
-
-i32 TransportFetch(NUpdaterClient* client, const char* url, NString* body) {
-  NUpdaterTransport transport = __atomic_load_n(&g_transport, __ATOMIC_ACQUIRE);
-  if (!transport) transport = UpdaterPlatformOps()->fetch;
-  return transport(client, url, body);
+i32 PlatformFetch(NUpdaterClient* client, const char* url, NString* body) {
+  return UpdaterPlatformOps()->fetch(client, url, body);
 }
 
 i32 PlatformJson(NUpdaterClient* client, const char* url, const NString* requestBody, NString* body,
@@ -27,7 +23,7 @@ i32 PlatformDownload(NUpdaterClient* client, const char* url, const char* path, 
                                         progress, user);
 }
 
-const NUpdaterClientOps kOps = {TransportFetch, PlatformJson, PlatformDownload};
+const NUpdaterClientOps kOps = {PlatformFetch, PlatformJson, PlatformDownload};
 
 // The checks every operation starts with; false with the status already decided (-1).
 bool UrlAllowed(NUpdaterClient* client, const char* url) {
@@ -54,10 +50,6 @@ i32 LimitBody(NUpdaterClient* client, i32 status, NString* body) {
 
 bool HasHttpsPrefix(const char* url) {
   return url && strlen(url) > 8 && strncasecmp(url, "https://", 8) == 0;
-}
-
-void UpdaterSetTransport(NUpdaterTransport transport) {
-  __atomic_store_n(&g_transport, transport, __ATOMIC_RELEASE);
 }
 
 void UpdaterClientInit(NUpdaterClient* client) {

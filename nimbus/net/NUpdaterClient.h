@@ -1,7 +1,8 @@
 // NUpdaterClient: the update transfer client. One object per check, on the caller's stack, used on one
 // thread. Each call checks the address and runs one transfer synchronously: a GET into a string, a JSON
-// POST, or a download into a file with resume. The transfers run over the HTTP client (NUpdaterHttp);
-// the GET is a replaceable function that tests may install.
+// POST, or a download into a file with resume. The transfers run over the HTTP client (NUpdaterHttp)
+// through the client's operations table; there is no process-wide way to replace them, so whoever wants
+// other transfers hands its own table to the one client it makes.
 #pragma once
 #include "NClasses/NString.h"
 
@@ -30,6 +31,7 @@ struct NUpdaterClient {
   NString lastError;
 };
 
+// Defaults, with the platform's operations (the HTTP client).
 void UpdaterClientInit(NUpdaterClient* client);
 i32 UpdaterFetch(NUpdaterClient* client, const char* url, NString* body);
 // POSTs `requestBody` as "application/json" (also when empty); the answer's body in *body. An extra
@@ -50,6 +52,3 @@ bool UpdaterAllowsHttp(const NUpdaterClient* client);
 void UpdaterClientDestroy(NUpdaterClient* client);
 // "https://" in any case followed by at least one character.
 bool HasHttpsPrefix(const char* url);
-
-// The GET every client uses; null restores the default (the HTTP client). For tests.
-void UpdaterSetTransport(NUpdaterTransport transport);

@@ -9,8 +9,8 @@ namespace {
 inline int HighBit(u32 v) { return 31 - __builtin_clz(v); }
 
 // The cell for one symbol of a sequence code.
-ZstdSeqCell SeqCell(ZstdSeqKind kind, u32 symbol, u16 nextBase, u8 bits) {
-  ZstdSeqCell c = {nextBase, bits, kZstdBadCode, 0};
+ZstdSeqCell SeqCell(ZstdSeqKind kind, u32 symbol, i16 step, u8 bits) {
+  ZstdSeqCell c = {step, bits, kZstdBadCode, 0};
   switch (kind) {
     case kZstdLiteralLengths:
       if (symbol < kZstdLiteralLengthCodes) {
@@ -35,8 +35,16 @@ ZstdSeqCell SeqCell(ZstdSeqKind kind, u32 symbol, u16 nextBase, u8 bits) {
 }
 
 void FromDistribution(ZstdSeqKind kind, const ZstdFseDistribution* d, const ZstdFseCell* cells, ZstdFseTable* t) {
+  // Each symbol's code once, then only the state fields per cell.
+  ZstdSeqCell symbolCells[256];
+  for (int sym = 0; sym < d->symbols; ++sym) symbolCells[sym] = SeqCell(kind, static_cast<u32>(sym), 0, 0);
   u32 size = 1u << d->accuracyLog;
-  for (u32 i = 0; i < size; ++i) t->cells[i] = SeqCell(kind, cells[i].symbol, cells[i].nextBase, cells[i].bits);
+  for (u32 i = 0; i < size; ++i) {
+    ZstdSeqCell c = symbolCells[cells[i].symbol];
+    c.step = static_cast<i16>(cells[i].nextBase - i);
+    c.bits = cells[i].bits;
+    t->cells[i] = c;
+  }
   t->accuracyLog = d->accuracyLog;
   t->valid = 1;
 }

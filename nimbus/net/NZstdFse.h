@@ -20,10 +20,11 @@ struct ZstdFseCell {
   u8 symbol;
 };
 
-// A sequence cell. extra is the code's extra-bit count, or kZstdBadCode for a symbol beyond the code's
-// alphabet (a description may name one; decoding it fails).
+// A sequence cell. step leads from this cell to the base of the next state (the decoder keeps a pointer to
+// the current cell, so it needs no table base); extra is the code's extra-bit count, or kZstdBadCode for a
+// symbol beyond the code's alphabet (a description may name one; decoding it fails).
 struct ZstdSeqCell {
-  u16 nextBase;
+  i16 step;
   u8 bits;
   u8 extra;
   u32 base;

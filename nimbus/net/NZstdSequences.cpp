@@ -4,19 +4,18 @@
 
 namespace {
 
+// The current cell of one FSE state.
 struct SeqState {
-  const ZstdSeqCell* cells;
-  u32 state;
+  const ZstdSeqCell* cell;
 };
 
 inline void InitState(SeqState* st, const ZstdFseTable* t, ZstdBackReader* br) {
-  st->cells = t->cells;
-  st->state = static_cast<u32>(ZstdBackRead(br, static_cast<u32>(t->accuracyLog)));
+  st->cell = t->cells + ZstdBackRead(br, static_cast<u32>(t->accuracyLog));
 }
 
 inline void Update(SeqState* st, ZstdBackReader* br) {
-  const ZstdSeqCell& c = st->cells[st->state];
-  st->state = c.nextBase + static_cast<u32>(ZstdBackRead(br, c.bits));
+  const ZstdSeqCell* c = st->cell;
+  st->cell = c + c->step + ZstdBackRead(br, c->bits);
 }
 
 // Where the sequences are written. The write position stays in a local and chunks are written past it,
@@ -87,39 +86,82 @@ struct Sequence {
   u64 offset;
 };
 
-// Decodes one sequence. Reloads take at most 8 bytes each, three per sequence: while more than 24 bytes of
-// the stream lie before the container, they need no clamping and no overrun check; the last sequences take
-// the careful path.
-template <bool kFar>
-__attribute__((always_inline)) inline bool Decode(SeqState* ll, SeqState* ml, SeqState* of, ZstdBackReader* br,
-                                                   Repeats* rep, bool last, Sequence* q) {
-  if (kFar)
-    ZstdBackReloadFar(br);
-  else
-    ZstdBackReload(br);
-  const ZstdSeqCell lc = ll->cells[ll->state];
-  const ZstdSeqCell mc = ml->cells[ml->state];
-  const ZstdSeqCell oc = of->cells[of->state];
+// Decodes one sequence near the stream's start. Reloads take at most 8 bytes each; the last sequence
+// has no state updates.
+__attribute__((always_inline)) inline bool DecodeNear(SeqState* ll, SeqState* ml, SeqState* of, ZstdBackReader* br,
+                                                       Repeats* rep, bool last, Sequence* q) {
+  ZstdBackReload(br);
+  const ZstdSeqCell lc = *ll->cell;
+  const ZstdSeqCell mc = *ml->cell;
+  const ZstdSeqCell oc = *of->cell;
   if ((lc.extra | mc.extra | oc.extra) & 0x80) return false;
   u64 ofv = oc.base + ZstdBackRead(br, oc.extra);
-  if (oc.extra + mc.extra + lc.extra > 56) {
-    if (kFar)
-      ZstdBackReloadFar(br);
-    else
-      ZstdBackReload(br);
-  }
+  if (oc.extra + mc.extra + lc.extra > 56) ZstdBackReload(br);
   u64 mlen = mc.base + ZstdBackRead(br, mc.extra);
   u64 llen = lc.base + ZstdBackRead(br, lc.extra);
   if (!last) {
-    if (kFar)
-      ZstdBackReloadFar(br);
-    else
-      ZstdBackReload(br);
+    ZstdBackReload(br);
     Update(ll, br);
     Update(ml, br);
     Update(of, br);
   }
-  if (!kFar && ZstdBackBitsLeft(br) < 0) return false;
+  if (ZstdBackBitsLeft(br) < 0) return false;
+  *q = {llen, mlen, ResolveOffset(rep, ofv, llen)};
+  return true;
+}
+
+// The reader of the fast loops, which run only while more than 24 bytes of the stream lie before the
+// container, so no reload reaches the start. It counts the bits left in the container rather than those
+// taken: a read is then a subtraction, a shift and a mask (one instruction each with BMI2).
+struct FastBits {
+  u64 container;
+  u64 left;  // 0 to 64
+  const u8* ptr;
+};
+
+inline FastBits FastFrom(const ZstdBackReader* br) { return {br->container, 64 - u64{br->consumed}, br->ptr}; }
+inline void FastTo(const FastBits* f, ZstdBackReader* br) {
+  br->container = f->container;
+  br->consumed = static_cast<u32>(64 - f->left);
+  br->ptr = f->ptr;
+}
+
+inline u64 FastRead(FastBits* f, u32 n) {
+  f->left -= n;
+  return (f->container >> (f->left & 63)) & ((u64{1} << n) - 1);
+}
+
+// Afterwards at least 57 bits are left.
+inline void FastReload(FastBits* f) {
+  u64 taken = 64 - f->left;
+  f->ptr -= taken >> 3;
+  f->left = 64 - (taken & 7);
+  f->container = ZstdLoad64(f->ptr);
+}
+
+inline void FastUpdate(SeqState* st, FastBits* f) {
+  const ZstdSeqCell* c = st->cell;
+  st->cell = c + c->step + FastRead(f, c->bits);
+}
+
+// One sequence with one reload when its extra bits and the state updates (at most stateBits) fit the 57
+// bits a reload leaves, as they nearly always do; one or two more otherwise.
+__attribute__((always_inline)) inline bool DecodeFast(SeqState* ll, SeqState* ml, SeqState* of, FastBits* f,
+                                                       u32 stateBits, Repeats* rep, Sequence* q) {
+  FastReload(f);
+  const ZstdSeqCell lc = *ll->cell;
+  const ZstdSeqCell mc = *ml->cell;
+  const ZstdSeqCell oc = *of->cell;
+  if ((lc.extra | mc.extra | oc.extra) & 0x80) return false;
+  u32 extra = oc.extra + mc.extra + lc.extra;
+  u64 ofv = oc.base + FastRead(f, oc.extra);
+  if (__builtin_expect(extra > 56, 0)) FastReload(f);
+  u64 mlen = mc.base + FastRead(f, mc.extra);
+  u64 llen = lc.base + FastRead(f, lc.extra);
+  if (__builtin_expect(extra + stateBits > 57, 0)) FastReload(f);
+  FastUpdate(ll, f);
+  FastUpdate(ml, f);
+  FastUpdate(of, f);
   *q = {llen, mlen, ResolveOffset(rep, ofv, llen)};
   return true;
 }
@@ -144,35 +186,39 @@ __attribute__((always_inline)) inline bool ExecuteBody(ZstdFrameState* s, ZstdBa
   Writer w = {s, o->data + o->size, o->data + o->capacity, o->data + s->frameStart, lit, litEnd, s->windowSize};
   Repeats rep = {s->repeat[0], s->repeat[1], s->repeat[2]};
   u32 i = 0;
+  const u32 stateBits = static_cast<u32>(s->literalLengths.accuracyLog + s->offsets.accuracyLog +
+                                         s->matchLengths.accuracyLog);
+  const u8* farEnough = br->base + 24;
+  FastBits f = FastFrom(br);
   if (s->windowSize <= kPrefetchWindow) {
-    for (; i + 1 < sequences && br->ptr - br->base > 24; ++i) {
+    for (; i + 1 < sequences && f.ptr > farEnough; ++i) {
       Sequence q;
-      if (!Decode<true>(&ll, &ml, &of, br, &rep, false, &q) || !Apply(&w, q.literals, q.match, q.offset))
+      if (!DecodeFast(&ll, &ml, &of, &f, stateBits, &rep, &q) || !Apply(&w, q.literals, q.match, q.offset))
         return false;
     }
   }
   Sequence ring[kAhead];
-  u64 ahead = 0;  // output the decoded but not yet executed sequences will add
+  // Where the next decoded sequence will start, from the frame's start, counting the output of those
+  // decoded but not yet executed. The prefetch address is only a hint: worked out in integers, it may
+  // point anywhere for a hostile stream, which a prefetch tolerates.
+  u64 next = static_cast<u64>(w.op - w.frame);
   u32 first = i;
-  for (; i + 1 < sequences && br->ptr - br->base > 24; ++i) {
+  for (; i + 1 < sequences && f.ptr > farEnough; ++i) {
     Sequence q;
-    if (!Decode<true>(&ll, &ml, &of, br, &rep, false, &q)) return false;
-    // The match will start this far into the frame; prefetch its source when that lies inside it.
-    u64 at = static_cast<u64>(w.op - w.frame) + ahead + q.literals;
-    if (q.offset <= at) __builtin_prefetch(w.frame + (at - q.offset));
-    ahead += q.literals + q.match;
-    if (i - first >= kAhead) {
-      const Sequence& p = ring[i % kAhead];
-      ahead -= p.literals + p.match;
-      if (!Apply(&w, p.literals, p.match, p.offset)) return false;
-    }
-    ring[i % kAhead] = q;
+    if (!DecodeFast(&ll, &ml, &of, &f, stateBits, &rep, &q)) return false;
+    __builtin_prefetch(reinterpret_cast<const void*>(reinterpret_cast<uintptr_t>(w.frame) + next + q.literals -
+                                                     q.offset));
+    next += q.literals + q.match;
+    Sequence* slot = &ring[i % kAhead];
+    if (i - first >= kAhead && !Apply(&w, slot->literals, slot->match, slot->offset)) return false;
+    *slot = q;
   }
   for (u32 k = i - first > kAhead ? i - kAhead : first; k < i; ++k)
     if (!Apply(&w, ring[k % kAhead].literals, ring[k % kAhead].match, ring[k % kAhead].offset)) return false;
+  FastTo(&f, br);
   for (; i < sequences; ++i) {
     Sequence q;
-    if (!Decode<false>(&ll, &ml, &of, br, &rep, i + 1 == sequences, &q) ||
+    if (!DecodeNear(&ll, &ml, &of, br, &rep, i + 1 == sequences, &q) ||
         !Apply(&w, q.literals, q.match, q.offset))
       return false;
   }

@@ -356,7 +356,7 @@ bool SendClientFlight(Handshake12* h, const u8* point, i32 pointLength) {
     if (!Record(h, verify, v + 4) || !SendPlain(h, verify, v + 4)) return false;
   }
   static const u8 kChangeCipherSpec[6] = {20, 3, 3, 0, 1, 1};
-  if (TcpWriteAll(conn->stream, kChangeCipherSpec, 6) != 6) return false;
+  if (!TlsSendBytes(conn, kChangeCipherSpec, 6)) return false;
   TranscriptHasher copy = h->transcript;
   u8 hash[48], verifyData[12], finished[16], sealed[16 + 24 + 5];
   TranscriptHashFinish(&copy, hash);
@@ -369,7 +369,7 @@ bool SendClientFlight(Handshake12* h, const u8* point, i32 pointLength) {
     sealed[0] = 22;
     sealed[1] = sealed[2] = 3;
     TlsPut16(sealed + 3, static_cast<u32>(s));
-    ok = TcpWriteAll(conn->stream, sealed, s + 5) == s + 5;
+    ok = TlsSendBytes(conn, sealed, s + 5);
   }
   if (ok) TranscriptUpdate(&h->transcript, finished, 16);
   WipeBytes(verifyData, sizeof(verifyData));

@@ -117,11 +117,18 @@ i64 TlsTimeLeft(const NTlsConn* conn) {
   return left > 0x7FFFFFFF ? 0x7FFFFFFF : static_cast<i64>(left);
 }
 
+bool TlsSendBytes(NTlsConn* conn, const void* bytes, i32 length) {
+  i64 left = TlsTimeLeft(conn);
+  // A wait of 0 would mean no limit: once the time is up nothing more is written.
+  if (left < 0) return false;
+  return TcpWriteAll(conn->stream, bytes, length, static_cast<u32>(left)) == length;
+}
+
 bool TlsWritePlainRecord(NTlsConn* conn, u8 type, const u8* data, u32 length) {
   if (!conn || !conn->stream || length > kMaxPlainRecord || (!data && length > 0)) return false;
   u8 header[5] = {type, 3, 3, static_cast<u8>(length >> 8), static_cast<u8>(length)};
-  if (TcpWriteAll(conn->stream, header, 5) != 5) return false;
-  return length == 0 || TcpWriteAll(conn->stream, data, static_cast<i32>(length)) == static_cast<i32>(length);
+  if (!TlsSendBytes(conn, header, 5)) return false;
+  return length == 0 || TlsSendBytes(conn, data, static_cast<i32>(length));
 }
 
 namespace {

@@ -69,8 +69,9 @@ struct NTlsConn {
   u32 dnsMs;
   u32 connectMs;
   u32 handshakeMs;
-  // Monotonic end of the running operation (a connect, or one read): every wait inside it takes only
-  // what is left, so a peer that drips bytes cannot stretch it. 0: none.
+  // Monotonic end of the running operation (a connect, one read, or a write the caller bounds): every
+  // wait inside it takes only what is left, so a peer that drips bytes or stops reading cannot stretch
+  // it. 0: none.
   u64 deadline;
   u8 tls12WriteKey[32];
   u8 tls12ReadKey[32];
@@ -151,6 +152,9 @@ u64 TlsDeadlineBegin(NTlsConn* conn, u32 timeoutMs);
 // What a wait may still take before the connection's deadline: 0 when there is none (no limit), -1 once
 // it has passed.
 i64 TlsTimeLeft(const NTlsConn* conn);
+// Writes bytes whole to the connection's stream within what is left of its deadline; false when they did
+// not all leave in time or the write failed.
+bool TlsSendBytes(NTlsConn* conn, const void* bytes, i32 length);
 bool TlsWritePlainRecord(NTlsConn* conn, u8 type, const u8* data, u32 length);
 void TlsResetHandshake(NTlsConn* conn);
 // Makes one whole record available at the start of the receive buffer (its body at offset 5), within the
@@ -192,6 +196,7 @@ i32 TlsRead(NTlsConn* conn, u8* buffer, i32 length, u32 timeoutMs);
 // True when something the caller has not read is already there: application data, buffered record
 // bytes, part of a post-handshake message, or the end of the connection.
 bool TlsHasUnread(const NTlsConn* conn);
+// Within the deadline of an operation running on the connection (see TlsDeadlineBegin), if any.
 i32 TlsWrite(NTlsConn* conn, const u8* data, i32 length);
 void TlsClose(NTlsConn* conn);
 void TlsConnDestroy(NTlsConn* conn);

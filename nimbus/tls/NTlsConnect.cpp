@@ -153,10 +153,10 @@ bool ConnectViaHttpProxy(NTlsConn* conn, const char* host, u16 port, const char*
                           static_cast<unsigned>(port), host, static_cast<unsigned>(port), proxyAuthorization)
                : snprintf(request, sizeof(request), "CONNECT %s:%u HTTP/1.1\r\nHost: %s:%u\r\n\r\n", host,
                           static_cast<unsigned>(port), host, static_cast<unsigned>(port));
-  bool sent = n >= 1 && n <= kProxyBuffer - 1 && TcpWriteAll(conn->stream, request, n) == n;
+  bool sent = n >= 1 && n <= kProxyBuffer - 1 && TlsSendBytes(conn, request, n);
   WipeBytes(request, sizeof(request));
   if (!sent) {
-    conn->error = kTlsErrConnect;
+    conn->error = TimeUp(conn) ? kTlsErrTimeout : kTlsErrConnect;
     DropStream(conn);
     return false;
   }

@@ -69,7 +69,7 @@ bool SendProtected(NTlsConn* conn, const u8* data, i32 length) {
   if (!SealHandshakeRecord(conn, conn->clientHsKey, conn->clientHsIv, conn->clientHsSeq, 22, data, length, record, &n))
     return false;
   ++conn->clientHsSeq;
-  bool ok = TcpWriteAll(conn->stream, record, n) == n;
+  bool ok = TlsSendBytes(conn, record, n);
   WipeBytes(record, static_cast<u64>(n));
   return ok;
 }
@@ -309,7 +309,7 @@ bool TlsSendClientHello(NTlsConn* conn, const char* serverName) {
     record[1] = 3;
     record[2] = 3;
     TlsPut16(record + 3, static_cast<u32>(n));
-    ok = TcpWriteAll(conn->stream, record, n + 5) == n + 5;
+    ok = TlsSendBytes(conn, record, n + 5);
   }
   if (ok) {
     BytesRelease(&conn->clientHelloMsg);
@@ -597,7 +597,7 @@ bool TlsOnKeyUpdate(NTlsConn* conn, const u8* body, i32 length) {
     ok = SealHandshakeRecord(conn, conn->clientAppKey, conn->clientAppIv, conn->writeSeq, 22, kUpdate, 5, record, &n);
     if (ok) {
       ++conn->writeSeq;
-      ok = TcpWriteAll(conn->stream, record, n) == n;
+      ok = TlsSendBytes(conn, record, n);
     }
     if (ok) ok = sha384 ? NextTrafficSecretSha384(conn->clientAppSecret, next)
                         : NextTrafficSecretSha256(conn->clientAppSecret, next);

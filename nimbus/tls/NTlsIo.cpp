@@ -103,7 +103,7 @@ i32 WriteRecord(NTlsConn* conn, const u8* data, i32 length) {
   u8* out = static_cast<u8*>(MemAlloc(static_cast<u64>(length) + 64));
   if (!out) return -1;
   i32 n = SealRecord(conn, 23, data, length, out);
-  bool ok = n > 0 && TcpWriteAll(conn->stream, out, n) == n;
+  bool ok = n > 0 && TlsSendBytes(conn, out, n);
   MemFree(out);
   return ok ? length : -1;
 }

@@ -1,5 +1,5 @@
 // Name resolution without a network: IP literals, "localhost" and a scripted stand-in for the system
-// resolver installed with DnsSetLookupFunction.
+// resolver installed with DnsSetLookupForTests.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -55,9 +55,9 @@ class DnsTest : public ::testing::Test {
     g_calls = 0;
     g_held = nullptr;
     DnsClearCacheForTests();  // the cache is process-wide: answers of earlier cases must not count
-    DnsSetLookupFunction(ScriptedLookup);
+    DnsSetLookupForTests(ScriptedLookup);
   }
-  void TearDown() override { DnsSetLookupFunction(nullptr); }
+  void TearDown() override { DnsSetLookupForTests(nullptr); }
 
   // Resolves in a task of a fresh job.
   static int Resolve(const std::string& host, int family, u32 timeoutMs, NSockAddr* out, int capacity = 16) {
@@ -120,7 +120,7 @@ TEST_F(DnsTest, LiteralsAndLocalhostNeedNoLookup) {
   EXPECT_EQ(0, Resolve("127.0.0.1", 6, 0, out));  // the other family fails at once
   EXPECT_EQ(0, g_calls.load());
 
-  DnsSetLookupFunction(nullptr);
+  DnsSetLookupForTests(nullptr);
   ASSERT_GE(Resolve("localhost", 4, 5000, out), 1);
   NSockAddr loopback = Addr("127.0.0.1");
   EXPECT_TRUE(SockAddrEqual(&out[0], &loopback));
@@ -146,7 +146,7 @@ TEST_F(DnsTest, AnswersAreDeduplicatedCachedAndFiltered) {
 
 TEST_F(DnsTest, CacheHitWithoutTheFamilyAsksTheThread) {
   std::string name = Unique("v4only");
-  DnsSetLookupFunction([](const char*, NSockAddr* out, i32) -> i32 {
+  DnsSetLookupForTests([](const char*, NSockAddr* out, i32) -> i32 {
     ++g_calls;
     out[0] = Addr("10.0.0.1");
     return 1;

@@ -1,6 +1,7 @@
 // Child process for the network tests whose effect shows only in a process's own output or exit:
 //   abandon        destroys a scheduler while a task still sleeps (the warning goes to the console)
 //   resolver-exit  leaves the resolver thread inside a lookup that never ends, then exits
+// probe-option: link:nimbus_testsupport
 #include <string.h>
 
 #include "NClasses/Async/NLoop.h"
@@ -9,6 +10,7 @@
 #include "NClasses/NDnsResolver.h"
 #include "NClasses/NExitList.h"
 #include "NClasses/NRuntime.h"
+#include "TestResets.h"
 
 namespace {
 
@@ -47,7 +49,7 @@ void ResolveStuck(void* p) {
 }
 
 int ResolverExit() {
-  DnsSetLookupFunction(StuckLookup);
+  DnsSetLookupForTests(StuckLookup);
   NLoop loop;
   NScheduler scheduler;
   if (!LoopInit(&loop)) return 3;

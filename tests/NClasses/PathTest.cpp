@@ -13,7 +13,7 @@ std::string Take(NString s) {
   return out;
 }
 
-TEST(PathTest, JoinInsertsOneSlashAndLetsAbsoluteSecondPartsWin) {
+TEST(PathTest, JoinInsertsOneSeparatorOfTheFoldersKindAndLetsAbsoluteSecondPartsWin) {
   struct Case {
     const char* a;
     const char* b;
@@ -25,7 +25,10 @@ TEST(PathTest, JoinInsertsOneSlashAndLetsAbsoluteSecondPartsWin) {
       {"C:\\dir/", "f.txt", "C:\\dir/f.txt"},
       {"C:\\dir", "D:/x", "D:/x"},        // a drive, a colon and a slash wins
       {"C:\\dir", "D:\\", "D:\\"},
-      {"C:\\dir", "D:", "C:\\dir/D:"},    // a bare drive is not absolute
+      {"C:\\dir", "D:", "C:\\dir\\D:"},   // a bare drive is not absolute
+      {"C:\\Users\\x", "Desktop", "C:\\Users\\x\\Desktop"},  // a Windows folder gets a backslash
+      {"C:/Users/x", "Desktop", "C:/Users/x/Desktop"},
+      {"/home/x", "a.txt", "/home/x/a.txt"},
       {"C:\\dir", "\\root", "\\root"},
       {"C:\\dir", "/root", "/root"},
       {"", "b", "b"},

@@ -283,7 +283,7 @@ struct Echo {
 };
 
 std::string PingThroughTunnel(NTcpStream* st) {
-  if (TcpWriteAll(st, "ping", 4) != 4) return "write failed";
+  if (TcpWriteAll(st, "ping", 4, 0) != 4) return "write failed";
   char buf[8];
   i32 n = TcpRead(st, buf, 4, 3000);
   return n > 0 ? std::string(buf, static_cast<size_t>(n)) : "read " + std::to_string(n);

@@ -76,10 +76,10 @@ TEST_P(TcpStreamTest, ConnectWriteReadToEndOfStream) {
     connected = TcpConnectHost(&st, "127.0.0.1", static_cast<u16>(port), 5000);
     if (!connected) return;
     EXPECT_TRUE(TcpSetNoDelay(&st, true));
-    EXPECT_EQ(5, TcpWriteAll(&st, "hello", 5));
+    EXPECT_EQ(5, TcpWriteAll(&st, "hello", 5, 0));
     char buf[4];
     for (int i = 0; i < 4; ++i) reads.push_back(TcpRead(&st, buf, 4, 5000));
-    writeAfterEnd = TcpWriteAll(&st, "x", 1);
+    writeAfterEnd = TcpWriteAll(&st, "x", 1, 0);
     TcpStreamDestroy(&st);
   });
   peer.join();
@@ -200,7 +200,7 @@ TEST_P(TcpStreamTest, RaceStaggersAndFallsThrough) {
       oks.push_back(TcpConnectRace(&st, c.records, 2, 5000));
       times.push_back(MonotonicMs() - start);
       if (oks.back()) {
-        EXPECT_EQ(2, TcpWriteAll(&st, "ok", 2));
+        EXPECT_EQ(2, TcpWriteAll(&st, "ok", 2, 0));
       }
       TcpStreamDestroy(&st);
     }
@@ -276,7 +276,7 @@ TEST(TcpConnectHostTimeout, ResolutionGetsHalfTheTime) {
   DnsClearCacheForTests();  // an answer cached by an earlier case would skip the slow lookup
   HeldLookup held;
   g_heldLookup = &held;
-  DnsSetLookupFunction(SlowLookup);
+  DnsSetLookupForTests(SlowLookup);
   bool ok = true;
   i32 net = 0;
   u64 elapsed = 0;
@@ -291,7 +291,7 @@ TEST(TcpConnectHostTimeout, ResolutionGetsHalfTheTime) {
   });
   held.release.Open();
   held.done.WaitOpen();  // the abandoned lookup is over before its gates go away
-  DnsSetLookupFunction(nullptr);
+  DnsSetLookupForTests(nullptr);
   g_heldLookup = nullptr;
   EXPECT_FALSE(ok);
   // The lookup cannot answer before the connect has returned: the resolve error shows the cut, and the
@@ -366,12 +366,12 @@ TEST_P(TcpStreamTest, WriteAllWaitsForTheQueueAndFailsWhenClosed) {
              TcpStreamInit(&st, Loop());
              ASSERT_TRUE(TcpConnectHost(&st, "127.0.0.1", static_cast<u16>(port), 5000));
              firstStarted = true;
-             full = TcpWriteAll(&st, data.data(), kBig);
+             full = TcpWriteAll(&st, data.data(), kBig, 0);
              TcpStreamDestroy(&st);
              TcpStreamInit(&second, Loop());
              ASSERT_TRUE(TcpConnectHost(&second, "127.0.0.1", static_cast<u16>(port), 5000));
              secondReady = true;
-             closedResult = TcpWriteAll(&second, data.data(), kHuge);
+             closedResult = TcpWriteAll(&second, data.data(), kHuge, 0);
              TcpStreamDestroy(&second);
            },
            [&] {
@@ -391,6 +391,44 @@ TEST_P(TcpStreamTest, WriteAllWaitsForTheQueueAndFailsWhenClosed) {
   EXPECT_EQ(static_cast<size_t>(kBig), slowGot.size());
   EXPECT_TRUE(slowGot == std::string(data.begin(), data.begin() + kBig));
   EXPECT_EQ(kIoNotConnected, closedResult);
+}
+
+// A peer that stops reading holds a write only until its limit; what did not leave stays queued in
+// order, so once the peer reads again it gets every byte written, and a later write without limit
+// returns only after all of it.
+TEST_P(TcpStreamTest, WriteAllEndsAtItsLimitAndKeepsTheRestQueued) {
+  const int kHuge = 32 << 20;  // more than the socket buffers hold
+  std::vector<char> data(kHuge);
+  for (int i = 0; i < kHuge; ++i) data[i] = static_cast<char>(i * 13);
+  int port = 0;
+  int listener = LoopbackListen(&port, false, 4);
+  ASSERT_GE(listener, 0);
+  Gate limited;
+  std::string got;
+  std::thread peer([&] {
+    int s = LoopbackAccept(listener);
+    limited.WaitOpen();
+    got = LoopbackRecvUntilClose(s, kHuge + 2);
+    LoopbackClose(s);
+  });
+  i32 first = 0, second = 0;
+  RunInTask([&] {
+    NTcpStream st;
+    TcpStreamInit(&st, Loop());
+    if (TcpConnectHost(&st, "127.0.0.1", static_cast<u16>(port), 5000)) {
+      first = TcpWriteAll(&st, data.data(), kHuge, 300);
+      limited.Open();
+      second = TcpWriteAll(&st, "!", 1, 0);
+    }
+    TcpStreamDestroy(&st);
+  });
+  limited.Open();  // also when the connect failed
+  peer.join();
+  LoopbackClose(listener);
+  EXPECT_EQ(kIoTimedOut, first);
+  EXPECT_EQ(1, second);
+  ASSERT_EQ(static_cast<size_t>(kHuge) + 1, got.size());
+  EXPECT_TRUE(got == std::string(data.begin(), data.end()) + "!");
 }
 
 // An allocator that refuses everything, to make the send queue unable to grow.
@@ -425,7 +463,7 @@ TEST_P(TcpStreamTest, PartialWriteIsNotReportedAsSuccess) {
     u32 savedArena = ThreadArena();
     arenas[1] = &refusing;
     SetThreadArena(1);
-    result = TcpWriteAll(&st, data.data(), kBig);
+    result = TcpWriteAll(&st, data.data(), kBig, 0);
     SetThreadArena(savedArena);
     arenas[1] = saved;
     osError = st.osError;

@@ -68,7 +68,8 @@ TEST(Vp8lDecode, PrefixCodesDecodeEveryCodeword) {
   ASSERT_TRUE(Vp8lBuildPrefixCode(&code, one.data(), 3));
   Vp8lBitReaderInit(&r, ones, 4);
   EXPECT_EQ(Vp8lReadSymbol(&code, &r), 2);
-  EXPECT_EQ(r.pos, 0);
+  EXPECT_EQ(Vp8lReadBits(&r, 32), 0xFFFFFFFFu);  // every bit still unread
+  EXPECT_FALSE(r.eos);
   Vp8lPrefixCodeRelease(&code);
 }
 
@@ -294,6 +295,20 @@ TEST(Vp8lDecode, VectorColourTransformMatchesScalar) {
     Vp8lColorRunScalar(e, a, n);
     vec(e, b, n);
     ASSERT_EQ(0, memcmp(a, b, sizeof a)) << "trial " << trial << " element " << e;
+  }
+}
+
+// Random pixels (every channel wraps somewhere), runs of every length up to 19.
+TEST(Vp8lDecode, VectorAddGreenMatchesScalar) {
+  Vp8lAddGreenFn vec = Vp8lAddGreenSse2();
+  if (!vec) GTEST_SKIP() << "no vector subtract-green undo in this build";
+  uint32_t x = 11;
+  for (int n = 0; n < 20; ++n) {
+    uint32_t a[20], b[20];
+    for (int i = 0; i < 20; ++i) a[i] = b[i] = x = x * 1664525u + 1013904223u;
+    Vp8lAddGreenScalar(a, n);
+    vec(b, n);
+    ASSERT_EQ(0, memcmp(a, b, sizeof a)) << n;
   }
 }
 

@@ -143,6 +143,12 @@ TEST(WebpLibwebp, EncoderSettingsDecodeLikeTheReference) {
       {"lossless, method 6, exact", [](WebPConfig* c) { c->lossless = 1; c->method = 6; c->quality = 100; c->exact = 1; }, true},
       {"lossless, 5 colours", [](WebPConfig* c) { c->lossless = 1; }, true, 5},
       {"lossless, 40 colours", [](WebPConfig* c) { c->lossless = 1; }, false, 40},
+      // Eight and four palette indices to a byte, with a partial byte at the end of each row.
+      {"lossless, 2 colours", [](WebPConfig* c) { c->lossless = 1; }, true, 2},
+      {"lossless, 3 colours", [](WebPConfig* c) { c->lossless = 1; }, false, 3},
+      // Alpha planes of few levels, stored as packed palette indices.
+      {"alpha of 2 levels", [](WebPConfig*) {}, true, 2},
+      {"alpha of 4 levels, horizontal filter", [](WebPConfig* c) { c->alpha_filtering = 1; }, true, 4},
   };
   const int w = 67, h = 131;  // eight macroblock rows and more; sizes that are not multiples of 16
   for (const EncoderCase& k : kCases) {

@@ -337,6 +337,18 @@ TEST_F(Http2Exchange, CurrentSessionIsReusedAndWriteFailures) {
   EXPECT_TRUE(Http2QueueIdle(c.http2Queue));
 }
 
+// Frames go out within the call's deadline like any other write: once the time is up nothing more is
+// written (a wait of 0 would mean no limit) and the request fails with 28, not with a send failure.
+TEST_F(Http2Exchange, WritesEndByTheCallsDeadline) {
+  peer.onWrite = [](Peer& p, const std::vector<u32>& fresh) {
+    for (u32 id : fresh) p.Answer(id, "late");
+  };
+  c.deadlineMs = 1;  // long past
+  EXPECT_FALSE(Get("/", "POST", std::string(100000, 'p')));
+  EXPECT_EQ(c.lastError, 28);
+  EXPECT_TRUE(peer.order.empty());
+}
+
 // What came on an idle session is taken in before the session carries a new request: control frames
 // are answered and the session goes on; an answer on a stream nobody has opened yet ends the session, so
 // the next request cannot get that id and take the answer for its own.

@@ -70,7 +70,7 @@ struct Peer {
     Peer* p = reinterpret_cast<Peer*>(s);
     return !p->pending.empty() || p->endResult != -2;
   }
-  static bool Write(NHttpSource* s, const void* bytes, i32 length) {
+  static bool Write(NHttpSource* s, const void* bytes, i32 length, u32) {
     Peer* p = reinterpret_cast<Peer*>(s);
     if (p->failWrites) return false;
     EXPECT_TRUE(H2Feed(&p->server, static_cast<const u8*>(bytes), static_cast<u32>(length)));

@@ -150,13 +150,13 @@ class Http2WireTest : public ::testing::Test {
     if (!UnixFileExists("/usr/bin/openssl")) GTEST_SKIP() << "openssl is not installed (Debian package openssl)";
     ASSERT_FALSE(g_certs.empty()) << "the server certificates could not be made";
     DnsClearCacheForTests();
-    DnsSetLookupFunction(LocalhostLookup);
+    DnsSetLookupForTests(LocalhostLookup);
     ca_ = UnixReadFile(g_certs + "/ca.pem");
     ASSERT_FALSE(ca_.empty());
     port_ = FreshPort();
   }
   void TearDown() override {
-    DnsSetLookupFunction(nullptr);
+    DnsSetLookupForTests(nullptr);
     DnsClearCacheForTests();
   }
   std::string Url(const std::string& path) const { return "https://localhost:" + std::to_string(port_) + path; }

@@ -224,10 +224,10 @@ class HttpClientTest : public ::testing::Test {
  protected:
   void SetUp() override {
     DnsClearCacheForTests();
-    DnsSetLookupFunction(TestLookup);
+    DnsSetLookupForTests(TestLookup);
   }
   void TearDown() override {
-    DnsSetLookupFunction(nullptr);
+    DnsSetLookupForTests(nullptr);
     DnsClearCacheForTests();
   }
 };

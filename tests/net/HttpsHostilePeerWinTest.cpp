@@ -1,7 +1,9 @@
 // The HTTPS client against hostile peers on 127.0.0.1: a scripted HTTPS server (tests/net/peers/
 // hostile_https.py, HTTP/1.1 or HTTP/2 by ALPN) that answers unasked on kept connections, cuts bodies
-// without close_notify and drips a record a byte at a time; and servers on threads of the test that drip
-// the TLS handshake and a proxy's CONNECT reply. Every drip is bounded by the client's own deadline.
+// without close_notify and drips a record a byte at a time; servers on threads of the test that drip
+// the TLS handshake and a proxy's CONNECT reply; and a server that stops reading during an upload
+// (tests/net/peers/stalled_reader.py). Every drip and every stalled write is bounded by the client's own
+// deadline.
 // test-option: win-only timeout:300
 #include <winsock2.h>
 #include <windows.h>
@@ -39,6 +41,7 @@ struct Result {
   std::string version;
   i32 newConnection = 0;
   bool truncated = false;
+  i64 sent = 0;  // the client's bytes written so far
 };
 
 using Call = std::function<bool(NHttpClient*, NHttpResponse*)>;
@@ -63,6 +66,7 @@ std::vector<Result> Fetch(const std::vector<Call>& calls, const std::function<vo
       out.version = StringData(&r.httpVersion);
       out.newConnection = r.newConnection;
       out.truncated = r.truncated;
+      out.sent = c.bytesSent;
       results.push_back(out);
       HttpResponseDestroy(&r);
     }
@@ -111,12 +115,14 @@ class HttpsHostilePeer : public ::testing::Test {
  protected:
   void SetUp() override {
     DnsClearCacheForTests();
-    DnsSetLookupFunction(LocalhostLookup);
+    DnsSetLookupForTests(LocalhostLookup);
   }
   void TearDown() override {
     if (peer_.pid) UnixServiceStop(&peer_);
+    for (UnixService* s : {&plainStall_, &tlsStall_})
+      if (s->pid) UnixServiceStop(s);
     if (!dir_.empty()) UnixRemoveTempDir(dir_);
-    DnsSetLookupFunction(nullptr);
+    DnsSetLookupForTests(nullptr);
     DnsClearCacheForTests();
   }
   // Starts the scripted HTTPS peer; false (the test then skips) when python3-h2 or openssl is missing.
@@ -136,6 +142,22 @@ class HttpsHostilePeer : public ::testing::Test {
     return !dir_.empty() && UnixServiceStart(command, dir_, port_, &peer_);
   }
   std::string Url(const std::string& path) const { return "https://localhost:" + std::to_string(port_) + path; }
+  // Starts the peer that stops reading, once over plain TCP and once over TLS; false (the test then
+  // skips) when python3 or openssl is missing.
+  bool StartStalledReaders() {
+    if (!UnixFileExists("/usr/bin/python3")) return false;
+    std::string certs = TestServerCerts("p256");
+    if (certs.empty()) return false;
+    ca_ = UnixReadFile(certs + "/ca.pem");
+    std::string self = __FILE__;
+    std::string script = "/usr/bin/python3 " + self.substr(0, self.find_last_of('/')) + "/peers/stalled_reader.py ";
+    int plain = LoopbackFreePort(), tls = 0;
+    do tls = LoopbackFreePort(); while (tls == plain);
+    dir_ = UnixTempDir("nimbus-stalled");
+    return !dir_.empty() && UnixServiceStart(script + std::to_string(plain), dir_, plain, &plainStall_) &&
+           UnixServiceStart(script + std::to_string(tls) + " " + certs + "/p256.pem " + certs + "/p256.key", dir_,
+                            tls, &tlsStall_);
+  }
 
  public:
   // Lets the peer's connection that waits take its next step, and returns once that step is on the wire.
@@ -156,7 +178,7 @@ class HttpsHostilePeer : public ::testing::Test {
       if (more) more(c);
     };
   }
-  UnixService peer_;
+  UnixService peer_, plainStall_, tlsStall_;
   std::string dir_, ca_;
   int port_ = 0, control_ = 0;
 };
@@ -250,4 +272,40 @@ TEST_F(HttpsHostilePeer, ADrippedRecordEndsWithTheCallsDeadline) {
   std::vector<Result> r = Fetch({Get(Url("/drip"), 1500)}, Trusting(nullptr));
   EXPECT_FALSE(r[0].ok);
   EXPECT_EQ(28, r[0].error);
+}
+
+// An upload to a peer that stops reading waits for room in the socket buffers: only the call's deadline
+// ends it, over plain TCP, over TLS, and over HTTP/2, where the peer opened the flow-control windows wide
+// so that nothing but the full buffers holds the DATA back.
+TEST_F(HttpsHostilePeer, AnUploadThePeerStopsReadingEndsWithTheCallsDeadline) {
+  if (!StartStalledReaders()) GTEST_SKIP() << "needs python3 and openssl";
+  const std::string body(32 << 20, 'u');  // far more than the socket buffers on both sides hold
+  struct Case {
+    const char* name;
+    std::string url;
+    bool h2;
+  };
+  const Case cases[] = {
+      {"plain", "http://127.0.0.1:" + std::to_string(plainStall_.port) + "/up", false},
+      {"tls", "https://localhost:" + std::to_string(tlsStall_.port) + "/up", false},
+      {"h2", "https://localhost:" + std::to_string(tlsStall_.port) + "/up", true},
+  };
+  for (const Case& k : cases) {
+    std::vector<Result> r = Fetch({[&](NHttpClient* c, NHttpResponse* resp) {
+                                    return HttpPost(c, k.url.c_str(), body.data(), static_cast<i32>(body.size()),
+                                                    "application/octet-stream", resp, 3000);
+                                  }},
+                                  Trusting([&](NHttpClient* c) {
+                                    c->expectContinue = 0;
+                                    c->http2Option = k.h2 ? 1 : 0;
+                                  }));
+    EXPECT_FALSE(r[0].ok) << k.name;
+    EXPECT_EQ(28, r[0].error) << k.name;
+    // Over HTTP/1.1 the body counts as it leaves: it never all did.
+    if (!k.h2) {
+      EXPECT_LT(r[0].sent, static_cast<i64>(body.size())) << k.name;
+    }
+  }
+  std::string chosen = UnixReadFile(dir_ + "/out-" + std::to_string(tlsStall_.port) + ".log");
+  EXPECT_NE(std::string::npos, chosen.find("alpn h2\n")) << "the last case ran over HTTP/2: " << chosen;
 }

@@ -130,7 +130,7 @@ class HttpsRoutesTest : public ::testing::Test {
     ca_ = UnixReadFile(certs + "/ca.pem");
     ASSERT_FALSE(ca_.empty());
     DnsClearCacheForTests();
-    DnsSetLookupFunction(LocalhostLookup);
+    DnsSetLookupForTests(LocalhostLookup);
     // Both listeners held at once, so that the two ports differ.
     int a = LoopbackListen(&portA_, false, 1), b = LoopbackListen(&portB_, false, 1);
     LoopbackClose(a);
@@ -147,7 +147,7 @@ class HttpsRoutesTest : public ::testing::Test {
   void TearDown() override {
     for (UnixService& s : services_) UnixServiceStop(&s);
     for (const std::string& dir : dirs_) UnixRemoveTempDir(dir);
-    DnsSetLookupFunction(nullptr);
+    DnsSetLookupForTests(nullptr);
     DnsClearCacheForTests();
   }
   std::string A(const std::string& path) const { return "https://localhost:" + std::to_string(portA_) + path; }

@@ -146,7 +146,7 @@ class HttpsTest : public ::testing::Test {
     certs_ = TestServerCerts("p256");
     ASSERT_FALSE(certs_.empty()) << "the server certificates could not be made";
     DnsClearCacheForTests();
-    DnsSetLookupFunction(LocalhostLookup);
+    DnsSetLookupForTests(LocalhostLookup);
     ca_ = UnixReadFile(certs_ + "/ca.pem");
     ASSERT_FALSE(ca_.empty());
     portA_ = LoopbackFreePort();
@@ -168,7 +168,7 @@ class HttpsTest : public ::testing::Test {
     ASSERT_TRUE(nginx_.Start(servers, portA_));
   }
   void TearDown() override {
-    DnsSetLookupFunction(nullptr);
+    DnsSetLookupForTests(nullptr);
     DnsClearCacheForTests();
   }
   std::string A(const std::string& path) const { return "https://localhost:" + std::to_string(portA_) + path; }
@@ -414,7 +414,7 @@ TEST_F(HttpsTest, UpdateChecksOverTls) {
   id.english = 1;
   UpdateFolders none = {"", "", ""};
   UpdateCheckResult r;
-  CheckForUpdateIn(&id, &none, &r);
+  CheckForUpdateIn(&id, &none, nullptr, &r);
   EXPECT_EQ(200, r.status);
   EXPECT_EQ(1, r.checkedOk);
   EXPECT_EQ(1, r.hasUpdate);

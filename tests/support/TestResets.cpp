@@ -9,3 +9,8 @@ void DnsClearCacheForTests() {
   NMutexScope scope(&resolver->cacheLock);
   for (NDnsCacheSlot& slot : resolver->cache) slot.expiry = 0;
 }
+
+void DnsSetLookupForTests(NDnsLookupFn lookup) {
+  NDnsResolver* resolver = DnsResolverGet();
+  if (resolver) __atomic_store_n(&resolver->lookup, lookup ? lookup : GetAddrInfoList, __ATOMIC_RELEASE);
+}

@@ -5,9 +5,6 @@
 
 extern const NDictPair kAppStrings[];
 extern const i32 kAppStringCount;
-// Texts that are deliberately shown in Chinese in both languages (they have no pair).
-extern const char* const kAppChineseOnlyTexts[];
-extern const i32 kAppChineseOnlyCount;
 
 extern const char kAppTitleChinese[];  // "Zephra系统优化"
 

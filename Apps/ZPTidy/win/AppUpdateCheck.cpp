@@ -142,9 +142,10 @@ void Prepare(const UpdateIdentity* id, UpdateCheckResult* r) {
   StringRelease(&build);
 }
 
-i32 Fetch(const UpdateIdentity* id, const UpdateCheckResult* r, NString* body) {
+i32 Fetch(const UpdateIdentity* id, const UpdateCheckResult* r, const NUpdaterClientOps* ops, NString* body) {
   NUpdaterClient client;
   UpdaterClientInit(&client);
+  if (ops) client.ops = ops;
   client.requestTimeoutMs = kRequestTimeoutMs;
   client.bodyLimit = kReplyLimit;
   NString agent = UpdateUserAgent(id->appName && *id->appName ? id->appName : StringData(&r->app),
@@ -201,11 +202,12 @@ void UpdateCheckResultRelease(UpdateCheckResult* r) {
   for (NString* s : all) StringRelease(s);
 }
 
-void CheckForUpdateIn(const UpdateIdentity* id, const UpdateFolders* folders, UpdateCheckResult* out) {
+void CheckForUpdateIn(const UpdateIdentity* id, const UpdateFolders* folders, const NUpdaterClientOps* ops,
+                      UpdateCheckResult* out) {
   Prepare(id, out);
   NString body = id->useOverride ? FindOverride(id, folders, StringData(&out->app)) : StringNull();
   if (StringLength(&body) > 0) out->status = 200;
-  else out->status = Fetch(id, out, &body);
+  else out->status = Fetch(id, out, ops, &body);
   ParseReply(StringData(&body), out);
   StringRelease(&body);
 }

@@ -4,6 +4,8 @@
 #pragma once
 #include "NClasses/NString.h"
 
+struct NUpdaterClientOps;
+
 // What the check is told about the program; built on the stack for each call.
 struct UpdateIdentity {
   const char* appId;
@@ -45,8 +47,10 @@ struct UpdateFolders {
 
 void UpdateCheckResultRelease(UpdateCheckResult* result);
 
-// The check against the folders given; the request goes through NUpdaterClient's transport.
-void CheckForUpdateIn(const UpdateIdentity* identity, const UpdateFolders* folders, UpdateCheckResult* out);
+// The check against the folders given; the request goes through an NUpdaterClient with the operations
+// given (null: the platform's).
+void CheckForUpdateIn(const UpdateIdentity* identity, const UpdateFolders* folders, const NUpdaterClientOps* ops,
+                      UpdateCheckResult* out);
 // The reply's 19 members in their fixed order.
 NString UpdateResultJson(const UpdateCheckResult* result);
 // The text of "update_override.json" in the folder (at most 65536 bytes); empty when the folder is empty

@@ -42,7 +42,7 @@ UpdateIdentity AppUpdateIdentity() {
 void CheckForUpdate(const UpdateIdentity* identity, UpdateCheckResult* out) {
   MachineFolders folders;
   MachineFoldersInit(&folders);
-  CheckForUpdateIn(identity, &folders.view, out);
+  CheckForUpdateIn(identity, &folders.view, nullptr, out);
   MachineFoldersRelease(&folders);
 }
 

@@ -144,7 +144,7 @@ NString RunBenchmarkWith(const NBenchFileOps* files, const char* diskPath, u32 c
   StringFormat(&text, "%.1f GB/s", double(memMBs) / 1024.0);
   AppendJsonText(&out, "\"memBandwidthText\":", StringData(&text));
   StringAppendChar(&out, ',');
-  StringFormat(&text, "读 %llu MB/s · 写 %llu MB/s", static_cast<unsigned long long>(disk.readMBs),
+  StringFormat(&text, AppTranslate("读 %llu MB/s · 写 %llu MB/s"), static_cast<unsigned long long>(disk.readMBs),
                static_cast<unsigned long long>(disk.writeMBs));
   AppendJsonText(&out, "\"diskSpeedText\":", StringData(&text));
   StringAppendChar(&out, ',');

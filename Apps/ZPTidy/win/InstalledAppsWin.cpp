@@ -141,10 +141,6 @@ NString LaunchSystemFile(void*, const char* name) {
     for (i32 withExe = 0; withExe < (hasExtension ? 1 : 2); ++withExe) {
       NString path = PathJoin(StringData(&folder), name);
       if (withExe) StringAppendCStr(&path, ".exe");
-      // PathJoin puts '/' between the parts; the process functions get backslashes.
-      if (StringMakeUnique(&path)) {
-        for (char* c = StringChars(&path); *c; ++c) *c = *c == '/' ? '\\' : *c;
-      }
       if (LaunchIsFile(nullptr, StringData(&path))) {
         StringRelease(&folder);
         return path;

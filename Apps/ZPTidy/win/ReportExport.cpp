@@ -3,10 +3,12 @@
 #include <stdio.h>
 
 #include "AppText.h"
+#include "NClasses/NDictionary.h"
 #include "ReplyText.h"
 
 const char kReportDefaultTitle[] = "Zephra系统优化 · 硬件体检与系统诊断报告";
 const char kReportWriteFailed[] = "无法写入报告文件";
+const char kReportMetaLine[] = "生成时间: %s · 版本: %s";
 
 namespace {
 
@@ -53,15 +55,18 @@ NString ReportTimeText(u32 year, u32 month, u32 day, u32 hour, u32 minute, u32 s
 }
 
 NString ReportDocument(const char* title, const char* html, const char* timeText) {
-  NString heading = title && *title ? HtmlEscape(title) : StringFromCStr(kReportDefaultTitle);
-  NString out = StringFromCStr("<!DOCTYPE html><html lang=\"zh-CN\"><head><meta charset=\"utf-8\"><title>");
+  NString heading = title && *title ? HtmlEscape(title) : StringFromCStr(AppTranslate(kReportDefaultTitle));
+  NString out = StringFromCStr(EffectiveLanguage() == kLangEnglish ? "<!DOCTYPE html><html lang=\"en\">"
+                                                                    : "<!DOCTYPE html><html lang=\"zh-CN\">");
+  StringAppendCStr(&out, "<head><meta charset=\"utf-8\"><title>");
   StringAppend(&out, &heading);
   StringAppendCStr(&out, kStyle);
   StringAppend(&out, &heading);
-  StringAppendCStr(&out, "</h1><div class=\"meta\">生成时间: ");
-  StringAppendCStr(&out, timeText);
-  StringAppendCStr(&out, " · 版本: ");
-  StringAppendCStr(&out, kVersion);
+  StringAppendCStr(&out, "</h1><div class=\"meta\">");
+  NString meta = StringNull();
+  StringFormat(&meta, AppTranslate(kReportMetaLine), timeText, kVersion);
+  StringAppend(&out, &meta);
+  StringRelease(&meta);
   StringAppendCStr(&out, "</div>");
   if (html && *html) {
     NString body = HtmlEscape(html);
@@ -72,6 +77,13 @@ NString ReportDocument(const char* title, const char* html, const char* timeText
   }
   StringAppendCStr(&out, "</div></body></html>");
   StringRelease(&heading);
+  return out;
+}
+
+NString ExplorerSelectParameters(const char* path) {
+  NString out = StringFromCStr("/select,\"");
+  for (const char* p = path ? path : ""; *p; ++p) StringAppendChar(&out, *p == '/' ? '\\' : *p);
+  StringAppendChar(&out, '"');
   return out;
 }
 

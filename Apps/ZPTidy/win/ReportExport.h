@@ -11,6 +11,9 @@ NString ReportFileName(u32 year, u32 month, u32 day, u32 hour, u32 minute, u32 s
 NString ReportTimeText(u32 year, u32 month, u32 day, u32 hour, u32 minute, u32 second);
 // The document; an empty title gives the default one, an empty html no <pre> element.
 NString ReportDocument(const char* title, const char* html, const char* timeText);
+// The parameters of "explorer" that select the file: /select,"path" with every "/" as "\" (Explorer reads
+// a "/" as the start of a switch and would show another folder).
+NString ExplorerSelectParameters(const char* path);
 // {"ok":true,"path":"..."}, or the failure reply with the translated text.
 NString ReportExportReply(bool written, const char* path);
 

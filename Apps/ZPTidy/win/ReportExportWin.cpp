@@ -24,9 +24,7 @@ NString ReportFolder() {
 void ShowInExplorer(const char* path) {
   wchar_t explorer[MAX_PATH + 1];
   if (!WindowsFilePath(L"explorer.exe", explorer, MAX_PATH + 1)) return;
-  NString parameters = StringFromCStr("/select,\"");
-  StringAppendCStr(&parameters, path);
-  StringAppendCStr(&parameters, "\"");
+  NString parameters = ExplorerSelectParameters(path);
   NWString wide = Utf8ToWide(&parameters);
   StringRelease(&parameters);
   if (WStringLength(&wide) > 0 && WStringLength(&wide) <= 1080)

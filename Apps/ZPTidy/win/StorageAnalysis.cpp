@@ -30,8 +30,8 @@ const char kStateSuggest[] = "系统盘可用空间可以再释放一些";
 const char kStateUnknown[] = "未能读取系统盘信息";
 
 const char* const kBuildOutputNames[] = {"node_modules", "__pycache__", ".next", ".nuxt", "Pods", "DerivedData"};
-const char* const kDefaultDevRoots[] = {"Projects", "GitHub", "dev", "Developer", "Documents/GitHub",
-                                        "src",      "Code",   "work", "source/repos"};
+const char* const kDefaultDevRoots[] = {"Projects", "GitHub", "dev", "Developer", "Documents\\GitHub",
+                                        "src",      "Code",   "work", "source\\repos"};
 const char* const kInstallerExtensions[] = {"dmg", "pkg", "iso", "msi", "msix", "appxbundle"};
 
 i64 NonNegative(i64 t) { return t < 0 ? 0 : t; }

@@ -18,7 +18,9 @@
 
 // JSON string escaping with lower-case \u00xx for control bytes.
 NString JsonEscape(const char* text);
-// "v1.2.3" -> 10203: up to three dot-separated numbers a.b.c as a * 10000 + b * 100 + c.
+// "v1.2.3" -> 10203: up to three dot-separated numbers a.b.c as a * 10000 + b * 100 + c. Each number is
+// capped at 999,999,999 (a longer run of digits reads as that): the version comes from the page, and an
+// unbounded part would overflow the sum and could wrap a huge version round to a small build number.
 u64 VersionToBuildNumber(const char* text);
 bool IsSafeHttpsUrl(const char* url);
 NString AppIdFromUrl(const char* url);
@@ -52,5 +54,7 @@ NString FindUpdateOverride(const NUpdateCheckFacts* facts, const char* roamingDi
 // The result object for a status and body (status 0: the service could not be asked).
 NString UpdateResultFor(const NUpdateCheckFacts* facts, i32 status, const char* body);
 
+// The bridge method; `user` is the transfer client's operations table (NUpdaterClientOps) the check runs
+// with, null for the platform's.
 void HandleCheckUpdate(const char* args, NBridgeReply* reply, void* user);
 i64 UpdateCheckThread(void* job);

@@ -14,6 +14,7 @@ namespace {
 struct NUpdateCheckJob {
   NUpdateCheckFacts facts;
   NBridgeReply reply;
+  const NUpdaterClientOps* ops;  // null: the platform's
 };
 
 NString FindOverride(const NUpdateCheckFacts* f) {
@@ -32,6 +33,7 @@ i64 UpdateCheckThread(void* argument) {
   auto* job = static_cast<NUpdateCheckJob*>(argument);
   NUpdaterClient client;
   UpdaterClientInit(&client);
+  if (job->ops) client.ops = job->ops;
   client.requestTimeoutMs = 4500;
   client.bodyLimit = 65536;
   NString agent = StringCopy(StringLength(&job->facts.appName) > 0 ? &job->facts.appName : &job->facts.appId);
@@ -53,7 +55,7 @@ i64 UpdateCheckThread(void* argument) {
   return 0;
 }
 
-void HandleCheckUpdate(const char* args, NBridgeReply* reply, void*) {
+void HandleCheckUpdate(const char* args, NBridgeReply* reply, void* user) {
   NUpdateCheckFacts facts;
   PrepareUpdateCheck(args, EffectiveLanguage() == 2, &facts);
   NString overrideText = FindOverride(&facts);
@@ -70,6 +72,7 @@ void HandleCheckUpdate(const char* args, NBridgeReply* reply, void*) {
       job->facts = facts;
       facts = NUpdateCheckFacts();  // the job owns the texts now
       job->reply = *reply;
+      job->ops = static_cast<const NUpdaterClientOps*>(user);
       started = ThreadStart(UpdateCheckThread, job, &threadId);
       if (started) {
         ThreadDetach(threadId);

@@ -1,8 +1,13 @@
 // NWebShell: one NWebView joined to the JavaScript bridge. Created before the window is shown, attached to
 // the host window, it loads the start page, keeps the view at the window's size, decides whether the page
 // shown may use the bridge, and runs scripts in the page from any thread through a queue that wakes the
-// UI thread once for many scripts. The handle must stay at one address from construction to destruction:
-// callbacks, reply records and the wake-up anchor keep the handle's address.
+// UI thread once for many scripts.
+// The bridge goes only to the page the program opened itself (the page `Navigate` named, or after
+// `LoadHtml` the document it wrote, seen as about:blank or data:), not to every address of a trusted
+// form: a trusted host (the local host, a folder of file: pages) can serve other pages as well, and a
+// link, a dropped file or a redirect must not carry the bridge's rights over to them.
+// The handle must stay at one address from construction to destruction: callbacks, reply records and the
+// wake-up anchor keep the handle's address.
 #pragma once
 #include "NClasses/NString.h"
 #include "NScriptQueue.h"

@@ -12,5 +12,5 @@ void RegisterWindowMethods(NWebShell* shell, NWindowOps* ops, i32 flags) {
   shell->RegisterMethod("win.resize", HandleWinResize, ops);
   if (!(flags & kWindowMethodsNoReady)) shell->RegisterMethod("win.ready", HandleWinReady, ops);
   shell->RegisterMethod("win.chrome", HandleWinChrome, ops);
-  shell->RegisterMethod("app.checkUpdate", HandleCheckUpdate, ops);
+  shell->RegisterMethod("app.checkUpdate", HandleCheckUpdate, nullptr);
 }

@@ -10,9 +10,16 @@ struct NAv1BitReader {
   int64_t bitPos;
   int64_t bitEnd;
   uint8_t overrun;  // set by the header readers when a read goes past bitEnd
-  uint32_t SymbolValue;
+  // The symbol decoder (NAv1SymbolDecoder.h). symWindow holds SymbolValue in its top 16 bits and the
+  // next symCount tile bits, inverted, below it; symLeft counts the tile bytes not yet taken into the
+  // window (negative once zero bytes past the tile's end have been taken), so SymbolMaxBits is
+  // 8 * symLeft + symCount.
+  const uint8_t* symPos;
+  const uint8_t* symEnd;
+  uint64_t symWindow;
+  int32_t symCount;
+  int64_t symLeft;
   uint32_t SymbolRange;
-  int64_t SymbolMaxBits;
   uint8_t DisableCdfUpdate;
 };
 

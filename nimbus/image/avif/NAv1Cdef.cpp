@@ -2,6 +2,7 @@
 
 #include <string.h>
 
+#include "NClasses/NMemory.h"
 #include "image/avif/NAv1Tables.h"
 
 namespace {
@@ -146,6 +147,14 @@ void Av1CdefFilter(NAv1Decoder* d, int32_t plane, int32_t row, int32_t col, int3
 void Av1Cdef(NAv1Decoder* d) {
   if (!d->FilteredFrame[0]) return;
   if (d->CodedLossless || d->allow_intrabc || !d->seq.enable_cdef) {
+    if (!d->UsesLr && !d->use_superres) {
+      // Nothing after CDEF reads a second frame: the picture is the deblocked one, with no copy.
+      for (int32_t plane = 0; plane < 3; plane++) {
+        MemFree(d->FilteredFrame[plane]);
+        d->FilteredFrame[plane] = nullptr;
+      }
+      return;
+    }
     for (int32_t plane = 0; plane < d->seq.NumPlanes; plane++) {
       memcpy(d->FilteredFrame[plane], d->CurrFrame[plane],
              sizeof(uint16_t) * static_cast<size_t>(d->planeStride[plane]) * static_cast<size_t>(d->planeRows[plane]));

@@ -27,8 +27,7 @@ int32_t FilterLevel(const NAv1Decoder* d, int32_t row, int32_t col, int32_t plan
   return lvl;
 }
 
-void NarrowFilter(NAv1Decoder* d, uint16_t* s, int64_t step, bool hevMask) {
-  int32_t bd = d->seq.BitDepth;
+void NarrowFilter(int32_t bd, uint16_t* s, int64_t step, bool hevMask) {
   int32_t lo = -(1 << (bd - 1)), hi = (1 << (bd - 1)) - 1;
   int32_t offset = 0x80 << (bd - 8);
   int32_t ps1 = s[-2 * step] - offset, ps0 = s[-step] - offset, qs0 = s[0] - offset, qs1 = s[step] - offset;
@@ -74,16 +73,13 @@ void WideFilter(uint16_t* s, int64_t step, int32_t plane, int32_t log2Size) {
   }
 }
 
-}  // namespace
 
-void Av1DeblockSamples(NAv1Decoder* d, int32_t x, int32_t y, int32_t plane, int32_t limit, int32_t blimit,
-                       int32_t thresh, int32_t dx, int32_t dy, int32_t filterSize) {
-  int64_t stride = d->planeStride[plane];
-  uint16_t* s = d->CurrFrame[plane] + y * stride + x;
-  int64_t step = dy ? stride : 1;
+// One line across an edge: s is the first sample past the edge, step the distance between taps.
+void FilterLine(uint16_t* s, int64_t step, int32_t plane, int32_t bitDepth, int32_t limit, int32_t blimit,
+                int32_t thresh, int32_t filterSize) {
   auto q = [&](int32_t k) { return static_cast<int32_t>(s[k * step]); };
   auto p = [&](int32_t k) { return static_cast<int32_t>(s[-(k + 1) * step]); };
-  int32_t shift = d->seq.BitDepth - 8;
+  int32_t shift = bitDepth - 8;
   bool hevMask = Abs(p(1) - p(0)) > (thresh << shift) || Abs(q(1) - q(0)) > (thresh << shift);
   int32_t filterLen = filterSize == 4 ? 4 : plane != 0 ? 6 : filterSize == 8 ? 8 : 16;
   int32_t limitBd = limit << shift, blimitBd = blimit << shift;
@@ -104,7 +100,7 @@ void Av1DeblockSamples(NAv1Decoder* d, int32_t x, int32_t y, int32_t plane, int3
               Abs(q(5) - q(0)) > flatBd || Abs(p(4) - p(0)) > flatBd || Abs(q(4) - q(0)) > flatBd);
   }
   if (filterSize == 4 || !flat) {
-    NarrowFilter(d, s, step, hevMask);
+    NarrowFilter(bitDepth, s, step, hevMask);
   } else if (filterSize == 8 || !flat2) {
     WideFilter(s, step, plane, 3);
   } else {
@@ -112,37 +108,114 @@ void Av1DeblockSamples(NAv1Decoder* d, int32_t x, int32_t y, int32_t plane, int3
   }
 }
 
-void Av1DeblockEdge(NAv1Decoder* d, int32_t plane, int32_t pass, int32_t row, int32_t col) {
-  int32_t subX = plane ? d->seq.subsampling_x : 0;
-  int32_t subY = plane ? d->seq.subsampling_y : 0;
-  int32_t dx = pass == 0 ? 1 : 0, dy = pass == 0 ? 0 : 1;
-  int32_t x = col * 4, y = row * 4;
-  row |= subY;
-  col |= subX;
-  if (x >= d->FrameWidth || y >= d->FrameHeight) return;
-  if ((pass == 0 && x == 0) || (pass == 1 && y == 0)) return;
-  int32_t xP = x >> subX, yP = y >> subY;
-  int32_t prevRow = row - (dy << subY), prevCol = col - (dx << subX);
-  int32_t miSize = d->MiSizes[At(d, row, col)];
-  int32_t planeSize = Av1::Subsampled_Size[miSize][subX][subY];
-  if (planeSize >= Av1::BLOCK_INVALID) return;
-  int32_t txSz = d->LoopfilterTxSizes[plane][At(d, row >> subY, col >> subX)];
-  int32_t prevTxSz = d->LoopfilterTxSizes[plane][At(d, prevRow >> subY, prevCol >> subX)];
-  bool isTxEdge = pass == 0 ? xP % Av1::Tx_Width[txSz] == 0 : yP % Av1::Tx_Height[txSz] == 0;
-  if (!isTxEdge) return;  // intra blocks filter every transform edge
-  int32_t baseSize = pass == 0 ? (Av1::Tx_Width[prevTxSz] < Av1::Tx_Width[txSz] ? Av1::Tx_Width[prevTxSz] : Av1::Tx_Width[txSz])
-                               : (Av1::Tx_Height[prevTxSz] < Av1::Tx_Height[txSz] ? Av1::Tx_Height[prevTxSz] : Av1::Tx_Height[txSz]);
-  int32_t filterSize = plane == 0 ? (baseSize < 16 ? baseSize : 16) : (baseSize < 8 ? baseSize : 8);
-  int32_t lvl = FilterLevel(d, row, col, plane, pass);
-  if (lvl == 0) lvl = FilterLevel(d, prevRow, prevCol, plane, pass);
-  if (lvl == 0) return;
-  int32_t sharpness = d->loop_filter_sharpness;
+// The limits of a filter level.
+NAv1EdgeFilter LevelFilter(int32_t lvl, int32_t sharpness, int32_t filterSize) {
   int32_t shift = sharpness > 4 ? 2 : sharpness > 0 ? 1 : 0;
   int32_t limit = sharpness > 0 ? Clip3(1, 9 - sharpness, lvl >> shift) : (lvl >> shift > 1 ? lvl >> shift : 1);
-  int32_t blimit = 2 * (lvl + 2) + limit;
-  int32_t thresh = lvl >> 4;
-  for (int32_t i = 0; i < 4; i++) {
-    Av1DeblockSamples(d, xP + dy * i, yP + dx * i, plane, limit, blimit, thresh, dx, dy, filterSize);
+  NAv1EdgeFilter f;
+  f.size = static_cast<uint8_t>(filterSize);
+  f.limit = static_cast<uint8_t>(limit);
+  f.blimit = static_cast<uint8_t>(2 * (lvl + 2) + limit);
+  f.thresh = static_cast<uint8_t>(lvl >> 4);
+  return f;
+}
+
+// The edges of one plane and pass, walked by 4 x 4 units of the plane.
+struct EdgeWalk {
+  const NAv1Decoder* d;
+  int32_t plane, pass, subX, subY;
+  int32_t unitRows, unitCols;
+  // Without block deltas or segment features every block of the plane and pass has one level.
+  bool uniform;
+  int32_t uniformLevel;
+};
+
+EdgeWalk StartWalk(const NAv1Decoder* d, int32_t plane, int32_t pass) {
+  EdgeWalk w;
+  w.d = d;
+  w.plane = plane;
+  w.pass = pass;
+  w.subX = plane ? d->seq.subsampling_x : 0;
+  w.subY = plane ? d->seq.subsampling_y : 0;
+  w.unitRows = (d->MiRows + (1 << w.subY) - 1) >> w.subY;
+  w.unitCols = (d->MiCols + (1 << w.subX) - 1) >> w.subX;
+  w.uniform = !d->delta_lf_present && !d->segmentation_enabled;
+  w.uniformLevel = w.uniform ? FilterLevel(d, 0, 0, plane, pass) : 0;
+  return w;
+}
+
+// The filter of the unit's edge on its left (pass 0) or top (pass 1) side.
+NAv1EdgeFilter UnitEdge(const EdgeWalk& w, int32_t ur, int32_t uc) {
+  NAv1EdgeFilter none = {0, 0, 0, 0};
+  const NAv1Decoder* d = w.d;
+  if (w.pass == 0 ? uc == 0 : ur == 0) return none;
+  if (((uc << w.subX) << 2) >= d->FrameWidth || ((ur << w.subY) << 2) >= d->FrameHeight) return none;
+  // Block information comes from the last luma unit the chroma unit covers.
+  int32_t row = (ur << w.subY) | w.subY, col = (uc << w.subX) | w.subX;
+  if (Av1::Subsampled_Size[d->MiSizes[At(d, row, col)]][w.subX][w.subY] >= Av1::BLOCK_INVALID) return none;
+  const uint8_t* txSizes = d->LoopfilterTxSizes[w.plane];
+  int32_t txSz = txSizes[At(d, ur, uc)];
+  int32_t prevTxSz = txSizes[w.pass == 0 ? At(d, ur, uc - 1) : At(d, ur - 1, uc)];
+  const uint8_t* extent = w.pass == 0 ? Av1::Tx_Width : Av1::Tx_Height;
+  if (((w.pass == 0 ? uc : ur) * 4) & (extent[txSz] - 1)) return none;  // inside a transform block
+  int32_t baseSize = extent[prevTxSz] < extent[txSz] ? extent[prevTxSz] : extent[txSz];
+  int32_t maxSize = w.plane == 0 ? 16 : 8;
+  int32_t lvl = w.uniformLevel;
+  if (!w.uniform) {
+    lvl = FilterLevel(d, row, col, w.plane, w.pass);
+    if (lvl == 0) {
+      int32_t prevRow = w.pass == 0 ? row : row - (1 << w.subY), prevCol = w.pass == 0 ? col - (1 << w.subX) : col;
+      lvl = FilterLevel(d, prevRow, prevCol, w.plane, w.pass);
+    }
+  }
+  if (lvl == 0) return none;
+  return LevelFilter(lvl, d->loop_filter_sharpness, baseSize < maxSize ? baseSize : maxSize);
+}
+
+void DeblockPlanePass(NAv1Decoder* d, int32_t plane, int32_t pass) {
+  EdgeWalk w = StartWalk(d, plane, pass);
+  int64_t stride = d->planeStride[plane];
+  uint16_t* frame = d->CurrFrame[plane];
+  auto filter = d->dsp->deblockLines;
+  int32_t chroma = plane != 0, bitDepth = d->seq.BitDepth;
+  // Edges of one pass never reach each other's samples, so they may be filtered in any order: here in
+  // runs of four units along each edge.
+  NAv1EdgeFilter f[4];
+  if (pass == 0) {
+    for (int32_t ur = 0; ur < w.unitRows; ur += 4) {
+      for (int32_t uc = 1; uc < w.unitCols; uc++) {
+        bool any = false;
+        for (int32_t k = 0; k < 4; k++) {
+          f[k] = ur + k < w.unitRows ? UnitEdge(w, ur + k, uc) : NAv1EdgeFilter{0, 0, 0, 0};
+          any |= f[k].size != 0;
+        }
+        if (any) filter(frame + ur * 4 * stride + uc * 4, stride, 1, f, chroma, bitDepth);
+      }
+    }
+    return;
+  }
+  for (int32_t ur = 1; ur < w.unitRows; ur++) {
+    for (int32_t uc = 0; uc < w.unitCols; uc += 4) {
+      bool any = false;
+      for (int32_t k = 0; k < 4; k++) {
+        f[k] = uc + k < w.unitCols ? UnitEdge(w, ur, uc + k) : NAv1EdgeFilter{0, 0, 0, 0};
+        any |= f[k].size != 0;
+      }
+      if (any) filter(frame + ur * 4 * stride + uc * 4, stride, 0, f, chroma, bitDepth);
+    }
+  }
+}
+
+}  // namespace
+
+void Av1DeblockLinesPortable(uint16_t* s, ptrdiff_t stride, int32_t vertical, const NAv1EdgeFilter* f,
+                             int32_t chroma, int32_t bitDepth) {
+  int64_t lineStep = vertical ? stride : 1, tapStep = vertical ? 1 : stride;
+  for (int32_t k = 0; k < 4; k++) {
+    if (!f[k].size) continue;
+    for (int32_t i = 0; i < 4; i++) {
+      FilterLine(s + (4 * k + i) * lineStep, tapStep, chroma, bitDepth, f[k].limit, f[k].blimit, f[k].thresh, f[k].size);
+    }
   }
 }
 
@@ -153,12 +226,6 @@ void Av1Deblock(NAv1Decoder* d) {
     // Luma runs both passes even when one of its frame levels is 0: the intra reference delta (or a
     // block's delta or segment feature) can still lift that pass's level above 0.
     if (plane != 0 && d->loop_filter_level[plane + 1] == 0) continue;
-    int32_t rowStep = plane == 0 ? 1 : 1 << d->seq.subsampling_y;
-    int32_t colStep = plane == 0 ? 1 : 1 << d->seq.subsampling_x;
-    for (int32_t pass = 0; pass < 2; pass++) {
-      for (int32_t row = 0; row < d->MiRows; row += rowStep) {
-        for (int32_t col = 0; col < d->MiCols; col += colStep) Av1DeblockEdge(d, plane, pass, row, col);
-      }
-    }
+    for (int32_t pass = 0; pass < 2; pass++) DeblockPlanePass(d, plane, pass);
   }
 }

@@ -1,10 +1,19 @@
 #pragma once
 // The deblocking filter over a decoded frame's first plane set.
+#include <stddef.h>
 #include <stdint.h>
 
 #include "image/avif/NAv1Decoder.h"
 
+// One 4-line piece of an edge: its filter size (0: left alone, 4, 8 or 16) and the limits of its level.
+struct NAv1EdgeFilter {
+  uint8_t size, limit, blimit, thresh;
+};
+
 void Av1Deblock(NAv1Decoder* d);
-void Av1DeblockEdge(NAv1Decoder* d, int32_t plane, int32_t pass, int32_t row, int32_t col);
-void Av1DeblockSamples(NAv1Decoder* d, int32_t x, int32_t y, int32_t plane, int32_t limit, int32_t blimit,
-                       int32_t thresh, int32_t dx, int32_t dy, int32_t filterSize);
+
+// Filters 16 lines across one edge, in four pieces of 4 lines with their own filters. For a vertical
+// edge s is the first sample right of the edge on the first of 16 rows; for a horizontal edge the first
+// sample below the edge on the first of 16 columns. Chroma filters of size 8 take 6 taps.
+void Av1DeblockLinesPortable(uint16_t* s, ptrdiff_t stride, int32_t vertical, const NAv1EdgeFilter* f,
+                             int32_t chroma, int32_t bitDepth);

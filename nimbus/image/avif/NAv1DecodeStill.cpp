@@ -73,20 +73,29 @@ bool DecodeObu(NAv1Decoder* d, const NAv1ObuHeader& h, const uint8_t* payload, i
   }
 }
 
-bool CopyPlanes(const NAv1Decoder* d, NAv1Image* image) {
+// The deblocked frame, when no filter output follows it, becomes the picture's plane as it is (rows keep
+// the decoder's stride); a filter's output is copied out with rows of the plane's width.
+bool TakePlanes(NAv1Decoder* d, NAv1Image* image) {
   for (int32_t p = 0; p < d->seq.NumPlanes; p++) {
     int32_t subX = p ? d->seq.subsampling_x : 0;
     int32_t subY = p ? d->seq.subsampling_y : 0;
     int32_t w = (d->UpscaledWidth + subX) >> subX;
     int32_t h = (d->FrameHeight + subY) >> subY;
-    int64_t bytes = static_cast<int64_t>(w) * h * 2;
-    if (bytes > 0x7FFFFFFF) return false;
     image->planeWidth[p] = w;
     image->planeHeight[p] = h;
+    if (!d->FilteredFrame[p]) {
+      image->planeStride[p] = d->planeStride[p];
+      image->planes[p] = BytesMove(&d->frameBytes[p]);
+      d->CurrFrame[p] = nullptr;
+      if (BytesSize(&image->planes[p]) == 0) return false;
+      continue;
+    }
+    int64_t bytes = static_cast<int64_t>(w) * h * 2;
+    if (bytes > 0x7FFFFFFF) return false;
     image->planeStride[p] = w;
     image->planes[p] = BytesSized(static_cast<uint32_t>(bytes), false);
     if (BytesSize(&image->planes[p]) != static_cast<uint32_t>(bytes)) return false;
-    const uint16_t* src = d->FilteredFrame[p] ? d->FilteredFrame[p] : d->CurrFrame[p];
+    const uint16_t* src = d->FilteredFrame[p];
     uint8_t* dst = BytesChars(&image->planes[p]);
     for (int32_t y = 0; y < h; y++) {
       memcpy(dst + static_cast<int64_t>(y) * w * 2, src + static_cast<int64_t>(y) * d->planeStride[p],
@@ -127,7 +136,7 @@ bool Av1DecodeObus(NAv1Decoder* d, const uint8_t* data, int32_t length) {
   return d->frameComplete != 0;
 }
 
-bool Av1OutputImage(const NAv1Decoder* d, NAv1Image* image) {
+bool Av1OutputImage(NAv1Decoder* d, NAv1Image* image) {
   Av1ImageReset(image);
   const NAv1SequenceHeader& s = d->seq;
   image->width = d->UpscaledWidth;
@@ -143,7 +152,7 @@ bool Av1OutputImage(const NAv1Decoder* d, NAv1Image* image) {
   image->transferCharacteristics = s.transfer_characteristics;
   image->matrixCoefficients = s.matrix_coefficients;
   image->fullRange = s.color_range;
-  if (CopyPlanes(d, image)) return true;
+  if (TakePlanes(d, image)) return true;
   Av1ImageReset(image);
   return false;
 }

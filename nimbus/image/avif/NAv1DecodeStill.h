@@ -14,7 +14,7 @@ bool Av1DecodeStill(const uint8_t* data, int32_t length, NAv1Image* image, const
 
 // The OBU walk over an initialised decoder: true when it ended on a completed frame.
 bool Av1DecodeObus(NAv1Decoder* d, const uint8_t* data, int32_t length);
-// Copies the completed frame into image (reset first).
-bool Av1OutputImage(const NAv1Decoder* d, NAv1Image* image);
+// Puts the completed frame into image (reset first); the decoder's frame storage may move into it.
+bool Av1OutputImage(NAv1Decoder* d, NAv1Image* image);
 // Takes the last sequence header that parses from configuration OBUs; anything malformed is ignored.
 void Av1ReadConfigObus(NAv1Decoder* d, const uint8_t* data, int32_t length);

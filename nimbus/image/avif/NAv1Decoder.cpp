@@ -6,6 +6,7 @@
 void Av1DecoderInit(NAv1Decoder* d) {
   memset(d, 0, sizeof(*d));
   d->decodeTile = Av1DecodeTile;
+  d->dsp = Av1DspSelect();
 }
 
 void Av1DecoderRelease(NAv1Decoder* d) { Av1FreeFrameBuffers(d); }

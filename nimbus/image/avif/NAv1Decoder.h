@@ -4,10 +4,15 @@
 // nothing survives from one frame to the next (no reference frames are kept).
 #include <stdint.h>
 
+#include "NClasses/NByteArray.h"
 #include "image/NImageLimits.h"
 #include "image/avif/NAv1BitReader.h"
 #include "image/avif/NAv1CdfContext.h"
+#include "image/avif/NAv1Dsp.h"
 #include "image/avif/NAv1SequenceHeader.h"
+
+// The zero entries right of and below the coefficient levels (the farthest neighbour a context reads).
+constexpr int32_t kAv1LevelPad = 4;
 
 // UpscaledWidth x FrameHeight of any frame (lowered in the fuzz build with the other image limits).
 constexpr int64_t kAv1PixelLimit = static_cast<int64_t>(kImageMaxPixels);
@@ -111,17 +116,23 @@ struct NAv1Decoder {
   int32_t intrabcRows[129 * 128];
 
   // The block being reconstructed: its segment, losslessness, the transform type of the current plane,
-  // the coefficient levels read for one transform block (row stride Min(32, width)), their dequantised
-  // values and the inverse transform's working rows (both with row stride 64).
+  // the coefficient levels read for one transform block (rows of Min(32, width) + kAv1LevelPad entries
+  // and kAv1LevelPad spare rows, all zero between blocks), their dequantised
+  // values (in Dequant, row stride 32, or for the vector transforms in DequantT, by columns) of which
+  // only the first coefRows x coefCols corner is non-zero, and the inverse transform's working rows
+  // (row stride 64). Both dequantised arrays are all zero between blocks.
   int32_t segment_id;
   uint8_t Lossless;
   int32_t PlaneTxType;
-  int32_t Quant[1024];
-  int32_t Dequant[64 * 64];
+  uint8_t Levels[(32 + kAv1LevelPad) * (32 + kAv1LevelPad)];
+  int32_t Dequant[32 * 32];
+  int16_t DequantT[32 * 32];
+  int32_t coefRows, coefCols;
   int32_t Residual[64 * 64];
 
-  // How tiles are decoded (Av1DecoderInit sets the block decoder).
+  // How tiles are decoded (Av1DecoderInit sets the block decoder) and the kernels for this processor.
   NAv1TileDecodeFn decodeTile;
+  const NAv1Dsp* dsp;
 
   // CDFs: the frame's initial block, the tile's working block and the saved copy.
   NAv1FrameCdfs cdfs;
@@ -138,14 +149,20 @@ struct NAv1Decoder {
   uint8_t* cdef_idx;  // 255 means -1
   int8_t (*DeltaLFs)[4];
   int16_t (*Mvs)[2];
-  uint8_t* PaletteSizes[2];
-  uint16_t (*PaletteColors[2])[8];
+  // Palettes of the last block over each column (above) and each row (left), for planes 0 and 1:
+  // blocks are decoded top to bottom in every column and left to right in every row, so these are the
+  // above and left neighbours' palettes. Allocated only when screen content tools are on.
+  uint8_t* AbovePaletteSizes[2];
+  uint8_t* LeftPaletteSizes[2];
+  uint16_t (*AbovePaletteColors[2])[8];
+  uint16_t (*LeftPaletteColors[2])[8];
   uint8_t* LoopfilterTxSizes[3];
   uint8_t* AboveLevelContext[3];
   uint8_t* AboveDcContext[3];
   uint8_t* LeftLevelContext[3];
   uint8_t* LeftDcContext[3];
-  uint16_t* CurrFrame[3];
+  uint16_t* CurrFrame[3];  // the samples of frameBytes
+  NByteArray frameBytes[3];  // handed to the picture when no filter output follows
   uint16_t* FilteredFrame[3];  // CDEF, restoration and upscaling output; null when no filter needs it
   int32_t planeStride[3];
   int32_t planeRows[3];

@@ -23,6 +23,17 @@ void Drop(T*& p) {
   p = nullptr;
 }
 
+// A zeroed byte array from the heap's own zeroing allocation, which skips clearing memory that is
+// fresh from the system (a plane is large, and an explicit clear touches every page of it up front).
+bool ZeroedBytes(NByteArray* a, uint32_t n) {
+  NByteArrayHeader* h = static_cast<NByteArrayHeader*>(MemCalloc(1, sizeof(NByteArrayHeader) + static_cast<uint64_t>(n)));
+  if (!h) return false;
+  h->count = 1;
+  h->size = static_cast<int32_t>(n);
+  BytesAdoptRep(a, reinterpret_cast<uint8_t*>(h + 1));
+  return true;
+}
+
 int32_t RoundUp32(int32_t v) { return (v + 31) & ~31; }
 
 int32_t CountUnits(int32_t unitSize, int32_t frameSize) {
@@ -42,7 +53,8 @@ bool AllocPlanes(NAv1Decoder* d, bool second) {
     if (stride * rows > kMaxPlaneSamples) return false;
     d->planeStride[p] = static_cast<int32_t>(stride);
     d->planeRows[p] = static_cast<int32_t>(rows);
-    if (!Grid(d->CurrFrame[p], stride * rows)) return false;
+    if (!ZeroedBytes(&d->frameBytes[p], static_cast<uint32_t>(stride * rows * 2))) return false;
+    d->CurrFrame[p] = reinterpret_cast<uint16_t*>(BytesChars(&d->frameBytes[p]));
     if (second && !Grid(d->FilteredFrame[p], stride * rows)) return false;
   }
   return true;
@@ -75,7 +87,10 @@ bool AllocGrids(NAv1Decoder* d, int64_t n) {
   memset(d->cdef_idx, 255, static_cast<size_t>(n));
   if (d->allow_screen_content_tools) {
     for (int32_t i = 0; i < 2; i++) {
-      if (!Grid(d->PaletteSizes[i], n) || !Grid(d->PaletteColors[i], n)) return false;
+      if (!Grid(d->AbovePaletteSizes[i], d->miStride) || !Grid(d->AbovePaletteColors[i], d->miStride) ||
+          !Grid(d->LeftPaletteSizes[i], d->miRows) || !Grid(d->LeftPaletteColors[i], d->miRows)) {
+        return false;
+      }
     }
   }
   for (int32_t p = 0; p < d->seq.NumPlanes; p++) {
@@ -107,8 +122,10 @@ void Av1FreeFrameBuffers(NAv1Decoder* d) {
   Drop(d->DeltaLFs);
   Drop(d->Mvs);
   for (int32_t i = 0; i < 2; i++) {
-    Drop(d->PaletteSizes[i]);
-    Drop(d->PaletteColors[i]);
+    Drop(d->AbovePaletteSizes[i]);
+    Drop(d->AbovePaletteColors[i]);
+    Drop(d->LeftPaletteSizes[i]);
+    Drop(d->LeftPaletteColors[i]);
   }
   for (int32_t p = 0; p < 3; p++) {
     Drop(d->LoopfilterTxSizes[p]);
@@ -116,7 +133,8 @@ void Av1FreeFrameBuffers(NAv1Decoder* d) {
     Drop(d->AboveDcContext[p]);
     Drop(d->LeftLevelContext[p]);
     Drop(d->LeftDcContext[p]);
-    Drop(d->CurrFrame[p]);
+    BytesRelease(&d->frameBytes[p]);
+    d->CurrFrame[p] = nullptr;
     Drop(d->FilteredFrame[p]);
     Drop(d->LrType[p]);
     Drop(d->LrWiener[p]);

@@ -1,5 +1,5 @@
 #pragma once
-// A decoded AV1 picture: 16-bit samples at every bit depth, one tightly packed plane per colour plane.
+// A decoded AV1 picture: 16-bit samples at every bit depth, one plane per colour plane.
 #include <stdint.h>
 
 #include "NClasses/NByteArray.h"
@@ -20,7 +20,7 @@ struct NAv1Image {
   uint8_t fullRange;
   int32_t planeWidth[3];
   int32_t planeHeight[3];
-  int32_t planeStride[3];  // in samples; equals the width
+  int32_t planeStride[3];  // in samples between rows; at least the width
   NByteArray planes[3];    // planes 1 and 2 stay empty for a monochrome picture
 };
 

@@ -1,5 +1,7 @@
 #include "image/avif/NAv1IntraPredict.h"
 
+#include <string.h>
+
 #include "image/avif/NAv1Tables.h"
 
 namespace {
@@ -35,6 +37,23 @@ bool IsSmoothAt(const NAv1Decoder* d, int32_t row, int32_t col, int32_t plane) {
   return !d->IsInters[at] && IsSmoothMode(d->UVModes[at]);
 }
 
+// Copies n entries of a frame row or column (step apart) and repeats the last readable one after them.
+void CopyEdge(int32_t* edge, const uint16_t* from, int64_t step, int32_t n, int32_t count, const uint16_t* last) {
+  int32_t i = 0;
+  for (; i < n; i++) edge[i] = from[i * step];
+  int32_t rest = *last;
+  for (; i < count; i++) edge[i] = rest;
+}
+
+void FillEdge(int32_t* edge, int32_t value, int32_t count) {
+  for (int32_t i = 0; i < count; i++) edge[i] = value;
+}
+
+int32_t ReadableRun(int32_t start, int32_t limit, int32_t count) {
+  int32_t n = limit - start;
+  return n < 0 ? 0 : n > count ? count : n;
+}
+
 void PrepareEdges(NAv1Decoder* d, int32_t plane, int32_t x, int32_t y, bool haveLeft, bool haveAbove,
                   bool haveAboveRight, bool haveBelowLeft, int32_t w, int32_t h, int32_t maxX, int32_t maxY) {
   int32_t* above = d->aboveRowBuf + kEdgeOrigin;
@@ -44,21 +63,20 @@ void PrepareEdges(NAv1Decoder* d, int32_t plane, int32_t x, int32_t y, bool have
   int32_t bitDepth = d->seq.BitDepth;
   const uint16_t* rowAbove = frame + (y - 1) * stride;
   const uint16_t* row = frame + y * stride;
-  for (int32_t i = 0; i < w + h; i++) {
-    if (!haveAbove) {
-      above[i] = haveLeft ? row[x - 1] : (1 << (bitDepth - 1)) - 1;
-    } else {
-      int32_t limit = x + (haveAboveRight ? 2 * w : w) - 1;
-      if (limit > maxX) limit = maxX;
-      above[i] = rowAbove[x + i < limit ? x + i : limit];
-    }
-    if (!haveLeft) {
-      left[i] = haveAbove ? rowAbove[x] : (1 << (bitDepth - 1)) + 1;
-    } else {
-      int32_t limit = y + (haveBelowLeft ? 2 * h : h) - 1;
-      if (limit > maxY) limit = maxY;
-      left[i] = frame[(y + i < limit ? y + i : limit) * stride + x - 1];
-    }
+  int32_t count = w + h;
+  if (!haveAbove) {
+    FillEdge(above, haveLeft ? row[x - 1] : (1 << (bitDepth - 1)) - 1, count);
+  } else {
+    int32_t limit = x + (haveAboveRight ? 2 * w : w) - 1;
+    if (limit > maxX) limit = maxX;
+    CopyEdge(above, rowAbove + x, 1, ReadableRun(x, limit, count), count, rowAbove + limit);
+  }
+  if (!haveLeft) {
+    FillEdge(left, haveAbove ? rowAbove[x] : (1 << (bitDepth - 1)) + 1, count);
+  } else {
+    int32_t limit = y + (haveBelowLeft ? 2 * h : h) - 1;
+    if (limit > maxY) limit = maxY;
+    CopyEdge(left, row + x - 1, stride, ReadableRun(y, limit, count), count, frame + limit * stride + x - 1);
   }
   int32_t corner = 1 << (bitDepth - 1);
   if (haveAbove && haveLeft) {
@@ -104,8 +122,84 @@ void PredictRecursive(NAv1Decoder* d, int32_t w, int32_t h) {
   }
 }
 
+void FillRow(uint16_t* out, int32_t value, int32_t w) {
+  uint16_t v = static_cast<uint16_t>(value);
+  for (int32_t j = 0; j < w; j++) out[j] = v;
+}
+
+// The angles below 90 degrees read only the above edge; row i starts (i + 1) * dx / 64 samples along it.
+void PredictZone1(const int32_t* above, int32_t dx, int32_t up, int32_t w, int32_t h, uint16_t* out,
+                  int64_t stride) {
+  int32_t maxBaseX = (w + h - 1) << up;
+  int32_t last = above[maxBaseX];
+  for (int32_t i = 0; i < h; i++, out += stride) {
+    int32_t idx = (i + 1) * dx;
+    int32_t base0 = idx >> (6 - up);
+    int32_t shift = ((idx << up) >> 1) & 0x1F;
+    for (int32_t j = 0; j < w; j++) {
+      int32_t base = base0 + (j << up);
+      int32_t v = base < maxBaseX ? Round2(above[base] * (32 - shift) + above[base + 1] * shift, 5) : last;
+      out[j] = static_cast<uint16_t>(v);
+    }
+  }
+}
+
+// Between 90 and 180 degrees a sample projects onto the above edge while it lands right of its start,
+// else onto the left edge.
+void PredictZone2(const int32_t* above, const int32_t* left, int32_t dx, int32_t dy, int32_t upA, int32_t upL,
+                  int32_t w, int32_t h, uint16_t* out, int64_t stride) {
+  for (int32_t i = 0; i < h; i++, out += stride) {
+    for (int32_t j = 0; j < w; j++) {
+      int32_t idx = (j << 6) - (i + 1) * dx;
+      int32_t base = idx >> (6 - upA);  // arithmetic shift of a possibly negative index
+      int32_t v;
+      if (base >= -(1 << upA)) {
+        int32_t shift = ((idx * (1 << upA)) >> 1) & 0x1F;
+        v = Round2(above[base] * (32 - shift) + above[base + 1] * shift, 5);
+      } else {
+        idx = (i << 6) - (j + 1) * dy;
+        base = idx >> (6 - upL);
+        int32_t shift = ((idx * (1 << upL)) >> 1) & 0x1F;
+        v = Round2(left[base] * (32 - shift) + left[base + 1] * shift, 5);
+      }
+      out[j] = static_cast<uint16_t>(v);
+    }
+  }
+}
+
+// Above 180 degrees only the left edge is read; column j starts (j + 1) * dy / 64 samples down it.
+void PredictZone3(const int32_t* left, int32_t dy, int32_t up, int32_t w, int32_t h, uint16_t* out,
+                  int64_t stride) {
+  int32_t maxBaseY = (w + h - 1) << up;
+  int32_t last = left[maxBaseY];
+  int32_t base0[64], shift[64];
+  for (int32_t j = 0; j < w; j++) {
+    int32_t idx = (j + 1) * dy;
+    base0[j] = idx >> (6 - up);
+    shift[j] = ((idx << up) >> 1) & 0x1F;
+  }
+  for (int32_t i = 0; i < h; i++, out += stride) {
+    for (int32_t j = 0; j < w; j++) {
+      int32_t base = base0[j] + (i << up);
+      int32_t s = shift[j];
+      int32_t v = base < maxBaseY ? Round2(left[base] * (32 - s) + left[base + 1] * s, 5) : last;
+      out[j] = static_cast<uint16_t>(v);
+    }
+  }
+}
+
+void PredictVertical(const int32_t* above, int32_t w, int32_t h, uint16_t* out, int64_t stride) {
+  for (int32_t j = 0; j < w; j++) out[j] = static_cast<uint16_t>(above[j]);
+  for (int32_t i = 1; i < h; i++) memcpy(out + i * stride, out, static_cast<size_t>(w) * 2);
+}
+
+void PredictHorizontal(const int32_t* left, int32_t w, int32_t h, uint16_t* out, int64_t stride) {
+  for (int32_t i = 0; i < h; i++, out += stride) FillRow(out, left[i], w);
+}
+
 void PredictDirectional(NAv1Decoder* d, int32_t plane, int32_t x, int32_t y, bool haveLeft, bool haveAbove,
-                        int32_t mode, int32_t w, int32_t h, int32_t maxX, int32_t maxY) {
+                        int32_t mode, int32_t w, int32_t h, int32_t maxX, int32_t maxY, uint16_t* out,
+                        int64_t stride) {
   int32_t* above = d->aboveRowBuf + kEdgeOrigin;
   int32_t* left = d->leftColBuf + kEdgeOrigin;
   int32_t pAngle = Av1::Mode_To_Angle[mode] + (plane == 0 ? d->AngleDeltaY : d->AngleDeltaUV) * Av1::ANGLE_STEP;
@@ -135,48 +229,26 @@ void PredictDirectional(NAv1Decoder* d, int32_t plane, int32_t x, int32_t y, boo
     upsampleLeft = useUpsample(pAngle - 180);
     if (upsampleLeft) Av1UpsampleEdge(left, h + (pAngle > 180 ? w : 0), d->seq.BitDepth);
   }
-  int32_t* pred = d->pred;
   int32_t dx = 0, dy = 0;
   if (pAngle < 90) dx = Av1::Dr_Intra_Derivative[pAngle];
   if (pAngle > 90 && pAngle < 180) dx = Av1::Dr_Intra_Derivative[180 - pAngle];
   if (pAngle > 90 && pAngle < 180) dy = Av1::Dr_Intra_Derivative[pAngle - 90];
   if (pAngle > 180) dy = Av1::Dr_Intra_Derivative[270 - pAngle];
-  for (int32_t i = 0; i < h; i++) {
-    for (int32_t j = 0; j < w; j++) {
-      int32_t v;
-      if (pAngle < 90) {
-        int32_t idx = (i + 1) * dx;
-        int32_t base = (idx >> (6 - upsampleAbove)) + (j << upsampleAbove);
-        int32_t shift = ((idx << upsampleAbove) >> 1) & 0x1F;
-        int32_t maxBaseX = (w + h - 1) << upsampleAbove;
-        v = base < maxBaseX ? Round2(above[base] * (32 - shift) + above[base + 1] * shift, 5) : above[maxBaseX];
-      } else if (pAngle > 90 && pAngle < 180) {
-        int32_t idx = (j << 6) - (i + 1) * dx;
-        int32_t base = idx >> (6 - upsampleAbove);  // arithmetic shift of a possibly negative index
-        if (base >= -(1 << upsampleAbove)) {
-          int32_t shift = ((idx * (1 << upsampleAbove)) >> 1) & 0x1F;
-          v = Round2(above[base] * (32 - shift) + above[base + 1] * shift, 5);
-        } else {
-          idx = (i << 6) - (j + 1) * dy;
-          base = idx >> (6 - upsampleLeft);
-          int32_t shift = ((idx * (1 << upsampleLeft)) >> 1) & 0x1F;
-          v = Round2(left[base] * (32 - shift) + left[base + 1] * shift, 5);
-        }
-      } else if (pAngle > 180) {
-        int32_t idx = (j + 1) * dy;
-        int32_t base = (idx >> (6 - upsampleLeft)) + (i << upsampleLeft);
-        int32_t shift = ((idx << upsampleLeft) >> 1) & 0x1F;
-        int32_t maxBaseY = (w + h - 1) << upsampleLeft;
-        v = base < maxBaseY ? Round2(left[base] * (32 - shift) + left[base + 1] * shift, 5) : left[maxBaseY];
-      } else {
-        v = pAngle == 90 ? above[j] : left[i];
-      }
-      pred[i * 64 + j] = v;
-    }
+  if (pAngle < 90) {
+    PredictZone1(above, dx, upsampleAbove, w, h, out, stride);
+  } else if (pAngle > 90 && pAngle < 180) {
+    PredictZone2(above, left, dx, dy, upsampleAbove, upsampleLeft, w, h, out, stride);
+  } else if (pAngle > 180) {
+    PredictZone3(left, dy, upsampleLeft, w, h, out, stride);
+  } else if (pAngle == 90) {
+    PredictVertical(above, w, h, out, stride);
+  } else {
+    PredictHorizontal(left, w, h, out, stride);
   }
 }
 
-void PredictDc(NAv1Decoder* d, bool haveLeft, bool haveAbove, int32_t log2W, int32_t log2H, int32_t w, int32_t h) {
+void PredictDc(NAv1Decoder* d, bool haveLeft, bool haveAbove, int32_t log2W, int32_t log2H, int32_t w, int32_t h,
+               uint16_t* out, int64_t stride) {
   const int32_t* above = d->aboveRowBuf + kEdgeOrigin;
   const int32_t* left = d->leftColBuf + kEdgeOrigin;
   int32_t avg = 1 << (d->seq.BitDepth - 1);
@@ -190,49 +262,49 @@ void PredictDc(NAv1Decoder* d, bool haveLeft, bool haveAbove, int32_t log2W, int
   } else if (haveAbove) {
     avg = Clip1((sumAbove + (w >> 1)) >> log2W, d->seq.BitDepth);
   }
-  for (int32_t i = 0; i < h; i++) {
-    for (int32_t j = 0; j < w; j++) d->pred[i * 64 + j] = avg;
-  }
+  for (int32_t i = 0; i < h; i++, out += stride) FillRow(out, avg, w);
 }
 
-void PredictSmooth(NAv1Decoder* d, int32_t mode, int32_t log2W, int32_t log2H, int32_t w, int32_t h) {
+void PredictSmooth(NAv1Decoder* d, int32_t mode, int32_t log2W, int32_t log2H, int32_t w, int32_t h, uint16_t* out,
+                   int64_t stride) {
   const int32_t* above = d->aboveRowBuf + kEdgeOrigin;
   const int32_t* left = d->leftColBuf + kEdgeOrigin;
   const uint8_t* wx = SmoothWeights(log2W);
   const uint8_t* wy = SmoothWeights(log2H);
-  for (int32_t i = 0; i < h; i++) {
-    for (int32_t j = 0; j < w; j++) {
-      int32_t v;
-      if (mode == Av1::SMOOTH_PRED) {
-        v = Round2(wy[i] * above[j] + (256 - wy[i]) * left[h - 1] + wx[j] * left[i] + (256 - wx[j]) * above[w - 1], 9);
-      } else if (mode == Av1::SMOOTH_V_PRED) {
-        v = Round2(wy[i] * above[j] + (256 - wy[i]) * left[h - 1], 8);
-      } else {
-        v = Round2(wx[j] * left[i] + (256 - wx[j]) * above[w - 1], 8);
+  int32_t bottom = left[h - 1];
+  int32_t right = above[w - 1];
+  for (int32_t i = 0; i < h; i++, out += stride) {
+    int32_t vertical = (256 - wy[i]) * bottom;
+    int32_t horizontal = left[i];
+    if (mode == Av1::SMOOTH_PRED) {
+      for (int32_t j = 0; j < w; j++) {
+        out[j] = static_cast<uint16_t>(
+            Round2(wy[i] * above[j] + vertical + wx[j] * horizontal + (256 - wx[j]) * right, 9));
       }
-      d->pred[i * 64 + j] = v;
+    } else if (mode == Av1::SMOOTH_V_PRED) {
+      for (int32_t j = 0; j < w; j++) out[j] = static_cast<uint16_t>(Round2(wy[i] * above[j] + vertical, 8));
+    } else {
+      for (int32_t j = 0; j < w; j++) {
+        out[j] = static_cast<uint16_t>(Round2(wx[j] * horizontal + (256 - wx[j]) * right, 8));
+      }
     }
   }
 }
 
-void PredictPaeth(NAv1Decoder* d, int32_t w, int32_t h) {
+void PredictPaeth(NAv1Decoder* d, int32_t w, int32_t h, uint16_t* out, int64_t stride) {
   const int32_t* above = d->aboveRowBuf + kEdgeOrigin;
   const int32_t* left = d->leftColBuf + kEdgeOrigin;
-  for (int32_t i = 0; i < h; i++) {
+  int32_t topLeft = above[-1];
+  for (int32_t i = 0; i < h; i++, out += stride) {
+    int32_t l = left[i];
     for (int32_t j = 0; j < w; j++) {
-      int32_t base = above[j] + left[i] - above[-1];
-      int32_t pLeft = base > left[i] ? base - left[i] : left[i] - base;
-      int32_t pTop = base > above[j] ? base - above[j] : above[j] - base;
-      int32_t pTopLeft = base > above[-1] ? base - above[-1] : above[-1] - base;
-      int32_t v;
-      if (pLeft <= pTop && pLeft <= pTopLeft) {
-        v = left[i];
-      } else if (pTop <= pTopLeft) {
-        v = above[j];
-      } else {
-        v = above[-1];
-      }
-      d->pred[i * 64 + j] = v;
+      int32_t t = above[j];
+      int32_t base = t + l - topLeft;
+      int32_t pLeft = base > l ? base - l : l - base;
+      int32_t pTop = base > t ? base - t : t - base;
+      int32_t pTopLeft = base > topLeft ? base - topLeft : topLeft - base;
+      int32_t v = pLeft <= pTop && pLeft <= pTopLeft ? l : pTop <= pTopLeft ? t : topLeft;
+      out[j] = static_cast<uint16_t>(v);
     }
   }
 }
@@ -333,19 +405,20 @@ void Av1PredictIntra(NAv1Decoder* d, int32_t plane, int32_t x, int32_t y, bool h
   int32_t maxX = ((d->MiCols * 4) >> ssx) - 1;
   int32_t maxY = ((d->MiRows * 4) >> ssy) - 1;
   PrepareEdges(d, plane, x, y, haveLeft, haveAbove, haveAboveRight, haveBelowLeft, w, h, maxX, maxY);
+  int64_t stride = d->planeStride[plane];
+  uint16_t* out = d->CurrFrame[plane] + static_cast<int64_t>(y) * stride + x;
   if (plane == 0 && d->use_filter_intra) {
     PredictRecursive(d, w, h);
+    for (int32_t i = 0; i < h; i++) {
+      for (int32_t j = 0; j < w; j++) out[i * stride + j] = static_cast<uint16_t>(d->pred[i * 64 + j]);
+    }
   } else if (mode >= Av1::V_PRED && mode <= Av1::D67_PRED) {
-    PredictDirectional(d, plane, x, y, haveLeft, haveAbove, mode, w, h, maxX, maxY);
+    PredictDirectional(d, plane, x, y, haveLeft, haveAbove, mode, w, h, maxX, maxY, out, stride);
   } else if (IsSmoothMode(mode)) {
-    PredictSmooth(d, mode, log2W, log2H, w, h);
+    PredictSmooth(d, mode, log2W, log2H, w, h, out, stride);
   } else if (mode == Av1::DC_PRED) {
-    PredictDc(d, haveLeft, haveAbove, log2W, log2H, w, h);
+    PredictDc(d, haveLeft, haveAbove, log2W, log2H, w, h, out, stride);
   } else {
-    PredictPaeth(d, w, h);
-  }
-  uint16_t* out = d->CurrFrame[plane] + static_cast<int64_t>(y) * d->planeStride[plane] + x;
-  for (int32_t i = 0; i < h; i++) {
-    for (int32_t j = 0; j < w; j++) out[static_cast<int64_t>(i) * d->planeStride[plane] + j] = static_cast<uint16_t>(d->pred[i * 64 + j]);
+    PredictPaeth(d, w, h, out, stride);
   }
 }

@@ -1,5 +1,7 @@
 #include "image/avif/NAv1IntrabcPredict.h"
 
+#include <string.h>
+
 #include "image/avif/NAv1Tables.h"
 
 namespace {
@@ -11,6 +13,20 @@ int32_t PlaneResidualSize(const NAv1Decoder* d, int32_t plane) {
   int32_t subY = plane ? d->seq.subsampling_y : 0;
   int32_t size = Av1::Subsampled_Size[d->MiSize][subX][subY];
   return size < Av1::BLOCK_INVALID ? size : Av1::BLOCK_4X4;  // invalid only in non-conforming streams
+}
+
+// Rows of w samples (4, 8 or a multiple of 16); fixed-size copies, since a general copy's start-up outweighs
+// the rows of small blocks.
+void CopyRows(uint16_t* dst, const uint16_t* src, int64_t stride, int32_t w, int32_t h) {
+  for (int32_t r = 0; r < h; r++, dst += stride, src += stride) {
+    if (w == 4) {
+      memcpy(dst, src, 8);
+    } else if (w == 8) {
+      memcpy(dst, src, 16);
+    } else {
+      for (int32_t c = 0; c < w; c += 16) memcpy(dst + c, src + c, 32);
+    }
+  }
 }
 
 }  // namespace
@@ -32,11 +48,27 @@ void Av1IntrabcCopy(NAv1Decoder* d, int32_t plane, int32_t x, int32_t y, int32_t
   int32_t round1 = d->seq.BitDepth == 12 ? 9 : 11;
   const uint16_t* ref = d->CurrFrame[plane];
   int64_t stride = d->planeStride[plane];
-  // The horizontal pass reads every reference sample before the vertical pass writes any, so a vector
-  // that overlaps its own block (non-conforming) still reads the frame as it was.
+  uint16_t* dst = d->CurrFrame[plane] + y * stride + x;
+  // The filter reads columns x0 .. x0 + w (rows y0 .. y0 + h); a zero fraction's second tap adds
+  // nothing, so its column (row) may lie outside.
+  bool inside = x0 >= 0 && y0 >= 0 && x0 + w - (fx1 == 0) <= lastX && y0 + h - (fy1 == 0) <= lastY;
+  // Every read precedes every write: a (non-conforming) vector whose source overlaps its own block
+  // must still see the frame as it was, so such blocks take the two-pass path.
+  bool overlaps = x0 <= x + w && x <= x0 + w && y0 <= y + h && y <= y0 + h;
+  bool blockWidth = w == 4 || w == 8 || (w & 15) == 0;
+  if (inside && !overlaps && fx1 == 0 && fy1 == 0 && blockWidth) {
+    // Whole-sample vectors (every luma vector) copy the samples unchanged.
+    CopyRows(dst, ref + y0 * stride + x0, stride, w, h);
+    return;
+  }
   for (int32_t r = 0; r <= h; r++) {
     const uint16_t* row = ref + Clip3(0, lastY, y0 + r) * stride;
     int32_t* out = d->intrabcRows + r * 128;
+    if (inside) {
+      const uint16_t* s = row + x0;
+      for (int32_t c = 0; c < w; c++) out[c] = (fx0 * s[c] + fx1 * s[c + 1] + (1 << (round0 - 1))) >> round0;
+      continue;
+    }
     for (int32_t c = 0; c < w; c++) {
       int32_t s = fx0 * row[Clip3(0, lastX, x0 + c)] + fx1 * row[Clip3(0, lastX, x0 + c + 1)];
       out[c] = (s + (1 << (round0 - 1))) >> round0;
@@ -46,10 +78,10 @@ void Av1IntrabcCopy(NAv1Decoder* d, int32_t plane, int32_t x, int32_t y, int32_t
   for (int32_t r = 0; r < h; r++) {
     const int32_t* a = d->intrabcRows + r * 128;
     const int32_t* b = a + 128;
-    uint16_t* dst = d->CurrFrame[plane] + (y + r) * stride + x;
+    uint16_t* out = dst + r * stride;
     for (int32_t c = 0; c < w; c++) {
       int32_t v = (fy0 * a[c] + fy1 * b[c] + (1 << (round1 - 1))) >> round1;
-      dst[c] = static_cast<uint16_t>(v < 0 ? 0 : v > maxValue ? maxValue : v);
+      out[c] = static_cast<uint16_t>(v < 0 ? 0 : v > maxValue ? maxValue : v);
     }
   }
 }

@@ -2,99 +2,41 @@
 
 #include <string.h>
 
-#include <utility>
-
+#include "image/avif/NAv1TransformNetwork.h"
 #include "image/avif/NAv1Tables.h"
 
 namespace {
 
-// The butterflies are tiny and called with constant positions and angles: inlined, they fold to a few
-// multiplies each (the compilers' size heuristics would otherwise keep them as calls).
-#define AV1_KERNEL_INLINE inline __attribute__((always_inline))
-
-// Calls f(0) .. f(N - 1) with compile-time indices, so that the butterflies' angles and positions fold
-// into constants.
-template <typename F, int32_t... I>
-AV1_KERNEL_INLINE void ForEach(F&& f, std::integer_sequence<int32_t, I...>) {
-  (f(std::integral_constant<int32_t, I>{}), ...);
-}
-template <int32_t N, typename F>
-AV1_KERNEL_INLINE void For(F&& f) {
-  ForEach(f, std::make_integer_sequence<int32_t, N>{});
-}
-
-constexpr int32_t Brev(int32_t numBits, int32_t x) {
-  int32_t t = 0;
-  for (int32_t i = 0; i < numBits; i++) t |= ((x >> i) & 1) << (numBits - 1 - i);
-  return t;
-}
-
-constexpr int64_t Cos128(int32_t angle) {
-  int32_t a = angle & 255;
-  if (a <= 64) return Av1::Cos128_Lookup[a];
-  if (a <= 128) return -Av1::Cos128_Lookup[128 - a];
-  if (a <= 192) return -Av1::Cos128_Lookup[a - 128];
-  return Av1::Cos128_Lookup[256 - a];
-}
-
-constexpr int64_t Sin128(int32_t angle) { return Cos128(angle - 64); }
-
 // The stages of every kernel are clamped to r bits, so no coefficient stream can overflow 32 bits.
-AV1_KERNEL_INLINE int32_t Clamp(int64_t v, int32_t r) {
+AV1_NET_INLINE int32_t Clamp(int64_t v, int32_t r) {
   int64_t hi = (int64_t(1) << (r - 1)) - 1;
   int64_t lo = -(int64_t(1) << (r - 1));
   return static_cast<int32_t>(v < lo ? lo : v > hi ? hi : v);
 }
 
-AV1_KERNEL_INLINE int64_t Round12(int64_t x) { return (x + 2048) >> 12; }
+AV1_NET_INLINE int64_t Round12(int64_t x) { return (x + 2048) >> 12; }
 
-AV1_KERNEL_INLINE void B(int32_t* T, int32_t a, int32_t b, int32_t angle, int32_t flip, int32_t r) {
-  int64_t x = T[a] * Cos128(angle) - T[b] * Sin128(angle);
-  int64_t y = T[a] * Sin128(angle) + T[b] * Cos128(angle);
-  T[a] = Clamp(Round12(x), r);
-  T[b] = Clamp(Round12(y), r);
-  if (flip) {
-    int32_t t = T[a];
-    T[a] = T[b];
-    T[b] = t;
+// The network's steps on 32-bit values, clamped to r bits.
+struct PortableOps {
+  int32_t r;
+  AV1_NET_INLINE void B(int32_t* T, int32_t a, int32_t b, int32_t angle, int32_t flip) {
+    int64_t c = av1net::Cos128(angle), s = av1net::Sin128(angle);
+    int64_t x = T[a] * c - T[b] * s;
+    int64_t y = T[a] * s + T[b] * c;
+    T[flip ? b : a] = Clamp(Round12(x), r);
+    T[flip ? a : b] = Clamp(Round12(y), r);
   }
-}
-
-AV1_KERNEL_INLINE void H(int32_t* T, int32_t a, int32_t b, int32_t flip, int32_t r) {
-  if (flip) {
-    int32_t t = a;
-    a = b;
-    b = t;
+  AV1_NET_INLINE void H(int32_t* T, int32_t a, int32_t b, int32_t flip) {
+    int64_t x = T[flip ? b : a];
+    int64_t y = T[flip ? a : b];
+    T[flip ? b : a] = Clamp(x + y, r);
+    T[flip ? a : b] = Clamp(x - y, r);
   }
-  int64_t x = T[a];
-  int64_t y = T[b];
-  T[a] = Clamp(x + y, r);
-  T[b] = Clamp(x - y, r);
-}
-
-void AdstInputPermutation(int32_t* T, int32_t n) {
-  int32_t n0 = 1 << n;
-  int32_t copy[16];
-  memcpy(copy, T, sizeof(int32_t) * n0);
-  for (int32_t i = 0; i < n0; i++) T[i] = copy[(i & 1) ? i - 1 : n0 - i - 1];
-}
-
-void AdstOutputPermutation(int32_t* T, int32_t n) {
-  int32_t n0 = 1 << n;
-  int32_t copy[16];
-  memcpy(copy, T, sizeof(int32_t) * n0);
-  for (int32_t i = 0; i < n0; i++) {
-    int32_t a = (i >> 3) & 1;
-    int32_t b = ((i >> 2) & 1) ^ ((i >> 3) & 1);
-    int32_t c = ((i >> 1) & 1) ^ ((i >> 2) & 1);
-    int32_t d = (i & 1) ^ ((i >> 1) & 1);
-    int32_t idx = ((d << 3) | (c << 2) | (b << 1) | a) >> (4 - n);
-    T[i] = (i & 1) ? -copy[idx] : copy[idx];
-  }
-}
+  AV1_NET_INLINE int32_t Neg(int32_t x) { return -x; }
+};
 
 void Adst4(int32_t* T, int32_t r) {
-  constexpr int64_t kSinpi19 = 1321, kSinpi29 = 2482, kSinpi39 = 3344, kSinpi49 = 3803;
+  using namespace av1net;
   int64_t s0 = kSinpi19 * T[0];
   int64_t s1 = kSinpi29 * T[0];
   int64_t s2 = kSinpi39 * T[1];
@@ -118,39 +60,6 @@ void Adst4(int32_t* T, int32_t r) {
   T[1] = Clamp(Round12(x1), r);
   T[2] = Clamp(Round12(x2), r);
   T[3] = Clamp(Round12(x3), r);
-}
-
-void Adst8(int32_t* T, int32_t r) {
-  AdstInputPermutation(T, 3);
-  For<4>([&](auto i) { B(T, 2 * i, 2 * i + 1, 60 - 16 * i, 1, r); });
-  For<4>([&](auto i) { H(T, i, 4 + i, 0, r); });
-  For<2>([&](auto i) { B(T, 4 + 3 * i, 5 + i, 48 - 32 * i, 1, r); });
-  For<2>([&](auto i) {
-    For<2>([&](auto j) { H(T, 4 * j + i, 2 + 4 * j + i, 0, r); });
-  });
-  For<2>([&](auto i) { B(T, 2 + 4 * i, 3 + 4 * i, 32, 1, r); });
-  AdstOutputPermutation(T, 3);
-}
-
-void Adst16(int32_t* T, int32_t r) {
-  AdstInputPermutation(T, 4);
-  For<8>([&](auto i) { B(T, 2 * i, 2 * i + 1, 62 - 8 * i, 1, r); });
-  For<8>([&](auto i) { H(T, i, 8 + i, 0, r); });
-  For<2>([&](auto i) {
-    B(T, 8 + 2 * i, 9 + 2 * i, 56 - 32 * i, 1, r);
-    B(T, 13 + 2 * i, 12 + 2 * i, 8 + 32 * i, 1, r);
-  });
-  For<4>([&](auto i) {
-    For<2>([&](auto j) { H(T, 8 * j + i, 4 + 8 * j + i, 0, r); });
-  });
-  For<2>([&](auto i) {
-    For<2>([&](auto j) { B(T, 4 + 8 * j + 3 * i, 5 + 8 * j + i, 48 - 32 * i, 1, r); });
-  });
-  For<2>([&](auto i) {
-    For<4>([&](auto j) { H(T, 4 * j + i, 2 + 4 * j + i, 0, r); });
-  });
-  For<4>([&](auto i) { B(T, 2 + 4 * i, 3 + 4 * i, 32, 1, r); });
-  AdstOutputPermutation(T, 4);
 }
 
 // Which 1-D kernel a transform type uses in each direction.
@@ -194,101 +103,25 @@ int32_t Round2(int32_t x, int32_t n) { return n ? static_cast<int32_t>((static_c
 
 }  // namespace
 
-namespace {
-
-template <int32_t n>
-void Dct(int32_t* T, int32_t r) {
-  int32_t copy[1 << n];
-  memcpy(copy, T, sizeof(copy));
-  For<(1 << n)>([&](auto i) { T[i] = copy[Brev(n, i)]; });
-  if constexpr (n == 6) For<16>([&](auto i) { B(T, 32 + i, 63 - i, 63 - 4 * Brev(4, i), 0, r); });
-  if constexpr (n >= 5) For<8>([&](auto i) { B(T, 16 + i, 31 - i, 6 + (Brev(3, 7 - i) << 3), 0, r); });
-  if constexpr (n == 6) For<16>([&](auto i) { H(T, 32 + i * 2, 33 + i * 2, i & 1, r); });
-  if constexpr (n >= 4) For<4>([&](auto i) { B(T, 8 + i, 15 - i, 12 + (Brev(2, 3 - i) << 4), 0, r); });
-  if constexpr (n >= 5) For<8>([&](auto i) { H(T, 16 + 2 * i, 17 + 2 * i, i & 1, r); });
-  if constexpr (n == 6) {
-    For<4>([&](auto i) {
-      For<2>([&](auto j) { B(T, 62 - i * 4 - j, 33 + i * 4 + j, 60 - 16 * Brev(2, i) + 64 * j, 1, r); });
-    });
-  }
-  if constexpr (n >= 3) For<2>([&](auto i) { B(T, 4 + i, 7 - i, 56 - 32 * i, 0, r); });
-  if constexpr (n >= 4) For<4>([&](auto i) { H(T, 8 + 2 * i, 9 + 2 * i, i & 1, r); });
-  if constexpr (n >= 5) {
-    For<2>([&](auto i) {
-      For<2>([&](auto j) { B(T, 30 - 4 * i - j, 17 + 4 * i + j, 24 + (j << 6) + ((1 - i) << 5), 1, r); });
-    });
-  }
-  if constexpr (n == 6) {
-    For<8>([&](auto i) {
-      For<2>([&](auto j) { H(T, 32 + i * 4 + j, 35 + i * 4 - j, i & 1, r); });
-    });
-  }
-  For<2>([&](auto i) { B(T, 2 * i, 2 * i + 1, 32 + 16 * i, 1 - i, r); });
-  if constexpr (n >= 3) For<2>([&](auto i) { H(T, 4 + 2 * i, 5 + 2 * i, i, r); });
-  if constexpr (n >= 4) For<2>([&](auto i) { B(T, 14 - i, 9 + i, 48 + 64 * i, 1, r); });
-  if constexpr (n >= 5) {
-    For<4>([&](auto i) {
-      For<2>([&](auto j) { H(T, 16 + 4 * i + j, 19 + 4 * i - j, i & 1, r); });
-    });
-  }
-  if constexpr (n == 6) {
-    For<2>([&](auto i) {
-      For<4>([&](auto j) { B(T, 61 - i * 8 - j, 34 + i * 8 + j, 56 - i * 32 + (j >> 1) * 64, 1, r); });
-    });
-  }
-  For<2>([&](auto i) { H(T, i, 3 - i, 0, r); });
-  if constexpr (n >= 3) B(T, 6, 5, 32, 1, r);
-  if constexpr (n >= 4) {
-    For<2>([&](auto i) {
-      For<2>([&](auto j) { H(T, 8 + 4 * i + j, 11 + 4 * i - j, i, r); });
-    });
-  }
-  if constexpr (n >= 5) For<4>([&](auto i) { B(T, 29 - i, 18 + i, 48 + (i >> 1) * 64, 1, r); });
-  if constexpr (n == 6) {
-    For<4>([&](auto i) {
-      For<4>([&](auto j) { H(T, 32 + 8 * i + j, 39 + 8 * i - j, i & 1, r); });
-    });
-  }
-  if constexpr (n >= 3) For<4>([&](auto i) { H(T, i, 7 - i, 0, r); });
-  if constexpr (n >= 4) For<2>([&](auto i) { B(T, 13 - i, 10 + i, 32, 1, r); });
-  if constexpr (n >= 5) {
-    For<2>([&](auto i) {
-      For<4>([&](auto j) { H(T, 16 + i * 8 + j, 23 + i * 8 - j, i, r); });
-    });
-  }
-  if constexpr (n == 6) For<8>([&](auto i) { B(T, 59 - i, 36 + i, i < 4 ? 48 : 112, 1, r); });
-  if constexpr (n >= 4) For<8>([&](auto i) { H(T, i, 15 - i, 0, r); });
-  if constexpr (n >= 5) For<4>([&](auto i) { B(T, 27 - i, 20 + i, 32, 1, r); });
-  if constexpr (n == 6) {
-    For<8>([&](auto i) {
-      H(T, 32 + i, 47 - i, 0, r);
-      H(T, 48 + i, 63 - i, 1, r);
-    });
-  }
-  if constexpr (n >= 5) For<16>([&](auto i) { H(T, i, 31 - i, 0, r); });
-  if constexpr (n == 6) For<8>([&](auto i) { B(T, 55 - i, 40 + i, 32, 1, r); });
-  if constexpr (n == 6) For<32>([&](auto i) { H(T, i, 63 - i, 0, r); });
-}
-
-}  // namespace
-
 void Av1InverseDct(int32_t* T, int32_t n, int32_t r) {
+  PortableOps ops{r};
   switch (n) {
-    case 2: return Dct<2>(T, r);
-    case 3: return Dct<3>(T, r);
-    case 4: return Dct<4>(T, r);
-    case 5: return Dct<5>(T, r);
-    default: return Dct<6>(T, r);
+    case 2: return av1net::Dct<2>(T, ops);
+    case 3: return av1net::Dct<3>(T, ops);
+    case 4: return av1net::Dct<4>(T, ops);
+    case 5: return av1net::Dct<5>(T, ops);
+    default: return av1net::Dct<6>(T, ops);
   }
 }
 
 void Av1InverseAdst(int32_t* T, int32_t n, int32_t r) {
+  PortableOps ops{r};
   if (n == 2) {
     Adst4(T, r);
   } else if (n == 3) {
-    Adst8(T, r);
+    av1net::Adst8(T, ops);
   } else {
-    Adst16(T, r);
+    av1net::Adst16(T, ops);
   }
 }
 
@@ -341,18 +174,10 @@ void Av1InverseTransform(NAv1Decoder* d, int32_t txSz) {
   Kernel col = ColumnKernel(d->PlaneTxType);
   int32_t T[64];
   // Rows without a coefficient transform to zeros: only the rows up to the last coded one are run.
-  int32_t codedRows = 0;
-  for (int32_t i = 0; i < (h < 32 ? h : 32); i++) {
-    for (int32_t j = 0; j < (w < 32 ? w : 32); j++) {
-      if (d->Dequant[i * 64 + j]) {
-        codedRows = i + 1;
-        break;
-      }
-    }
-  }
+  int32_t codedRows = d->coefRows < (h < 32 ? h : 32) ? d->coefRows : (h < 32 ? h : 32);
   for (int32_t i = codedRows; i < h; i++) memset(&d->Residual[i * 64], 0, sizeof(int32_t) * w);
   for (int32_t i = 0; i < codedRows; i++) {
-    for (int32_t j = 0; j < w; j++) T[j] = j < 32 ? d->Dequant[i * 64 + j] : 0;
+    for (int32_t j = 0; j < w; j++) T[j] = j < 32 ? d->Dequant[i * 32 + j] : 0;
     if (log2W - log2H == 1 || log2H - log2W == 1) {
       for (int32_t j = 0; j < w; j++) T[j] = static_cast<int32_t>(Round12(static_cast<int64_t>(T[j]) * 2896));
     }

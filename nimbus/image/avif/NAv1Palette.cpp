@@ -7,11 +7,6 @@
 
 namespace {
 
-// Palette_Color_Context: the context of each colour-neighbourhood hash (-1: a hash that cannot occur).
-const int8_t kPaletteColorContext[Av1::PALETTE_MAX_COLOR_CONTEXT_HASH + 1] = {-1, -1, 0, -1, -1, 4, 3, 2, 1};
-
-int64_t At(const NAv1Decoder* d, int32_t row, int32_t col) { return static_cast<int64_t>(row) * d->miStride + col; }
-
 int32_t CeilLog2(int32_t x) {
   if (x < 2) return 0;
   int32_t i = 1;
@@ -81,31 +76,66 @@ void ReadVColors(NAv1Decoder* d, NAv1BitReader* r) {
   }
 }
 
-uint16_t* ColorCdf(NAv1CdfContext* c, bool uv, int32_t size, int32_t ctx) {
+// The colour cdfs of one palette size as rows of size + 1 values, one row per context.
+uint16_t* ColorCdfs(NAv1CdfContext* c, bool uv, int32_t size) {
   switch (size) {
-    case 2: return uv ? c->PaletteSize2UVColor[ctx] : c->PaletteSize2YColor[ctx];
-    case 3: return uv ? c->PaletteSize3UVColor[ctx] : c->PaletteSize3YColor[ctx];
-    case 4: return uv ? c->PaletteSize4UVColor[ctx] : c->PaletteSize4YColor[ctx];
-    case 5: return uv ? c->PaletteSize5UVColor[ctx] : c->PaletteSize5YColor[ctx];
-    case 6: return uv ? c->PaletteSize6UVColor[ctx] : c->PaletteSize6YColor[ctx];
-    case 7: return uv ? c->PaletteSize7UVColor[ctx] : c->PaletteSize7YColor[ctx];
-    default: return uv ? c->PaletteSize8UVColor[ctx] : c->PaletteSize8YColor[ctx];
+    case 2: return uv ? c->PaletteSize2UVColor[0] : c->PaletteSize2YColor[0];
+    case 3: return uv ? c->PaletteSize3UVColor[0] : c->PaletteSize3YColor[0];
+    case 4: return uv ? c->PaletteSize4UVColor[0] : c->PaletteSize4YColor[0];
+    case 5: return uv ? c->PaletteSize5UVColor[0] : c->PaletteSize5YColor[0];
+    case 6: return uv ? c->PaletteSize6UVColor[0] : c->PaletteSize6YColor[0];
+    case 7: return uv ? c->PaletteSize7UVColor[0] : c->PaletteSize7YColor[0];
+    default: return uv ? c->PaletteSize8UVColor[0] : c->PaletteSize8YColor[0];
   }
 }
 
-void ReadMap(NAv1Decoder* d, NAv1BitReader* r, uint8_t* map, bool uv, int32_t size, int32_t blockW, int32_t blockH,
-             int32_t onW, int32_t onH) {
-  map[0] = static_cast<uint8_t>(Av1ReadNsSymbol(r, static_cast<uint32_t>(size)));
+void ReadMap(NAv1Decoder* d, NAv1BitReader* reader, uint8_t* map, bool uv, int32_t size, int32_t blockW,
+             int32_t blockH, int32_t onW, int32_t onH) {
+  uint16_t* cdfs = ColorCdfs(d->cdfs.tile, uv, size);
+  map[0] = static_cast<uint8_t>(Av1ReadNsSymbol(reader, static_cast<uint32_t>(size)));
+  // A private copy of the reader: the map's byte stores could otherwise alias its fields, which would
+  // then be reloaded for every symbol.
+  NAv1BitReader local = *reader;
+  NAv1BitReader* r = &local;
   for (int32_t i = 1; i < onH + onW - 1; i++) {
-    for (int32_t j = (i < onW - 1 ? i : onW - 1); j >= (i - onH + 1 > 0 ? i - onH + 1 : 0); j--) {
-      uint8_t order[8];
-      int32_t ctx = Av1PaletteColorContext(map, i - j, j, size, order);
-      int32_t sym = Av1ReadSymbol(r, ColorCdf(d->cdfs.tile, uv, size, ctx < 0 ? 0 : ctx), size, true);
-      map[(i - j) * 64 + j] = order[sym];
+    int32_t jHi = i < onW - 1 ? i : onW - 1, jLo = i - onH + 1 > 0 ? i - onH + 1 : 0;
+    if (size == 2) {
+      // Two colours: symbol 0 is the best-scored neighbour colour, symbol 1 the other. A position on the
+      // first row or column has one neighbour (context 0); inside, the left and above colours agree
+      // (context 3, or 4 with the above-left one too) or the above-left colour sides with one of them
+      // (context 2), all worked out without branches.
+      int32_t j = jHi;
+      if (j == i) {
+        uint8_t* at = map + j;
+        *at = static_cast<uint8_t>(at[-1] ^ Av1ReadBoolAdapt(r, cdfs));
+        j--;
+      }
+      for (; j >= (jLo > 1 ? jLo : 1); j--) {
+        uint8_t* at = map + (i - j) * 64 + j;
+        uint32_t left = at[-1], above = at[-64], aboveLeft = at[-65];
+        uint32_t same = left == above;
+        uint32_t first = same ? left : aboveLeft;
+        int32_t ctx = static_cast<int32_t>(2 + same + (same & (aboveLeft == left)));
+        *at = static_cast<uint8_t>(first ^ static_cast<uint32_t>(Av1ReadBoolAdapt(r, cdfs + ctx * 3)));
+      }
+      if (j == 0 && jLo == 0) {
+        uint8_t* at = map + i * 64;
+        *at = static_cast<uint8_t>(at[-64] ^ Av1ReadBoolAdapt(r, cdfs));
+      }
+      continue;
+    }
+    for (int32_t j = jHi; j >= jLo; j--) {
+      uint8_t* at = map + (i - j) * 64 + j;
+      uint8_t colors[3];
+      int32_t k;
+      int32_t ctx = Av1PaletteNeighbours(map, i - j, j, colors, &k);
+      int32_t sym = Av1ReadSymbol(r, cdfs + ctx * (size + 1), size, true);
+      *at = static_cast<uint8_t>(Av1PaletteColorOf(colors, k, sym));
     }
   }
+  *reader = local;
   for (int32_t i = 0; i < onH; i++) {
-    for (int32_t j = onW; j < blockW; j++) map[i * 64 + j] = map[i * 64 + onW - 1];
+    memset(map + i * 64 + onW, map[i * 64 + onW - 1], static_cast<size_t>(blockW - onW));
   }
   for (int32_t i = onH; i < blockH; i++) memcpy(map + i * 64, map + (onH - 1) * 64, static_cast<size_t>(blockW));
 }
@@ -114,10 +144,10 @@ void ReadMap(NAv1Decoder* d, NAv1BitReader* r, uint8_t* map, bool uv, int32_t si
 
 int32_t Av1GetPaletteCache(const NAv1Decoder* d, int32_t plane, uint16_t* cache) {
   int32_t aboveN = 0, leftN = 0;
-  if ((d->MiRow * 4) % 64 && d->MiRow > 0) aboveN = d->PaletteSizes[plane][At(d, d->MiRow - 1, d->MiCol)];
-  if (d->AvailL) leftN = d->PaletteSizes[plane][At(d, d->MiRow, d->MiCol - 1)];
-  const uint16_t* above = aboveN ? d->PaletteColors[plane][At(d, d->MiRow - 1, d->MiCol)] : nullptr;
-  const uint16_t* left = leftN ? d->PaletteColors[plane][At(d, d->MiRow, d->MiCol - 1)] : nullptr;
+  if ((d->MiRow * 4) % 64 && d->MiRow > 0) aboveN = d->AbovePaletteSizes[plane][d->MiCol];
+  if (d->AvailL) leftN = d->LeftPaletteSizes[plane][d->MiRow];
+  const uint16_t* above = d->AbovePaletteColors[plane][d->MiCol];
+  const uint16_t* left = d->LeftPaletteColors[plane][d->MiRow];
   int32_t ai = 0, li = 0, n = 0;
   auto add = [&](uint16_t v) {
     if (n == 0 || v != cache[n - 1]) cache[n++] = v;
@@ -138,33 +168,12 @@ int32_t Av1GetPaletteCache(const NAv1Decoder* d, int32_t plane, uint16_t* cache)
   return n;
 }
 
-int32_t Av1PaletteColorContext(const uint8_t* colorMap, int32_t row, int32_t col, int32_t n, uint8_t* colorOrder) {
-  int32_t scores[Av1::PALETTE_COLORS] = {};
-  for (int32_t i = 0; i < Av1::PALETTE_COLORS; i++) colorOrder[i] = static_cast<uint8_t>(i);
-  if (col > 0) scores[colorMap[row * 64 + col - 1] & 7] += 2;
-  if (row > 0 && col > 0) scores[colorMap[(row - 1) * 64 + col - 1] & 7] += 1;
-  if (row > 0) scores[colorMap[(row - 1) * 64 + col] & 7] += 2;
-  for (int32_t i = 0; i < Av1::PALETTE_NUM_NEIGHBORS; i++) {
-    int32_t maxScore = scores[i], maxIdx = i;
-    for (int32_t j = i + 1; j < n; j++) {
-      if (scores[j] > maxScore) {
-        maxScore = scores[j];
-        maxIdx = j;
-      }
-    }
-    if (maxIdx != i) {
-      uint8_t maxOrder = colorOrder[maxIdx];
-      for (int32_t k = maxIdx; k > i; k--) {
-        scores[k] = scores[k - 1];
-        colorOrder[k] = colorOrder[k - 1];
-      }
-      scores[i] = maxScore;
-      colorOrder[i] = maxOrder;
-    }
-  }
-  int32_t hash = 0;
-  for (int32_t i = 0; i < Av1::PALETTE_NUM_NEIGHBORS; i++) hash += scores[i] * Av1::Palette_Color_Hash_Multipliers[i];
-  return hash <= Av1::PALETTE_MAX_COLOR_CONTEXT_HASH ? kPaletteColorContext[hash] : 0;
+int32_t Av1PaletteColorContext(const uint8_t* colorMap, int32_t row, int32_t col, uint8_t* colorOrder) {
+  uint8_t colors[3];
+  int32_t k = 0;
+  int32_t ctx = Av1PaletteNeighbours(colorMap, row, col, colors, &k);
+  for (int32_t s = 0; s < Av1::PALETTE_COLORS; s++) colorOrder[s] = static_cast<uint8_t>(Av1PaletteColorOf(colors, k, s));
+  return ctx;
 }
 
 void Av1PaletteModeInfo(NAv1Decoder* d, NAv1BitReader* r) {
@@ -173,8 +182,8 @@ void Av1PaletteModeInfo(NAv1Decoder* d, NAv1BitReader* r) {
   bsizeCtx = bsizeCtx < 0 ? 0 : bsizeCtx > 6 ? 6 : bsizeCtx;
   if (d->YMode == Av1::DC_PRED) {
     int32_t ctx = 0;
-    if (d->AvailU && d->PaletteSizes[0][At(d, d->MiRow - 1, d->MiCol)] > 0) ctx++;
-    if (d->AvailL && d->PaletteSizes[0][At(d, d->MiRow, d->MiCol - 1)] > 0) ctx++;
+    if (d->AvailU && d->AbovePaletteSizes[0][d->MiCol] > 0) ctx++;
+    if (d->AvailL && d->LeftPaletteSizes[0][d->MiRow] > 0) ctx++;
     if (Av1ReadSymbol(r, c->PaletteYMode[bsizeCtx][ctx], 2, true)) {
       d->PaletteSizeY = Av1ReadSymbol(r, c->PaletteYSize[bsizeCtx], 7, true) + 2;
       ReadColors(d, r, 0, d->PaletteSizeY, d->palette_colors_y);
@@ -217,13 +226,14 @@ void Av1PredictPalette(NAv1Decoder* d, int32_t plane, int32_t startX, int32_t st
   int32_t w = Av1::Tx_Width[txSz], h = Av1::Tx_Height[txSz];
   const uint16_t* palette = plane == 0 ? d->palette_colors_y : plane == 1 ? d->palette_colors_u : d->palette_colors_v;
   const uint8_t* map = plane == 0 ? d->ColorMapY : d->ColorMapUV;
-  uint16_t* out = d->CurrFrame[plane] + static_cast<int64_t>(startY) * d->planeStride[plane] + startX;
-  for (int32_t i = 0; i < h; i++) {
-    int32_t mr = y * 4 + i;
-    for (int32_t j = 0; j < w; j++) {
-      int32_t mc = x * 4 + j;
-      uint8_t idx = (mr < 64 && mc < 64) ? map[mr * 64 + mc] & 7 : 0;
-      out[static_cast<int64_t>(i) * d->planeStride[plane] + j] = palette[idx];
-    }
+  int64_t stride = d->planeStride[plane];
+  uint16_t* out = d->CurrFrame[plane] + static_cast<int64_t>(startY) * stride + startX;
+  // Map positions past 64 (never in a palette block) read as index 0.
+  int32_t rows = 64 - y * 4 < h ? 64 - y * 4 : h, cols = 64 - x * 4 < w ? 64 - x * 4 : w;
+  for (int32_t i = 0; i < h; i++, out += stride) {
+    const uint8_t* m = map + (y * 4 + i) * 64 + x * 4;
+    int32_t inside = i < rows ? cols : 0;
+    for (int32_t j = 0; j < inside; j++) out[j] = palette[m[j] & 7];
+    for (int32_t j = inside > 0 ? inside : 0; j < w; j++) out[j] = palette[0];
   }
 }

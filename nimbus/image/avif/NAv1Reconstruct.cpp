@@ -1,5 +1,7 @@
 #include "image/avif/NAv1Reconstruct.h"
 
+#include <string.h>
+
 #include "image/avif/NAv1InverseTransform.h"
 #include "image/avif/NAv1Tables.h"
 
@@ -27,42 +29,6 @@ bool FlipsColumns(int32_t t) {
   return t == Av1::DCT_FLIPADST || t == Av1::ADST_FLIPADST || t == Av1::H_FLIPADST || t == Av1::FLIPADST_FLIPADST;
 }
 
-void Dequantise(NAv1Decoder* d, int32_t plane, int32_t txSz) {
-  int32_t bitDepth = d->seq.BitDepth;
-  int32_t row = (bitDepth - 8) >> 1;
-  int32_t qindex = Av1GetQIndex(d, false, d->segment_id);
-  int32_t dcDelta = plane == 0 ? d->DeltaQYDc : plane == 1 ? d->DeltaQUDc : d->DeltaQVDc;
-  int32_t acDelta = plane == 0 ? 0 : plane == 1 ? d->DeltaQUAc : d->DeltaQVAc;
-  int64_t dcQ = Av1::Dc_Qlookup[row][Clip255(qindex + dcDelta)];
-  int64_t acQ = Av1::Ac_Qlookup[row][Clip255(qindex + acDelta)];
-  int32_t w = 1 << Av1::Tx_Width_Log2[txSz];
-  int32_t h = 1 << Av1::Tx_Height_Log2[txSz];
-  int32_t tw = w < 32 ? w : 32;
-  int32_t th = h < 32 ? h : 32;
-  int32_t level = d->SegQMLevel[plane][d->segment_id];
-  bool qm = d->using_qmatrix && d->PlaneTxType < Av1::IDTX && level < 15;
-  const uint8_t* matrix = qm ? &Av1::Quantizer_Matrix[level][plane > 0][Av1::Qm_Offset[txSz]] : nullptr;
-  int32_t denomLog2 = DqDenomLog2(txSz);
-  int64_t hi = (int64_t(1) << (7 + bitDepth)) - 1;
-  int64_t lo = -(int64_t(1) << (7 + bitDepth));
-  for (int32_t i = 0; i < th; i++) {
-    for (int32_t j = 0; j < tw; j++) {
-      int32_t coeff = d->Quant[i * tw + j];
-      if (coeff == 0) {
-        d->Dequant[i * 64 + j] = 0;
-        continue;
-      }
-      int64_t q = (i == 0 && j == 0) ? dcQ : acQ;
-      if (matrix) q = (q * matrix[i * tw + j] + 16) >> 5;
-      int64_t dq = coeff * q;
-      // Only the low 24 bits of the magnitude take part, as the standard's arithmetic defines it.
-      int64_t magnitude = ((dq < 0 ? -dq : dq) & 0xFFFFFF) >> denomLog2;
-      int64_t v = dq < 0 ? -magnitude : magnitude;
-      d->Dequant[i * 64 + j] = static_cast<int32_t>(v < lo ? lo : v > hi ? hi : v);
-    }
-  }
-}
-
 }  // namespace
 
 int32_t Av1GetQIndex(const NAv1Decoder* d, bool ignoreDeltaQ, int32_t segmentId) {
@@ -74,16 +40,36 @@ int32_t Av1GetQIndex(const NAv1Decoder* d, bool ignoreDeltaQ, int32_t segmentId)
   return useCurrent ? d->CurrentQIndex : d->base_q_idx;
 }
 
+void Av1DequantiserInit(NAv1Dequantiser* q, const NAv1Decoder* d, int32_t plane, int32_t txSz) {
+  int32_t bitDepth = d->seq.BitDepth;
+  int32_t row = (bitDepth - 8) >> 1;
+  int32_t qindex = Av1GetQIndex(d, false, d->segment_id);
+  int32_t dcDelta = plane == 0 ? d->DeltaQYDc : plane == 1 ? d->DeltaQUDc : d->DeltaQVDc;
+  int32_t acDelta = plane == 0 ? 0 : plane == 1 ? d->DeltaQUAc : d->DeltaQVAc;
+  q->dcQ = Av1::Dc_Qlookup[row][Clip255(qindex + dcDelta)];
+  q->acQ = Av1::Ac_Qlookup[row][Clip255(qindex + acDelta)];
+  int32_t level = d->SegQMLevel[plane][d->segment_id];
+  bool qm = d->using_qmatrix && d->PlaneTxType < Av1::IDTX && level < 15;
+  q->matrix = qm ? &Av1::Quantizer_Matrix[level][plane > 0][Av1::Qm_Offset[txSz]] : nullptr;
+  q->denomLog2 = DqDenomLog2(txSz);
+  q->hi = (int64_t(1) << (7 + bitDepth)) - 1;
+  q->lo = -(int64_t(1) << (7 + bitDepth));
+}
+
 void Av1Reconstruct(NAv1Decoder* d, int32_t plane, int32_t startX, int32_t startY, int32_t txSz) {
-  Dequantise(d, plane, txSz);
+  int32_t stride = d->planeStride[plane];
+  uint16_t* base = d->CurrFrame[plane] + static_cast<int64_t>(startY) * stride + startX;
+  if (Av1UsesVectorTransform(d)) {
+    d->dsp->inverseTransformAdd8(d->DequantT, d->coefRows, d->coefCols, txSz, d->PlaneTxType, base, stride);
+    return;
+  }
   Av1InverseTransform(d, txSz);
+  for (int32_t i = 0; i < d->coefRows; i++) memset(&d->Dequant[i * 32], 0, sizeof(int32_t) * static_cast<size_t>(d->coefCols));
   int32_t w = 1 << Av1::Tx_Width_Log2[txSz];
   int32_t h = 1 << Av1::Tx_Height_Log2[txSz];
   bool flipUD = FlipsRows(d->PlaneTxType);
   bool flipLR = FlipsColumns(d->PlaneTxType);
   int32_t maxValue = (1 << d->seq.BitDepth) - 1;
-  int32_t stride = d->planeStride[plane];
-  uint16_t* base = d->CurrFrame[plane] + static_cast<int64_t>(startY) * stride + startX;
   for (int32_t i = 0; i < h; i++) {
     uint16_t* out = base + static_cast<int64_t>(flipUD ? h - 1 - i : i) * stride;
     const int32_t* residual = &d->Residual[i * 64];

@@ -8,7 +8,45 @@
 // q, the current) index plus the feature value, clamped to 0..255.
 int32_t Av1GetQIndex(const NAv1Decoder* d, bool ignoreDeltaQ, int32_t segmentId);
 
-// Dequantises d->Quant into d->Dequant, inverse transforms it and adds the residual to the prediction
-// at (startX, startY) of the plane, clipped to the bit depth. Samples beyond the visible frame land in
-// the planes' margin.
+// The dequantisation of one transform block: its DC and AC quantizers, quantizer matrix (null when
+// none) and divisor, and the range of the results (BitDepth + 8 signed bits).
+struct NAv1Dequantiser {
+  int64_t dcQ, acQ;
+  const uint8_t* matrix;
+  int32_t denomLog2;
+  int64_t lo, hi;
+};
+
+// For a block of txSz in plane, with d->PlaneTxType and d->segment_id set.
+void Av1DequantiserInit(NAv1Dequantiser* q, const NAv1Decoder* d, int32_t plane, int32_t txSz);
+
+// The dequantised value of the signed level at position pos (row * Min(32, width) + column).
+inline int32_t Av1Dequantise(const NAv1Dequantiser* q, int32_t pos, int32_t level) {
+  int64_t quantizer = pos == 0 ? q->dcQ : q->acQ;
+  if (q->matrix) quantizer = (quantizer * q->matrix[pos] + 16) >> 5;
+  int64_t dq = level * quantizer;
+  // Only the low 24 bits of the magnitude take part, as the standard's arithmetic defines it.
+  int64_t magnitude = ((dq < 0 ? -dq : dq) & 0xFFFFFF) >> q->denomLog2;
+  int64_t v = dq < 0 ? -magnitude : magnitude;
+  return static_cast<int32_t>(v < q->lo ? q->lo : v > q->hi ? q->hi : v);
+}
+
+// Whether the current block's dequantised coefficients go to d->DequantT for the vector transform
+// (8-bit lossy blocks when the processor has one) rather than to d->Dequant.
+inline bool Av1UsesVectorTransform(const NAv1Decoder* d) {
+  return d->dsp->inverseTransformAdd8 && d->seq.BitDepth == 8 && !d->Lossless;
+}
+
+// Stores a dequantised coefficient where the block's transform reads it (vector: Av1UsesVectorTransform).
+inline void Av1StoreCoefficient(NAv1Decoder* d, bool vector, int32_t row, int32_t col, int32_t v) {
+  if (vector) {
+    d->DequantT[col * kAv1CoefColumnStride + row] = static_cast<int16_t>(v);
+  } else {
+    d->Dequant[row * 32 + col] = v;
+  }
+}
+
+// Inverse transforms the block's dequantised coefficients and adds the residual to the prediction at
+// (startX, startY) of the plane, clipped to the bit depth; the coefficients are cleared. Samples beyond
+// the visible frame land in the planes' margin.
 void Av1Reconstruct(NAv1Decoder* d, int32_t plane, int32_t startX, int32_t startY, int32_t txSz);

@@ -59,6 +59,10 @@ int32_t ComputeTxType(const NAv1Decoder* d, int32_t plane, int32_t txSz, int32_t
   return Av1::Tx_Type_In_Set_Intra[set][t] ? t : Av1::DCT_DCT;
 }
 
+void SetTxTypes(NAv1Decoder* d, int32_t x4, int32_t y4, int32_t w4, int32_t h4, int32_t type) {
+  for (int32_t j = 0; j < h4; j++) memset(d->TxTypes + At(d, y4 + j, x4), type, static_cast<size_t>(w4));
+}
+
 void ReadTxType(NAv1Decoder* d, NAv1BitReader* r, int32_t x4, int32_t y4, int32_t txSz) {
   int32_t set = TxSet(d, txSz);
   int32_t type = Av1::DCT_DCT;
@@ -82,9 +86,7 @@ void ReadTxType(NAv1Decoder* d, NAv1BitReader* r, int32_t x4, int32_t y4, int32_
       type = Av1::Tx_Type_Intra_Inv_Set2[Symbol(r, d->cdfs.tile->IntraTxTypeSet2[sqr][dir], 5)];
     }
   }
-  for (int32_t i = 0; i < (Av1::Tx_Width[txSz] >> 2); i++) {
-    for (int32_t j = 0; j < (Av1::Tx_Height[txSz] >> 2); j++) d->TxTypes[At(d, y4 + j, x4 + i)] = static_cast<uint8_t>(type);
-  }
+  SetTxTypes(d, x4, y4, Av1::Tx_Width[txSz] >> 2, Av1::Tx_Height[txSz] >> 2, type);
 }
 
 int32_t TxClass(int32_t t) {
@@ -201,69 +203,15 @@ int32_t DcSignContext(const NAv1Decoder* d, int32_t plane, int32_t x4, int32_t y
     maxX4 >>= d->seq.subsampling_x;
     maxY4 >>= d->seq.subsampling_y;
   }
+  // The stored categories 0, 1 (negative) and 2 (positive) count as 0, -1 and +1; a table rather than
+  // tests, since the signs follow the picture.
+  static const int8_t kSign[4] = {0, -1, 1, 0};
+  int32_t across = maxX4 - x4 < w4 ? maxX4 - x4 : w4;
+  int32_t down = maxY4 - y4 < h4 ? maxY4 - y4 : h4;
   int32_t dcSign = 0;
-  for (int32_t k = 0; k < w4; k++) {
-    if (x4 + k >= maxX4) continue;
-    int32_t s = d->AboveDcContext[plane][x4 + k];
-    dcSign += s == 1 ? -1 : s == 2 ? 1 : 0;
-  }
-  for (int32_t k = 0; k < h4; k++) {
-    if (y4 + k >= maxY4) continue;
-    int32_t s = d->LeftDcContext[plane][y4 + k];
-    dcSign += s == 1 ? -1 : s == 2 ? 1 : 0;
-  }
-  return dcSign < 0 ? 1 : dcSign > 0 ? 2 : 0;
-}
-
-int32_t CoeffBaseContext(const NAv1Decoder* d, int32_t txSz, int32_t txClass, int32_t pos) {
-  int32_t adj = Av1::Adjusted_Tx_Size[txSz];
-  int32_t bwl = Av1::Tx_Width_Log2[adj];
-  int32_t width = 1 << bwl;
-  int32_t height = Av1::Tx_Height[adj];
-  int32_t row = pos >> bwl;
-  int32_t col = pos - (row << bwl);
-  int32_t mag = 0;
-  for (int32_t idx = 0; idx < 5; idx++) {
-    int32_t refRow = row + Av1::Sig_Ref_Diff_Offset[txClass][idx][0];
-    int32_t refCol = col + Av1::Sig_Ref_Diff_Offset[txClass][idx][1];
-    if (refRow < height && refCol < width) {
-      int32_t q = d->Quant[(refRow << bwl) + refCol];
-      q = q < 0 ? -q : q;
-      mag += q < 3 ? q : 3;
-    }
-  }
-  int32_t ctx = (mag + 1) >> 1;
-  if (ctx > 4) ctx = 4;
-  if (txClass == Av1::TX_CLASS_2D) {
-    if (row == 0 && col == 0) return 0;
-    return ctx + Av1::Coeff_Base_Ctx_Offset[txSz][row < 4 ? row : 4][col < 4 ? col : 4];
-  }
-  int32_t idx = txClass == Av1::TX_CLASS_VERT ? row : col;
-  return ctx + Av1::Coeff_Base_Pos_Ctx_Offset[idx < 2 ? idx : 2];
-}
-
-int32_t CoeffBrContext(const NAv1Decoder* d, int32_t txSz, int32_t txClass, int32_t pos) {
-  int32_t adj = Av1::Adjusted_Tx_Size[txSz];
-  int32_t bwl = Av1::Tx_Width_Log2[adj];
-  int32_t txw = Av1::Tx_Width[adj];
-  int32_t txh = Av1::Tx_Height[adj];
-  int32_t row = pos >> bwl;
-  int32_t col = pos - (row << bwl);
-  int32_t mag = 0;
-  for (int32_t idx = 0; idx < 3; idx++) {
-    int32_t refRow = row + Av1::Mag_Ref_Offset_With_Tx_Class[txClass][idx][0];
-    int32_t refCol = col + Av1::Mag_Ref_Offset_With_Tx_Class[txClass][idx][1];
-    if (refRow < txh && refCol < (1 << bwl)) {
-      int32_t q = d->Quant[refRow * txw + refCol];
-      mag += q < 15 ? q : 15;
-    }
-  }
-  mag = (mag + 1) >> 1;
-  if (mag > 6) mag = 6;
-  if (pos == 0) return mag;
-  if (txClass == 0) return (row < 2 && col < 2) ? mag + 7 : mag + 14;
-  if (txClass == 1) return col == 0 ? mag + 7 : mag + 14;
-  return row == 0 ? mag + 7 : mag + 14;
+  for (int32_t k = 0; k < across; k++) dcSign += kSign[d->AboveDcContext[plane][x4 + k] & 3];
+  for (int32_t k = 0; k < down; k++) dcSign += kSign[d->LeftDcContext[plane][y4 + k] & 3];
+  return (dcSign < 0) + 2 * (dcSign > 0);
 }
 
 int32_t ReadEob(NAv1Decoder* d, NAv1BitReader* r, int32_t txSz, int32_t txSzCtx, int32_t ptype, int32_t txClass) {
@@ -287,7 +235,7 @@ int32_t ReadEob(NAv1Decoder* d, NAv1BitReader* r, int32_t txSz, int32_t txSzCtx,
     if (Symbol(r, c->EobExtra[txSzCtx][ptype][eobPt - 3], 2)) eob += 1 << eobShift;
     for (int32_t i = 1; i < eobPt - 2; i++) {
       eobShift = eobPt - 2 - 1 - i;
-      if (Av1ReadLiteral(r, 1)) eob += 1 << eobShift;
+      if (Av1ReadBool(r)) eob += 1 << eobShift;
     }
   }
   return eob;
@@ -302,11 +250,151 @@ int32_t ReadGolomb(NAv1BitReader* r) {
       length = 21;
       break;
     }
-    bit = Av1ReadLiteral(r, 1) != 0;
+    bit = Av1ReadBool(r) != 0;
   }
   int32_t x = 1;
-  for (int32_t i = length - 2; i >= 0; i--) x = (x << 1) | static_cast<int32_t>(Av1ReadLiteral(r, 1));
+  for (int32_t i = length - 2; i >= 0; i--) x = (x << 1) | Av1ReadBool(r);
   return x;
+}
+
+// What the coefficient loops of one transform block need.
+struct CoeffBlock {
+  NAv1Decoder* d;
+  NAv1BitReader* r;
+  int32_t plane, txSz, txSzCtx, ptype, txClass, x4, y4, w4, h4;
+};
+
+// The levels of scan positions eob - 1 down to 0, then their signs, large levels and dequantised values.
+// Levels go into d->Levels, whose rows are padded by kAv1LevelPad zero entries (and followed by as many
+// zero rows), so the neighbours the contexts look at need no bounds checks; the positions written are
+// cleared again at the end. Returns the block's cumulative level (at most 63).
+// The base-range part of a level above NUM_BASE_LEVELS, from the levels already read below and right.
+template <int32_t kClass>
+int32_t AddBaseRange(NAv1BitReader* r, uint16_t (*brCdfs)[5], const uint8_t* at, const int32_t* brOffsets,
+                     int32_t pos, int32_t row, int32_t col, int32_t level) {
+  int32_t mag = 0;
+  for (int32_t k = 0; k < 3; k++) mag += at[brOffsets[k]];  // levels here are at most 15 still
+  mag = (mag + 1) >> 1;
+  mag = mag > 6 ? 6 : mag;
+  int32_t brCtx;
+  if (pos == 0) {
+    brCtx = mag;
+  } else if (kClass == Av1::TX_CLASS_2D) {
+    brCtx = (row < 2 && col < 2) ? mag + 7 : mag + 14;
+  } else if (kClass == Av1::TX_CLASS_HORIZ) {
+    brCtx = col == 0 ? mag + 7 : mag + 14;
+  } else {
+    brCtx = row == 0 ? mag + 7 : mag + 14;
+  }
+  for (int32_t idx = 0; idx < Av1::COEFF_BASE_RANGE / (Av1::BR_CDF_SIZE - 1); idx++) {
+    int32_t br = Av1ReadSymbol(r, brCdfs[brCtx], Av1::BR_CDF_SIZE, true);
+    level += br;
+    if (br < Av1::BR_CDF_SIZE - 1) break;
+  }
+  return level;
+}
+
+// The levels of scan positions eob - 1 down to 0, then their signs, large levels and dequantised values.
+// Levels go into d->Levels, whose rows are padded by kAv1LevelPad zero entries (and followed by as many
+// zero rows), so the neighbours the contexts look at need no bounds checks; the positions written are
+// cleared again at the end. Returns the block's cumulative level (at most 63).
+template <typename ScanT, int32_t kClass>
+int32_t ReadLevels(const CoeffBlock& b, const ScanT* scan, int32_t eob, int32_t* dcCategory) {
+  NAv1Decoder* d = b.d;
+  NAv1BitReader* r = b.r;
+  NAv1CdfContext* c = d->cdfs.tile;
+  int32_t adj = Av1::Adjusted_Tx_Size[b.txSz];
+  int32_t bwl = Av1::Tx_Width_Log2[adj];
+  int32_t height = Av1::Tx_Height[adj];
+  int32_t stride = (1 << bwl) + kAv1LevelPad;
+  uint8_t* levels = d->Levels;
+  int32_t baseOffsets[5], brOffsets[3];
+  for (int32_t k = 0; k < 5; k++) {
+    baseOffsets[k] = Av1::Sig_Ref_Diff_Offset[kClass][k][0] * stride + Av1::Sig_Ref_Diff_Offset[kClass][k][1];
+  }
+  for (int32_t k = 0; k < 3; k++) {
+    brOffsets[k] = Av1::Mag_Ref_Offset_With_Tx_Class[kClass][k][0] * stride + Av1::Mag_Ref_Offset_With_Tx_Class[kClass][k][1];
+  }
+  uint16_t (*baseCdfs)[5] = c->CoeffBase[b.txSzCtx][b.ptype];
+  uint16_t (*brCdfs)[5] = c->CoeffBr[b.txSzCtx < Av1::TX_32X32 ? b.txSzCtx : Av1::TX_32X32][b.ptype];
+  const uint8_t (*ctxOffsets)[5] = Av1::Coeff_Base_Ctx_Offset[b.txSz];
+  int32_t mask = (1 << bwl) - 1;
+  {
+    // The last position's level is at least 1 and has its own contexts.
+    int32_t ci = eob - 1;
+    int32_t pos = scan[ci];
+    int32_t row = pos >> bwl, col = pos & mask;
+    uint8_t* at = levels + row * stride + col;
+    int32_t ctx = ci == 0 ? 0 : ci <= (height << bwl) / 8 ? 1 : ci <= (height << bwl) / 4 ? 2 : 3;
+    int32_t level = Av1ReadSymbol(r, c->CoeffBaseEob[b.txSzCtx][b.ptype][ctx], 3, true) + 1;
+    if (level > Av1::NUM_BASE_LEVELS) level = AddBaseRange<kClass>(r, brCdfs, at, brOffsets, pos, row, col, level);
+    *at = static_cast<uint8_t>(level);
+  }
+  for (int32_t ci = eob - 2; ci >= 0; ci--) {
+    int32_t pos = scan[ci];
+    int32_t row = pos >> bwl, col = pos & mask;
+    uint8_t* at = levels + row * stride + col;
+    int32_t mag = 0;
+    for (int32_t k = 0; k < 5; k++) mag += at[baseOffsets[k]] < 3 ? at[baseOffsets[k]] : 3;
+    int32_t ctx = (mag + 1) >> 1;
+    ctx = ctx > 4 ? 4 : ctx;
+    if (kClass == Av1::TX_CLASS_2D) {
+      ctx = pos == 0 ? 0 : ctx + ctxOffsets[row < 4 ? row : 4][col < 4 ? col : 4];
+    } else {
+      int32_t idx = kClass == Av1::TX_CLASS_VERT ? row : col;
+      ctx += Av1::Coeff_Base_Pos_Ctx_Offset[idx < 2 ? idx : 2];
+    }
+    int32_t level = Av1ReadSymbol(r, baseCdfs[ctx], 4, true);
+    if (level > Av1::NUM_BASE_LEVELS) level = AddBaseRange<kClass>(r, brCdfs, at, brOffsets, pos, row, col, level);
+    *at = static_cast<uint8_t>(level);
+  }
+  // Signs and large levels, then each coefficient's dequantised value, stored where the block's
+  // inverse transform reads it.
+  NAv1Dequantiser dq;
+  Av1DequantiserInit(&dq, d, b.plane, b.txSz);
+  bool vector = Av1UsesVectorTransform(d);
+  int32_t maxRow = -1, maxCol = -1, culLevel = 0;
+  for (int32_t ci = 0; ci < eob; ci++) {
+    int32_t pos = scan[ci];
+    int32_t row = pos >> bwl, col = pos & mask;
+    uint8_t* at = levels + row * stride + col;
+    int32_t level = *at;
+    if (level == 0) continue;
+    *at = 0;
+    int32_t sign;
+    if (ci == 0) {
+      sign = Av1ReadSymbol(r, c->DcSign[b.ptype][DcSignContext(d, b.plane, b.x4, b.y4, b.w4, b.h4)], 2, true);
+    } else {
+      sign = Av1ReadBool(r);
+    }
+    if (level > Av1::NUM_BASE_LEVELS + Av1::COEFF_BASE_RANGE) {
+      level = ReadGolomb(r) + Av1::COEFF_BASE_RANGE + Av1::NUM_BASE_LEVELS;
+    }
+    if (pos == 0) *dcCategory = sign ? 1 : 2;
+    level &= 0xFFFFF;
+    culLevel += level;
+    if (culLevel > 63) culLevel = 63;  // saturating keeps the sum in range; only Min(63, sum) is used
+    Av1StoreCoefficient(d, vector, row, col, Av1Dequantise(&dq, pos, sign ? -level : level));
+    maxRow = row > maxRow ? row : maxRow;
+    maxCol = col > maxCol ? col : maxCol;
+  }
+  d->coefRows = maxRow + 1;
+  d->coefCols = maxCol + 1;
+  return culLevel;
+}
+
+template <int32_t kClass>
+int32_t ReadLevelsOfScan(const CoeffBlock& b, const Scan& scan, int32_t eob, int32_t* dcCategory) {
+  return scan.p8 ? ReadLevels<uint8_t, kClass>(b, scan.p8, eob, dcCategory)
+                 : ReadLevels<uint16_t, kClass>(b, scan.p16, eob, dcCategory);
+}
+
+int32_t ReadLevelsOfClass(const CoeffBlock& b, const Scan& scan, int32_t eob, int32_t* dcCategory) {
+  switch (b.txClass) {
+    case Av1::TX_CLASS_2D: return ReadLevelsOfScan<Av1::TX_CLASS_2D>(b, scan, eob, dcCategory);
+    case Av1::TX_CLASS_HORIZ: return ReadLevelsOfScan<Av1::TX_CLASS_HORIZ>(b, scan, eob, dcCategory);
+    default: return ReadLevelsOfScan<Av1::TX_CLASS_VERT>(b, scan, eob, dcCategory);
+  }
 }
 
 }  // namespace
@@ -319,15 +407,11 @@ int32_t Av1ReadCoeffs(NAv1Decoder* d, NAv1BitReader* r, int32_t plane, int32_t s
   int32_t ptype = plane > 0;
   int32_t area = Av1::Tx_Width[txSz] * Av1::Tx_Height[txSz];
   int32_t segEob = (txSz == Av1::TX_16X64 || txSz == Av1::TX_64X16) ? 512 : (area < 1024 ? area : 1024);
-  memset(d->Quant, 0, sizeof(int32_t) * static_cast<size_t>(segEob));
   int32_t eob = 0, culLevel = 0, dcCategory = 0;
+  d->coefRows = d->coefCols = 0;
   int32_t allZero = Symbol(r, c->TxbSkip[txSzCtx][AllZeroContext(d, plane, txSz, x4, y4, w4, h4)], 2);
   if (allZero) {
-    if (plane == 0) {
-      for (int32_t i = 0; i < w4; i++) {
-        for (int32_t j = 0; j < h4; j++) d->TxTypes[At(d, y4 + j, x4 + i)] = Av1::DCT_DCT;
-      }
-    }
+    if (plane == 0) SetTxTypes(d, x4, y4, w4, h4, Av1::DCT_DCT);
   } else {
     if (plane == 0) ReadTxType(d, r, x4, y4, txSz);
     d->PlaneTxType = ComputeTxType(d, plane, txSz, x4, y4);
@@ -335,57 +419,13 @@ int32_t Av1ReadCoeffs(NAv1Decoder* d, NAv1BitReader* r, int32_t plane, int32_t s
     Scan scan = GetScan(txSz, d->PlaneTxType);
     eob = ReadEob(d, r, txSz, txSzCtx, ptype, txClass);
     if (eob > segEob) eob = segEob;
-    int32_t adj = Av1::Adjusted_Tx_Size[txSz];
-    int32_t bwl = Av1::Tx_Width_Log2[adj];
-    int32_t height = Av1::Tx_Height[adj];
-    for (int32_t ci = eob - 1; ci >= 0; ci--) {
-      int32_t pos = scan[ci];
-      int32_t level;
-      if (ci == eob - 1) {
-        int32_t ctx = ci == 0 ? 0 : ci <= (height << bwl) / 8 ? 1 : ci <= (height << bwl) / 4 ? 2 : 3;
-        level = Symbol(r, c->CoeffBaseEob[txSzCtx][ptype][ctx], 3) + 1;
-      } else {
-        level = Symbol(r, c->CoeffBase[txSzCtx][ptype][CoeffBaseContext(d, txSz, txClass, pos)], 4);
-      }
-      if (level > Av1::NUM_BASE_LEVELS) {
-        int32_t brCtx = CoeffBrContext(d, txSz, txClass, pos);
-        int32_t sz = txSzCtx < Av1::TX_32X32 ? txSzCtx : Av1::TX_32X32;
-        for (int32_t idx = 0; idx < Av1::COEFF_BASE_RANGE / (Av1::BR_CDF_SIZE - 1); idx++) {
-          int32_t br = Symbol(r, c->CoeffBr[sz][ptype][brCtx], Av1::BR_CDF_SIZE);
-          level += br;
-          if (br < Av1::BR_CDF_SIZE - 1) break;
-        }
-      }
-      d->Quant[pos] = level;
-    }
-    for (int32_t ci = 0; ci < eob; ci++) {
-      int32_t pos = scan[ci];
-      int32_t sign = 0;
-      if (d->Quant[pos] != 0) {
-        if (ci == 0) {
-          sign = Symbol(r, c->DcSign[ptype][DcSignContext(d, plane, x4, y4, w4, h4)], 2);
-        } else {
-          sign = static_cast<int32_t>(Av1ReadLiteral(r, 1));
-        }
-      }
-      if (d->Quant[pos] > Av1::NUM_BASE_LEVELS + Av1::COEFF_BASE_RANGE) {
-        d->Quant[pos] = ReadGolomb(r) + Av1::COEFF_BASE_RANGE + Av1::NUM_BASE_LEVELS;
-      }
-      if (pos == 0 && d->Quant[pos] > 0) dcCategory = sign ? 1 : 2;
-      d->Quant[pos] &= 0xFFFFF;
-      culLevel += d->Quant[pos];
-      if (culLevel > 63) culLevel = 63;  // saturating keeps the sum in range; only Min(63, sum) is used
-      if (sign) d->Quant[pos] = -d->Quant[pos];
-    }
+    CoeffBlock b = {d, r, plane, txSz, txSzCtx, ptype, txClass, x4, y4, w4, h4};
+    culLevel = ReadLevelsOfClass(b, scan, eob, &dcCategory);
   }
-  for (int32_t i = 0; i < w4; i++) {
-    d->AboveLevelContext[plane][x4 + i] = static_cast<uint8_t>(culLevel);
-    d->AboveDcContext[plane][x4 + i] = static_cast<uint8_t>(dcCategory);
-  }
-  for (int32_t i = 0; i < h4; i++) {
-    d->LeftLevelContext[plane][y4 + i] = static_cast<uint8_t>(culLevel);
-    d->LeftDcContext[plane][y4 + i] = static_cast<uint8_t>(dcCategory);
-  }
+  memset(d->AboveLevelContext[plane] + x4, culLevel, static_cast<size_t>(w4));
+  memset(d->AboveDcContext[plane] + x4, dcCategory, static_cast<size_t>(w4));
+  memset(d->LeftLevelContext[plane] + y4, culLevel, static_cast<size_t>(h4));
+  memset(d->LeftDcContext[plane] + y4, dcCategory, static_cast<size_t>(h4));
   return eob;
 }
 

@@ -328,34 +328,46 @@ void ResetBlockContext(NAv1Decoder* d, int32_t bw4, int32_t bh4) {
 }
 
 void StoreBlock(NAv1Decoder* d, int32_t bw4, int32_t bh4, bool modes) {
-  for (int32_t y = 0; y < bh4; y++) {
-    if (d->MiRow + y >= d->miRows) break;
-    for (int32_t x = 0; x < bw4; x++) {
-      if (d->MiCol + x >= d->miStride) break;
-      int64_t at = At(d, d->MiRow + y, d->MiCol + x);
-      if (modes) {
-        d->YModes[at] = static_cast<uint8_t>(d->YMode);
-        if (d->HasChroma) d->UVModes[at] = static_cast<uint8_t>(d->UVMode);
-        if (d->use_intrabc) {
-          for (int32_t i = 0; i < 2; i++) {
-            int32_t v = d->Mv[i];
-            d->Mvs[at][i] = static_cast<int16_t>(v < INT16_MIN ? INT16_MIN : v > INT16_MAX ? INT16_MAX : v);
-          }
-        }
-        continue;
+  int32_t rows = d->miRows - d->MiRow < bh4 ? d->miRows - d->MiRow : bh4;
+  int32_t cols = d->miStride - d->MiCol < bw4 ? d->miStride - d->MiCol : bw4;
+  if (rows <= 0 || cols <= 0) return;
+  size_t n = static_cast<size_t>(cols);
+  int64_t first = At(d, d->MiRow, d->MiCol);
+  if (modes) {
+    int16_t mv[2];
+    for (int32_t i = 0; i < 2; i++) mv[i] = static_cast<int16_t>(d->Mv[i] < INT16_MIN ? INT16_MIN : d->Mv[i] > INT16_MAX ? INT16_MAX : d->Mv[i]);
+    for (int32_t y = 0; y < rows; y++) {
+      int64_t at = first + static_cast<int64_t>(y) * d->miStride;
+      memset(d->YModes + at, d->YMode, n);
+      if (d->HasChroma) memset(d->UVModes + at, d->UVMode, n);
+      if (d->use_intrabc) {
+        for (int32_t x = 0; x < cols; x++) memcpy(d->Mvs[at + x], mv, sizeof(mv));
       }
-      d->IsInters[at] = d->is_inter;
-      d->Skips[at] = d->skip;
-      d->MiSizes[at] = static_cast<uint8_t>(d->MiSize);
-      d->SegmentIds[at] = static_cast<uint8_t>(d->segment_id);
-      if (d->PaletteSizes[0]) {
-        d->PaletteSizes[0][at] = static_cast<uint8_t>(d->PaletteSizeY);
-        d->PaletteSizes[1][at] = static_cast<uint8_t>(d->PaletteSizeUV);
-        memcpy(d->PaletteColors[0][at], d->palette_colors_y, sizeof(d->palette_colors_y));
-        memcpy(d->PaletteColors[1][at], d->palette_colors_u, sizeof(d->palette_colors_u));
-      }
-      for (int32_t i = 0; i < 4; i++) d->DeltaLFs[at][i] = static_cast<int8_t>(d->DeltaLF[i]);
     }
+    return;
+  }
+  int8_t deltas[4];
+  for (int32_t i = 0; i < 4; i++) deltas[i] = static_cast<int8_t>(d->DeltaLF[i]);
+  for (int32_t y = 0; y < rows; y++) {
+    int64_t at = first + static_cast<int64_t>(y) * d->miStride;
+    memset(d->IsInters + at, d->is_inter, n);
+    memset(d->Skips + at, d->skip, n);
+    memset(d->MiSizes + at, d->MiSize, n);
+    memset(d->SegmentIds + at, d->segment_id, n);
+    // Without deltas every entry stays at the zero the grid starts with.
+    if (d->delta_lf_present) {
+      for (int32_t x = 0; x < cols; x++) memcpy(d->DeltaLFs[at + x], deltas, sizeof(deltas));
+    }
+  }
+  if (!d->AbovePaletteSizes[0]) return;
+  for (int32_t i = 0; i < 2; i++) {
+    uint8_t size = static_cast<uint8_t>(i ? d->PaletteSizeUV : d->PaletteSizeY);
+    const uint16_t* colors = i ? d->palette_colors_u : d->palette_colors_y;
+    memset(d->AbovePaletteSizes[i] + d->MiCol, size, n);
+    memset(d->LeftPaletteSizes[i] + d->MiRow, size, static_cast<size_t>(rows));
+    if (!size) continue;  // colours are read only behind a non-zero size
+    for (int32_t x = 0; x < cols; x++) memcpy(d->AbovePaletteColors[i][d->MiCol + x], colors, sizeof(d->palette_colors_y));
+    for (int32_t y = 0; y < rows; y++) memcpy(d->LeftPaletteColors[i][d->MiRow + y], colors, sizeof(d->palette_colors_y));
   }
 }
 

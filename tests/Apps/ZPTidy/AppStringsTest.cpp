@@ -1,6 +1,8 @@
-// Every text the application passes to the translation call, and every named text constant, has its
-// English pair in the string table unless it is listed as Chinese-only.
-// The application's sources are read as they stand, so texts added by later code are checked too.
+// Every Chinese text in the application's sources (literals passed to the translation call, named
+// constants, rows of tables) has its English pair in the string table, and no English text holds Chinese:
+// with English set, nothing the program shows or answers is Chinese. The self-test's report and console
+// lines are a diagnostic read by developers and stay as they are. The application's sources are read as
+// they stand, so texts added by later code are checked too.
 // test-option: native-only
 #include <gtest/gtest.h>
 #include <dirent.h>
@@ -14,6 +16,7 @@
 #include <vector>
 
 #include "AppStrings.h"
+#include "CjkText.h"
 
 namespace {
 
@@ -43,6 +46,34 @@ std::string Read(const std::string& path) {
   s << in.rdbuf();
   return s.str();
 }
+
+// The source without its comments, string literals kept whole and character literals as 0 (so that
+// '"' does not read as the start of a string).
+std::string WithoutComments(const std::string& text) {
+  std::string out;
+  for (size_t i = 0; i < text.size(); ++i) {
+    char c = text[i];
+    if (c == '"' || c == '\'') {
+      size_t j = i + 1;
+      while (j < text.size() && text[j] != c) j += text[j] == '\\' ? 2 : 1;
+      if (c == '"') out.append(text, i, j + 1 - i);
+      else out += '0';
+      i = j;
+    } else if (text.compare(i, 2, "//") == 0) {
+      while (i < text.size() && text[i] != '\n') ++i;
+      out += '\n';
+    } else if (text.compare(i, 2, "/*") == 0) {
+      size_t end = text.find("*/", i + 2);
+      i = end == std::string::npos ? text.size() : end + 1;
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
+
+bool IsSelfTestSource(const std::string& path) { return path.find("/SelfTest") != std::string::npos; }
 
 // A C string literal's bytes (the escapes the sources use: \" \\ \n \t \r and hex).
 std::string Unquote(const std::string& literal) {
@@ -80,13 +111,17 @@ struct Calls {
 
 Calls TranslatedTexts() {
   std::map<std::string, std::string> constants;
+  std::set<std::string> named;  // the constants' texts outside the self-test
   std::vector<std::string> bodies;
   static const std::regex definition("(?:const\\s+)?char\\s+(k\\w+)\\[\\]\\s*=\\s*((?:\"(?:[^\"\\\\]|\\\\.)*\"\\s*)+);");
   for (const std::string& file : Sources()) {
-    std::string text = Read(file);
-    for (std::sregex_iterator it(text.begin(), text.end(), definition), end; it != end; ++it)
+    std::string text = WithoutComments(Read(file));
+    bool selfTest = IsSelfTestSource(file);
+    for (std::sregex_iterator it(text.begin(), text.end(), definition), end; it != end; ++it) {
       constants[(*it)[1]] = JoinLiterals((*it)[2]);
-    bodies.push_back(text);
+      if (!selfTest) named.insert(JoinLiterals((*it)[2]));
+    }
+    if (!selfTest && file.find("/AppStrings.cpp") == std::string::npos) bodies.push_back(text);
   }
   Calls calls;
   static const std::regex call("\\b(?:AppTranslate|Translate)\\(\\s*((?:\"(?:[^\"\\\\]|\\\\.)*\"\\s*)+|k\\w+)\\s*\\)");
@@ -102,26 +137,33 @@ Calls TranslatedTexts() {
       }
     }
   }
-  // Named texts reach the translation call through variables too (refusal reasons, busy texts): every
-  // named constant counts.
-  for (const auto& c : constants) calls.texts.insert(c.second);
+  // Named texts and rows of tables reach the translation call through variables too (refusal reasons,
+  // busy texts, tweak rows): every Chinese literal counts.
+  calls.texts.insert(named.begin(), named.end());
+  static const std::regex literals("(?:\"(?:[^\"\\\\]|\\\\.)*\"\\s*)+");
+  for (const std::string& text : bodies) {
+    for (std::sregex_iterator it(text.begin(), text.end(), literals), end; it != end; ++it) {
+      std::string joined = JoinLiterals(it->str());
+      if (HasCjk(joined)) calls.texts.insert(joined);
+    }
+  }
   return calls;
 }
 
-TEST(AppStringsTest, EveryTranslatedTextHasItsEnglishPair) {
+TEST(AppStringsTest, EveryChineseTextHasAnEnglishPairFreeOfChinese) {
   std::map<std::string, std::string> pairs;
   for (i32 i = 0; i < kAppStringCount; ++i) {
     EXPECT_TRUE(pairs.emplace(kAppStrings[i].zh, kAppStrings[i].en).second) << "listed twice: " << kAppStrings[i].zh;
     EXPECT_STRNE("", kAppStrings[i].en) << kAppStrings[i].zh;
+    EXPECT_FALSE(HasCjk(kAppStrings[i].en)) << "Chinese in the English text of: " << kAppStrings[i].zh;
   }
-  std::set<std::string> chineseOnly(kAppChineseOnlyTexts, kAppChineseOnlyTexts + kAppChineseOnlyCount);
   Calls calls = TranslatedTexts();
   EXPECT_GT(calls.texts.size(), 10u) << "the sources were not found under " << SourceFolder();
   EXPECT_TRUE(calls.unresolved.empty()) << "translated through a name with no text: " << calls.unresolved[0];
   for (const std::string& text : calls.texts) {
     bool ascii = true;
     for (unsigned char c : text) ascii = ascii && c < 0x80;
-    if (ascii || chineseOnly.count(text)) continue;
+    if (ascii) continue;
     EXPECT_TRUE(pairs.count(text)) << "no English for: " << text;
   }
 }

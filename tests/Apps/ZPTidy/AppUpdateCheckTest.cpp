@@ -1,4 +1,4 @@
-// The application's update check through the transfer client's transport seam and real override files:
+// The application's update check with a scripted GET in the transfer client and real override files:
 // what is asked (address, limits, user agent), how replies are read, where overrides are found.
 #include <gtest/gtest.h>
 
@@ -33,6 +33,8 @@ i32 ScriptedTransport(NUpdaterClient* client, const char* url, NString* body) {
   return g_status;
 }
 
+const NUpdaterClientOps kScripted = {ScriptedTransport, nullptr, nullptr};
+
 const char kOrigin[] = "https://" NIMBUS_UPDATE_PLATFORM_HOST;
 const char kEnglishSite[] = "https://zptidy." NIMBUS_PRODUCT_DOMAIN;
 
@@ -58,18 +60,15 @@ struct AppUpdateCheckTest : ::testing::Test {
     g_asked = Asked();
     g_status = 200;
     g_body.clear();
-    UpdaterSetTransport(ScriptedTransport);
     tree.MakeDir("roaming");
     tree.MakeDir("local");
     roaming = tree.Path("roaming");
     local = tree.Path("local");
     folders = {roaming.c_str(), local.c_str(), ""};
   }
-  void TearDown() override { UpdaterSetTransport(nullptr); }
-
   std::string Check(const UpdateIdentity& id) {
     UpdateCheckResult r;
-    CheckForUpdateIn(&id, &folders, &r);
+    CheckForUpdateIn(&id, &folders, &kScripted, &r);
     NString json = UpdateResultJson(&r);
     std::string out = StringData(&json);
     StringRelease(&json);

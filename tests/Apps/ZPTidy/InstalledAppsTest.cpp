@@ -39,13 +39,13 @@ TEST(InstalledAppsTest, GenericNamesAndShortNames) {
 TEST(InstalledAppsTest, LeftoverCandidatesInOrder) {
   NString out[3] = {};
   ASSERT_EQ(3, LeftoverCandidates("R:\\Roaming", "Foo (64-bit)", "Foo", "Acme", out));
-  EXPECT_EQ("R:\\Roaming/Foo (64-bit)", Take(out[0]));
-  EXPECT_EQ("R:\\Roaming/Foo", Take(out[1]));
-  EXPECT_EQ("R:\\Roaming/Acme/Foo", Take(out[2]));
+  EXPECT_EQ("R:\\Roaming\\Foo (64-bit)", Take(out[0]));
+  EXPECT_EQ("R:\\Roaming\\Foo", Take(out[1]));
+  EXPECT_EQ("R:\\Roaming\\Acme\\Foo", Take(out[2]));
   // A generic name yields nothing from the name; a generic publisher nothing from the publisher.
   ASSERT_EQ(0, LeftoverCandidates("R:\\Roaming", "Microsoft", "Microsoft", "Microsoft", out));
   ASSERT_EQ(1, LeftoverCandidates("R:\\Roaming", "Tool", "Tool", "ab", out));
-  EXPECT_EQ("R:\\Roaming/Tool", Take(out[0]));
+  EXPECT_EQ("R:\\Roaming\\Tool", Take(out[0]));
 }
 
 // A synthetic machine: C: and D: fixed, E: a CD drive, N: a network drive; files listed by full path.

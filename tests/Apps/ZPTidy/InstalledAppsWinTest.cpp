@@ -222,9 +222,9 @@ TEST_F(InstalledAppsWinTest, DetailMeasuresTheFolderAndFindsLeftoversButNeverThe
   ASSERT_TRUE(CleanTestEnv::WriteFile(env_.ProgramData() + "\\Foo (64-bit)", "a file"));
   NAppRef none = {"", -1, -1};
   std::string reply = Take(AppDetail(&none, "", "Foo (64-bit)", "Acme", (apps_ + "\\Foo\\").c_str()));
-  std::string roaming = env_.Roaming() + "/Foo";
-  std::string local = env_.Local() + "/Acme/Foo";
-  std::string programData = env_.ProgramData() + "/Foo (64-bit)";
+  std::string roaming = env_.Roaming() + "\\Foo";
+  std::string local = env_.Local() + "\\Acme\\Foo";
+  std::string programData = env_.ProgramData() + "\\Foo (64-bit)";
   auto esc = [](std::string s) {
     std::string o;
     for (char c : s) o += c == '\\' ? std::string("\\\\") : std::string(1, c);

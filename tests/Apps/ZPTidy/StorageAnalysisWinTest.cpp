@@ -60,7 +60,7 @@ TEST_F(StorageAnalysisWinTest, SpaceMapOfAFixtureTree) {
     const NJsonValue* d = JsonArrayItem(dirs, i);
     listed += Number(d, "bytes");
     if (i > 0) EXPECT_GE(Number(JsonArrayItem(dirs, i - 1), "bytes"), Number(d, "bytes"));
-    EXPECT_EQ(root + "/" + Text(d, "name"), Text(d, "path"));
+    EXPECT_EQ(root + "\\" + Text(d, "name"), Text(d, "path"));
   }
   EXPECT_LT(listed, 70 * 10 + 69 * 70 / 2);
   EXPECT_EQ(std::string::npos, reply.find("\"empty\"")) << reply;
@@ -91,7 +91,7 @@ TEST_F(StorageAnalysisWinTest, SpaceMapOfAFixtureTree) {
 TEST_F(StorageAnalysisWinTest, BuildOutputsAreFoundByNameAndNeverEntered) {
   ASSERT_TRUE(env_.ok());
   const std::string dir = env_.Profile() + "\\Projects";
-  const std::string projects = env_.Profile() + "/Projects";  // the default roots are joined with "/"
+  const std::string projects = env_.Profile() + "\\Projects";
   ASSERT_TRUE(CleanTestEnv::WriteFile(dir + "\\node_modules\\pkg\\index.js", std::string(100, 'j'), 1000));
   ASSERT_TRUE(CleanTestEnv::WriteFile(dir + "\\node_modules\\pkg\\node_modules\\x.js", "x"));
   ASSERT_TRUE(CleanTestEnv::WriteFile(dir + "\\app\\src\\__pycache__\\m.pyc", std::string(50, 'p')));
@@ -138,7 +138,7 @@ TEST_F(StorageAnalysisWinTest, InstallersInDownloadsAndDesktop) {
   ASSERT_TRUE(j.ok) << reply;
   const NJsonValue* items = j["items"];
   ASSERT_EQ(2u, JsonArraySize(items)) << reply;
-  EXPECT_EQ(env_.Profile() + "/Downloads\\setup.MSI", Text(JsonArrayItem(items, 0), "path"));  // joined with "/"
+  EXPECT_EQ(env_.Profile() + "\\Downloads\\setup.MSI", Text(JsonArrayItem(items, 0), "path"));
   EXPECT_EQ("setup.MSI", Text(JsonArrayItem(items, 0), "name"));
   EXPECT_EQ(5000, Number(JsonArrayItem(items, 0), "mtime"));
   EXPECT_EQ("app.AppxBundle", Text(JsonArrayItem(items, 1), "name"));

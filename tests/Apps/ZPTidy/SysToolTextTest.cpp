@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "AppStrings.h"
 #include "MemoryOptimize.h"
 #include "NClasses/NDictionary.h"
 #include "ReportExport.h"
@@ -129,6 +130,36 @@ TEST(SysToolTextTest, TheReportDocument) {
   EXPECT_EQ("2024-01-02 03:04:05", Text(ReportTimeText(2024, 1, 2, 3, 4, 5)));
   EXPECT_EQ("{\"ok\":true,\"path\":\"C:\\\\D\\\\r.html\"}", Text(ReportExportReply(true, "C:\\D\\r.html")));
   EXPECT_EQ("{\"ok\":false,\"error\":\"无法写入报告文件\"}", Text(ReportExportReply(false, "x")));
+}
+
+// With English set the document's language, default title and meta line are English too.
+TEST(SysToolTextTest, TheReportDocumentInEnglish) {
+  InstallAppStrings();
+  SetLanguage(kLangEnglish);
+  std::string bare = Text(ReportDocument("", "x", "2024-01-02 03:04:05"));
+  SetLanguage(kLangAuto);
+  EXPECT_EQ(0u, bare.find("<!DOCTYPE html><html lang=\"en\"><head><meta charset=\"utf-8\"><title>"
+                          "Zephra Cleaner · Hardware Health and System Diagnostics Report</title>"))
+      << bare;
+  EXPECT_NE(std::string::npos,
+            bare.find("</h1><div class=\"meta\">Generated: 2024-01-02 03:04:05 · Version: v1.0.19</div><pre>x</pre>"))
+      << bare;
+}
+
+// Explorer gets the file with backslashes only: a "/" would read as a switch and show another folder.
+TEST(SysToolTextTest, ExplorerSelectsTheFileByABackslashPath) {
+  struct Case {
+    const char* path;
+    const char* want;
+  };
+  static const Case kCases[] = {
+      {"C:\\Users\\x\\Desktop\\Zephra_System_Report_20240102_030405.html",
+       "/select,\"C:\\Users\\x\\Desktop\\Zephra_System_Report_20240102_030405.html\""},
+      {"C:\\Users\\x/Desktop/r.html", "/select,\"C:\\Users\\x\\Desktop\\r.html\""},
+      {"", "/select,\"\""},
+      {nullptr, "/select,\"\""},
+  };
+  for (const Case& c : kCases) EXPECT_EQ(c.want, Text(ExplorerSelectParameters(c.path))) << (c.path ? c.path : "null");
 }
 
 }  // namespace

@@ -153,7 +153,7 @@ TEST(SysToolWinTest, TheReportGoesToTheDesktopOrElseToTheDataFolder) {
   std::string escapedData;
   for (char c : dataDir) escapedData += c == '\\' ? std::string("\\\\") : std::string(1, c);
   EXPECT_EQ(19u, reply.find(escapedData)) << reply << " " << dataDir;
-  EXPECT_EQ(19 + escapedData.size() + 1, reply.find("Zephra_System_Report_")) << reply;
+  EXPECT_EQ(19 + escapedData.size(), reply.find("\\\\Zephra_System_Report_")) << reply;  // joined with "\\"
 }
 
 }  // namespace

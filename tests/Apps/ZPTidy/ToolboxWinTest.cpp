@@ -294,9 +294,9 @@ TEST_F(ToolboxLinksWinTest, OnlyShortcutsToMissingFilesOnFixedDrivesAreReported)
   ASSERT_TRUE(MakeShortcut(menu_ + "\\Tools\\Deep\\Deep.lnk", gone));
   std::string reply = Take(FindDeadLinks());
   EXPECT_EQ("{\"supported\":true,\"linkCount\":2,\"emptyCount\":0,\"links\":["
-            "{\"path\":\"" + Esc(desktop_) + "/Gone.lnk\",\"name\":\"Gone.lnk\",\"location\":\"个人桌面\",\"target\":\"" +
+            "{\"path\":\"" + Esc(desktop_) + "\\\\Gone.lnk\",\"name\":\"Gone.lnk\",\"location\":\"个人桌面\",\"target\":\"" +
                 Esc(gone) + "\"},"
-            "{\"path\":\"" + Esc(menu_) + "/Tools/Deep/Deep.lnk\",\"name\":\"Deep.lnk\",\"location\":\"当前用户开始菜单\","
+            "{\"path\":\"" + Esc(menu_) + "\\\\Tools\\\\Deep\\\\Deep.lnk\",\"name\":\"Deep.lnk\",\"location\":\"当前用户开始菜单\","
             "\"target\":\"" + Esc(gone) + "\"}],\"emptyDirs\":[]}",
             reply);
 }
@@ -324,12 +324,12 @@ TEST(ToolboxTreeWinTest, ChildrenBySizeWithJunctionsAndParents) {
   ASSERT_TRUE(CleanTestEnv::WriteFile(env.Base() + "\\outside\\o.bin", std::string(50, 'o')));
   bool linked = MakeFolderLink(Wide(root + "\\link"), Wide(env.Base() + "\\outside"));
   std::string reply = Take(FolderTree(("{\"path\":\"" + Esc(root) + "/\"}").c_str()));
-  std::string big = "{\"name\":\"big\",\"path\":\"" + Esc(root) + "/big\",\"isDir\":true,\"isJunction\":false,"
+  std::string big = "{\"name\":\"big\",\"path\":\"" + Esc(root) + "\\\\big\",\"isDir\":true,\"isJunction\":false,"
                     "\"junctionTarget\":\"\",\"sizeBytes\":9,\"sizeText\":\"9 B\",\"fileCount\":2,\"pct\":75}";
-  std::string small = "{\"name\":\"small.bin\",\"path\":\"" + Esc(root) + "/small.bin\",\"isDir\":false,"
+  std::string small = "{\"name\":\"small.bin\",\"path\":\"" + Esc(root) + "\\\\small.bin\",\"isDir\":false,"
                       "\"isJunction\":false,\"junctionTarget\":\"\",\"sizeBytes\":3,\"sizeText\":\"3 B\",\"fileCount\":1,\"pct\":25}";
   // "deeper" holds its only file six levels down: beyond the measured depth.
-  std::string deeper = "{\"name\":\"deeper\",\"path\":\"" + Esc(root) + "/deeper\",\"isDir\":true,\"isJunction\":false,"
+  std::string deeper = "{\"name\":\"deeper\",\"path\":\"" + Esc(root) + "\\\\deeper\",\"isDir\":true,\"isJunction\":false,"
                        "\"junctionTarget\":\"\",\"sizeBytes\":0,\"sizeText\":\"0 B\",\"fileCount\":0,\"pct\":0}";
   EXPECT_EQ(0u, reply.find("{\"supported\":true,\"root\":\"" + Esc(root) + "\",\"parent\":\"" + Esc(env.Base()) +
                            "\\\\\",\"totalBytes\":12,\"totalText\":\"12 B\",\"items\":[" + big + "," + small + ","))

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "CleanTestEnv.h"
+#include "CjkText.h"
 #include "LoopbackWin.h"
 #include "NginxWin.h"
 #include "ProbeProcess.h"
@@ -434,7 +435,7 @@ TEST(ZPTidyExeWinTest, EveryRegisteredMethodAnswersAsTheTableSays) {
            ",\"trimmedCount\":0,\"freedBytes\":" + N + ",\"freedText\":\"" + any + "\",\"processes\":[" + any + "]}",
        false},
       {"zp.exportReport", "{\"title\":\"T<1>\",\"html\":\"x & y\"}", 'v',
-       "{\"ok\":true,\"path\":\"" + JsonPath(world.env.Profile() + "\\Desktop") + "/Zephra_System_Report_" + N + "_" +
+       "{\"ok\":true,\"path\":\"" + JsonPath(world.env.Profile() + "\\Desktop\\") + "Zephra_System_Report_" + N + "_" +
            N + ".html\"}",
        false},
       {"zp.checkUpdate", "{}", 'r',
@@ -453,7 +454,7 @@ TEST(ZPTidyExeWinTest, EveryRegisteredMethodAnswersAsTheTableSays) {
        false},
       {"zp.benchmark", "{}", 'v',
        "{\"ok\":true,\"totalScore\":" + N + ",\"cpuScore\":" + N + ",\"memScore\":" + N + ",\"diskScore\":" + N +
-           ",\"cores\":" + N + ",\"memBandwidthText\":\"" + N + "." + N + " GB/s\",\"diskSpeedText\":\"读 " + any +
+           ",\"cores\":" + N + ",\"memBandwidthText\":\"" + N + "." + N + " GB/s\",\"diskSpeedText\":\"Read " + any +
            " MB/s\",\"tier\":\"" + any + "\"}",
        false},
       {"zp.sysProfile", "{\"full\":true}", 'v',
@@ -478,7 +479,7 @@ TEST(ZPTidyExeWinTest, EveryRegisteredMethodAnswersAsTheTableSays) {
        }(),
        'v',
        "{\"root\":\"" + JsonPath(world.env.Base() + "\\storage") + "\",\"ok\":true,\"cancelled\":false,\"dirs\":[{\"name\":\"a\","
-           "\"path\":\"" + JsonPath(world.env.Base() + "\\storage") + "/a\",\"bytes\":5,\"sizeText\":\"5 B\"}],\"files\":[{\"path\":\"" +
+           "\"path\":\"" + JsonPath(world.env.Base() + "\\storage\\a") + "\",\"bytes\":5,\"sizeText\":\"5 B\"}],\"files\":[{\"path\":\"" +
            JsonPath(world.env.Base() + "\\storage\\b.mp4") + "\",\"bytes\":7,\"mtime\":" + N + ",\"sizeText\":\"7 B\"},{\"path\":\"" +
            JsonPath(world.env.Base() + "\\storage\\a\\x.txt") + "\",\"bytes\":5,\"mtime\":" + N +
            ",\"sizeText\":\"5 B\"}],\"categories\":[{\"id\":\"video\",\"name\":\"Video & Media\",\"label\":\"Video & Media\","
@@ -511,8 +512,9 @@ TEST(ZPTidyExeWinTest, EveryRegisteredMethodAnswersAsTheTableSays) {
            "\"truncated\":false}",
        false},
       {"zp.installers", "{}", 'r',
-       "{\"items\":[],\"count\":0,\"total\":0,\"totalText\":\"0 B\",\"note\":\"下载目录与桌面里 1MB 以上的安装包与镜像文件 (msi/msix/appxbundle/dmg/pkg/iso)。"
-       "不触碰普通压缩包与绿色程序；勾选后移入系统回收站。\"}",
+       "{\"items\":[],\"count\":0,\"total\":0,\"totalText\":\"0 B\",\"note\":\"Installers and disk images over 1 MB in "
+       "Downloads and on the Desktop (msi/msix/appxbundle/dmg/pkg/iso). Ordinary archives and portable programs are not "
+       "touched; ticked items are moved to the Recycle Bin.\"}",
        false},
       {"zp.cdriveScan", "{}", 'v',
        "{\"supported\":true,\"cancelled\":false,\"volume\":{\"root\":\"C:\\\\\"," + any + "},\"safeBytes\":" + N + "," + any +
@@ -534,7 +536,7 @@ TEST(ZPTidyExeWinTest, EveryRegisteredMethodAnswersAsTheTableSays) {
       {"zp.appDetail", "{\"key\":\"\",\"name\":\"Zephra Test App\",\"publisher\":\"\",\"path\":\"\"}", 'v',
        "{\"ok\":true,\"key\":\"\",\"name\":\"Zephra Test App\",\"publisher\":\"\",\"version\":\"\",\"path\":\"\","
        "\"hasUninstall\":false,\"systemComponent\":false,\"size\":0,\"sizeText\":\"not recorded\",\"running\":false,"
-       "\"leftovers\":[{\"path\":\"" + JsonPath(world.env.Roaming()) + "/Zephra Test App\",\"what\":\"AppData\\\\Roaming "
+       "\"leftovers\":[{\"path\":\"" + JsonPath(world.env.Roaming() + "\\Zephra Test App") + "\",\"what\":\"AppData\\\\Roaming "
        "config & data\",\"size\":" + N + ",\"sizeText\":\"" + any + "\"}],\"leftoverCount\":1,\"leftoverBytes\":" + N +
            ",\"leftoverText\":\"" + any + "\",\"note\":\"Associated data folders matched by app name and publisher "
            "under AppData / ProgramData. After uninstalling the app, you can move leftovers to the Recycle Bin.\"}",
@@ -554,8 +556,8 @@ TEST(ZPTidyExeWinTest, EveryRegisteredMethodAnswersAsTheTableSays) {
        "toggles\"}",
        false},
       {"zp.tweaks", "{}", 'v',
-       "{\"supported\":true,\"items\":[{\"id\":\"win11_classic_menu\",\"category\":\"资源管理器与桌面\",\"title\":"
-       "\"恢复经典完整右键菜单 (Windows 11)\"," + any + "],\"count\":7,\"enabledCount\":" + N + "}",
+       "{\"supported\":true,\"items\":[{\"id\":\"win11_classic_menu\",\"category\":\"Explorer & Desktop\",\"title\":"
+       "\"Restore the classic full context menu (Windows 11)\"," + any + "],\"count\":7,\"enabledCount\":" + N + "}",
        false},
       {"zp.tweakApply", "{\"id\":\"\"}", 'r', "{\"ok\":false,\"error\":\"empty id\"}", false},
       {"zp.tweakApply", "{\"id\":\"zp_no_such_tweak\",\"enable\":\"true\"}", 'r',
@@ -582,7 +584,7 @@ TEST(ZPTidyExeWinTest, EveryRegisteredMethodAnswersAsTheTableSays) {
       {"zp.folderTree", InventoryWorld(world), 'r',
        "{\"supported\":true,\"root\":\"" + JsonPath(world.env.Base() + "\\fx") + "\",\"parent\":\"" +
            JsonPath(world.env.Base() + "\\") + "\",\"totalBytes\":3,\"totalText\":\"3 B\",\"items\":[{\"name\":\"a.txt\","
-           "\"path\":\"" + JsonPath(world.env.Base() + "\\fx") + "/a.txt\",\"isDir\":false,\"isJunction\":false,"
+           "\"path\":\"" + JsonPath(world.env.Base() + "\\fx\\a.txt") + "\",\"isDir\":false,\"isJunction\":false,"
            "\"junctionTarget\":\"\",\"sizeBytes\":3,\"sizeText\":\"3 B\",\"fileCount\":1,\"pct\":100}]}",
        false},
   };
@@ -628,8 +630,12 @@ TEST(ZPTidyExeWinTest, EveryRegisteredMethodAnswersAsTheTableSays) {
   for (const std::string& m : PageMessages(engine)) {
     if (m == kProgressIdle) ++progressEvents;
     size_t at = m.find("\"id\":");
-    if (at != std::string::npos) answers[std::stoi(m.substr(at + 5))] = m;
-    else if (answers.count(scanId - 1) && !answers.count(scanId)) scanEvents.push_back(m);
+    if (at != std::string::npos) {
+      answers[std::stoi(m.substr(at + 5))] = m;
+      continue;
+    }
+    EXPECT_FALSE(HasCjk(m)) << m;  // events speak the language set too
+    if (answers.count(scanId - 1) && !answers.count(scanId)) scanEvents.push_back(m);
   }
   for (size_t i = 0; i < rows.size(); ++i) {
     int id = int(i) + 1;
@@ -638,6 +644,9 @@ TEST(ZPTidyExeWinTest, EveryRegisteredMethodAnswersAsTheTableSays) {
     if (rows[i].type == 'v') EXPECT_TRUE(Matches(want, got)) << rows[i].method << "\n" << got;
     else if (rows[i].prefix) EXPECT_EQ(want, got.substr(0, want.size())) << rows[i].method;
     else EXPECT_EQ(want, got) << rows[i].method << " " << rows[i].args;
+    // With English set no answer holds Chinese, whatever the table pins; the dictionary that app.i18n
+    // hands the page is keyed by the Chinese texts.
+    if (strcmp(rows[i].method, "app.i18n") != 0) EXPECT_FALSE(HasCjk(got)) << rows[i].method << "\n" << got;
   }
   EXPECT_EQ("{\"t\":\"err\",\"id\":103,\"c\":\"EBUSY\",\"e\":\"Another scan is already in progress\"}",
             answers[kScanAgain]);
@@ -673,6 +682,9 @@ TEST(ZPTidyExeWinTest, EveryRegisteredMethodAnswersAsTheTableSays) {
   EXPECT_TRUE(HasText(report, "<title>T&lt;1&gt;</title>")) << report;
   EXPECT_TRUE(HasText(report, "<h1>T&lt;1&gt;</h1>"));
   EXPECT_TRUE(HasText(report, "<pre>x &amp; y</pre>"));
+  EXPECT_TRUE(HasText(report, "<html lang=\"en\">"));
+  EXPECT_TRUE(HasText(report, "<div class=\"meta\">Generated: "));
+  EXPECT_FALSE(HasCjk(report));
 }
 
 }  // namespace

@@ -132,7 +132,9 @@ TEST(UpdateCheckTest, UpdaterClientSeam) {
   EXPECT_EQ(-1, UpdaterFetch(&client, "http://x/", &body));
   EXPECT_STREQ("https required", StringData(&client.lastError));
   EXPECT_EQ(-1, UpdaterFetch(&client, "", &body));
-  UpdaterSetTransport(ScriptedTransport);
+  NUpdaterClientOps scripted = *client.ops;
+  scripted.fetch = ScriptedTransport;
+  client.ops = &scripted;
   EXPECT_EQ(200, UpdaterFetch(&client, "https://ok/", &body));
   EXPECT_STREQ("{\"version\":\"1\"}", StringData(&body));
   EXPECT_EQ(0, StringLength(&client.lastError));
@@ -141,7 +143,6 @@ TEST(UpdateCheckTest, UpdaterClientSeam) {
   client.bodyLimit = 65536;
   EXPECT_EQ(-1, UpdaterFetch(&client, "https://big/", &body));
   EXPECT_STREQ("truncated response", StringData(&client.lastError));
-  UpdaterSetTransport(nullptr);
   StringRelease(&body);
   UpdaterClientDestroy(&client);
 }

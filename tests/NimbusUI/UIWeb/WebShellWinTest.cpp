@@ -15,6 +15,7 @@
 #include "NClasses/NPath.h"
 #include "NimbusUI/NUIWindow.h"
 #include "NimbusUI/UIWeb/NBridgeText.h"
+#include "NimbusUI/UIWeb/NUpdateCheck.h"
 #include "NimbusUI/UIWeb/NWebShell.h"
 #include "NimbusUI/UIWeb/NWebView.h"
 #include "NimbusUI/UIWeb/NWindowCommands.h"
@@ -441,6 +442,9 @@ i32 ScriptedUpdate(NUpdaterClient* client, const char* url, NString* body) {
   return client->requestTimeoutMs == 4500 && client->bodyLimit == 65536 ? 200 : 500;
 }
 
+// Static: the check's detached thread may still hold it when the case ends.
+const NUpdaterClientOps kScriptedUpdateOps = {ScriptedUpdate, nullptr, nullptr};
+
 TEST(WebShellWinTest, CheckUpdateFromOverrideAndFromTheService) {
   // An override in the roaming folder under the page's data folder answers at once.
   NString roaming = AppDataDir();
@@ -452,11 +456,13 @@ TEST(WebShellWinTest, CheckUpdateFromOverrideAndFromTheService) {
   ASSERT_NE(nullptr, f);
   fputs("{\"version\":\"9.9.9\"}", f);
   fclose(f);
-  UpdaterSetTransport(ScriptedUpdate);
   ShellHost host(
       "post {\"t\":\"req\",\"id\":1,\"m\":\"app.checkUpdate\",\"a\":{\"app\":\"tidy\",\"dataDir\":\"NimbusTestOverride\","
       "\"version\":\"1.0.0\"}}\n"
       "post {\"t\":\"req\",\"id\":2,\"m\":\"app.checkUpdate\",\"a\":{\"app\":\"tidy\",\"version\":\"1.0.0\"}}\n");
+  // The shell's check with a scripted GET in place of the network.
+  host.shell.RegisterMethod("app.checkUpdate", HandleCheckUpdate,
+                            const_cast<NUpdaterClientOps*>(&kScriptedUpdateOps));
   host.LoadPage();
   ASSERT_TRUE(host.WaitProgram());
   ASSERT_TRUE(StandInRuntime::PumpUntil([&] { return host.runtime.Texts("execute").size() >= 2; }));
@@ -466,7 +472,6 @@ TEST(WebShellWinTest, CheckUpdateFromOverrideAndFromTheService) {
   EXPECT_NE(std::string::npos, executed[1].find("\\\"id\\\":2,"));
   EXPECT_NE(std::string::npos, executed[1].find("\\\"checkedOk\\\":true,\\\"hasUpdate\\\":true"));
   EXPECT_NE(std::string::npos, executed[1].find("\\\"notes\\\":\\\"n\\\""));
-  UpdaterSetTransport(nullptr);
   DeleteFileA(file.c_str());
   RemoveDirectoryA(dir.c_str());
 }

@@ -1,5 +1,6 @@
 // The encoder-made corpus against the reference decoder's MD5s (scripts/make-av1-corpus.py): every
 // stream decodes to exactly the reference picture.
+// test-option: timeout:240
 #include <gtest/gtest.h>
 
 #include <sstream>
@@ -7,6 +8,7 @@
 #include <vector>
 
 #include "Av1TestStreams.h"
+#include "NClasses/NCpuFeatures.h"
 #include "NClasses/NMd5.h"
 #include "image/avif/NAv1DecodeStill.h"
 
@@ -40,33 +42,42 @@ std::vector<uint8_t> PictureBytes(const NAv1Image& image) {
   std::vector<uint8_t> out;
   for (int p = 0; p < (image.monochrome ? 1 : 3); p++) {
     const uint16_t* s = reinterpret_cast<const uint16_t*>(BytesData(&image.planes[p]));
-    size_t n = static_cast<size_t>(image.planeWidth[p]) * image.planeHeight[p];
-    for (size_t i = 0; i < n; i++) {
-      out.push_back(static_cast<uint8_t>(s[i]));
-      if (image.bitDepth > 8) out.push_back(static_cast<uint8_t>(s[i] >> 8));
+    for (int32_t y = 0; y < image.planeHeight[p]; y++) {
+      for (int32_t x = 0; x < image.planeWidth[p]; x++) {
+        uint16_t v = s[static_cast<size_t>(y) * image.planeStride[p] + x];
+        out.push_back(static_cast<uint8_t>(v));
+        if (image.bitDepth > 8) out.push_back(static_cast<uint8_t>(v >> 8));
+      }
     }
   }
   return out;
 }
 
 // Intra block copy, 12-bit 4:4:4 and 4:2:2 and delta loop-filter streams are among them (the script also
-// checks that aomdec agrees with dav1d on every one).
+// checks that aomdec agrees with dav1d on every one). Each stream decodes with the kernels this processor
+// runs and again with the portable ones alone.
 TEST(Av1Corpus, EveryStreamDecodesExactly) {
   std::vector<uint8_t> list = CorpusFile("av1-md5.txt");
   ASSERT_FALSE(list.empty());
-  std::istringstream lines(std::string(list.begin(), list.end()));
-  std::string name, md5;
   int streams = 0;
-  while (lines >> name >> md5) {
-    std::vector<uint8_t> stream = CorpusFile(name + ".obu");
-    ASSERT_FALSE(stream.empty()) << name;
-    NAv1Image image = {};
-    bool ok = Av1DecodeStill(stream.data(), static_cast<int32_t>(stream.size()), &image, nullptr, 0);
-    EXPECT_TRUE(ok) << name << " was refused";
-    if (ok) EXPECT_EQ(Md5Hex(PictureBytes(image)), md5) << name;
-    Av1ImageRelease(&image);
-    streams++;
+  for (uint32_t mask : {0xFFFFFFFFu, 0u}) {
+    SetCpuFeatureMask(mask);
+    std::istringstream lines(std::string(list.begin(), list.end()));
+    std::string name, md5;
+    while (lines >> name >> md5) {
+      std::vector<uint8_t> stream = CorpusFile(name + ".obu");
+      ASSERT_FALSE(stream.empty()) << name;
+      NAv1Image image = {};
+      bool ok = Av1DecodeStill(stream.data(), static_cast<int32_t>(stream.size()), &image, nullptr, 0);
+      EXPECT_TRUE(ok) << name << " was refused";
+      if (ok) {
+        EXPECT_EQ(Md5Hex(PictureBytes(image)), md5) << name << (mask ? "" : " (portable kernels)");
+      }
+      Av1ImageRelease(&image);
+      streams++;
+    }
   }
+  SetCpuFeatureMask(0xFFFFFFFFu);
   EXPECT_GT(streams, 0);
 }
 

@@ -3,7 +3,11 @@
 
 #include <string.h>
 
+#include <random>
+#include <vector>
+
 #include "image/avif/NAv1Deblock.h"
+#include "image/avif/NAv1Dsp.h"
 #include "image/avif/NAv1Tables.h"
 
 namespace {
@@ -26,6 +30,7 @@ struct Frame {
     d.loop_filter_level[1] = levelHorizontal;
     d.loop_filter_delta_enabled = 1;
     d.loop_filter_ref_deltas[0] = refDelta;
+    d.delta_lf_present = blockDelta != 0;
     int64_t n = static_cast<int64_t>(d.miStride) * d.miRows;
     for (int64_t i = 0; i < n; i++) {
       d.MiSizes[i] = Av1::BLOCK_8X8;
@@ -77,6 +82,50 @@ TEST(Av1Deblock, LumaPassesFollowTheBlockLevelAndChromaItsFrameLevel) {
     EXPECT_EQ(!f.PlaneUnchanged(0, c.stripesAcrossColumns), c.lumaFiltered) << c.what;
     EXPECT_TRUE(f.PlaneUnchanged(1, c.stripesAcrossColumns)) << c.what;
     EXPECT_TRUE(f.PlaneUnchanged(2, c.stripesAcrossColumns)) << c.what;
+  }
+}
+
+// The vector filter against the portable one, sample for sample: 16 lines across vertical and
+// horizontal edges, luma and chroma, 8 and 10 bits, pieces of every size (some left alone) at random
+// levels, over samples that are flat, nearly flat or rough on either side of the edge, so that every
+// mask and filter is taken.
+TEST(Av1Deblock, VectorFilterMatchesThePortableOne) {
+  const NAv1Dsp* dsp = Av1DspSelect();
+  if (dsp->deblockLines == Av1DeblockLinesPortable) GTEST_SKIP() << "no vector deblocking on this processor";
+  std::mt19937 rng(5);
+  const int32_t stride = 48;
+  for (int32_t trial = 0; trial < 4000; trial++) {
+    int32_t bitDepth = trial % 2 ? 10 : 8, vertical = (trial >> 1) & 1, chroma = (trial >> 2) & 1;
+    int32_t maxValue = (1 << bitDepth) - 1;
+    // The edge sits at (24, 24) of a 48 x 48 area: 16 lines, taps 8 deep on each side.
+    std::vector<uint16_t> a(stride * stride), b;
+    int32_t base = static_cast<int32_t>(rng() % (maxValue + 1));
+    int32_t spread = 1 << (rng() % (bitDepth - 1));
+    int32_t step = static_cast<int32_t>(rng() % 3) * (1 << (bitDepth - 8));
+    for (int32_t y = 0; y < stride; y++) {
+      for (int32_t x = 0; x < stride; x++) {
+        int32_t across = vertical ? x : y;
+        int32_t v = base + (across >= 24 ? step : 0) + static_cast<int32_t>(rng() % spread) - spread / 2;
+        a[y * stride + x] = static_cast<uint16_t>(v < 0 ? 0 : v > maxValue ? maxValue : v);
+      }
+    }
+    b = a;
+    NAv1EdgeFilter f[4];
+    for (int32_t k = 0; k < 4; k++) {
+      const uint8_t sizes[] = {0, 4, 8, 16};
+      int32_t size = sizes[rng() % 4];
+      if (chroma && size == 16) size = 8;
+      int32_t lvl = 1 + static_cast<int32_t>(rng() % 63);
+      int32_t limit = lvl >> (rng() % 3);
+      limit = limit < 1 ? 1 : limit;
+      f[k] = {static_cast<uint8_t>(size), static_cast<uint8_t>(limit), static_cast<uint8_t>(2 * (lvl + 2) + limit),
+              static_cast<uint8_t>(lvl >> 4)};
+    }
+    // Vertical: rows 16 .. 31 across column 24; horizontal: columns 16 .. 31 across row 24.
+    int32_t at = vertical ? 16 * stride + 24 : 24 * stride + 16;
+    Av1DeblockLinesPortable(a.data() + at, stride, vertical, f, chroma, bitDepth);
+    dsp->deblockLines(b.data() + at, stride, vertical, f, chroma, bitDepth);
+    ASSERT_EQ(a, b) << "trial " << trial << " bits " << bitDepth << " vertical " << vertical << " chroma " << chroma;
   }
 }
 

@@ -217,13 +217,14 @@ TEST(Av1DecodeStill, OutputPlanes) {
   ASSERT_TRUE(Av1OutputImage(&w.d, &image));
   EXPECT_EQ(image.width, 7);
   EXPECT_EQ(image.planeWidth[0], 7);
-  EXPECT_EQ(image.planeStride[0], 7);
+  EXPECT_GE(image.planeStride[0], 7);
   EXPECT_EQ(image.planeWidth[1], 4);
   EXPECT_EQ(image.planeHeight[1], 3);
-  EXPECT_EQ(image.planeStride[2], 4);
-  ASSERT_EQ(BytesSize(&image.planes[1]), 24u);
+  int32_t stride = image.planeStride[1];
+  EXPECT_GE(stride, 4);
+  ASSERT_GE(BytesSize(&image.planes[1]), static_cast<uint32_t>((2 * stride + 4) * 2));
   const uint16_t* chroma = reinterpret_cast<const uint16_t*>(BytesData(&image.planes[1]));
-  EXPECT_EQ(chroma[4 + 3], 777);
+  EXPECT_EQ(chroma[stride + 3], 777);
   Av1ImageRelease(&image);
 }
 

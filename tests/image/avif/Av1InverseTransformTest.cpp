@@ -1,11 +1,13 @@
 // The inverse transforms against floating-point evaluations of the transforms they implement, the
 // lossless Walsh-Hadamard path by an exact round trip, and dequantisation with reconstruction.
+// test-option: timeout:240
 #include <gtest/gtest.h>
 #include <math.h>
 
 #include <random>
 #include <vector>
 
+#include "image/avif/NAv1Dsp.h"
 #include "image/avif/NAv1InverseTransform.h"
 #include "image/avif/NAv1Reconstruct.h"
 #include "image/avif/NAv1Tables.h"
@@ -95,8 +97,7 @@ struct Block {
 };
 
 // Two-dimensional DCT_DCT over every transform size against the float transforms with the same
-// scaling: rectangular 2:1 rows by 1/sqrt(2), the row shift, then the column shift of 4. Entries beyond
-// the coded 32 x 32 corner of Dequant must play no part.
+// scaling: rectangular 2:1 rows by 1/sqrt(2), the row shift, then the column shift of 4.
 TEST(Av1InverseTransform, TwoDimensionalDctEverySize) {
   std::mt19937 rng(11);
   std::uniform_int_distribution<int32_t> value(-200, 200);
@@ -105,17 +106,15 @@ TEST(Av1InverseTransform, TwoDimensionalDctEverySize) {
     int32_t log2W = Av1::Tx_Width_Log2[txSz], log2H = Av1::Tx_Height_Log2[txSz];
     int32_t w = 1 << log2W, h = 1 << log2H;
     std::vector<double> rows(static_cast<size_t>(w * h));
-    for (int32_t i = 0; i < 64; i++) {
-      for (int32_t j = 0; j < 64; j++) b.d.Dequant[i * 64 + j] = (i < 32 && j < 32 && i < h && j < w) ? 0 : 99999;
-    }
+    b.d.coefRows = h < 6 ? h : 6;
     for (int32_t i = 0; i < (h < 32 ? h : 32); i++) {
-      for (int32_t j = 0; j < (w < 32 ? w : 32); j++) b.d.Dequant[i * 64 + j] = (i + j < 6) ? value(rng) * 8 : 0;
+      for (int32_t j = 0; j < (w < 32 ? w : 32); j++) b.d.Dequant[i * 32 + j] = (i + j < 6) ? value(rng) * 8 : 0;
     }
     double rect = (log2W - log2H == 1 || log2H - log2W == 1) ? sqrt(0.5) : 1.0;
     double rowScale = rect / (1 << Av1::Transform_Row_Shift[txSz]);
     for (int32_t i = 0; i < h; i++) {
       std::vector<double> X(static_cast<size_t>(w), 0.0);
-      for (int32_t j = 0; j < w; j++) X[j] = (i < 32 && j < 32) ? b.d.Dequant[i * 64 + j] * rowScale : 0.0;
+      for (int32_t j = 0; j < w; j++) X[j] = (i < 32 && j < 32) ? b.d.Dequant[i * 32 + j] * rowScale : 0.0;
       std::vector<double> x = FloatIdct(X);
       for (int32_t j = 0; j < w; j++) rows[i * w + j] = x[j];
     }
@@ -159,8 +158,9 @@ TEST(Av1InverseTransform, LosslessWalshHadamardIsExact) {
     Block b(8, true, Av1::DCT_DCT);
     for (int32_t i = 0; i < 4; i++) {
       ForwardWhtStep(M[i]);
-      for (int32_t j = 0; j < 4; j++) b.d.Dequant[i * 64 + j] = M[i][j] * 4;
+      for (int32_t j = 0; j < 4; j++) b.d.Dequant[i * 32 + j] = M[i][j] * 4;
     }
+    b.d.coefRows = 4;
     Av1InverseTransform(&b.d, Av1::TX_4X4);
     for (int32_t i = 0; i < 4; i++) {
       for (int32_t j = 0; j < 4; j++) ASSERT_EQ(b.d.Residual[i * 64 + j], R[i][j]) << trial;
@@ -184,10 +184,11 @@ TEST(Av1Reconstruct, FlippedTypesMirrorTheResidual) {
   MakeFrame(&plain);
   MakeFrame(&flipped);
   for (Block* b : {&plain, &flipped}) {
-    b->d.base_q_idx = 60;
-    b->d.Quant[0] = 30;
-    b->d.Quant[1] = -12;
-    b->d.Quant[8] = 7;
+    bool vector = Av1UsesVectorTransform(&b->d);
+    Av1StoreCoefficient(&b->d, vector, 0, 0, 900);
+    Av1StoreCoefficient(&b->d, vector, 0, 1, -360);
+    Av1StoreCoefficient(&b->d, vector, 1, 0, 210);
+    b->d.coefRows = b->d.coefCols = 2;
     Av1Reconstruct(&b->d, 0, 8, 16, Av1::TX_8X8);
   }
   int32_t stride = plain.d.planeStride[0];
@@ -201,12 +202,14 @@ TEST(Av1Reconstruct, FlippedTypesMirrorTheResidual) {
   }
   EXPECT_TRUE(changed);
   EXPECT_EQ(plain.d.CurrFrame[0][16 * stride + 7], 128);  // nothing outside the block
+  // The coefficients are cleared for the next block.
+  for (int32_t i = 0; i < 32 * 32; i++) ASSERT_TRUE(plain.d.Dequant[i] == 0 && plain.d.DequantT[i] == 0) << i;
 }
 
 TEST(Av1Reconstruct, Dequantisation) {
   struct Case {
     int32_t txSz, bitDepth, level;
-    int32_t want;  // Dequant[0][1] (an AC position)
+    int32_t want;  // at position 1 (an AC position)
   };
   // base_q_idx 100: AC quantizer 8-bit 101 (Ac_Qlookup[0][100]); 10-bit 402.
   const int32_t q8 = Av1::Ac_Qlookup[0][100], q10 = Av1::Ac_Qlookup[1][100];
@@ -218,15 +221,79 @@ TEST(Av1Reconstruct, Dequantisation) {
       // The product keeps its low 24 bits, then is clamped to BitDepth + 8 signed bits.
       {Av1::TX_8X8, 8, (1 << 24) / q8 + 1, static_cast<int32_t>((((1 << 24) / q8 + 1) * q8) & 0xFFFFFF)},
       {Av1::TX_8X8, 8, 200000, 32767},
+      {Av1::TX_8X8, 8, -200000, -32768},
   };
   for (const Case& c : cases) {
     Block b(c.bitDepth, false, Av1::DCT_DCT);
-    MakeFrame(&b);
     b.d.base_q_idx = 100;
-    b.d.Quant[1] = c.level;
-    Av1Reconstruct(&b.d, 0, 0, 0, c.txSz);
-    EXPECT_EQ(b.d.Dequant[1], c.want) << c.txSz << " " << c.level;
+    NAv1Dequantiser q;
+    Av1DequantiserInit(&q, &b.d, 0, c.txSz);
+    EXPECT_EQ(Av1Dequantise(&q, 1, c.level), c.want) << c.txSz << " " << c.level;
   }
+}
+
+// The transform types a block of txSz can have: every type up to 16 x 16, DCT_DCT and IDTX with a
+// 32-sample side, DCT_DCT alone with a 64-sample side.
+std::vector<int32_t> TypesOf(int32_t txSz) {
+  int32_t side = Av1::Tx_Width[txSz] > Av1::Tx_Height[txSz] ? Av1::Tx_Width[txSz] : Av1::Tx_Height[txSz];
+  if (side == 64) return {Av1::DCT_DCT};
+  if (side == 32) return {Av1::DCT_DCT, Av1::IDTX};
+  std::vector<int32_t> all;
+  for (int32_t t = 0; t < Av1::TX_TYPES; t++) all.push_back(t);
+  return all;
+}
+
+// The vector transforms against the portable ones, sample for sample, for every size and type: random
+// coded corners (down to one coefficient), coefficients across the whole 16-bit range (which drives
+// every stage into its clamps) and moderate ones, over random predictions.
+TEST(Av1Reconstruct, VectorTransformsMatchThePortableOnes) {
+  if (!Av1DspSelect()->inverseTransformAdd8) GTEST_SKIP() << "no vector transform on this processor";
+  std::mt19937 rng(29);
+  int32_t blocks = 0;
+  for (int32_t txSz = 0; txSz < Av1::TX_SIZES_ALL; txSz++) {
+    int32_t w = Av1::Tx_Width[txSz], h = Av1::Tx_Height[txSz];
+    int32_t cw = w < 32 ? w : 32, ch = h < 32 ? h : 32;
+    for (int32_t type : TypesOf(txSz)) {
+      for (int32_t trial = 0; trial < 12; trial++) {
+        Block ref(8, false, type), vec(8, false, type);
+        ref.d.dsp = Av1DspPortable();
+        MakeFrame(&ref);
+        MakeFrame(&vec);
+        int32_t rows = 1 + static_cast<int32_t>(rng() % ch), cols = 1 + static_cast<int32_t>(rng() % cw);
+        if (trial < 2) rows = cols = 1;
+        int32_t range = trial % 3 == 0 ? 32768 : trial % 3 == 1 ? 2048 : 256;
+        for (int32_t i = 0; i < rows; i++) {
+          for (int32_t j = 0; j < cols; j++) {
+            int32_t v = static_cast<int32_t>(rng() % (2 * range)) - range;
+            if (rng() % 4 == 0) v = 0;
+            Av1StoreCoefficient(&ref.d, false, i, j, v);
+            Av1StoreCoefficient(&vec.d, true, i, j, v);
+          }
+        }
+        int32_t stride = ref.d.planeStride[0];
+        for (int32_t y = 0; y < 64; y++) {
+          for (int32_t x = 0; x < 64; x++) {
+            uint16_t p = static_cast<uint16_t>(rng() % 256);
+            ref.d.CurrFrame[0][y * stride + x] = vec.d.CurrFrame[0][y * stride + x] = p;
+          }
+        }
+        for (Block* b : {&ref, &vec}) {
+          b->d.coefRows = rows;
+          b->d.coefCols = cols;
+          Av1Reconstruct(&b->d, 0, 0, 0, txSz);
+        }
+        for (int32_t y = 0; y < 64; y++) {
+          for (int32_t x = 0; x < 64; x++) {
+            ASSERT_EQ(vec.d.CurrFrame[0][y * stride + x], ref.d.CurrFrame[0][y * stride + x])
+                << "txSz " << txSz << " type " << type << " trial " << trial << " at " << y << "," << x;
+          }
+        }
+        for (int32_t i = 0; i < 32 * 32; i++) ASSERT_EQ(vec.d.DequantT[i], 0) << "left behind at " << i;
+        blocks++;
+      }
+    }
+  }
+  EXPECT_GT(blocks, 0);
 }
 
 }  // namespace

@@ -97,23 +97,26 @@ TEST(Av1SymbolDecoder, InitialisesFromTheFirstFifteenBits) {
   NAv1BitReader r;
   Av1BitReaderInit(&r, two, 2);
   Av1InitSymbol(&r, 2, 0);
-  EXPECT_EQ(r.SymbolValue, 32767u ^ (0xA53Cu >> 1));
+  EXPECT_EQ(Av1SymbolValue(&r), 32767u ^ (0xA53Cu >> 1));
   EXPECT_EQ(r.SymbolRange, 32768u);
-  EXPECT_EQ(r.SymbolMaxBits, 1);
-  EXPECT_EQ(r.bitPos, 15);
+  EXPECT_EQ(Av1SymbolMaxBits(&r), 1);
 
   const uint8_t one[] = {0xFF};
   Av1BitReaderInit(&r, one, 1);
   Av1InitSymbol(&r, 1, 0);
-  EXPECT_EQ(r.SymbolValue, 32767u ^ (0xFFu << 7));
-  EXPECT_EQ(r.SymbolMaxBits, -7);
+  EXPECT_EQ(Av1SymbolValue(&r), 32767u ^ (0xFFu << 7));
+  EXPECT_EQ(Av1SymbolMaxBits(&r), -7);
   EXPECT_TRUE(Av1ExitSymbol(&r));
-  // A bool against 0x7F8 inverted (= 127) lies below the first boundary (16388): symbol 1.
+  // A bool against 0x7F8 inverted (= 127) lies below the first boundary (16388): symbol 1, and the
+  // range (16388) shifts by 1 bit.
   EXPECT_EQ(Av1ReadBool(&r), 1);
-  r.SymbolMaxBits = -15;
-  EXPECT_FALSE(Av1ExitSymbol(&r));
-  r.SymbolMaxBits = -14;
+  EXPECT_EQ(Av1SymbolMaxBits(&r), -8);
+  // Six more such bools reach -14, the last accepted end; one more goes past it.
+  for (int32_t i = 0; i < 6; i++) EXPECT_EQ(Av1ReadBool(&r), 1);
+  EXPECT_EQ(Av1SymbolMaxBits(&r), -14);
   EXPECT_TRUE(Av1ExitSymbol(&r));
+  EXPECT_EQ(Av1ReadBool(&r), 1);
+  EXPECT_FALSE(Av1ExitSymbol(&r));
 }
 
 TEST(Av1SymbolDecoder, HandDecodedBoolsOfZeroBytes) {
@@ -123,8 +126,8 @@ TEST(Av1SymbolDecoder, HandDecodedBoolsOfZeroBytes) {
   NAv1BitReader r = StartTile(zeros);
   EXPECT_EQ(Av1ReadBool(&r), 0);
   EXPECT_EQ(r.SymbolRange, 65520u);
-  EXPECT_EQ(r.SymbolValue, 65519u);
-  EXPECT_EQ(r.SymbolMaxBits, -1);
+  EXPECT_EQ(Av1SymbolValue(&r), 65519u);
+  EXPECT_EQ(Av1SymbolMaxBits(&r), -1);
 }
 
 TEST(Av1SymbolDecoder, UpdateCdfRatesAndCounter) {
@@ -136,17 +139,22 @@ TEST(Av1SymbolDecoder, UpdateCdfRatesAndCounter) {
   const Case cases[] = {{2, 0, 4}, {2, 15, 4}, {2, 16, 5}, {2, 31, 5}, {2, 32, 6},
                         {4, 0, 5}, {4, 16, 6}, {4, 32, 7}, {8, 0, 5},  {3, 0, 4}};
   for (const Case& c : cases) {
-    uint16_t cdf[9] = {};
-    for (int32_t i = 0; i < c.N - 1; i++) cdf[i] = static_cast<uint16_t>(8192 * (i + 1) / c.N * 4);
-    cdf[c.N - 1] = 32768;
-    cdf[c.N] = c.counter;
-    uint16_t before[9];
-    memcpy(before, cdf, sizeof cdf);
-    Av1UpdateCdf(cdf, 1, c.N);
-    EXPECT_EQ(cdf[0], before[0] - (before[0] >> c.rate)) << c.N << " " << c.counter;
-    for (int32_t i = 1; i < c.N - 1; i++) EXPECT_EQ(cdf[i], before[i] + ((32768 - before[i]) >> c.rate));
-    EXPECT_EQ(cdf[c.N - 1], 32768);
-    EXPECT_EQ(cdf[c.N], c.counter < 32 ? c.counter + 1 : 32);
+    // Every symbol: the values before it fall, the others rise (odd values show the rounding).
+    for (int32_t symbol = 0; symbol < c.N; symbol++) {
+      uint16_t cdf[9] = {};
+      for (int32_t i = 0; i < c.N - 1; i++) cdf[i] = static_cast<uint16_t>((8192 * (i + 1) / c.N * 4) | 1);
+      cdf[c.N - 1] = 32768;
+      cdf[c.N] = c.counter;
+      uint16_t before[9];
+      memcpy(before, cdf, sizeof cdf);
+      Av1UpdateCdf(cdf, symbol, c.N);
+      for (int32_t i = 0; i < c.N - 1; i++) {
+        int32_t want = i < symbol ? before[i] - (before[i] >> c.rate) : before[i] + ((32768 - before[i]) >> c.rate);
+        EXPECT_EQ(cdf[i], want) << c.N << " " << c.counter << " symbol " << symbol << " at " << i;
+      }
+      EXPECT_EQ(cdf[c.N - 1], 32768);
+      EXPECT_EQ(cdf[c.N], c.counter < 32 ? c.counter + 1 : 32);
+    }
   }
   uint16_t half[3] = {16384, 32768, 0};
   Av1UpdateCdf(half, 0, 2);
@@ -164,7 +172,7 @@ TEST(Av1SymbolDecoder, RoundTripsEncodedSymbols) {
       Av1InitDefaultCdfs(&enc, 0);
       Av1InitDefaultCdfs(&dec, 0);
       struct Step {
-        int32_t kind;  // 0 y mode, 1 partition 16, 2 skip, 3 literal
+        int32_t kind;  // 0 y mode, 1 partition 16, 2 skip, 3 literal, 4 coefficient base (4), 5 last base (3)
         int32_t ctx;
         uint32_t value;
         int32_t bits;
@@ -173,7 +181,7 @@ TEST(Av1SymbolDecoder, RoundTripsEncodedSymbols) {
       TestEncoder e;
       const int32_t count = 200 + static_cast<int32_t>(rng.Next() % 300);
       for (int32_t i = 0; i < count; i++) {
-        Step s = {static_cast<int32_t>(rng.Next() % 4), static_cast<int32_t>(rng.Next() % 3), 0, 0};
+        Step s = {static_cast<int32_t>(rng.Next() % 6), static_cast<int32_t>(rng.Next() % 3), 0, 0};
         // Skewed choices so adaptation moves the CDFs far from their defaults.
         if (s.kind == 0) {
           s.value = rng.Next() % 4 ? 0 : rng.Next() % 13;
@@ -184,6 +192,12 @@ TEST(Av1SymbolDecoder, RoundTripsEncodedSymbols) {
         } else if (s.kind == 2) {
           s.value = rng.Next() % 8 ? 1 : 0;
           e.Symbol(enc.Skip[s.ctx], 2, static_cast<int32_t>(s.value), !disable);
+        } else if (s.kind == 4) {
+          s.value = rng.Next() % 3 ? rng.Next() % 2 : rng.Next() % 4;
+          e.Symbol(enc.CoeffBase[s.ctx][0][s.ctx], 4, static_cast<int32_t>(s.value), !disable);
+        } else if (s.kind == 5) {
+          s.value = rng.Next() % 3;
+          e.Symbol(enc.CoeffBaseEob[s.ctx][1][s.ctx], 3, static_cast<int32_t>(s.value), !disable);
         } else {
           s.bits = static_cast<int32_t>(rng.Next() % 17);
           s.value = s.bits ? rng.Next() & ((1u << s.bits) - 1) : 0;
@@ -201,13 +215,16 @@ TEST(Av1SymbolDecoder, RoundTripsEncodedSymbols) {
           got = static_cast<uint32_t>(Av1ReadSymbol(&r, dec.PartitionW16[s.ctx], 10, true));
         } else if (s.kind == 2) {
           got = static_cast<uint32_t>(Av1ReadSymbol(&r, dec.Skip[s.ctx], 2, true));
+        } else if (s.kind == 4) {
+          got = static_cast<uint32_t>(Av1ReadSymbol(&r, dec.CoeffBase[s.ctx][0][s.ctx], 4, true));
+        } else if (s.kind == 5) {
+          got = static_cast<uint32_t>(Av1ReadSymbol(&r, dec.CoeffBaseEob[s.ctx][1][s.ctx], 3, true));
         } else {
           got = Av1ReadLiteral(&r, s.bits);
         }
         ASSERT_EQ(got, s.value) << "seed " << seed;
       }
       EXPECT_TRUE(Av1ExitSymbol(&r));
-      EXPECT_LE(r.bitPos, static_cast<int64_t>(bytes.size()) * 8);
       EXPECT_EQ(memcmp(&enc, &dec, sizeof enc), 0);
       NAv1CdfContext defaults;
       Av1InitDefaultCdfs(&defaults, 0);
@@ -235,10 +252,10 @@ TEST(Av1SymbolDecoder, NsSymbolUsesShortCodesFirst) {
     EXPECT_EQ(Av1ReadLiteral(&r, 6), 0x2Du) << c.value;
   }
   NAv1BitReader r = StartTile({0xFF, 0xFF});
-  const int64_t before = r.SymbolMaxBits;
+  const int64_t before = Av1SymbolMaxBits(&r);
   EXPECT_EQ(Av1ReadNsSymbol(&r, 1), 0u);
   EXPECT_EQ(Av1ReadNsSymbol(&r, 0), 0u);
-  EXPECT_EQ(r.SymbolMaxBits, before);
+  EXPECT_EQ(Av1SymbolMaxBits(&r), before);
 }
 
 TEST(Av1SymbolDecoder, SubexpWithRefStaysInRange) {
@@ -257,7 +274,7 @@ TEST(Av1SymbolDecoder, SubexpWithRefStaysInRange) {
   // An empty range reads nothing.
   NAv1BitReader r = StartTile({0x12, 0x34});
   EXPECT_EQ(Av1ReadSubexpWithRef(&r, 5, 6, 4, 100), 5);
-  EXPECT_EQ(r.SymbolMaxBits, 1);
+  EXPECT_EQ(Av1SymbolMaxBits(&r), 1);
 }
 
 TEST(Av1SymbolDecoder, SubexpRoundTrip) {
@@ -288,12 +305,26 @@ TEST(Av1SymbolDecoder, SubexpRoundTrip) {
 }
 
 TEST(Av1SymbolDecoder, ReadsPastTheEndGiveZeros) {
-  const uint8_t byte[] = {0xFF};
-  NAv1BitReader r;
-  Av1BitReaderInit(&r, byte, 1);
-  EXPECT_EQ(Av1ReadSymbolBits(&r, 12), 0xFF0u);
-  EXPECT_EQ(Av1ReadSymbolBits(&r, 0), 0u);
-  EXPECT_EQ(Av1ReadSymbolBits(&r, -3), 0u);
+  // Tiles of every length up to 20 bytes decode exactly as the same bytes followed by explicit zeros,
+  // through every refill path (bulk reads, byte reads, reads past the end), with the same end state.
+  Rng rng{12345};
+  for (size_t n = 0; n <= 20; n++) {
+    std::vector<uint8_t> bytes(n);
+    for (uint8_t& b : bytes) b = static_cast<uint8_t>(rng.Next());
+    std::vector<uint8_t> padded = bytes;
+    padded.resize(n + 64, 0);
+    NAv1BitReader a = StartTile(bytes);
+    NAv1BitReader b;
+    Av1BitReaderInit(&b, padded.data(), padded.size());
+    Av1InitSymbol(&b, static_cast<int64_t>(n), 0);
+    uint16_t cdfA[5] = {8000, 16000, 24000, 32768, 0}, cdfB[5] = {8000, 16000, 24000, 32768, 0};
+    for (int32_t i = 0; i < 60; i++) {
+      ASSERT_EQ(Av1ReadLiteral(&a, 3), Av1ReadLiteral(&b, 3)) << n << " " << i;
+      ASSERT_EQ(Av1ReadSymbol(&a, cdfA, 4, true), Av1ReadSymbol(&b, cdfB, 4, true)) << n << " " << i;
+      ASSERT_EQ(Av1SymbolValue(&a), Av1SymbolValue(&b));
+      ASSERT_EQ(Av1SymbolMaxBits(&a), Av1SymbolMaxBits(&b));
+    }
+  }
   // A long tile of ones decoded far past its end stays well-defined.
   NAv1BitReader t = StartTile({0xFF});
   for (int32_t i = 0; i < 100; i++) Av1ReadLiteral(&t, 16);
