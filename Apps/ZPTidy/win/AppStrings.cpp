@@ -261,6 +261,8 @@ const NDictPair kAppStrings[] = {
     {"请输入或选择真实存在的文件或目录路径", "Please enter or select an existing file or folder path"},
     {"进程主程序正在该目录内运行", "Process executable is running inside this directory"},
     {"持有该文件/目录的活动读写句柄", "Holding an active handle to this file/folder"},
+    {"数据文件夹或隔离区是链接或不在应在的位置，已拒绝使用",
+     "The data folder or the quarantine is a link or not where it should be; it was not used"},
 };
 
 const i32 kAppStringCount = i32(sizeof kAppStrings / sizeof kAppStrings[0]);
