@@ -197,7 +197,7 @@ struct RestoreState {
   bool ruleOpen;
   i32 restored;
   i32 failed;
-  i32 left;  // blobs still in the run folder afterwards
+  i32 left;  // blobs still in the run folder afterwards that a later restore could bring back
 };
 
 // The rule folder holding target, opened once for the items that share it.
@@ -233,6 +233,8 @@ bool RestoreItem(const NIndexItem* item, RestoreState* s) {
   if (found != kFileActOk) return false;
   const char* target = StringData(&item->source);
   NVerifiedFolder* folder = CheckCleanTarget(target, nullptr) ? RuleFolderFor(s, target) : nullptr;
+  // A blob whose target no restore may write does not wait for one: it keeps no run from a purge.
+  if (!folder) --s->left;
   bool done = false;
   if (folder) {
     NFileHandle existing;

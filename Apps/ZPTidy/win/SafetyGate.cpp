@@ -255,13 +255,20 @@ bool CheckIdentities(const char* canonicalPath, const char** why) {
   return reason ? Refuse(why, reason) : true;
 }
 
-// The Recycle Bin rules by identity (true = refused).
+// The Recycle Bin rules by identity (true = refused). A drive letter mapped onto a folder gives a chain
+// that ends at the letter's root, and nothing tells what lies above it (Wine names the folder through the
+// letter everywhere), so a letter on a system folder inside the Windows folder is known to be inside the
+// Windows folder by that folder's row.
 bool TrashIdentitiesRefuse(const char* canonicalPath, const char** why) {
   ChainIds chain;
   LoadChain(canonicalPath, &chain);
   const char* reason = nullptr;
   for (const char* row : kTrashProgramFolders)
     if (!reason && ChainHits(&chain, row, true)) reason = kTrashProgramFolder;
+  for (const char* row : kSystemFolders) {
+    bool inWindows = strncmp(row, "%SystemRoot%\\", 13) == 0;
+    if (!reason && inWindows && ChainHits(&chain, row, true)) reason = kTrashProgramFolder;
+  }
   for (const char* row : kTrashUserTopFolders)
     if (!reason && ChainHits(&chain, row, false)) reason = kTrashUserTopFolder;
   ReleaseChain(&chain);
