@@ -1,5 +1,6 @@
 // Decoding AV1 key frames (1024 x 768 at 8 bits 4:2:0, at 10 bits 4:4:4, and screen content with intra
-// block copy, made by scripts/make-av1-corpus.py) against libdav1d with one thread, with its SIMD on and
+// block copy; full-size 8-bit 4:2:0 stills: a 1560 x 2104 photo-like picture and a 1988 x 1362 screenshot;
+// all made by scripts/make-av1-corpus.py) against libdav1d with one thread, with its SIMD on and
 // with it masked off (dav1d_set_cpu_flags_mask), and against libaom with one thread (its SIMD on). Every
 // plane of every decoder is compared first. Throughput counts output pixels (10^6 per second). --smoke
 // decodes the small 4:2:0 and block-copy corpus streams once and compares.
@@ -124,13 +125,14 @@ int main(int argc, char** argv) {
   mallopt(M_TRIM_THRESHOLD, 1 << 30);
   RuntimeInitMainThread();
   BenchOptions o = ParseBenchOptions(argc, argv);
-  const char* names[] = {"bench-1024x768-8.obu", "bench-1024x768-444-10.obu", "bench-1024x768-screen.obu"};
+  const char* names[] = {"bench-1024x768-8.obu", "bench-1024x768-444-10.obu", "bench-1024x768-screen.obu",
+                         "bench-1560x2104-photo.obu", "bench-1988x1362-screen.obu"};
   const char* smokeNames[] = {"k420-8-default.obu", "k420-8-intrabc.obu"};
   std::vector<std::string> inputs;
   if (o.smoke) {
     inputs.assign(smokeNames, smokeNames + 2);
   } else {
-    inputs.assign(names, names + 3);
+    inputs.assign(names, names + sizeof(names) / sizeof(names[0]));
   }
   int failures = 0;
   PrintHeader("AV1 still decoding vs dav1d and libaom (one thread), megapixels per second", "Mpx/s");

@@ -1,4 +1,4 @@
-// bench-option: link:brotlidec link:brotlienc
+// bench-option: link:brotlidec link:brotlienc link:zlib
 // The Brotli decoder against libbrotlidec on the same streams (text and binary records, qualities 5, 9
 // and 11 with a 4 MiB window), one core, interleaved rounds. Both make a new output per call, as a
 // one-shot body decode does: libbrotlidec gets a freshly allocated buffer of the exact size, ours
@@ -29,10 +29,17 @@ int main(int argc, char** argv) {
     const char* name;
     std::vector<unsigned char> data;
   };
-  const Input inputs[] = {{"text", CodecBenchText(big)}, {"binary", CodecBenchBinary(big)}};
+  std::vector<unsigned char> changelog = CodecBenchRealText();
+  if (o.smoke && changelog.size() > big) changelog.resize(big);
+  const Input inputs[] = {{"text", CodecBenchText(big)}, {"binary", CodecBenchBinary(big)}, {"changelog", changelog}};
   int failures = 0;
   PrintHeader("Brotli decoding vs brotlidec");
   for (const Input& in : inputs) {
+    if (in.data.empty()) {
+      fprintf(stderr, "%s: input missing (install xserver-common)\n", in.name);
+      ++failures;
+      continue;
+    }
     for (int quality : {5, 9, 11}) {
       // Quality 11 compresses slowly: a quarter of the input keeps the run short.
       size_t n = quality == 11 ? in.data.size() / 4 : in.data.size();
@@ -64,7 +71,7 @@ int main(int argc, char** argv) {
             free(out);
           });
       char name[96];
-      snprintf(name, sizeof(name), "%s q%d %zuMB (%.1f%%)", in.name, quality, n >> 20, 100.0 * c.size() / n);
+      snprintf(name, sizeof(name), "%s q%d %.1fMB (%.1f%%)", in.name, quality, n / 1e6, 100.0 * c.size() / n);
       PrintRow(name, r);
     }
   }

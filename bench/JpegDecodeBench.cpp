@@ -1,8 +1,8 @@
 // bench-option: link:jpeg
 // JPEG decoding to RGBA against the reference library on the same files, with the same integer inverse
 // DCT, chroma by sample replication and no block smoothing, so both outputs are compared byte for byte
-// before timing. Inputs: Go's video-001 pictures and larger photo-like pictures encoded here (4:2:0,
-// 4:4:4, progressive, grey). The run first times the library as installed (with its SIMD kernels), then
+// before timing. Inputs: Go's video-001 pictures and a phone camera's photo at its full size, as shot
+// and encoded again (4:2:0, 4:4:4, grey, progressive). The run first times the library as installed (with its SIMD kernels), then
 // runs itself again with JSIMD_FORCENONE=1, which makes the library use its plain C code throughout.
 #include <malloc.h>
 #include <setjmp.h>
@@ -81,24 +81,39 @@ bool SameOutput(const Bytes& peer, const NByteArray& ours, bool grey) {
   return true;
 }
 
-// A smooth picture with edges, texture and noise, like a photograph.
-Bytes MakePhoto(unsigned w, unsigned h, int components, int hs, int vs, bool progressive, int quality) {
-  std::vector<unsigned char> px(size_t(w) * h * components);
-  unsigned long long x = 88172645463325252ULL;
-  for (unsigned y = 0; y < h; ++y)
-    for (unsigned i = 0; i < w; ++i) {
-      x ^= x << 13;
-      x ^= x >> 7;
-      x ^= x << 17;
-      int noise = static_cast<int>(x % 13) - 6;
-      unsigned char* p = &px[(size_t(y) * w + i) * components];
-      int edge = ((i / 37 + y / 29) % 3) * 30;
-      p[0] = static_cast<unsigned char>(std::min(255, std::max(0, int((i * 255) / w) + edge / 2 + noise)));
-      if (components == 3) {
-        p[1] = static_cast<unsigned char>(std::min(255, std::max(0, int((y * 255) / h) + edge + noise)));
-        p[2] = static_cast<unsigned char>(std::min(255, std::max(0, int(((i + y) * 255) / (w + h)) - edge / 3 + noise)));
-      }
-    }
+// The picture as RGB (or grey) samples, decoded by the reference library.
+bool PeerPixels(const Bytes& file, int components, Bytes* px, unsigned* w, unsigned* h) {
+  jpeg_decompress_struct d;
+  ErrorJump err;
+  d.err = jpeg_std_error(&err.mgr);
+  err.mgr.error_exit = OnError;
+  err.mgr.emit_message = OnMessage;
+  if (setjmp(err.jump)) {
+    jpeg_destroy_decompress(&d);
+    return false;
+  }
+  jpeg_create_decompress(&d);
+  jpeg_mem_src(&d, file.data(), static_cast<unsigned long>(file.size()));
+  jpeg_read_header(&d, TRUE);
+  d.out_color_space = components == 3 ? JCS_RGB : JCS_GRAYSCALE;
+  jpeg_start_decompress(&d);
+  *w = d.output_width;
+  *h = d.output_height;
+  px->resize(size_t(*w) * *h * components);
+  while (d.output_scanline < d.output_height) {
+    JSAMPROW row = px->data() + size_t(d.output_scanline) * *w * components;
+    jpeg_read_scanlines(&d, &row, 1);
+  }
+  jpeg_finish_decompress(&d);
+  jpeg_destroy_decompress(&d);
+  return true;
+}
+
+// The camera photo encoded again at its full size with other settings, as cameras and editors save.
+Bytes Reencode(const Bytes& photo, int components, int hs, int vs, bool progressive, int quality) {
+  Bytes px;
+  unsigned w = 0, h = 0;
+  if (!PeerPixels(photo, components, &px, &w, &h)) return {};
   jpeg_compress_struct c;
   jpeg_error_mgr err;
   c.err = jpeg_std_error(&err);
@@ -164,13 +179,15 @@ int main(int argc, char** argv) {
   const char* dir = "/usr/share/go-1.19/src/image/testdata/";
   for (const char* n : {"video-001.jpeg", "video-001.progressive.jpeg", "video-005.gray.jpeg"})
     inputs.push_back({n, ReadFile((std::string(dir) + n).c_str())});
-  unsigned w = o.smoke ? 64 : 2048, h = o.smoke ? 48 : 1536;
-  inputs.push_back({"photo 4:2:0 q90 (generated)", MakePhoto(w, h, 3, 2, 2, false, 90)});
-  inputs.push_back({"photo 4:4:4 q95 (generated)", MakePhoto(w, h, 3, 1, 1, false, 95)});
-  inputs.push_back({"photo 4:2:2 q75 (generated)", MakePhoto(w, h, 3, 2, 1, false, 75)});
-  inputs.push_back({"photo grey q90 (generated)", MakePhoto(w, h, 1, 1, 1, false, 90)});
-  inputs.push_back({"photo 4:2:0 q90 progressive (generated)", MakePhoto(w, h, 3, 2, 2, true, 90)});
-
+  // A phone camera's photo (3120 x 4208, 4:2:2 baseline) as shipped, and encoded again at full size.
+  Bytes photo = ReadFile("/usr/libexec/installed-tests/gdk-pixbuf/issue70.jpg");
+  if (o.smoke) photo = inputs[0].file;
+  inputs.push_back({"camera photo 4:2:2 as shot", photo});
+  inputs.push_back({"camera photo 4:2:0 q90", Reencode(photo, 3, 2, 2, false, 90)});
+  inputs.push_back({"camera photo 4:4:4 q95", Reencode(photo, 3, 1, 1, false, 95)});
+  inputs.push_back({"camera photo grey q90", Reencode(photo, 1, 1, 1, false, 90)});
+  inputs.push_back({"camera photo 4:2:0 q90 progressive", Reencode(photo, 3, 2, 2, true, 90)});
+  inputs.push_back({"camera photo 4:4:4 q95 progressive", Reencode(photo, 3, 1, 1, true, 95)});
   int failures = 0;
   PrintHeader(withoutSimd ? "JPEG decoding vs the reference library, its SIMD off (JSIMD_FORCENONE=1)"
                           : "JPEG decoding vs the reference library with its SIMD kernels");

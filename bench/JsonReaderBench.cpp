@@ -4,8 +4,11 @@
 // URLs, flags and nested records), long numbers (doubles printed with 17 significant digits, large
 // integers), and strings full of escapes. Each tree is compared with rapidjson's before timing. Each call
 // builds a new tree and frees it; simdjson reuses its parser, as it is meant to be used. The heap is kept
-// warm (see main).
+// warm for those rows (see main); the last rows parse an 8.4 MB array of 1.26 million short numbers on a
+// cold heap, where the C library hands large freed blocks back to the system, so every block a parse
+// takes is faulted in again: they print the page faults per parse beside the speed.
 #include <malloc.h>
+#include <sys/resource.h>
 #include <rapidjson/document.h>
 #include <stdio.h>
 #include <string.h>
@@ -58,6 +61,17 @@ std::string LongNumbers(size_t n) {
       snprintf(buf, sizeof(buf), "%s%llu", i ? "," : "", bits >> 2);
     else
       snprintf(buf, sizeof(buf), "%s%.17g", i ? "," : "", i % 3 ? d : -d);
+    s += buf;
+  }
+  return s + "]";
+}
+
+std::string ShortNumbers(size_t n) {
+  std::string s = "[";
+  for (unsigned i = 0; s.size() < n; ++i) {
+    char buf[32];
+    unsigned v = Next();
+    snprintf(buf, sizeof(buf), "%s%u.%u", i ? "," : "", v % 1000, v % 100);
     s += buf;
   }
   return s + "]";
@@ -149,6 +163,50 @@ void Rows(const BenchOptions& o, const char* name, const std::string& text) {
              }));
 }
 
+long MinorFaults() {
+  rusage u;
+  getrusage(RUSAGE_SELF, &u);
+  return u.ru_minflt;
+}
+
+template <typename F>
+double FaultsPerCall(F f) {
+  f();
+  long before = MinorFaults();
+  for (int i = 0; i < 4; ++i) f();
+  return (MinorFaults() - before) / 4.0;
+}
+
+// The short-number array on a cold heap: fixed small thresholds, so that no freed large block is kept.
+void ColdRows(const BenchOptions& o, const std::string& text) {
+  mallopt(M_MMAP_THRESHOLD, 128 << 10);
+  mallopt(M_TRIM_THRESHOLD, 128 << 10);
+  malloc_trim(0);
+  auto ours = [&] {
+    NJsonValue v;
+    g_sink = static_cast<size_t>(JsonParse(&v, text.c_str()));
+    JsonFree(&v);
+  };
+  auto rapid = [&] {
+    rapidjson::Document d;
+    d.Parse<rapidjson::kParseFullPrecisionFlag>(text.c_str());
+    g_sink = d.Size();
+  };
+  simdjson::dom::parser parser;
+  simdjson::padded_string padded(text);
+  auto simd = [&] {
+    simdjson::dom::element e;
+    g_sink = parser.parse(padded).get(e);
+  };
+  printf("  cold heap, page faults per parse: ours %.0f, rapidjson %.0f, simdjson %.0f\n", FaultsPerCall(ours),
+         FaultsPerCall(rapid), FaultsPerCall(simd));
+  char row[128];
+  snprintf(row, sizeof(row), "short numbers %.1f MB cold heap vs rapidjson", text.size() / 1e6);
+  if (BenchWanted(o, row)) PrintRow(row, BenchCompare(o, static_cast<double>(text.size()), ours, rapid));
+  snprintf(row, sizeof(row), "short numbers %.1f MB cold heap vs simdjson", text.size() / 1e6);
+  if (BenchWanted(o, row)) PrintRow(row, BenchCompare(o, static_cast<double>(text.size()), ours, simd));
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -164,5 +222,8 @@ int main(int argc, char** argv) {
   Rows(o, "long numbers", LongNumbers(n));
   Rows(o, "escaped strings", EscapedStrings(n));
   Rows(o, "API dump", ApiDump(16 * 1024));
+  std::string shortNumbers = ShortNumbers(o.smoke ? 20 * 1024 : 8400000);
+  Rows(o, "short numbers", shortNumbers);
+  ColdRows(o, shortNumbers);
   return g_failures ? 1 : 0;
 }

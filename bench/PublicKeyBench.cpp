@@ -31,6 +31,7 @@
 #include "crypto/NP384.h"
 #include "crypto/NP521.h"
 #include "crypto/NRsa.h"
+#include "crypto/NRsaCrt.h"
 #include "crypto/NX25519.h"
 
 namespace {
@@ -202,7 +203,8 @@ int main(int argc, char** argv) {
     EC_KEY_free(peer);
   }
 
-  // RSA-2048 (OpenSSL signs with its CRT values; ours has only n and d).
+  // RSA-2048: OpenSSL signs with its CRT values; our key holds only n and d, and its factors are
+  // recovered when it is loaded.
   RSA* rsa = RSA_new();
   BIGNUM* e = BN_new();
   BN_set_word(e, 65537);
@@ -213,8 +215,10 @@ int main(int argc, char** argv) {
   NRsaKey pub = {{nullptr, nullptr}, {nullptr, nullptr}}, priv = {{nullptr, nullptr}, {nullptr, nullptr}};
   BigNumSetBytes(&pub.n, nb.data(), 256);
   BigNumSetBytes(&pub.exponent, eb.data(), 3);
-  BigNumSetBytes(&priv.n, nb.data(), 256);
-  BigNumSetBytes(&priv.exponent, db.data(), 256);
+  if (!RsaKeyLoadPrivate(&priv, nb.data(), 256, db.data(), 256) || !RsaKeyHasCrt(&priv)) {
+    fprintf(stderr, "RSA-2048: the key did not load with its factors\n");
+    ++g_failures;
+  }
   u8 digest[32], rs1[256], rs2[256];
   unsigned int len = 0;
   Sha256Digest(msg, 64, digest);

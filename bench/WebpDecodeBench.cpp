@@ -1,10 +1,13 @@
 // bench-option: link:webp
-// WebP decoding to 8-bit RGBA against libwebp on the same files, encoded here by libwebp from generated
-// pictures: a photo-like picture lossless and lossy (default settings, and eight token partitions), a
-// flat graphic lossless (palette) and lossy, and a lossy picture with compressed alpha. Both sides decode
-// from memory to RGBA with plain (point-sampled) chroma upsampling; ours goes through the front end
-// (file object, container, decoder). Outputs are compared first: lossless and alpha exactly, lossy RGB
-// within 1 (the rounding of the YUV to RGB conversion). Throughput counts RGBA bytes out.
+// WebP decoding to 8-bit RGBA against libwebp on the same files, encoded here by libwebp (default
+// settings, lossy and lossless) from real pictures at their full size: a camera photo (gdk-pixbuf's test
+// data, 3120 x 4208) and two screenshots (valgrind's and libsixel's documentation); plus generated ones: a
+// lossy picture with eight token partitions, a flat graphic lossless (palette) and a lossy picture with
+// compressed alpha. The encoded files are kept in the system's temporary folder, since encoding the
+// photo losslessly takes longer than the whole run. Both sides decode from memory to RGBA with plain
+// (point-sampled) chroma upsampling; ours goes through the front end (file object, container, decoder).
+// Outputs are compared first: lossless and alpha exactly, lossy RGB within 1 (the rounding of the YUV to
+// RGB conversion). Throughput counts RGBA bytes out.
 #include <malloc.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -16,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "BenchInputs.h"
 #include "BenchTimer.h"
 #include "NClasses/NByteArray.h"
 #include "NClasses/NRuntime.h"
@@ -77,6 +81,33 @@ Bytes Encode(const Bytes& px, int w, int h, bool lossless, int partitions) {
   return out;
 }
 
+// A picture file decoded by our own front end (the inputs are JPEG and PNG files).
+bool LoadPicture(const char* path, Bytes* px, int* w, int* h) {
+  Bytes file = BenchReadFile(path);
+  NByteArray out;
+  BytesInit(&out);
+  i32 ww = 0, hh = 0;
+  bool ok = !file.empty() && DecodeImageBytes(file.data(), static_cast<i32>(file.size()), nullptr, &ww, &hh, &out, nullptr);
+  if (ok) px->assign(BytesData(&out), BytesData(&out) + BytesSize(&out));
+  BytesRelease(&out);
+  *w = ww;
+  *h = hh;
+  return ok;
+}
+
+// The encoding of a real picture, from the cache when an earlier run made it.
+Bytes EncodeCached(const std::string& key, const Bytes& px, int w, int h, bool lossless) {
+  std::string path = std::string(getenv("TMPDIR") ? getenv("TMPDIR") : "/tmp") + "/nimbus-webp-bench-" + key + ".webp";
+  Bytes cached = BenchReadFile(path.c_str());
+  if (!cached.empty()) return cached;
+  Bytes file = Encode(px, w, h, lossless, 0);
+  if (FILE* f = fopen(path.c_str(), "wb")) {
+    fwrite(file.data(), 1, file.size(), f);
+    fclose(f);
+  }
+  return file;
+}
+
 bool Reference(const Bytes& file, Bytes* rgba) {
   WebPDecoderConfig cfg;
   WebPInitDecoderConfig(&cfg);
@@ -102,23 +133,44 @@ int main(int argc, char** argv) {
   BenchOptions o = ParseBenchOptions(argc, argv);
   int w = o.smoke ? 64 : 1280, h = o.smoke ? 48 : 960;
   struct Input {
-    const char* name;
+    std::string name;
     Bytes file;
     bool lossy;
   };
-  Bytes photo = Photo(w, h, false), graphic = Graphic(w, h), alpha = Photo(w, h, true);
-  const Input inputs[] = {
-      {"photo lossless", Encode(photo, w, h, true, 0), false},
-      {"graphic lossless (palette)", Encode(graphic, w, h, true, 0), false},
-      {"photo lossy", Encode(photo, w, h, false, 0), true},
-      {"photo lossy, 8 partitions", Encode(photo, w, h, false, 3), true},
-      {"graphic lossy", Encode(graphic, w, h, false, 0), true},
-      {"photo lossy + alpha", Encode(alpha, w, h, false, 0), true},
+  std::vector<Input> inputs;
+  struct Real {
+    const char* key;
+    const char* name;
+    const char* path;
   };
+  static const Real kReal[] = {
+      {"photo", "camera photo 3120x4208", "/usr/libexec/installed-tests/gdk-pixbuf/issue70.jpg"},
+      {"kcachegrind", "screenshot 961x636", "/usr/share/doc/valgrind/html/images/kcachegrind_xtree.png"},
+      {"vimperator", "browser screenshot 582x746", "/usr/share/doc/libsixel-examples/examples/images/vimperator3.png"},
+  };
+  for (const Real& r : kReal) {
+    if (o.smoke) break;
+    if (!BenchWanted(o, (std::string(r.name) + " lossy").c_str()) && !BenchWanted(o, (std::string(r.name) + " lossless").c_str()))
+      continue;
+    Bytes px;
+    int rw = 0, rh = 0;
+    if (!LoadPicture(r.path, &px, &rw, &rh)) {
+      printf("%-52s MISSING INPUT %s\n", r.name, r.path);
+      continue;
+    }
+    for (int lossless = 0; lossless < 2; ++lossless) {
+      std::string name = std::string(r.name) + (lossless ? " lossless" : " lossy");
+      if (BenchWanted(o, name.c_str())) inputs.push_back({name, EncodeCached(std::string(r.key) + (lossless ? "-ll" : "-q75"), px, rw, rh, lossless), !lossless});
+    }
+  }
+  Bytes photo = Photo(w, h, false), graphic = Graphic(w, h), alpha = Photo(w, h, true);
+  inputs.push_back({"generated lossy, 8 partitions", Encode(photo, w, h, false, 3), true});
+  inputs.push_back({"generated graphic lossless (palette)", Encode(graphic, w, h, true, 0), false});
+  inputs.push_back({"generated lossy + alpha", Encode(alpha, w, h, false, 0), true});
   int failures = 0;
   PrintHeader("WebP decode to RGBA vs libwebp");
   for (const Input& in : inputs) {
-    if (!BenchWanted(o, in.name)) continue;
+    if (!BenchWanted(o, in.name.c_str())) continue;
     Bytes ref;
     NByteArray mine;
     BytesInit(&mine);
@@ -129,13 +181,13 @@ int main(int argc, char** argv) {
     }
     BytesRelease(&mine);
     if (!ok) {
-      printf("%-52s OUTPUT MISMATCH\n", in.name);
+      printf("%-52s OUTPUT MISMATCH\n", in.name.c_str());
       ++failures;
       continue;
     }
     if (o.smoke) continue;
-    PrintRow(in.name, BenchCompare(
-                          o, double(w) * h * 4,
+    PrintRow(in.name.c_str(), BenchCompare(
+                          o, double(ref.size()),
                           [&] {
                             NByteArray a;
                             BytesInit(&a);

@@ -1,4 +1,4 @@
-// bench-option: link:zstd
+// bench-option: link:zstd link:zlib
 // The Zstandard decoder against libzstd on the same frames (text and binary records, levels 3 and 19),
 // one core, interleaved rounds. Both make a new output per call, as a one-shot body decode does: libzstd
 // gets a freshly allocated buffer of the exact size (and a reused context), ours allocates its own. (On
@@ -24,16 +24,24 @@ int main(int argc, char** argv) {
   mallopt(M_TRIM_THRESHOLD, 1 << 30);
   RuntimeInitMainThread();
   BenchOptions o = ParseBenchOptions(argc, argv);
-  const size_t n = o.smoke ? 64 * 1024 : 16u << 20;
+  const size_t big = o.smoke ? 64 * 1024 : 16u << 20;
   struct Input {
     const char* name;
     std::vector<unsigned char> data;
   };
-  const Input inputs[] = {{"text", CodecBenchText(n)}, {"binary", CodecBenchBinary(n)}};
+  std::vector<unsigned char> changelog = CodecBenchRealText();
+  if (o.smoke && changelog.size() > big) changelog.resize(big);
+  const Input inputs[] = {{"text", CodecBenchText(big)}, {"binary", CodecBenchBinary(big)}, {"changelog", changelog}};
   ZSTD_DCtx* dctx = ZSTD_createDCtx();
   int failures = 0;
   PrintHeader("Zstandard decoding vs libzstd");
   for (const Input& in : inputs) {
+    const size_t n = in.data.size();
+    if (n == 0) {
+      fprintf(stderr, "%s: input missing (install xserver-common)\n", in.name);
+      ++failures;
+      continue;
+    }
     for (int level : {3, 19}) {
       std::vector<unsigned char> c(ZSTD_compressBound(n));
       c.resize(ZSTD_compress(c.data(), c.size(), in.data.data(), n, level));
@@ -57,7 +65,7 @@ int main(int argc, char** argv) {
             free(out);
           });
       char name[96];
-      snprintf(name, sizeof(name), "%s -%d (%.1f%%)", in.name, level, 100.0 * c.size() / n);
+      snprintf(name, sizeof(name), "%s %.1fMB -%d (%.1f%%)", in.name, n / 1e6, level, 100.0 * c.size() / n);
       PrintRow(name, r);
     }
   }

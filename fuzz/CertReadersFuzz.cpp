@@ -8,6 +8,7 @@
 #include "tls/NCertParse.h"
 #include "tls/NChainVerify.h"
 #include "tls/NHostMatch.h"
+#include "tls/NNameConstraints.h"
 #include "tls/NTrustKey.h"
 
 namespace {
@@ -74,6 +75,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   NormalizeCertTime(data, n, n > 0 && (data[0] & 1), time14);
   CheckLeafUsage(data, n, 2);
   CheckCaConstraints(data, n, 0, 1);
+  static const u8 kSan[] = {0x55, 0x1D, 0x11};
+  if (CertFindExtension(data, n, kSan, 3, &p, &len) == 1) Inside(p, len);
+  i32 budget = kNameConstraintBudget;
+  NameConstraintsAllow(data, n, data, n, &budget);
   VerifyHostname(data, n, "www.example.test", 16);
   VerifyHostname(data, n, "192.0.2.1", 9);
   return 0;

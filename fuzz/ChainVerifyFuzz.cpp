@@ -1,6 +1,6 @@
 // The chain checks on a few certificates taken from the input, each behind a two-byte big-endian
-// length, against a fixed anchor, raw key, host and time: any answer but never a crash or a read
-// outside the certificates.
+// length, against a fixed anchor (bare, with its certificate, and with an input certificate as its
+// own), raw key, host and time: any answer but never a crash or a read outside the certificates.
 #include <stdint.h>
 #include <string.h>
 
@@ -12,6 +12,8 @@ namespace {
 
 const u8 kNow[] = "20300101000000";
 const char kHost[] = "chain.example.test";
+
+const NCertFixture* Root() { return FindCertFixture("chain-root"); }
 
 NCertKey FixtureKey(const char* name) {
   NCertKey key;
@@ -40,9 +42,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     at += n;
   }
   if (count == 0) return 0;
-  VerifyChain(certs, lens, count, &anchor, kHost, sizeof kHost - 1, kNow);
+  VerifyChain(certs, lens, count, &anchor, nullptr, 0, kHost, sizeof kHost - 1, kNow);
   VerifyEd25519Chain(certs, lens, count, rawKey.ed25519Key, "ed.example.test", 15, kNow);
-  NTrustStore store = {const_cast<NCertKey*>(&anchor), 1, 1};
+  // The anchor with its certificate, and the input's last certificate taken as an anchor's own: both are
+  // then checked as the chain's top.
+  NTrustCert rootCert = {const_cast<u8*>(Root()->der), Root()->length};
+  NTrustStore store = {const_cast<NCertKey*>(&anchor), 1, 1, &rootCert};
   VerifyWithTrustStore(&store, certs, lens, count, kHost, sizeof kHost - 1, kNow);
+  if (count > 1) VerifyChainToAnchor(certs, lens, count - 1, &anchor, certs[count - 1], lens[count - 1], kNow);
   return 0;
 }

@@ -1,7 +1,8 @@
 // The HTTP/2 request exchange against a peer whose answers the input describes: a sequence of frames
 // (fields from a small dictionary encoded with a real header table, body bytes, resets, GOAWAY with any
 // last id and code, SETTINGS, WINDOW_UPDATE, raw bytes) for three streams, one with a request body. Every
-// stream must end done, the queue empty, and a success must carry a status.
+// stream must end done, the queue empty, and a success must carry a status; what is left is taken in as an
+// idle session takes in what waits before its next request.
 #include <stdint.h>
 #include <string.h>
 
@@ -135,6 +136,11 @@ i32 SinkRead(NHttpSource* s, void* buffer, i32 capacity, u32) {
 
 bool SinkWrite(NHttpSource*, const void*, i32) { return true; }
 
+bool SinkHasInput(NHttpSource* s) {
+  Sink* k = reinterpret_cast<Sink*>(s);
+  return k->pos < k->length;
+}
+
 bool StopSometimes(const u8*, i32 n, void*) { return n % 3 != 0; }
 
 }  // namespace
@@ -143,8 +149,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 2) return 0;
   Input in = {data + 2, size - 2};
   std::vector<u8> bytes = Script(&in);
-  static const NHttpSourceOps ops = {SinkRead, SinkWrite};
-  Sink sink = {{&ops, 1}, bytes.data(), bytes.size(), 0, static_cast<size_t>(1 + data[0] % 64) * 16};
+  static const NHttpSourceOps ops = {SinkRead, SinkWrite, SinkHasInput};
+  Sink sink = {{&ops}, bytes.data(), bytes.size(), 0, static_cast<size_t>(1 + data[0] % 64) * 16};
   NHttpClient c;
   HttpClientInit(&c, nullptr);
   c.cookies = 1;
@@ -180,6 +186,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   Check(ok == all);
   Check(ok || c.lastError != 0);
+  // Whatever the script holds after the answers is what an idle session would find before its next
+  // request: taken in, and anything that names a stream not yet opened ends the session.
+  Http2DrainIdle(&c, &sink.base, &s, 1000);
+  Check(sink.pos == sink.length || s.stopped);
   for (i32 i = 0; i < 3; ++i) {
     HttpStreamDestroy(&st[i]);
     HttpResponseDestroy(&r[i]);

@@ -1,5 +1,5 @@
 // The response reader over bytes in memory. The first bytes choose the read pieces, the method, the
-// delivery mode and a body limit; the rest is the server's answer. A second pass reads the same answer
+// delivery mode, a body limit and how the connection ends; the rest is the server's answer. A second pass reads the same answer
 // whole: when both complete, bodies and statuses must agree.
 #include <stdint.h>
 #include <string.h>
@@ -38,7 +38,7 @@ Outcome ReadOnce(const uint8_t* data, size_t size, const u8* splits, i32 splitCo
   HttpMemorySourceInit(&src, data, static_cast<i32>(size));
   src.splits = splits;
   src.splitCount = splitCount;
-  src.base.tlsErrors = (flags & 32) ? 1 : 0;
+  src.endResult = (flags & 32) ? -54 : 0;  // an end without close_notify, or an orderly one
   NHttpResponse r;
   HttpResponseInit(&r);
   bool close = false;

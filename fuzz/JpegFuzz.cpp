@@ -1,11 +1,13 @@
-// NJpegFile on any bytes: parse, sequential or progressive conversion, the colour hook, and the serialise
-// round trip (a parsed file written back parses again to the same pixels).
+// NJpegFile on any bytes: parse, sequential or progressive conversion, the colour hook, the serialise
+// round trip (a parsed file written back parses again to the same pixels), and the portable kernels
+// (the processor's vector features hidden) giving the same pixels as the vector ones.
 #include <stddef.h>
 #include <stdint.h>
 #include <stdlib.h>
 #include <string.h>
 
 #include "ImageFuzzCommon.h"
+#include "NClasses/NCpuFeatures.h"
 #include "image/NColorProfile.h"
 #include "image/NJpegFile.h"
 
@@ -50,6 +52,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (!Convert(BytesData(&saved), BytesSize(&saved), &again, &second, nullptr) || !again) abort();
     if (BytesSize(&plain) != BytesSize(&second) || memcmp(BytesData(&plain), BytesData(&second), BytesSize(&plain)) != 0)
       abort();
+    NByteArray portable;
+    BytesInit(&portable);
+    bool portableDecoded = false;
+    SetCpuFeatureMask(0);
+    Convert(data, static_cast<u32>(size), &portableDecoded, &portable, nullptr);
+    SetCpuFeatureMask(0xFFFFFFFFu);
+    if (!portableDecoded || BytesSize(&plain) != BytesSize(&portable) ||
+        memcmp(BytesData(&plain), BytesData(&portable), BytesSize(&plain)) != 0)
+      abort();
+    BytesRelease(&portable);
   }
   BytesRelease(&first);
   BytesRelease(&saved);

@@ -31,7 +31,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   i32 added = -1;
   TrustStoreAddPem(&store, text, n, &added);
   if (added != store.count || store.count > store.capacity || store.capacity > kTrustStoreMaxAnchors) abort();
-  MemFree(store.items);
+  TrustStoreRelease(&store);
 
   u8 key[32];
   ExtractEd25519Key(data + 1, n, key);

@@ -9,6 +9,7 @@ Usage: make-av1-corpus.py [OUT_DIR]   (default tests/image/avif/data)
 Writes OUT_DIR/<name>.obu (low-overhead OBU stream) and OUT_DIR/av1-md5.txt ("<name> <md5>" lines).
 The pictures are generated here, so the streams carry no third-party content.
 """
+import math
 import os
 import random
 import subprocess
@@ -17,8 +18,9 @@ import tempfile
 import zlib
 
 # name, width, height, bit depth, chroma ("420", "422", "444", "mono"), extra aomenc arguments and, optionally,
-# the picture: "natural" (default), "screen" (text lines and flat UI boxes) or "icons" (screen plus repeated
-# noisy 32 x 32 icons, so copied blocks still carry a residual).
+# the picture: "natural" (default), "screen" (text lines and flat UI boxes), "icons" (screen plus repeated
+# noisy 32 x 32 icons, so copied blocks still carry a residual), or "photo-cols:SEED" / "photo-rows:SEED"
+# (smooth photo-like shading with a fine texture of lines down the columns or along the rows, from SEED).
 SCREEN = ["--tune-content=screen", "--enable-intrabc=1"]
 CASES = [
     ("k420-8-default", 96, 64, 8, "420", ["--cq-level=32"]),
@@ -67,10 +69,26 @@ CASES = [
     ("k420-8-intrabc-sb128", 288, 200, 8, "420", ["--cq-level=25", "--sb-size=128"] + SCREEN, "screen"),
     ("k444-12-intrabc", 256, 160, 12, "444", ["--cq-level=15", "--profile=2"] + SCREEN, "icons"),
     ("k422-12-intrabc", 256, 160, 12, "422", ["--cq-level=15", "--profile=2"] + SCREEN, "icons"),
+    # Photo-like pictures at very high quality: the encoder turns one luma direction's frame level to 0
+    # (the texture's lines make that direction's filter worse) and the other above 0, so the intra
+    # reference delta alone lifts the zero direction to level 1, which must still be filtered.
+    ("k420-10-photo-hq-cols", 160, 120, 10, "420", ["--cq-level=10", "--cpu-used=0"], "photo-cols:10"),
+    ("k420-8-photo-hq-tiles", 160, 120, 8, "420", ["--cq-level=8", "--cpu-used=2", "--tile-columns=1", "--tile-rows=1",
+                                                   "--sb-size=64"], "photo-cols:1"),
+    ("k420-8-photo-hq-rows-tiles", 200, 136, 8, "420", ["--cq-level=12", "--cpu-used=0", "--tile-columns=1",
+                                                        "--sb-size=64"], "photo-rows:10"),
+    ("k444-8-photo-hq-cols", 160, 120, 8, "444", ["--cq-level=8", "--cpu-used=2", "--profile=1"], "photo-cols:1"),
+    ("k444-8-photo-hq-rows", 200, 136, 8, "444", ["--cq-level=12", "--cpu-used=2", "--profile=1"], "photo-rows:5"),
+    ("k444-10-photo-hq-rows", 160, 120, 10, "444", ["--cq-level=12", "--cpu-used=2", "--profile=1"], "photo-rows:3"),
+    ("k420-10-photo-hq-smalltx", 160, 120, 10, "420", ["--cq-level=10", "--cpu-used=1", "--enable-tx64=0",
+                                                      "--enable-rect-tx=0"], "photo-rows:3"),
     # Benchmark inputs (bench/Av1DecodeBench.cpp): a 1024 x 768 picture at 8 bits 4:2:0 and at 10 bits 4:4:4.
     ("bench-1024x768-8", 1024, 768, 8, "420", ["--cq-level=36"]),
     ("bench-1024x768-444-10", 1024, 768, 10, "444", ["--cq-level=36", "--profile=1"]),
     ("bench-1024x768-screen", 1024, 768, 8, "420", ["--cq-level=30"] + SCREEN, "screen"),
+    # Full-size benchmark inputs: a portrait photo-like picture and a desktop screenshot.
+    ("bench-1560x2104-photo", 1560, 2104, 8, "420", ["--cq-level=30"], "photo-cols:7"),
+    ("bench-1988x1362-screen", 1988, 1362, 8, "420", ["--cq-level=30"] + SCREEN, "screen"),
 ]
 
 
@@ -132,8 +150,46 @@ def screen_picture(width, height, depth, chroma, seed, icons):
     return bytes(out)
 
 
+def photo_plane(w, h, rng, peak, across_columns):
+    """Smooth shading (soft blobs and slow waves), a little noise and a fine line texture of +-6 levels."""
+    blobs = [(rng.uniform(0, w), rng.uniform(0, h), rng.uniform(w / 8, w / 2), rng.uniform(-90, 90)) for _ in range(12)]
+    waves = [(rng.uniform(0.01, 0.08), rng.uniform(0.01, 0.08), rng.uniform(0, 6.28), rng.uniform(5, 25))
+             for _ in range(4)]
+    texture = [rng.uniform(-6, 6) for _ in range(max(w, h))]
+    rows = []
+    for y in range(h):
+        row = []
+        for x in range(w):
+            v = 128.0 + texture[x if across_columns else y] + rng.gauss(0, 1.0)
+            for bx, by, r, a in blobs:
+                v += a * math.exp(-((x - bx) ** 2 + (y - by) ** 2) / (r * r))
+            for fx, fy, phase, a in waves:
+                v += a * math.sin(fx * x + fy * y + phase)
+            row.append(max(0, min(peak, int(round(v * peak / 255)))))
+        rows.append(row)
+    return rows
+
+
+def photo_picture(width, height, depth, chroma, seed, across_columns):
+    rng = random.Random(seed)
+    peak = (1 << depth) - 1
+    cw, ch = {"420": ((width + 1) // 2, (height + 1) // 2), "422": ((width + 1) // 2, height),
+              "444": (width, height)}[chroma]
+    planes = [photo_plane(width, height, rng, peak, across_columns), photo_plane(cw, ch, rng, peak, across_columns),
+              photo_plane(cw, ch, rng, peak, across_columns)]
+    out = bytearray()
+    for p in planes:
+        for row in p:
+            for v in row:
+                out += bytes([v]) if depth == 8 else v.to_bytes(2, "little")
+    return bytes(out)
+
+
 def picture(width, height, depth, chroma, seed, kind="natural"):
     """A Y4M frame with gradients, edges, a few flat shapes and noise, so every tool gets work."""
+    if kind.startswith("photo"):
+        kind, seed = kind.split(":")
+        return photo_picture(width, height, depth, chroma, int(seed), kind == "photo-cols")
     if kind != "natural":
         return screen_picture(width, height, depth, chroma, seed, kind == "icons")
     rng = random.Random(seed)

@@ -189,6 +189,10 @@ def nested(values, dims, indent):
     return '\n'.join(parts)
 
 
+# Small tables that hot kernels index with constants: defined in the header, so that the compiler folds them.
+HEADER_TABLES = {'Cos128_Lookup'}
+
+
 def main():
     consts, order, symbols = read_constants()
     tables = read_tables(consts)
@@ -204,6 +208,10 @@ def main():
     for name, dims, dims_src, values, fname in tables:
         t = ctype(values)
         d = ''.join('[%d]' % x for x in dims)
+        if name in HEADER_TABLES:
+            h.append('// %s\ninline constexpr %s %s%s = {\n%s\n};' % (''.join('[%s]' % s.strip() for s in dims_src), t,
+                                                                     name, d, nested(values, dims, 2)))
+            continue
         h.append('extern const %s %s%s;  // %s' % (t, name, d, ''.join('[%s]' % s.strip() for s in dims_src)))
         c.append('const %s %s%s = {\n%s\n};\n' % (t, name, d, nested(values, dims, 2)))
     h.append('\n}  // namespace Av1\n')

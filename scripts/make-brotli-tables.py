@@ -7,16 +7,22 @@ which carries them as data: the 122,784 bytes starting with "timedownlifeleft". 
 transforms are derived, by decoding hand-made streams with Debian's `brotli` tool: each stream holds one
 dictionary reference, so what the tool prints is the dictionary word after one transform.
 
+It also checks the context lookup tables of nimbus/net/NBrotliContext.cpp (RFC 7932 section 7.1) the same
+way: a stream whose 64 literal codes each have one symbol, their own context number, prints the context the
+tool computes after any two bytes.
+
 Run: python3 scripts/make-brotli-tables.py   (needs the packages libbrotli1 and brotli)"""
 import glob
 import os
 import random
+import re
 import subprocess
 import sys
 import tempfile
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 OUT = os.path.join(ROOT, "nimbus", "net", "NBrotliDictionaryData.cpp")
+CONTEXT = os.path.join(ROOT, "nimbus", "net", "NBrotliContext.cpp")
 SIZE = 122784
 NDBITS = [0, 0, 0, 0, 10, 10, 11, 11, 10, 10, 10, 10, 10, 9, 9, 8, 7, 7, 8, 7, 7, 6, 6, 5, 5]
 
@@ -46,8 +52,52 @@ class Bits:
         self.value |= (v & ((1 << n) - 1)) << self.count
         self.count += n
 
+    def align(self):
+        self.count = (self.count + 7) // 8 * 8
+
+    def raw(self, data):
+        self.align()
+        for c in data:
+            self.put(c, 8)
+
     def bytes(self):
         return self.value.to_bytes((self.count + 7) // 8, "little")
+
+
+def put_varlen8(b, v):
+    if v == 0:
+        b.put(0, 1)
+    else:
+        n = v.bit_length() - 1
+        b.put(1, 1); b.put(n, 3); b.put(v - (1 << n), n)
+
+
+def put_context_probe(b, mode, p1, p2):
+    """An uncompressed meta-block of the bytes p2, p1, then a one-literal meta-block in context mode `mode`
+    whose literal code k has the single symbol k and whose context map sends context k to code k: the
+    literal decoded is the context of (p1, p2)."""
+    b.put(0, 1); b.put(0, 2); b.put(1, 16); b.put(1, 1)  # not last, MLEN 2, uncompressed
+    b.raw(bytes([p2, p1]))
+    b.put(0, 1); b.put(0, 2); b.put(0, 16); b.put(0, 1)  # not last, MLEN 1, compressed
+    b.put(0, 1); b.put(0, 1); b.put(0, 1)  # one block type each
+    b.put(0, 2); b.put(0, 4)               # NPOSTFIX, NDIRECT
+    b.put(mode, 2)
+    put_varlen8(b, 63)                     # 64 literal trees
+    b.put(0, 1)                            # no run lengths in the map
+    b.put(0, 2)                            # complex code: code length code with only length 6 ...
+    for sym in [1, 2, 3, 4, 0, 5, 17, 6, 16, 7, 8, 9, 10, 11, 12, 13, 14, 15]:
+        if sym == 6:
+            b.put(7, 4)
+        else:
+            b.put(0, 2)
+    for k in range(64):                    # ... so every map entry is a 6-bit code, sent high bit first
+        b.put(int(format(k, "06b")[::-1], 2), 6)
+    b.put(0, 1)                            # no move-to-front
+    put_varlen8(b, 0)                      # one distance tree
+    for k in range(64):
+        b.put(1, 2); b.put(0, 2); b.put(k, 8)
+    b.put(1, 2); b.put(0, 2); b.put(8, 10)  # insert 1, copy 2: the meta-block ends after the literal
+    b.put(1, 2); b.put(0, 2); b.put(0, 6)
 
 
 def reference_stream(length, index, mlen):
@@ -88,6 +138,34 @@ def tool_decode(stream):
         t.flush()
         r = subprocess.run(["brotli", "-d", "-c", t.name], stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
         return r.stdout if r.returncode == 0 else None
+
+
+def check_context_tables():
+    text = open(CONTEXT).read()
+    body = text[text.index("kBrotliContextLookup[4][512] = {"):]
+    ours = [int(v) for v in re.findall(r"\d+", body[:body.index("};")])[2:]]
+    if len(ours) != 2048:
+        sys.exit("context tables: expected 2048 entries in %s" % CONTEXT)
+    for mode in range(4):
+        # Each mode's context is a function of the two tables (or-ed, or for the signed mode the first
+        # already shifted): probing one byte with the other 0 reads one table, and a sample of pairs
+        # checks the combination.
+        rng = random.Random(mode)
+        pairs = [(p1, 0) for p1 in range(256)] + [(0, p2) for p2 in range(256)]
+        pairs += [(rng.randrange(256), rng.randrange(256)) for _ in range(512)]
+        b = Bits()
+        b.put(0, 1)  # WBITS 16
+        for p1, p2 in pairs:
+            put_context_probe(b, mode, p1, p2)
+        b.put(1, 1); b.put(1, 1)
+        out = tool_decode(b.bytes())
+        if out is None or len(out) != 3 * len(pairs):
+            sys.exit("context probe stream of mode %d does not decode" % mode)
+        table = ours[512 * mode:512 * (mode + 1)]
+        for i, (p1, p2) in enumerate(pairs):
+            if out[3 * i + 2] != table[p1] | table[256 + p2]:
+                sys.exit("context mode %d, bytes %02x %02x: brotli gives %d, %s %d" % (
+                    mode, p2, p1, out[3 * i + 2], CONTEXT, table[p1] | table[256 + p2]))
 
 
 def word(dictionary, length, i):
@@ -150,6 +228,7 @@ def main():
     if len(dictionary) != SIZE or offsets()[25] != SIZE:
         sys.exit("dictionary size mismatch")
     check_words(dictionary)
+    check_context_tables()
     transforms = derive_transforms(dictionary)
     strings = []
     for prefix, _, suffix in transforms:

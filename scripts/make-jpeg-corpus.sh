@@ -1,7 +1,8 @@
 #!/bin/sh
 # Rebuilds tests/image/data/jpeg/ from Go's video-001.png (golang-1.19-src) with cjpeg
 # (libjpeg-turbo-progs) and ImageMagick: every sampling, restart intervals, progressive scans, odd sizes,
-# 16-bit quantisation tables, optimised and arithmetic coding. Run from the repository root.
+# 16-bit quantisation tables, optimised and arithmetic coding, baseline files of several scans and Adobe
+# YCCK files. Run from the repository root.
 set -eu
 src=/usr/share/go-1.19/src/image/testdata/video-001.png
 out=tests/image/data/jpeg
@@ -29,3 +30,12 @@ make grey-restart odd -grayscale -restart 1B
 make q16 full -quality 3
 make optimized full -optimize -sample 1x1
 make arithmetic full -arithmetic
+# Baseline files whose components come in separate scans: luma then both chroma interleaved; and every
+# component alone, with per-scan optimised Huffman tables and restarts.
+printf '0;\n1 2;\n' > "$tmp/luma-chroma.scans"
+printf '0;\n1;\n2;\n' > "$tmp/each.scans"
+make scans-luma-chroma full -sample 2x2 -scans "$tmp/luma-chroma.scans"
+make scans-each full -sample 2x1 -optimize -restart 2B -scans "$tmp/each.scans"
+# Adobe YCCK (APP14 transform 2), full-size and with subsampled chroma and black.
+convert "$tmp/full.ppm" -colorspace CMYK "$out/ycck.jpg"
+convert "$tmp/full.ppm" -colorspace CMYK -sampling-factor 2x2 "$out/ycck-2x2.jpg"

@@ -1,7 +1,8 @@
 #!/bin/sh
 # Rebuilds tests/image/data/tiff from the Go image test data (golang-golang-x-image-dev) with tiffcp and
 # ImageMagick: every compression, the predictor at 8 and 16 bits, both byte orders, strips of odd heights,
-# tiles that overhang the image, 1-bit tiles, and alpha. Run from the repository root.
+# tiles that overhang the image, 1-bit tiles, straight and premultiplied alpha, reversed bit order, and an
+# old tile layout. Run from the repository root.
 set -eu
 SRC=/usr/share/gocode/src/golang.org/x/image/testdata
 OUT=tests/image/data/tiff
@@ -27,6 +28,37 @@ tiffcp -B -c lzw:2 -r 5 "$TMP/gray16.tif" "$OUT/gray16-lzw-predictor-be.tif"
 tiffcp -c packbits "$TMP/rgba.tif" "$OUT/rgba-packbits.tif"
 tiffcp -c lzw "$TMP/graya.tif" "$OUT/graya-lzw.tif"
 tiffcp -t -w 32 -l 16 -c packbits "$SRC/bw-uncompressed.tiff" "$OUT/bw-tiles-packbits.tif"
+# Associated alpha, which ImageMagick writes premultiplied: RGBA at 8 and 16 bits, grey at 8 (the reference
+# reader drops the alpha of 16-bit grey).
+convert "$TMP/rgba.tif" -define tiff:alpha=associated -compress none "$TMP/rgba-assoc.tif"
+tiffcp -c lzw "$TMP/rgba-assoc.tif" "$OUT/rgba-assoc-lzw.tif"
+convert "$TMP/rgb16.tif" -depth 16 \( +clone -colorspace gray -fx 'i/w' \) -alpha off -compose copy_opacity \
+        -composite -define tiff:alpha=associated -compress none "$TMP/rgba16-assoc.tif"
+tiffcp -c zip "$TMP/rgba16-assoc.tif" "$OUT/rgba16-assoc-deflate.tif"
+convert "$TMP/graya.tif" -define tiff:alpha=associated -compress none "$TMP/graya-assoc.tif"
+tiffcp -c packbits "$TMP/graya-assoc.tif" "$OUT/graya-assoc-packbits.tif"
+# FillOrder 2: every byte of the strip data stored with its bits reversed.
+tiffcp -f lsb2msb -c lzw:2 "$TMP/rgb.tif" "$OUT/rgb-lzw-lsb2msb.tif"
+tiffcp -f lsb2msb -c none "$SRC/bw-uncompressed.tiff" "$OUT/bw-lsb2msb.tif"
+# An old tile layout: the tiles of a tiled file listed under StripOffsets and StripByteCounts (the
+# directory re-sorted), which the reference reader still draws as tiles and this decoder refuses.
+tiffcp -t -w 32 -l 16 -c none "$TMP/rgb.tif" "$TMP/tiles.tif"
+python3 - "$TMP/tiles.tif" "$OUT/old-tiles-as-strips.tif" <<'PY'
+import struct, sys
+d = bytearray(open(sys.argv[1], "rb").read())
+at = struct.unpack("<I", d[4:8])[0]
+n = struct.unpack("<H", d[at:at + 2])[0]
+rename = {324: 273, 325: 279}
+entries = []
+for i in range(n):
+    e = d[at + 2 + 12 * i:at + 14 + 12 * i]
+    tag = struct.unpack("<H", e[:2])[0]
+    entries.append(struct.pack("<H", rename.get(tag, tag)) + bytes(e[2:]))
+entries.sort(key=lambda e: struct.unpack("<H", e[:2])[0])
+for i, e in enumerate(entries):
+    d[at + 2 + 12 * i:at + 14 + 12 * i] = e
+open(sys.argv[2], "wb").write(d)
+PY
 # Two small JPEG previews (baseline and progressive) for the raw-preview tests, made by cjpeg from the
 # same crop.
 convert "$TMP/rgb.tif" -resize 24x16! ppm:"$TMP/preview.ppm"

@@ -2,42 +2,78 @@
 # Every test of every build, from a fresh Debian 12 machine: installs packages, creates the Wine prefix,
 # configures and builds the five trees, then runs the native address and thread sanitizer tests, the
 # Windows tests under Wine, the fuzz smoke runs, the benchmark smoke runs and the page-script tests under
-# Node. In the native, tsan and win trees each test program also runs once whole, shuffled and repeated
-# (CTest label "whole").
+# Node. In the native, tsan and win trees each test file's cases also run once together, shuffled and
+# repeated (CTest label "whole").
+#
+# The Windows tests mostly wait (servers, child processes, timers), so they run while the native trees
+# build and test beside them; the native work runs at the lowest priority and takes only the processor
+# time the Windows tests leave. Each stage's time is printed at the end.
 set -euo pipefail
 ROOT=$(cd "$(dirname "$0")/.." && pwd)
 cd "$ROOT"
-"$ROOT/scripts/setup.sh"
+START=$(date +%s)
 JOBS=${JOBS:-$(nproc)}
+# Parallel Windows tests: most of their time is spent waiting, so more than one per processor.
+WINE_JOBS=${WINE_JOBS:-$(( JOBS * 3 < 16 ? JOBS * 3 : 16 ))}
+LOGS="$ROOT/build/logs"
+mkdir -p "$LOGS"
+rm -f "$LOGS"/*.log "$LOGS"/times
 
+# stage <name> <command...>: runs the command, records its time, and remembers a failure.
+status=0
+stage() {
+  local name=$1; shift
+  local t0; t0=$(date +%s)
+  local rc=0
+  "$@" || rc=$?
+  echo "$name $(( $(date +%s) - t0 )) $rc" >> "$LOGS/times"
+  [ $rc -eq 0 ] || status=1
+  return 0
+}
 build() {
-  cmake --preset "$1" >/dev/null
-  cmake --build --preset "$1" -j "$JOBS"
+  cmake --preset "$1" >/dev/null && cmake --build --preset "$1" -j "$JOBS"
 }
 
-status=0
-build native
-ctest --preset native -j "$JOBS" || status=1
+stage setup "$ROOT/scripts/setup.sh"
+[ $status -eq 0 ] || { echo "test: setup failed"; exit 1; }
+stage build-win build win
 
-build tsan
-ctest --preset tsan -j "$JOBS" || status=1
-
-build fuzz
-ctest --preset fuzz -j "$JOBS" || status=1
-
-build bench
-ctest --preset bench -j "$JOBS" || status=1
-
+# The Windows tests, in the background; their output is printed when they are done.
 source "$ROOT/scripts/wine-env.sh"
 trap wine_env_stop EXIT
 wine_env_start
-build win
-ctest --preset win -j "$JOBS" --timeout 300 || status=1
+(
+  t0=$(date +%s); rc=0
+  ctest --preset win -j "$WINE_JOBS" --timeout 300 > "$LOGS/test-win.log" 2>&1 || rc=$?
+  echo "test-win $(( $(date +%s) - t0 )) $rc" >> "$LOGS/times"
+) &
+WINE_PID=$!
+
+native_trees() {
+  stage build-native build native
+  stage test-native ctest --preset native -j "$JOBS"
+  stage build-tsan build tsan
+  stage test-tsan ctest --preset tsan -j "$JOBS"
+  stage build-fuzz build fuzz
+  stage test-fuzz ctest --preset fuzz -j "$JOBS"
+  stage build-bench build bench
+  stage test-bench ctest --preset bench -j "$JOBS"
+  [ $status -eq 0 ]
+}
+( renice -n 19 $BASHPID >/dev/null; native_trees ) || status=1
+
+wait $WINE_PID || true
+echo "--- Windows tests (build/logs/test-win.log) ---"
+cat "$LOGS/test-win.log"
+grep -q "^test-win [0-9]* 0$" "$LOGS/times" || status=1
 
 if [ -f "$ROOT/scripts/node-tests.sh" ]; then
-  "$ROOT/scripts/node-tests.sh" || status=1
+  stage test-node "$ROOT/scripts/node-tests.sh"
 fi
 
+echo "--- stage times (seconds; stages after build-win overlap the Windows tests) ---"
+awk '{ printf "%-14s %6d %s\n", $1, $2, ($3 == 0 ? "" : "FAILED") }' "$LOGS/times"
+echo "total          $(( $(date +%s) - START ))"
 if [ $status -ne 0 ]; then
   echo "test: FAILED"
 else

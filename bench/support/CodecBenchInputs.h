@@ -1,7 +1,9 @@
 // Reproducible inputs for the content-decoder benchmarks: text of words, HTML and some Chinese, and
-// fixed-size binary records.
+// fixed-size binary records; and real text, a Debian changelog of 7.4 MiB (benchmarks that use it link
+// zlib).
 #pragma once
 #include <string.h>
+#include <zlib.h>
 
 #include <string>
 #include <vector>
@@ -55,5 +57,18 @@ inline std::vector<unsigned char> CodecBenchBinary(size_t n) {
     out.insert(out.end(), rec, rec + 32);
   }
   out.resize(n);
+  return out;
+}
+
+// The changelog of Debian's xserver-common package (installed with Xvfb): English with names and
+// quotations in two- and three-byte UTF-8. Empty when it is missing.
+inline std::vector<unsigned char> CodecBenchRealText() {
+  std::vector<unsigned char> out;
+  gzFile f = gzopen("/usr/share/doc/xserver-common/changelog.gz", "rb");
+  if (!f) return out;
+  unsigned char buffer[1 << 16];
+  int n;
+  while ((n = gzread(f, buffer, sizeof(buffer))) > 0) out.insert(out.end(), buffer, buffer + n);
+  gzclose(f);
   return out;
 }

@@ -10,23 +10,12 @@
 
 namespace {
 
-struct DictionaryState {
-  volatile i32 lock;
-  i32 setting;
-  i32 effective;
-  bool localeExamined;
-  i32 localeLanguage;
-  const NDictPair* pairs;
-  i32 count;
-  u32 slots;
-  i32 index[kDictIndexSlots];
-};
-
-DictionaryState g_dict = {0, kLangAuto, kLangChinese, false, kLangChinese, nullptr, 0, 0, {}};
+NDictionary g_dict = {0, kLangAuto, kLangChinese, false, kLangChinese, nullptr, 0, 0, {}};
 
 struct Guard {
-  Guard() { SpinLock(&g_dict.lock); }
-  ~Guard() { SpinUnlock(&g_dict.lock); }
+  explicit Guard(NDictionary* d) : d(d) { SpinLock(&d->lock); }
+  ~Guard() { SpinUnlock(&d->lock); }
+  NDictionary* d;
 };
 
 u32 HashOf(const char* text) {
@@ -34,37 +23,37 @@ u32 HashOf(const char* text) {
   return Fnv1a32(text, n > 0x7FFFFFFF ? 0x7FFFFFFF : static_cast<i32>(n));
 }
 
-i32 UserLanguageLocked() {
-  if (!g_dict.localeExamined) {
+i32 UserLanguageLocked(NDictionary* d) {
+  if (!d->localeExamined) {
     char name[86];
     DictionaryLocaleName(name, sizeof(name));
-    g_dict.localeLanguage = LanguageFromLocaleName(name);
-    g_dict.localeExamined = true;
+    d->localeLanguage = LanguageFromLocaleName(name);
+    d->localeExamined = true;
   }
-  return g_dict.localeLanguage;
+  return d->localeLanguage;
 }
 
-i32 EffectiveLocked() {
-  if (g_dict.setting == kLangChinese || g_dict.setting == kLangEnglish) return g_dict.effective;
+i32 EffectiveLocked(NDictionary* d) {
+  if (d->setting == kLangChinese || d->setting == kLangEnglish) return d->effective;
   // Under the automatic setting the locale decides, also when UserLanguageFromLocale examined it before
   // anything stored an effective language; the examination itself is cached.
-  g_dict.effective = UserLanguageLocked();
-  return g_dict.effective;
+  d->effective = UserLanguageLocked(d);
+  return d->effective;
 }
 
-void RebuildIndexLocked() {
-  for (i32 i = 0; i < kDictIndexSlots; ++i) g_dict.index[i] = -1;
+void RebuildIndexLocked(NDictionary* d) {
+  for (i32 i = 0; i < kDictIndexSlots; ++i) d->index[i] = -1;
   u32 s = 4;
-  while (s < 2 * static_cast<u32>(g_dict.count) && s < kDictIndexSlots) s *= 2;
-  g_dict.slots = s;
-  for (i32 i = 0; i < g_dict.count; ++i) {
-    const char* zh = g_dict.pairs[i].zh;
+  while (s < 2 * static_cast<u32>(d->count) && s < kDictIndexSlots) s *= 2;
+  d->slots = s;
+  for (i32 i = 0; i < d->count; ++i) {
+    const char* zh = d->pairs[i].zh;
     if (!zh) continue;
     u32 h = HashOf(zh);
     for (u32 j = 0; j < s; ++j) {
       u32 slot = ((h & (s - 1)) + j) & (s - 1);
-      if (g_dict.index[slot] == -1) {
-        g_dict.index[slot] = i;
+      if (d->index[slot] == -1) {
+        d->index[slot] = i;
         break;
       }
     }
@@ -72,15 +61,15 @@ void RebuildIndexLocked() {
   }
 }
 
-const char* LookupLocked(const char* text) {
-  if (g_dict.count <= 0) return text;
-  const u32 s = g_dict.slots;
+const char* LookupLocked(const NDictionary* d, const char* text) {
+  if (d->count <= 0) return text;
+  const u32 s = d->slots;
   u32 h = HashOf(text);
   for (u32 j = 0; j < s; ++j) {
-    i32 i = g_dict.index[((h & (s - 1)) + j) & (s - 1)];
+    i32 i = d->index[((h & (s - 1)) + j) & (s - 1)];
     if (i == -1) break;
-    if (i >= g_dict.count) continue;
-    const NDictPair& pair = g_dict.pairs[i];
+    if (i >= d->count) continue;
+    const NDictPair& pair = d->pairs[i];
     if (!pair.zh) continue;
     if (strcmp(pair.zh, text) == 0) return pair.en && pair.en[0] ? pair.en : text;
   }
@@ -89,22 +78,29 @@ const char* LookupLocked(const char* text) {
 
 }  // namespace
 
-void InstallDictionary(const NDictPair* pairs, i32 count) {
-  Guard guard;
+void DictionaryInit(NDictionary* d) {
+  memset(d, 0, sizeof *d);
+  d->setting = kLangAuto;
+  d->effective = kLangChinese;
+  d->localeLanguage = kLangChinese;
+}
+
+void DictionaryInstall(NDictionary* d, const NDictPair* pairs, i32 count) {
+  Guard guard(d);
   if (!pairs || count <= 0) {
     pairs = nullptr;
     count = 0;
   }
-  g_dict.pairs = pairs;
-  g_dict.count = count;
-  RebuildIndexLocked();
+  d->pairs = pairs;
+  d->count = count;
+  RebuildIndexLocked(d);
 }
 
-const char* Translate(const char* text) {
+const char* DictionaryTranslate(NDictionary* d, const char* text) {
   if (!text || !text[0]) return text;
-  Guard guard;
-  if (EffectiveLocked() == kLangChinese) return text;
-  return LookupLocked(text);
+  Guard guard(d);
+  if (EffectiveLocked(d) == kLangChinese) return text;
+  return LookupLocked(d, text);
 }
 
 i32 ParseLanguage(const char* text) {
@@ -120,54 +116,43 @@ const char* LanguageName(i32 language) {
   return "auto";
 }
 
-i32 LanguageSetting() {
-  Guard guard;
-  return g_dict.setting;
+i32 DictionarySetting(NDictionary* d) {
+  Guard guard(d);
+  return d->setting;
 }
 
-i32 EffectiveLanguage() {
-  Guard guard;
-  return EffectiveLocked();
+i32 DictionaryEffective(NDictionary* d) {
+  Guard guard(d);
+  return EffectiveLocked(d);
 }
 
-void DictionaryResetForTests() {
-  Guard guard;
-  g_dict.setting = kLangAuto;
-  g_dict.effective = kLangChinese;
-  g_dict.localeExamined = false;
-  g_dict.localeLanguage = kLangChinese;
-  g_dict.pairs = nullptr;
-  g_dict.count = 0;
-  g_dict.slots = 0;
-}
-
-void SetLanguage(i32 language) {
-  Guard guard;
+void DictionarySetLanguage(NDictionary* d, i32 language) {
+  Guard guard(d);
   if (language != kLangChinese && language != kLangEnglish) language = kLangAuto;
-  g_dict.setting = language;
-  g_dict.effective = language == kLangAuto ? UserLanguageLocked() : language;
+  d->setting = language;
+  d->effective = language == kLangAuto ? UserLanguageLocked(d) : language;
 }
 
-i32 UserLanguageFromLocale() {
-  Guard guard;
-  return UserLanguageLocked();
+i32 DictionaryUserLanguage(NDictionary* d) {
+  Guard guard(d);
+  return UserLanguageLocked(d);
 }
 
 i32 LanguageFromLocaleName(const char* name) {
   return name && name[0] == 'z' && name[1] == 'h' ? kLangChinese : kLangEnglish;
 }
 
-NString ExportI18nJson() {
+NString DictionaryExportJson(NDictionary* d) {
   i32 setting;
   i32 effective;
   const NDictPair* pairs;
   i32 count;
   {
-    Guard guard;
-    setting = g_dict.setting;
-    effective = EffectiveLocked();
-    pairs = g_dict.pairs;
-    count = g_dict.count;
+    Guard guard(d);
+    setting = d->setting;
+    effective = EffectiveLocked(d);
+    pairs = d->pairs;
+    count = d->count;
   }
   // The table is static, so it is read after the lock is released.
   NString out = StringFromCStr("{\"lang\":\"");
@@ -191,3 +176,11 @@ NString ExportI18nJson() {
   StringAppendCStr(&out, "}}");
   return out;
 }
+
+void InstallDictionary(const NDictPair* pairs, i32 count) { DictionaryInstall(&g_dict, pairs, count); }
+const char* Translate(const char* text) { return DictionaryTranslate(&g_dict, text); }
+i32 LanguageSetting() { return DictionarySetting(&g_dict); }
+i32 EffectiveLanguage() { return DictionaryEffective(&g_dict); }
+void SetLanguage(i32 language) { DictionarySetLanguage(&g_dict, language); }
+i32 UserLanguageFromLocale() { return DictionaryUserLanguage(&g_dict); }
+NString ExportI18nJson() { return DictionaryExportJson(&g_dict); }

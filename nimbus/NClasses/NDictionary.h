@@ -37,9 +37,29 @@ i32 LanguageFromLocaleName(const char* name);
 // {"lang":L,"eff":E,"dict":{...}}: the pairs are listed only while English is in effect.
 NString ExportI18nJson();
 
-// For tests that run many cases in one process: back to the state at process start (no table, automatic
-// setting, the locale not yet examined).
-void DictionaryResetForTests();
+// One dictionary with its language state. The process has one, which the functions above use; a record
+// of one's own behaves the same (tests run theirs). One spin lock guards the whole record.
+struct NDictionary {
+  volatile i32 lock;
+  i32 setting;
+  i32 effective;
+  bool localeExamined;
+  i32 localeLanguage;
+  const NDictPair* pairs;
+  i32 count;
+  u32 slots;
+  i32 index[kDictIndexSlots];
+};
+
+// The state at process start: no table, automatic setting, the locale not yet examined.
+void DictionaryInit(NDictionary* d);
+void DictionaryInstall(NDictionary* d, const NDictPair* pairs, i32 count);
+const char* DictionaryTranslate(NDictionary* d, const char* text);
+i32 DictionarySetting(NDictionary* d);
+i32 DictionaryEffective(NDictionary* d);
+void DictionarySetLanguage(NDictionary* d, i32 language);
+i32 DictionaryUserLanguage(NDictionary* d);
+NString DictionaryExportJson(NDictionary* d);
 
 // The user's locale name from the platform ("en" with false when there is none); the seam between the
 // OS-free dictionary and the system.

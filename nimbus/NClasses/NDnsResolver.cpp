@@ -260,13 +260,6 @@ void DnsClientInit(NDnsClient* client, NLoop* loop) { client->loop = loop; }
 
 void DnsSetLookupFunction(NDnsLookupFn lookup) { g_lookup = lookup; }
 
-void DnsClearCacheForTests() {
-  NDnsResolver* resolver = DnsResolverGet();
-  if (!resolver) return;
-  NMutexScope scope(&resolver->cacheLock);
-  for (NDnsCacheSlot& slot : resolver->cache) slot.expiry = 0;
-}
-
 NDnsResolver* DnsResolverGet() {
   GlobalsInit();
   NMutexScope scope(&g_dns.lock);

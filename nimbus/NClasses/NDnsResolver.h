@@ -72,5 +72,3 @@ void DnsResolverShutdown();
 // scripted resolver without a network.
 typedef i32 (*NDnsLookupFn)(const char* host, NSockAddr* out, i32 capacity);
 void DnsSetLookupFunction(NDnsLookupFn lookup);
-// For tests that run many cases in one process: forgets every cached answer.
-void DnsClearCacheForTests();

@@ -4,11 +4,7 @@
 #include "NLog.h"
 #include "NThread.h"
 
-static const i32 kInitCapacity = 32;
-static NInitialiser g_added[kInitCapacity];
-static i32 g_addedCount;
-static volatile i32 g_lock;
-static volatile i32 g_ran;
+static NInitTable g_table;
 static volatile u64 g_clockBase;
 
 static i32 InitClockBase() {
@@ -24,36 +20,33 @@ static i32 InitGlobalLocks() {
 
 static const NInitialiser kCoreInitialisers[] = {InitClockBase, InitGlobalLocks};
 
-bool AddInitialiser(NInitialiser initialiser) {
+bool InitTableAdd(NInitTable* table, NInitialiser initialiser) {
   if (!initialiser) return false;
-  SpinLock(&g_lock);
-  bool ok = !g_ran && g_addedCount < kInitCapacity;
-  if (ok) g_added[g_addedCount++] = initialiser;
-  SpinUnlock(&g_lock);
+  SpinLock(&table->lock);
+  bool ok = !table->ran && table->addedCount < kInitCapacity;
+  if (ok) table->added[table->addedCount++] = initialiser;
+  SpinUnlock(&table->lock);
   return ok;
 }
 
-void InitTableResetForTests() {
-  SpinLock(&g_lock);
-  g_addedCount = 0;
-  g_ran = 0;
-  SpinUnlock(&g_lock);
-}
-
-i32 RunInitialisers() {
-  SpinLock(&g_lock);
-  bool first = !g_ran;
-  g_ran = 1;
-  SpinUnlock(&g_lock);
+i32 InitTableRun(NInitTable* table) {
+  SpinLock(&table->lock);
+  bool first = !table->ran;
+  table->ran = 1;
+  SpinUnlock(&table->lock);
   if (!first) return 0;
   for (NInitialiser init : kCoreInitialisers) {
     if (i32 r = init()) return r;
   }
-  for (i32 i = 0; i < g_addedCount; ++i) {
-    if (i32 r = g_added[i]()) return r;
+  for (i32 i = 0; i < table->addedCount; ++i) {
+    if (i32 r = table->added[i]()) return r;
   }
   return 0;
 }
+
+bool AddInitialiser(NInitialiser initialiser) { return InitTableAdd(&g_table, initialiser); }
+
+i32 RunInitialisers() { return InitTableRun(&g_table); }
 
 u64 ClockBaseElapsedMs() {
   InitClockBase();

@@ -10,12 +10,24 @@
 // The parser keeps its own stack of open containers instead of recursing: every element and member is
 // pushed on one scratch byte stack and moved into its container's block, sized exactly, when the
 // container closes. Every block of a tree (containers, strings, names) comes from one arena of large
-// chunks, so a document costs a few allocations instead of one per string; the root's block is copied
-// last behind a pointer to the arena, which is how JsonFree finds it. On any error the arena goes.
+// chunks, so a document costs a few allocations instead of one per string; the root's block sits behind
+// a pointer to the arena, which is how JsonFree finds it. On any error the arena goes.
+//
+// The scratch stack is sized from the text once, and a container that fills most of it (typically the
+// root, or the one large array of a document) does not get a copy: the scratch block itself joins the
+// arena with the records in place and a new stack takes over the few records below them. A large document
+// therefore costs its own size and little more, instead of the stack, its regrowths and a copy of it.
 
 namespace {
 
 constexpr u64 kScratchStart = 256;
+// Scratch bytes per byte of text to begin with: an array of short numbers needs about 3.6 (24-byte records
+// for 6 to 7 bytes of text each); denser text grows the stack by half at a time.
+constexpr u64 kScratchPerTextByte = 4;
+constexpr u64 kScratchHintLargest = static_cast<u64>(1) << 30;
+// A container's records of at least this size, holding at least three quarters of the stack, are handed
+// over with the stack's block instead of being copied.
+constexpr u64 kHandOverMin = 64 * 1024;
 constexpr u64 kMaxStringLength = 0x7FFFFFFF;  // 2^31 - 1 and above is refused
 constexpr u64 kMaxBlockBytes = static_cast<u64>(1) << 48;
 
@@ -38,6 +50,9 @@ struct ArenaChunk {
 // after document reuses warm memory instead of faulting new pages in every time.
 constexpr u64 kChunkFirst = 4096 - sizeof(ArenaChunk);
 constexpr u64 kChunkLargest = 65536 - sizeof(ArenaChunk);
+// The scratch stack's block: a chunk header, then a pointer-sized slot (where the root's arena pointer goes
+// when the root's records are handed over in place), then the stack's bytes.
+constexpr u64 kScratchHeader = sizeof(ArenaChunk) + sizeof(ArenaChunk*);
 
 struct Context {
   const char* p;
@@ -47,9 +62,12 @@ struct Context {
   bool textEndFound;
   ArenaChunk* arena;
   u64 nextChunk;
-  u8* scratch;
+  ArenaChunk* scratchBlock;  // null until the first push
+  u8* scratch;               // the stack's bytes in scratchBlock
   u64 capacity;
   u64 length;
+  u64 scratchHint;  // the first capacity, from the text's length
+  u8* rootSlot;     // the slot before the root's records when they were handed over in place
   Frame* frames;
   i32 depth;
   i32 frameCapacity;
@@ -114,17 +132,23 @@ u8* Reserve(Context* c, u64 n) {
   }
   u64 need = c->length + n;
   if (need > c->capacity) {
-    u64 cap = c->capacity ? c->capacity : kScratchStart;
+    u64 cap = c->capacity ? c->capacity : c->scratchHint;
     while (cap < need) {
       u64 grown = cap + cap / 2;
       cap = grown < cap ? need : grown;  // growing by half would overflow: take exactly the need
     }
-    u8* p = static_cast<u8*>(MemRealloc(c->scratch, cap));
+    void* p = cap <= ~static_cast<u64>(0) - kScratchHeader ? MemRealloc(c->scratchBlock, kScratchHeader + cap) : nullptr;
+    if (!p && !c->scratchBlock && cap > need && need <= kScratchStart) {
+      // The hint from the text's length is a guess: a small start is enough to go on.
+      cap = kScratchStart;
+      p = MemRealloc(nullptr, kScratchHeader + cap);
+    }
     if (!p) {
       c->outOfMemory = true;
       return nullptr;
     }
-    c->scratch = p;
+    c->scratchBlock = static_cast<ArenaChunk*>(p);
+    c->scratch = static_cast<u8*>(p) + kScratchHeader;
     c->capacity = cap;
   }
   return c->scratch + c->length;
@@ -545,6 +569,39 @@ i32 ParseMemberHead(Context* c, Frame* f) {
 
 u64 RecordSize(i32 type) { return type == kJsonArray ? sizeof(NJsonValue) : sizeof(NJsonMember); }
 
+// Links a chunk that takes no more allocations behind the arena's newest chunk, whose free room stays in use.
+void ArenaAdopt(Context* c, ArenaChunk* chunk) {
+  if (c->arena) {
+    chunk->previous = c->arena->previous;
+    c->arena->previous = chunk;
+  } else {
+    chunk->previous = nullptr;
+    c->arena = chunk;
+  }
+}
+
+// Hands the scratch block, holding `bytes` of records from offset `start` on, over to the arena, and
+// starts a new stack with a copy of the records below them. Null when memory runs out (nothing changed).
+void* HandOverScratch(Context* c, u64 start, u64 bytes) {
+  u64 cap = start * 2 > kScratchStart ? start * 2 : kScratchStart;
+  u8* fresh = static_cast<u8*>(MemAlloc(kScratchHeader + cap));
+  if (!fresh) return nullptr;
+  memcpy(fresh + kScratchHeader, c->scratch, start);
+  // Shrinking gives the unused end back; should it fail, the block keeps its size.
+  ArenaChunk* old = c->scratchBlock;
+  u64 used = sizeof(ArenaChunk*) + start + bytes;
+  if (void* shrunk = MemRealloc(old, sizeof(ArenaChunk) + used)) old = static_cast<ArenaChunk*>(shrunk);
+  old->size = used;
+  old->used = used;
+  ArenaAdopt(c, old);
+  u8* records = reinterpret_cast<u8*>(old) + kScratchHeader + start;
+  c->scratchBlock = reinterpret_cast<ArenaChunk*>(fresh);
+  c->scratch = fresh + kScratchHeader;
+  c->capacity = cap;
+  if (start == 0) c->rootSlot = records - sizeof(ArenaChunk*);
+  return records;
+}
+
 // Moves the top container's records into their block; the frame stays open on failure so that the
 // unwinding frees them.
 i32 CloseFrame(Context* c, NJsonValue* v) {
@@ -553,9 +610,15 @@ i32 CloseFrame(Context* c, NJsonValue* v) {
   void* block = nullptr;
   if (f->count > 0) {
     if (f->count > kMaxBlockBytes / size) return kJsonErrSyntax;
-    block = ArenaAlloc(c, f->count * size);
-    if (!block) return kJsonErrMemory;
-    memcpy(block, c->scratch + f->start, f->count * size);
+    const u64 bytes = f->count * size;
+    // Records at offset 0 have the slot before them, which the root's arena pointer takes if they are
+    // the root's.
+    if (bytes >= kHandOverMin && f->start <= bytes / 3) block = HandOverScratch(c, f->start, bytes);
+    if (!block) {
+      block = ArenaAlloc(c, bytes);
+      if (!block) return kJsonErrMemory;
+      memcpy(block, c->scratch + f->start, bytes);
+    }
   }
   v->type = f->type;
   v->count = f->count;
@@ -655,6 +718,10 @@ void* RootBlock(const NJsonValue* v) {
 bool AnchorRoot(Context* c, NJsonValue* root) {
   void* block = RootBlock(root);
   if (!block) return true;
+  if (c->rootSlot && static_cast<u8*>(block) == c->rootSlot + sizeof(ArenaChunk*)) {
+    memcpy(c->rootSlot, &c->arena, sizeof(ArenaChunk*));
+    return true;
+  }
   u64 bytes = root->type == kJsonString   ? root->count + 1
               : root->type == kJsonArray ? root->count * sizeof(NJsonValue)
                                          : root->count * sizeof(NJsonMember);
@@ -684,6 +751,10 @@ i32 JsonParse(NJsonValue* node, const char* text) {
   Context c = {};
   c.p = text;
   c.readable = text;
+  const u64 textLength = strlen(text);
+  c.scratchHint = textLength < kScratchHintLargest / kScratchPerTextByte ? textLength * kScratchPerTextByte
+                                                                          : kScratchHintLargest;
+  if (c.scratchHint < kScratchStart) c.scratchHint = kScratchStart;
   SkipSpace(&c);
   NJsonValue result;
   MakeNull(&result);
@@ -695,7 +766,7 @@ i32 JsonParse(NJsonValue* node, const char* text) {
     if (*c.p != 0) err = kJsonErrTrailing;
   }
   if (err == kJsonOk && !AnchorRoot(&c, &result)) err = kJsonErrMemory;
-  MemFree(c.scratch);
+  MemFree(c.scratchBlock);
   MemFree(c.frames);
   if (err != kJsonOk) {
     FreeArena(c.arena);

@@ -287,6 +287,9 @@ void TcpStreamEvent(i32 socket, i32 events, void* user) {
       return;
     }
   }
+  // A reset is an error even where the system then hands recv a plain end (Wine does): only an orderly
+  // end may end a body whose length is the connection's.
+  if ((events & kPollError) && s->osError == 0) s->osError = kIoReset;
   if ((events & (kPollError | kPollHangup)) && !(events & kPollReadable)) {
     if ((events & kPollWritable) && s->writeInterest) {
       TcpFlush(s);

@@ -15,21 +15,40 @@ static u32 HeaderWord(const NBigNum* num, int index) {
   return v;
 }
 
-bool BigNumSetBytes(NBigNum* num, const u8* bytes, i32 length) {
-  if (!num || !bytes || length < 1 || length > 0x7FFFFFF) return false;
+// Offset from the block of the companion bytes behind a value of n bytes.
+static u32 ExtraOffset(u32 n) { return (kHeaderBytes + n + 7) & ~7u; }
+
+bool BigNumSetBytesExtra(NBigNum* num, const u8* bytes, i32 length, u32 extra, u8** extraOut) {
+  if (!num || !bytes || length < 1 || length > 0x7FFFFFF || extra > 0x7FFFFFF) return false;
   i32 start = 0;
   while (start < length - 1 && bytes[start] == 0) ++start;
   u32 n = static_cast<u32>(length - start);
-  u8* block = static_cast<u8*>(MemAlloc(kHeaderBytes + n));
+  u32 total = extra ? ExtraOffset(n) + extra : kHeaderBytes + n;
+  u8* block = static_cast<u8*>(MemAlloc(total));
   if (!block) return false;
-  memset(block, 0, kHeaderBytes + n);
-  u32 header[3] = {0, n, n};
+  memset(block, 0, total);
+  u32 header[3] = {0, n, total - kHeaderBytes};
   memcpy(block, header, sizeof header);
   memcpy(block + kHeaderBytes, bytes + start, n);
   BigNumClear(num);
   num->block = block;
   num->data = block + kHeaderBytes;
+  if (extraOut) *extraOut = extra ? block + ExtraOffset(n) : nullptr;
   return true;
+}
+
+bool BigNumSetBytes(NBigNum* num, const u8* bytes, i32 length) {
+  return BigNumSetBytesExtra(num, bytes, length, 0, nullptr);
+}
+
+const u8* BigNumExtra(const NBigNum* num, u32* count) {
+  *count = 0;
+  if (!num || !num->block) return nullptr;
+  u32 n = HeaderWord(num, 1), wipe = HeaderWord(num, 2);
+  u32 offset = ExtraOffset(n);
+  if (kHeaderBytes + wipe <= offset) return nullptr;
+  *count = kHeaderBytes + wipe - offset;
+  return num->block + offset;
 }
 
 void BigNumClear(NBigNum* num) {

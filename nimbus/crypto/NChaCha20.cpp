@@ -132,7 +132,9 @@ bool ChaCha20Xor(const u8 key[32], const u8 nonce[12], u32 counter, const u8* in
     WipeBytes(out, static_cast<u64>(len));
     return false;
   }
-  if (len >= 512 && CpuHasAvx2())
+  if (len >= 512 && CpuHasAvx512())
+    ChaCha20XorAvx512(key, nonce, counter, in, len, out);
+  else if (len >= 512 && CpuHasAvx2())
     ChaCha20XorAvx2(key, nonce, counter, in, len, out);
   else if (len >= 256 && CpuHasSsse3())
     ChaCha20XorSsse3(key, nonce, counter, in, len, out);

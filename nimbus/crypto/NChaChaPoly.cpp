@@ -80,6 +80,23 @@ void SealStitched(const u8 key[32], const u8 nonce[12], const u8* aad, i32 aadLe
   WipeBytes(otk, sizeof otk);
 }
 
+// Seal in two passes on AVX-512: the sixteen-block ChaCha20 core makes the one-time key with the first
+// fifteen message blocks, then the eight-lane Poly1305 authenticates the ciphertext.
+void SealAvx512(const u8 key[32], const u8 nonce[12], const u8* aad, i32 aadLen, const u8* plaintext, i32 len,
+                u8* out, u8 tag[16]) {
+  u32 state[16];
+  u8 block0[64];
+  ChaCha20InitState(key, nonce, 0, state);
+  ChaCha20Avx512Seal(state, plaintext, len, out, block0);
+  NPoly1305 ctx;
+  Poly1305Init(&ctx, block0);
+  ChaChaPolyMac(&ctx, aad, aadLen, out, len);
+  Poly1305Final(&ctx, tag);
+  Poly1305Wipe(&ctx);
+  WipeBytes(block0, sizeof block0);
+  WipeBytes(state, sizeof state);
+}
+
 }  // namespace
 
 void ChaChaPolyOneTimeKey(const u8 key[32], const u8 nonce[12], u8 out[32]) {
@@ -106,6 +123,10 @@ i32 ChaChaPolySeal(const u8 key[32], const u8 nonce[12], const u8* aad, i32 aadL
     if (!plaintext || !out || OutOverlaps(out, plaintext, len, key, nonce, aad, aadLen, tag)) {
       WipeBytes(tag, 16);
       return 0;
+    }
+    if (CpuHasAvx512()) {
+      SealAvx512(key, nonce, aad, aadLen, plaintext, len, out, tag);
+      return 1;
     }
     if (len >= 1024 && CpuHasAvx2()) {
       SealStitched(key, nonce, aad, aadLen, plaintext, len, out, tag);

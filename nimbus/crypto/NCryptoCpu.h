@@ -5,5 +5,6 @@
 
 u8 CpuHasSsse3();   // 4-way ChaCha20
 u8 CpuHasAvx2();    // 8-way ChaCha20, vector Poly1305
+u8 CpuHasAvx512();  // 16-way ChaCha20, 8-way Poly1305 (AVX-512 F and BW)
 u8 CpuHasPclmul();  // carry-less-multiply GHASH
 u8 CpuHasAesNi();   // AES instructions

@@ -7,6 +7,7 @@
 #include "crypto/NConstantTime.h"
 #include "crypto/NCtDeclassify.h"
 #include "crypto/NCtMask.h"
+#include "crypto/NP256Field.h"
 #include "NClasses/NDigestBytes.h"
 
 typedef unsigned __int128 u128;
@@ -166,132 +167,6 @@ void SubModN(u64* out, const u64* a, const u64* b, const u64* m) {
   }
 }
 
-// lo + hi 2^64 = a b + x + y, which always fits in 128 bits. Carries are taken as comparisons on 64-bit
-// halves, which the compiler turns into add-with-carry without widening every operand.
-inline u64 MulAdd2(u64 a, u64 b, u64 x, u64 y, u64* hi) {
-  u128 product = (u128)a * b;
-  u64 lo = static_cast<u64>(product), h = static_cast<u64>(product >> 64);
-  lo += x;
-  h += lo < x;
-  lo += y;
-  h += lo < y;
-  *hi = h;
-  return lo;
-}
-
-inline u64 AddCarry(u64 x, u64 y, u64* carry) {
-  u64 sum = x + y;
-  *carry = sum < x;
-  return sum;
-}
-
-// Round of the P-256 Montgomery reduction: adds q p 2^(64 i) with q the limb x0 being cleared; the carry
-// out of x4 joins `top` for the next round.
-inline void P256ReduceRound(u64 q, u64& x1, u64& x2, u64& x3, u64& x4, u64& top) {
-  static const u64 kP3 = 0xffffffff00000001ull;
-  u64 k, k2, c;
-  x1 = AddCarry(x1, q << 32, &k);
-  x2 = AddCarry(x2, (q >> 32) + k, &k);
-  x3 = MulAdd2(q, kP3, x3, k, &c);
-  x4 = AddCarry(x4, c, &k);
-  x4 = AddCarry(x4, top, &k2);
-  top = k + k2;
-}
-
-// Montgomery multiplication modulo p256 = 2^256 - 2^224 + 2^192 + 2^96 - 1, with the same result as
-// MontMulN<4>: the full product first, then four reduction rounds using p's limbs (2^64 - 1, 2^32 - 1, 0,
-// 2^64 - 2^32 + 1) and -p^-1 mod 2^64 = 1. The quotient digit is the low limb itself, q p[0] + q cancels
-// into a carry of q, q p[1] + q is a shift and p[2] adds nothing: one multiplication per round.
-inline void P256MontMul(u64* out, const u64* a, const u64* b) {
-  static const u64 kP3 = 0xffffffff00000001ull;
-  u64 r0, r1, r2, r3, r4, r5, r6, r7, c;
-  r0 = MulAdd2(a[0], b[0], 0, 0, &c);
-  r1 = MulAdd2(a[1], b[0], c, 0, &c);
-  r2 = MulAdd2(a[2], b[0], c, 0, &c);
-  r3 = MulAdd2(a[3], b[0], c, 0, &r4);
-  r1 = MulAdd2(a[0], b[1], r1, 0, &c);
-  r2 = MulAdd2(a[1], b[1], r2, c, &c);
-  r3 = MulAdd2(a[2], b[1], r3, c, &c);
-  r4 = MulAdd2(a[3], b[1], r4, c, &r5);
-  r2 = MulAdd2(a[0], b[2], r2, 0, &c);
-  r3 = MulAdd2(a[1], b[2], r3, c, &c);
-  r4 = MulAdd2(a[2], b[2], r4, c, &c);
-  r5 = MulAdd2(a[3], b[2], r5, c, &r6);
-  r3 = MulAdd2(a[0], b[3], r3, 0, &c);
-  r4 = MulAdd2(a[1], b[3], r4, c, &c);
-  r5 = MulAdd2(a[2], b[3], r5, c, &c);
-  r6 = MulAdd2(a[3], b[3], r6, c, &r7);
-  u64 top = 0;
-  P256ReduceRound(r0, r1, r2, r3, r4, top);
-  P256ReduceRound(r1, r2, r3, r4, r5, top);
-  P256ReduceRound(r2, r3, r4, r5, r6, top);
-  P256ReduceRound(r3, r4, r5, r6, r7, top);
-  // r4..r7 + top 2^256 is below 2p: subtract p unless it was already below p. The limbs live in
-  // registers, so there is no stack copy to wipe.
-  u64 t0 = r4, t1 = r5, t2 = r6, t3 = r7;
-  u128 s = (u128)t0 - 0xffffffffffffffffull;
-  u64 d0 = static_cast<u64>(s);
-  s = (u128)t1 - 0x00000000ffffffffull - (static_cast<u64>(s >> 64) & 1);
-  u64 d1 = static_cast<u64>(s);
-  s = (u128)t2 - (static_cast<u64>(s >> 64) & 1);
-  u64 d2 = static_cast<u64>(s);
-  s = (u128)t3 - kP3 - (static_cast<u64>(s >> 64) & 1);
-  u64 d3 = static_cast<u64>(s);
-  u64 borrow = static_cast<u64>(s >> 64) & 1;
-  u64 useDiff = CtMask64((top != 0) | (borrow == 0));
-  out[0] = (d0 & useDiff) | (t0 & ~useDiff);
-  out[1] = (d1 & useDiff) | (t1 & ~useDiff);
-  out[2] = (d2 & useDiff) | (t2 & ~useDiff);
-  out[3] = (d3 & useDiff) | (t3 & ~useDiff);
-}
-
-// a + b and a - b modulo p256 with its limbs as constants; the same results as AddModN<4> and SubModN<4>.
-inline void P256AddMod(u64* out, const u64* a, const u64* b) {
-  static const u64 kP3 = 0xffffffff00000001ull;
-  u128 t = (u128)a[0] + b[0];
-  u64 s0 = static_cast<u64>(t);
-  t = (u128)a[1] + b[1] + static_cast<u64>(t >> 64);
-  u64 s1 = static_cast<u64>(t);
-  t = (u128)a[2] + b[2] + static_cast<u64>(t >> 64);
-  u64 s2 = static_cast<u64>(t);
-  t = (u128)a[3] + b[3] + static_cast<u64>(t >> 64);
-  u64 s3 = static_cast<u64>(t);
-  u64 carry = static_cast<u64>(t >> 64);
-  t = (u128)s0 - 0xffffffffffffffffull;
-  u64 d0 = static_cast<u64>(t);
-  t = (u128)s1 - 0x00000000ffffffffull - (static_cast<u64>(t >> 64) & 1);
-  u64 d1 = static_cast<u64>(t);
-  t = (u128)s2 - (static_cast<u64>(t >> 64) & 1);
-  u64 d2 = static_cast<u64>(t);
-  t = (u128)s3 - kP3 - (static_cast<u64>(t >> 64) & 1);
-  u64 d3 = static_cast<u64>(t);
-  u64 borrow = static_cast<u64>(t >> 64) & 1;
-  u64 mask = CtMask64(carry | (borrow ^ 1));
-  out[0] = (d0 & mask) | (s0 & ~mask);
-  out[1] = (d1 & mask) | (s1 & ~mask);
-  out[2] = (d2 & mask) | (s2 & ~mask);
-  out[3] = (d3 & mask) | (s3 & ~mask);
-}
-
-inline void P256SubMod(u64* out, const u64* a, const u64* b) {
-  u128 t = (u128)a[0] - b[0];
-  u64 d0 = static_cast<u64>(t);
-  t = (u128)a[1] - b[1] - (static_cast<u64>(t >> 64) & 1);
-  u64 d1 = static_cast<u64>(t);
-  t = (u128)a[2] - b[2] - (static_cast<u64>(t >> 64) & 1);
-  u64 d2 = static_cast<u64>(t);
-  t = (u128)a[3] - b[3] - (static_cast<u64>(t >> 64) & 1);
-  u64 d3 = static_cast<u64>(t);
-  u64 mask = CtMask64(static_cast<u64>(t >> 64) & 1);
-  t = (u128)d0 + mask;
-  out[0] = static_cast<u64>(t);
-  t = (u128)d1 + (mask & 0x00000000ffffffffull) + static_cast<u64>(t >> 64);
-  out[1] = static_cast<u64>(t);
-  t = (u128)d2 + static_cast<u64>(t >> 64);
-  out[2] = static_cast<u64>(t);
-  out[3] = d3 + (mask & 0xffffffff00000001ull) + static_cast<u64>(t >> 64);
-}
-
 // Field multiplication for each limb count; P-256 is the only four-limb curve.
 template <int N>
 inline void FieldMul(const NEcCurve* c, u64* out, const u64* a, const u64* b) {
@@ -300,7 +175,7 @@ inline void FieldMul(const NEcCurve* c, u64* out, const u64* a, const u64* b) {
 
 template <>
 inline void FieldMul<4>(const NEcCurve*, u64* out, const u64* a, const u64* b) {
-  P256MontMul(out, a, b);
+  P256FeMul(out, a, b);
 }
 
 template <int N>
@@ -310,7 +185,7 @@ inline void FieldAdd(const NEcCurve* c, u64* out, const u64* a, const u64* b) {
 
 template <>
 inline void FieldAdd<4>(const NEcCurve*, u64* out, const u64* a, const u64* b) {
-  P256AddMod(out, a, b);
+  P256FeAdd(out, a, b);
 }
 
 template <int N>
@@ -320,14 +195,14 @@ inline void FieldSub(const NEcCurve* c, u64* out, const u64* a, const u64* b) {
 
 template <>
 inline void FieldSub<4>(const NEcCurve*, u64* out, const u64* a, const u64* b) {
-  P256SubMod(out, a, b);
+  P256FeSub(out, a, b);
 }
 
 void EcMontMul(const NEcCurve* c, u64* out, const u64* a, const u64* b, const u64* m, u64 k) {
   switch (c->limbs) {
     case 4:
       if (m == c->p)
-        P256MontMul(out, a, b);
+        P256FeMul(out, a, b);
       else
         MontMulN<4>(out, a, b, m, k);
       break;
@@ -738,6 +613,42 @@ bool EcToAffine(const NEcCurve* c, u64* x, u64* y, const NEcPoint* p) {
   return true;
 }
 
+namespace {
+
+bool GenericBaseMul(const NEcCurve* c, const u64* k, u64* x, u64* y) {
+  NEcPoint pt;
+  EcScalarMul(c, &pt, k, c->gx, c->gy);
+  bool ok = EcToAffine(c, x, y, &pt);
+  DigestWipe(&pt, sizeof pt);
+  return ok;
+}
+
+bool GenericPointMul(const NEcCurve* c, const u64* k, const u64* qx, const u64* qy, u64* x, u64* y) {
+  NEcPoint pt;
+  EcScalarMul(c, &pt, k, qx, qy);
+  bool ok = EcToAffine(c, x, y, &pt);
+  DigestWipe(&pt, sizeof pt);
+  return ok;
+}
+
+bool GenericVerifyX(const NEcCurve* c, const u64* u1, const u64* u2, const u64* qx, const u64* qy, const u64* r) {
+  NEcPoint pt;
+  EcDoubleScalarMul(c, &pt, u1, u2, qx, qy);
+  u64 x[kEcMaxLimbs], y[kEcMaxLimbs];
+  if (!EcToAffine(c, x, y, &pt)) return false;
+  FromMont(c, x, x, c->p, c->kP);
+  ReduceOnce(c, x, x, c->n);
+  return EqualLimbs(c, x, r);
+}
+
+void GenericScalarInvert(const NEcCurve* c, u64* out, const u64* a) {
+  EcInvMod(c, out, a, c->n, c->kN, c->oneN, c->nMinus2);
+}
+
+}  // namespace
+
+const NEcCurveOps kEcGenericOps = {GenericBaseMul, GenericPointMul, GenericVerifyX, GenericScalarInvert};
+
 bool EcPublicKey(const NEcCurve* c, const u8* privateKey, u8* publicKeyOut) {
   if (!publicKeyOut) return false;
   if (!privateKey) {
@@ -745,21 +656,17 @@ bool EcPublicKey(const NEcCurve* c, const u8* privateKey, u8* publicKeyOut) {
     return false;
   }
   u64 d[kEcMaxLimbs], x[kEcMaxLimbs], y[kEcMaxLimbs];
-  NEcPoint pt;
   EcLoadBytes(c, d, privateKey);
   bool ok = false;
-  if (EcScalarInRange(c, d)) {
-    EcScalarMul(c, &pt, d, c->gx, c->gy);
-    if (EcToAffine(c, x, y, &pt)) {
-      FromMont(c, x, x, c->p, c->kP);
-      FromMont(c, y, y, c->p, c->kP);
-      EcStoreBytes(c, publicKeyOut, x);
-      EcStoreBytes(c, publicKeyOut + c->bytes, y);
-      ok = true;
-    }
+  if (EcScalarInRange(c, d) && c->ops->baseMul(c, d, x, y)) {
+    FromMont(c, x, x, c->p, c->kP);
+    FromMont(c, y, y, c->p, c->kP);
+    EcStoreBytes(c, publicKeyOut, x);
+    EcStoreBytes(c, publicKeyOut + c->bytes, y);
+    ok = true;
   }
   if (!ok) memset(publicKeyOut, 0, 2 * c->bytes);
-  DigestWipe(d, sizeof d); DigestWipe(x, sizeof x); DigestWipe(y, sizeof y); DigestWipe(&pt, sizeof pt);
+  DigestWipe(d, sizeof d); DigestWipe(x, sizeof x); DigestWipe(y, sizeof y);
   return ok;
 }
 
@@ -770,21 +677,15 @@ bool EcSharedSecret(const NEcCurve* c, const u8* privateKey, const u8* peerPubli
     return false;
   }
   u64 d[kEcMaxLimbs], qx[kEcMaxLimbs], qy[kEcMaxLimbs], x[kEcMaxLimbs], y[kEcMaxLimbs];
-  NEcPoint pt;
-  memset(&pt, 0, sizeof pt);
   EcLoadBytes(c, d, privateKey);
   bool ok = false;
-  if (EcScalarInRange(c, d) && EcLoadPublicKey(c, peerPublicKey, qx, qy)) {
-    EcScalarMul(c, &pt, d, qx, qy);
-    if (EcToAffine(c, x, y, &pt)) {
-      FromMont(c, x, x, c->p, c->kP);
-      EcStoreBytes(c, secretOut, x);
-      ok = true;
-    }
+  if (EcScalarInRange(c, d) && EcLoadPublicKey(c, peerPublicKey, qx, qy) && c->ops->pointMul(c, d, qx, qy, x, y)) {
+    FromMont(c, x, x, c->p, c->kP);
+    EcStoreBytes(c, secretOut, x);
+    ok = true;
   }
   if (!ok) memset(secretOut, 0, c->bytes);
   DigestWipe(d, sizeof d); DigestWipe(qx, sizeof qx); DigestWipe(qy, sizeof qy); DigestWipe(x, sizeof x); DigestWipe(y, sizeof y);
-  DigestWipe(&pt, sizeof pt);
   return ok;
 }
 
@@ -799,8 +700,6 @@ bool EcSignCore(const NEcCurve* c, int selector, const u8* privateKey, const u8*
   u64 d[kEcMaxLimbs], dR[kEcMaxLimbs], eR[kEcMaxLimbs], k[kEcMaxLimbs], x[kEcMaxLimbs], y[kEcMaxLimbs];
   u64 r[kEcMaxLimbs], s[kEcMaxLimbs], t[kEcMaxLimbs], kInv[kEcMaxLimbs];
   u8 random[32], extra[36], kBytes[kEcMaxBytes];
-  NEcPoint pt;
-  memset(&pt, 0, sizeof pt);
   memset(random, 0, sizeof random);
   EcLoadBytes(c, d, privateKey);
   bool ok = false;
@@ -837,8 +736,7 @@ bool EcSignCore(const NEcCurve* c, int selector, const u8* privateKey, const u8*
       if (!nonceOk) break;
       EcLoadBytes(c, k, kBytes);
       if (!EcScalarInRange(c, k)) continue;
-      EcScalarMul(c, &pt, k, c->gx, c->gy);
-      if (!EcToAffine(c, x, y, &pt)) continue;
+      if (!c->ops->baseMul(c, k, x, y)) continue;
       FromMont(c, x, x, c->p, c->kP);
       ReduceOnce(c, r, x, c->n);
       u64 rZero = IsZeroMask(c, r);
@@ -848,7 +746,7 @@ bool EcSignCore(const NEcCurve* c, int selector, const u8* privateKey, const u8*
       EcMontMul(c, t, t, dR, c->n, c->kN);           // r d R
       EcAddMod(c, t, eR, t, c->n);                   // (e + r d) R
       EcMontMul(c, kInv, k, c->rrN, c->n, c->kN);    // k R
-      EcInvMod(c, kInv, kInv, c->n, c->kN, c->oneN, c->nMinus2);
+      c->ops->scalarInvert(c, kInv, kInv);
       EcMontMul(c, s, kInv, t, c->n, c->kN);
       FromMont(c, s, s, c->n, c->kN);
       u64 sZero = IsZeroMask(c, s);
@@ -862,7 +760,7 @@ bool EcSignCore(const NEcCurve* c, int selector, const u8* privateKey, const u8*
   if (!ok) memset(signatureOut, 0, 2 * bytes);
   DigestWipe(d, sizeof d); DigestWipe(dR, sizeof dR); DigestWipe(eR, sizeof eR); DigestWipe(k, sizeof k); DigestWipe(x, sizeof x);
   DigestWipe(y, sizeof y); DigestWipe(r, sizeof r); DigestWipe(s, sizeof s); DigestWipe(t, sizeof t); DigestWipe(kInv, sizeof kInv);
-  DigestWipe(random, sizeof random); DigestWipe(kBytes, sizeof kBytes); DigestWipe(&pt, sizeof pt);
+  DigestWipe(random, sizeof random); DigestWipe(kBytes, sizeof kBytes);
   return ok;
 }
 
@@ -879,17 +777,11 @@ bool EcVerifyCore(const NEcCurve* c, const u8* publicKey, const u8* digest, i32 
   u64 eR[kEcMaxLimbs], w[kEcMaxLimbs], u1[kEcMaxLimbs], u2[kEcMaxLimbs], t[kEcMaxLimbs];
   DigestToMontN(c, eR, digest, digestLength);
   EcMontMul(c, t, s, c->rrN, c->n, c->kN);
-  EcInvMod(c, w, t, c->n, c->kN, c->oneN, c->nMinus2);
+  c->ops->scalarInvert(c, w, t);
   EcMontMul(c, u1, eR, w, c->n, c->kN);
   FromMont(c, u1, u1, c->n, c->kN);
   EcMontMul(c, t, r, c->rrN, c->n, c->kN);
   EcMontMul(c, u2, t, w, c->n, c->kN);
   FromMont(c, u2, u2, c->n, c->kN);
-  NEcPoint pt;
-  EcDoubleScalarMul(c, &pt, u1, u2, qx, qy);
-  u64 x[kEcMaxLimbs], y[kEcMaxLimbs];
-  if (!EcToAffine(c, x, y, &pt)) return false;
-  FromMont(c, x, x, c->p, c->kP);
-  ReduceOnce(c, x, x, c->n);
-  return EqualLimbs(c, x, r);
+  return c->ops->verifyX(c, u1, u2, qx, qy, r);
 }

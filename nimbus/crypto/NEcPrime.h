@@ -1,15 +1,36 @@
 // Arithmetic on the NIST prime curves (a = -3) shared by P-256, P-384 and P-521: Montgomery arithmetic
 // over 64-bit limbs (least significant first) for the field and the scalars, homogeneous projective points
 // with the complete formulas of Renes, Costello and Batina, and the ECDH and ECDSA steps. Each curve is a
-// constant table; nothing is allocated and every secret temporary is wiped. Everything that touches a
-// private scalar or a nonce runs in constant time; verification and key loading work on public data.
+// constant table whose operations record picks the point multiplications and the inversion modulo n
+// (P-256 has its own, NP256Point.h); nothing is allocated and every secret temporary is wiped.
+// Everything that touches a private scalar or a nonce runs in constant time; verification and key
+// loading work on public data.
 #pragma once
 #include "NClasses/NTypes.h"
 
 static const int kEcMaxLimbs = 9;
 static const int kEcMaxBytes = 66;
 
+struct NEcCurve;
+
+// What differs between the curves beyond their constants: the point multiplications and the inversion
+// modulo n. Coordinates are affine and in Montgomery form; scalars are plain limbs below n.
+struct NEcCurveOps {
+  // k G for a secret k; false at infinity.
+  bool (*baseMul)(const NEcCurve* c, const u64* k, u64* x, u64* y);
+  // k Q for a secret k and a checked point Q; false at infinity.
+  bool (*pointMul)(const NEcCurve* c, const u64* k, const u64* qx, const u64* qy, u64* x, u64* y);
+  // Whether the x coordinate of u1 G + u2 Q, reduced modulo n, is r; every value public.
+  bool (*verifyX)(const NEcCurve* c, const u64* u1, const u64* u2, const u64* qx, const u64* qy, const u64* r);
+  // a^-1 modulo n, both in Montgomery form; constant time.
+  void (*scalarInvert)(const NEcCurve* c, u64* out, const u64* a);
+};
+
+extern const NEcCurveOps kEcGenericOps;  // the arithmetic of this file, for any of the curves
+extern const NEcCurveOps kP256Ops;       // the dedicated P-256 code
+
 struct NEcCurve {
+  const NEcCurveOps* ops;
   int limbs;       // 64-bit limbs per element: 4, 6 or 9
   int bytes;       // bytes of a coordinate, scalar or signature half
   int orderBits;   // bit length of n

@@ -3,6 +3,7 @@
 //   0 MD5 (16)      1 SHA-1 (20)       2 SHA-256 (32)       7 SHA-224 (28)          -> 32 set
 //   3 SHA-384 (48)  4 SHA-512 (64)     5 SHA-512/224 (28)   6 SHA-512/256 (32)      -> 64 set
 //   255 marks an invalid key or a poisoned context.
+// One implementation serves both sets over the hash class records of NHashClass.h.
 // A key is prepared once into the chaining states after the inner and outer pad blocks; a context runs
 // from a prepared key. All records are plain values owned by the caller and hold key material: the
 // operations wipe what they finish with.

@@ -128,6 +128,12 @@ void Poly1305UpdateBytes(NPoly1305* ctx, const u8* data, u64 len) {
     ctx->fill = 0;
   }
   u64 whole = len & ~15ull;
+  if (len >= 256 && CpuHasAvx512()) {
+    u64 done = Poly1305BlocksAvx512(ctx->h, ctx, data, whole);
+    data += done;
+    len -= done;
+    whole -= done;
+  }
   if (len >= 128 && CpuHasAvx2()) {
     u64 done = Poly1305BlocksAvx2(ctx->h, ctx, data, whole);
     data += done;

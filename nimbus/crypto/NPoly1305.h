@@ -1,5 +1,5 @@
 // The one-time authenticator Poly1305 (RFC 8439 section 2.5) as a small streaming context, with a
-// portable block routine and an AVX2 one for long inputs.
+// portable block routine and AVX2 and AVX-512 ones for long inputs.
 #pragma once
 #include "NClasses/NTypes.h"
 
@@ -27,6 +27,9 @@ void Poly1305Blocks(NPoly1305* ctx, const u8* data, u64 len, u32 hibit);
 // for a null pointer, len < 64 or no AVX2.
 u64 Poly1305BlocksAvx2(u32 h[5], const NPoly1305* ctx, const u8* data, u64 len);
 u64 Poly1305Blocks4Avx2(u32 h[5], const NPoly1305* ctx, const u8* data, u64 groups);
+// AVX-512: the same for the largest multiple of 128 bytes, eight blocks at a time.
+u64 Poly1305BlocksAvx512(u32 h[5], const NPoly1305* ctx, const u8* data, u64 len);
+u64 Poly1305Blocks8Avx512(u32 h[5], const NPoly1305* ctx, const u8* data, u64 groups);
 // out = a * b mod 2^130 - 5 on 26-bit limbs, fully carried.
 void Poly1305MulMod(u32 out[5], const u32 a[5], const u32 b[5]);
 // 0 for null pointers or len <= 0, else CtMemEqual.

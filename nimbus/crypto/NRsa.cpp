@@ -8,153 +8,13 @@
 #include "crypto/NConstantTime.h"
 #include "crypto/NCtDeclassify.h"
 #include "crypto/NCtMask.h"
+#include "crypto/NMontgomery.h"
+#include "crypto/NRsaCrt.h"
 #include "crypto/NWipe.h"
-
-typedef unsigned __int128 u128;
 
 namespace {
 
 const int kStackLimbs = 64;
-
-struct Mont {
-  int c;       // limbs
-  u64 k;       // -m^-1 mod 2^64
-  u64* m;
-  u64* scratch;  // c + 2 words
-};
-
-void LoadLimbs(u64* out, int c, const u8* bytes, i32 length) {
-  for (int i = 0; i < c; ++i) out[i] = 0;
-  for (i32 i = 0; i < length && i < 8 * c; ++i) out[i / 8] |= static_cast<u64>(bytes[length - 1 - i]) << (8 * (i % 8));
-}
-
-void StoreLimbs(u8* out, i32 outLength, const u64* a, int c) {
-  for (i32 i = 0; i < outLength; ++i) {
-    i32 fromEnd = outLength - 1 - i;
-    out[i] = fromEnd < 8 * c ? static_cast<u8>(a[fromEnd / 8] >> (8 * (fromEnd % 8))) : 0;
-  }
-}
-
-u64 MontConstant(u64 m0) {
-  u64 x = m0 * (2 - m0 * m0);
-  for (int i = 0; i < 3; ++i) x = x * (2 - m0 * x);
-  return x * (m0 * x - 2);
-}
-
-void AddMod(const Mont* mt, u64* out, const u64* a, const u64* b) {
-  const int c = mt->c;
-  u64* s = mt->scratch;
-  u64 carry = 0, borrow = 0;
-  for (int i = 0; i < c; ++i) {
-    u128 t = (u128)a[i] + b[i] + carry;
-    s[i] = static_cast<u64>(t);
-    carry = static_cast<u64>(t >> 64);
-  }
-  for (int i = 0; i < c; ++i) {
-    u128 t = (u128)s[i] - mt->m[i] - borrow;
-    out[i] = static_cast<u64>(t);
-    borrow = static_cast<u64>(t >> 64) & 1;
-  }
-  // Keep the sum only when it did not carry and subtracting m borrowed.
-  u64 keepSum = CtMask64((carry ^ 1) & borrow);
-  for (int i = 0; i < c; ++i) out[i] = (s[i] & keepSum) | (out[i] & ~keepSum);
-}
-
-// out = a b R^-1 mod m; out may equal a or b.
-void MontMul(const Mont* mt, u64* out, const u64* a, const u64* b) {
-  const int c = mt->c;
-  const u64* m = mt->m;
-  u64* t = mt->scratch;
-  for (int i = 0; i < c + 2; ++i) t[i] = 0;
-  for (int i = 0; i < c; ++i) {
-    u64 bi = b[i];
-    u64 carry = 0;
-    for (int j = 0; j < c; ++j) {
-      u128 cur = (u128)a[j] * bi + t[j] + carry;
-      t[j] = static_cast<u64>(cur);
-      carry = static_cast<u64>(cur >> 64);
-    }
-    u128 top = (u128)t[c] + carry;
-    t[c] = static_cast<u64>(top);
-    t[c + 1] = static_cast<u64>(top >> 64);
-    u64 q = t[0] * mt->k;
-    u128 cur = (u128)q * m[0] + t[0];
-    carry = static_cast<u64>(cur >> 64);
-    for (int j = 1; j < c; ++j) {
-      cur = (u128)q * m[j] + t[j] + carry;
-      t[j - 1] = static_cast<u64>(cur);
-      carry = static_cast<u64>(cur >> 64);
-    }
-    top = (u128)t[c] + carry;
-    t[c - 1] = static_cast<u64>(top);
-    t[c] = t[c + 1] + static_cast<u64>(top >> 64);
-  }
-  u64 borrow = 0;
-  for (int j = 0; j < c; ++j) {
-    u128 s = (u128)t[j] - m[j] - borrow;
-    out[j] = static_cast<u64>(s);
-    borrow = static_cast<u64>(s >> 64) & 1;
-  }
-  u64 keepT = CtMask64((t[c] == 0) & borrow);
-  for (int j = 0; j < c; ++j) out[j] = (t[j] & keepT) | (out[j] & ~keepT);
-}
-
-int BitLength(const u64* a, int c) {
-  for (int i = c - 1; i >= 0; --i)
-    if (a[i]) return 64 * i + 64 - __builtin_clzll(a[i]);
-  return 0;
-}
-
-// R mod m and R^2 mod m. 2^(bits - 1) is below m (m is odd and above 1), so R mod m takes at most 64
-// doublings from there; R^2 follows from 2R by squaring along the bits of 64c.
-void MontSetup(const Mont* mt, u64* rModM, u64* rr) {
-  const int c = mt->c;
-  int bits = BitLength(mt->m, c);
-  for (int i = 0; i < c; ++i) rModM[i] = 0;
-  rModM[(bits - 1) / 64] = static_cast<u64>(1) << ((bits - 1) % 64);
-  for (int i = bits - 1; i < 64 * c; ++i) AddMod(mt, rModM, rModM, rModM);
-  AddMod(mt, rr, rModM, rModM);  // 2 in Montgomery form
-  u32 e = static_cast<u32>(64 * c);
-  int top = 31 - __builtin_clz(e);
-  for (int bit = top - 1; bit >= 0; --bit) {
-    MontMul(mt, rr, rr, rr);
-    if ((e >> bit) & 1) AddMod(mt, rr, rr, rr);
-  }
-}
-
-// (value mod m) R mod m for a byte string of any length, in chunks of 8c bytes from the most significant.
-void ToMont(const Mont* mt, u64* out, const u64* rr, const u8* bytes, i32 length, u64* chunk) {
-  const int c = mt->c;
-  for (int i = 0; i < c; ++i) out[i] = 0;
-  if (length <= 0) return;
-  i32 chunkBytes = 8 * c;
-  i32 first = length % chunkBytes;
-  if (first == 0) first = chunkBytes;
-  i32 pos = 0, size = first;
-  bool any = false;
-  while (pos < length) {
-    LoadLimbs(chunk, c, bytes + pos, size);
-    MontMul(mt, chunk, chunk, rr);
-    if (any) {
-      MontMul(mt, out, out, rr);
-      AddMod(mt, out, out, chunk);
-    } else {
-      for (int i = 0; i < c; ++i) out[i] = chunk[i];
-      any = true;
-    }
-    pos += size;
-    size = chunkBytes;
-  }
-}
-
-void CtSelectRow(const u64* table, int c, u32 index, u64* out) {
-  for (int j = 0; j < c; ++j) out[j] = 0;
-  for (u32 i = 0; i < 16; ++i) {
-    u64 mask = CtMask64(ValueBarrier32(static_cast<u32>(i == index)));
-    const u64* row = table + static_cast<size_t>(i) * c;
-    for (int j = 0; j < c; ++j) out[j] |= row[j] & mask;
-  }
-}
 
 bool ModExpArgsOk(const u8* base, i32 baseLength, const u8* exponent, i32 exponentLength, const u8* modulus,
                   i32 modulusLength, u8* out) {
@@ -169,58 +29,107 @@ void WriteOne(u8* out, i32 length) {
   out[length - 1] = 1;
 }
 
+bool BelowPublic(const u64* a, const u64* m, int c) {
+  for (int i = c - 1; i >= 0; --i) {
+    if (a[i] != m[i]) return a[i] < m[i];
+  }
+  return false;
+}
+
+bool IsOne(const u64* m, int c) {
+  u64 rest = 0;
+  for (int i = 1; i < c; ++i) rest |= m[i];
+  return m[0] == 1 && rest == 0;
+}
+
+// A workspace of `words` words on the stack when it fits, else from the heap.
+struct Workspace {
+  u64* p;
+  size_t words;
+  bool heap;
+};
+
+bool WorkspaceInit(Workspace* w, u64* stack, size_t stackWords, size_t words) {
+  w->words = words;
+  w->heap = words > stackWords;
+  w->p = w->heap ? static_cast<u64*>(MemAlloc(words * 8)) : stack;
+  return w->p != nullptr;
+}
+
+void WorkspaceRelease(Workspace* w) {
+  WipeBytes(w->p, w->words * 8);
+  if (w->heap) MemFree(w->p);
+}
+
+// Left-to-right sliding windows of up to 4 bits over a public exponent with the odd powers x .. x^15.
+void ExpPublic(const NMont* mt, u64* acc, const u64* x, const u64* one, const u8* exponent, i32 exponentLength,
+               u64* odd, u64* x2) {
+  const int c = mt->limbs;
+  for (int j = 0; j < c; ++j) odd[j] = x[j];
+  MontSqr(mt, x2, x);
+  for (int i = 1; i < 8; ++i) MontMul(mt, odd + i * c, odd + (i - 1) * c, x2);
+  const int totalBits = exponentLength * 8;
+  auto bitAt = [&](int i) { return (exponent[i / 8] >> (7 - i % 8)) & 1; };  // i from the most significant
+  int i = 0;
+  while (!bitAt(i)) ++i;
+  for (int j = 0; j < c; ++j) acc[j] = one[j];
+  while (i < totalBits) {
+    if (!bitAt(i)) {
+      MontSqr(mt, acc, acc);
+      ++i;
+      continue;
+    }
+    int len = 1;
+    int value = 1;
+    for (int l = 2; l <= 4 && i + l <= totalBits; ++l) {
+      int v = 0;
+      for (int t = 0; t < l; ++t) v = (v << 1) | bitAt(i + t);
+      if (v & 1) {
+        len = l;
+        value = v;
+      }
+    }
+    for (int t = 0; t < len; ++t) MontSqr(mt, acc, acc);
+    MontMul(mt, acc, acc, odd + (value >> 1) * c);
+    i += len;
+  }
+}
+
 }  // namespace
 
 bool RsaModExpPrivate(const u8* base, i32 baseLength, const u8* exponent, i32 exponentLength, const u8* modulus,
                       i32 modulusLength, u8* out) {
   if (!ModExpArgsOk(base, baseLength, exponent, exponentLength, modulus, modulusLength, out)) return false;
   const int c = (modulusLength + 7) / 8;
-  // Table 16c, modulus, one, R^2, x, acc, row, chunk: 23c words, and the product scratch c + 2.
-  const size_t words = static_cast<size_t>(23) * c + c + 2;
-  u64 stackWs[24 * kStackLimbs + 2];
-  u64* ws = c <= kStackLimbs ? stackWs : static_cast<u64*>(MemAlloc(words * 8));
-  if (!ws) return false;
-  u64* table = ws;
-  u64* m = table + 16 * c;
+  const int rows = 1 << kMontWindow;
+  // Table, modulus, one, R^2, x, acc, row, chunk, the product scratch and the division's work.
+  const size_t words = static_cast<size_t>(rows + 7) * c + MontScratchWords(c) + MontSetupPublicWords(c);
+  u64 stack[(32 + 7) * kStackLimbs + 5 * kStackLimbs + 4];
+  Workspace ws;
+  if (!WorkspaceInit(&ws, stack, sizeof stack / 8, words)) return false;
+  u64* table = ws.p;
+  u64* m = table + static_cast<size_t>(rows) * c;
   u64* one = m + c;
   u64* rr = one + c;
   u64* x = rr + c;
   u64* acc = x + c;
   u64* row = acc + c;
   u64* chunk = row + c;
-  u64* scratch = chunk + c;
-  LoadLimbs(m, c, modulus, modulusLength);
-  Mont mt = {c, MontConstant(m[0]), m, scratch};
-  bool modulusIsOne = m[0] == 1 && BitLength(m, c) == 1;
-  if (modulusIsOne) {
+  NMont mt;
+  LimbsFromBytes(m, c, modulus, modulusLength);
+  MontInit(&mt, m, c, chunk + c);
+  if (IsOne(m, c)) {
     memset(out, 0, modulusLength);
   } else if (exponentLength == 0) {
     WriteOne(out, modulusLength);
   } else {
-    MontSetup(&mt, one, rr);
-    ToMont(&mt, x, rr, base, baseLength, chunk);
-    for (int j = 0; j < c; ++j) table[j] = one[j];
-    for (int j = 0; j < c; ++j) table[c + j] = x[j];
-    for (int i = 2; i < 16; ++i) MontMul(&mt, table + i * c, table + (i - 1) * c, x);
-    for (i32 i = 0; i < exponentLength; ++i) {
-      for (int half = 0; half < 2; ++half) {
-        u32 nibble = half == 0 ? exponent[i] >> 4 : exponent[i] & 15;
-        if (i == 0 && half == 0) {
-          CtSelectRow(table, c, nibble, acc);
-          continue;
-        }
-        for (int s = 0; s < 4; ++s) MontMul(&mt, acc, acc, acc);
-        CtSelectRow(table, c, nibble, row);
-        MontMul(&mt, acc, acc, row);
-      }
-    }
-    for (int j = 0; j < c; ++j) row[j] = 0;
-    row[0] = 1;
-    MontMul(&mt, acc, acc, row);
-    StoreLimbs(out, modulusLength, acc, c);
+    MontSetupPublic(&mt, one, rr, chunk + c + MontScratchWords(c));  // the modulus is public
+    MontFromBytes(&mt, x, rr, base, baseLength, chunk);
+    MontExpSecret(&mt, acc, x, exponent, exponentLength, one, table, row);
+    MontLeave(&mt, acc, acc, chunk);
+    LimbsToBytes(out, modulusLength, acc, c);
   }
-  WipeBytes(ws, (ws == stackWs ? sizeof stackWs : words * 8));
-  if (ws != stackWs) MemFree(ws);
+  WorkspaceRelease(&ws);
   return true;
 }
 
@@ -243,17 +152,14 @@ bool RsaModExpPublic(const u8* base, i32 baseLength, const u8* exponent, i32 exp
     WriteOne(out, modulusLength);
     return true;
   }
-  while (baseLength > 0 && base[0] == 0) {
-    ++base;
-    --baseLength;
-  }
   const int c = (modLength + 7) / 8;
-  // Odd powers 8c, modulus, one, R^2, x, x^2, acc, chunk: 15c words, and the scratch c + 2.
-  const size_t words = static_cast<size_t>(15) * c + c + 2;
-  u64 stackWs[16 * kStackLimbs + 2];
-  u64* ws = c <= kStackLimbs ? stackWs : static_cast<u64*>(MemAlloc(words * 8));
-  if (!ws) return false;
-  u64* odd = ws;
+  // Odd powers (8 rows), modulus, one, R^2, x, x^2, acc, chunk, the product scratch and the division's
+  // work.
+  const size_t words = static_cast<size_t>(15) * c + MontScratchWords(c) + MontSetupPublicWords(c);
+  u64 stack[20 * kStackLimbs + 4];
+  Workspace ws;
+  if (!WorkspaceInit(&ws, stack, sizeof stack / 8, words)) return false;
+  u64* odd = ws.p;
   u64* m = odd + 8 * c;
   u64* one = m + c;
   u64* rr = one + c;
@@ -262,54 +168,46 @@ bool RsaModExpPublic(const u8* base, i32 baseLength, const u8* exponent, i32 exp
   u64* acc = x2 + c;
   u64* chunk = acc + c;
   u64* scratch = chunk + c;
-  LoadLimbs(m, c, mod, modLength);
-  Mont mt = {c, MontConstant(m[0]), m, scratch};
-  MontSetup(&mt, one, rr);
-  ToMont(&mt, x, rr, base, baseLength, chunk);
-  if (exponentLength == 3 && exponent[0] == 1 && exponent[1] == 0 && exponent[2] == 1) {
-    for (int j = 0; j < c; ++j) acc[j] = x[j];
-    for (int s = 0; s < 16; ++s) MontMul(&mt, acc, acc, acc);
-    MontMul(&mt, acc, acc, x);
-  } else if (exponentLength == 1 && exponent[0] == 3) {
-    MontMul(&mt, acc, x, x);
-    MontMul(&mt, acc, acc, x);
-  } else {
-    for (int j = 0; j < c; ++j) odd[j] = x[j];
-    MontMul(&mt, x2, x, x);
-    for (int i = 1; i < 8; ++i) MontMul(&mt, odd + i * c, odd + (i - 1) * c, x2);
-    const int totalBits = exponentLength * 8;
-    auto bitAt = [&](int i) { return (exponent[i / 8] >> (7 - i % 8)) & 1; };  // i from the most significant
-    int i = 0;
-    while (!bitAt(i)) ++i;
-    for (int j = 0; j < c; ++j) acc[j] = one[j];
-    while (i < totalBits) {
-      if (!bitAt(i)) {
-        MontMul(&mt, acc, acc, acc);
-        ++i;
-        continue;
-      }
-      int len = 1;
-      int value = 1;
-      for (int l = 2; l <= 4 && i + l <= totalBits; ++l) {
-        int v = 0;
-        for (int t = 0; t < l; ++t) v = (v << 1) | bitAt(i + t);
-        if (v & 1) {
-          len = l;
-          value = v;
-        }
-      }
-      for (int t = 0; t < len; ++t) MontMul(&mt, acc, acc, acc);
-      MontMul(&mt, acc, acc, odd + (value >> 1) * c);
-      i += len;
-    }
+  u64* work = scratch + MontScratchWords(c);
+  NMont mt;
+  LimbsFromBytes(m, c, mod, modLength);
+  MontInit(&mt, m, c, scratch);
+  const bool e65537 = exponentLength == 3 && exponent[0] == 1 && exponent[1] == 0 && exponent[2] == 1;
+  const bool e3 = exponentLength == 1 && exponent[0] == 3;
+  // A base already below m, as every signature is, enters Montgomery form directly.
+  bool reduced = false;
+  if ((e65537 || e3) && baseLength <= 8 * c) {
+    LimbsFromBytes(chunk, c, base, baseLength);
+    reduced = BelowPublic(chunk, m, c);
   }
-  for (int j = 0; j < c; ++j) chunk[j] = 0;
-  chunk[0] = 1;
-  MontMul(&mt, acc, acc, chunk);
+  if (reduced) {
+    // x R by division; the last product takes the plain x, which also leaves Montgomery form.
+    MontShiftInPublic(&mt, x, chunk, work);
+    if (e65537) {
+      MontSqr(&mt, acc, x);
+      for (int s = 1; s < 16; ++s) MontSqr(&mt, acc, acc);
+    } else {
+      MontSqr(&mt, acc, x);
+    }
+    MontMul(&mt, acc, acc, chunk);
+  } else {
+    MontSetupPublic(&mt, one, rr, work);
+    MontFromBytes(&mt, x, rr, base, baseLength, chunk);
+    if (e65537) {
+      MontSqr(&mt, acc, x);
+      for (int s = 1; s < 16; ++s) MontSqr(&mt, acc, acc);
+      MontMul(&mt, acc, acc, x);
+    } else if (e3) {
+      MontSqr(&mt, acc, x);
+      MontMul(&mt, acc, acc, x);
+    } else {
+      ExpPublic(&mt, acc, x, one, exponent, exponentLength, odd, x2);
+    }
+    MontLeave(&mt, acc, acc, chunk);
+  }
   memset(out, 0, modulusLength);
-  StoreLimbs(out + z, modLength, acc, c);
-  WipeBytes(ws, ws == stackWs ? sizeof stackWs : words * 8);
-  if (ws != stackWs) MemFree(ws);
+  LimbsToBytes(out + z, modLength, acc, c);
+  WorkspaceRelease(&ws);
   return true;
 }
 
@@ -402,7 +300,7 @@ bool RsaPkcs1Sign(const NRsaKey* key, const u8* message, i32 messageLength, cons
   if (prefix && prefixLength >= 0 && hashLength >= 0 && hashLength <= 64 && hashFunction &&
       static_cast<i64>(k) >= static_cast<i64>(prefixLength) + hashLength + 11) {
     Pkcs1Encode(ws, k, prefix, prefixLength, digest, hashLength);
-    ok = CtLessThan(ws, n, k) && RsaModExpPrivate(ws, k, ws + k, e, n, k, signatureOut);
+    ok = CtLessThan(ws, n, k) && RsaPrivateOperation(key, ws, n, k, ws + k, e, signatureOut);
   }
   if (!ok) memset(signatureOut, 0, k);
   WipeBytes(ws, wsLength);

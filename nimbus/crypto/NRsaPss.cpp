@@ -4,6 +4,7 @@
 
 #include "NClasses/NMemory.h"
 #include "crypto/NRandomChecked.h"
+#include "crypto/NRsaCrt.h"
 #include "crypto/NConstantTime.h"
 #include "crypto/NCtDeclassify.h"
 #include "crypto/NCtMask.h"
@@ -229,7 +230,7 @@ bool RsaPssSignCore(NPssHashFunction hashFunction, i32 hashLength, const NRsaKey
   memcpy(ws + k + (e - dLength), d, dLength);
   const i32 emLen = (modBits + 6) / 8;
   bool ok = EmsaPssEncode(hashFunction, hashLength, messageHash, salt, saltLength, modBits - 1, ws + (k - emLen)) &&
-            CtLessThan(ws, n, k) && RsaModExpPrivate(ws, k, ws + k, e, n, k, signatureOut);
+            CtLessThan(ws, n, k) && RsaPrivateOperation(key, ws, n, k, ws + k, e, signatureOut);
   if (!ok) memset(signatureOut, 0, k);
   WipeBytes(ws, wsLength);
   if (ws != stackWs) MemFree(ws);

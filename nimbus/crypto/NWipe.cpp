@@ -1,5 +1,7 @@
 #include "NWipe.h"
 
+#include <string.h>
+
 void WipeBytes(void* buffer, u64 n) {
   if (!buffer || n == 0) return;
   volatile u8* p = static_cast<volatile u8*>(buffer);
@@ -16,10 +18,11 @@ void WipeBytes(void* buffer, u64 n) {
 }
 
 __attribute__((noinline)) void WipeStack(u32 bytes) {
-  volatile u64 area[512];
+  u64 area[512];
   u32 words = bytes / 8 < 512 ? bytes / 8 : 512;
   // The stack grows down: the area's top lies right below the caller's frame, where the frames of the
-  // routines it called just were.
-  for (u32 i = 512 - words; i < 512; ++i) area[i] = 0;
+  // routines it called just were. A plain memset (wide stores, unlike word-by-word volatile ones) is kept
+  // by the barrier, which tells the compiler the area is read.
+  memset(area + 512 - words, 0, 8 * words);
   __asm__ __volatile__("" : : "r"(area) : "memory");
 }

@@ -55,6 +55,13 @@ inline u32 JpegReadBits(JpegBitReader* r, u32 n) {
   return v;
 }
 
+// One bit; 0 with the cursor unmoved past the end.
+inline u32 JpegReadBit(JpegBitReader* r) {
+  if (r->cursor >= r->end) return 0;
+  u32 c = r->cursor++;
+  return (r->data[c >> 3] >> (7 - (c & 7))) & 1;
+}
+
 // Unstuffed scan bytes and where each restart interval begins: offsets[0] = 0, then the output length
 // at each restart marker, the rest the final length; count + 1 entries for count intervals.
 struct JpegScanBytes {

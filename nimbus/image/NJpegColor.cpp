@@ -2,6 +2,7 @@
 
 #include <string.h>
 
+#include "NClasses/NCpuFeatures.h"
 #include "NClasses/NExitList.h"
 #include "NClasses/NMemory.h"
 #include "NClasses/NMutex.h"
@@ -136,6 +137,11 @@ void YccRow(const JpegColorTables* t, const u8* clamp, const u8* y, const u8* cb
   }
 }
 
+template <int kShift>
+void YccRowFn(const JpegColorTables* t, const u8* clamp, const u8* y, const u8* cb, const u8* cr, u8* o, u32 width) {
+  YccRow<kShift>(t, clamp, y, cb, cr, o, width);
+}
+
 // -1 unless component 0 is at full width and components 1 and 2 share a width of 1, 1/2 or 1/4 of it.
 i32 ChromaShift(const JpegPlane* planes, i32 count, i32 hmax) {
   if (count != 3 || planes[0].h != hmax || planes[1].h != planes[2].h) return -1;
@@ -144,14 +150,69 @@ i32 ChromaShift(const JpegPlane* planes, i32 count, i32 hmax) {
   return -1;
 }
 
-void GreyRow(const u8* s, u8* o, u32 width) {
+
+// Adobe inks are stored inverted, so a sample is the share of light that ink lets through: each channel
+// is that share times K's, rounded.
+inline u8 InkTimesK(u32 ink, u32 k) { return static_cast<u8>((ink * k + 127) / 255); }
+
+// The general layout through the column maps: YCbCr, CMYK or YCCK at any sampling.
+void MappedRow(const JpegRgbaWriter* w, const JpegColorTables* t, const u8* clamp, const u8* const* row, u8* o) {
+  u32 width = w->width;
+  const u32* maps = w->columnMaps;
+  const u32 *m0 = maps, *m1 = maps + width, *m2 = maps + 2 * u64(width), *m3 = maps + 3 * u64(width);
+  for (u32 x = 0; x < width; ++x, o += 4) {
+    u32 a = row[0][m0[x]], b = row[1][m1[x]], c = row[2][m2[x]];
+    if (w->model == kJpegCmyk) {
+      u32 k = row[3][m3[x]];
+      o[0] = InkTimesK(a, k);
+      o[1] = InkTimesK(b, k);
+      o[2] = InkTimesK(c, k);
+    } else {
+      u32 rgb = YccToRgb(t, clamp, static_cast<i32>(a), static_cast<i32>(b), static_cast<i32>(c));
+      if (w->model == kJpegYcck) {
+        // YCbCr holds the inverted inks' complements: back to inks, then as CMYK.
+        u32 k = row[3][m3[x]];
+        rgb = InkTimesK(255 - (rgb & 255), k) | InkTimesK(255 - ((rgb >> 8) & 255), k) << 8 |
+              u32(InkTimesK(255 - (rgb >> 16), k)) << 16;
+      }
+      o[0] = static_cast<u8>(rgb);
+      o[1] = static_cast<u8>(rgb >> 8);
+      o[2] = static_cast<u8>(rgb >> 16);
+    }
+    o[3] = 255;
+  }
+}
+
+}  // namespace
+
+void JpegYccRowPortable(i32 shift, const JpegColorTables* t, const u8* clamp, const u8* y, const u8* cb, const u8* cr,
+                        u8* out, u32 width) {
+  if (shift == 0) YccRow<0>(t, clamp, y, cb, cr, out, width);
+  else if (shift == 1) YccRow<1>(t, clamp, y, cb, cr, out, width);
+  else YccRow<2>(t, clamp, y, cb, cr, out, width);
+}
+
+void JpegGreyRowPortable(const u8* s, u8* o, u32 width) {
   for (u32 x = 0; x < width; ++x, o += 4) {
     o[0] = o[1] = o[2] = s[x];
     o[3] = 255;
   }
 }
 
-}  // namespace
+const JpegRowKernels* JpegRowKernelsPortable() {
+  static const JpegRowKernels kKernels = {{YccRowFn<0>, YccRowFn<1>, YccRowFn<2>}, JpegGreyRowPortable};
+  return &kKernels;
+}
+
+const JpegRowKernels* JpegRowKernelsSelect() {
+  return HasCpuFeature(kCpuAvx2) ? JpegRowKernelsAvx2() : JpegRowKernelsPortable();
+}
+
+JpegColorModel JpegColorModelFor(i32 count, i32 adobeTransform) {
+  if (count == 1) return kJpegGrey;
+  if (count == 4) return adobeTransform > 0 ? kJpegYcck : kJpegCmyk;
+  return kJpegYcc;
+}
 
 u32 JpegYccToRgb(i32 y, i32 cb, i32 cr) {
   const JpegColorTables* t = JpegColorTablesInit();
@@ -160,22 +221,25 @@ u32 JpegYccToRgb(i32 y, i32 cb, i32 cr) {
   return YccToRgb(t, clamp, y, cb, cr);
 }
 
-bool JpegRgbaWriterInit(JpegRgbaWriter* w, const JpegPlane* planes, i32 count, i32 hmax, i32 vmax, u32 width,
-                        u32 height) {
+bool JpegRgbaWriterInit(JpegRgbaWriter* w, const JpegPlane* planes, i32 count, JpegColorModel model, i32 hmax,
+                        i32 vmax, u32 width, u32 height) {
   memset(w, 0, sizeof(*w));
   BytesInit(&w->rgba);
   u64 size = u64(width) * height * 4;
   if (size == 0 || size > 0xFFFFFFFFu || count < 1 || count > 4) return false;
   memcpy(w->planes, planes, sizeof(JpegPlane) * count);
   w->count = count;
+  w->model = model;
   w->hmax = hmax;
   w->vmax = vmax;
   w->width = width;
   w->height = height;
+  if ((count == 1) != (model == kJpegGrey) || (count == 4) != (model == kJpegCmyk || model == kJpegYcck)) return false;
   w->tables = count > 1 ? JpegColorTablesInit() : nullptr;
   w->clamp = JpegClampTable();
   if ((count > 1 && !w->tables) || !w->clamp) return false;
-  w->chromaShift = ChromaShift(planes, count, hmax);
+  w->chromaShift = model == kJpegYcc ? ChromaShift(planes, count, hmax) : -1;
+  w->kernels = JpegRowKernelsSelect();
   if (count > 1 && w->chromaShift < 0) {
     w->columnMaps = ColumnMaps(planes, count, hmax, width);
     if (!w->columnMaps) return false;
@@ -193,36 +257,19 @@ void JpegRgbaWriterRows(JpegRgbaWriter* w, u32 y0, u32 y1) {
   const JpegColorTables* t = w->tables;
   const u8* clamp = w->clamp;
   u32 width = w->width;
-  const u32* maps = w->columnMaps;
   for (u32 y = y0; y < y1; ++y) {
     u8* o = BytesChars(&w->rgba) + u64(y) * width * 4;
     const u8* row[4];
     for (i32 c = 0; c < w->count; ++c)
-      row[c] = w->planes[c].samples + u64(y) * w->planes[c].v / w->vmax * w->planes[c].stride;
+      row[c] = w->planes[c].samples + (u64(y) * w->planes[c].v / w->vmax - w->planes[c].firstRow) * w->planes[c].stride;
     if (w->count == 1) {
-      GreyRow(row[0], o, width);
-    } else if (w->chromaShift == 0) {
-      YccRow<0>(t, clamp, row[0], row[1], row[2], o, width);
-    } else if (w->chromaShift == 1) {
-      YccRow<1>(t, clamp, row[0], row[1], row[2], o, width);
-    } else if (w->chromaShift == 2) {
-      YccRow<2>(t, clamp, row[0], row[1], row[2], o, width);
+      w->kernels->grey(row[0], o, width);
+    } else if (w->chromaShift >= 0) {
+      JpegYccRowFn fn = w->kernels->ycc[w->chromaShift];
+      if (!fn) fn = JpegRowKernelsPortable()->ycc[w->chromaShift];
+      fn(t, clamp, row[0], row[1], row[2], o, width);
     } else {
-      const u32 *m0 = maps, *m1 = maps + width, *m2 = maps + 2 * u64(width);
-      for (u32 x = 0; x < width; ++x, o += 4) {
-        u32 rgb = YccToRgb(t, clamp, row[0][m0[x]], row[1][m1[x]], row[2][m2[x]]);
-        u32 r = rgb & 255, g = (rgb >> 8) & 255, b = rgb >> 16;
-        if (w->count == 4) {
-          u32 k = row[3][maps[3 * u64(width) + x]];
-          r = r * k / 255;
-          g = g * k / 255;
-          b = b * k / 255;
-        }
-        o[0] = static_cast<u8>(r);
-        o[1] = static_cast<u8>(g);
-        o[2] = static_cast<u8>(b);
-        o[3] = 255;
-      }
+      MappedRow(w, t, clamp, row, o);
     }
   }
 }
@@ -240,9 +287,10 @@ void JpegRgbaWriterRelease(JpegRgbaWriter* w) {
   BytesRelease(&w->rgba);
 }
 
-bool JpegPlanesToRgba(const JpegPlane* planes, i32 count, i32 hmax, i32 vmax, u32 width, u32 height, NByteArray* out) {
+bool JpegPlanesToRgba(const JpegPlane* planes, i32 count, JpegColorModel model, i32 hmax, i32 vmax, u32 width,
+                      u32 height, NByteArray* out) {
   JpegRgbaWriter w;
-  if (!JpegRgbaWriterInit(&w, planes, count, hmax, vmax, width, height)) return false;
+  if (!JpegRgbaWriterInit(&w, planes, count, model, hmax, vmax, width, height)) return false;
   JpegRgbaWriterRows(&w, 0, height);
   JpegRgbaWriterFinish(&w, out);
   return true;

@@ -1,5 +1,7 @@
 #include "NJpegFrame.h"
 
+#include <string.h>
+
 #include "NClasses/NMemory.h"
 #include "NImageBytes.h"
 #include "NJpegColor.h"
@@ -77,17 +79,19 @@ bool JpegReadHuffSegment(const JpegSegment* s, JpegHuffSlots* slots) {
   return true;
 }
 
-void JpegDequantIdct(const i16* zigzag, const i32* quant, u8* out, u32 stride, const u8* sampleLimit) {
+void JpegDequantIdct(const i16* zigzag, const i32* quant, u8* out, u32 stride, const u8* sampleLimit, JpegIdctFn idct) {
   // Products keep 16 bits: a table value of 32768 or more multiplies as a negative number.
   i16 natural[64];
   for (int k = 0; k < 64; ++k)
     natural[kJpegZigzag[k]] = static_cast<i16>(static_cast<u32>(zigzag[k] * static_cast<i16>(quant[k])));
-  JpegIdct8x8(natural, out, stride, sampleLimit);
+  idct(natural, out, stride, sampleLimit);
 }
 
-bool JpegAllocPlane(JpegComponent* c, bool fill) {
+bool JpegAllocPlane(JpegComponent* c, bool fill) { return JpegAllocBand(c, 8 * c->blocksPerColumn, fill); }
+
+bool JpegAllocBand(JpegComponent* c, u32 rows, bool fill) {
   c->planeWidth = 8 * c->blocksPerRow;
-  c->planeHeight = 8 * c->blocksPerColumn;
+  c->planeHeight = rows;
   u64 size = u64(c->planeWidth) * c->planeHeight;
   if (size == 0 || size > kJpegMaxBuffer) return false;
   c->plane = static_cast<u8*>(MemAlloc(size));
@@ -105,13 +109,30 @@ void JpegFrameRelease(JpegFrame* frame) {
   }
 }
 
+i32 JpegAdobeTransform(const NJpegFile* jpeg) {
+  static const u8 kAdobe[5] = {'A', 'd', 'o', 'b', 'e'};
+  i32 transform = -1;
+  for (i32 i = 0; i < jpeg->segmentCount; ++i) {
+    const JpegSegment* s = &jpeg->segments[i];
+    if (s->marker != 0xEE || BytesSize(&s->payload) < 12 || memcmp(BytesData(&s->payload), kAdobe, 5) != 0) continue;
+    transform = BytesData(&s->payload)[11];
+  }
+  return transform;
+}
+
 bool JpegFrameWriterInit(const NJpegFile* jpeg, const JpegFrame* frame, JpegRgbaWriter* w) {
   JpegPlane planes[4];
   for (i32 i = 0; i < frame->count; ++i) {
     const JpegComponent* c = &frame->components[i];
-    planes[i] = {c->plane, c->planeWidth, c->h, c->v};
+    planes[i] = {c->plane, c->planeWidth, c->h, c->v, 0};
   }
-  return JpegRgbaWriterInit(w, planes, frame->count, frame->hmax, frame->vmax, jpeg->width, jpeg->height);
+  JpegColorModel model = JpegColorModelFor(frame->count, frame->count == 4 ? JpegAdobeTransform(jpeg) : -1);
+  return JpegRgbaWriterInit(w, planes, frame->count, model, frame->hmax, frame->vmax, jpeg->width, jpeg->height);
+}
+
+void JpegWriterBand(JpegRgbaWriter* w, const JpegFrame* frame, u32 unitRow, u32 rowsPerUnit) {
+  for (i32 i = 0; i < frame->count; ++i) w->planes[i].firstRow = unitRow * frame->components[i].planeHeight;
+  JpegRgbaWriterRows(w, unitRow * rowsPerUnit, (unitRow + 1) * rowsPerUnit);
 }
 
 bool JpegFrameToRgba(const NJpegFile* jpeg, const JpegFrame* frame, NByteArray* out) {

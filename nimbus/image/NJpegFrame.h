@@ -3,6 +3,7 @@
 #pragma once
 #include "NJpegFile.h"
 #include "NJpegHuffman.h"
+#include "NJpegIdct.h"
 
 constexpr u64 kJpegMaxPixels = u64(1) << 28;
 constexpr u64 kJpegMaxBuffer = u64(1) << 30;
@@ -49,12 +50,19 @@ bool JpegReadQuantSegment(const JpegSegment* s, JpegQuantTables* q);
 bool JpegReadHuffSegment(const JpegSegment* s, JpegHuffSlots* slots);
 // Zigzag-ordered coefficients times the table's low 16 bits (16-bit products) to natural order, inverse
 // DCT, 8 x 8 samples to out.
-void JpegDequantIdct(const i16* zigzag, const i32* quant, u8* out, u32 stride, const u8* sampleLimit);
+void JpegDequantIdct(const i16* zigzag, const i32* quant, u8* out, u32 stride, const u8* sampleLimit, JpegIdctFn idct);
 // Allocates a plane of (8 x blocks per row) x (8 x blocks per column) samples, mid grey when fill is set
 // (otherwise the caller writes every sample it will read).
 bool JpegAllocPlane(JpegComponent* c, bool fill);
+// A band of the plane: rows rows of 8 x blocks per row samples (planeHeight = rows).
+bool JpegAllocBand(JpegComponent* c, u32 rows, bool fill);
 void JpegFrameRelease(JpegFrame* frame);
+// The transform byte of the last Adobe APP14 segment, -1 when there is none.
+i32 JpegAdobeTransform(const NJpegFile* jpeg);
 // The frame's planes converted to RGBA.
 bool JpegFrameToRgba(const NJpegFile* jpeg, const JpegFrame* frame, NByteArray* out);
 struct JpegRgbaWriter;
 bool JpegFrameWriterInit(const NJpegFile* jpeg, const JpegFrame* frame, JpegRgbaWriter* w);
+// Converts the rowsPerUnit output rows of one row of units from planes that hold just that row's band
+// (planeHeight rows each).
+void JpegWriterBand(JpegRgbaWriter* w, const JpegFrame* frame, u32 unitRow, u32 rowsPerUnit);

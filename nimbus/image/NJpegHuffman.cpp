@@ -44,6 +44,21 @@ void JpegHuffTableBuild(JpegHuffTable* t, i32 id, const u8* counts, u32 countByt
       t->lookSymbol[first + s] = e->symbol;
     }
   }
+  for (i32 i = 0; i < t->entryCount; ++i) {
+    const JpegHuffEntry* e = &t->entries[i];
+    if (e->length > kJpegFastBits) continue;
+    u32 shift = kJpegFastBits - e->length, first = u32(e->code) << shift;
+    u32 magnitude = e->symbol & 15u;
+    for (u32 rest = 0; rest < (u32(1) << shift); ++rest) {
+      u32 entry = e->symbol | u32(e->length) << 8;
+      if (e->length + magnitude <= kJpegFastBits) {
+        u32 bits = magnitude ? rest >> (shift - magnitude) : 0;
+        i32 value = JpegExtend(static_cast<i32>(bits), static_cast<i32>(magnitude));
+        entry |= (e->length + magnitude) << 12 | static_cast<u32>(value) << 16;
+      }
+      t->fast[first + rest] = entry;
+    }
+  }
 }
 
 i32 JpegHuffDecodeSlow(const JpegHuffTable* t, JpegBitReader* r) {

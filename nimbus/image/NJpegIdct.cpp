@@ -1,5 +1,7 @@
 #include "NJpegIdct.h"
 
+#include "NClasses/NCpuFeatures.h"
+
 namespace {
 
 // One butterfly over eight inputs; T is the working integer type of the pass.
@@ -32,7 +34,7 @@ inline void Butterfly(T i0, T i1, T i2, T i3, T i4, T i5, T i6, T i7, T out[8]) 
 
 }  // namespace
 
-void JpegIdct8x8(const i16* in, u8* out, u32 stride, const u8* sampleLimit) {
+void JpegIdct8x8Portable(const i16* in, u8* out, u32 stride, const u8* sampleLimit) {
   i32 ws[64];
   for (int c = 0; c < 8; ++c) {
     const i16* col = in + c;
@@ -58,4 +60,10 @@ void JpegIdct8x8(const i16* in, u8* out, u32 stride, const u8* sampleLimit) {
     Butterfly<i64>(w[0], w[1], w[2], w[3], w[4], w[5], w[6], w[7], o);
     for (int x = 0; x < 8; ++x) out[x] = sampleLimit[((o[x] + 131072) >> 18) & 1023];
   }
+}
+
+JpegIdctFn JpegIdctSelect() { return HasCpuFeature(kCpuAvx2) ? JpegIdct8x8Avx2 : JpegIdct8x8Portable; }
+
+void JpegIdct8x8(const i16* coefficients, u8* out, u32 stride, const u8* sampleLimit) {
+  JpegIdctSelect()(coefficients, out, stride, sampleLimit);
 }

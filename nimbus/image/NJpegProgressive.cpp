@@ -1,6 +1,10 @@
 // The progressive Huffman decoder: every scan adds to whole-image coefficient buffers; the inverse DCT
-// runs once at the end.
+// runs once at the end, a row of MCUs at a time just before that row is converted.
 #include "NJpegProgressive.h"
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "NClasses/NMemory.h"
 #include "NJpegColor.h"
@@ -75,7 +79,7 @@ i16* BlockAt(const JpegComponent* c, u64 bx, u64 by) { return c->coefficients + 
 void DcStep(JpegBitReader* r, const ProgressiveState* st, const Scan* scan, i32 pos, i16* block, i32* predictor) {
   if (scan->ah == 0) {
     JpegDecodeDcFirst(r, &st->huff.dc[scan->comps[pos].dc], block, scan->al, predictor);
-  } else if (JpegReadBits(r, 1)) {
+  } else if (JpegReadBit(r)) {
     block[0] = Wrap16(static_cast<u16>(block[0]) | (u32(1) << scan->al));
   }
 }
@@ -170,21 +174,32 @@ bool WalkSegments(const NJpegFile* jpeg, ProgressiveState* st) {
   return st->scanCount > 0;
 }
 
-bool CoefficientsToPlanes(ProgressiveState* st) {
+// The inverse DCT and the conversion one row of MCUs at a time, into planes that hold just that row.
+bool CoefficientsToRgba(const NJpegFile* jpeg, ProgressiveState* st, NByteArray* out) {
   const u8* sampleLimit = JpegSampleLimitTable();
   if (!sampleLimit) return false;
-  for (i32 i = 0; i < st->frame.count; ++i) {
-    JpegComponent* c = &st->frame.components[i];
+  JpegFrame* f = &st->frame;
+  for (i32 i = 0; i < f->count; ++i) {
+    JpegComponent* c = &f->components[i];
     if (!st->quant.defined[c->quantIndex]) return false;
   }
-  for (i32 i = 0; i < st->frame.count; ++i) {
-    JpegComponent* c = &st->frame.components[i];
-    if (!JpegAllocPlane(c, false)) return false;
-    const i32* q = st->quant.values[c->quantIndex];
-    for (u64 by = 0; by < c->blocksPerColumn; ++by)
-      for (u64 bx = 0; bx < c->blocksPerRow; ++bx)
-        JpegDequantIdct(BlockAt(c, bx, by), q, c->plane + by * 8 * c->planeWidth + bx * 8, c->planeWidth, sampleLimit);
+  for (i32 i = 0; i < f->count; ++i)
+    if (!JpegAllocBand(&f->components[i], 8u * f->components[i].v, false)) return false;
+  JpegRgbaWriter w;
+  if (!JpegFrameWriterInit(jpeg, f, &w)) return false;
+  JpegIdctFn idct = JpegIdctSelect();
+  for (u32 my = 0; my < f->mcusDown; ++my) {
+    for (i32 i = 0; i < f->count; ++i) {
+      JpegComponent* c = &f->components[i];
+      const i32* q = st->quant.values[c->quantIndex];
+      for (u32 by = 0; by < c->v; ++by)
+        for (u64 bx = 0; bx < c->blocksPerRow; ++bx)
+          JpegDequantIdct(BlockAt(c, bx, u64(my) * c->v + by), q, c->plane + u64(by) * 8 * c->planeWidth + bx * 8,
+                          c->planeWidth, sampleLimit, idct);
+    }
+    JpegWriterBand(&w, f, my, 8u * f->vmax);
   }
+  JpegRgbaWriterFinish(&w, out);
   return true;
 }
 
@@ -210,9 +225,46 @@ void JpegDecodeDcFirst(JpegBitReader* r, const JpegHuffTable* dc, i16* block, i3
   block[0] = Wrap16(static_cast<u32>(*predictor) << al);
 }
 
+namespace {
+
+// JpegDecodeAcFirst past the point where a band could run out of bits: the position stays in a
+// register, and each symbol comes with its magnitude bits from one table step.
+void AcFirstFast(JpegBitReader* r, const JpegHuffTable* ac, i16* block, i32 ss, i32 se, i32 al, i32* eobrun) {
+  JpegFastBits bits;
+  JpegFastBitsLoad(&bits, r->data, r->cursor);
+  for (i32 k = ss; k <= se;) {
+    i32 rs, v;
+    if (!JpegHuffDecodeValue(ac, r, &bits, &rs, &v)) return;
+    i32 run = rs >> 4;
+    if (rs & 15) {
+      k += run;
+      if (k > se) {
+        bits.pos -= static_cast<u32>(rs & 15);  // a value past the band is not read
+        break;
+      }
+      block[k++] = Wrap16(static_cast<u32>(v) << al);
+    } else if (run < 15) {
+      if (bits.avail < 31) JpegFastBitsLoad(&bits, r->data, bits.pos);
+      u32 extra = run ? static_cast<u32>(bits.buf >> (64 - run)) : 0;
+      JpegFastBitsSkip(&bits, static_cast<u32>(run));
+      *eobrun = (1 << run) - 1 + static_cast<i32>(extra);
+      break;
+    } else {
+      k += 16;
+    }
+  }
+  r->cursor = bits.pos;
+}
+
+}  // namespace
+
 void JpegDecodeAcFirst(JpegBitReader* r, const JpegHuffTable* ac, i16* block, i32 ss, i32 se, i32 al, i32* eobrun) {
   if (*eobrun > 0) {
     --*eobrun;
+    return;
+  }
+  if (JpegBitsLeft(r) >= kJpegFastBlockBits) {
+    AcFirstFast(r, ac, block, ss, se, al, eobrun);
     return;
   }
   for (i32 k = ss; k <= se;) {
@@ -236,17 +288,43 @@ void JpegDecodeAcFirst(JpegBitReader* r, const JpegHuffTable* ac, i16* block, i3
 namespace {
 
 void Correct(JpegBitReader* r, i16* coef, i16 p1, i16 m1) {
-  if (JpegReadBits(r, 1) && (*coef & p1) == 0) *coef = Wrap16(static_cast<u32>(*coef + (*coef >= 0 ? p1 : m1)));
+  if (JpegReadBit(r) && (*coef & p1) == 0) *coef = Wrap16(static_cast<u32>(*coef + (*coef >= 0 ? p1 : m1)));
+}
+
+// Bit k set where coefficient k is not zero. A correction never makes a coefficient zero (a step of at
+// most 2^13 cannot wrap a 16-bit value to 0), so the mask stays true while a block is refined.
+u64 NonzeroMask(const i16* block) {
+  u64 mask = 0;
+#if defined(__SSE2__)
+  const __m128i zero = _mm_setzero_si128();
+  for (int i = 0; i < 64; i += 16) {
+    __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(block + i));
+    __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(block + i + 8));
+    __m128i zeros = _mm_packs_epi16(_mm_cmpeq_epi16(a, zero), _mm_cmpeq_epi16(b, zero));
+    mask |= u64(static_cast<u16>(~_mm_movemask_epi8(zeros))) << i;
+  }
+#else
+  for (int k = 0; k < 64; ++k) mask |= u64(block[k] != 0) << k;
+#endif
+  return mask;
+}
+
+// One correction bit for each coefficient in mask, in coefficient order.
+void CorrectEach(JpegBitReader* r, i16* block, u64 mask, i16 p1, i16 m1) {
+  for (; mask; mask &= mask - 1) Correct(r, &block[__builtin_ctzll(mask)], p1, m1);
 }
 
 }  // namespace
 
+// The band's non-zero coefficients each take a correction bit; a run counts only the zero ones, and the
+// zero that ends a run takes the new value.
 void JpegDecodeAcRefine(JpegBitReader* r, const JpegHuffTable* ac, i16* block, i32 ss, i32 se, i32 al, i32* eobrun) {
   i16 p1 = Wrap16(u32(1) << al), m1 = Wrap16(~u32(0) << al);
+  u64 band = (se == 63 ? ~u64(0) : (u64(1) << (se + 1)) - 1) & (~u64(0) << ss);
+  u64 nonzero = NonzeroMask(block) & band;
   if (*eobrun > 0) {
     --*eobrun;
-    for (i32 k = ss; k <= se; ++k)
-      if (block[k]) Correct(r, &block[k], p1, m1);
+    CorrectEach(r, block, nonzero, p1, m1);
     return;
   }
   for (i32 k = ss; k <= se;) {
@@ -257,22 +335,27 @@ void JpegDecodeAcRefine(JpegBitReader* r, const JpegHuffTable* ac, i16* block, i
     i16 value = 0;
     if (s) {
       hasValue = true;
-      value = JpegReadBits(r, 1) ? p1 : m1;
+      value = JpegReadBit(r) ? p1 : m1;
     } else if (run < 15) {
       *eobrun = (1 << run) - 1 + static_cast<i32>(JpegReadBits(r, static_cast<u32>(run)));
       unlimited = true;
     }
-    for (; k <= se; ++k) {
-      if (block[k]) {
-        Correct(r, &block[k], p1, m1);
-      } else if (unlimited || run > 0) {
-        --run;
-      } else {
-        if (hasValue) block[k] = value;
-        ++k;
-        break;
-      }
+    u64 ahead = band & (~u64(0) << k);
+    u64 zeros = ahead & ~nonzero;
+    if (!unlimited)
+      for (i32 i = 0; i < run && zeros; ++i) zeros &= zeros - 1;
+    if (unlimited || !zeros) {
+      // The band ends before the run does; a pending value is dropped.
+      CorrectEach(r, block, ahead & nonzero, p1, m1);
+      return;
     }
+    i32 stop = __builtin_ctzll(zeros);
+    CorrectEach(r, block, ahead & nonzero & ((u64(1) << stop) - 1), p1, m1);
+    if (hasValue) {
+      block[stop] = value;
+      nonzero |= u64(1) << stop;
+    }
+    k = stop + 1;
   }
 }
 
@@ -282,7 +365,7 @@ bool JpegFileToRgbaProgressive(const NJpegFile* jpeg, NByteArray* out) {
   ProgressiveState* st = static_cast<ProgressiveState*>(MemCalloc(1, sizeof(ProgressiveState)));
   if (!st) return false;
   bool ok = JpegReadFrame(jpeg, &st->frame) && AllocCoefficients(&st->frame) && WalkSegments(jpeg, st) &&
-            CoefficientsToPlanes(st) && JpegFrameToRgba(jpeg, &st->frame, out);
+            CoefficientsToRgba(jpeg, st, out);
   JpegFrameRelease(&st->frame);
   MemFree(st);
   return ok;

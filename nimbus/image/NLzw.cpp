@@ -107,42 +107,85 @@ inline bool Emit(NLzwState* s, LzwCursor* c, u32 code) {
   return true;
 }
 
-// TIFF LZW over a prepared state; false on a code error.
-bool TiffRun(NLzwState* s, const u8* d, i32 n) {
+// The two bit orders. TIFF packs codes most significant bit first, GIF least significant bit first; both
+// refill four bytes at a time while they last.
+struct MsbFirst {
+  static void Refill(u64* bits, u32* have, const u8* d, i32* pos, i32 n, u32 width) {
+    if (*have < width && *pos + 4 <= n) {
+      const u8* p = d + *pos;
+      *bits = *bits << 32 | u32(p[0]) << 24 | u32(p[1]) << 16 | u32(p[2]) << 8 | p[3];
+      *pos += 4;
+      *have += 32;
+    }
+    while (*have < width && *pos < n) {
+      *bits = *bits << 8 | d[(*pos)++];
+      *have += 8;
+    }
+  }
+  static u32 Take(u64* bits, u32* have, u32 width) {
+    *have -= width;
+    return static_cast<u32>(*bits >> *have) & ((1u << width) - 1);
+  }
+};
+
+struct LsbFirst {
+  static void Refill(u64* bits, u32* have, const u8* d, i32* pos, i32 n, u32 width) {
+    if (*have < width && *pos + 4 <= n) {
+      const u8* p = d + *pos;
+      *bits |= u64(u32(p[0]) | u32(p[1]) << 8 | u32(p[2]) << 16 | u32(p[3]) << 24) << *have;
+      *pos += 4;
+      *have += 32;
+    }
+    while (*have < width && *pos < n) {
+      *bits |= u64(d[(*pos)++]) << *have;
+      *have += 8;
+    }
+  }
+  static u32 Take(u64* bits, u32* have, u32 width) {
+    u32 code = static_cast<u32>(*bits) & ((1u << width) - 1);
+    *bits >>= width;
+    *have -= width;
+    return code;
+  }
+};
+
+// What differs between the GIF and TIFF flavours besides the bit order: the literal code size, and the
+// code-width change, which TIFF makes one code early (when the next free code reaches 2^width - 1
+// rather than 2^width). Both stop adding entries once the table's 4096 codes are taken.
+struct LzwFlavour {
+  u32 minCodeSize;
+  u32 early;
+};
+
+// The decode loop over a prepared state; false on a code error.
+template <typename Order>
+bool Run(NLzwState* s, const u8* d, i32 n, LzwFlavour f) {
+  const u32 clear = 1u << f.minCodeSize, end = clear + 1;
   LzwCursor c = {s->buffer, s->written, s->capacity};
   bool ok = true;
   u64 bits = 0, lastAt = 0;
-  u32 have = 0, width = 9, next = 258, prev = kLzwNoPrefix;
+  u32 have = 0, width = f.minCodeSize + 1, next = clear + 2, prev = kLzwNoPrefix;
   i32 pos = 0;
   for (;;) {
-    if (have < width && pos + 4 <= n) {  // four bytes at a time while they last
-      bits = bits << 32 | u32(d[pos]) << 24 | u32(d[pos + 1]) << 16 | u32(d[pos + 2]) << 8 | d[pos + 3];
-      pos += 4;
-      have += 32;
-    }
-    while (have < width && pos < n) {
-      bits = bits << 8 | d[pos++];
-      have += 8;
-    }
+    Order::Refill(&bits, &have, d, &pos, n, width);
     if (have < width) break;
-    u32 code = static_cast<u32>(bits >> (have - width)) & ((1u << width) - 1);
-    have -= width;
-    if (code == 256) {
-      next = 258;
-      width = 9;
+    u32 code = Order::Take(&bits, &have, width);
+    if (code == clear) {
+      next = clear + 2;
+      width = f.minCodeSize + 1;
       prev = kLzwNoPrefix;
       continue;
     }
-    if (code == 257) break;
+    if (code == end) break;
     u64 here = c.written;
     bool added = false;
     if (code < next) {
       if (!Emit(s, &c, code)) { ok = false; break; }
-      if (prev != kLzwNoPrefix && next <= 4095) {
+      if (prev != kLzwNoPrefix && next < kLzwTableSize) {
         AddEntry(s, next++, prev, s->first[code], lastAt);
         added = true;
       }
-    } else if (code == next && prev != kLzwNoPrefix && next < 4096) {
+    } else if (code == next && prev != kLzwNoPrefix && next < kLzwTableSize) {
       AddEntry(s, next, prev, s->first[prev], lastAt);
       if (!Emit(s, &c, next++)) { ok = false; break; }
       added = true;
@@ -152,11 +195,13 @@ bool TiffRun(NLzwState* s, const u8* d, i32 n) {
     }
     prev = code;
     lastAt = here;
-    if (added && next == (1u << width) - 1 && width < 12) ++width;
+    if (added && next == (1u << width) - f.early && width < 12) ++width;
   }
   s->written = c.written;
   return ok;
 }
+
+constexpr LzwFlavour kTiffLzw = {8, 1};
 
 }  // namespace
 
@@ -176,14 +221,14 @@ NByteArray TiffLzwDecode(const u8* d, i32 n, i64 cap) {
   if (!d || n <= 0 || cap < 0) return BytesEmpty();
   NLzwState* s = StateNew(256, n, cap, nullptr, 0);
   if (!s) return BytesEmpty();
-  return StateFinish(s, TiffRun(s, d, n));
+  return StateFinish(s, Run<MsbFirst>(s, d, n, kTiffLzw));
 }
 
 i64 TiffLzwDecodeInto(const u8* d, i32 n, u8* out, u64 capacity) {
   if (!d || n <= 0 || !out || capacity == 0 || capacity > kLzwMaxOutput) return -1;
   NLzwState* s = StateNew(256, n, i64(capacity), out, capacity);
   if (!s) return -1;
-  bool ok = TiffRun(s, d, n);
+  bool ok = Run<MsbFirst>(s, d, n, kTiffLzw);
   i64 written = ok ? i64(s->written) : -1;
   MemFree(s);
   return written;
@@ -191,55 +236,7 @@ i64 TiffLzwDecodeInto(const u8* d, i32 n, u8* out, u64 capacity) {
 
 NByteArray GifLzwDecode(const u8* d, i32 n, i32 minCodeSize, i64 cap) {
   if (!d || n <= 0 || cap < 0 || minCodeSize < 2 || minCodeSize > 8) return BytesEmpty();
-  const u32 clear = 1u << minCodeSize, end = clear + 1;
-  NLzwState* s = StateNew(clear, n, cap, nullptr, 0);
+  NLzwState* s = StateNew(1u << minCodeSize, n, cap, nullptr, 0);
   if (!s) return BytesEmpty();
-  LzwCursor c = {s->buffer, s->written, s->capacity};
-  u64 bits = 0, lastAt = 0;
-  u32 have = 0, width = minCodeSize + 1, next = clear + 2, prev = kLzwNoPrefix;
-  i32 pos = 0;
-  bool ok = true;
-  for (;;) {
-    if (have < width && pos + 4 <= n) {
-      bits |= u64(u32(d[pos]) | u32(d[pos + 1]) << 8 | u32(d[pos + 2]) << 16 | u32(d[pos + 3]) << 24) << have;
-      pos += 4;
-      have += 32;
-    }
-    while (have < width && pos < n) {
-      bits |= u64(d[pos++]) << have;
-      have += 8;
-    }
-    if (have < width) break;
-    u32 code = static_cast<u32>(bits) & ((1u << width) - 1);
-    bits >>= width;
-    have -= width;
-    if (code == clear) {
-      next = clear + 2;
-      width = minCodeSize + 1;
-      prev = kLzwNoPrefix;
-      continue;
-    }
-    if (code == end) break;
-    u64 here = c.written;
-    bool added = false;
-    if (code < next) {
-      if (!Emit(s, &c, code)) { ok = false; break; }
-      if (prev != kLzwNoPrefix && next < 4096) {
-        AddEntry(s, next++, prev, s->first[code], lastAt);
-        added = true;
-      }
-    } else if (code == next && prev != kLzwNoPrefix && next <= 4095) {
-      AddEntry(s, next, prev, s->first[prev], lastAt);
-      if (!Emit(s, &c, next++)) { ok = false; break; }
-      added = true;
-    } else {
-      ok = false;
-      break;
-    }
-    prev = code;
-    lastAt = here;
-    if (added && next == (1u << width) && width < 12) ++width;
-  }
-  s->written = c.written;
-  return StateFinish(s, ok);
+  return StateFinish(s, Run<LsbFirst>(s, d, n, {static_cast<u32>(minCodeSize), 0}));
 }

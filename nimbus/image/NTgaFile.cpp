@@ -95,30 +95,68 @@ void Unpack(const TgaHeader& h, const u8* d, u64 n, u64 pos, u32 b, u64 pixels, 
   }
 }
 
-void ConvertPixel(const TgaHeader& h, const u8* d, u64 n, const u8* s, u32 b, u8* o) {
+// A 5-5-5 value (red bits 10-14, green 5-9, blue 0-4) widened to 8 bits per component.
+void Rgb555(u32 v, u8* o) {
+  o[0] = static_cast<u8>(((v >> 10 & 31) * 255 + 15) / 31);
+  o[1] = static_cast<u8>(((v >> 5 & 31) * 255 + 15) / 31);
+  o[2] = static_cast<u8>(((v & 31) * 255 + 15) / 31);
+}
+
+// What converting a pixel needs besides the pixel: the header, the file (for colour-map entries) and
+// whether 16-bit map entries carry alpha.
+struct TgaSource {
+  const TgaHeader* h;
+  const u8* d;
+  u64 n;
+  bool mapAlpha;
+};
+
+// The top bit of a 16-bit map entry is its alpha, but many writers leave it clear throughout; a map with no
+// entry marked opaque is taken as opaque rather than drawing nothing.
+bool MapHasAlpha(const TgaHeader& h, const u8* d, u64 n) {
+  if (h.colorMapType != 1 || h.colorMapEntrySize != 16) return false;
+  u64 at = 18 + u64(h.idLength);
+  for (u32 i = 0; i < h.colorMapLength && at + 2 * u64(i) + 2 <= n; ++i)
+    if (d[at + 2 * u64(i) + 1] & 0x80) return true;
+  return false;
+}
+
+// A colour-map entry of 2, 3 or 4 bytes: 15- and 16-bit entries are 5-5-5, with the top bit as alpha when
+// the map uses it. An index outside the map, or an entry the file does not hold, is opaque black.
+void MapEntry(const TgaSource& src, u32 index, u8* o) {
+  const TgaHeader& h = *src.h;
+  u32 entry = (h.colorMapEntrySize + 7u) / 8;
+  o[0] = o[1] = o[2] = 0;
+  if (entry < 2 || entry > 4 || index < h.colorMapFirst || index >= u32(h.colorMapFirst) + h.colorMapLength) return;
+  u64 at = 18 + u64(h.idLength) + u64(index - h.colorMapFirst) * entry;
+  if (at + entry > src.n) return;
+  const u8* e = src.d + at;
+  if (entry == 2) {
+    u32 v = ImageLoadLe16(e);
+    Rgb555(v, o);
+    if (src.mapAlpha && !(v & 0x8000)) o[3] = 0;
+    return;
+  }
+  o[0] = e[2];
+  o[1] = e[1];
+  o[2] = e[0];
+  if (entry == 4) o[3] = e[3];
+}
+
+void ConvertPixel(const TgaSource& src, const u8* s, u32 b, u8* o) {
+  const TgaHeader& h = *src.h;
   o[3] = 255;
   if (h.imageType == 1 || h.imageType == 9) {
-    u32 index = b == 2 ? ImageLoadLe16(s) : s[0];
-    u32 entry = (h.colorMapEntrySize + 7u) / 8;
-    o[0] = o[1] = o[2] = 0;
-    if ((entry != 3 && entry != 4) || index < h.colorMapFirst || index >= u32(h.colorMapFirst) + h.colorMapLength) return;
-    u64 at = 18 + u64(h.idLength) + u64(index - h.colorMapFirst) * entry;
-    if (at + entry > n) return;
-    o[0] = d[at + 2];
-    o[1] = d[at + 1];
-    o[2] = d[at];
-    if (entry == 4) o[3] = d[at + 3];
+    MapEntry(src, b == 2 ? ImageLoadLe16(s) : s[0], o);
     return;
   }
   if (h.imageType == 3 || h.imageType == 11 || b == 1) {
     o[0] = o[1] = o[2] = s[0];
+    if (b == 2) o[3] = s[1];  // grey plus alpha
     return;
   }
   if (b == 2) {
-    u32 v = ImageLoadLe16(s);
-    o[0] = static_cast<u8>(((v >> 10 & 31) * 255 + 15) / 31);
-    o[1] = static_cast<u8>(((v >> 5 & 31) * 255 + 15) / 31);
-    o[2] = static_cast<u8>(((v & 31) * 255 + 15) / 31);
+    Rgb555(ImageLoadLe16(s), o);
     return;
   }
   o[0] = s[2];
@@ -171,6 +209,7 @@ bool TgaReadHeader(const u8* d, i32 len, TgaHeader* out) {
     if (e != 15 && e != 16 && e != 24 && e != 32) return false;
   }
   h.topDown = (h.descriptor & 0x20) != 0;
+  h.rightToLeft = (h.descriptor & 0x10) != 0;
   h.rle = t >= 9 && t <= 11;
   if (out) *out = h;
   return true;
@@ -199,10 +238,12 @@ NByteArray TgaFileDecodeToRgba(const NTgaFile* tga) {
   Unpack(h, d, n, pos, b, pixels, BytesChars(&raw));
   const u8* r = BytesData(&raw);
   u8* o = BytesChars(&out);
+  const TgaSource src = {&h, d, n, MapHasAlpha(h, d, n)};
   for (u64 i = 0; i < pixels; ++i) {
-    u64 x = i % h.width, row = i / h.width;
+    u64 column = i % h.width, row = i / h.width;
+    u64 x = h.rightToLeft ? h.width - 1 - column : column;
     u64 y = h.topDown ? row : h.height - 1 - row;
-    ConvertPixel(h, d, n, r + i * b, b, o + (y * h.width + x) * 4);
+    ConvertPixel(src, r + i * b, b, o + (y * h.width + x) * 4);
   }
   BytesRelease(&raw);
   return out;

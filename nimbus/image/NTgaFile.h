@@ -16,7 +16,8 @@ struct TgaHeader {
   u16 height;
   u8 pixelDepth;  // bits
   u8 descriptor;
-  bool topDown;  // descriptor bit 5
+  bool topDown;      // descriptor bit 5
+  bool rightToLeft;  // descriptor bit 4
   bool rle;      // image type 9, 10 or 11
 };
 

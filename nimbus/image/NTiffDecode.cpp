@@ -21,12 +21,41 @@ constexpr u64 kTiffTileSlack = u64(1) << 24;
 struct Layout {
   u32 width, height, spp, bps, rawBps, photometric, compression, predictor;
   u64 rowBytes;
+  bool associated;  // colour samples premultiplied by the alpha sample
 };
 
 u32 Value(const NTiffFile* t, u16 tag) {
   TiffEntry e;
   u32 v = 0;
   return TiffFindEntry(t->entries, t->entryCount, tag, &e) && TiffEntryValue(&e, t->bigEndian, &v) ? v : 0;
+}
+
+u8 ReverseBits(u8 b) {
+  b = static_cast<u8>((b & 0xF0) >> 4 | (b & 0x0F) << 4);
+  b = static_cast<u8>((b & 0xCC) >> 2 | (b & 0x33) << 2);
+  return static_cast<u8>((b & 0xAA) >> 1 | (b & 0x55) << 1);
+}
+
+bool HasTag(const NTiffFile* t, u16 tag) {
+  TiffEntry e;
+  return TiffFindEntry(t->entries, t->entryCount, tag, &e);
+}
+
+// Old writers listed the tiles of a tiled image under StripOffsets; read as strips they draw a scrambled
+// picture. So when a file gives tile dimensions but strip offsets, its pieces must be the strips that
+// RowsPerStrip makes of the image (their count, and for uncompressed data their sizes), or it is refused.
+bool StripsAddUp(const NTiffFile* t, const Layout& L) {
+  if (!HasTag(t, 322) || !HasTag(t, 323)) return true;
+  u64 rows = Value(t, 278);
+  if (rows == 0 || rows > L.height) rows = L.height;
+  u64 expected = (L.height + rows - 1) / rows;
+  if (u64(t->stripCount) != expected) return false;
+  if (L.compression > 1) return true;
+  for (u64 i = 0; i < expected; ++i) {
+    u64 inStrip = L.height - i * rows < rows ? L.height - i * rows : rows;
+    if (t->strips[i].length != inStrip * L.rowBytes) return false;
+  }
+  return true;
 }
 
 bool Supported(const NTiffFile* t, Layout* L) {
@@ -55,16 +84,28 @@ bool Supported(const NTiffFile* t, Layout* L) {
   if (L->predictor == 2 && !wide) return false;
   if (!t->stripsLoaded || t->stripCount < 1) return false;
   L->rowBytes = (u64(L->spp) * L->bps * L->width + 7) / 8;
+  bool alpha = L->photometric <= 1 ? L->spp == 2 : L->spp == 4;
+  L->associated = alpha && Value(t, 338) == 1;
   u64 total = L->rowBytes * L->height;
-  return total >= 1 && total <= kTiffMaxBuffer;
+  return total >= 1 && total <= kTiffMaxBuffer && (t->tiled || StripsAddUp(t, *L));
 }
 
-const u8* StripBytes(const NTiffFile* t, i32 i) { return BytesData(&t->fileBytes) + t->strips[i].offset; }
+// The bytes the strips and tiles are read from: the file itself, or a copy with the bits of every byte
+// reversed when FillOrder says the file stores the least significant bit first.
+const u8* PieceSource(const NTiffFile* t, NByteArray* reversed) {
+  if (Value(t, 266) != 2) return BytesData(&t->fileBytes);
+  // A copy of its own: BytesCopy would share the file's bytes, and the reversal would write into them.
+  *reversed = BytesFromData(BytesData(&t->fileBytes), BytesSize(&t->fileBytes));
+  if (BytesSize(reversed) != BytesSize(&t->fileBytes)) return nullptr;
+  u8* p = BytesChars(reversed);
+  for (u64 i = 0, n = BytesSize(reversed); i < n; ++i) p[i] = ReverseBits(p[i]);
+  return p;
+}
 
-// Decompresses straight into dst when the method allows it, else through a temporary buffer.
-// Gives the bytes written, or -1 when the strip cannot be decompressed.
-i64 DecompressInto(const NTiffFile* t, i32 i, u32 compression, u8* dst, u64 expected) {
-  const u8* src = StripBytes(t, i);
+// Decompresses piece i straight into dst when the method allows it, else through a temporary buffer.
+// Gives the bytes written, or -1 when the piece cannot be decompressed.
+i64 DecompressInto(const NTiffFile* t, const u8* file, i32 i, u32 compression, u8* dst, u64 expected) {
+  const u8* src = file + t->strips[i].offset;
   u64 n = t->strips[i].length;
   if (n == 0 || expected == 0) return -1;
   if (compression <= 1) {
@@ -88,10 +129,10 @@ i64 DecompressInto(const NTiffFile* t, i32 i, u32 compression, u8* dst, u64 expe
   return k ? i64(k) : -1;
 }
 
-bool DecodeStrips(const NTiffFile* t, const Layout& L, u8* image, u64 total) {
+bool DecodeStrips(const NTiffFile* t, const u8* file, const Layout& L, u8* image, u64 total) {
   u64 filled = 0;
   for (i32 i = 0; i < t->stripCount && filled < total; ++i) {
-    i64 k = DecompressInto(t, i, L.compression, image + filled, total - filled);
+    i64 k = DecompressInto(t, file, i, L.compression, image + filled, total - filled);
     if (k < 0) return false;
     filled += u64(k);
   }
@@ -119,7 +160,7 @@ void CopyTileRows(const Layout& L, const u8* tile, u64 tileRow, u32 tw, u32 th, 
   }
 }
 
-bool DecodeTiles(const NTiffFile* t, const Layout& L, u8* image, u64 total) {
+bool DecodeTiles(const NTiffFile* t, const u8* file, const Layout& L, u8* image, u64 total) {
   u32 tw = Value(t, 322), th = Value(t, 323);
   if (tw == 0 || th == 0 || tw > 65535 || th > 65535) return false;
   u64 across = (u64(L.width) + tw - 1) / tw, down = (u64(L.height) + th - 1) / th;
@@ -133,7 +174,7 @@ bool DecodeTiles(const NTiffFile* t, const Layout& L, u8* image, u64 total) {
   bool ok = true;
   for (u64 ty = 0; ok && ty < down; ++ty)
     for (u64 tx = 0; ok && tx < across; ++tx) {
-      i64 k = DecompressInto(t, static_cast<i32>(ty * across + tx), L.compression, tile, tileBytes);
+      i64 k = DecompressInto(t, file, static_cast<i32>(ty * across + tx), L.compression, tile, tileBytes);
       ok = k > 0;
       if (!ok) break;
       if (u64(k) < tileBytes) memset(tile + k, 0, tileBytes - u64(k));
@@ -171,7 +212,37 @@ bool ConvertFast(const Layout& L, u8 bigEndian, const u8* s, u8* o) {
   return true;
 }
 
+// A sample at its full depth (8 or 16 bits).
+inline u32 FullSample(const u8* row, u64 index, u32 bps, u8 bigEndian) {
+  return bps == 8 ? row[index] : TiffLoad16(row + 2 * index, bigEndian);
+}
+
+// A premultiplied sample c under alpha a (both of one depth) as an 8-bit straight value.
+inline u8 Straight(u32 c, u32 a) {
+  if (a == 0) return 0;
+  u64 v = (u64(c) * 255 + a / 2) / a;
+  return static_cast<u8>(v > 255 ? 255 : v);
+}
+
+// Associated alpha: colour (or grey) samples are divided by the alpha at full depth, so partly
+// transparent pixels come out in straight alpha like every other decode.
+void ConvertAssociated(const Layout& L, u8 bigEndian, const u8* image, u8* o) {
+  u32 colours = L.photometric == 2 ? 3 : 1;
+  u8 flip = L.photometric == 0 ? 255 : 0;
+  for (u32 y = 0; y < L.height; ++y) {
+    const u8* row = image + u64(y) * L.rowBytes;
+    for (u32 x = 0; x < L.width; ++x, o += 4) {
+      u64 s = u64(x) * L.spp;
+      u32 a = FullSample(row, s + colours, L.bps, bigEndian);
+      for (u32 k = 0; k < 3; ++k)
+        o[k] = static_cast<u8>(Straight(FullSample(row, s + (colours == 3 ? k : 0), L.bps, bigEndian), a) ^ flip);
+      o[3] = Sample(row, s + colours, L.bps, bigEndian);
+    }
+  }
+}
+
 void Convert(const Layout& L, u8 bigEndian, const u8* image, u8* o) {
+  if (L.associated) return ConvertAssociated(L, bigEndian, image, o);
   if (ConvertFast(L, bigEndian, image, o)) return;
   for (u32 y = 0; y < L.height; ++y) {
     const u8* row = image + u64(y) * L.rowBytes;
@@ -214,7 +285,11 @@ void TiffFileToRgba(const NTiffFile* t, NByteArray* out) {
   NByteArray image = BytesSized(static_cast<u32>(total), t->tiled && L.bps < 8);
   if (BytesSize(&image) != total) return;
   u8* buffer = BytesChars(&image);
-  bool ok = t->tiled ? DecodeTiles(t, L, buffer, total) : DecodeStrips(t, L, buffer, total);
+  NByteArray reversed;
+  BytesInit(&reversed);
+  const u8* file = PieceSource(t, &reversed);
+  bool ok = file && (t->tiled ? DecodeTiles(t, file, L, buffer, total) : DecodeStrips(t, file, L, buffer, total));
+  BytesRelease(&reversed);
   u64 rgbaBytes = u64(L.width) * L.height * 4;
   if (ok) {
     *out = BytesSized(static_cast<u32>(rgbaBytes), false);

@@ -1,7 +1,8 @@
 // NTiffFile: a baseline TIFF file (classic 32-bit offsets). Parse keeps the file's bytes, the first
 // directory with its out-of-line values, where each strip or tile lies, and the chain of further
 // directories; ToRgba decodes a small subset of the first image (grey, grey with alpha, RGB and RGBA at 8
-// or 16 bits, 1-bit grey; uncompressed, PackBits, LZW or Deflate, with the horizontal predictor).
+// or 16 bits, 1-bit grey; uncompressed, PackBits, LZW or Deflate, with the horizontal predictor, either bit
+// order) into straight alpha.
 #pragma once
 #include "NImageFile.h"
 #include "NTiffIfd.h"

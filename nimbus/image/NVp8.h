@@ -93,6 +93,11 @@ u8 Vp8ReadSubblockMode(Vp8BoolDecoder* d, u8 above, u8 left);
 // Both transforms keep the 16-bit intermediate values between their passes.
 void Vp8InverseDct(const i16* in, i16* out);
 void Vp8InverseWht(const i16* in, i16* out);
+// Adds the inverse transform of a block's 16 coefficients to the 4 x 4 pixels at dst, clamped to bytes.
+// The SSE4.1 form (null where the build or the processor has none) gives the same pixels.
+typedef void (*Vp8AddResidueFn)(u8* dst, i32 stride, const i16* coeffs);
+void Vp8AddResidueScalar(u8* dst, i32 stride, const i16* coeffs);
+Vp8AddResidueFn Vp8AddResidueSse41();
 
 // Predictors work in a block whose row above (from index -1) and column to the left are filled in;
 // `stride` is the distance between rows. `hasTop` and `hasLeft` choose the DC rule at frame edges.
@@ -112,10 +117,14 @@ void Vp8FilterSubblockEdge(u8* p, i32 step, i32 hevThreshold);
 struct Vp8EdgeFilters {
   void (*simple)(u8* p, i32 step, i32 along, i32 count, i32 limit);
   void (*normal)(u8* p, i32 step, i32 along, i32 count, bool mbEdge, i32 limit, i32 interior, i32 hev);
+  // The same 8-position edge of both chroma planes (`normal` on each).
+  void (*normalChroma)(u8* u, u8* v, i32 step, i32 along, bool mbEdge, i32 limit, i32 interior, i32 hev);
 };
 const Vp8EdgeFilters* Vp8EdgeFiltersScalar();
 // The SSE2 forms, or null where the build has none.
 const Vp8EdgeFilters* Vp8EdgeFiltersSse2();
+// The AVX2 forms, or null where the build or the processor has none.
+const Vp8EdgeFilters* Vp8EdgeFiltersAvx2();
 
 // A decoded frame in planar form: the luma and chroma planes of the whole macroblock grid.
 struct Vp8Frame {
@@ -129,12 +138,22 @@ struct Vp8Frame {
 
 void Vp8FrameRelease(Vp8Frame* f);
 bool Vp8DecodeFrame(const u8* data, i32 len, Vp8Frame* frame);
+// Receives rows [y0, y1) of the visible frame as soon as the loop filter has finished with them, in
+// order, each row once; false stops the decode.
+struct Vp8RowSink {
+  bool (*rows)(void* context, const Vp8Frame* frame, i32 y0, i32 y1);
+  void* context;
+};
+// Vp8DecodeFrame that hands finished rows to the sink (may be null) while decoding.
+bool Vp8DecodeFrameRows(const u8* data, i32 len, Vp8Frame* frame, const Vp8RowSink* sink);
 // One row of pixels to R, G, B, A bytes (A = 255): `u` and `v` hold one sample per two pixels. The
 // vector form gives the same bytes as the scalar one; the frame conversion uses the one the machine has.
 typedef void (*Vp8YuvRowFn)(const u8* y, const u8* u, const u8* v, u8* out, i32 width);
 void Vp8YuvRowScalar(const u8* y, const u8* u, const u8* v, u8* out, i32 width);
 // The SSE2 form, or null where the build has none.
 Vp8YuvRowFn Vp8YuvRowSse2();
+// The AVX2 form, or null where the build or the processor has none.
+Vp8YuvRowFn Vp8YuvRowAvx2();
 // The visible width x height of the frame as R, G, B, A bytes (A = 255), chroma point-sampled.
 bool Vp8FrameToRgba(const Vp8Frame* f, NByteArray* out);
 // A key frame (the payload of a "VP8 " chunk) to R, G, B, A bytes.

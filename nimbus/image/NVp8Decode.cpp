@@ -258,25 +258,8 @@ bool ReadResidue(Vp8Decoder* dec, Vp8BoolDecoder* d, i32 mx, const MbModes& m, u
 }
 
 void AddResidue(u8* dst, i32 stride, i16* coeffs) {
-  i16 r[16];
-  bool dcOnly = true;
-  for (i32 i = 1; i < 16 && dcOnly; ++i) dcOnly = coeffs[i] == 0;
-  if (dcOnly) {
-    // The transform of a lone DC value: every output is (dc + 4) >> 3.
-    i32 dc = (coeffs[0] + 4) >> 3;
-    for (i32 y = 0; y < 4; ++y)
-      for (i32 x = 0; x < 4; ++x) {
-        i32 v = dst[y * stride + x] + dc;
-        dst[y * stride + x] = static_cast<u8>(v < 0 ? 0 : v > 255 ? 255 : v);
-      }
-  } else {
-    Vp8InverseDct(coeffs, r);
-    for (i32 y = 0; y < 4; ++y)
-      for (i32 x = 0; x < 4; ++x) {
-        i32 v = dst[y * stride + x] + r[y * 4 + x];
-        dst[y * stride + x] = static_cast<u8>(v < 0 ? 0 : v > 255 ? 255 : v);
-      }
-  }
+  static const Vp8AddResidueFn add = Vp8AddResidueSse41() ? Vp8AddResidueSse41() : Vp8AddResidueScalar;
+  add(dst, stride, coeffs);
   // Left zeroed for the next macroblock: only the blocks that carried values are cleared.
   memset(coeffs, 0, 16 * sizeof(i16));
 }
@@ -383,7 +366,9 @@ FilterParams FilterFor(const Vp8Header& h, u8 info) {
 }
 
 const Vp8EdgeFilters* EdgeFilters() {
-  static const Vp8EdgeFilters* table = Vp8EdgeFiltersSse2() ? Vp8EdgeFiltersSse2() : Vp8EdgeFiltersScalar();
+  static const Vp8EdgeFilters* table = Vp8EdgeFiltersAvx2()   ? Vp8EdgeFiltersAvx2()
+                                       : Vp8EdgeFiltersSse2() ? Vp8EdgeFiltersSse2()
+                                                              : Vp8EdgeFiltersScalar();
   return table;
 }
 
@@ -408,23 +393,19 @@ void FilterMacroblock(Vp8Frame* f, const Vp8Header& h, i32 mx, i32 my, u8 info) 
   i32 mbLimit = fp.limit + 4;
   if (mx > 0) {
     ef->normal(y, 1, ys, 16, true, mbLimit, fp.interior, fp.hev);
-    ef->normal(u, 1, cs, 8, true, mbLimit, fp.interior, fp.hev);
-    ef->normal(v, 1, cs, 8, true, mbLimit, fp.interior, fp.hev);
+    ef->normalChroma(u, v, 1, cs, true, mbLimit, fp.interior, fp.hev);
   }
   if (inner) {
     for (i32 x = 4; x < 16; x += 4) ef->normal(y + x, 1, ys, 16, false, fp.limit, fp.interior, fp.hev);
-    ef->normal(u + 4, 1, cs, 8, false, fp.limit, fp.interior, fp.hev);
-    ef->normal(v + 4, 1, cs, 8, false, fp.limit, fp.interior, fp.hev);
+    ef->normalChroma(u + 4, v + 4, 1, cs, false, fp.limit, fp.interior, fp.hev);
   }
   if (my > 0) {
     ef->normal(y, ys, 1, 16, true, mbLimit, fp.interior, fp.hev);
-    ef->normal(u, cs, 1, 8, true, mbLimit, fp.interior, fp.hev);
-    ef->normal(v, cs, 1, 8, true, mbLimit, fp.interior, fp.hev);
+    ef->normalChroma(u, v, cs, 1, true, mbLimit, fp.interior, fp.hev);
   }
   if (inner) {
     for (i32 r = 4; r < 16; r += 4) ef->normal(y + r * ys, ys, 1, 16, false, fp.limit, fp.interior, fp.hev);
-    ef->normal(u + 4 * cs, cs, 1, 8, false, fp.limit, fp.interior, fp.hev);
-    ef->normal(v + 4 * cs, cs, 1, 8, false, fp.limit, fp.interior, fp.hev);
+    ef->normalChroma(u + 4 * cs, v + 4 * cs, cs, 1, false, fp.limit, fp.interior, fp.hev);
   }
 }
 
@@ -529,7 +510,23 @@ void Vp8FrameRelease(Vp8Frame* f) {
   memset(f, 0, sizeof(*f));
 }
 
-bool Vp8DecodeFrame(const u8* data, i32 len, Vp8Frame* frame) {
+namespace {
+
+void FilterRow(Vp8Frame* f, const Vp8Header& h, const u8* mbInfo, i32 my) {
+  for (i32 mx = 0; mx < f->mbCols; ++mx) FilterMacroblock(f, h, mx, my, mbInfo[i64(my) * f->mbCols + mx]);
+}
+
+// Pixel rows above this one are final once macroblock rows up to `filtered` (exclusive) are filtered and
+// row `filtered` is not: the next row's top edge filter still changes up to three luma rows above it, and
+// three chroma rows (six luma rows) of the planes it shares.
+i32 FinalRows(const Vp8Frame* f, i32 filtered) {
+  i32 rows = filtered >= f->mbRows ? f->height : filtered * 16 - 8;
+  return rows < 0 ? 0 : rows > f->height ? f->height : rows;
+}
+
+}  // namespace
+
+bool Vp8DecodeFrameRows(const u8* data, i32 len, Vp8Frame* frame, const Vp8RowSink* sink) {
   memset(frame, 0, sizeof(*frame));
   if (!data || len < 11) return false;
   Vp8Decoder* dec = static_cast<Vp8Decoder*>(MemAlloc(sizeof(Vp8Decoder)));
@@ -544,16 +541,22 @@ bool Vp8DecodeFrame(const u8* data, i32 len, Vp8Frame* frame) {
   }
   if (ok) {
     memset(dec->above, 0, u64(frame->mbCols) * sizeof(Vp8Context));
-    for (i32 my = 0; my < frame->mbRows; ++my) {
+    // Prediction reads unfiltered pixels: the bottom row and the right column of the macroblocks above
+    // and to the left. So a macroblock row is filtered once the row below it is decoded, and the rows of
+    // pixels the filter has finished with go to the sink while they are still in the cache.
+    bool filter = dec->h.filterLevel > 0;
+    i32 sent = 0;
+    for (i32 my = 0; ok && my < frame->mbRows; ++my) {
       memset(&dec->left, 0, sizeof(dec->left));
       Vp8BoolDecoder* tokens = &dec->parts[my % dec->h.partitions];
       for (i32 mx = 0; mx < frame->mbCols; ++mx) DecodeMacroblock(dec, tokens, mx, my);
+      if (filter && my > 0) FilterRow(frame, dec->h, dec->mbInfo, my - 1);
+      i32 final = FinalRows(frame, filter ? my : my + 1);
+      if (sink && final > sent) ok = sink->rows(sink->context, frame, sent, final);
+      if (final > sent) sent = final;
     }
-    // Prediction has used the unfiltered pixels; the filter runs over the finished frame.
-    if (dec->h.filterLevel > 0)
-      for (i32 my = 0; my < frame->mbRows; ++my)
-        for (i32 mx = 0; mx < frame->mbCols; ++mx)
-          FilterMacroblock(frame, dec->h, mx, my, dec->mbInfo[i64(my) * frame->mbCols + mx]);
+    if (ok && filter) FilterRow(frame, dec->h, dec->mbInfo, frame->mbRows - 1);
+    if (ok && sink && frame->height > sent) ok = sink->rows(sink->context, frame, sent, frame->height);
   }
   MemFreeSafe(dec->above);
   MemFreeSafe(dec->mbInfo);
@@ -562,27 +565,55 @@ bool Vp8DecodeFrame(const u8* data, i32 len, Vp8Frame* frame) {
   return ok;
 }
 
-bool Vp8FrameToRgba(const Vp8Frame* f, NByteArray* out) {
+bool Vp8DecodeFrame(const u8* data, i32 len, Vp8Frame* frame) { return Vp8DecodeFrameRows(data, len, frame, nullptr); }
+
+namespace {
+
+Vp8YuvRowFn YuvRow() {
+  static const Vp8YuvRowFn row = Vp8YuvRowAvx2() ? Vp8YuvRowAvx2() : Vp8YuvRowSse2() ? Vp8YuvRowSse2() : Vp8YuvRowScalar;
+  return row;
+}
+
+bool AllocateRgba(const Vp8Frame* f, NByteArray* out) {
   u64 n = u64(f->width) * u64(f->height);
   BytesRelease(out);
   *out = BytesSized(static_cast<u32>(n * 4), false);
-  if (BytesSize(out) != n * 4) {
-    BytesRelease(out);
-    return false;
-  }
-  static const Vp8YuvRowFn row = Vp8YuvRowSse2() ? Vp8YuvRowSse2() : Vp8YuvRowScalar;
-  u8* o = BytesChars(out);
-  for (i32 y = 0; y < f->height; ++y, o += i64(f->width) * 4)
+  if (BytesSize(out) == n * 4) return true;
+  BytesRelease(out);
+  return false;
+}
+
+void ConvertRows(const Vp8Frame* f, i32 y0, i32 y1, u8* rgba) {
+  Vp8YuvRowFn row = YuvRow();
+  u8* o = rgba + i64(y0) * f->width * 4;
+  for (i32 y = y0; y < y1; ++y, o += i64(f->width) * 4)
     row(f->y + i64(y) * f->yStride, f->u + i64(y >> 1) * f->uvStride, f->v + i64(y >> 1) * f->uvStride, o,
         f->width);
+}
+
+// The sink of Vp8Decode: the output is sized when the first rows arrive, from the frame's header.
+bool RgbaRows(void* context, const Vp8Frame* f, i32 y0, i32 y1) {
+  NByteArray* out = static_cast<NByteArray*>(context);
+  if (y0 == 0 && !AllocateRgba(f, out)) return false;
+  ConvertRows(f, y0, y1, BytesChars(out));
+  return true;
+}
+
+}  // namespace
+
+bool Vp8FrameToRgba(const Vp8Frame* f, NByteArray* out) {
+  if (!AllocateRgba(f, out)) return false;
+  ConvertRows(f, 0, f->height, BytesChars(out));
   return true;
 }
 
 bool Vp8Decode(const u8* data, i32 len, NByteArray* out, i32* width, i32* height) {
   if (!out) return false;
   Vp8Frame f;
-  if (!Vp8DecodeFrame(data, len, &f)) return false;
-  bool ok = Vp8FrameToRgba(&f, out);
+  BytesRelease(out);
+  const Vp8RowSink sink = {RgbaRows, out};
+  bool ok = Vp8DecodeFrameRows(data, len, &f, &sink);
+  if (!ok) BytesRelease(out);
   if (ok && width) *width = f.width;
   if (ok && height) *height = f.height;
   Vp8FrameRelease(&f);

@@ -23,7 +23,12 @@ void NormalEdgeScalar(u8* p, i32 step, i32 along, i32 count, bool mbEdge, i32 li
     }
 }
 
-const Vp8EdgeFilters kScalar = {SimpleEdgeScalar, NormalEdgeScalar};
+void NormalChromaScalar(u8* u, u8* v, i32 step, i32 along, bool mbEdge, i32 limit, i32 interior, i32 hev) {
+  NormalEdgeScalar(u, step, along, 8, mbEdge, limit, interior, hev);
+  NormalEdgeScalar(v, step, along, 8, mbEdge, limit, interior, hev);
+}
+
+const Vp8EdgeFilters kScalar = {SimpleEdgeScalar, NormalEdgeScalar, NormalChromaScalar};
 
 }  // namespace
 

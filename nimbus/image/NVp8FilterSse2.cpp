@@ -159,7 +159,12 @@ void NormalEdge(u8* p, i32 step, i32 along, i32 count, bool mbEdge, i32 limit, i
   for (i32 i = 0; i < count; i += 8) Normal8(p + i * along, step, along, mbEdge, limit, interior, hev);
 }
 
-const Vp8EdgeFilters kSse2 = {SimpleEdge, NormalEdge};
+void NormalChroma(u8* u, u8* v, i32 step, i32 along, bool mbEdge, i32 limit, i32 interior, i32 hev) {
+  Normal8(u, step, along, mbEdge, limit, interior, hev);
+  Normal8(v, step, along, mbEdge, limit, interior, hev);
+}
+
+const Vp8EdgeFilters kSse2 = {SimpleEdge, NormalEdge, NormalChroma};
 
 }  // namespace
 

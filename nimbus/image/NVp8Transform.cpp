@@ -36,6 +36,28 @@ void Vp8InverseDct(const i16* in, i16* out) {
   }
 }
 
+void Vp8AddResidueScalar(u8* dst, i32 stride, const i16* coeffs) {
+  i16 r[16];
+  bool dcOnly = true;
+  for (i32 i = 1; i < 16 && dcOnly; ++i) dcOnly = coeffs[i] == 0;
+  if (dcOnly) {
+    // The transform of a lone DC value: every output is (dc + 4) >> 3.
+    i32 dc = (coeffs[0] + 4) >> 3;
+    for (i32 y = 0; y < 4; ++y)
+      for (i32 x = 0; x < 4; ++x) {
+        i32 v = dst[y * stride + x] + dc;
+        dst[y * stride + x] = static_cast<u8>(v < 0 ? 0 : v > 255 ? 255 : v);
+      }
+    return;
+  }
+  Vp8InverseDct(coeffs, r);
+  for (i32 y = 0; y < 4; ++y)
+    for (i32 x = 0; x < 4; ++x) {
+      i32 v = dst[y * stride + x] + r[y * 4 + x];
+      dst[y * stride + x] = static_cast<u8>(v < 0 ? 0 : v > 255 ? 255 : v);
+    }
+}
+
 void Vp8InverseWht(const i16* in, i16* out) {
   i16 tmp[16];
   for (i32 i = 0; i < 4; ++i) {

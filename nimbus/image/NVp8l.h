@@ -2,6 +2,8 @@
 // lookup tables, the entropy-coded images with LZ77 back-references and a colour cache, and the four
 // inverse transforms. Pixels inside the decoder are 32-bit ARGB words (alpha in bits 24-31).
 #pragma once
+#include <string.h>
+
 #include "NClasses/NByteArray.h"
 
 struct Vp8lBitReader {
@@ -41,10 +43,35 @@ bool Vp8lBuildPrefixCode(Vp8lPrefixCode* code, const u8* lengths, i32 count);
 bool Vp8lReadPrefixCode(Vp8lPrefixCode* code, i32 alphabet, Vp8lBitReader* r);
 // The same read with `code` null: the code is checked and dropped (a group no pixel uses).
 bool Vp8lReadPrefixCodeOrCheck(Vp8lPrefixCode* code, i32 alphabet, Vp8lBitReader* r);
+// Vp8lFillBits inline while eight bytes remain (the usual case), so a reader kept in the caller's locals
+// can stay in registers.
+inline void Vp8lFillBitsInline(Vp8lBitReader* r) {
+  if (r->size - r->pos >= 8) {
+    u64 v;
+    memcpy(&v, r->data + r->pos, 8);
+    r->bits |= v << r->count;
+    i32 n = (63 - r->count) >> 3;
+    r->pos += n;
+    r->count += n * 8;
+    return;
+  }
+  Vp8lFillBits(r);
+}
+
+// Vp8lReadBits inline, for the pixel loop.
+inline u32 Vp8lReadBitsInline(Vp8lBitReader* r, i32 n) {
+  if (r->count < n) Vp8lFillBitsInline(r);
+  if (n <= 0 || n > 32 || r->count < n) return Vp8lReadBits(r, n);
+  u32 v = static_cast<u32>(r->bits & ((u64(1) << n) - 1));
+  r->bits >>= n;
+  r->count -= n;
+  return v;
+}
+
 // The next symbol, or -1 when the bits match no code. Inline: it runs up to four times per pixel.
 inline i32 Vp8lReadSymbol(const Vp8lPrefixCode* code, Vp8lBitReader* r) {
   if (code->single) return code->symbol;
-  if (r->count < 15) Vp8lFillBits(r);
+  if (r->count < 15) Vp8lFillBitsInline(r);
   const Vp8lTableEntry* t = code->table;
   const Vp8lTableEntry* e = &t[r->bits & ((1u << code->rootBits) - 1)];
   i32 n = e->length;
@@ -70,6 +97,23 @@ inline i32 Vp8lReadSymbol(const Vp8lPrefixCode* code, Vp8lBitReader* r) {
 void Vp8lEnsureDistanceMap();
 i32 Vp8lPlaneCodeToDistance(i32 code, i32 width);
 u32 Vp8lPredict(i32 mode, u32 left, u32 top, u32 topLeft, u32 topRight);
+// Adds the prediction of one mode to n pixels of a row: cur[-1] is the pixel on the left of the first,
+// top the row above at the same column (top[-1] and top[n] are read). The vector forms give the same
+// pixels as the scalar ones; SSE2 has modes 1 to 4, 8, 9, 11 and 12, null for the others.
+typedef void (*Vp8lPredictRunFn)(u32* cur, const u32* top, i32 n);
+Vp8lPredictRunFn Vp8lPredictRunScalar(i32 mode);
+Vp8lPredictRunFn Vp8lPredictRunSse2(i32 mode);
+// Undoes the colour transform with one transform element over n pixels; the SSE2 form (null where the
+// build has none) gives the same pixels.
+typedef void (*Vp8lColorRunFn)(u32 element, u32* px, i32 n);
+void Vp8lColorRunScalar(u32 element, u32* px, i32 n);
+Vp8lColorRunFn Vp8lColorRunSse2();
+// n ARGB pixels (as 32-bit values) to R, G, B, A bytes; the SSSE3 form (null where the build or the
+// processor has none) gives the same bytes.
+typedef void (*Vp8lArgbToRgbaFn)(const u32* px, u64 n, u8* out);
+void Vp8lArgbToRgbaScalar(const u32* px, u64 n, u8* out);
+Vp8lArgbToRgbaFn Vp8lArgbToRgbaSsse3();
+void Vp8lArgbToRgba(const u32* px, u64 n, u8* out);
 
 // An image stream of known size (transforms, then the main image); MemFree the result. Null on failure.
 u32* Vp8lDecodeImageStream(Vp8lBitReader* r, i32 width, i32 height);

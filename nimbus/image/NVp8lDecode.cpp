@@ -85,15 +85,23 @@ void PredictRun(u32* cur, const u32* top, i32 n) {
   for (i32 k = 0; k < n; ++k) cur[k] = AddPixels(cur[k], Predict<M>(cur[k - 1], top[k], top[k - 1], top[k + 1]));
 }
 
-using PredictRunFn = void (*)(u32*, const u32*, i32);
-const PredictRunFn kPredictRun[16] = {PredictRun<0>,  PredictRun<1>,  PredictRun<2>,  PredictRun<3>,
-                                      PredictRun<4>,  PredictRun<5>,  PredictRun<6>,  PredictRun<7>,
-                                      PredictRun<8>,  PredictRun<9>,  PredictRun<10>, PredictRun<11>,
-                                      PredictRun<12>, PredictRun<13>, PredictRun<14>, PredictRun<15>};
+const Vp8lPredictRunFn kPredictRun[16] = {PredictRun<0>,  PredictRun<1>,  PredictRun<2>,  PredictRun<3>,
+                                          PredictRun<4>,  PredictRun<5>,  PredictRun<6>,  PredictRun<7>,
+                                          PredictRun<8>,  PredictRun<9>,  PredictRun<10>, PredictRun<11>,
+                                          PredictRun<12>, PredictRun<13>, PredictRun<14>, PredictRun<15>};
+
+// The scalar runs with the vector forms put in where the build has them.
+struct PredictRuns {
+  Vp8lPredictRunFn run[16];
+  PredictRuns() {
+    for (i32 m = 0; m < 16; ++m) run[m] = Vp8lPredictRunSse2(m) ? Vp8lPredictRunSse2(m) : kPredictRun[m];
+  }
+};
 
 void UndoPredictor(const Vp8lTransform& t, u32* px, i32 w, i32 h) {
   px[0] = AddPixels(px[0], 0xFF000000u);
   for (i32 x = 1; x < w; ++x) px[x] = AddPixels(px[x], px[x - 1]);
+  static const PredictRuns runs;
   i32 bw = DivRoundUp(w, t.bits);
   for (i32 y = 1; y < h; ++y) {
     u32* row = px + i64(y) * w;
@@ -103,7 +111,7 @@ void UndoPredictor(const Vp8lTransform& t, u32* px, i32 w, i32 h) {
     for (i32 x = 1; x < w;) {
       i32 end = ((x >> t.bits) + 1) << t.bits;
       if (end > w) end = w;
-      kPredictRun[modes[x >> t.bits] >> 8 & 15](row + x, row + x - w, end - x);
+      runs.run[modes[x >> t.bits] >> 8 & 15](row + x, row + x - w, end - x);
       x = end;
     }
   }
@@ -112,17 +120,12 @@ void UndoPredictor(const Vp8lTransform& t, u32* px, i32 w, i32 h) {
 inline i32 ColorDelta(i8 t, i8 c) { return (i32(t) * i32(c)) >> 5; }
 
 void UndoColor(const Vp8lTransform& t, u32* px, i32 w, i32 h) {
-  i32 bw = DivRoundUp(w, t.bits);
+  static const Vp8lColorRunFn run = Vp8lColorRunSse2() ? Vp8lColorRunSse2() : Vp8lColorRunScalar;
+  i32 bw = DivRoundUp(w, t.bits), tile = 1 << t.bits;
   for (i32 y = 0; y < h; ++y) {
     u32* row = px + i64(y) * w;
     const u32* elems = t.data + i64(y >> t.bits) * bw;
-    for (i32 x = 0; x < w; ++x) {
-      u32 e = elems[x >> t.bits], p = row[x];
-      i8 g = static_cast<i8>(p >> 8);
-      i32 red = i32(p >> 16 & 255) + ColorDelta(static_cast<i8>(e), g);
-      i32 blue = i32(p & 255) + ColorDelta(static_cast<i8>(e >> 8), g) + ColorDelta(static_cast<i8>(e >> 16), static_cast<i8>(red));
-      row[x] = (p & 0xFF00FF00u) | u32(red & 255) << 16 | u32(blue & 255);
-    }
+    for (i32 x = 0; x < w; x += tile) run(elems[x >> t.bits], row + x, w - x < tile ? w - x : tile);
   }
 }
 
@@ -162,7 +165,7 @@ u32* UndoColorIndexing(const Vp8lTransform& t, u32* px, i32 w, i32 h) {
 inline i32 PrefixValue(i32 p, Vp8lBitReader* r) {
   if (p < 4) return p + 1;
   i32 extra = (p - 2) >> 1;
-  return ((2 + (p & 1)) << extra) + static_cast<i32>(Vp8lReadBits(r, extra)) + 1;
+  return ((2 + (p & 1)) << extra) + static_cast<i32>(Vp8lReadBitsInline(r, extra)) + 1;
 }
 
 struct ImageDataState {
@@ -211,7 +214,19 @@ bool ReadGroups(ImageDataState* s, Vp8lBitReader* r, i32 groupCount, i64 entropy
   return true;
 }
 
-bool DecodePixels(ImageDataState* s, Vp8lBitReader* r, u32* out, i32 w, i32 h, i32 prefixBits, i32 cacheBits) {
+__attribute__((always_inline)) inline bool DecodePixels(ImageDataState* s, Vp8lBitReader* r, u32* out, i32 w, i32 h,
+                                                       i32 prefixBits, i32 cacheBits);
+
+// The pixel loop works on a copy of the bit reader in its own locals: the pixels it stores could
+// otherwise alias the reader's counters and force them through memory on every symbol.
+bool DecodePixelsLocal(ImageDataState* s, Vp8lBitReader* r, u32* out, i32 w, i32 h, i32 prefixBits, i32 cacheBits) {
+  Vp8lBitReader local = *r;
+  bool ok = DecodePixels(s, &local, out, w, h, prefixBits, cacheBits);
+  *r = local;
+  return ok;
+}
+
+inline bool DecodePixels(ImageDataState* s, Vp8lBitReader* r, u32* out, i32 w, i32 h, i32 prefixBits, i32 cacheBits) {
   const i64 total = i64(w) * h;
   const i32 entropyWidth = s->entropy ? DivRoundUp(w, prefixBits) : 0;
   const u32 blockMask = s->entropy ? (1u << prefixBits) - 1 : 0;
@@ -277,6 +292,33 @@ bool DecodePixels(ImageDataState* s, Vp8lBitReader* r, u32* out, i32 w, i32 h, i
 
 }  // namespace
 
+void Vp8lArgbToRgbaScalar(const u32* px, u64 n, u8* o) {
+  for (u64 i = 0; i < n; ++i, o += 4) {
+    u32 p = px[i];
+    o[0] = static_cast<u8>(p >> 16);
+    o[1] = static_cast<u8>(p >> 8);
+    o[2] = static_cast<u8>(p);
+    o[3] = static_cast<u8>(p >> 24);
+  }
+}
+
+void Vp8lArgbToRgba(const u32* px, u64 n, u8* o) {
+  static const Vp8lArgbToRgbaFn vec = Vp8lArgbToRgbaSsse3();
+  (vec ? vec : Vp8lArgbToRgbaScalar)(px, n, o);
+}
+
+void Vp8lColorRunScalar(u32 e, u32* px, i32 n) {
+  for (i32 x = 0; x < n; ++x) {
+    u32 p = px[x];
+    i8 g = static_cast<i8>(p >> 8);
+    i32 red = i32(p >> 16 & 255) + ColorDelta(static_cast<i8>(e), g);
+    i32 blue = i32(p & 255) + ColorDelta(static_cast<i8>(e >> 8), g) + ColorDelta(static_cast<i8>(e >> 16), static_cast<i8>(red));
+    px[x] = (p & 0xFF00FF00u) | u32(red & 255) << 16 | u32(blue & 255);
+  }
+}
+
+Vp8lPredictRunFn Vp8lPredictRunScalar(i32 mode) { return mode >= 0 && mode < 16 ? kPredictRun[mode] : nullptr; }
+
 u32 Vp8lPredict(i32 mode, u32 l, u32 t, u32 tl, u32 tr) {
   switch (mode) {
     case 1: return Predict<1>(l, t, tl, tr);
@@ -326,7 +368,7 @@ u32* Vp8lDecodeImageData(Vp8lBitReader* r, i32 w, i32 h, bool isMainImage) {
     if (ok) memset(s.cache, 0, sizeof(u32) << cacheBits);
   }
   u32* out = ok ? AllocPixels(i64(w) * h) : nullptr;
-  if (out && !DecodePixels(&s, r, out, w, h, prefixBits, cacheBits)) {
+  if (out && !DecodePixelsLocal(&s, r, out, w, h, prefixBits, cacheBits)) {
     MemFree(out);
     out = nullptr;
   }
@@ -334,7 +376,12 @@ u32* Vp8lDecodeImageData(Vp8lBitReader* r, i32 w, i32 h, bool isMainImage) {
   return out;
 }
 
-u32* Vp8lDecodeImageStream(Vp8lBitReader* r, i32 w, i32 h) {
+namespace {
+
+// The image stream with its transforms undone. When `indexing` is given and the transform undone last
+// is colour indexing, that one is left for the caller (moved into `indexing`, its palette now owned
+// there) and the packed indices are returned.
+u32* DecodeStream(Vp8lBitReader* r, i32 w, i32 h, Vp8lTransform* indexing) {
   if (w <= 0 || h <= 0 || i64(w) * h > kVp8lMaxPixels) return nullptr;
   Vp8lTransform t[4];
   memset(t, 0, sizeof(t));
@@ -365,7 +412,13 @@ u32* Vp8lDecodeImageStream(Vp8lBitReader* r, i32 w, i32 h) {
     }
   }
   u32* px = ok ? Vp8lDecodeImageData(r, width, h, true) : nullptr;
-  for (i32 k = n - 1; px && k >= 0; --k) {
+  i32 last = 0;
+  if (px && indexing && n > 0 && t[0].type == 3) {
+    *indexing = t[0];
+    t[0].data = nullptr;
+    last = 1;
+  }
+  for (i32 k = n - 1; px && k >= last; --k) {
     const Vp8lTransform& tr = t[k];
     if (tr.type == 0) UndoPredictor(tr, px, tr.width, h);
     else if (tr.type == 1) UndoColor(tr, px, tr.width, h);
@@ -380,6 +433,35 @@ u32* Vp8lDecodeImageStream(Vp8lBitReader* r, i32 w, i32 h) {
   return px;
 }
 
+// Packed palette indices of a w-wide image straight to R, G, B, A bytes, saving the expanded ARGB image.
+void ExpandPaletteToRgba(const Vp8lTransform& t, const u32* px, i32 w, i32 h, u8* out) {
+  u32 colour[256];  // R, G, B, A bytes of every index a byte can hold, those past the palette included
+  for (u32 i = 0; i < 256; ++i) {
+    u32 argb = PaletteColor(t, i);
+    u8 rgba[4] = {static_cast<u8>(argb >> 16), static_cast<u8>(argb >> 8), static_cast<u8>(argb), static_cast<u8>(argb >> 24)};
+    memcpy(&colour[i], rgba, 4);
+  }
+  if (t.bits == 0) {
+    for (i64 i = 0, n = i64(w) * h; i < n; ++i) memcpy(out + 4 * i, &colour[px[i] >> 8 & 255], 4);
+    return;
+  }
+  i32 packedWidth = DivRoundUp(w, t.bits), perByte = 1 << t.bits, indexBits = 8 >> t.bits;
+  u32 mask = (1u << indexBits) - 1;
+  for (i32 y = 0; y < h; ++y) {
+    const u32* src = px + i64(y) * packedWidth;
+    u8* dst = out + i64(y) * w * 4;
+    for (i32 x = 0; x < w; x += perByte) {
+      u32 g = src[x >> t.bits] >> 8 & 255;
+      for (i32 j = 0, end = w - x < perByte ? w - x : perByte; j < end; ++j, g >>= indexBits)
+        memcpy(dst + 4 * (x + j), &colour[g & mask], 4);
+    }
+  }
+}
+
+}  // namespace
+
+u32* Vp8lDecodeImageStream(Vp8lBitReader* r, i32 w, i32 h) { return DecodeStream(r, w, h, nullptr); }
+
 bool Vp8lDecode(const u8* data, i32 len, NByteArray* out, i32* width, i32* height) {
   Vp8lEnsureDistanceMap();
   if (!data || len < 5 || i64(len) > (i64(1) << 30) || data[0] != 0x2F || !out) return false;
@@ -391,26 +473,23 @@ bool Vp8lDecode(const u8* data, i32 len, NByteArray* out, i32* width, i32* heigh
   Vp8lReadBits(&r, 1);  // the alpha hint: the pixels carry their own alpha
   if (Vp8lReadBits(&r, 3) != 0) return false;
   if (i64(w) * h > kVp8lMaxPixels || !ImagePixelsFit(u64(w), u64(h), kImageMaxPixels)) return false;
-  u32* px = Vp8lDecodeImageStream(&r, w, h);
+  Vp8lTransform indexing;
+  memset(&indexing, 0, sizeof(indexing));
+  u32* px = DecodeStream(&r, w, h, &indexing);
   if (!px) return false;
   BytesRelease(out);
   u64 n = u64(w) * u64(h);
   *out = BytesSized(static_cast<u32>(n * 4), false);  // every byte is written below
   bool ok = BytesSize(out) == n * 4;
   if (ok) {
-    u8* o = BytesChars(out);
-    for (u64 i = 0; i < n; ++i, o += 4) {
-      u32 p = px[i];
-      o[0] = static_cast<u8>(p >> 16);
-      o[1] = static_cast<u8>(p >> 8);
-      o[2] = static_cast<u8>(p);
-      o[3] = static_cast<u8>(p >> 24);
-    }
+    if (indexing.data) ExpandPaletteToRgba(indexing, px, w, h, BytesChars(out));
+    else Vp8lArgbToRgba(px, n, BytesChars(out));
     if (width) *width = w;
     if (height) *height = h;
   } else {
     BytesRelease(out);
   }
   MemFree(px);
+  MemFreeSafe(indexing.data);
   return ok;
 }

@@ -119,7 +119,9 @@ __attribute__((always_inline)) inline bool DecodeBody(BrotliStream* s, BrotliMet
     // One refill covers the symbol (at most 15 bits) and its insert extra bits (at most 24).
     const Command& c = kCommands.entries[BrotliReadSymbol(cmdCode, br)];
     i64 insert = c.insertBase + BrotliReadBits(br, c.insertExtra);
-    BrotliRefill(br);
+    // The refill left at least 56 - 15 bits after the symbol: enough for both extras but with the
+    // longest codes.
+    if (__builtin_expect(c.insertExtra + c.copyExtra > 56 - kBrotliMaxCodeLength, 0)) BrotliRefill(br);
     i64 copy = c.copyBase + BrotliReadBits(br, c.copyExtra);
 
     // Literals: at most what the meta-block still holds; the command ends with the meta-block.
@@ -151,18 +153,34 @@ __attribute__((always_inline)) inline bool DecodeBody(BrotliStream* s, BrotliMet
           lit->count -= static_cast<u32>(run);
         }
       }
-      for (; i < take; ++i) {
+      // With context modelling: the run the current block covers, three literals per refill.
+      while (i < take) {
         if (lit->count == 0) {
           SwitchBlock(lit, arena, br);
           lut = kBrotliContextLookup[contextModes[lit->type]];
           litMap = literalMap + lit->type * 64;
         }
-        lit->count--;
-        const u32* code = literalCodes[litMap[lut[p1] | lut[256 + p2]]];
-        BrotliRefill(br);
-        p2 = p1;
-        p1 = static_cast<u8>(BrotliReadSymbol(code, br));
-        op[i] = p1;
+        i64 run = take - i < lit->count ? take - i : lit->count;
+        i64 end = i + run;
+        lit->count -= static_cast<u32>(run);
+        for (; i + 3 <= end; i += 3) {
+          BrotliRefill(br);
+          p2 = static_cast<u8>(BrotliReadSymbol(literalCodes[litMap[lut[p1] | lut[256 + p2]]], br));
+          op[i] = p2;
+          p1 = static_cast<u8>(BrotliReadSymbol(literalCodes[litMap[lut[p2] | lut[256 + p1]]], br));
+          op[i + 1] = p1;
+          u8 next = static_cast<u8>(BrotliReadSymbol(literalCodes[litMap[lut[p1] | lut[256 + p2]]], br));
+          op[i + 2] = next;
+          p2 = p1;
+          p1 = next;
+        }
+        for (; i < end; ++i) {
+          BrotliRefill(br);
+          u8 next = static_cast<u8>(BrotliReadSymbol(literalCodes[litMap[lut[p1] | lut[256 + p2]]], br));
+          op[i] = next;
+          p2 = p1;
+          p1 = next;
+        }
       }
       out->size += take;
       remaining -= take;

@@ -3,7 +3,9 @@
 #include "NClasses/NMemory.h"
 
 // RFC 7932 section 7.1. LSB6 and MSB6 use only the last byte; UTF8 tells ASCII classes, continuation and
-// lead bytes apart; signed ranks both bytes by magnitude.
+// lead bytes apart; signed ranks both bytes by magnitude. In UTF8's table for the byte before the last, only
+// the lead bytes of three- and four-byte sequences (0xE0 and up) count: after a two-byte lead the character
+// is complete. scripts/make-brotli-tables.py checks all four tables against the reference decoder.
 const u8 kBrotliContextLookup[4][512] = {
     {
      0,1,2,3,4,5,6,7,8,9,10,11,12,13,14,15,16,17,18,19,20,21,22,23,24,25,26,27,28,29,30,31,
@@ -56,7 +58,7 @@ const u8 kBrotliContextLookup[4][512] = {
      1,3,3,3,3,3,3,3,3,3,3,3,3,3,3,3,3,3,3,3,3,3,3,3,3,3,3,1,1,1,1,0,
      0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,
      0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,
-     2,2,2,2,2,2,2,2,2,2,2,2,2,2,2,2,2,2,2,2,2,2,2,2,2,2,2,2,2,2,2,2,
+     0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,
      2,2,2,2,2,2,2,2,2,2,2,2,2,2,2,2,2,2,2,2,2,2,2,2,2,2,2,2,2,2,2,2,
     },
     {

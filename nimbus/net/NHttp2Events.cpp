@@ -58,7 +58,7 @@ bool FinalHeaders(NHttpClient* c, NHttp2Session* s, NHttp2Queue* q, NHttpStream*
   u8 bad = 0, conflict = 0;
   ParseResponseHeaders(st->headerText.data, st->headerText.size, r, &bad, &conflict);
   if (bad) {
-    Cancel(c, s, q, st, kH2ProtocolError, kHttpErrUrl);
+    Cancel(c, s, q, st, kH2ProtocolError, kHttpErrReceive);
     return false;
   }
   r->firstByteMs = static_cast<i32>(MonotonicMs() - st->submitTime);

@@ -126,6 +126,38 @@ bool Http2Run(NHttpClient* c, NHttpSource* conn, NHttp2Session* s, NHttpStream**
   return true;
 }
 
+void Http2DrainIdle(NHttpClient* c, NHttpSource* conn, NHttp2Session* s, i32 timeoutMs) {
+  NHttp2Queue* q = s == c->http2Session ? c->http2Queue : nullptr;
+  if (q && !Http2QueueIdle(q)) return;
+  NHttp2Queue own;
+  Http2QueueInit(&own);
+  if (!q) q = &own;
+  // While it reads, the drain is the connection's driver: other submitters queue and sleep.
+  q->driving = 1;
+  u8* buffer = nullptr;
+  while (!s->stopped && conn->ops->hasInput(conn)) {
+    if (!buffer) buffer = static_cast<u8*>(MemAlloc(kReadBuffer));
+    i32 budget = HttpWaitBudget(c, timeoutMs);
+    i32 n = !buffer || budget < 0 ? -2 : conn->ops->read(conn, buffer, kReadBuffer, static_cast<u32>(budget));
+    // A session whose connection ended, failed or cannot be read now takes no new stream.
+    if (n <= 0 || !H2Feed(s, buffer, static_cast<u32>(n))) {
+      if (!s->stopped) H2GoAway(s, kH2InternalError, nullptr);
+      break;
+    }
+    NH2Event e;
+    while (H2TakeEvent(s, &e)) {
+      Http2HandleEvent(c, s, q, &e);
+      H2EventRelease(&e);
+    }
+  }
+  MemFree(buffer);
+  Http2PumpFrames(c, conn, s, q);  // acknowledgements, or the GOAWAY that says why
+  q->driving = 0;
+  Exchange x = {c, conn, s, q, nullptr, timeoutMs};
+  HandOver(&x);
+  Http2QueueRelease(&own);
+}
+
 bool Http2SubmitOver(NHttpClient* c, NHttpSource* conn, bool current, const char* method, const char* host,
                      u16 port, const char* path, const void* body, i32 bodyLength, const char* contentType,
                      NHttpResponse* r, i32 timeoutMs) {

@@ -27,6 +27,11 @@ bool Http2SubmitOver(NHttpClient* client, NHttpSource* conn, bool current, const
 // number is left in the client.
 bool Http2Run(NHttpClient* client, NHttpSource* conn, NHttp2Session* session, NHttpStream** streams, i32 count,
               i32 timeoutMs);
+// Feeds what already waits on an idle session's connection to the session before it carries a new
+// request: control frames are answered, and a frame for a stream that was never opened (an answer nobody
+// asked for) ends the session. Does nothing while streams are queued (their driver reads). Reads wait at
+// most timeoutMs, cut to the call's deadline.
+void Http2DrainIdle(NHttpClient* client, NHttpSource* conn, NHttp2Session* session, i32 timeoutMs);
 // Opens queued streams, queues their bodies as far as the windows allow and writes all queued output;
 // false when a write fails.
 bool Http2PumpFrames(NHttpClient* client, NHttpSource* conn, NHttp2Session* session, NHttp2Queue* queue);

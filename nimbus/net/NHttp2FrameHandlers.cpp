@@ -31,6 +31,11 @@ bool IsPastStream(const NHttp2Session* s, u32 id) {
   return local ? false : id <= s->highestOpened;
 }
 
+// An id no frame has named yet: the stream is idle, and only HEADERS that open it (or PRIORITY) may
+// name it. For a client every such frame is a connection error: nothing may answer a request before
+// the request exists, or the answer would be taken for that of the request that later gets the id.
+bool IsIdleStream(NHttp2Session* s, u32 id) { return !H2FindSlot(s, id) && !IsPastStream(s, id); }
+
 void RefillConnection(NHttp2Session* s) {
   if (s->connReceiveWindow > kRefillBelow) return;
   H2QueueOutput(s, H2BuildWindowUpdate(0, static_cast<u32>(kH2DefaultWindow - s->connReceiveWindow)));
@@ -199,6 +204,7 @@ bool OnPriority(NHttp2Session* s, NH2Frame* f) {
 
 bool OnRstStream(NHttp2Session* s, NH2Frame* f) {
   if (f->streamId == 0 || f->length != 4) return H2Fail(s, kH2ProtocolError, "bad RST_STREAM");
+  if (IsIdleStream(s, f->streamId)) return H2Fail(s, kH2ProtocolError, "RST_STREAM on idle stream");
   if (++s->resetCount > kH2MaxResets) return H2Fail(s, kH2EnhanceYourCalm, "rapid RST_STREAM flood");
   NH2Slot* slot = H2FindSlot(s, f->streamId);
   if (slot && slot->state != kH2Closed) {
@@ -256,6 +262,7 @@ bool OnPushPromise(NHttp2Session* s, NH2Frame* f) {
   u32 promised = Get32(f->payload) & 0x7FFFFFFF;
   if (promised == 0 || (promised & 1) || promised <= s->highestPromised)
     return H2Fail(s, kH2ProtocolError, "bad promised stream");
+  if (IsIdleStream(s, f->streamId)) return H2Fail(s, kH2ProtocolError, "PUSH_PROMISE on idle stream");
   // Pushes are refused at once: the promise takes no slot and its frames are dropped as a closed
   // stream's until the peer sees the reset. The block is still decoded to keep the table in step.
   s->highestPromised = promised;
@@ -306,6 +313,7 @@ bool OnWindowUpdate(NHttp2Session* s, NH2Frame* f) {
     s->connSendWindow += inc;
     return true;
   }
+  if (IsIdleStream(s, f->streamId)) return H2Fail(s, kH2ProtocolError, "WINDOW_UPDATE on idle stream");
   NH2Slot* slot = H2FindSlot(s, f->streamId);
   if (!slot || slot->state == kH2Closed) return true;
   if (slot->sendWindow + inc > kH2MaxWindow) {

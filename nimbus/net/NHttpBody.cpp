@@ -58,6 +58,10 @@ NHttpBodyResult SendKnownLength(NHttpClient* c, NHttpSource* s, NHttpUploadRead 
   return kHttpBodySent;
 }
 
+void SetError(NHttpClient* c, i32 error) {
+  if (c->lastError == 0) c->lastError = error;
+}
+
 bool LeftoverAppend(NHttpClient* c, const u8* bytes, i32 n) {
   i32 need = c->leftoverCount + n;
   if (static_cast<u32>(need) > BytesSize(&c->leftover)) {
@@ -76,7 +80,10 @@ bool LeftoverAppend(NHttpClient* c, const u8* bytes, i32 n) {
 
 bool HttpWriteAll(NHttpClient* c, NHttpSource* s, const void* bytes, i32 n) {
   if (n <= 0) return true;
-  if (!s->ops->write(s, bytes, n)) return false;
+  if (!s->ops->write(s, bytes, n)) {
+    SetError(c, kHttpErrSend);
+    return false;
+  }
   c->bytesSent += n;
   return true;
 }
@@ -87,10 +94,15 @@ NHttpBodyResult HttpSendBody(NHttpClient* c, NHttpSource* s, const void* body, i
   if (!upload) return SendMemoryBody(c, s, static_cast<const u8*>(body), bodyLength, start);
   if (chunkPiece <= 0 || chunkPiece > kBodyPiece - kChunkHead - 2) chunkPiece = kBodyPiece - kChunkHead - 2;
   u8* buf = static_cast<u8*>(MemAlloc(kBodyPiece));
-  if (!buf) return kHttpBodySourceFailed;
+  if (!buf) {
+    SetError(c, kHttpErrMemory);
+    return kHttpBodySourceFailed;
+  }
   NHttpBodyResult result = c->uploadLength < 0 ? SendChunked(c, s, upload, user, chunkPiece, buf, start)
                                                : SendKnownLength(c, s, upload, user, buf, start);
   MemFree(buf);
+  // Every path reports the same: a stated-length upload whose source failed is 56, anything else 55.
+  if (result == kHttpBodySourceFailed) SetError(c, c->uploadLength >= 0 ? kHttpErrReceive : kHttpErrSend);
   return result;
 }
 
@@ -106,13 +118,14 @@ i32 WaitContinueStatus(NHttpClient* c, NHttpSource* s, i32 waitMs) {
     if (budget < 0) return 0;
     i32 n = s->ops->read(s, buf, sizeof buf, static_cast<u32>(budget));
     if (n == -2) return 0;  // no interim answer in time: the body goes out
-    if (n == -51 && s->tlsErrors) {
-      if (c->lastError == 0) c->lastError = kHttpErrReceive;
+    if (n <= 0) {
+      SetError(c, n == 0 && c->leftoverCount == 0 ? kHttpErrEmptyReply : kHttpErrReceive);
       return -1;
     }
-    if (n == 0 || n == -1) return -1;
-    if (n < 0) return n;
-    if (!LeftoverAppend(c, buf, n)) return -1;
+    if (!LeftoverAppend(c, buf, n)) {
+      SetError(c, kHttpErrMemory);
+      return -1;
+    }
     c->bytesReceived += n;
     c->dataReceived = 1;
     if (c->firstByteTime == 0) c->firstByteTime = static_cast<i64>(MonotonicMs());
@@ -120,8 +133,12 @@ i32 WaitContinueStatus(NHttpClient* c, NHttpSource* s, i32 waitMs) {
     if (FindHeaderEnd(held, c->leftoverCount) >= 0) {
       const u8* cr = static_cast<const u8*>(memchr(held, '\r', c->leftoverCount));
       i32 status = ParseStatusCode(held, static_cast<i32>(cr - held));
+      if (status < 0) SetError(c, kHttpErrReceive);
       return status < 0 ? -1 : status;
     }
-    if (c->leftoverCount > c->headerBlockLimit) return -1;
+    if (c->leftoverCount > c->headerBlockLimit) {
+      SetError(c, kHttpErrReceive);
+      return -1;
+    }
   }
 }

@@ -19,16 +19,19 @@ struct Entry {
   i32 n;
 };
 
+// The entries of the list, or -1 when there are more than can be undone (the body is then left alone).
 i32 SplitEntries(const char* text, Entry* out) {
   i32 count = 0;
   const char* p = text;
-  while (*p && count < kMaxEntries) {
+  while (*p) {
     while (*p == ' ' || *p == '\t' || *p == ',') ++p;
     const char* start = p;
     while (*p && *p != ',') ++p;
     const char* end = p;
     while (end > start && (end[-1] == ' ' || end[-1] == '\t')) --end;
-    if (end > start) out[count++] = {start, static_cast<i32>(end - start)};
+    if (end == start) continue;
+    if (count == kMaxEntries) return -1;
+    out[count++] = {start, static_cast<i32>(end - start)};
   }
   return count;
 }
@@ -78,6 +81,7 @@ NByteArray DecodeContentEncoding(const char* encoding, const NByteArray* body, i
   if (cap <= 0) cap = kHttpDecodedCap;
   Entry entries[kMaxEntries];
   i32 count = SplitEntries(encoding, entries);
+  if (count < 0) return current;
   for (i32 i = count - 1; i >= 0; --i)
     if (!Undo(entries[i], &current, cap)) return current;
   if (decoded) *decoded = count > 0;
@@ -86,6 +90,8 @@ NByteArray DecodeContentEncoding(const char* encoding, const NByteArray* body, i
 
 void DecodeResponseBody(NHttpClient* client, NHttpResponse* r) {
   if (!client->contentDecoding || StringIsEmpty(&r->contentEncoding) || BytesSize(&r->body) == 0) return;
+  // A list cut short cannot say how the body was encoded.
+  if (r->encodingCut) return;
   bool decoded = false;
   NByteArray out = DecodeContentEncoding(StringData(&r->contentEncoding), &r->body, client->maxBody, &decoded);
   if (!decoded) {

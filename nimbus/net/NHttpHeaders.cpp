@@ -25,6 +25,21 @@ void SetCut(NString* field, const char* value, i32 length, i32 max) {
   *field = StringFromData(value, length > max ? max : length);
 }
 
+// A list header sent on several lines is one list (the lines joined by commas), cut like a single value.
+void AppendListLine(NString* field, bool first, const char* value, i32 length, i32 max, u8* cut) {
+  if (first) {
+    SetCut(field, value, length, max);
+    *cut = length > max ? 1 : 0;
+    return;
+  }
+  NString joined = StringCopy(field);
+  StringAppendCStr(&joined, ", ");
+  StringAppendData(&joined, value, length);
+  if (StringLength(&joined) > max) *cut = 1;
+  SetCut(field, StringData(&joined), StringLength(&joined), max);
+  StringRelease(&joined);
+}
+
 void TrimBlanks(const char** p, const char** end) {
   while (*p < *end && IsBlank(**p)) ++*p;
   while (*end > *p && IsBlank((*end)[-1])) --*end;
@@ -161,7 +176,7 @@ bool HeaderListHas(const void* value, i32 length, const char* token) {
 
 void ParseResponseHeaders(const void* block, i32 length, NHttpResponse* r, u8* badLength, u8* conflict) {
   const char* b = static_cast<const char*>(block);
-  bool bad = false, sawLength = false, sawChunked = false;
+  bool bad = false, sawLength = false, sawChunked = false, sawEncoding = false;
   i32 pos = 0;
   while (pos < length) {
     i32 end = pos;
@@ -195,7 +210,8 @@ void ParseResponseHeaders(const void* block, i32 length, NHttpResponse* r, u8* b
     } else if (is("etag:")) {
       SetCut(&r->etag, v, vl, 127);
     } else if (is("content-encoding:")) {
-      SetCut(&r->contentEncoding, v, vl, 31);
+      AppendListLine(&r->contentEncoding, !sawEncoding, v, vl, 31, &r->encodingCut);
+      sawEncoding = true;
     } else if (is("server:")) {
       SetCut(&r->server, v, vl, 63);
     } else if (is("last-modified:")) {

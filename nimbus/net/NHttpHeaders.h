@@ -16,7 +16,8 @@ bool ParseChunkSize(const void* line, i32 length, i64* size);
 bool ParseContentLengthValue(const void* value, i32 length, i64* out);
 // Strict-Transport-Security value: max-age (-1 when invalid or missing) and includeSubDomains.
 void ParseStsValue(const void* value, i32 length, i64* maxAge, u8* includeSubdomains);
-// Fills the header fields of the response from the header block (status line excluded).
+// Fills the header fields of the response from the header block (status line excluded). Content-Encoding
+// lines are joined into one list.
 // badLength: a malformed or conflicting Content-Length. conflict: both Transfer-Encoding chunked and
 // Content-Length were given (the message must not be trusted for reuse).
 void ParseResponseHeaders(const void* block, i32 length, NHttpResponse* response, u8* badLength, u8* conflict);

@@ -228,6 +228,12 @@ bool HttpExchange11(NHttpClient* c, const char* method, const char* url, const v
                                   route.port);
   if (c->keepAlive) PoolParkPlain(c, &key);
   else HttpDropPlainConnection(c);
+  // A kept connection must be idle: bytes (or an end) that came unasked answer no request of ours, and
+  // the next request must not take them for its answer.
+  if (c->plainConn && HttpStreamHasInput(c->plainConn)) {
+    c->connOps->dropPlain(c);
+    StringRelease(&c->plainKey);
+  }
   c->connectionReused = c->plainConn ? 1 : 0;
   NTcpStream* stream = c->plainConn;
   bool own = false;

@@ -75,18 +75,27 @@ i32 ReadInto(Reader* rd, void* target, i32 capacity) {
   return n;
 }
 
+constexpr i32 kNoMemory = -1000;
+
 i32 Fill(Reader* rd, i32 want) {
-  if (!MakeRoom(rd, want)) return -1000;
+  if (!MakeRoom(rd, want)) {
+    SetError(rd, kHttpErrMemory);
+    return kNoMemory;
+  }
   i32 n = ReadInto(rd, rd->buf + rd->held, want);
   if (n > 0) rd->held += n;
   return n;
 }
 
-// Sets the error number of a failed body read.
+// Sets the error number of a failed body read. Whatever ends the connection inside the body (an end the
+// framing did not expect, a reset, a TLS end without close_notify) leaves it cut short.
 void BodyReadFailed(Reader* rd, i32 n) {
-  if (n == -51 && rd->source->tlsErrors) SetError(rd, kHttpErrReceive);
-  else if (n == -2) SetError(rd, kHttpErrTimeout);
-  else if (n == 0) {
+  if (n == kNoMemory || n == -3) return;
+  if (n == -2) {
+    SetError(rd, kHttpErrTimeout);
+  } else if (n == -51) {
+    SetError(rd, kHttpErrReceive);
+  } else {
     rd->response->truncated = 1;
     SetError(rd, kHttpErrPartial);
   }
@@ -98,6 +107,7 @@ void AfterBodyBytes(Reader* rd) {
     rd->client->progress(rd->bodySoFar, rd->response->contentLength, rd->client->progressUser);
 }
 
+// False when the body cannot grow: past what a buffer holds, or out of memory (error 27).
 bool GrowBody(Reader* rd, i64 need, i64 hint) {
   if (need <= rd->bodyCap) return true;
   if (need > 0x7FFFFFFE) return false;
@@ -108,7 +118,10 @@ bool GrowBody(Reader* rd, i64 need, i64 hint) {
   if (cap < need) cap = need;
   if (hint > 0 && cap > hint && hint >= need) cap = hint;
   if (cap > 0x7FFFFFFE) cap = 0x7FFFFFFE;
-  if (!BytesResize(&rd->response->body, static_cast<u32>(cap))) return false;
+  if (!BytesResize(&rd->response->body, static_cast<u32>(cap))) {
+    SetError(rd, kHttpErrMemory);
+    return false;
+  }
   rd->bodyCap = cap;
   return true;
 }
@@ -131,21 +144,41 @@ bool Deliver(Reader* rd, const u8* bytes, i32 n) {
   return true;
 }
 
+// A connection that ends before the first byte of an answer gave an empty reply; one that ends inside
+// the head, or fails, a failed receive.
 bool HeaderReadFailed(Reader* rd, i32 n) {
-  if (n == -1000) return false;
+  if (n == kNoMemory) return false;
   if (n == -2) SetError(rd, kHttpErrTimeout);
-  else if (rd->source->tlsErrors) SetError(rd, n == 0 && !rd->anyByte ? kHttpErrEmptyReply : kHttpErrReceive);
+  else if (n != -51 && n != -3 && !rd->anyByte) SetError(rd, kHttpErrEmptyReply);
+  else SetError(rd, kHttpErrReceive);
   return false;
+}
+
+// The offset of the CR LF CR LF that ends the head in p[0, length), looking at the line feeds from `from`
+// on (each is judged with the bytes before it, so a later call resumes where this one stopped): -1 while
+// the end has not come, -2 at a line feed without its carriage return. Such a head would never end in
+// CR LF CR LF: it is refused as soon as it shows, not after a wait for the rest.
+i32 FindHeadEnd(const u8* p, i32 from, i32 length) {
+  const u8* end = p + length;
+  for (const u8* at = p + from; at < end; ++at) {
+    at = static_cast<const u8*>(memchr(at, '\n', static_cast<size_t>(end - at)));
+    if (!at) return -1;
+    i32 i = static_cast<i32>(at - p);
+    if (i == 0 || p[i - 1] != '\r') return -2;
+    if (i >= 3 && p[i - 3] == '\r' && p[i - 2] == '\n') return i - 3;
+  }
+  return -1;
 }
 
 // Reads until the block ends in CR LF CR LF; returns its offset from pos, or -1 on failure.
 i32 ReadHeaderBlock(Reader* rd) {
   i32 scanned = 0;
   for (;;) {
-    i32 end = FindHeaderEnd(rd->buf + rd->pos + scanned, rd->held - rd->pos - scanned);
-    if (end >= 0) return scanned + end;
     i32 pending = rd->held - rd->pos;
-    scanned = pending > 3 ? pending - 3 : 0;
+    i32 end = FindHeadEnd(rd->buf + rd->pos, scanned, pending);
+    if (end >= 0) return end;
+    if (end == -2) return -1;
+    scanned = pending;
     if (pending >= rd->client->headerBlockLimit) return -1;
     i32 n = Fill(rd, kHeaderRead);
     if (n <= 0) return HeaderReadFailed(rd, n), -1;
@@ -178,7 +211,6 @@ bool ReadHead(Reader* rd, bool* close) {
     if (r->connectionClose || conflict || status == 101) *close = true;
     if (bad) {
       *close = true;
-      SetError(rd, kHttpErrUrl);
       return false;
     }
     if (conflict) r->contentLength = -1;  // chunked framing wins; the length is not trusted
@@ -299,13 +331,10 @@ bool ReadToEnd(Reader* rd) {
   rd->pos = rd->held = 0;
   while (!rd->stopped) {
     i32 n = Fill(rd, kBodyRead);
+    // Only the peer's orderly end (FIN, or close_notify over TLS) ends such a body: anything else may
+    // have cut it, and a cut body is never passed off as complete.
     if (n == 0) return true;
-    if (n < 0) {
-      if (n == -51 && rd->source->tlsErrors) SetError(rd, kHttpErrReceive);
-      else if (n == -2) SetError(rd, kHttpErrTimeout);
-      else if (n != -3) return true;
-      return false;
-    }
+    if (n < 0) return BodyReadFailed(rd, n), false;
     if (!Deliver(rd, rd->buf, n)) return false;
     rd->pos = rd->held = 0;
   }
@@ -351,8 +380,10 @@ bool ReadHttpResponse(NHttpClient* client, NHttpSource* source, NHttpResponse* r
   rd.timeoutMs = timeoutMs;
   rd.startMs = MonotonicMs();
   bool ok = MakeRoom(&rd, 8192);
+  if (!ok) SetError(&rd, kHttpErrMemory);
   if (ok && client->leftoverCount > 0) {
     ok = MakeRoom(&rd, client->leftoverCount);
+    if (!ok) SetError(&rd, kHttpErrMemory);
     if (ok) {
       memcpy(rd.buf, BytesData(&client->leftover), client->leftoverCount);
       rd.held = client->leftoverCount;
@@ -361,7 +392,11 @@ bool ReadHttpResponse(NHttpClient* client, NHttpSource* source, NHttpResponse* r
     client->leftoverCount = 0;
   }
   ok = ok && ReadHead(&rd, &closeFlag) && ReadBody(&rd, &closeFlag, method);
-  if (!ok) closeFlag = true;
+  // Every other failure is the peer's answer breaking the protocol or a limit: a failed receive.
+  if (!ok) {
+    closeFlag = true;
+    SetError(&rd, kHttpErrReceive);
+  }
   if (ok && !client->onData) DecodeResponseBody(client, response);
   MemFree(rd.buf);
   if (close) *close = closeFlag;

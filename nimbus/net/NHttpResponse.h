@@ -13,7 +13,7 @@ struct NHttpResponse {
   NString contentRange;
   NString etag;
   NString lastModified;
-  NString contentEncoding;  // emptied once the body is decoded
+  NString contentEncoding;  // every Content-Encoding line, joined; emptied once the body is decoded
   NString server;
   NString rawHeaders;  // header lines of the final response, CR LF separated
   i32 connectMs;
@@ -36,6 +36,7 @@ struct NHttpResponse {
   i32 certificateError;
   u8 truncated;
   u8 locationCut;  // the Location value was longer than kept: it must not be followed
+  u8 encodingCut;  // the Content-Encoding list was longer than kept: the body is left as received
 };
 
 void HttpResponseInit(NHttpResponse* response);

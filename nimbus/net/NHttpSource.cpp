@@ -21,7 +21,13 @@ i32 MemoryRead(NHttpSource* s, void* buffer, i32 capacity, u32) {
 
 bool MemoryWrite(NHttpSource*, const void*, i32) { return false; }
 
-const NHttpSourceOps kMemoryOps = {MemoryRead, MemoryWrite};
+// Only a timeout at the end means a read would wait.
+bool MemoryHasInput(NHttpSource* s) {
+  NHttpMemorySource* m = reinterpret_cast<NHttpMemorySource*>(s);
+  return m->pos < m->length || m->endResult != -2;
+}
+
+const NHttpSourceOps kMemoryOps = {MemoryRead, MemoryWrite, MemoryHasInput};
 
 }  // namespace
 

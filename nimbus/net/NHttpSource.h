@@ -9,16 +9,20 @@ struct NTcpStream;
 struct NTlsConn;
 
 struct NHttpSourceOps {
-  // Bytes read (> 0), 0 when the peer closed, -2 timed out, -51 a TLS alert or record failure,
-  // another negative number for other failures. A timeout of 0 means no limit.
+  // Bytes read (> 0); 0 only at the peer's orderly end (FIN over TCP, close_notify over TLS); -2 timed
+  // out; -51 a TLS alert or a record that failed its checks; another negative number when the connection
+  // failed or ended otherwise (a reset, an end without close_notify), which may have cut the data short.
+  // A timeout of 0 means no limit.
   i32 (*read)(NHttpSource* source, void* buffer, i32 capacity, u32 timeoutMs);
   // True when every byte was written.
   bool (*write)(NHttpSource* source, const void* bytes, i32 length);
+  // True when a read would not wait: bytes, the end of the connection or a failure are already there.
+  // A kept connection must show nothing before it carries another request.
+  bool (*hasInput)(NHttpSource* source);
 };
 
 struct NHttpSource {
   const NHttpSourceOps* ops;
-  u8 tlsErrors;  // report 52 (empty reply) and 56 (receive failed) as the TLS path does
 };
 
 struct NHttpTcpSource {
@@ -42,6 +46,11 @@ struct NHttpMemorySource {
   i32 splitIndex;
   i32 endResult;  // what a read returns after the data: 0 closed, -2 timeout, ...
 };
+
+// Unread bytes, the end of the stream or a failure already known to the stream or waiting in its socket.
+bool HttpStreamHasInput(const NTcpStream* stream);
+// The socket part of it: a peek that does not wait (the platform's own file).
+bool HttpSocketHasInput(i32 socket);
 
 void HttpTcpSourceInit(NHttpTcpSource* source, NTcpStream* stream);
 void HttpTlsSourceInit(NHttpTlsSource* source, NTlsConn* conn);

@@ -137,35 +137,21 @@ Outcome Exchange11(NHttpClient* c, const Request* q, NTlsConn* conn, bool reused
   if (c->trace) c->trace(1, reinterpret_cast<const u8*>(head.bytes), head.length, c->traceUser);
   bool written = HttpWriteAll(c, &source.base, head.bytes, head.length);
   HttpHeadWipe(&head);
-  if (!written) {
-    if (retryable) return kRetry;
-    SetError(c, kHttpErrSend);
-    return kFailed;
-  }
+  if (!written) return retryable ? kRetry : kFailed;
   bool bodySkipped = false;
   if (expect) {
     i32 status = WaitContinueStatus(c, &source.base, c->expectWaitMs);
-    if (status < 0) {
-      SetError(c, kHttpErrReceive);
-      return kFailed;
-    }
+    if (status < 0) return kFailed;
     bodySkipped = status >= 200;  // the final answer came first: the body is not sent
   }
   if (!bodySkipped) {
-    NHttpBodyResult sent =
-        HttpSendBody(c, &source.base, q->body, q->bodyLength, q->upload, q->uploadUser, kChunkPiece);
-    if (sent != kHttpBodySent) {
-      bool sourceFailed = sent == kHttpBodySourceFailed && q->upload && c->uploadLength >= 0;
-      SetError(c, sourceFailed ? kHttpErrReceive : kHttpErrSend);
+    if (HttpSendBody(c, &source.base, q->body, q->bodyLength, q->upload, q->uploadUser, kChunkPiece) !=
+        kHttpBodySent)
       return kFailed;
-    }
   }
   bool close = false;
-  if (!ReadHttpResponse(c, &source.base, r, timeoutMs, &close, q->method)) {
-    if (retryable && !q->upload && !c->dataReceived) return kRetry;
-    SetError(c, kHttpErrReceive);
-    return kFailed;
-  }
+  if (!ReadHttpResponse(c, &source.base, r, timeoutMs, &close, q->method))
+    return retryable && !q->upload && !c->dataReceived ? kRetry : kFailed;
   // A body the server never saw leaves the connection in an unknown state, as does a read to the end
   // of the connection: neither is kept.
   bool delimited = r->chunked || r->contentLength >= 0 || r->status == 204 || r->status == 304 ||
@@ -209,6 +195,16 @@ bool NegotiatedH2(const NHttpClient* c, const NTlsConn* conn) {
   return c->http2Option == 2 || (alpn && strcmp(alpn, "h2") == 0);
 }
 
+// A kept connection carries nothing unasked. An HTTP/1.1 one with anything unread is closed; an HTTP/2
+// one first has what already arrived fed to its session, where a frame for a stream we never opened ends
+// the session (and so the connection) before a new stream could take that id.
+void SettleIdle(NHttpClient* c, i32 timeoutMs) {
+  NHttpTlsSource source;
+  HttpTlsSourceInit(&source, c->tlsConn);
+  if (c->http2Session) Http2DrainIdle(c, &source.base, c->http2Session, timeoutMs);
+  else if (source.base.ops->hasInput(&source.base)) HttpCloseConnection(c);
+}
+
 // The connection of one attempt: the current one when it serves this route, else a parked one, else new.
 // A task that makes the connection the shared queue waits for is its connector: the waiters wake when it
 // is known not to carry HTTP/2, or (later) once its session exists.
@@ -221,6 +217,7 @@ NTlsConn* AttemptConnection(NHttpClient* c, const Request* q, NHttp2Queue* queue
   if (c->http2Session && c->http2Session->closed && !busy) HttpCloseConnection(c);
   if (q->keepAlive || q->http2) {
     if (!busy) PoolTakeTls(c, &q->key);
+    if (!busy && c->tlsConn && StringEquals(&c->tlsKey, &q->key)) SettleIdle(c, timeoutMs);
     bool usable = c->http2Session ? queue && !c->http2Session->closed : q->keepAlive;
     if (c->tlsConn && StringEquals(&c->tlsKey, &q->key) && usable) {
       *reused = true;

@@ -11,12 +11,16 @@ bool TlsSourceWrite(NHttpSource* s, const void* bytes, i32 length) {
   return TlsWrite(reinterpret_cast<NHttpTlsSource*>(s)->conn, static_cast<const u8*>(bytes), length) == length;
 }
 
-const NHttpSourceOps kTlsOps = {TlsSourceRead, TlsSourceWrite};
+bool TlsSourceHasInput(NHttpSource* s) {
+  NTlsConn* conn = reinterpret_cast<NHttpTlsSource*>(s)->conn;
+  return TlsHasUnread(conn) || HttpStreamHasInput(conn->stream);
+}
+
+const NHttpSourceOps kTlsOps = {TlsSourceRead, TlsSourceWrite, TlsSourceHasInput};
 
 }  // namespace
 
 void HttpTlsSourceInit(NHttpTlsSource* s, NTlsConn* conn) {
   s->base.ops = &kTlsOps;
-  s->base.tlsErrors = 1;
   s->conn = conn;
 }

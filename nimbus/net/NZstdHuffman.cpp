@@ -2,6 +2,7 @@
 
 #include <string.h>
 
+#include "NCodecCpu.h"
 #include "NZstdFse.h"
 #include "NZstdTables.h"
 
@@ -111,7 +112,10 @@ i64 DecodeStreamUntilEnd(const ZstdHuffmanTable* t, const u8* src, i64 n, u8* ou
 // The four streams decoded side by side, each into its quarter of the literals (rounded up; the last
 // stream gives the rest). A stream that does not give exactly its quarter fails the block: other decoders
 // place each stream's literals at its quarter, so a split that differs has no one agreed reading.
-bool DecodeInterleaved(const ZstdHuffmanTable* t, const u8* const* starts, const i64* sizes, u8* out, i64 count) {
+// While every stream has 8 bytes before its position a reload needs no clamping and leaves at least 57
+// bits: five symbols of at most 11 bits per stream and reload.
+__attribute__((always_inline)) inline bool DecodeInterleavedBody(const ZstdHuffmanTable* t, const u8* const* starts,
+                                                                 const i64* sizes, u8* out, i64 count) {
   i64 seg = (count + 3) / 4;
   if (count - 3 * seg < 0) return false;
   ZstdBackReader br[4];
@@ -124,16 +128,20 @@ bool DecodeInterleaved(const ZstdHuffmanTable* t, const u8* const* starts, const
   }
   const u32 bits = static_cast<u32>(t->maxBits);
   const u16* entries = t->entries;
+  constexpr int kPerReload = 5;
+  static_assert(kPerReload * kZstdHuffmanMaxBits <= 57, "symbols per reload");
   while (ZstdBackFar(&br[0]) && ZstdBackFar(&br[1]) && ZstdBackFar(&br[2]) && ZstdBackFar(&br[3]) &&
-         end[0] - op[0] >= 4 && end[1] - op[1] >= 4 && end[2] - op[2] >= 4 && end[3] - op[3] >= 4) {
-    for (int k = 0; k < 4; ++k) ZstdBackReload(&br[k]);
-    for (int i = 0; i < 4; ++i) {
+         end[0] - op[0] >= kPerReload && end[1] - op[1] >= kPerReload && end[2] - op[2] >= kPerReload &&
+         end[3] - op[3] >= kPerReload) {
+    for (int k = 0; k < 4; ++k) ZstdBackReloadFar(&br[k]);
+    for (int i = 0; i < kPerReload; ++i) {
       for (int k = 0; k < 4; ++k) {
         u16 e = entries[ZstdBackPeek(&br[k], bits)];
-        *op[k]++ = static_cast<u8>(e >> 8);
+        op[k][i] = static_cast<u8>(e >> 8);
         ZstdBackSkip(&br[k], e & 0xFF);
       }
     }
+    for (int k = 0; k < 4; ++k) op[k] += kPerReload;
   }
   for (int k = 0; k < 4; ++k) {
     for (;;) {
@@ -150,6 +158,26 @@ bool DecodeInterleaved(const ZstdHuffmanTable* t, const u8* const* starts, const
     }
   }
   return true;
+}
+
+// Built twice, as the sequence loop is: BMI2's shifts take the variable-width peeks in one instruction.
+bool DecodeInterleavedPlain(const ZstdHuffmanTable* t, const u8* const* starts, const i64* sizes, u8* out,
+                            i64 count) {
+  return DecodeInterleavedBody(t, starts, sizes, out, count);
+}
+
+#if CODEC_HAS_BMI2_PATH
+__attribute__((target("bmi2"))) bool DecodeInterleavedBmi2(const ZstdHuffmanTable* t, const u8* const* starts,
+                                                           const i64* sizes, u8* out, i64 count) {
+  return DecodeInterleavedBody(t, starts, sizes, out, count);
+}
+#endif
+
+bool DecodeInterleaved(const ZstdHuffmanTable* t, const u8* const* starts, const i64* sizes, u8* out, i64 count) {
+#if CODEC_HAS_BMI2_PATH
+  if (CodecCpuHasBmi2()) return DecodeInterleavedBmi2(t, starts, sizes, out, count);
+#endif
+  return DecodeInterleavedPlain(t, starts, sizes, out, count);
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <string.h>
 
 #include "NCertParse.h"
+#include "NNameConstraints.h"
 #include "NSigVerify.h"
 
 namespace {
@@ -46,6 +47,7 @@ bool KnownWhenCritical(i32 arc) {
     case kIdCertPolicies:
     case kIdAuthorityKeyId:
     case kIdExtKeyUsage:
+    case kIdNameConstraints:
       return true;
     default:
       return false;
@@ -169,15 +171,9 @@ bool CaBasicConstraints(const NDerElement* e, i32 depth) {
 
 // A root that is the whole chain: issued by itself and signed with its own key.
 bool SelfIssuedAndSigned(const u8* cert, i32 length) {
-  const u8 *issuer, *subject;
-  i32 issuerLength, subjectLength;
-  u8 issuerTag, subjectTag;
-  if (!DerGetField(cert, length, 2, &issuer, &issuerLength, &issuerTag) || issuerTag != 0x30) return false;
-  if (!DerGetField(cert, length, 4, &subject, &subjectLength, &subjectTag) || subjectTag != 0x30) return false;
-  if (issuerLength != subjectLength || memcmp(issuer, subject, static_cast<size_t>(issuerLength)) != 0) return false;
   NCertKey key;
   memset(&key, 0, sizeof key);
-  return ParseCertKey(cert, length, &key) && VerifyCertSignature(cert, length, &key);
+  return CertIsSelfIssued(cert, length) && ParseCertKey(cert, length, &key) && VerifyCertSignature(cert, length, &key);
 }
 
 bool LeafBasicConstraints(const NDerElement* e, const u8* cert, i32 length, i32 chainLength) {
@@ -191,41 +187,58 @@ bool LeafBasicConstraints(const NDerElement* e, const u8* cert, i32 length, i32 
   return v == 0xFF && chainLength <= 1 && SelfIssuedAndSigned(cert, length);
 }
 
-// Walks every extension; for the three examined ones hands the single element inside its value to
-// examine(arc, element). False on the first breach.
-template <typename Examine>
-bool WalkExtensions(const u8* exts, i32 length, Examine examine) {
-  u64 seen = 0;
+// Calls visit(extension) for every extension in order; false on a structure error, on an extension that
+// appears twice, past kCertMaxExtensions, or when visit says stop. A certificate with no extensions
+// passes without a call.
+template <typename Visit>
+bool EachExtension(const u8* cert, i32 certLen, Visit visit) {
+  const u8* exts;
+  i32 extsLength;
+  i32 found = FindExtensions(cert, certLen, &exts, &extsLength);
+  if (found <= 0) return found == 0;
+  // Two instances of one extension leave it open which one a reader takes, so neither is believed.
+  const u8* oids[kCertMaxExtensions];
+  i32 oidLengths[kCertMaxExtensions];
+  i32 n = 0;
   const u8* p = exts;
-  const u8* end = exts + length;
+  const u8* end = exts + extsLength;
   while (p < end) {
     NExtension ext;
     i32 size = ReadExtension(p, static_cast<i32>(end - p), &ext);
-    if (size < 0) return false;
+    if (size < 0 || n == kCertMaxExtensions) return false;
+    for (i32 i = 0; i < n; ++i)
+      if (oidLengths[i] == ext.oidLength && memcmp(oids[i], ext.oid, static_cast<size_t>(ext.oidLength)) == 0)
+        return false;
+    oids[n] = ext.oid;
+    oidLengths[n++] = ext.oidLength;
+    if (!visit(ext)) return false;
     p += size;
-    i32 arc = IdCeArc(&ext);
-    if (ext.critical && !KnownWhenCritical(arc)) return false;
-    if (arc != kIdBasicConstraints && arc != kIdKeyUsage && arc != kIdExtKeyUsage) {
-      if (!examine(arc, nullptr)) return false;
-      continue;
-    }
-    if (seen & (1ull << arc)) return false;  // a second occurrence
-    seen |= 1ull << arc;
-    NDerElement inner;
-    if (!DerReadHeader(ext.value, ext.valueLength, &inner) || DerTotal(&inner) != ext.valueLength) return false;
-    if (!examine(arc, &inner)) return false;
   }
   return true;
+}
+
+bool Examined(i32 arc) {
+  return arc == kIdBasicConstraints || arc == kIdKeyUsage || arc == kIdExtKeyUsage || arc == kIdNameConstraints;
+}
+
+// Walks every extension; for the examined ones hands the single element inside its value to
+// examine(arc, element), for the rest examine(arc, null). False on the first breach.
+template <typename Examine>
+bool WalkExtensions(const u8* cert, i32 length, Examine examine) {
+  return EachExtension(cert, length, [&](const NExtension& ext) {
+    i32 arc = IdCeArc(&ext);
+    if (ext.critical && !KnownWhenCritical(arc)) return false;
+    if (!Examined(arc)) return examine(arc, nullptr);
+    NDerElement inner;
+    if (!DerReadHeader(ext.value, ext.valueLength, &inner) || DerTotal(&inner) != ext.valueLength) return false;
+    return examine(arc, &inner);
+  });
 }
 
 }  // namespace
 
 bool CheckLeafUsage(const u8* cert, i32 length, i32 chainLength) {
-  const u8* exts;
-  i32 extsLength;
-  i32 found = FindExtensions(cert, length, &exts, &extsLength);
-  if (found <= 0) return found == 0;
-  return WalkExtensions(exts, extsLength, [&](i32 arc, const NDerElement* e) {
+  return WalkExtensions(cert, length, [&](i32 arc, const NDerElement* e) {
     u8 bits;
     i32 unused, bitBytes;
     switch (arc) {
@@ -242,11 +255,8 @@ bool CheckLeafUsage(const u8* cert, i32 length, i32 chainLength) {
 }
 
 bool CheckCaConstraints(const u8* cert, i32 length, i32 depth, i32 purpose) {
-  const u8* exts;
-  i32 extsLength;
-  if (FindExtensions(cert, length, &exts, &extsLength) <= 0) return false;
   bool basic = false;
-  bool ok = WalkExtensions(exts, extsLength, [&](i32 arc, const NDerElement* e) {
+  bool ok = WalkExtensions(cert, length, [&](i32 arc, const NDerElement* e) {
     u8 bits;
     i32 unused, bitBytes;
     switch (arc) {
@@ -258,9 +268,9 @@ bool CheckCaConstraints(const u8* cert, i32 length, i32 depth, i32 purpose) {
       case kIdExtKeyUsage:
         return ExtKeyUsageAllows(e, purpose);
       case kIdNameConstraints:
-        // Name constraints are not enforced on the names below this CA, so a CA that sets them, critical
-        // or not, would be trusted for names it was never allowed to vouch for.
-        return false;
+        // The chain check enforces dNSName and iPAddress subtrees on the certificates below; a CA whose
+        // constraints use any other form would be trusted for names nobody checks against them.
+        return NameConstraintsSupported(e->start, DerTotal(e));
       default:
         return true;
     }
@@ -271,24 +281,6 @@ bool CheckCaConstraints(const u8* cert, i32 length, i32 depth, i32 purpose) {
 namespace {
 
 const u8 kIdPkixOcspNoCheck[] = {0x2B, 0x06, 0x01, 0x05, 0x05, 0x07, 0x30, 0x01, 0x05};
-
-// Calls visit(extension) for every extension; false on a structure error or when visit says stop.
-template <typename Visit>
-bool EachExtension(const u8* cert, i32 certLen, Visit visit) {
-  const u8* exts;
-  i32 extsLength;
-  i32 found = FindExtensions(cert, certLen, &exts, &extsLength);
-  if (found <= 0) return found == 0;
-  const u8* p = exts;
-  const u8* end = exts + extsLength;
-  while (p < end) {
-    NExtension ext;
-    i32 size = ReadExtension(p, static_cast<i32>(end - p), &ext);
-    if (size < 0 || !visit(ext)) return false;
-    p += size;
-  }
-  return true;
-}
 
 }  // namespace
 
@@ -318,7 +310,6 @@ bool CertKeyUsageAllows(const u8* cert, i32 certLen, u8 requiredBits, bool allow
   bool allows = false;
   bool ok = EachExtension(cert, certLen, [&](const NExtension& ext) {
     if (IdCeArc(&ext) != kIdKeyUsage) return true;
-    if (seen) return false;  // a second keyUsage
     seen = true;
     NDerElement bits;
     u8 first;
@@ -341,4 +332,19 @@ bool CertHasUnknownCriticalExt(const u8* cert, i32 certLen) {
     return true;
   });
   return !ok || unknown;
+}
+
+i32 CertFindExtension(const u8* cert, i32 certLen, const u8* oid, i32 oidLen, const u8** value, i32* valueLen) {
+  if (!cert || certLen < 1 || !oid || oidLen < 1 || !value || !valueLen) return -1;
+  bool found = false;
+  bool ok = EachExtension(cert, certLen, [&](const NExtension& ext) {
+    if (ext.oidLength == oidLen && memcmp(ext.oid, oid, static_cast<size_t>(oidLen)) == 0) {
+      *value = ext.value;
+      *valueLen = ext.valueLength;
+      found = true;
+    }
+    return true;
+  });
+  if (!ok) return -1;
+  return found ? 1 : 0;
 }

@@ -1,6 +1,7 @@
-// Whether a certificate may stand where a chain puts it, from its basicConstraints, keyUsage and
-// extendedKeyUsage. Both checks refuse a critical extension they do not know and read the extensions
-// under the strict DER rules of NDer.h.
+// Whether a certificate may stand where a chain puts it, from its basicConstraints, keyUsage,
+// extendedKeyUsage and (for a CA) the form of its nameConstraints. Both checks refuse a critical extension
+// they do not know and read the extensions under the strict DER rules of NDer.h. Every reader here
+// refuses a certificate that carries one extension twice.
 #pragma once
 #include "NClasses/NTypes.h"
 
@@ -17,3 +18,11 @@ bool CheckCaConstraints(const u8* cert, i32 length, i32 depth, i32 purpose);
 bool CertHasExtKeyUsage(const u8* cert, i32 certLen, const u8* purposeOid, i32 purposeOidLen);
 bool CertKeyUsageAllows(const u8* cert, i32 certLen, u8 requiredBits, bool allowAbsent);
 bool CertHasUnknownCriticalExt(const u8* cert, i32 certLen);
+
+// More extensions than any real certificate carries; past it a certificate is refused, which bounds the
+// work of finding a repeated one.
+constexpr i32 kCertMaxExtensions = 128;
+
+// The value (the OCTET STRING's content) of the extension whose OID content is oid: 1 found, 0 absent,
+// -1 when the extensions do not read, one appears twice, or there are more than kCertMaxExtensions.
+i32 CertFindExtension(const u8* cert, i32 certLen, const u8* oid, i32 oidLen, const u8** value, i32* valueLen);

@@ -148,6 +148,14 @@ bool CertGetSubject(const u8* cert, i32 certLen, const u8** out, i32* outLen) {
   return out && outLen && DerGetField(cert, certLen, 4, out, outLen, &tag) && tag == 0x30;
 }
 
+bool CertIsSelfIssued(const u8* cert, i32 certLen) {
+  const u8 *issuer, *subject;
+  i32 issuerLen, subjectLen;
+  if (!CertGetIssuer(cert, certLen, &issuer, &issuerLen) || !CertGetSubject(cert, certLen, &subject, &subjectLen))
+    return false;
+  return issuerLen == subjectLen && memcmp(issuer, subject, static_cast<size_t>(issuerLen)) == 0;
+}
+
 bool CertGetPublicKeyBits(const u8* cert, i32 certLen, const u8** out, i32* outLen) {
   const u8* spki;
   i32 spkiLen;

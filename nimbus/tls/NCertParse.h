@@ -51,6 +51,8 @@ bool CertGetSignature(const u8* cert, i32 length, const u8** oid, i32* oidLength
 bool CertGetSerial(const u8* cert, i32 certLen, const u8** out, i32* outLen);
 bool CertGetSubject(const u8* cert, i32 certLen, const u8** out, i32* outLen);
 bool CertGetPublicKeyBits(const u8* cert, i32 certLen, const u8** out, i32* outLen);
+// Whether the issuer and subject Names are the same bytes (a root, or a CA re-keying itself).
+bool CertIsSelfIssued(const u8* cert, i32 certLen);
 
 // Keys of a SubjectPublicKeyInfo that fills its buffer exactly.
 bool SpkiGetEd25519Key(const u8* spki, i32 length, u8* out32);

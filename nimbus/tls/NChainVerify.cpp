@@ -5,6 +5,7 @@
 #include "NCertExtensions.h"
 #include "NClasses/NSha256.h"
 #include "NHostMatch.h"
+#include "NNameConstraints.h"
 #include "NSigVerify.h"
 #include "crypto/NEd25519.h"
 
@@ -56,6 +57,50 @@ bool AnchorNameMatches(const u8* last, i32 lastLen, const NCertKey* anchor) {
   u8 digest[32];
   if (!anchor->hasSubjectHash || !CertIssuerHash(last, lastLen, digest)) return true;
   return memcmp(digest, anchor->subjectHash, 32) == 0;
+}
+
+// The nameConstraints of ca on the first `below` certificates of the chain. A self-issued certificate
+// above the leaf is passed over: it names its CA again, not a server.
+bool NamesBelowAllowed(const u8* ca, i32 caLen, const u8* const* certs, const i32* lens, i32 below, i32* budget) {
+  for (i32 i = 0; i < below; ++i) {
+    if (i > 0 && CertIsSelfIssued(certs[i], lens[i])) continue;
+    if (!NameConstraintsAllow(ca, caLen, certs[i], lens[i], budget)) return false;
+  }
+  return true;
+}
+
+// Every CA of the chain bounds the names of the certificates under it.
+bool ChainNamesAllowed(const u8* const* certs, const i32* lens, i32 count, i32* budget) {
+  for (i32 j = 1; j < count; ++j)
+    if (!NamesBelowAllowed(certs[j], lens[j], certs, lens, j, budget)) return false;
+  return true;
+}
+
+// Whether a self-issued certificate is another copy of the anchor's (same name, same key) rather than
+// a certificate the anchor issued.
+bool SameRoot(const u8* cert, i32 certLen, const u8* anchorCert, i32 anchorCertLen) {
+  const u8 *a, *b;
+  i32 aLen, bLen;
+  if (!CertIsSelfIssued(cert, certLen) || !CertGetSpki(cert, certLen, &a, &aLen) ||
+      !CertGetSpki(anchorCert, anchorCertLen, &b, &bLen))
+    return false;
+  return aLen == bLen && memcmp(a, b, static_cast<size_t>(aLen)) == 0;
+}
+
+// The certificate an anchor came from, checked as the one above the chain's last: an anchor is trusted
+// for what its certificate allows, not for its key alone. When the chain ends in a copy of the anchor's
+// root, the anchor stands in that copy's place.
+bool AnchorCertificateHolds(const u8* const* certs, const i32* lens, i32 count, const u8* anchorCert,
+                            i32 anchorCertLen, const u8* now14, i32* budget) {
+  if (!anchorCert) return true;
+  const u8* last = certs[count - 1];
+  i32 lastLen = lens[count - 1];
+  if (anchorCertLen == lastLen && memcmp(anchorCert, last, static_cast<size_t>(lastLen)) == 0) return true;
+  i32 below = SameRoot(last, lastLen, anchorCert, anchorCertLen) ? count - 1 : count;
+  if (!CheckCertValidity(anchorCert, anchorCertLen, now14)) return false;
+  if (below == 0) return CheckLeafUsage(anchorCert, anchorCertLen, 1);
+  return CheckCaConstraints(anchorCert, anchorCertLen, below - 1, 1) &&
+         NamesBelowAllowed(anchorCert, anchorCertLen, certs, lens, below, budget);
 }
 
 bool Ed25519Link(const u8* cert, i32 certLen, const u8* issuerCert, i32 issuerLen) {
@@ -131,8 +176,8 @@ bool CheckCertValidity(const u8* cert, i32 certLen, const u8* now14) {
 }
 
 bool VerifyChainToAnchor(const u8* const* certs, const i32* lens, i32 count, const NCertKey* anchor,
-                         const u8* now14) {
-  if (!ChainArgumentsValid(certs, lens, count) || !anchor || !now14) return false;
+                         const u8* anchorCert, i32 anchorCertLen, const u8* now14) {
+  if (!ChainArgumentsValid(certs, lens, count) || !anchor || !now14 || (anchorCert && anchorCertLen < 1)) return false;
   if (!AllValidAt(certs, lens, count, now14) || !CheckLeafUsage(certs[0], lens[0], count)) return false;
   for (i32 j = 0; j + 1 < count; ++j) {
     if (!LinkNamesAndConstraints(certs, lens, j)) return false;
@@ -142,14 +187,17 @@ bool VerifyChainToAnchor(const u8* const* certs, const i32* lens, i32 count, con
   }
   const u8* last = certs[count - 1];
   i32 lastLen = lens[count - 1];
-  return AnchorNameMatches(last, lastLen, anchor) && VerifyCertSignature(last, lastLen, anchor);
+  if (!AnchorNameMatches(last, lastLen, anchor) || !VerifyCertSignature(last, lastLen, anchor)) return false;
+  i32 budget = kNameConstraintBudget;
+  return ChainNamesAllowed(certs, lens, count, &budget) &&
+         AnchorCertificateHolds(certs, lens, count, anchorCert, anchorCertLen, now14, &budget);
 }
 
-bool VerifyChain(const u8* const* certs, const i32* lens, i32 count, const NCertKey* anchor, const char* host,
-                 i32 hostLen, const u8* now14) {
+bool VerifyChain(const u8* const* certs, const i32* lens, i32 count, const NCertKey* anchor, const u8* anchorCert,
+                 i32 anchorCertLen, const char* host, i32 hostLen, const u8* now14) {
   if (!ChainArgumentsValid(certs, lens, count) || !anchor || !host || hostLen < 1 || !now14) return false;
   if (!VerifyHostname(certs[0], lens[0], host, hostLen)) return false;
-  return VerifyChainToAnchor(certs, lens, count, anchor, now14);
+  return VerifyChainToAnchor(certs, lens, count, anchor, anchorCert, anchorCertLen, now14);
 }
 
 bool VerifyEd25519Chain(const u8* const* certs, const i32* lens, i32 count, const u8* rawKey32, const char* host,
@@ -161,5 +209,7 @@ bool VerifyEd25519Chain(const u8* const* certs, const i32* lens, i32 count, cons
     if (!LinkNamesAndConstraints(certs, lens, j)) return false;
     if (!Ed25519Link(certs[j], lens[j], certs[j + 1], lens[j + 1])) return false;
   }
-  return VerifyCertWithRawEd25519(certs[count - 1], lens[count - 1], rawKey32);
+  i32 budget = kNameConstraintBudget;
+  return VerifyCertWithRawEd25519(certs[count - 1], lens[count - 1], rawKey32) &&
+         ChainNamesAllowed(certs, lens, count, &budget);
 }

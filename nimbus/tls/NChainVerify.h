@@ -24,13 +24,17 @@ bool CheckCertValidity(const u8* cert, i32 certLen, const u8* now14);
 bool CertIssuerHash(const u8* cert, i32 certLen, u8* out32);
 
 // Everything VerifyChain checks except the host name: validity, the leaf's usage, every link's names,
-// CA constraints and signature, then the anchor's subject digest and key.
+// CA constraints and signature, then the anchor's subject digest and key, the name constraints of every
+// CA on the names below it, and the anchor's own certificate when there is one (anchorCert, the
+// certificate the anchor was read from; null for a bare key): its validity, its critical extensions,
+// that it is a CA allowed to sign at that depth, and its name constraints.
 bool VerifyChainToAnchor(const u8* const* certs, const i32* lens, i32 count, const NCertKey* anchor,
-                         const u8* now14);
+                         const u8* anchorCert, i32 anchorCertLen, const u8* now14);
 // The whole chain against one anchor for the host name.
-bool VerifyChain(const u8* const* certs, const i32* lens, i32 count, const NCertKey* anchor, const char* host,
-                 i32 hostLen, const u8* now14);
+bool VerifyChain(const u8* const* certs, const i32* lens, i32 count, const NCertKey* anchor, const u8* anchorCert,
+                 i32 anchorCertLen, const char* host, i32 hostLen, const u8* now14);
 // The whole chain, Ed25519 at every link, against a raw Ed25519 key; no name is compared with the key.
+// The name constraints of the chain's CAs hold here too.
 bool VerifyEd25519Chain(const u8* const* certs, const i32* lens, i32 count, const u8* rawKey32, const char* host,
                         i32 hostLen, const u8* now14);
 

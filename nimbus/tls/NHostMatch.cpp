@@ -2,6 +2,7 @@
 
 #include <string.h>
 
+#include "NCertExtensions.h"
 #include "NCertParse.h"
 
 namespace {
@@ -10,14 +11,6 @@ constexpr i32 kMaxNames = 4096;  // bounds the work a huge name list can cause
 constexpr i32 kMaxDnsName = 255;
 
 const u8 kOidSubjectAltName[] = {0x55, 0x1D, 0x11};
-
-u8 FoldAscii(u8 c) { return (c >= 'A' && c <= 'Z') ? static_cast<u8>(c + 32) : c; }
-
-bool EqualFolded(const u8* a, const u8* b, i32 n) {
-  for (i32 i = 0; i < n; ++i)
-    if (FoldAscii(a[i]) != FoldAscii(b[i])) return false;
-  return true;
-}
 
 bool Contains(const u8* p, i32 n, u8 c) { return n > 0 && memchr(p, c, static_cast<size_t>(n)) != nullptr; }
 
@@ -32,13 +25,13 @@ bool WildcardMatches(const u8* e, i32 n, const u8* host, i32 hostLength) {
   if (!dot) return false;
   i32 p = static_cast<i32>(static_cast<const u8*>(dot) - host);
   if (p == 0 || n - 1 != hostLength - p) return false;
-  return EqualFolded(e + 1, host + p, n - 1);
+  return NamesEqualFolded(e + 1, host + p, n - 1);
 }
 
 bool NameMatches(const u8* e, i32 n, const u8* host, i32 hostLength) {
   if (e[0] == '*') return WildcardMatches(e, n, host, hostLength);
   if (Contains(e, n, '*')) return false;
-  return n == hostLength && EqualFolded(e, host, n);
+  return n == hostLength && NamesEqualFolded(e, host, n);
 }
 
 // Visits the GeneralNames entries; visit returns 1 to accept, -1 to refuse, 0 to go on. A malformed entry
@@ -65,25 +58,16 @@ bool MatchName(const u8* names, i32 length, const u8* host, i32 hostLength) {
   });
 }
 
-bool MatchAddress(const u8* names, i32 length, const u8* address, i32 addressLength, const u8* host,
-                  i32 hostLength) {
-  bool refused = false;
-  bool found = ScanNames(names, length, [&](const NDerElement* e) {
+// An address host is matched by iPAddress entries alone: a dNSName spelling the same address is a name
+// some CA vouched for as a name, not as the address.
+bool MatchAddress(const u8* names, i32 length, const u8* address, i32 addressLength) {
+  return ScanNames(names, length, [&](const NDerElement* e) {
     if (e->tag != 0x87) return 0;
     // Address-and-mask entries belong to name constraints; in a subjectAltName they make the list suspect.
-    if (e->contentLength != 4 && e->contentLength != 16) {
-      refused = true;
-      return -1;
-    }
+    if (e->contentLength != 4 && e->contentLength != 16) return -1;
     return (e->contentLength == addressLength && memcmp(DerContent(e), address, static_cast<size_t>(addressLength)) == 0)
                ? 1
                : 0;
-  });
-  if (found) return true;
-  if (refused) return false;
-  return ScanNames(names, length, [&](const NDerElement* e) {
-    if (e->tag != 0x82 || e->contentLength > kMaxDnsName || e->contentLength != hostLength) return 0;
-    return memcmp(DerContent(e), host, static_cast<size_t>(hostLength)) == 0 ? 1 : 0;
   });
 }
 
@@ -108,39 +92,26 @@ i32 HexValue(char c) {
 
 }  // namespace
 
+bool NamesEqualFolded(const u8* a, const u8* b, i32 n) {
+  for (i32 i = 0; i < n; ++i) {
+    u8 x = (a[i] >= 'A' && a[i] <= 'Z') ? static_cast<u8>(a[i] + 32) : a[i];
+    u8 y = (b[i] >= 'A' && b[i] <= 'Z') ? static_cast<u8>(b[i] + 32) : b[i];
+    if (x != y) return false;
+  }
+  return true;
+}
+
 bool CertFindSubjectAltName(const u8* cert, i32 length, const u8** out, i32* outLength) {
-  NDerElement tbs, field, exts, ext, id, next, octets, names;
-  const u8* p;
-  if (!out || !outLength || !CertOpenTbs(cert, length, &tbs, &p)) return false;
-  const u8* end = DerContent(&tbs) + tbs.contentLength;
-  // The six fixed fields (serialNumber .. subjectPublicKeyInfo) first, whatever their tags.
-  for (i32 i = 0;; ++i) {
-    if (!DerReadHeader(p, static_cast<i32>(end - p), &field)) return false;
-    p += DerTotal(&field);
-    if (i >= 6 && field.tag == 0xA3) break;
-  }
-  if (!DerReadHeader(DerContent(&field), field.contentLength, &exts) || exts.tag != 0x30) return false;
-  const u8* q = DerContent(&exts);
-  const u8* qend = q + exts.contentLength;
-  while (q < qend) {
-    if (!DerReadHeader(q, static_cast<i32>(qend - q), &ext) || ext.tag != 0x30) return false;
-    q += DerTotal(&ext);
-    const u8* c = DerContent(&ext);
-    const u8* cend = c + ext.contentLength;
-    if (ext.contentLength < 2 || !DerReadHeader(c, ext.contentLength, &id)) continue;
-    if (id.tag != 0x06 || id.contentLength != 3 || memcmp(DerContent(&id), kOidSubjectAltName, 3) != 0) continue;
-    c += DerTotal(&id);
-    if (c < cend && c[0] == 0x01) {
-      if (!DerReadHeader(c, static_cast<i32>(cend - c), &next)) return false;
-      c += DerTotal(&next);
-    }
-    if (!DerReadWhole(c, static_cast<i32>(cend - c), 0x04, &octets)) return false;
-    if (!DerReadWhole(DerContent(&octets), octets.contentLength, 0x30, &names)) return false;
-    *out = DerContent(&names);
-    *outLength = names.contentLength;
-    return true;
-  }
-  return false;
+  const u8* value;
+  i32 valueLength;
+  NDerElement names;
+  if (!out || !outLength) return false;
+  if (CertFindExtension(cert, length, kOidSubjectAltName, sizeof kOidSubjectAltName, &value, &valueLength) != 1)
+    return false;
+  if (!DerReadWhole(value, valueLength, 0x30, &names)) return false;
+  *out = DerContent(&names);
+  *outLength = names.contentLength;
+  return true;
 }
 
 bool VerifyHostname(const u8* cert, i32 length, const char* host, i32 hostLength) {
@@ -168,7 +139,7 @@ bool VerifyHostname(const u8* cert, i32 length, const char* host, i32 hostLength
     } else if (HostParseIPv4(text, textLength, address)) {
       addressLength = 4;
     }
-    if (addressLength) return MatchAddress(names, namesLength, address, addressLength, h, hostLength);
+    if (addressLength) return MatchAddress(names, namesLength, address, addressLength);
   }
   return MatchName(names, namesLength, h, hostLength);
 }

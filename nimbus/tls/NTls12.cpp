@@ -18,6 +18,7 @@
 #include "crypto/NRsaPss.h"
 #include "crypto/NWipe.h"
 #include "tls/NCertParse.h"
+#include "tls/NChainVerify.h"
 #include "tls/NHostMatch.h"
 #include "tls/NTlsCodec.h"
 #include "tls/NTlsConn.h"
@@ -36,7 +37,6 @@ constexpr i32 kMaxMessageEnd = 1048576;
 // The state of one TLS 1.2 handshake; lives in the call.
 struct Handshake12 {
   NTlsConn* conn;
-  u32 timeoutMs;
   TranscriptHasher transcript;
   NByteArray all;  // every handshake message so far, for a client CertificateVerify
   i32 allLength;
@@ -173,7 +173,7 @@ bool ReceiveFlight(Handshake12* h) {
     if (!ok || h->order.done) break;
     u8 type;
     i32 length;
-    if (held > kMaxFlight || TlsReadRecord(conn, h->timeoutMs, kMaxRecord, &type, &length) != 1) {
+    if (held > kMaxFlight || TlsReadRecord(conn, kMaxRecord, &type, &length) != 1) {
       ok = false;
       break;
     }
@@ -224,12 +224,13 @@ bool VerifyServer12(Handshake12* h, const char* serverName) {
     return false;
   if (conn->insecure) return true;
   if (!serverName || !serverName[0]) return false;
-  const NTlsChainChecks* checks = TlsChainChecks();
   char time[15] = {};
   UtcTimeString(time);
+  const u8* now14 = reinterpret_cast<const u8*>(time);
+  i32 nameLength = static_cast<i32>(strlen(serverName));
   conn->error = kTlsErrCertificate;
-  if (!VerifyHostname(h->leaf, h->leafLength, serverName, static_cast<i32>(strlen(serverName))) ||
-      !checks->checkValidity || !checks->checkValidity(h->leaf, h->leafLength, time))
+  if (!VerifyHostname(h->leaf, h->leafLength, serverName, nameLength) ||
+      !CheckCertValidity(h->leaf, h->leafLength, now14))
     return false;
   if (conn->pinnedKeyCount > 0) {
     u8 key[32];
@@ -246,25 +247,26 @@ bool VerifyServer12(Handshake12* h, const char* serverName) {
   const u8* chain[16];
   i32 lengths[16], count = 0;
   if (conn->trustKeyCount > 0) {
-    if (!ChainList(&h->certificate, chain, lengths, &count) || !checks->verifyEd25519Chain) return false;
+    if (!ChainList(&h->certificate, chain, lengths, &count)) return false;
     bool ok = false;
     for (i32 i = 0; i < conn->trustKeyCount && !ok; ++i)
-      ok = checks->verifyEd25519Chain(chain, lengths, count, BytesData(&conn->trustKeys) + 32 * i, serverName, time);
+      ok = VerifyEd25519Chain(chain, lengths, count, BytesData(&conn->trustKeys) + 32 * i, serverName, nameLength,
+                              now14);
     if (!ok) return false;
   }
   bool nothing = conn->trustKeyCount == 0 && conn->pinnedKeyCount == 0 && StringLength(&conn->pins) == 0;
   if (conn->anchors.count > 0) {
-    if (!ChainList(&h->certificate, chain, lengths, &count) || !checks->verifyWithTrustStore ||
-        !checks->verifyWithTrustStore(&conn->anchors, chain, lengths, count, serverName, time))
+    if (!ChainList(&h->certificate, chain, lengths, &count) ||
+        !VerifyWithTrustStore(&conn->anchors, chain, lengths, count, serverName, nameLength, now14))
       return false;
   } else if (nothing && conn->useSystemStore) {
     if (!ChainList(&h->certificate, chain, lengths, &count)) return false;
-    i32 r = checks->verifyServerCertChain ? checks->verifyServerCertChain(chain, lengths, count, serverName) : -1;
+    i32 r = VerifyServerCertChain(chain, lengths, count, serverName);
     if (r == 0) return false;
     if (r < 0) {
       NTrustStore* store = TrustStoreGet();
-      if (!store || store->count == 0 || !checks->verifyWithTrustStore ||
-          !checks->verifyWithTrustStore(store, chain, lengths, count, serverName, time))
+      if (!store || store->count == 0 ||
+          !VerifyWithTrustStore(store, chain, lengths, count, serverName, nameLength, now14))
         return false;
     }
   } else if (nothing) {
@@ -381,7 +383,7 @@ bool ReceiveServerFinished(Handshake12* h) {
   for (i32 warnings = 0;;) {
     u8 type;
     i32 length;
-    if (TlsReadRecord(conn, h->timeoutMs, kMaxRecord, &type, &length) != 1 || length > 2048) return false;
+    if (TlsReadRecord(conn, kMaxRecord, &type, &length) != 1 || length > 2048) return false;
     const u8* body = BytesData(&conn->recvBuffer) + 5;
     u8 plain[64];
     bool warning = false;
@@ -416,15 +418,12 @@ bool ReceiveServerFinished(Handshake12* h) {
   }
 }
 
-}  // namespace
-
-bool TlsHandshake12(NTlsConn* conn, const char* serverName, u32 timeoutMs) {
-  if (!conn || !conn->stream || !RandomBytes(conn->clientRandom, 32)) return false;
+bool RunHandshake12(NTlsConn* conn, const char* serverName) {
+  if (!RandomBytes(conn->clientRandom, 32)) return false;
   Handshake12* h = static_cast<Handshake12*>(MemAlloc(sizeof(Handshake12)));
   if (!h) return false;
   memset(h, 0, sizeof(*h));
   h->conn = conn;
-  h->timeoutMs = timeoutMs;
   BytesInit(&h->all);
   BytesInit(&h->certificate);
   TranscriptInit(&h->transcript, 32);
@@ -451,5 +450,15 @@ bool TlsHandshake12(NTlsConn* conn, const char* serverName, u32 timeoutMs) {
   BytesRelease(&h->certificate);
   WipeBytes(h, sizeof(*h));
   MemFree(h);
+  return ok;
+}
+
+}  // namespace
+
+bool TlsHandshake12(NTlsConn* conn, const char* serverName, u32 timeoutMs) {
+  if (!conn || !conn->stream) return false;
+  u64 saved = TlsDeadlineBegin(conn, timeoutMs);
+  bool ok = RunHandshake12(conn, serverName);
+  conn->deadline = saved;
   return ok;
 }

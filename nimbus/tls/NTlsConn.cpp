@@ -2,6 +2,7 @@
 
 #include <string.h>
 
+#include "NClasses/NClock.h"
 #include "NClasses/NMemory.h"
 #include "NClasses/NTcpStream.h"
 #include "crypto/NWipe.h"
@@ -100,19 +101,20 @@ NTlsConn* TlsConnInit(NTlsConn* conn, NLoop* loop) {
   return conn;
 }
 
-bool TlsReadAtLeast(NTcpStream* stream, NByteArray* buffer, i32* held, i32 needed, u32 timeoutMs, i32* readResult) {
-  if (!stream || !buffer || !held) return false;
-  while (*held < needed) {
-    i32 want = *held + kReadPiece > needed ? *held + kReadPiece : needed;
-    if (!TlsGrowBuffer(buffer, *held, want)) return false;
-    i32 n = TcpRead(stream, BytesChars(buffer) + *held, kReadPiece, timeoutMs);
-    if (n <= 0) {
-      if (readResult) *readResult = n;
-      return false;
-    }
-    *held += n;
-  }
-  return true;
+u64 TlsDeadlineBegin(NTlsConn* conn, u32 timeoutMs) {
+  u64 saved = conn->deadline;
+  if (timeoutMs == 0) return saved;
+  u64 end = MonotonicMs() + timeoutMs;
+  if (saved == 0 || end < saved) conn->deadline = end;
+  return saved;
+}
+
+i64 TlsTimeLeft(const NTlsConn* conn) {
+  if (conn->deadline == 0) return 0;
+  u64 now = MonotonicMs();
+  if (now >= conn->deadline) return -1;
+  u64 left = conn->deadline - now;
+  return left > 0x7FFFFFFF ? 0x7FFFFFFF : static_cast<i64>(left);
 }
 
 bool TlsWritePlainRecord(NTlsConn* conn, u8 type, const u8* data, u32 length) {
@@ -122,16 +124,39 @@ bool TlsWritePlainRecord(NTlsConn* conn, u8 type, const u8* data, u32 length) {
   return length == 0 || TcpWriteAll(conn->stream, data, static_cast<i32>(length)) == static_cast<i32>(length);
 }
 
-i32 TlsReadRecord(NTlsConn* conn, u32 timeoutMs, i32 maxLength, u8* type, i32* length) {
+namespace {
+
+// Reads until the receive buffer holds `needed` bytes; each read gets what is left of the deadline, so a
+// record that arrives a byte at a time still ends with it. False with the failed read's result.
+bool ReadAtLeast(NTlsConn* conn, i32 needed, i32* readResult) {
+  while (conn->recvLength < needed) {
+    i32 want = conn->recvLength + kReadPiece > needed ? conn->recvLength + kReadPiece : needed;
+    if (!TlsGrowBuffer(&conn->recvBuffer, conn->recvLength, want)) return false;
+    i64 left = TlsTimeLeft(conn);
+    // A wait of 0 would mean no limit: once the time is up nothing more is read.
+    i32 n = left < 0 ? kTlsReadTimedOut
+                     : TcpRead(conn->stream, BytesChars(&conn->recvBuffer) + conn->recvLength, kReadPiece,
+                               static_cast<u32>(left));
+    if (n <= 0) {
+      *readResult = n;
+      return false;
+    }
+    conn->recvLength += n;
+  }
+  return true;
+}
+
+}  // namespace
+
+i32 TlsReadRecord(NTlsConn* conn, i32 maxLength, u8* type, i32* length) {
+  if (!conn->stream) return -1;
   i32 result = -1;
-  if (!TlsReadAtLeast(conn->stream, &conn->recvBuffer, &conn->recvLength, 5, timeoutMs, &result))
-    return result;
+  if (!ReadAtLeast(conn, 5, &result)) return result;
   const u8* h = BytesData(&conn->recvBuffer);
   i32 n = h[3] << 8 | h[4];
-  if (n < 1 || n > maxLength) return -1;
+  if (n < 1 || n > maxLength) return kTlsReadAlert;
   result = -1;
-  if (!TlsReadAtLeast(conn->stream, &conn->recvBuffer, &conn->recvLength, 5 + n, timeoutMs, &result))
-    return result;
+  if (!ReadAtLeast(conn, 5 + n, &result)) return result;
   *type = BytesData(&conn->recvBuffer)[0];
   *length = n;
   return 1;
@@ -277,8 +302,7 @@ bool TlsAddTrust(NTlsConn* conn, const u8* data, i32 length) {
     TrustStoreAddPem(&conn->anchors, reinterpret_cast<const char*>(data), length, &added);
     return added > 0;
   }
-  NCertKey key;
-  if (ParseCertKey(data, length, &key) && TrustStoreAdd(&conn->anchors, &key)) return true;
+  if (TrustStoreAddCertificate(&conn->anchors, data, length)) return true;
   u8 raw[32];
   if (!ExtractEd25519Key(data, length, raw)) return false;
   bool ok = AddTrustKey(conn, raw);
@@ -303,7 +327,5 @@ void TlsConnDestroy(NTlsConn* conn) {
   for (NByteArray* a : arrays) EmptyBytes(a);
   for (NString& s : conn->alpn) StringRelease(&s);
   StringRelease(&conn->negotiatedAlpn);
-  MemFree(conn->anchors.items);
-  conn->anchors.items = nullptr;
-  conn->anchors.count = conn->anchors.capacity = 0;
+  TrustStoreRelease(&conn->anchors);
 }

@@ -18,10 +18,21 @@ typedef void (*NTlsProgressCallback)(i32 code, const char* text, void* user);
 
 // Network error numbers a connection reports.
 enum : i32 {
+  kTlsErrConnect = 7,
+  kTlsErrMemory = 27,
+  kTlsErrTimeout = 28,
   kTlsErrHandshake = 35,
   kTlsErrCertificate = 60,
   kTlsErrPin = 90,
   kTlsErrOcsp = 91,
+};
+
+// What TlsRead returns besides byte counts and 0 (the peer's close_notify). Any other negative number is
+// the stream's own failure (a reset, for one) or, as -1, a connection that is not open.
+enum : i32 {
+  kTlsReadTimedOut = -2,
+  kTlsReadAlert = -51,   // a fatal alert, or a record that failed its checks
+  kTlsReadCutOff = -54,  // the stream ended without close_notify: what came may be cut short
 };
 
 struct NTlsConn {
@@ -58,6 +69,9 @@ struct NTlsConn {
   u32 dnsMs;
   u32 connectMs;
   u32 handshakeMs;
+  // Monotonic end of the running operation (a connect, or one read): every wait inside it takes only
+  // what is left, so a peer that drips bytes cannot stretch it. 0: none.
+  u64 deadline;
   u8 tls12WriteKey[32];
   u8 tls12ReadKey[32];
   u8 tls12WriteIv[4];
@@ -131,13 +145,19 @@ void TranscriptHashFinish(TranscriptHasher* hasher, u8* out);
 void TranscriptOfConnection(const NTlsConn* conn, TranscriptHasher* hasher, bool throughFinished);
 
 NTlsConn* TlsConnInit(NTlsConn* conn, NLoop* loop);
-bool TlsReadAtLeast(NTcpStream* stream, NByteArray* buffer, i32* held, i32 needed, u32 timeoutMs, i32* readResult);
+// Starts an operation that must end within timeoutMs (0: no limit): the connection's deadline becomes
+// the earlier of the two. Returns the deadline to put back when the operation ends.
+u64 TlsDeadlineBegin(NTlsConn* conn, u32 timeoutMs);
+// What a wait may still take before the connection's deadline: 0 when there is none (no limit), -1 once
+// it has passed.
+i64 TlsTimeLeft(const NTlsConn* conn);
 bool TlsWritePlainRecord(NTlsConn* conn, u8 type, const u8* data, u32 length);
 void TlsResetHandshake(NTlsConn* conn);
-// Makes one whole record available at the start of the receive buffer (its body at offset 5): 1 with its
-// type and body length; 0 when the peer closed; -1 for a length outside 1..maxLength or no memory;
-// another negative value is the failed read's result.
-i32 TlsReadRecord(NTlsConn* conn, u32 timeoutMs, i32 maxLength, u8* type, i32* length);
+// Makes one whole record available at the start of the receive buffer (its body at offset 5), within the
+// connection's deadline: 1 with its type and body length; 0 when the peer closed; kTlsReadAlert for a
+// length outside 1..maxLength; -1 for no memory; another negative value is the failed read's result
+// (-2 once the deadline has passed).
+i32 TlsReadRecord(NTlsConn* conn, i32 maxLength, u8* type, i32* length);
 // Grows a buffer to at least `needed` bytes keeping the first `held`; the old block is wiped.
 bool TlsGrowBuffer(NByteArray* buffer, i32 held, i32 needed);
 // Drops the first `count` bytes of the receive buffer.
@@ -153,6 +173,8 @@ void TlsSetPinnedKeys(NTlsConn* conn, const char* text);
 bool TlsSetClientCert(NTlsConn* conn, const u8* chain, i32 length, const NTlsClientIdentity* identity);
 bool TlsAddTrust(NTlsConn* conn, const u8* data, i32 length);
 
+// Every connect takes at most timeoutMs (0: no limit) in all: the TCP connect, any proxy exchange and the
+// handshake (with the TLS 1.2 retry) share it. One that runs out fails with kTlsErrTimeout.
 bool TlsConnect(NTlsConn* conn, const char* host, u16 port, const char* serverName, u32 timeoutMs);
 bool TlsConnectHost(NTlsConn* conn, const char* host, u16 port, u32 timeoutMs);
 bool TlsConnectViaHttpProxy(NTlsConn* conn, const char* host, u16 port, const char* proxyHost, u16 proxyPort,
@@ -165,7 +187,11 @@ bool TlsConnectViaSocks5(NTlsConn* conn, const char* host, u16 port, const char*
 // receives the offset after its blank line), 0 when more bytes are needed, -1 when refused.
 i32 TlsParseConnectReply(const u8* reply, i32 length, i32* headerEnd);
 
+// Application data within timeoutMs (0: no limit) for the whole call, however the records arrive.
 i32 TlsRead(NTlsConn* conn, u8* buffer, i32 length, u32 timeoutMs);
+// True when something the caller has not read is already there: application data, buffered record
+// bytes, part of a post-handshake message, or the end of the connection.
+bool TlsHasUnread(const NTlsConn* conn);
 i32 TlsWrite(NTlsConn* conn, const u8* data, i32 length);
 void TlsClose(NTlsConn* conn);
 void TlsConnDestroy(NTlsConn* conn);

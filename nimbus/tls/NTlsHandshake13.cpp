@@ -320,7 +320,7 @@ bool TlsSendClientHello(NTlsConn* conn, const char* serverName) {
   return ok;
 }
 
-bool TlsRecvServerHello(NTlsConn* conn, u32 timeoutMs) {
+bool TlsRecvServerHello(NTlsConn* conn) {
   NByteArray collected;
   BytesInit(&collected);
   i32 held = 0;
@@ -328,7 +328,7 @@ bool TlsRecvServerHello(NTlsConn* conn, u32 timeoutMs) {
   for (i32 records = 0; records < kMaxHelloRecords; ++records) {
     u8 type;
     i32 length;
-    if (TlsReadRecord(conn, timeoutMs, kTlsMaxPlaintext, &type, &length) != 1) break;
+    if (TlsReadRecord(conn, kTlsMaxPlaintext, &type, &length) != 1) break;
     const u8* body = BytesData(&conn->recvBuffer) + 5;
     if (type == 21 && IsWarningAlert(body, length)) {
       TlsConsumeReceived(conn, 5 + length);
@@ -392,7 +392,7 @@ bool TlsRecvServerHello(NTlsConn* conn, u32 timeoutMs) {
   return ok;
 }
 
-bool TlsRecvEncryptedHandshake(NTlsConn* conn, u32 timeoutMs) {
+bool TlsRecvEncryptedHandshake(NTlsConn* conn) {
   BytesSecureClear(&conn->certificateRequest);
   BytesRelease(&conn->certificateRequest);
   NByteArray collected;
@@ -409,7 +409,7 @@ bool TlsRecvEncryptedHandshake(NTlsConn* conn, u32 timeoutMs) {
     }
     u8 type;
     i32 length;
-    if (TlsReadRecord(conn, timeoutMs, kTls13MaxCiphertext, &type, &length) != 1) {
+    if (TlsReadRecord(conn, kTls13MaxCiphertext, &type, &length) != 1) {
       failed = true;
       break;
     }
@@ -612,7 +612,9 @@ bool TlsOnKeyUpdate(NTlsConn* conn, const u8* body, i32 length) {
   return ok;
 }
 
-bool TlsHandshake13(NTlsConn* conn, const char* serverName, u32 timeoutMs) {
+namespace {
+
+bool RunHandshake13(NTlsConn* conn, const char* serverName) {
   if (!RandomBytes(conn->x25519Private, 32)) return false;
   bool keyOk = false;
   for (i32 i = 0; i < 8 && !keyOk; ++i) {
@@ -626,13 +628,13 @@ bool TlsHandshake13(NTlsConn* conn, const char* serverName, u32 timeoutMs) {
     return false;
   }
   TlsReport(conn, 1, serverName);
-  if (!TlsRecvServerHello(conn, timeoutMs)) {
+  if (!TlsRecvServerHello(conn)) {
     TlsReport(conn, 8, "ServerHello 接收/解析失败");
     return false;
   }
   conn->serverHelloAccepted = 1;
   TlsReport(conn, 2, SuiteName(conn->suite));
-  if (!TlsRecvEncryptedHandshake(conn, timeoutMs)) {
+  if (!TlsRecvEncryptedHandshake(conn)) {
     TlsReport(conn, 8, "加密握手段 (EE/Cert/CV/Finished) 接收失败");
     return false;
   }
@@ -653,4 +655,13 @@ bool TlsHandshake13(NTlsConn* conn, const char* serverName, u32 timeoutMs) {
   }
   TlsReport(conn, 6, "");
   return true;
+}
+
+}  // namespace
+
+bool TlsHandshake13(NTlsConn* conn, const char* serverName, u32 timeoutMs) {
+  u64 saved = TlsDeadlineBegin(conn, timeoutMs);
+  bool ok = RunHandshake13(conn, serverName);
+  conn->deadline = saved;
+  return ok;
 }

@@ -5,10 +5,12 @@
 
 struct NTlsConn;
 
+// The whole handshake within timeoutMs (0: no limit), or within the deadline of a connect already running.
 bool TlsHandshake13(NTlsConn* conn, const char* serverName, u32 timeoutMs);
 bool TlsSendClientHello(NTlsConn* conn, const char* serverName);
-bool TlsRecvServerHello(NTlsConn* conn, u32 timeoutMs);
-bool TlsRecvEncryptedHandshake(NTlsConn* conn, u32 timeoutMs);
+// Each read of these two waits only until the connection's deadline.
+bool TlsRecvServerHello(NTlsConn* conn);
+bool TlsRecvEncryptedHandshake(NTlsConn* conn);
 bool TlsFinishHandshake(NTlsConn* conn);
 bool ServerHelloKeySchedule(const u8* clientHello, i32 clientHelloLength, const u8* serverHello,
                             i32 serverHelloLength, const u8 x25519Private[32], const u8 p256Private[32], u16* suite,

@@ -17,7 +17,7 @@ namespace {
 constexpr u64 kSeqExhausted = ~0ull;
 constexpr i32 kMaxPending = 1048576;
 constexpr i32 kTls12MaxRecord = 18432;
-constexpr i32 kAlertFatal = -51;
+constexpr i32 kAlertFatal = kTlsReadAlert;
 
 i32 HandOut(NTlsConn* conn, u8* buffer, i32 length) {
   i32 left = conn->plaintextLength - conn->plaintextOffset;
@@ -110,22 +110,27 @@ i32 WriteRecord(NTlsConn* conn, const u8* data, i32 length) {
 
 }  // namespace
 
-i32 TlsRead(NTlsConn* conn, u8* buffer, i32 length, u32 timeoutMs) {
-  if (!conn || !buffer || length <= 0 || !conn->connected || !conn->stream || conn->closed) return -1;
-  if (conn->plaintextLength > conn->plaintextOffset) return HandOut(conn, buffer, length);
+namespace {
+
+// Reads records until one carries application data, the peer closes, or something fails.
+i32 ReadRecords(NTlsConn* conn, u8* buffer, i32 length) {
   for (;;) {
     u8 recordType;
     i32 recordLength;
-    i32 r = TlsReadRecord(conn, timeoutMs, conn->tls12 ? kTls12MaxRecord : kTls13MaxCiphertext, &recordType,
-                          &recordLength);
-    if (r != 1) return r < 0 ? r : -1;
+    i32 r = TlsReadRecord(conn, conn->tls12 ? kTls12MaxRecord : kTls13MaxCiphertext, &recordType, &recordLength);
+    // An end of the stream without close_notify may have cut the data short: never a clean end.
+    if (r == 0) return kTlsReadCutOff;
+    if (r != 1) return r;
     if (!TlsGrowBuffer(&conn->plaintext, 0, recordLength > 4096 ? recordLength : 4096)) return -1;
     u8 type = 0;
     i32 n = 0;
     bool opened = OpenRecord(conn, BytesChars(&conn->recvBuffer), recordLength + 5, BytesChars(&conn->plaintext), &n,
                              &type);
     TlsConsumeReceived(conn, recordLength + 5);
-    if (!opened) return -1;
+    if (!opened) {
+      conn->closed = 1;
+      return kAlertFatal;
+    }
     const u8* p = BytesData(&conn->plaintext);
     if (type == 21) {
       bool warning = n == 2 && p[0] == 1;
@@ -151,6 +156,23 @@ i32 TlsRead(NTlsConn* conn, u8* buffer, i32 length, u32 timeoutMs) {
     conn->plaintextLength = n;
     return HandOut(conn, buffer, length);
   }
+}
+
+}  // namespace
+
+i32 TlsRead(NTlsConn* conn, u8* buffer, i32 length, u32 timeoutMs) {
+  if (!conn || !buffer || length <= 0 || !conn->connected || !conn->stream || conn->closed) return -1;
+  if (conn->plaintextLength > conn->plaintextOffset) return HandOut(conn, buffer, length);
+  // One limit for the call: tickets, empty records or warnings trickling in do not restart it.
+  u64 saved = TlsDeadlineBegin(conn, timeoutMs);
+  i32 r = ReadRecords(conn, buffer, length);
+  conn->deadline = saved;
+  return r;
+}
+
+bool TlsHasUnread(const NTlsConn* conn) {
+  return conn->closed || conn->plaintextLength > conn->plaintextOffset || conn->recvLength > 0 ||
+         BytesSize(&conn->pendingHandshake) > 0;
 }
 
 i32 TlsWrite(NTlsConn* conn, const u8* data, i32 length) {

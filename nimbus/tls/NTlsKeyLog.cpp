@@ -17,8 +17,7 @@ struct KeyLogState {
   NMutex lock;
   volatile i32 initLock;
   volatile i32 initialised;
-  u8 state;  // 0 not read yet, 1 on, 2 off
-  NString path;
+  NKeyLogTarget target;
 };
 KeyLogState g_keyLog;
 
@@ -27,7 +26,7 @@ NMutex* KeyLogLock() {
     SpinLock(&g_keyLog.initLock);
     if (!g_keyLog.initialised) {
       MutexInit(&g_keyLog.lock);
-      StringInit(&g_keyLog.path);
+      StringInit(&g_keyLog.target.path);
       AtomicStore(&g_keyLog.initialised, 1);
     }
     SpinUnlock(&g_keyLog.initLock);
@@ -35,20 +34,10 @@ NMutex* KeyLogLock() {
   return &g_keyLog.lock;
 }
 
-void SetPath(const char* value) {
-  if (value && value[0]) {
-    StringAssignCStr(&g_keyLog.path, value);
-    g_keyLog.state = 1;
-  } else {
-    StringAssignCStr(&g_keyLog.path, "");
-    g_keyLog.state = 2;
-  }
-}
-
-bool AppendLine(const char* line, i32 length) {
+bool AppendLine(const NString* path, const char* line, i32 length) {
   NFileHandle file;
   FileHandleInit(&file);
-  if (!FileOpenWrite(&file, StringData(&g_keyLog.path), kFileOpenAlways)) return false;
+  if (!FileOpenWrite(&file, StringData(path), kFileOpenAlways)) return false;
   if (!FileSeekEnd(&file)) {
     FileHandleClose(&file);
     return false;
@@ -98,31 +87,41 @@ i32 KeyLogFormatLine(const char* label, const u8 clientRandom[32], const u8* sec
   return length;
 }
 
+void KeyLogTargetInit(NKeyLogTarget* target, const char* value) {
+  StringInit(&target->path);
+  bool on = value && value[0];
+  if (on) StringAssignCStr(&target->path, value);
+  target->state = on ? 1 : 2;
+}
+
+void KeyLogTargetRelease(NKeyLogTarget* target) {
+  StringRelease(&target->path);
+  target->state = 0;
+}
+
+bool KeyLogTargetWrite(const NKeyLogTarget* target, const char* label, const u8 clientRandom[32], const u8* secret,
+                       i32 secretLength) {
+  char line[kLineCapacity];
+  i32 length = KeyLogFormatLine(label, clientRandom, secret, secretLength, line, kLineCapacity);
+  bool ok = length > 0 && target && target->state == 1 && AppendLine(&target->path, line, length);
+  WipeBytes(line, sizeof(line));
+  return ok;
+}
+
 void KeyLogLoad() {
-  if (g_keyLog.state != 0) return;
-  SetPath(EnvGet("SSLKEYLOGFILE"));
+  if (g_keyLog.target.state != 0) return;
+  StringRelease(&g_keyLog.target.path);
+  KeyLogTargetInit(&g_keyLog.target, EnvGet("SSLKEYLOGFILE"));
 }
 
 bool KeyLogEnabled() {
   NMutexScope scope(KeyLogLock());
   KeyLogLoad();
-  return g_keyLog.state == 1;
+  return g_keyLog.target.state == 1;
 }
 
 bool KeyLogWrite(const char* label, const u8 clientRandom[32], const u8* secret, i32 secretLength) {
-  char line[kLineCapacity];
-  i32 length = KeyLogFormatLine(label, clientRandom, secret, secretLength, line, kLineCapacity);
-  bool ok = false;
-  if (length > 0) {
-    NMutexScope scope(KeyLogLock());
-    KeyLogLoad();
-    if (g_keyLog.state == 1) ok = AppendLine(line, length);
-  }
-  WipeBytes(line, sizeof(line));
-  return ok;
-}
-
-void KeyLogSetPathForTest(const char* path) {
   NMutexScope scope(KeyLogLock());
-  SetPath(path);
+  KeyLogLoad();
+  return KeyLogTargetWrite(&g_keyLog.target, label, clientRandom, secret, secretLength);
 }

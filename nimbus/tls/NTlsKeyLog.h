@@ -1,7 +1,23 @@
 // The key log: TLS secrets appended in the NSS key log format to the file that the environment
 // variable "SSLKEYLOGFILE" names, read once per process. Off when the variable is unset or empty.
 #pragma once
-#include "NClasses/NTypes.h"
+#include "NClasses/NString.h"
+
+// Where lines go: the state a read of the variable gave (0 not read yet, 1 on, 2 off) and, while on,
+// the file it names. The process keeps one, filled once from the environment; nothing can point it
+// elsewhere afterwards.
+struct NKeyLogTarget {
+  u8 state;
+  NString path;
+};
+
+// The target a first read of the variable with this value gives: on for a non-empty value, else off.
+void KeyLogTargetInit(NKeyLogTarget* target, const char* value);
+void KeyLogTargetRelease(NKeyLogTarget* target);
+// Formats the line and appends it whole to the target's file (made when missing); false when the target
+// is off, the line is refused, or the write fails or falls short. The line is wiped from memory after.
+bool KeyLogTargetWrite(const NKeyLogTarget* target, const char* label, const u8 clientRandom[32], const u8* secret,
+                       i32 secretLength);
 
 bool KeyLogEnabled();
 bool KeyLogWrite(const char* label, const u8 clientRandom[32], const u8* secret, i32 secretLength);
@@ -10,6 +26,3 @@ i32 KeyLogFormatLine(const char* label, const u8 clientRandom[32], const u8* sec
 // Reads the variable once; the caller holds the key log's mutex.
 void KeyLogLoad();
 void HexLower(const u8* bytes, i32 count, char* out);
-// Sets the state as a first read of the variable with this value would (null or "" turn the log off).
-// The process reads the variable itself; tests use this to point the log at a file of their own.
-void KeyLogSetPathForTest(const char* path);

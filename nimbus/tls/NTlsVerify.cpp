@@ -18,27 +18,6 @@ namespace {
 i32 Length(const char* text) { return text ? static_cast<i32>(strlen(text)) : 0; }
 const u8* TimeBytes(const char* time14) { return reinterpret_cast<const u8*>(time14); }
 
-bool Validity(const u8* cert, i32 length, const char* time14) { return CheckCertValidity(cert, length, TimeBytes(time14)); }
-
-bool Ed25519Chain(const u8* const* chain, const i32* lengths, i32 count, const u8 key[32], const char* serverName,
-                  const char* time14) {
-  return VerifyEd25519Chain(chain, lengths, count, key, serverName, Length(serverName), TimeBytes(time14));
-}
-
-bool WithStore(const NTrustStore* store, const u8* const* chain, const i32* lengths, i32 count,
-               const char* serverName, const char* time14) {
-  return VerifyWithTrustStore(store, chain, lengths, count, serverName, Length(serverName), TimeBytes(time14));
-}
-
-bool Ocsp(const u8* response, i32 length, const u8* leaf, i32 leafLength, const u8* issuer, i32 issuerLength,
-          const char* time14, i32* status) {
-  return OcspVerifyResponse(response, length, leaf, leafLength, issuer, issuerLength, TimeBytes(time14), status,
-                            nullptr);
-}
-
-const NTlsChainChecks kBuiltInChecks = {Validity, Ed25519Chain, WithStore, VerifyServerCertChain, Ocsp};
-const NTlsChainChecks* g_checks = &kBuiltInChecks;
-
 struct ChainCollector {
   const u8** certs;
   i32* lengths;
@@ -132,7 +111,7 @@ bool ChainChecks(NTlsConn* conn, const char* serverName, const u8* leaf, i32 lea
   i32 lengths[16];
   if (!serverName || !serverName[0]) return false;
   if (!VerifyHostname(leaf, leafLength, serverName, static_cast<i32>(strlen(serverName)))) return false;
-  if (!g_checks->checkValidity || !g_checks->checkValidity(leaf, leafLength, time)) return false;
+  if (!CheckCertValidity(leaf, leafLength, TimeBytes(time))) return false;
   if (conn->pinnedKeyCount > 0) {
     bool found = false;
     for (i32 i = 0; isEd25519 && i < conn->pinnedKeyCount && !found; ++i)
@@ -141,16 +120,17 @@ bool ChainChecks(NTlsConn* conn, const char* serverName, const u8* leaf, i32 lea
   }
   if (conn->trustKeyCount > 0) {
     i32 n = TlsCollectChain(certBody, certBodyLength, chain, lengths, 8);
-    if (n < 1 || !g_checks->verifyEd25519Chain) return false;
+    if (n < 1) return false;
     bool ok = false;
     for (i32 i = 0; i < conn->trustKeyCount && !ok; ++i)
-      ok = g_checks->verifyEd25519Chain(chain, lengths, n, BytesData(&conn->trustKeys) + 32 * i, serverName, time);
+      ok = VerifyEd25519Chain(chain, lengths, n, BytesData(&conn->trustKeys) + 32 * i, serverName, Length(serverName),
+                              TimeBytes(time));
     if (!ok) return false;
   }
   if (conn->anchors.count > 0) {
     i32 n = TlsCollectChain(certBody, certBodyLength, chain, lengths, 16);
-    if (n < 1 || !g_checks->verifyWithTrustStore ||
-        !g_checks->verifyWithTrustStore(&conn->anchors, chain, lengths, n, serverName, time)) {
+    if (n < 1 ||
+        !VerifyWithTrustStore(&conn->anchors, chain, lengths, n, serverName, Length(serverName), TimeBytes(time))) {
       conn->error = kTlsErrCertificate;
       return false;
     }
@@ -165,12 +145,12 @@ bool SystemCheck(NTlsConn* conn, const char* serverName, const char* time) {
                           chain, lengths, 16);
   conn->error = kTlsErrCertificate;
   if (n < 1) return false;
-  i32 r = g_checks->verifyServerCertChain ? g_checks->verifyServerCertChain(chain, lengths, n, serverName) : -1;
+  i32 r = VerifyServerCertChain(chain, lengths, n, serverName);
   if (r == 0) return false;
   if (r < 0) {
     NTrustStore* store = TrustStoreGet();
-    if (!store || store->count == 0 || !g_checks->verifyWithTrustStore ||
-        !g_checks->verifyWithTrustStore(store, chain, lengths, n, serverName, time))
+    if (!store || store->count == 0 ||
+        !VerifyWithTrustStore(store, chain, lengths, n, serverName, Length(serverName), TimeBytes(time)))
       return false;
   }
   conn->error = 0;
@@ -187,20 +167,12 @@ void StapledOcsp(NTlsConn* conn, const u8* leaf, i32 leafLength, const char* tim
     return;
   conn->ocspStatus = 3;
   i32 status = 3;
-  if (issuer && g_checks->ocspVerifyResponse &&
-      g_checks->ocspVerifyResponse(response, responseLength, leaf, leafLength, issuer, issuerLength, time, &status))
+  if (issuer && OcspVerifyResponse(response, responseLength, leaf, leafLength, issuer, issuerLength, TimeBytes(time),
+                                   &status, nullptr))
     conn->ocspStatus = status;
 }
 
 }  // namespace
-
-const NTlsChainChecks* TlsChainChecks() { return g_checks; }
-
-const NTlsChainChecks* TlsSetChainChecks(const NTlsChainChecks* checks) {
-  const NTlsChainChecks* old = g_checks;
-  g_checks = checks ? checks : &kBuiltInChecks;
-  return old;
-}
 
 i32 TlsCollectChain(const u8* body, i32 length, const u8** certs, i32* lengths, i32 capacity) {
   ChainCollector c = {certs, lengths, capacity, 0, false};

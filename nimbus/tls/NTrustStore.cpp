@@ -46,6 +46,19 @@ NMutex* ProcessLock() {
   return &g_trust.lock;
 }
 
+// TrustStoreAddPem over the first bundle that yields at least one anchor.
+void LoadFirstBundle(NTrustStore* store) {
+  for (const char* path : kBundlePaths) {
+    NByteArray bytes = ReadWholeFile(path);
+    i32 added = 0;
+    if (BytesSize(&bytes) > 0)
+      TrustStoreAddPem(store, reinterpret_cast<const char*>(BytesData(&bytes)), static_cast<i32>(BytesSize(&bytes)),
+                       &added);
+    BytesRelease(&bytes);
+    if (added > 0) return;
+  }
+}
+
 }  // namespace
 
 bool TrustStoreReserve(NTrustStore* store, i32 required) {
@@ -54,19 +67,56 @@ bool TrustStoreReserve(NTrustStore* store, i32 required) {
   i32 grown = store->capacity == 0 ? 16 : store->capacity * 2;
   i32 n = grown >= required ? (grown < kTrustStoreMaxAnchors ? grown : kTrustStoreMaxAnchors) : required;
   NCertKey* items = static_cast<NCertKey*>(MemAlloc(static_cast<u64>(n) * sizeof(NCertKey)));
-  if (!items) return false;
+  NTrustCert* certs = static_cast<NTrustCert*>(MemAlloc(static_cast<u64>(n) * sizeof(NTrustCert)));
+  if (!items || !certs) {
+    MemFree(items);
+    MemFree(certs);
+    return false;
+  }
   memset(items, 0, static_cast<size_t>(n) * sizeof(NCertKey));
+  memset(certs, 0, static_cast<size_t>(n) * sizeof(NTrustCert));
   if (store->count > 0) memcpy(items, store->items, static_cast<size_t>(store->count) * sizeof(NCertKey));
+  // Slots past count may still hold a certificate (a caller may have shortened count); they move too.
+  if (store->certs) memcpy(certs, store->certs, static_cast<size_t>(store->capacity) * sizeof(NTrustCert));
   MemFree(store->items);
+  MemFree(store->certs);
   store->items = items;
+  store->certs = certs;
   store->capacity = n;
   return true;
 }
 
-bool TrustStoreAdd(NTrustStore* store, const NCertKey* key) {
+namespace {
+
+// Appends the key with the given certificate copy (or none), which the store then owns.
+bool AddAnchor(NTrustStore* store, const NCertKey* key, u8* der, i32 length) {
   if (!key || !TrustStoreReserve(store, store->count + 1)) return false;
+  NTrustCert* slot = &store->certs[store->count];
+  MemFree(slot->der);
+  slot->der = der;
+  slot->length = der ? length : 0;
   store->items[store->count++] = *key;
   return true;
+}
+
+// The key read from der, with a copy of der.
+bool AddWithCopy(NTrustStore* store, const NCertKey* key, const u8* der, i32 length) {
+  u8* copy = static_cast<u8*>(MemAlloc(static_cast<u64>(length)));
+  if (!copy) return false;
+  memcpy(copy, der, static_cast<size_t>(length));
+  if (AddAnchor(store, key, copy, length)) return true;
+  MemFree(copy);
+  return false;
+}
+
+}  // namespace
+
+bool TrustStoreAdd(NTrustStore* store, const NCertKey* key) { return AddAnchor(store, key, nullptr, 0); }
+
+bool TrustStoreAddCertificate(NTrustStore* store, const u8* der, i32 length) {
+  NCertKey key;
+  memset(&key, 0, sizeof key);
+  return der && length > 0 && ParseCertKey(der, length, &key) && AddWithCopy(store, &key, der, length);
 }
 
 bool TrustStoreAddPem(NTrustStore* store, const char* text, i32 length, i32* added) {
@@ -85,22 +135,20 @@ bool TrustStoreAddPem(NTrustStore* store, const char* text, i32 length, i32* add
     NCertKey key;
     memset(&key, 0, sizeof key);
     if (!ParseCertKey(der, n, &key)) continue;
-    if (!TrustStoreAdd(store, &key)) break;
+    if (!AddWithCopy(store, &key, der, n)) break;
     if (added) ++*added;
   }
   return true;
 }
 
-void TrustStoreLoadBundles(NTrustStore* store, const char* const* paths, i32 pathCount) {
-  for (i32 i = 0; i < pathCount; ++i) {
-    NByteArray bytes = ReadWholeFile(paths[i]);
-    i32 added = 0;
-    if (BytesSize(&bytes) > 0)
-      TrustStoreAddPem(store, reinterpret_cast<const char*>(BytesData(&bytes)), static_cast<i32>(BytesSize(&bytes)),
-                       &added);
-    BytesRelease(&bytes);
-    if (added > 0) return;
-  }
+void TrustStoreRelease(NTrustStore* store) {
+  if (!store) return;
+  for (i32 i = 0; store->certs && i < store->capacity; ++i) MemFree(store->certs[i].der);
+  MemFree(store->items);
+  MemFree(store->certs);
+  store->items = nullptr;
+  store->certs = nullptr;
+  store->count = store->capacity = 0;
 }
 
 NTrustStore* TrustStoreGet() {
@@ -111,7 +159,7 @@ NTrustStore* TrustStoreGet() {
     g_trust.store = static_cast<NTrustStore*>(MemAllocNonZero(sizeof(NTrustStore)));
     if (g_trust.store) {
       memset(g_trust.store, 0, sizeof(NTrustStore));
-      TrustStoreLoadBundles(g_trust.store, kBundlePaths, static_cast<i32>(sizeof kBundlePaths / sizeof kBundlePaths[0]));
+      LoadFirstBundle(g_trust.store);
     }
   }
   return g_trust.store;
@@ -127,7 +175,10 @@ bool VerifyWithTrustStore(const NTrustStore* store, const u8* const* certs, cons
   for (i32 i = 0; i < store->count; ++i) {
     const NCertKey* anchor = &store->items[i];
     if (named && anchor->hasSubjectHash && memcmp(anchor->subjectHash, issuerHash, 32) != 0) continue;
-    if (VerifyChain(certs, lens, count, anchor, host, hostLen, now14)) return true;
+    const NTrustCert* cert = store->certs ? &store->certs[i] : nullptr;
+    if (VerifyChain(certs, lens, count, anchor, cert ? cert->der : nullptr, cert ? cert->length : 0, host, hostLen,
+                    now14))
+      return true;
   }
   return false;
 }

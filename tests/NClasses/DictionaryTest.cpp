@@ -22,38 +22,39 @@ const NDictPair kPairs[] = {
 };
 constexpr i32 kPairCount = sizeof(kPairs) / sizeof(kPairs[0]);
 
-// The dictionary is process-wide: every case starts from the state at process start.
+// Every case has a dictionary of its own in the state at process start; the process's is the same record.
 class DictionaryTest : public ::testing::Test {
  protected:
-  void SetUp() override { DictionaryResetForTests(); }
-  void TearDown() override { DictionaryResetForTests(); }
+  void SetUp() override { DictionaryInit(&d); }
+  NDictionary d;
 };
 
 // The first Translate under the automatic setting examines the locale while holding the dictionary's lock.
 TEST_F(DictionaryTest, AutoSettingExaminesLocaleWithoutDeadlock) {
-  InstallDictionary(kPairs, kPairCount);
-  SetLanguage(kLangAuto);
+  DictionaryInstall(&d, kPairs, kPairCount);
+  DictionarySetLanguage(&d, kLangAuto);
   std::promise<const char*> done;
   std::future<const char*> result = done.get_future();
   const char* text = kPairs[1].zh;
-  std::thread([&done, text] { done.set_value(Translate(text)); }).detach();
+  NDictionary* dict = &d;
+  std::thread([&done, text, dict] { done.set_value(DictionaryTranslate(dict, text)); }).detach();
   ASSERT_EQ(std::future_status::ready, result.wait_for(std::chrono::seconds(5))) << "Translate hung";
   const char* got = result.get();
-  i32 expected = UserLanguageFromLocale();
-  EXPECT_EQ(expected, EffectiveLanguage());
+  i32 expected = DictionaryUserLanguage(&d);
+  EXPECT_EQ(expected, DictionaryEffective(&d));
   EXPECT_STREQ(expected == kLangEnglish ? "Scan" : text, got);
-  EXPECT_EQ(kLangAuto, LanguageSetting());
+  EXPECT_EQ(kLangAuto, DictionarySetting(&d));
 }
 
 // Here the locale is first examined through UserLanguageFromLocale, before any effective language was
 // stored.
 TEST_F(DictionaryTest, AutoSettingFollowsALocaleExaminedEarlier) {
-  i32 locale = UserLanguageFromLocale();
-  EXPECT_EQ(kLangAuto, LanguageSetting());
-  EXPECT_EQ(locale, EffectiveLanguage());
-  InstallDictionary(kPairs, kPairCount);
-  EXPECT_STREQ(locale == kLangEnglish ? "Scan" : kPairs[1].zh, Translate(kPairs[1].zh));
-  std::string json = Take(ExportI18nJson());
+  i32 locale = DictionaryUserLanguage(&d);
+  EXPECT_EQ(kLangAuto, DictionarySetting(&d));
+  EXPECT_EQ(locale, DictionaryEffective(&d));
+  DictionaryInstall(&d, kPairs, kPairCount);
+  EXPECT_STREQ(locale == kLangEnglish ? "Scan" : kPairs[1].zh, DictionaryTranslate(&d, kPairs[1].zh));
+  std::string json = Take(DictionaryExportJson(&d));
   EXPECT_EQ(0u, json.find(locale == kLangEnglish ? "{\"lang\":\"auto\",\"eff\":\"en\""
                                                  : "{\"lang\":\"auto\",\"eff\":\"zh\""))
       << json;
@@ -79,33 +80,33 @@ TEST_F(DictionaryTest, LanguageNames) {
   const Locale kLocales[] = {{"zh-CN", 1}, {"zh-TW", 1}, {"zh", 1}, {"en-US", 2}, {"ZH-CN", 2}, {"z", 2},
                              {"", 2},      {nullptr, 2}};
   for (const Locale& l : kLocales) EXPECT_EQ(l.language, LanguageFromLocaleName(l.name)) << (l.name ? l.name : "null");
-  SetLanguage(7);  // not a language: automatic
-  EXPECT_EQ(kLangAuto, LanguageSetting());
+  DictionarySetLanguage(&d, 7);  // not a language: automatic
+  EXPECT_EQ(kLangAuto, DictionarySetting(&d));
 }
 
 TEST_F(DictionaryTest, TranslateByLanguage) {
-  InstallDictionary(kPairs, kPairCount);
-  SetLanguage(kLangChinese);
+  DictionaryInstall(&d, kPairs, kPairCount);
+  DictionarySetLanguage(&d, kLangChinese);
   for (const NDictPair& p : kPairs) {
     if (p.zh) {
-      EXPECT_EQ(p.zh, Translate(p.zh));
+      EXPECT_EQ(p.zh, DictionaryTranslate(&d, p.zh));
     }
   }
-  SetLanguage(kLangEnglish);
-  EXPECT_EQ(kLangEnglish, EffectiveLanguage());
-  EXPECT_STREQ("Clean", Translate(kPairs[0].zh));
-  EXPECT_STREQ("Scan", Translate(kPairs[1].zh));
-  EXPECT_STREQ("quote \"\\ mark", Translate(kPairs[5].zh));
+  DictionarySetLanguage(&d, kLangEnglish);
+  EXPECT_EQ(kLangEnglish, DictionaryEffective(&d));
+  EXPECT_STREQ("Clean", DictionaryTranslate(&d, kPairs[0].zh));
+  EXPECT_STREQ("Scan", DictionaryTranslate(&d, kPairs[1].zh));
+  EXPECT_STREQ("quote \"\\ mark", DictionaryTranslate(&d, kPairs[5].zh));
   const char* noEnglish = kPairs[4].zh;
-  EXPECT_EQ(noEnglish, Translate(noEnglish));
+  EXPECT_EQ(noEnglish, DictionaryTranslate(&d, noEnglish));
   const char* unknown = "\xE6\x9C\xAA\xE7\x9F\xA5";
-  EXPECT_EQ(unknown, Translate(unknown));
-  EXPECT_EQ(nullptr, Translate(nullptr));
+  EXPECT_EQ(unknown, DictionaryTranslate(&d, unknown));
+  EXPECT_EQ(nullptr, DictionaryTranslate(&d, nullptr));
   const char* empty = "";
-  EXPECT_EQ(empty, Translate(empty));
+  EXPECT_EQ(empty, DictionaryTranslate(&d, empty));
 
-  InstallDictionary(nullptr, 5);
-  EXPECT_EQ(kPairs[0].zh, Translate(kPairs[0].zh));
+  DictionaryInstall(&d, nullptr, 5);
+  EXPECT_EQ(kPairs[0].zh, DictionaryTranslate(&d, kPairs[0].zh));
 }
 
 TEST_F(DictionaryTest, LargeTablesAndFullIndex) {
@@ -118,34 +119,34 @@ TEST_F(DictionaryTest, LargeTablesAndFullIndex) {
     for (i32 i = 0; i < count; ++i) english.push_back("en-" + std::to_string(i));
     std::vector<NDictPair> pairs;
     for (i32 i = 0; i < count; ++i) pairs.push_back({texts[i].c_str(), english[i].c_str()});
-    InstallDictionary(pairs.data(), count);
-    SetLanguage(kLangEnglish);
+    DictionaryInstall(&d, pairs.data(), count);
+    DictionarySetLanguage(&d, kLangEnglish);
     i32 translated = 0;
     for (i32 i = 0; i < count; ++i) {
-      const char* got = Translate(texts[i].c_str());
+      const char* got = DictionaryTranslate(&d, texts[i].c_str());
       if (got == texts[i].c_str()) continue;
       EXPECT_EQ(english[i], got);
       ++translated;
     }
     EXPECT_EQ(count < kDictIndexSlots ? count : kDictIndexSlots, translated) << count;
-    InstallDictionary(nullptr, 0);
+    DictionaryInstall(&d, nullptr, 0);
   }
 }
 
 TEST_F(DictionaryTest, ExportI18nJson) {
-  InstallDictionary(kPairs, kPairCount);
-  SetLanguage(kLangChinese);
-  EXPECT_EQ("{\"lang\":\"zh\",\"eff\":\"zh\",\"dict\":{}}", Take(ExportI18nJson()));
-  SetLanguage(kLangEnglish);
+  DictionaryInstall(&d, kPairs, kPairCount);
+  DictionarySetLanguage(&d, kLangChinese);
+  EXPECT_EQ("{\"lang\":\"zh\",\"eff\":\"zh\",\"dict\":{}}", Take(DictionaryExportJson(&d)));
+  DictionarySetLanguage(&d, kLangEnglish);
   EXPECT_EQ(
       "{\"lang\":\"en\",\"eff\":\"en\",\"dict\":{"
       "\"\xE6\xB8\x85\xE7\x90\x86\":\"Clean\","
       "\"\xE6\x89\xAB\xE6\x8F\x8F\":\"Scan\","
       "\"\xE6\xB8\x85\xE7\x90\x86\":\"Second clean\","
       "\"\xE5\xBC\x95\\\"\\\\\xE5\x8F\xB7\":\"quote \\\"\\\\ mark\"}}",
-      Take(ExportI18nJson()));
-  SetLanguage(kLangAuto);
-  std::string automatic = Take(ExportI18nJson());
+      Take(DictionaryExportJson(&d)));
+  DictionarySetLanguage(&d, kLangAuto);
+  std::string automatic = Take(DictionaryExportJson(&d));
   EXPECT_EQ(0u, automatic.find("{\"lang\":\"auto\",\"eff\":\"")) << automatic;
 }
 

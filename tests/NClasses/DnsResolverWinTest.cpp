@@ -13,6 +13,7 @@
 #include "ProbeProcess.h"
 #include "TaskRunner.h"
 #include "TestGate.h"
+#include "TestResets.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 
 namespace {
 
-int g_order[4];
+int g_order[kInitCapacity + 1];
 int g_calls;
 i32 First() {
   g_order[g_calls++] = 1;
@@ -19,27 +19,32 @@ i32 NeverRuns() {
   return 0;
 }
 
-// The table is process-wide: each case starts with an empty table that has not run.
+// Each case runs a table of its own; the process's table is the same record.
 class InitTableTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    InitTableResetForTests();
-    g_calls = 0;
-  }
-  void TearDown() override { InitTableResetForTests(); }
+  void SetUp() override { g_calls = 0; }
+  NInitTable table = {};
 };
 
 TEST_F(InitTableTest, RunsOnceInOrderAndStopsAtTheFirstFailure) {
-  ASSERT_TRUE(AddInitialiser(First));
-  ASSERT_TRUE(AddInitialiser(Fails));
-  ASSERT_TRUE(AddInitialiser(NeverRuns));
-  EXPECT_EQ(5, RunInitialisers());
+  ASSERT_TRUE(InitTableAdd(&table, First));
+  ASSERT_TRUE(InitTableAdd(&table, Fails));
+  ASSERT_TRUE(InitTableAdd(&table, NeverRuns));
+  EXPECT_EQ(5, InitTableRun(&table));
   EXPECT_EQ(2, g_calls);
   EXPECT_EQ(1, g_order[0]);
   EXPECT_EQ(2, g_order[1]);
-  EXPECT_EQ(0, RunInitialisers());  // once only
-  EXPECT_FALSE(AddInitialiser(First));
+  EXPECT_EQ(0, InitTableRun(&table));  // once only
+  EXPECT_FALSE(InitTableAdd(&table, First));
   EXPECT_LT(ClockBaseElapsedMs(), 60000u);
+}
+
+TEST_F(InitTableTest, HoldsAtMostItsCapacity) {
+  for (i32 i = 0; i < kInitCapacity; ++i) ASSERT_TRUE(InitTableAdd(&table, First)) << i;
+  EXPECT_FALSE(InitTableAdd(&table, First));
+  EXPECT_FALSE(InitTableAdd(&table, nullptr));
+  EXPECT_EQ(0, InitTableRun(&table));
+  EXPECT_EQ(kInitCapacity, g_calls);
 }
 
 }  // namespace

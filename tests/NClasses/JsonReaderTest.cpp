@@ -129,6 +129,49 @@ TEST(JsonReaderTest, DocumentTree) {
   EXPECT_EQ(kJsonNull, JsonType(nullptr));
 }
 
+// Large containers take the scratch stack's block over instead of a copy: the root array, an array below
+// a few members, arrays starting where the stack starts but not the root, and a failure after one of
+// them (the sanitizers check that every block goes).
+TEST(JsonReaderTest, LargeContainersKeepTheirRecords) {
+  std::string numbers = "[";
+  for (int i = 0; i < 20000; ++i) numbers += (i ? "," : "") + std::to_string(i) + ".5";
+  numbers += "]";
+  auto checkNumbers = [](const NJsonValue* a) {
+    ASSERT_EQ(JsonType(a), kJsonArray);
+    ASSERT_EQ(JsonArraySize(a), 20000u);
+    for (u64 i = 0; i < 20000; i += 997) EXPECT_EQ(JsonNumber(JsonArrayItem(a, i)), static_cast<double>(i) + 0.5);
+    EXPECT_EQ(JsonNumber(JsonArrayItem(a, 19999)), 19999.5);
+  };
+  {
+    Doc d(numbers);
+    ASSERT_EQ(d.err, kJsonOk);
+    checkNumbers(&d.root);
+  }
+  {
+    Doc d("{\"a\":1,\"b\":\"x\",\"list\":" + numbers + ",\"z\":[true]}");
+    ASSERT_EQ(d.err, kJsonOk);
+    ASSERT_EQ(JsonMemberCount(&d.root), 4u);
+    checkNumbers(JsonObjectGet(&d.root, "list"));
+    EXPECT_EQ(JsonType(JsonArrayItem(JsonObjectGet(&d.root, "z"), 0)), kJsonTrue);
+    EXPECT_STREQ(JsonString(JsonObjectGet(&d.root, "b")), "x");
+  }
+  {
+    Doc d("[" + numbers + "," + numbers + ",[]]");
+    ASSERT_EQ(d.err, kJsonOk);
+    ASSERT_EQ(JsonArraySize(&d.root), 3u);
+    checkNumbers(JsonArrayItem(&d.root, 0));
+    checkNumbers(JsonArrayItem(&d.root, 1));
+  }
+  {
+    Doc d("[[" + numbers + "]]");
+    ASSERT_EQ(d.err, kJsonOk);
+    checkNumbers(JsonArrayItem(JsonArrayItem(&d.root, 0), 0));
+  }
+  Doc failed("[" + numbers + "," + numbers + ",]");
+  EXPECT_EQ(failed.err, kJsonErrSyntax);
+  EXPECT_EQ(JsonType(&failed.root), kJsonNull);
+}
+
 TEST(JsonReaderTest, EscapedNulKeepsItsLength) {
   Doc doc("{\"a\\u0000b\":\"x\\u0000y\",\"a\":1}");
   ASSERT_EQ(0, doc.err);

@@ -24,6 +24,7 @@
 #include "NetTestSupport.h"
 #include "TaskRunner.h"
 #include "TestGate.h"
+#include "TestResets.h"
 
 namespace {
 

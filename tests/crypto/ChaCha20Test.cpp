@@ -10,7 +10,9 @@
 
 namespace {
 
-std::vector<CpuPath> Paths() { return CpuPathsOver({{"ssse3", kCpuSsse3}, {"avx2", kCpuAvx2}}); }
+std::vector<CpuPath> Paths() {
+  return CpuPathsOver({{"ssse3", kCpuSsse3}, {"avx2", kCpuAvx2}, {"avx512", kCpuAvx512F}});
+}
 
 }  // namespace
 
@@ -36,12 +38,12 @@ TEST(ChaCha20, RfcVectorsOnEveryPath) {
 }
 
 TEST(ChaCha20, PathsAgreeOnEveryChunkShape) {
-  std::vector<u8> key = PseudoRandomBytes(32, 7), nonce = PseudoRandomBytes(12, 8), in = PseudoRandomBytes(1100, 9);
+  std::vector<u8> key = PseudoRandomBytes(32, 7), nonce = PseudoRandomBytes(12, 8), in = PseudoRandomBytes(2100, 9);
   std::vector<std::vector<u8>> results;
   for (const CpuPath& path : Paths()) {
     CpuMaskGuard guard(path.mask);
     std::vector<u8> all;
-    for (i32 len : {1, 63, 64, 65, 255, 256, 300, 511, 512, 513, 767, 1000, 1024, 1100}) {
+    for (i32 len : {1, 63, 64, 65, 255, 256, 300, 511, 512, 513, 767, 1000, 1023, 1024, 1025, 1100, 2047, 2100}) {
       std::vector<u8> out(static_cast<size_t>(len));
       ASSERT_TRUE(ChaCha20Xor(key.data(), nonce.data(), 0xFFFFFF00u, in.data(), len, out.data()));
       all.insert(all.end(), out.begin(), out.end());

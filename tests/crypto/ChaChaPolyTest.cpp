@@ -12,7 +12,9 @@
 
 namespace {
 
-std::vector<CpuPath> Paths() { return CpuPathsOver({{"ssse3", kCpuSsse3}, {"avx2", kCpuAvx2}}); }
+std::vector<CpuPath> Paths() {
+  return CpuPathsOver({{"ssse3", kCpuSsse3}, {"avx2", kCpuAvx2}, {"avx512", kCpuAvx512F}});
+}
 
 const u8* Ptr(const std::vector<u8>& v) { return v.empty() ? nullptr : v.data(); }
 
@@ -184,8 +186,9 @@ TEST(ChaChaPoly, SealReportsRefusalsAndOpenNeverReleasesUnverifiedText) {
   }
 }
 
-// Long messages take the one-pass seal on AVX2 (encrypting 512 bytes while authenticating the 512 before):
-// lengths around its chunk edges, in place and apart, give the same ciphertext and tag on every path.
+// Long messages take the one-pass seal on AVX2 (encrypting 512 bytes while authenticating the 512 before),
+// and on AVX-512 a pass whose first sixteen blocks carry the one-time key: lengths around their chunk
+// edges, in place and apart, give the same ciphertext and tag on every path.
 TEST(ChaChaPoly, LongSealsEqualOnEveryPath) {
   std::vector<u8> key = PseudoRandomBytes(32, 21), nonce = PseudoRandomBytes(12, 22), aad = PseudoRandomBytes(29, 23);
   std::vector<u8> text = PseudoRandomBytes(5000, 24);
@@ -194,7 +197,7 @@ TEST(ChaChaPoly, LongSealsEqualOnEveryPath) {
   for (const CpuPath& path : Paths()) {
     CpuMaskGuard guard(path.mask);
     std::string all;
-    for (i32 len : {1024, 1025, 1535, 1536, 2048, 5000}) {
+    for (i32 len : {1, 63, 64, 959, 960, 961, 1024, 1025, 1535, 1536, 1983, 1984, 1985, 2048, 5000}) {
       for (bool inPlace : {false, true}) {
         const std::vector<u8>& src = len == 2048 ? ones : text;
         std::vector<u8> out(src.begin(), src.begin() + len);

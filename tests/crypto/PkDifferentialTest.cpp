@@ -19,7 +19,9 @@
 #include "crypto/NP256.h"
 #include "crypto/NP384.h"
 #include "crypto/NP521.h"
+#include "crypto/NModInverse.h"
 #include "crypto/NRsa.h"
+#include "crypto/NRsaCrt.h"
 #include "crypto/NRsaPss.h"
 #include "crypto/NX25519.h"
 
@@ -148,9 +150,123 @@ TEST(PkDifferential, NistCurves) {
   }
 }
 
+// P-256 scalars where the windowed multiplications turn: small ones, around (n - 1) / 2 where the scalar
+// is folded to n - k, around 2^255, near n, and repeated nibbles that make every comb digit the same.
+TEST(PkDifferential, P256ScalarEdges) {
+  EC_GROUP* g = EC_GROUP_new_by_curve_name(NID_X9_62_prime256v1);
+  BN_CTX* ctx = BN_CTX_new();
+  BIGNUM *n = BN_new(), *k = BN_new(), *x = BN_new(), *y = BN_new();
+  EC_GROUP_get_order(g, n, ctx);
+  EC_KEY* peer = EC_KEY_new_by_curve_name(NID_X9_62_prime256v1);
+  ASSERT_EQ(EC_KEY_generate_key(peer), 1);
+  EC_POINT_get_affine_coordinates(g, EC_KEY_get0_public_key(peer), x, y, ctx);
+  auto peerPub = BnBytes(x, 32), py = BnBytes(y, 32);
+  peerPub.insert(peerPub.end(), py.begin(), py.end());
+  std::vector<BIGNUM*> scalars;
+  auto add = [&](const char* hex, int plusN) {
+    BIGNUM* v = nullptr;
+    BN_hex2bn(&v, hex);
+    if (plusN) {
+      BIGNUM* t = BN_dup(n);
+      BN_rshift1(t, t);  // (n - 1) / 2
+      if (plusN == 2) BN_copy(t, n);
+      BN_add(v, v, t);
+      BN_free(t);
+    }
+    scalars.push_back(v);
+  };
+  for (const char* h : {"1", "2", "3", "F", "10", "11", "7FFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFF",
+                        "8000000000000000000000000000000000000000000000000000000000000000",
+                        "8000000000000000000000000000000000000000000000000000000000000001",
+                        "8888888888888888888888888888888888888888888888888888888888888888",
+                        "7777777777777777777777777777777777777777777777777777777777777777"})
+    add(h, 0);
+  for (const char* h : {"-1", "0", "1", "2"}) add(h, 1);  // around (n - 1) / 2
+  for (const char* h : {"-1", "-2", "-10", "-11"}) add(h, 2);  // near n
+  for (BIGNUM* v : scalars) {
+    auto d = BnBytes(v, 32);
+    EC_POINT* point = EC_POINT_new(g);
+    EC_POINT_mul(g, point, v, nullptr, nullptr, ctx);
+    EC_POINT_get_affine_coordinates(g, point, x, y, ctx);
+    auto want = BnBytes(x, 32), wy = BnBytes(y, 32);
+    want.insert(want.end(), wy.begin(), wy.end());
+    std::vector<uint8_t> pub(64), secret(32), sig(64), digest(32, 0xA5);
+    ASSERT_TRUE(P256PublicKey(d.data(), pub.data())) << BN_bn2hex(v);
+    EXPECT_EQ(ToHex(pub), ToHex(want));
+    EC_POINT_mul(g, point, nullptr, EC_KEY_get0_public_key(peer), v, ctx);
+    EC_POINT_get_affine_coordinates(g, point, x, y, ctx);
+    ASSERT_TRUE(P256SharedSecret(d.data(), peerPub.data(), secret.data()));
+    EXPECT_EQ(ToHex(secret), ToHex(BnBytes(x, 32))) << BN_bn2hex(v);
+    ASSERT_TRUE(P256Sign(d.data(), digest.data(), sig.data()));
+    EC_KEY* key = EC_KEY_new_by_curve_name(NID_X9_62_prime256v1);
+    EC_POINT_mul(g, point, v, nullptr, nullptr, ctx);
+    EC_KEY_set_public_key(key, point);
+    ECDSA_SIG* es = ECDSA_SIG_new();
+    ECDSA_SIG_set0(es, BN_bin2bn(sig.data(), 32, nullptr), BN_bin2bn(sig.data() + 32, 32, nullptr));
+    EXPECT_EQ(ECDSA_do_verify(digest.data(), 32, es, key), 1) << BN_bn2hex(v);
+    EXPECT_TRUE(P256Verify(pub.data(), digest.data(), sig.data()));
+    ECDSA_SIG_free(es);
+    EC_KEY_free(key);
+    EC_POINT_free(point);
+    BN_free(v);
+  }
+  EC_KEY_free(peer);
+  BN_free(n);
+  BN_free(k);
+  BN_free(x);
+  BN_free(y);
+  BN_CTX_free(ctx);
+  EC_GROUP_free(g);
+}
+
+// A signature whose R has x in [n, p), so that r = x - n: built backwards from chosen u1, u2 and R
+// (Q = u2^-1 (R - u1 G), s = r / u2, e = u1 s). Verification must compare x modulo n.
+TEST(PkDifferential, P256VerifiesWhenXExceedsTheOrder) {
+  EC_GROUP* g = EC_GROUP_new_by_curve_name(NID_X9_62_prime256v1);
+  BN_CTX* ctx = BN_CTX_new();
+  BIGNUM *n = BN_new(), *xr = BN_new(), *u1 = BN_new(), *u2 = BN_new(), *inv = BN_new(), *r = BN_new(),
+         *sv = BN_new(), *e = BN_new(), *qx = BN_new(), *qy = BN_new();
+  EC_GROUP_get_order(g, n, ctx);
+  EC_POINT *R = EC_POINT_new(g), *T = EC_POINT_new(g), *Q = EC_POINT_new(g);
+  BN_copy(xr, n);
+  while (EC_POINT_set_compressed_coordinates(g, R, xr, 0, ctx) != 1) BN_add_word(xr, 1);
+  BN_hex2bn(&u1, "1234567890ABCDEF1234567890ABCDEF1234567890ABCDEF1234567890ABCDEF");
+  BN_hex2bn(&u2, "FEDCBA0987654321FEDCBA0987654321FEDCBA0987654321FEDCBA0987654321");
+  BN_mod(u2, u2, n, ctx);
+  EC_POINT_mul(g, T, u1, nullptr, nullptr, ctx);
+  EC_POINT_invert(g, T, ctx);
+  EC_POINT_add(g, T, R, T, ctx);  // R - u1 G
+  BN_mod_inverse(inv, u2, n, ctx);
+  EC_POINT_mul(g, Q, nullptr, T, inv, ctx);
+  BN_sub(r, xr, n);
+  BN_mod_mul(sv, r, inv, n, ctx);
+  BN_mod_mul(e, u1, sv, n, ctx);
+  EC_POINT_get_affine_coordinates(g, Q, qx, qy, ctx);
+  auto pub = BnBytes(qx, 32), py = BnBytes(qy, 32);
+  pub.insert(pub.end(), py.begin(), py.end());
+  auto digest = BnBytes(e, 32), sig = BnBytes(r, 32), sb = BnBytes(sv, 32);
+  sig.insert(sig.end(), sb.begin(), sb.end());
+  EC_KEY* key = EC_KEY_new_by_curve_name(NID_X9_62_prime256v1);
+  EC_KEY_set_public_key(key, Q);
+  ECDSA_SIG* es = ECDSA_SIG_new();
+  ECDSA_SIG_set0(es, BN_dup(r), BN_dup(sv));
+  ASSERT_EQ(ECDSA_do_verify(digest.data(), 32, es, key), 1);
+  EXPECT_TRUE(P256Verify(pub.data(), digest.data(), sig.data()));
+  digest[31] ^= 1;
+  EXPECT_FALSE(P256Verify(pub.data(), digest.data(), sig.data()));
+  ECDSA_SIG_free(es);
+  EC_KEY_free(key);
+  EC_POINT_free(R);
+  EC_POINT_free(T);
+  EC_POINT_free(Q);
+  for (BIGNUM* b : {n, xr, u1, u2, inv, r, sv, e, qx, qy}) BN_free(b);
+  BN_CTX_free(ctx);
+  EC_GROUP_free(g);
+}
+
 TEST(PkDifferential, Rsa) {
   for (int bits : {1024, 2048}) {
-    for (unsigned long e : {3ul, 65537ul}) {
+    for (unsigned long e : {3ul, 17ul, 65537ul}) {
       RSA* rsa = RSA_new();
       BIGNUM* eb = BN_new();
       BN_set_word(eb, e);
@@ -171,6 +287,22 @@ TEST(PkDifferential, Rsa) {
       ASSERT_EQ(RSA_sign(NID_sha256, digest.data(), 32, theirs.data(), &len, rsa), 1);
       ASSERT_TRUE(RsaPkcs1SignSha256(&priv, msg.data(), 77, ours.data()));
       EXPECT_EQ(ToHex(ours), ToHex(theirs));
+      // Loaded with its factors recovered (e 3 and 65537; 17 is not tried and signs with d): the same
+      // signature, and PSS signatures that OpenSSL accepts.
+      NRsaKey crt = {{nullptr, nullptr}, {nullptr, nullptr}};
+      ASSERT_TRUE(RsaKeyLoadPrivate(&crt, nb.data(), k, db.data(), k));
+      EXPECT_EQ(RsaKeyHasCrt(&crt), e != 17);
+      std::fill(ours.begin(), ours.end(), 0);
+      ASSERT_TRUE(RsaPkcs1SignSha256(&crt, msg.data(), 77, ours.data()));
+      EXPECT_EQ(ToHex(ours), ToHex(theirs));
+      for (int i = 0; i < 3; ++i) {
+        std::vector<uint8_t> pssSig(k), recovered(k);
+        ASSERT_TRUE(RsaPssSignSha256(&crt, msg.data(), 77, pssSig.data(), kPssSaltHashLength));
+        ASSERT_EQ(RSA_public_decrypt(k, pssSig.data(), recovered.data(), rsa, RSA_NO_PADDING), k);
+        EXPECT_EQ(RSA_verify_PKCS1_PSS_mgf1(rsa, digest.data(), EVP_sha256(), EVP_sha256(), recovered.data(), 32), 1);
+      }
+      BigNumFree(&crt.n);
+      BigNumFree(&crt.exponent);
       EXPECT_TRUE(RsaPkcs1VerifySha256(&pub, msg.data(), 77, theirs.data(), k));
       // PSS: ours verified by OpenSSL, OpenSSL's by us.
       std::vector<uint8_t> em(k), sig(k), plain(k);
@@ -204,6 +336,58 @@ TEST(PkDifferential, Rsa) {
       RSA_free(rsa);
     }
   }
+}
+
+// Inverse and gcd by divsteps against OpenSSL over 1 to 64 limbs: random values, 0, 1, m - 1, values
+// sharing a factor with m, small moduli and moduli of every top-limb size.
+TEST(PkDifferential, ModularInverseAndGcd) {
+  BN_CTX* ctx = BN_CTX_new();
+  auto toLimbs = [](const BIGNUM* x, int n) {
+    std::vector<uint8_t> bytes = BnBytes(x, 8 * n);
+    std::vector<u64> limbs(n);
+    for (int i = 0; i < n; ++i)
+      for (int j = 0; j < 8; ++j) limbs[i] |= static_cast<u64>(bytes[8 * n - 1 - 8 * i - j]) << (8 * j);
+    return limbs;
+  };
+  for (int n : {1, 2, 4, 5, 16, 17, 32, 64}) {
+    for (int it = 0; it < 40; ++it) {
+      BIGNUM *m = BN_new(), *a = BN_new(), *g = BN_new(), *f = BN_new();
+      int bits = 64 * n - (it % 9) * 7;
+      if (bits < 2) bits = 2;
+      BN_rand(m, bits, BN_RAND_TOP_ANY, BN_RAND_BOTTOM_ODD);
+      if (BN_is_one(m)) BN_set_word(m, 3);
+      switch (it % 6) {
+        case 0: BN_zero(a); break;
+        case 1: BN_one(a); break;
+        case 2: BN_sub(a, m, BN_value_one()); break;
+        case 3:  // a shares the factor f with m = f * rest
+          BN_set_word(f, 3 + 2 * (it % 50));
+          BN_rand(m, bits - 8 > 2 ? bits - 8 : 2, BN_RAND_TOP_ANY, BN_RAND_BOTTOM_ODD);
+          BN_mul(m, m, f, ctx);
+          BN_rand_range(a, m);
+          BN_mul(a, a, f, ctx);
+          BN_mod(a, a, m, ctx);
+          break;
+        default: BN_rand_range(a, m); break;
+      }
+      auto ml = toLimbs(m, n), al = toLimbs(a, n);
+      std::vector<u64> out(n);
+      BN_gcd(g, a, m, ctx);
+      ModGcd(out.data(), al.data(), ml.data(), n);
+      EXPECT_EQ(out, toLimbs(BN_is_zero(a) ? m : g, n)) << n << " " << it;
+      ModInverse(out.data(), al.data(), ml.data(), n);
+      if (BN_is_one(g)) {
+        BIGNUM* inv = BN_mod_inverse(nullptr, a, m, ctx);
+        EXPECT_EQ(out, toLimbs(inv, n)) << n << " " << it;
+        BN_free(inv);
+      }
+      BN_free(m);
+      BN_free(a);
+      BN_free(g);
+      BN_free(f);
+    }
+  }
+  BN_CTX_free(ctx);
 }
 
 }  // namespace

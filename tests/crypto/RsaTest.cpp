@@ -6,6 +6,10 @@
 #include "TestBytes.h"
 #include "crypto/NBigNum.h"
 #include "crypto/NRsa.h"
+#include "crypto/NCryptoCpu.h"
+#include "crypto/NMontDual.h"
+#include "crypto/NRandomChecked.h"
+#include "crypto/NRsaCrt.h"
 #include "crypto/NRsaPss.h"
 
 namespace {
@@ -97,6 +101,125 @@ TEST(Rsa, Pkcs1SignaturesReproducedAndVerified) {
     ++checked;
   }
   EXPECT_EQ(checked, 250);
+}
+
+// A key of n and d loaded with its factors recovered: it signs every vector exactly as the plain key,
+// for each key size of the file (1024 to 4096 bits; 1536 and 3072 have halves of 12 and 24 limbs).
+TEST(Rsa, CrtKeysSignAsTheVectors) {
+  std::string loadedN;
+  NRsaKey crt = {{nullptr, nullptr}, {nullptr, nullptr}};
+  int signedCount = 0;
+  for (const auto& r : Records("FIPS_186-2/SigGen15_186-2.txt")) {
+    const HashInfo& h = Hash(r.fields.at("SHAAlg"));
+    if (r.fields.at("n") != loadedN) {
+      auto nb = FromHex(r.fields.at("n")), db = FromHex(r.fields.at("d"));
+      ASSERT_TRUE(RsaKeyLoadPrivate(&crt, nb.data(), static_cast<i32>(nb.size()), db.data(), static_cast<i32>(db.size())));
+      EXPECT_TRUE(RsaKeyHasCrt(&crt)) << r.section;
+      loadedN = r.fields.at("n");
+    }
+    auto msg = FromHex(r.fields.at("Msg"));
+    std::vector<uint8_t> sig(BigNumLength(&crt.n));
+    ASSERT_TRUE(RsaPkcs1Sign(&crt, msg.data(), static_cast<i32>(msg.size()), h.prefix.data(), 19 - (h.length == 20 ? 4 : 0),
+                             h.length, h.pkcs1, sig.data()));
+    EXPECT_EQ(ToHex(sig), r.fields.at("S")) << r.section;
+    ++signedCount;
+  }
+  EXPECT_EQ(signedCount, 250);
+  BigNumFree(&crt.n);
+  BigNumFree(&crt.exponent);
+}
+
+// Whatever goes wrong on the CRT path, the signature is the one d gives: a modulus swapped under the
+// record, a random generator that fails, a d that does not belong to n, an exponent none of the usual.
+TEST(Rsa, CrtFallsBackToTheExponent) {
+  auto records = Records("FIPS_186-2/SigGen15_186-2.txt");
+  const RspRecord *a = nullptr, *b = nullptr;
+  for (const auto& r : records) {
+    if (r.fields.at("mod") == "2048") a = &r;
+    if (r.fields.at("mod") == "1024") b = &r;
+  }
+  ASSERT_TRUE(a && b);
+  auto na = FromHex(a->fields.at("n")), da = FromHex(a->fields.at("d"));
+  const u8 msg[] = "fall back";
+  auto plainSignature = [&](const std::vector<uint8_t>& n, const std::vector<uint8_t>& d) {
+    Key k(ToHex(n), ToHex(d));
+    std::vector<uint8_t> sig(n.size());
+    EXPECT_TRUE(RsaPkcs1SignSha256(&k.k, msg, 9, sig.data()));
+    return ToHex(sig);
+  };
+  NRsaKey crt = {{nullptr, nullptr}, {nullptr, nullptr}};
+  ASSERT_TRUE(RsaKeyLoadPrivate(&crt, na.data(), static_cast<i32>(na.size()), da.data(), static_cast<i32>(da.size())));
+  ASSERT_TRUE(RsaKeyHasCrt(&crt));
+  std::vector<uint8_t> sig(256);
+  RandomCheckedSetSource([](void*, i32) { return false; });
+  ASSERT_TRUE(RsaPkcs1SignSha256(&crt, msg, 9, sig.data()));
+  RandomCheckedSetSource(nullptr);
+  EXPECT_EQ(ToHex(sig), plainSignature(na, da));
+  // Another 2048-bit modulus under the record: the CRT result fails its check against e.
+  std::vector<uint8_t> other = na;
+  other[200] ^= 0x10;
+  ASSERT_TRUE(BigNumSetBytes(&crt.n, other.data(), static_cast<i32>(other.size())));
+  ASSERT_TRUE(RsaKeyHasCrt(&crt));
+  ASSERT_TRUE(RsaPkcs1SignSha256(&crt, msg, 9, sig.data()));
+  EXPECT_EQ(ToHex(sig), plainSignature(other, da));
+  // A d from another key, and d + 1: nothing to recover, the key still loads and signs with d.
+  for (int variant = 0; variant < 2; ++variant) {
+    auto d = variant ? da : FromHex(b->fields.at("d"));
+    if (variant) d.back() ^= 1;
+    ASSERT_TRUE(RsaKeyLoadPrivate(&crt, na.data(), static_cast<i32>(na.size()), d.data(), static_cast<i32>(d.size())));
+    EXPECT_FALSE(RsaKeyHasCrt(&crt));
+    ASSERT_TRUE(RsaPkcs1SignSha256(&crt, msg, 9, sig.data()));
+    EXPECT_EQ(ToHex(sig), plainSignature(na, d));
+  }
+  // Refusals leave the key as it was.
+  EXPECT_FALSE(RsaKeyLoadPrivate(&crt, na.data(), 0, da.data(), 256));
+  EXPECT_FALSE(RsaKeyLoadPrivate(&crt, nullptr, 256, da.data(), 256));
+  EXPECT_EQ(BigNumLength(&crt.n), 256u);
+  BigNumFree(&crt.n);
+  BigNumFree(&crt.exponent);
+}
+
+// The two-lane vector exponentiation of the CRT halves against the one-lane one, for the halves of
+// 2048-, 3072- and 4096-bit keys and odd sizes; bases of 0, 1 and m - 1, moduli with a small top limb.
+TEST(Rsa, DualExponentiationMatchesTheSingle) {
+  if (!CpuHasAvx512()) GTEST_SKIP() << "no AVX-512";
+  int seed = 300;
+  for (int limbs : {1, 3, 16, 24, 32}) {
+    for (int round = 0; round < 4; ++round) {
+      std::vector<u64> m[2], base[2], out[2], scratch[2], one[2], rr[2];
+      std::vector<uint8_t> e[2];
+      NMont mt[2];
+      for (int h = 0; h < 2; ++h) {
+        auto bytes = PseudoRandomBytes(8 * limbs, ++seed);
+        bytes[0] = round == 3 ? 0x01 : (bytes[0] | 0x80);
+        bytes.back() |= 1;
+        m[h].resize(limbs);
+        LimbsFromBytes(m[h].data(), limbs, bytes.data(), 8 * limbs);
+        base[h] = m[h];
+        if (round == 0) base[h].assign(limbs, 0);
+        if (round == 1) base[h].assign(limbs, 0), base[h][0] = 1;
+        if (round == 2) base[h][0] -= 1;
+        if (round == 3) base[h][limbs - 1] = 0;
+        e[h] = PseudoRandomBytes(8 * limbs, ++seed);
+        out[h].assign(limbs, 0);
+        scratch[h].assign(MontScratchWords(limbs), 0);
+        one[h].assign(limbs, 0);
+        rr[h].assign(limbs, 0);
+        MontInit(&mt[h], m[h].data(), limbs, scratch[h].data());
+        MontSetup(&mt[h], one[h].data(), rr[h].data());
+      }
+      ASSERT_TRUE(MontExpDualAvx512(out[0].data(), out[1].data(), base[0].data(), base[1].data(), &mt[0], &mt[1],
+                                    rr[0].data(), rr[1].data(), e[0].data(), e[1].data(), 8 * limbs));
+      for (int h = 0; h < 2; ++h) {
+        std::vector<uint8_t> mb(8 * limbs), bb(8 * limbs), want(8 * limbs), got(8 * limbs);
+        LimbsToBytes(mb.data(), 8 * limbs, m[h].data(), limbs);
+        LimbsToBytes(bb.data(), 8 * limbs, base[h].data(), limbs);
+        LimbsToBytes(got.data(), 8 * limbs, out[h].data(), limbs);
+        ASSERT_TRUE(RsaModExpPrivate(bb.data(), 8 * limbs, e[h].data(), 8 * limbs, mb.data(), 8 * limbs, want.data()));
+        EXPECT_EQ(ToHex(got), ToHex(want)) << limbs << " " << round << " " << h;
+      }
+    }
+  }
 }
 
 TEST(Rsa, Pkcs1VerificationVectors) {
@@ -238,6 +361,19 @@ TEST(Rsa, ModExpPaths) {
   ASSERT_TRUE(RsaModExpPublic(base.data(), 200, e3, 1, m.data(), 128, a));
   ASSERT_TRUE(RsaModExpPrivate(base.data(), 200, e3, 1, m.data(), 128, b));
   EXPECT_EQ(ToHex(a, 128), ToHex(b, 128));
+  // Bases below m take the division into Montgomery form; m - 1, m and m + 1 sit at its edge.
+  std::vector<uint8_t> below = PseudoRandomBytes(128, 94), edge = m;
+  below[0] &= 0x7F;
+  edge[127] -= 1;
+  std::vector<uint8_t> atM = m, aboveM = m;
+  aboveM[127] += 1;
+  for (const auto* x : {&below, &edge, &atM, &aboveM}) {
+    for (const auto& ex : {std::vector<uint8_t>(e65537, e65537 + 3), std::vector<uint8_t>(e3, e3 + 1)}) {
+      ASSERT_TRUE(RsaModExpPublic(x->data(), 128, ex.data(), static_cast<i32>(ex.size()), m.data(), 128, a));
+      ASSERT_TRUE(RsaModExpPrivate(x->data(), 128, ex.data(), static_cast<i32>(ex.size()), m.data(), 128, b));
+      EXPECT_EQ(ToHex(a, 128), ToHex(b, 128));
+    }
+  }
   auto e = PseudoRandomBytes(40, 92);
   ASSERT_TRUE(RsaModExpPublic(base.data(), 200, e.data(), 40, m.data(), 128, a));
   ASSERT_TRUE(RsaModExpPrivate(base.data(), 200, e.data(), 40, m.data(), 128, b));

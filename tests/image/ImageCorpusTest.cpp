@@ -58,33 +58,14 @@ Picture DecodeReference(const std::string& path) {
   return p;
 }
 
-// How a TGA decode is allowed to differ from the reference by this decoder's rules: the right-to-left
-// bit is not honoured (the picture comes out mirrored), 5-bit channels scale as (c x 255 + 15) / 31
-// (within 1 of the reference's bit replication), and a grey pixel's second byte is not alpha.
-struct Leeway {
-  bool mirrored = false;
-  int tolerance = 0;
-  bool ignoreAlpha = false;
-};
-
-Leeway TgaLeeway(const std::string& name) {
-  Leeway l;
-  l.mirrored = name.find("-right") != std::string::npos;
-  l.tolerance = name.find("-16bpp") != std::string::npos && name.find("gray") == std::string::npos ? 1 : 0;
-  l.ignoreAlpha = name.find("gray-16bpp") != std::string::npos || name.find("gray-rle-16bpp") != std::string::npos;
-  return l;
-}
-
-void Mirror(Picture* p) {
-  for (i32 y = 0; y < p->h; ++y)
-    for (i32 x = 0; x < p->w / 2; ++x)
-      for (int k = 0; k < 4; ++k)
-        std::swap(p->rgba[(size_t(y) * p->w + x) * 4 + k], p->rgba[(size_t(y) * p->w + (p->w - 1 - x)) * 4 + k]);
+// How far a TGA decode may differ from the reference: 5-bit channels scale as (c x 255 + 15) / 31, within 1
+// of the reference's bit replication.
+int TgaTolerance(const std::string& name) {
+  return name.find("-16bpp") != std::string::npos && name.find("gray") == std::string::npos ? 1 : 0;
 }
 
 // Fully transparent pixels compare equal whatever their colour bytes.
-void ExpectSamePicture(Picture got, const Picture& want, const std::string& name, const Leeway& l = Leeway()) {
-  if (l.mirrored) Mirror(&got);
+void ExpectSamePicture(const Picture& got, const Picture& want, const std::string& name, int tolerance = 0) {
   ASSERT_TRUE(got.ok) << name;
   ASSERT_TRUE(want.ok) << name;
   ASSERT_EQ(got.w, want.w) << name;
@@ -93,7 +74,7 @@ void ExpectSamePicture(Picture got, const Picture& want, const std::string& name
   for (size_t i = 0; i < got.rgba.size(); i += 4) {
     if (got.rgba[i + 3] == 0 && want.rgba[i + 3] == 0) continue;
     bool same = true;
-    for (int k = 0; k < (l.ignoreAlpha ? 3 : 4); ++k) same = same && abs(got.rgba[i + k] - want.rgba[i + k]) <= l.tolerance;
+    for (int k = 0; k < 4; ++k) same = same && abs(got.rgba[i + k] - want.rgba[i + k]) <= tolerance;
     ASSERT_TRUE(same)
         << name << " pixel " << i / 4 << " got " << int(got.rgba[i]) << "," << int(got.rgba[i + 1]) << ","
         << int(got.rgba[i + 2]) << "," << int(got.rgba[i + 3]) << " want " << int(want.rgba[i]) << ","
@@ -131,7 +112,7 @@ TEST(ImageCorpus, FilesMatchTheirReferencePictures) {
 #endif
     std::string path = JoinPath(dir, file);
     std::string ref = c.ref ? JoinPath(dir, c.ref) : path + ".ref.png";
-    ExpectSamePicture(DecodeFile(path, Extension(path)), DecodeReference(ref), c.file, c.dir ? Leeway() : TgaLeeway(c.file));
+    ExpectSamePicture(DecodeFile(path, Extension(path)), DecodeReference(ref), c.file, c.dir ? 0 : TgaTolerance(c.file));
     if (!c.dir) free(const_cast<char*>(c.file));
   }
 }

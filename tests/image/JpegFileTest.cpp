@@ -1,6 +1,7 @@
 // NJpegFile: the parse errors, what Serialize keeps and drops, and decoding of damaged, reordered or
 // altered real files (the generated corpus taken apart and put together again).
 #include <gtest/gtest.h>
+#include <stdlib.h>
 #include <string.h>
 
 #include "image/JpegTestUtil.h"
@@ -198,6 +199,40 @@ TEST(JpegFile, TablesAfterTheScan) {
   JpegTestImage img = JpegTestDecode(JpegTestJoin(segs));
   ASSERT_TRUE(img.ok);
   EXPECT_NE(img.rgba, JpegTestDecode(JpegTestFile("grey.jpg")).rgba);
+}
+
+// Components sent in scans of their own carry the same coefficients as one interleaved scan: the same
+// picture. A scan that never arrives leaves its components mid grey (chroma 128: grey pixels).
+TEST(JpegFile, ScansOfSomeComponentsDecodeLikeOneScan) {
+  const char* pairs[][2] = {{"scans-luma-chroma.jpg", "seq-2x2.jpg"}, {"scans-each.jpg", "seq-2x1.jpg"}};
+  for (const auto& pair : pairs) {
+    JpegTestImage several = JpegTestDecode(JpegTestFile(pair[0])), one = JpegTestDecode(JpegTestFile(pair[1]));
+    ASSERT_TRUE(several.ok) << pair[0];
+    EXPECT_EQ(several.rgba, one.rgba) << pair[0];
+  }
+  std::vector<JpegTestSegment> segs = JpegTestSplit(JpegTestFile("scans-luma-chroma.jpg"));
+  while (segs.back().marker != 0xDA) segs.pop_back();
+  segs.pop_back();
+  JpegTestImage lumaOnly = JpegTestDecode(JpegTestJoin(segs));
+  ASSERT_TRUE(lumaOnly.ok);
+  bool grey = true;
+  for (size_t i = 0; i < lumaOnly.rgba.size(); i += 4)
+    grey = grey && lumaOnly.rgba[i] == lumaOnly.rgba[i + 1] && lumaOnly.rgba[i] == lumaOnly.rgba[i + 2];
+  EXPECT_TRUE(grey);
+  EXPECT_NE(lumaOnly.rgba, JpegTestDecode(JpegTestFile("seq-2x2.jpg")).rgba);
+}
+
+// Adobe inks are stored inverted: a YCCK file shows the picture of its RGB original, not its negative.
+TEST(JpegFile, YcckShowsThePictureNotItsNegative) {
+  JpegTestImage rgb = JpegTestDecode(JpegTestFile("seq-1x1.jpg"));
+  for (const char* name : {"ycck.jpg", "ycck-2x2.jpg"}) {
+    JpegTestImage ycck = JpegTestDecode(JpegTestFile(name));
+    ASSERT_TRUE(ycck.ok) << name;
+    ASSERT_EQ(ycck.rgba.size(), rgb.rgba.size());
+    long long difference = 0;
+    for (size_t i = 0; i < rgb.rgba.size(); ++i) difference += std::abs(int(ycck.rgba[i]) - int(rgb.rgba[i]));
+    EXPECT_LT(difference / double(rgb.rgba.size()), 8.0) << name;
+  }
 }
 
 std::vector<JpegTestSegment> Progressive() { return JpegTestSplit(JpegTestFile("prog-1x1.jpg")); }

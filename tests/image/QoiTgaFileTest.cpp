@@ -79,10 +79,11 @@ TEST(QoiFile, EncoderAndSaveRules) {
 }
 
 ImageBytes TgaFile(uint8_t type, uint16_t w, uint16_t h, uint8_t depth, uint8_t descriptor, const ImageBytes& body,
-                   uint8_t mapType = 0, uint16_t mapLength = 0, uint8_t mapBits = 0) {
+                   uint8_t mapType = 0, uint16_t mapLength = 0, uint8_t mapBits = 0, const ImageBytes& map = {}) {
   ImageBytes f = {0, mapType, type, 0, 0, static_cast<uint8_t>(mapLength), static_cast<uint8_t>(mapLength >> 8), mapBits,
                   0, 0, 0, 0, static_cast<uint8_t>(w), static_cast<uint8_t>(w >> 8), static_cast<uint8_t>(h),
                   static_cast<uint8_t>(h >> 8), depth, descriptor};
+  f.insert(f.end(), map.begin(), map.end());
   f.insert(f.end(), body.begin(), body.end());
   return f;
 }
@@ -110,8 +111,31 @@ TEST(TgaFile, RowOrderRleAndPixelForms) {
   EXPECT_EQ(DecodeTga(TgaFile(10, 2, 1, 24, 0x20, {0x00, 1, 2, 3})), (ImageBytes{3, 2, 1, 255, 0, 0, 0, 255}));
   // 16-bit 0x7FFF is white and the top bit never makes it transparent.
   EXPECT_EQ(DecodeTga(TgaFile(2, 1, 1, 16, 0, {0xFF, 0x7F})), (ImageBytes{255, 255, 255, 255}));
-  // A 16-bit colour map parses but decodes to opaque black.
-  EXPECT_EQ(DecodeTga(TgaFile(1, 1, 1, 8, 0, {0xFF, 0x7F, 0}, 1, 1, 16)), (ImageBytes{0, 0, 0, 255}));
+}
+
+TEST(TgaFile, ColourMapGreyAlphaAndOrigin) {
+  // Four 5-5-5 map entries: red with the top bit set, green without, blue with, (10, 20, 30) without.
+  const ImageBytes map = {0x00, 0xFC, 0xE0, 0x03, 0x1F, 0x80, 0x9E, 0x2A};
+  const ImageBytes indices = {0, 1, 2, 3};
+  // Colours widened as for 16-bit true colour (ImageMagick's reader rounds down, one lower); a 16-bit
+  // map's top bit is alpha, a 15-bit map has none, and a map that never sets the bit is opaque.
+  EXPECT_EQ(DecodeTga(TgaFile(1, 2, 2, 8, 0x20, indices, 1, 4, 16, map)),
+            (ImageBytes{255, 0, 0, 255, 0, 255, 0, 0, 0, 0, 255, 255, 82, 165, 247, 0}));
+  EXPECT_EQ(DecodeTga(TgaFile(1, 2, 2, 8, 0x20, indices, 1, 4, 15, map)),
+            (ImageBytes{255, 0, 0, 255, 0, 255, 0, 255, 0, 0, 255, 255, 82, 165, 247, 255}));
+  const ImageBytes clear = {0x00, 0x7C, 0xE0, 0x03};
+  EXPECT_EQ(DecodeTga(TgaFile(9, 2, 1, 8, 0x20, {0x81, 1}, 1, 2, 16, clear)), (ImageBytes{0, 255, 0, 255, 0, 255, 0, 255}));
+  // An index outside the map stays opaque black.
+  EXPECT_EQ(DecodeTga(TgaFile(1, 1, 1, 8, 0, {7}, 1, 4, 16, map)), (ImageBytes{0, 0, 0, 255}));
+  // Grey plus alpha, and the right-to-left origin, as gdk-pixbuf's reader draws them.
+  EXPECT_EQ(DecodeTga(TgaFile(3, 2, 2, 16, 0x28, {10, 255, 20, 128, 30, 0, 40, 64})),
+            (ImageBytes{10, 10, 10, 255, 20, 20, 20, 128, 30, 30, 30, 0, 40, 40, 40, 64}));
+  EXPECT_EQ(DecodeTga(TgaFile(11, 2, 1, 16, 0x20, {0x81, 90, 7})), (ImageBytes{90, 90, 90, 7, 90, 90, 90, 7}));
+  const ImageBytes rows = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18};
+  EXPECT_EQ(DecodeTga(TgaFile(2, 3, 2, 24, 0x30, rows)),
+            (ImageBytes{9, 8, 7, 255, 6, 5, 4, 255, 3, 2, 1, 255, 18, 17, 16, 255, 15, 14, 13, 255, 12, 11, 10, 255}));
+  EXPECT_EQ(DecodeTga(TgaFile(2, 3, 2, 24, 0x10, rows)),
+            (ImageBytes{18, 17, 16, 255, 15, 14, 13, 255, 12, 11, 10, 255, 9, 8, 7, 255, 6, 5, 4, 255, 3, 2, 1, 255}));
 }
 
 TEST(TgaFile, HeaderChecksAndDispatchByExtension) {

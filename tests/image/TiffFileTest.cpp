@@ -201,6 +201,56 @@ TEST(TiffFile, DecodedSubsetAndRefusals) {
   }
 }
 
+// A 2 x 2 image in strips with the given samples and extra entries (sorted by tag here).
+std::vector<uint8_t> Striped(std::vector<uint32_t> bits, int photometric, std::vector<std::vector<uint8_t>> strips,
+                             std::vector<TiffTestEntry> extra) {
+  TiffTestFile f;
+  std::vector<uint32_t> offsets, counts;
+  for (const std::vector<uint8_t>& s : strips) {
+    offsets.push_back(f.Blob(s));
+    counts.push_back(uint32_t(s.size()));
+  }
+  std::vector<TiffTestEntry> e = TiffStripEntries(2, 2, bits, 1, photometric, offsets, counts);
+  e.insert(e.end(), extra.begin(), extra.end());
+  std::sort(e.begin(), e.end(), [](const TiffTestEntry& a, const TiffTestEntry& b) { return a.tag < b.tag; });
+  f.First(f.Ifd(e));
+  return f.bytes;
+}
+
+TEST(TiffFile, AssociatedAlphaFillOrderAndOldTileLayouts) {
+  struct Case {
+    const char* what;
+    std::vector<uint8_t> file;
+    std::vector<uint8_t> want;  // empty: refused
+  };
+  const std::vector<uint8_t> greyAlpha = {50, 100, 0, 0, 200, 200, 255, 128};
+  const std::vector<uint8_t> rgba = {10, 20, 30, 40, 0, 0, 0, 0, 255, 255, 255, 255, 60, 0, 40, 80};
+  const Case cases[] = {
+      {"associated grey", Striped({8, 8}, 1, {greyAlpha}, {{338, 3, {1}}}),
+       {128, 128, 128, 100, 0, 0, 0, 0, 255, 255, 255, 200, 255, 255, 255, 128}},
+      {"unassociated grey", Striped({8, 8}, 1, {greyAlpha}, {{338, 3, {2}}}),
+       {50, 50, 50, 100, 0, 0, 0, 0, 200, 200, 200, 200, 255, 255, 255, 128}},
+      {"associated RGBA", Striped({8, 8, 8, 8}, 2, {rgba}, {{338, 3, {1}}}),
+       {64, 128, 191, 40, 0, 0, 0, 0, 255, 255, 255, 255, 191, 0, 128, 80}},
+      {"FillOrder 2 reverses each byte", Striped({8}, 1, {{0x50, 0x28, 0x01, 0xFF}}, {{266, 3, {2}}}),
+       GreyRgba({10, 20, 128, 255})},
+      {"tile tags with strips that add up", Striped({8}, 1, {{1, 2}, {3, 4}}, {{278, 3, {1}}, {322, 3, {16}}, {323, 3, {16}}}),
+       GreyRgba({1, 2, 3, 4})},
+      {"tiles listed as strips", Striped({8}, 1, {{1, 2}, {3, 4}}, {{322, 3, {16}}, {323, 3, {16}}}), {}},
+      {"strips of the wrong size", Striped({8}, 1, {{1}, {2, 3, 4}}, {{278, 3, {1}}, {322, 3, {16}}, {323, 3, {16}}}), {}},
+  };
+  for (const Case& c : cases) {
+    Parsed p(c.file);
+    ASSERT_TRUE(p.ok) << c.what << ": " << p.Error();
+    EXPECT_EQ(p.Rgba(), c.want) << c.what;
+    // Decoding leaves the kept file as it was (the bit reversal works on a copy).
+    EXPECT_EQ(p.Rgba(), c.want) << c.what;
+    NByteArray back = ImageFileSerialize(&p.tiff.base);
+    EXPECT_EQ(ToVector(back), c.file) << c.what;
+    BytesRelease(&back);
+  }
+}
+
 TEST(TiffFile, TileWorkIsBoundedByTheImage) {
   // A 2 x 2 image in one 16384 x 16384 tile: 256 MiB of padding for 4 pixels.
   TiffTestFile f;
@@ -270,10 +320,11 @@ TEST(Lzw, CodeWidthGrowsAtTheRightCode) {
 }
 
 TEST(TiffFile, GeneratedCorpusDecodes) {
-  for (const char* name : {"bw-tiles-packbits.tif", "gray16-lzw-predictor-be.tif", "graya-lzw.tif",
-                           "rgb-deflate-strips.tif", "rgb-lzw-predictor.tif", "rgb-packbits-be-strips.tif",
+  for (const char* name : {"bw-lsb2msb.tif", "bw-tiles-packbits.tif", "gray16-lzw-predictor-be.tif",
+                           "graya-assoc-packbits.tif", "graya-lzw.tif", "rgb-deflate-strips.tif",
+                           "rgb-lzw-lsb2msb.tif", "rgb-lzw-predictor.tif", "rgb-packbits-be-strips.tif",
                            "rgb-tiles-lzw-predictor.tif", "rgb16-deflate-predictor.tif", "rgb16-tiles-be.tif",
-                           "rgba-packbits.tif"}) {
+                           "rgba-assoc-lzw.tif", "rgba-packbits.tif", "rgba16-assoc-deflate.tif"}) {
     std::vector<uint8_t> b = ReadCorpusFile(ImageDataPath("tiff", name));
     ASSERT_FALSE(b.empty()) << name;
     i32 w = 0, h = 0;
@@ -283,6 +334,14 @@ TEST(TiffFile, GeneratedCorpusDecodes) {
     EXPECT_EQ(h, name[0] == 'b' ? 55 : 45) << name;
     BytesRelease(&out);
   }
+  // The old tile layout is refused outright: no preview and no raw reading draws it either.
+  std::vector<uint8_t> b = ReadCorpusFile(ImageDataPath("tiff", "old-tiles-as-strips.tif"));
+  ASSERT_FALSE(b.empty());
+  i32 w = 0, h = 0;
+  NByteArray out;
+  BytesInit(&out);
+  EXPECT_FALSE(DecodeImageToRgba(b.data(), i32(b.size()), nullptr, &w, &h, &out));
+  BytesRelease(&out);
 }
 
 TEST(TiffDecode, EmbeddedProfileConvertsToSrgb) {

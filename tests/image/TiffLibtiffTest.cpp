@@ -4,7 +4,10 @@
 // reference rounds 16-bit samples to 8 bits where this decoder keeps the high byte, so those differ by
 // at most one. The reference also premultiplies unassociated alpha, which the comparison does to this
 // decoder's straight alpha with the same rounding, except for grey images, whose alpha
-// it keeps straight. Files outside the subset (palette, CCITT) must be refused, not guessed at.
+// it keeps straight; associated alpha it hands out premultiplied as stored, so this decoder's
+// un-premultiplied output is premultiplied again for the comparison. Files outside the subset (palette,
+// CCITT) and the old tile layout listed as strips (which the reference draws as tiles) must be refused, not
+// guessed at.
 #include <gtest/gtest.h>
 #include <tiffio.h>
 
@@ -51,7 +54,7 @@ void Check(const std::string& path, bool supported, bool sixteen) {
   }
   uint32_t w = 0, h = 0;
   std::vector<uint8_t> ref = Reference(path, &w, &h);
-  bool greyAlpha = path.find("graya") != std::string::npos;
+  bool greyAlpha = path.find("graya") != std::string::npos && path.find("assoc") == std::string::npos;
   for (size_t i = 0; i < mine.size() && i < ref.size(); i += 4) {
     if (greyAlpha) continue;  // the reference keeps a grey image's alpha straight
     for (int k = 0; k < 3; ++k) mine[i + k] = uint8_t((mine[i + k] * mine[i + 3] + 127) / 255);
@@ -80,7 +83,7 @@ TEST(TiffLibtiff, GeneratedCorpus) {
   std::string dir = ImageDataPath("tiff", "");
   std::vector<std::string> names = CorpusFiles(dir, ".tif");
   ASSERT_GE(names.size(), 10u);
-  for (const std::string& n : names) Check(dir + n, true, n.find("16") != std::string::npos);
+  for (const std::string& n : names) Check(dir + n, n.rfind("old-tiles", 0) != 0, n.find("16") != std::string::npos);
 }
 
 }  // namespace

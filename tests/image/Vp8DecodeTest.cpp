@@ -180,12 +180,10 @@ TEST(Vp8Decode, OnePixelFrameAndColourEndPoints) {
 }
 
 // With wider first-pass values the second pass would multiply past 32 bits on these coefficients.
-// Both edge directions, 8 and 16 positions, every filter kind: the vector forms must write the same
-// bytes as the scalar ones. Pixels are a base plus noise of random size, so the edge, interior and
-// variance tests each go both ways; the count of changed blocks shows the filters really ran.
-TEST(Vp8Decode, VectorEdgeFiltersMatchScalar) {
-  const Vp8EdgeFilters* vec = Vp8EdgeFiltersSse2();
-  if (!vec) GTEST_SKIP() << "no vector edge filters in this build";
+// Both edge directions, 8 and 16 positions, every filter kind and the paired chroma edges: the vector forms
+// must write the same bytes as the scalar ones. Pixels are a base plus noise of random size, so the edge,
+// interior and variance tests each go both ways; the count of changed blocks shows the filters really ran.
+void ExpectEdgeFiltersMatchScalar(const Vp8EdgeFilters* vec) {
   const Vp8EdgeFilters* ref = Vp8EdgeFiltersScalar();
   const int stride = 32, rows = 24;
   uint32_t x = 7;
@@ -198,28 +196,39 @@ TEST(Vp8Decode, VectorEdgeFiltersMatchScalar) {
     memcpy(a, orig, sizeof a);
     memcpy(b, orig, sizeof b);
     bool across = trial & 1;
-    int count = trial & 2 ? 16 : 8, kind = trial / 4 % 3;
+    int count = trial & 2 ? 16 : 8, kind = trial / 4 % 4;
     int step = across ? 1 : stride, along = across ? stride : 1;
     int at = 4 * stride + 4;
     int limit = next() % 140, interior = 1 + next() % 63, hev = next() % 3;
     if (kind == 0) {
       ref->simple(a + at, step, along, count, limit);
       vec->simple(b + at, step, along, count, limit);
+    } else if (kind == 3) {  // both chroma planes' edges, side by side or one above the other
+      int other = across ? at + 8 * stride : at + 12;
+      bool mbEdge = trial & 2;
+      ref->normalChroma(a + at, a + other, step, along, mbEdge, limit, interior, hev);
+      vec->normalChroma(b + at, b + other, step, along, mbEdge, limit, interior, hev);
     } else {
       ref->normal(a + at, step, along, count, kind == 1, limit, interior, hev);
       vec->normal(b + at, step, along, count, kind == 1, limit, interior, hev);
     }
-    ASSERT_EQ(0, memcmp(a, b, sizeof a)) << "trial " << trial << " kind " << kind << " across " << across;
+    ASSERT_EQ(0, memcmp(a, b, sizeof a)) << "trial " << trial << " kind " << kind << " across " << across
+                                         << (vec == Vp8EdgeFiltersAvx2() ? " AVX2" : " SSE2");
     changed += memcmp(a, orig, sizeof a) != 0;
   }
   EXPECT_GT(changed, 1000);
 }
 
+TEST(Vp8Decode, VectorEdgeFiltersMatchScalar) {
+  int tables = 0;
+  for (const Vp8EdgeFilters* vec : {Vp8EdgeFiltersSse2(), Vp8EdgeFiltersAvx2()})
+    if (vec) ExpectEdgeFiltersMatchScalar(vec), ++tables;
+  if (!tables) GTEST_SKIP() << "no vector edge filters in this build";
+}
+
 // Rows of every width up to 70 (full vector blocks and scalar tails, odd widths) with samples drawn
 // often from the ends of the range, where the clamps act.
-TEST(Vp8Decode, VectorColourConversionMatchesScalar) {
-  Vp8YuvRowFn vec = Vp8YuvRowSse2();
-  if (!vec) GTEST_SKIP() << "no vector colour conversion in this build";
+void ExpectColourConversionMatchesScalar(Vp8YuvRowFn vec) {
   uint32_t x = 11;
   auto sample = [&x]() {
     x = x * 1664525u + 1013904223u;
@@ -235,7 +244,40 @@ TEST(Vp8Decode, VectorColourConversionMatchesScalar) {
     memset(b, 1, sizeof b);
     Vp8YuvRowScalar(y, u, v, a, width);
     vec(y, u, v, b, width);
-    ASSERT_EQ(0, memcmp(a, b, sizeof a)) << "trial " << trial << " width " << width;
+    ASSERT_EQ(0, memcmp(a, b, sizeof a)) << "trial " << trial << " width " << width
+                                         << (vec == Vp8YuvRowAvx2() ? " AVX2" : " SSE2");
+  }
+}
+
+TEST(Vp8Decode, VectorColourConversionMatchesScalar) {
+  int forms = 0;
+  for (Vp8YuvRowFn vec : {Vp8YuvRowSse2(), Vp8YuvRowAvx2()})
+    if (vec) ExpectColourConversionMatchesScalar(vec), ++forms;
+  if (!forms) GTEST_SKIP() << "no vector colour conversion in this build";
+}
+
+// Blocks with a lone DC value, a few small coefficients, and full blocks of extreme values (where the
+// first pass wraps), over predictions near both ends of the byte range.
+TEST(Vp8Decode, VectorResidueAddMatchesScalar) {
+  Vp8AddResidueFn vec = Vp8AddResidueSse41();
+  if (!vec) GTEST_SKIP() << "no vector residue add on this machine";
+  uint32_t x = 9;
+  auto next = [&x]() { return x = x * 1664525u + 1013904223u, x >> 8; };
+  for (int trial = 0; trial < 20000; ++trial) {
+    i16 coeffs[16] = {};
+    int kind = trial % 3;
+    for (int i = 0; i < 16; ++i) {
+      if (kind == 0 && i > 0) break;
+      if (kind == 1 && next() % 4) continue;
+      uint32_t r = next();
+      coeffs[i] = kind == 2 && r % 3 == 0 ? i16(r & 1 ? 32767 : -32768) : i16(int(r % 4096) - 2048);
+    }
+    const int stride = 7;
+    uint8_t a[4 * stride], b[4 * stride];
+    for (int i = 0; i < 4 * stride; ++i) a[i] = b[i] = uint8_t(next() % 3 == 0 ? (next() & 1) * 255 : next());
+    Vp8AddResidueScalar(a, stride, coeffs);
+    vec(b, stride, coeffs);
+    ASSERT_EQ(0, memcmp(a, b, sizeof a)) << "trial " << trial;
   }
 }
 

@@ -223,3 +223,78 @@ TEST(Vp8lDecode, StreamFailures) {
 }
 
 }  // namespace
+
+namespace {
+
+// Rows of every length up to 40 (vector groups and tails) with channels drawn often from the ends of the
+// range, where the gradient clamps and the select distances tie: every vector predictor must make the
+// scalar one's pixels, including the left neighbour it feeds forward.
+TEST(Vp8lDecode, VectorPredictorsMatchScalar) {
+  uint32_t x = 5;
+  auto pixel = [&x]() {
+    uint32_t p = 0;
+    for (int c = 0; c < 4; ++c) {
+      x = x * 1664525u + 1013904223u;
+      int pick = x >> 30;
+      p |= uint32_t(pick == 0 ? 0 : pick == 1 ? 255 : (x >> 8) & 255) << (8 * c);
+    }
+    return p;
+  };
+  int forms = 0;
+  for (int mode = 0; mode < 16; ++mode) {
+    Vp8lPredictRunFn vec = Vp8lPredictRunSse2(mode);
+    if (!vec) continue;
+    ++forms;
+    for (int trial = 0; trial < 2000; ++trial) {
+      int n = 1 + trial % 40;
+      uint32_t top[48], a[48], b[48];
+      for (auto& p : top) p = pixel();
+      for (int i = 0; i < 48; ++i) a[i] = b[i] = pixel();
+      Vp8lPredictRunScalar(mode)(a + 1, top + 1, n);
+      vec(b + 1, top + 1, n);
+      ASSERT_EQ(0, memcmp(a, b, sizeof a)) << "mode " << mode << " trial " << trial << " length " << n;
+    }
+  }
+  if (!forms) GTEST_SKIP() << "no vector predictors in this build";
+}
+
+}  // namespace
+
+namespace {
+
+TEST(Vp8lDecode, VectorArgbToRgbaMatchesScalar) {
+  Vp8lArgbToRgbaFn vec = Vp8lArgbToRgbaSsse3();
+  if (!vec) GTEST_SKIP() << "no vector pixel conversion in this build";
+  uint32_t px[23];
+  for (uint32_t i = 0; i < 23; ++i) px[i] = 0x01020304u * (i + 1) ^ 0xA5C3E1F0u;
+  for (uint64_t n = 0; n <= 23; ++n) {
+    uint8_t a[96], b[96];
+    memset(a, 7, sizeof a);
+    memset(b, 7, sizeof b);
+    Vp8lArgbToRgbaScalar(px, n, a);
+    vec(px, n, b);
+    ASSERT_EQ(0, memcmp(a, b, sizeof a)) << n;
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// Every transform element sign and magnitude over random pixels, runs of every length up to 19.
+TEST(Vp8lDecode, VectorColourTransformMatchesScalar) {
+  Vp8lColorRunFn vec = Vp8lColorRunSse2();
+  if (!vec) GTEST_SKIP() << "no vector colour transform in this build";
+  uint32_t x = 3;
+  auto next = [&x]() { return x = x * 1664525u + 1013904223u; };
+  for (int trial = 0; trial < 5000; ++trial) {
+    uint32_t e = next() ^ next() << 7, a[19], b[19];
+    int n = 1 + trial % 19;
+    for (int i = 0; i < 19; ++i) a[i] = b[i] = next();
+    Vp8lColorRunScalar(e, a, n);
+    vec(e, b, n);
+    ASSERT_EQ(0, memcmp(a, b, sizeof a)) << "trial " << trial << " element " << e;
+  }
+}
+
+}  // namespace

@@ -71,13 +71,17 @@ TEST(WebpCorpus, DamagedFilesFailOrDecodeWithoutHarm) {
     for (size_t cut = 1; cut < file.size(); cut += 7) {
       ImageBytes part(file.begin(), file.begin() + cut);
       WebpDecoded d = DecodeWebpBytes(part);
-      if (d.ok) EXPECT_EQ(d.rgba.size(), size_t(d.width) * d.height * 4) << name << " cut " << cut;
+      if (d.ok) {
+        EXPECT_EQ(d.rgba.size(), size_t(d.width) * d.height * 4) << name << " cut " << cut;
+      }
     }
     for (size_t i = 12; i < file.size(); i += 5) {
       ImageBytes bad = file;
       bad[i] ^= 0x5A;
       WebpDecoded d = DecodeWebpBytes(bad);
-      if (d.ok) EXPECT_EQ(d.rgba.size(), size_t(d.width) * d.height * 4) << name << " byte " << i;
+      if (d.ok) {
+        EXPECT_EQ(d.rgba.size(), size_t(d.width) * d.height * 4) << name << " byte " << i;
+      }
     }
   }
 }

@@ -155,7 +155,9 @@ TEST(WebpFile, AlphaChunksOfLossyPictures) {
   for (const Case& c : cases) {
     WebpDecoded d = DecodeFile(WebpFileFromChunks({Vp8x(0x10, w, h), RiffChunkBytes("ALPH", c.alph), RiffChunkBytes("VP8 ", vp8)}));
     EXPECT_EQ(d.ok, c.ok) << c.what;
-    if (d.ok && c.ok) EXPECT_EQ(d.rgba[3], c.alpha) << c.what;
+    if (d.ok && c.ok) {
+      EXPECT_EQ(d.rgba[3], c.alpha) << c.what;
+    }
   }
 }
 

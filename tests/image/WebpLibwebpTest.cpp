@@ -94,8 +94,18 @@ TEST(WebpLibwebp, StillCorpusFilesDecodeLikeTheReference) {
   EXPECT_GE(checked, 30);
 }
 
-ImageBytes Picture(int w, int h, bool alpha) {
+// With `colours` > 0, a picture of that many colours (the lossless encoder then stores palette indices).
+ImageBytes Picture(int w, int h, bool alpha, int colours = 0) {
   ImageBytes px(size_t(w) * h * 4);
+  if (colours > 0) {
+    for (int r = 0; r < h; ++r)
+      for (int c = 0; c < w; ++c) {
+        int k = (r / 3 + c / 5 + (r * c) % 7) % colours;
+        uint8_t* p = &px[(size_t(r) * w + c) * 4];
+        p[0] = uint8_t(k * 37), p[1] = uint8_t(k * 91 + 20), p[2] = uint8_t(255 - k * 13), p[3] = alpha ? uint8_t(k * 50) : 255;
+      }
+    return px;
+  }
   uint32_t x = 12345;
   for (int r = 0; r < h; ++r)
     for (int c = 0; c < w; ++c) {
@@ -114,6 +124,7 @@ struct EncoderCase {
   const char* name;
   void (*set)(WebPConfig*);
   bool alpha;
+  int colours;
 };
 
 TEST(WebpLibwebp, EncoderSettingsDecodeLikeTheReference) {
@@ -130,10 +141,12 @@ TEST(WebpLibwebp, EncoderSettingsDecodeLikeTheReference) {
       {"alpha quality 20", [](WebPConfig* c) { c->alpha_quality = 20; }, true},
       {"lossless, method 0", [](WebPConfig* c) { c->lossless = 1; c->method = 0; c->quality = 0; }, true},
       {"lossless, method 6, exact", [](WebPConfig* c) { c->lossless = 1; c->method = 6; c->quality = 100; c->exact = 1; }, true},
+      {"lossless, 5 colours", [](WebPConfig* c) { c->lossless = 1; }, true, 5},
+      {"lossless, 40 colours", [](WebPConfig* c) { c->lossless = 1; }, false, 40},
   };
   const int w = 67, h = 131;  // eight macroblock rows and more; sizes that are not multiples of 16
   for (const EncoderCase& k : kCases) {
-    ImageBytes px = Picture(w, h, k.alpha);
+    ImageBytes px = Picture(w, h, k.alpha, k.colours);
     WebPConfig config;
     ASSERT_TRUE(WebPConfigInit(&config));
     k.set(&config);

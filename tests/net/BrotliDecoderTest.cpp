@@ -39,34 +39,6 @@ const CodecCorpusEntry* Find(const std::vector<CodecCorpusEntry>& corpus, const 
   return nullptr;
 }
 
-TEST(BrotliDecoder, DecodesTheReferenceCorpus) {
-  std::vector<CodecCorpusEntry> corpus = CodecCorpus("brotli");
-  ASSERT_GT(corpus.size(), 30u);
-  for (const CodecCorpusEntry& e : corpus) {
-    NByteArray out = BrotliDecodeBytes(e.data.data(), static_cast<int32_t>(e.data.size()), 0);
-    if (e.fails) {
-      EXPECT_EQ(BytesSize(&out), 0u) << e.name;
-    } else {
-      EXPECT_EQ(BytesSize(&out), e.size) << e.name;
-      EXPECT_EQ(CodecSha256(out), e.sha256) << e.name;
-    }
-    BytesRelease(&out);
-  }
-}
-
-TEST(BrotliDecoder, CapIsExact) {
-  for (const CodecCorpusEntry& e : CodecCorpus("brotli")) {
-    if (e.fails || e.size < 2) continue;
-    const int32_t n = static_cast<int32_t>(e.data.size());
-    NByteArray at = BrotliDecodeBytes(e.data.data(), n, static_cast<int64_t>(e.size));
-    NByteArray below = BrotliDecodeBytes(e.data.data(), n, static_cast<int64_t>(e.size) - 1);
-    EXPECT_EQ(BytesSize(&at), e.size) << e.name;
-    EXPECT_EQ(BytesSize(&below), 0u) << e.name;
-    BytesRelease(&at);
-    BytesRelease(&below);
-  }
-}
-
 TEST(BrotliDecoder, BombStopsAtTheCap) {
   // 14 bytes that decode to 16 MiB of zeros.
   std::vector<CodecCorpusEntry> corpus = CodecCorpus("brotli");

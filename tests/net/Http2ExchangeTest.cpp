@@ -145,7 +145,7 @@ TEST_F(Http2Exchange, AnswerShapes) {
          p.Headers(1, {{":status", "200"}, {"content-length", "1"}, {"content-length", "2"}}, false);
          p.Data(1, "x", true);
        },
-       0, false, 200, 1, false},
+       0, false, 200, 56, false},
       {"data before the fields", "GET", [](Peer& p) { p.Data(1, "x", true); }, 0, false, -1, 56, false},
   };
   for (const Case& k : cases) {
@@ -334,6 +334,36 @@ TEST_F(Http2Exchange, CurrentSessionIsReusedAndWriteFailures) {
   EXPECT_FALSE(Http2SubmitOver(&c, &peer.base, true, "GET", "example.test", 443, "/", nullptr, 0, nullptr, &r, 1000));
   EXPECT_EQ(c.lastError, 56);
   EXPECT_EQ(peer.order.size(), 3u);
+  EXPECT_TRUE(Http2QueueIdle(c.http2Queue));
+}
+
+// What came on an idle session is taken in before the session carries a new request: control frames
+// are answered and the session goes on; an answer on a stream nobody has opened yet ends the session, so
+// the next request cannot get that id and take the answer for its own.
+TEST_F(Http2Exchange, AnIdleSessionTakesInWhatWaitedBeforeANewStream) {
+  c.http2Session = static_cast<NHttp2Session*>(MemAlloc(sizeof(NHttp2Session)));
+  H2SessionInit(c.http2Session);
+  H2StartClient(c.http2Session);
+  peer.endResult = -2;  // nothing more waits once the script is read
+  peer.onWrite = [](Peer& p, const std::vector<u32>& fresh) {
+    for (u32 id : fresh) {
+      if (id == 1) p.Settings();
+      p.Answer(id, "n" + std::to_string(id));
+    }
+  };
+  ASSERT_TRUE(Http2SubmitOver(&c, &peer.base, true, "GET", "example.test", 443, "/", nullptr, 0, nullptr, &r, 1000));
+  peer.Frame(kH2Ping, 0, 0, {1, 2, 3, 4, 5, 6, 7, 8});
+  Http2DrainIdle(&c, &peer.base, c.http2Session, 1000);
+  EXPECT_TRUE(peer.pending.empty());
+  EXPECT_FALSE(c.http2Session->closed);
+  ASSERT_TRUE(Http2SubmitOver(&c, &peer.base, true, "GET", "example.test", 443, "/", nullptr, 0, nullptr, &r, 1000));
+  EXPECT_EQ(Body(r), "n3");
+
+  peer.Headers(5, {{":status", "200"}, {"content-length", "5"}}, false);
+  peer.Data(5, "stray", true);
+  Http2DrainIdle(&c, &peer.base, c.http2Session, 1000);
+  EXPECT_TRUE(c.http2Session->closed);
+  EXPECT_TRUE(peer.server.goAwayReceived) << "the peer is told why";
   EXPECT_TRUE(Http2QueueIdle(c.http2Queue));
 }
 

@@ -340,6 +340,42 @@ TEST(Http2Session, FramesForStreamsThatAreGone) {
   EXPECT_EQ(ev[0].fields, (Fields{{":status", "200"}, {"x-seen", "first"}}));
 }
 
+// A stream the client has not opened is idle: no frame but PRIORITY may name it. An answer sent there
+// ahead of the request would be taken for the answer of the request that later gets the id.
+TEST(Http2Session, FramesOnStreamsNotYetOpenedEndTheSession) {
+  struct Case {
+    const char* what;
+    u8 type;
+    u32 id;
+    std::vector<uint8_t> payload;
+    bool fails;
+  };
+  std::vector<uint8_t> promise = U32(2);
+  const Case kCases[] = {
+      {"HEADERS", kH2Headers, 3, {}, true},           {"DATA", kH2Data, 3, {'x'}, true},
+      {"RST_STREAM", kH2RstStream, 3, U32(0), true},  {"WINDOW_UPDATE", kH2WindowUpdate, 3, U32(100), true},
+      {"PUSH_PROMISE", kH2PushPromise, 3, {}, true},  {"PRIORITY", kH2Priority, 3, {0, 0, 0, 1, 16}, false},
+      {"HEADERS on the open stream", kH2Headers, 1, {}, false},
+  };
+  for (const Case& k : kCases) {
+    SCOPED_TRACE(k.what);
+    Client c;
+    ASSERT_EQ(c.Open(), 1u);
+    c.Out();
+    std::vector<uint8_t> payload = k.payload;
+    if (k.type == kH2Headers) payload = c.Block({{":status", "200"}});
+    if (k.type == kH2PushPromise) {
+      payload = promise;
+      std::vector<uint8_t> req = c.Block({{":method", "GET"}, {":path", "/p"}, {":scheme", "https"}, {":authority", "a"}});
+      payload.insert(payload.end(), req.begin(), req.end());
+    }
+    u8 flags = k.type == kH2Headers || k.type == kH2PushPromise ? kH2FlagEndHeaders : 0;
+    EXPECT_EQ(!k.fails, c.Send(k.type, flags, k.id, payload));
+    EXPECT_EQ(k.fails, c.s.closed != 0);
+    EXPECT_EQ(k.fails ? kH2ProtocolError : ~0u, GoAwayCode(c.Out()));
+  }
+}
+
 TEST(Http2Session, PushesAreRefusedAtOnce) {
   Client c;
   u32 id = c.Open();

@@ -47,9 +47,8 @@ struct Peer {
   std::function<void(Peer&)> onIdle;
 
   Peer() {
-    static const NHttpSourceOps ops = {Read, Write};
+    static const NHttpSourceOps ops = {Read, Write, HasInput};
     base.ops = &ops;
-    base.tlsErrors = 1;
     H2SessionInit(&server);
     HpackTableInit(&encoder);
   }
@@ -66,6 +65,10 @@ struct Peer {
     memcpy(buffer, p->pending.data(), static_cast<size_t>(n));
     p->pending.erase(p->pending.begin(), p->pending.begin() + n);
     return n;
+  }
+  static bool HasInput(NHttpSource* s) {
+    Peer* p = reinterpret_cast<Peer*>(s);
+    return !p->pending.empty() || p->endResult != -2;
   }
   static bool Write(NHttpSource* s, const void* bytes, i32 length) {
     Peer* p = reinterpret_cast<Peer*>(s);

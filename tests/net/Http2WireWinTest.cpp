@@ -27,6 +27,7 @@
 #include "UnixServiceWin.h"
 #include "net/NHttpClient.h"
 #include "tls/NTlsConn.h"
+#include "TestResets.h"
 
 namespace {
 

@@ -19,11 +19,13 @@
 #include "NClasses/NDnsResolver.h"
 #include "NClasses/NSocket.h"
 #include "TaskRunner.h"
+#include "TestGate.h"
 #include "TestText.h"
 #include "UnixServiceWin.h"
 #include "net/NConnectionPool.h"
 #include "net/NHttpClient.h"
 #include "net/NUpdaterClient.h"
+#include "TestResets.h"
 
 namespace {
 
@@ -74,6 +76,7 @@ struct Server {
     std::string bytes;
     bool close = true;
     int dripMs = 0;  // send one byte per interval, forever (until the client goes)
+    std::function<void(int)> after;  // runs once the bytes are out, with the connection
   };
   int listener = -1;
   int port = 0;
@@ -114,6 +117,10 @@ struct Server {
     for (std::thread& t : workers) t.join();
   }
   void Serve(int s, int number) {
+    LoopbackNoDelay(s);
+    // A client that stopped reading (a head past its limit) must not hold a send forever: under Wine a
+    // blocked send does not always end when the client closes.
+    LoopbackSetSendTimeout(s, 10000);
     std::string pending;
     for (;;) {
       std::string req = ReadRequest(s, &pending);
@@ -128,7 +135,9 @@ struct Server {
         while (!stopping && LoopbackSendAll(s, "x", 1)) std::this_thread::sleep_for(std::chrono::milliseconds(r.dripMs));
         break;
       }
-      if (!LoopbackSendAll(s, r.bytes.data(), static_cast<int>(r.bytes.size())) || r.close) break;
+      if (!LoopbackSendAll(s, r.bytes.data(), static_cast<int>(r.bytes.size()))) break;
+      if (r.after) r.after(s);
+      if (r.close) break;
     }
     LoopbackClose(s);
   }
@@ -393,6 +402,99 @@ TEST_F(HttpClientTest, OneDeadlinePerCallAndCutBodies) {
   EXPECT_EQ(18, r[1].error);
   EXPECT_TRUE(r[1].truncated);
   EXPECT_EQ("hello", r[1].body);
+}
+
+// The server answers, then writes an answer nobody asked for on the kept connection (after a 204 too).
+// The next request must not take it for its own: the connection is not idle, so it is left.
+TEST_F(HttpClientTest, AKeptConnectionHandsOnNoStrayAnswer) {
+  struct Stray {
+    Gate go, sent;
+    std::atomic<bool> armed{false};
+  } first, afterNoContent;
+  Server s([&](const std::string& req, int) {
+    std::string p = Path(req);
+    Server::Reply r = Ok("asked " + p, false);
+    if (p == "/204") r.bytes = "HTTP/1.1 204 No Content\r\n\r\n";
+    Stray* stray = p == "/first" ? &first : p == "/204" ? &afterNoContent : nullptr;
+    if (stray) {
+      stray->armed = true;
+      r.after = [stray](int sock) {
+        stray->go.WaitOpen();
+        LoopbackSendAll(sock, "HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\nstray", 43);
+        stray->sent.Open();
+      };
+    }
+    return r;
+  });
+  auto send = [](Stray* stray) {
+    return [stray](NHttpClient*, NHttpResponse*) {
+      stray->go.Open();
+      if (stray->armed) stray->sent.WaitOpen();
+      return true;
+    };
+  };
+  std::vector<Result> r = Fetch({Get(s.Url("/first")), send(&first), Get(s.Url("/second")), Get(s.Url("/204")),
+                                 send(&afterNoContent), Get(s.Url("/third"))},
+                                [](NHttpClient* c) { c->keepAlive = 1; });
+  EXPECT_EQ("asked /first", r[0].body);
+  EXPECT_EQ("asked /second", r[2].body);
+  EXPECT_EQ(1, r[2].newConnection);
+  EXPECT_EQ(204, r[3].status);
+  EXPECT_EQ(0, r[3].newConnection);
+  EXPECT_EQ("asked /third", r[5].body);
+  EXPECT_EQ(1, r[5].newConnection);
+  EXPECT_EQ(3, s.connections.load());
+}
+
+// The failures of a plain exchange carry the numbers of the client's table (as over TLS). Answers that
+// leave the connection open fail without waiting for more.
+TEST_F(HttpClientTest, EveryFailureHasItsNumber) {
+  const std::string ok = "HTTP/1.1 200 OK\r\n";
+  const std::string chunked = ok + "Transfer-Encoding: chunked\r\n\r\n";
+  std::string headers;
+  for (int i = 0; i < 10000; ++i) headers += "X-H: " + std::to_string(i) + "\r\n";
+  struct Case {
+    const char* what;
+    std::string answer;
+    bool keepOpen;
+    i64 maxBody;
+    i32 error;
+  };
+  const std::vector<Case> cases = {
+      {"closes at once", "", false, 0, 52},
+      {"a status of 2000", "HTTP/1.1 2000 OK\r\nContent-Length: 0\r\n\r\n", true, 0, 56},
+      {"no status line", "hello\r\n\r\n", true, 0, 56},
+      {"a head with bare line feeds", "HTTP/1.1 200 OK\nContent-Length: 2\n\nok", true, 0, 56},
+      {"10,000 headers", ok + headers + "\r\n", true, 0, 56},
+      {"a 10 MB header line", ok + "X-Long: " + std::string(10 << 20, 'a') + "\r\n\r\n", true, 0, 56},
+      {"an absurd Content-Length", ok + "Content-Length: 99999999999999999999\r\n\r\nx", true, 0, 56},
+      {"two Content-Lengths", ok + "Content-Length: 2\r\nContent-Length: 3\r\n\r\nabc", true, 0, 56},
+      {"a malformed Content-Length", ok + "Content-Length: 1 0\r\n\r\n0123456789", true, 0, 56},
+      {"a chunk size that overflows", chunked + "fffffffffffffffff\r\n", true, 0, 56},
+      {"a negative chunk size", chunked + "-5\r\nabcde\r\n", true, 0, 56},
+      {"chunk data without its line end", chunked + "2\r\nabXY", true, 0, 56},
+      {"a body past the maximum", ok + "Content-Length: 5\r\n\r\nhello", true, 4, 56},
+      {"a length cut by the end", ok + "Content-Length: 10\r\n\r\nhello", false, 0, 18},
+  };
+  Server s([&](const std::string& req, int) {
+    const Case& k = cases[static_cast<size_t>(atoi(Path(req).c_str() + 1))];
+    Server::Reply r;
+    r.bytes = k.answer;
+    r.close = !k.keepOpen;
+    return r;
+  });
+  std::vector<std::function<bool(NHttpClient*, NHttpResponse*)>> calls;
+  for (size_t i = 0; i < cases.size(); ++i) {
+    calls.push_back([&, i](NHttpClient* c, NHttpResponse* resp) {
+      c->maxBody = cases[i].maxBody;
+      return HttpGet(c, s.Url("/" + std::to_string(i)).c_str(), resp, 10000);
+    });
+  }
+  std::vector<Result> r = Fetch(calls);
+  for (size_t i = 0; i < cases.size(); ++i) {
+    EXPECT_FALSE(r[i].ok) << cases[i].what;
+    EXPECT_EQ(cases[i].error, r[i].error) << cases[i].what;
+  }
 }
 
 TEST_F(HttpClientTest, UpdaterFetchRunsOverTheHttpClient) {

@@ -7,6 +7,8 @@
 
 #include "net/NHttpClient.h"
 #include "net/NHttpDecode.h"
+#include "net/NHttpReader.h"
+#include "net/NHttpSource.h"
 
 namespace {
 
@@ -51,7 +53,43 @@ Decoded DecodeBody(const std::string& body, const char* encoding, i64 maxBody) {
   return d;
 }
 
+// A whole answer through the response reader with decoding on.
+Decoded ReadDecoded(const std::string& codingLines, const std::string& body) {
+  Client k;
+  k.c.contentDecoding = 1;
+  std::string answer =
+      "HTTP/1.1 200 OK\r\n" + codingLines + "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+  NHttpMemorySource src;
+  HttpMemorySourceInit(&src, answer.data(), static_cast<i32>(answer.size()));
+  NHttpResponse r;
+  HttpResponseInit(&r);
+  EXPECT_TRUE(ReadHttpResponse(&k.c, &src.base, &r, 1000, nullptr, "GET"));
+  Decoded d{std::string(reinterpret_cast<const char*>(BytesData(&r.body)), BytesSize(&r.body)),
+            StringData(&r.contentEncoding)};
+  HttpResponseDestroy(&r);
+  return d;
+}
+
 }  // namespace
+
+// Content-Encoding on several lines is one list, in order: every coding is undone, or none.
+TEST(HttpDecode, CodingsOverSeveralLinesAreOneList) {
+  std::string text(3000, 'y');
+  for (size_t i = 0; i < text.size(); i += 5) text[i] = static_cast<char>('a' + i % 26);
+  std::string twice = Compress(Compress(text, 15), 31);
+  Decoded both = ReadDecoded("Content-Encoding: deflate\r\nContent-Encoding: gzip\r\n", twice);
+  EXPECT_EQ(text, both.body) << "deflate, then gzip on top: both undone";
+  EXPECT_EQ("", both.encoding);
+  std::string once = Compress(text, 15);
+  Decoded half = ReadDecoded("Content-Encoding: gzip\r\nContent-Encoding: deflate\r\n", once);
+  EXPECT_EQ(once, half.body) << "the gzip step fails after the deflate step: nothing is passed off as decoded";
+  EXPECT_EQ("gzip, deflate", half.encoding);
+  std::string lines;
+  for (int i = 0; i < 4; ++i) lines += "Content-Encoding: identity\r\n";
+  std::string gz = Compress(text, 31);
+  Decoded cut = ReadDecoded(lines + "Content-Encoding: gzip\r\n", gz);
+  EXPECT_EQ(gz, cut.body) << "a list longer than is kept cannot say how the body was encoded";
+}
 
 TEST(HttpDecode, ChainOfCodings) {
   std::string text(5000, 'x');

@@ -30,7 +30,6 @@ struct Outcome {
 struct Options {
   const char* method = "GET";
   i32 endResult = 0;  // what the source gives after the bytes
-  bool tls = false;
   i64 maxBody = 0;
   NHttpOnData onData = nullptr;
   void* user = nullptr;
@@ -49,7 +48,6 @@ Outcome ReadWith(const std::string& bytes, const std::vector<u8>& splits, const 
   src.splits = splits.empty() ? nullptr : splits.data();
   src.splitCount = static_cast<i32>(splits.size());
   src.endResult = o.endResult;
-  src.base.tlsErrors = o.tls;
   NHttpResponse r;
   HttpResponseInit(&r);
   Outcome out;
@@ -190,10 +188,6 @@ TEST(HttpReader, FramingsAndInterimResponses) {
 }
 
 TEST(HttpReader, UntrustworthyFramingClosesTheConnection) {
-  Outcome bad = Read("HTTP/1.1 200 OK\r\nContent-Length: 10\r\nContent-Length: 11\r\n\r\n0123456789");
-  EXPECT_FALSE(bad.ok);
-  EXPECT_EQ(1, bad.error);
-  EXPECT_TRUE(bad.close);
   Outcome both = Read("HTTP/1.1 200 OK\r\nContent-Length: 3\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nabcde\r\n0\r\n\r\n");
   EXPECT_TRUE(both.ok);
   EXPECT_EQ("abcde", both.body) << "chunked framing wins over the length";
@@ -208,34 +202,70 @@ TEST(HttpReader, UntrustworthyFramingClosesTheConnection) {
   EXPECT_TRUE(chunkSurplus.close);
 }
 
-TEST(HttpReader, FailuresAndTheirErrorNumbers) {
-  Outcome cut = Read("HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\nhello");
-  EXPECT_FALSE(cut.ok);
-  EXPECT_EQ(18, cut.error);
-  EXPECT_TRUE(cut.truncated);
-  EXPECT_EQ("hello", cut.body) << "the bytes received so far are kept";
-  Options tls;
-  tls.tls = true;
-  EXPECT_EQ(52, Read("", tls).error);
-  EXPECT_EQ(56, Read("HTTP/1.1 2", tls).error);
-  EXPECT_EQ(0, Read("HTTP/1.1 2").error) << "the plain path sets no receive errors";
-  Options slow;
-  slow.endResult = -2;
-  EXPECT_EQ(28, Read("HTTP/1.1 200 OK\r\nContent-Length: 9\r\n\r\nabc", slow).error);
-  static const char* const kBroken[] = {
-      "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n1a x\r\n",
-      "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n80000000\r\n",
-      "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n2\r\nabXY0\r\n\r\n",
-      "HTTP/1.1 2000 OK\r\n\r\n",
+// Every way an answer can fail, with the number the client reports for it: 52 for a connection that ends
+// before any byte, 28 for silence, 18 for a body the connection's end cut short (kept as far as it came),
+// 56 for everything else the peer gets wrong or a limit refuses.
+TEST(HttpReader, EveryFailureHasItsNumber) {
+  const std::string ok = "HTTP/1.1 200 OK\r\n";
+  const std::string chunked = ok + "Transfer-Encoding: chunked\r\n\r\n";
+  std::string headers;
+  for (int i = 0; i < 10000; ++i) headers += "X-H: " + std::to_string(i) + "\r\n";
+  const i32 kReset = -5, kCutOff = -54, kAlert = -51, kSilence = -2;
+  struct Case {
+    const char* what;
+    std::string bytes;
+    i32 end;
+    i64 maxBody;
+    i32 error;
+    const char* body;  // the body kept when the transfer was cut; null when nothing is cut
   };
-  for (const char* b : kBroken) EXPECT_FALSE(Read(b).ok) << b;
-  std::string longLine = "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n1" + std::string(2000, ' ');
-  EXPECT_FALSE(Read(longLine).ok);
-  Options small;
-  small.maxBody = 4;
-  EXPECT_FALSE(Read("HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\nhello", small).ok);
-  EXPECT_FALSE(Read("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n0\r\n\r\n", small).ok);
-  EXPECT_FALSE(Read("HTTP/1.1 200 OK\r\n\r\nhello", small).ok);
+  const Case kCases[] = {
+      {"closes at once", "", 0, 0, 52, nullptr},
+      {"resets at once", "", kReset, 0, 52, nullptr},
+      {"silence before the head", "", kSilence, 0, 28, nullptr},
+      {"closes inside the status line", "HTTP/1.1 2", 0, 0, 56, nullptr},
+      {"no status line", "hello\r\n\r\n", 0, 0, 56, nullptr},
+      {"a status of 2000", "HTTP/1.1 2000 OK\r\n\r\n", 0, 0, 56, nullptr},
+      {"a head with bare line feeds, then silence", "HTTP/1.1 200 OK\nContent-Length: 2\n\nok", kSilence, 0, 56,
+       nullptr},
+      {"10,000 headers", ok + headers + "\r\n", kSilence, 0, 56, nullptr},
+      {"a 10 MB header line", ok + "X-Long: " + std::string(10 << 20, 'a') + "\r\n\r\n", 0, 0, 56, nullptr},
+      {"an absurd Content-Length", ok + "Content-Length: 99999999999999999999\r\n\r\nx", 0, 0, 56, nullptr},
+      {"a length no buffer holds", ok + "Content-Length: 5000000000\r\n\r\nabc", 0, 0, 56, nullptr},
+      {"two Content-Lengths", ok + "Content-Length: 10\r\nContent-Length: 11\r\n\r\n0123456789", 0, 0, 56,
+       nullptr},
+      {"a malformed Content-Length", ok + "Content-Length: 1 0\r\n\r\n0123456789", 0, 0, 56, nullptr},
+      {"a chunk size that overflows", chunked + "fffffffffffffffff\r\n", 0, 0, 56, nullptr},
+      {"a negative chunk size", chunked + "-5\r\nabcde\r\n0\r\n\r\n", 0, 0, 56, nullptr},
+      {"chunk data without its line end", chunked + "2\r\nabXY0\r\n\r\n", 0, 0, 56, nullptr},
+      {"a body past the maximum", ok + "Content-Length: 5\r\n\r\nhello", 0, 4, 56, nullptr},
+      {"a chunked body past the maximum", chunked + "5\r\nhello\r\n0\r\n\r\n", 0, 4, 56, nullptr},
+      {"a body to the end past the maximum", ok + "\r\nhello", 0, 4, 56, nullptr},
+      {"a length cut by the end", ok + "Content-Length: 10\r\n\r\nhello", 0, 0, 18, "hello"},
+      {"a length cut by a reset", ok + "Content-Length: 10\r\n\r\nhello", kReset, 0, 18, "hello"},
+      {"a chunked body cut by a reset", chunked + "a\r\nhello", kReset, 0, 18, "hello"},
+      {"a body to the end cut by a reset", ok + "\r\npartial", kReset, 0, 18, "partial"},
+      {"a body to the end without close_notify", ok + "\r\npartial", kCutOff, 0, 18, "partial"},
+      {"a TLS alert inside the body", ok + "\r\npartial", kAlert, 0, 56, nullptr},
+      {"silence inside the body", ok + "Content-Length: 9\r\n\r\nabc", kSilence, 0, 28, nullptr},
+  };
+  for (const Case& k : kCases) {
+    SCOPED_TRACE(k.what);
+    Options o;
+    o.endResult = k.end;
+    o.maxBody = k.maxBody;
+    Outcome r = Read(k.bytes, o);
+    EXPECT_FALSE(r.ok);
+    EXPECT_TRUE(r.close);
+    EXPECT_EQ(k.error, r.error);
+    EXPECT_EQ(k.body != nullptr, r.truncated);
+    if (k.body) {
+      EXPECT_EQ(k.body, r.body);
+    }
+  }
+  Outcome whole = Read(ok + "\r\nto the end");
+  EXPECT_TRUE(whole.ok) << "only the orderly end completes a body without a length";
+  EXPECT_EQ("to the end", whole.body);
 }
 
 TEST(HttpReader, TheCallsDeadlineCutsEveryWait) {

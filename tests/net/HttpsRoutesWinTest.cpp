@@ -22,6 +22,7 @@
 #include "UnixServiceWin.h"
 #include "net/NHttpClient.h"
 #include "net/NHttpHeaders.h"
+#include "TestResets.h"
 
 namespace {
 

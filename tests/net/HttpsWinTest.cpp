@@ -24,13 +24,13 @@
 #include "TempTree.h"
 #include "TestServerCertsWin.h"
 #include "UnixServiceWin.h"
+#include "UserTrustedRootWin.h"
 #include "net/NConnectionPool.h"
 #include "net/NHttpClient.h"
 #include "net/NHttpPolicy.h"
 #include "net/NUpdaterClient.h"
 #include "tls/NTlsConn.h"
-#include "tls/NTlsVerify.h"
-#include "tls/NTrustStore.h"
+#include "TestResets.h"
 
 namespace {
 
@@ -107,7 +107,36 @@ const char kServers[] =
     "$content_length\"; }\n"
     "}\n"
     "server { listen 127.0.0.1:@PORTB@ ssl; ssl_protocols TLSv1.2; root @WWW@; location = / { return 200 \"b\"; } }\n"
-    "server { listen 127.0.0.1:@PORTP@ ssl; location / { return 200 \"proxied $request_uri c=$http_connection\"; } }\n";
+    "server { listen 127.0.0.1:@PORTP@ ssl; location / { return 200 \"proxied $request_uri c=$http_connection\"; } }\n"
+    "server { listen 127.0.0.1:@PORTS@ ssl; ssl_certificate @SYSCERTS@/p256.pem; "
+    "ssl_certificate_key @SYSCERTS@/p256.key; root @WWW@;\n"
+    "  location = /ua { return 200 \"$http_user_agent|$http_accept|$http_x_extra|$request_method|$content_type|"
+    "$content_length\"; }\n"
+    "  location = /api/v1/update/check { default_type application/json; return 200 "
+    "'{\"version\":\"v1.2.0\",\"build\":10200,\"download_url\":\"https://localhost/ZPTidy-1.2.0.exe\","
+    "\"notes\":\"$args|$http_user_agent\"}'; }\n"
+    "}\n";
+
+// The CA of a second certificate set ("system") among the user's roots for the whole program, as on a
+// machine whose administrator added it. The chain engine reads the roots when the program builds its
+// first chain, so it goes in before any test runs.
+const char kSystemSet[] = "system";
+UserTrustedRoot* g_systemRoot = nullptr;
+
+class SystemRoot : public ::testing::Environment {
+ public:
+  void SetUp() override {
+    if (!UnixFileExists("/usr/bin/openssl")) return;
+    std::string certs = TestServerCerts("p256", kSystemSet);
+    if (!certs.empty()) g_systemRoot = new UserTrustedRoot(UnixReadFile(certs + "/ca.pem"));
+  }
+  void TearDown() override {
+    delete g_systemRoot;
+    g_systemRoot = nullptr;
+  }
+};
+
+const ::testing::Environment* const kSystemRoot = ::testing::AddGlobalTestEnvironment(new SystemRoot);
 
 class HttpsTest : public ::testing::Test {
  protected:
@@ -125,8 +154,14 @@ class HttpsTest : public ::testing::Test {
     do portB_ = LoopbackFreePort(); while (portB_ == portA_);
     do portP_ = LoopbackFreePort(); while (portP_ == portA_ || portP_ == portB_);
     do portQ_ = LoopbackFreePort(); while (portQ_ == portA_ || portQ_ == portB_ || portQ_ == portP_);
+    do portS_ = LoopbackFreePort();
+    while (portS_ == portA_ || portS_ == portB_ || portS_ == portP_ || portS_ == portQ_);
+    std::string systemCerts = TestServerCerts("p256", kSystemSet);
+    ASSERT_FALSE(systemCerts.empty()) << "the system set's certificates could not be made";
     std::string servers = kServers;
     Replace(&servers, "@CERTS@", certs_);
+    Replace(&servers, "@SYSCERTS@", systemCerts);
+    Replace(&servers, "@PORTS@", std::to_string(portS_));
     Replace(&servers, "@PORTB@", std::to_string(portB_));
     Replace(&servers, "@PORTP@", std::to_string(portP_));
     Replace(&servers, "@PORTQ@", std::to_string(portQ_));
@@ -148,7 +183,7 @@ class HttpsTest : public ::testing::Test {
   }
   std::string certs_;
   std::string ca_;
-  int portA_ = 0, portB_ = 0, portP_ = 0, portQ_ = 0;
+  int portA_ = 0, portB_ = 0, portP_ = 0, portQ_ = 0, portS_ = 0;
   Nginx nginx_;
 };
 
@@ -360,57 +395,14 @@ TEST_F(HttpsTest, ThroughAConnectProxy) {
   EXPECT_EQ(7, r[2].error);
 }
 
-namespace {
-
-i32 NoPlatformChainEngine(const u8* const*, const i32*, i32, const char*) { return -1; }
-
-// The test CA trusted by the whole process for one scope, as on a machine whose CA bundle holds it: the
-// checks run as built except that the platform's chain engine is absent (Wine's does not know the
-// per-run CA), so the process trust store decides. Both are put back afterwards.
-class ProcessTrust {
- public:
-  explicit ProcessTrust(const std::string& pem) {
-    NTrustStore* store = TrustStoreGet();
-    if (!store) return;
-    count_ = store->count;
-    i32 added = 0;
-    TrustStoreAddPem(store, pem.data(), static_cast<i32>(pem.size()), &added);
-    checks_ = *TlsChainChecks();
-    checks_.verifyServerCertChain = NoPlatformChainEngine;
-    previous_ = TlsSetChainChecks(&checks_);
-    ok_ = added == 1;
-  }
-  ~ProcessTrust() {
-    if (count_ < 0) return;
-    TlsSetChainChecks(previous_);
-    TrustStoreGet()->count = count_;
-  }
-  bool ok() const { return ok_; }
-
- private:
-  NTlsChainChecks checks_ = {};
-  const NTlsChainChecks* previous_ = nullptr;
-  i32 count_ = -1;
-  bool ok_ = false;
-};
-
-}  // namespace
-
-// Both update checks end to end over the project's TLS against nginx, with the test CA in the process's
-// trust: the cleaner's check (its English site is the server here), then the framework's transfer
-// client asking, posting JSON and downloading with resume. The client takes no anchors of its own.
+// Both update checks end to end over the project's TLS against nginx, with the server's CA among the
+// system's roots (the system set): the cleaner's check (its English site is the server here), then the
+// framework's transfer client asking, posting JSON and downloading with resume. The client takes no
+// anchors of its own, so the system's chain engine decides. (The other CA stays untrusted: see
+// UpdateClientFetchesPostsAndResumes.)
 TEST_F(HttpsTest, UpdateChecksOverTls) {
-  std::string origin = "https://localhost:" + std::to_string(portA_);
-  {
-    NUpdaterClient u;
-    UpdaterClientInit(&u);
-    NString body = StringNull();
-    EXPECT_EQ(-1, UpdaterFetch(&u, (origin + "/ua").c_str(), &body)) << "not trusted before";
-    StringRelease(&body);
-    UpdaterClientDestroy(&u);
-  }
-  ProcessTrust trust(ca_);
-  ASSERT_TRUE(trust.ok());
+  ASSERT_TRUE(g_systemRoot && g_systemRoot->ok()) << "the system set's CA could not be made or trusted";
+  std::string origin = "https://localhost:" + std::to_string(portS_);
 
   UpdateIdentity id = {};
   id.appId = "zptidy";

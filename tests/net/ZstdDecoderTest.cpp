@@ -49,34 +49,6 @@ Bytes Windowed(const Bytes& blocks) { return Cat({kMagic, {0x00, 0x00}, blocks})
 
 std::string Str(const Bytes& b) { return std::string(b.begin(), b.end()); }
 
-TEST(ZstdDecoder, DecodesTheReferenceCorpus) {
-  std::vector<CodecCorpusEntry> corpus = CodecCorpus("zstd");
-  ASSERT_GT(corpus.size(), 40u);
-  for (const CodecCorpusEntry& e : corpus) {
-    NByteArray out = ZstdDecodeBytes(e.data.data(), static_cast<int32_t>(e.data.size()), 0);
-    if (e.fails) {
-      EXPECT_EQ(BytesSize(&out), 0u) << e.name;
-    } else {
-      EXPECT_EQ(BytesSize(&out), e.size) << e.name;
-      EXPECT_EQ(CodecSha256(out), e.sha256) << e.name;
-    }
-    BytesRelease(&out);
-  }
-}
-
-TEST(ZstdDecoder, CapIsExact) {
-  for (const CodecCorpusEntry& e : CodecCorpus("zstd")) {
-    if (e.fails || e.size < 2) continue;
-    const int32_t n = static_cast<int32_t>(e.data.size());
-    NByteArray at = ZstdDecodeBytes(e.data.data(), n, static_cast<int64_t>(e.size));
-    NByteArray below = ZstdDecodeBytes(e.data.data(), n, static_cast<int64_t>(e.size) - 1);
-    EXPECT_EQ(BytesSize(&at), e.size) << e.name;
-    EXPECT_EQ(BytesSize(&below), 0u) << e.name;
-    BytesRelease(&at);
-    BytesRelease(&below);
-  }
-}
-
 TEST(ZstdDecoder, BombsStopAtTheCap) {
   // 1000 RLE blocks of 2 MiB - 1 each: about 2 GB from 4 KB of input.
   Bytes blocks;

@@ -77,6 +77,11 @@ void LoopbackClose(int s) {
   if (s >= 0) closesocket(static_cast<SOCKET>(s));
 }
 
+void LoopbackNoDelay(int s) {
+  BOOL on = TRUE;
+  setsockopt(static_cast<SOCKET>(s), IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<const char*>(&on), sizeof(on));
+}
+
 bool LoopbackSendAll(int s, const void* data, int length) {
   const char* p = static_cast<const char*>(data);
   while (length > 0) {
@@ -113,6 +118,11 @@ std::string LoopbackRecvUntilClose(int s, size_t limit) {
 void LoopbackSetRecvTimeout(int s, int ms) {
   DWORD v = static_cast<DWORD>(ms);
   setsockopt(static_cast<SOCKET>(s), SOL_SOCKET, SO_RCVTIMEO, reinterpret_cast<const char*>(&v), sizeof(v));
+}
+
+void LoopbackSetSendTimeout(int s, int ms) {
+  DWORD v = static_cast<DWORD>(ms);
+  setsockopt(static_cast<SOCKET>(s), SOL_SOCKET, SO_SNDTIMEO, reinterpret_cast<const char*>(&v), sizeof(v));
 }
 
 int LoopbackBlackhole(int* port, std::vector<int>* fillers) {

@@ -11,6 +11,8 @@ int LoopbackAccept(int listener);
 // A free loopback TCP port (bound and released at once).
 int LoopbackFreePort();
 void LoopbackClose(int s);
+// Sends each write at once (no Nagle delay): a test that says "sent" then has the bytes on the wire.
+void LoopbackNoDelay(int s);
 bool LoopbackSendAll(int s, const void* data, int length);
 // Reads exactly length bytes; false on end of stream or error.
 bool LoopbackRecvAll(int s, void* data, int length);
@@ -21,3 +23,5 @@ std::string LoopbackRecvUntilClose(int s, size_t limit);
 int LoopbackBlackhole(int* port, std::vector<int>* fillers);
 // Receive timeout in milliseconds for a blocking socket.
 void LoopbackSetRecvTimeout(int s, int ms);
+// Send timeout in milliseconds for a blocking socket.
+void LoopbackSetSendTimeout(int s, int ms);

@@ -11,5 +11,6 @@ struct ProbeResult {
 };
 
 ProbeResult RunProbe(const std::string& name, const std::string& arguments);
-// The folder of the running test executable, with a trailing separator.
+// The running test executable's full path, and its folder with a trailing separator.
+std::string TestBinaryPath();
 std::string TestBinaryDir();

@@ -5,10 +5,14 @@
 
 #include "ProbeProcess.h"
 
-std::string TestBinaryDir() {
+std::string TestBinaryPath() {
   char path[4096];
   ssize_t n = readlink("/proc/self/exe", path, sizeof(path));
-  std::string s(path, n > 0 ? static_cast<size_t>(n) : 0);
+  return std::string(path, n > 0 ? static_cast<size_t>(n) : 0);
+}
+
+std::string TestBinaryDir() {
+  std::string s = TestBinaryPath();
   size_t slash = s.find_last_of('/');
   return slash == std::string::npos ? std::string() : s.substr(0, slash + 1);
 }

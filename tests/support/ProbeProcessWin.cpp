@@ -4,10 +4,14 @@
 
 #include "ProbeProcess.h"
 
-std::string TestBinaryDir() {
+std::string TestBinaryPath() {
   char path[MAX_PATH * 4];
   DWORD n = GetModuleFileNameA(nullptr, path, sizeof(path));
-  std::string s(path, n);
+  return std::string(path, n);
+}
+
+std::string TestBinaryDir() {
+  std::string s = TestBinaryPath();
   size_t slash = s.find_last_of("\\/");
   return slash == std::string::npos ? std::string() : s.substr(0, slash + 1);
 }

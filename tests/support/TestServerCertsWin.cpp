@@ -26,8 +26,9 @@ void RemoveAll() {
 
 }  // namespace
 
-std::string TestServerCerts(const std::string& leaves) {
-  auto found = Made().find(leaves);
+std::string TestServerCerts(const std::string& leaves, const std::string& set) {
+  const std::string key = set + "|" + leaves;
+  auto found = Made().find(key);
   if (found != Made().end()) return found->second;
   std::string dir;
   if (UnixFileExists("/usr/bin/openssl")) {
@@ -40,6 +41,6 @@ std::string TestServerCerts(const std::string& leaves) {
     }
   }
   if (Made().empty()) atexit(RemoveAll);
-  Made()[leaves] = dir;
+  Made()[key] = dir;
   return dir;
 }

@@ -5,5 +5,6 @@
 
 // The folder holding ca.pem and <leaf>.pem/.key for each leaf named in `leaves` (space-separated), made
 // on the first call for those leaves and kept for the rest of the program, then removed when it ends;
-// empty when openssl is missing or the script failed.
-std::string TestServerCerts(const std::string& leaves);
+// empty when openssl is missing or the script failed. Each `set` name has CAs of its own, so a set one
+// test trusts more widely (as a system root) is never the one another test expects to be refused.
+std::string TestServerCerts(const std::string& leaves, const std::string& set = std::string());

@@ -47,8 +47,8 @@ TEST(CertExtensions, FixturesAsIssuerAndAsLeaf) {
       {"ca-no-certsign", false, false},
       {"ca-client-only", false, false},
       {"ca-not-ca", false, true},
-      {"ca-name-constraints", false, false},
-      {"ca-nc-noncritical", false, false},  // constraints that are not enforced must not be trusted
+      {"ca-name-constraints", true, false},  // dNSName constraints, which the chain check enforces
+      {"ca-nc-noncritical", true, false},
       {"ca-unknown-critical", false, false},
       {"leaf-p256", false, true},
       {"cn-only", false, true},  // no extensions at all
@@ -97,14 +97,18 @@ TEST(CertExtensions, CriticalFlagsAndUnknownExtensions) {
   Bytes bc = Extension(kBasicConstraints, true, Seq({kCaTrue}));
   Bytes unknownCritical = Extension(kPrivateOid, true, {0x05, 0x00});
   Bytes unknownPlain = Extension(kPrivateOid, false, {0x05, 0x00});
-  Bytes explicitFalse = Seq({Oid(kPrivateOid), {0x01, 0x01, 0x00}, Tlv(0x04, {0x05, 0x00})});
+  Bytes otherOid = kPrivateOid;
+  otherOid.back() = 0x02;
+  Bytes explicitFalse = Seq({Oid(otherOid), {0x01, 0x01, 0x00}, Tlv(0x04, {0x05, 0x00})});
   Bytes badFlag = Seq({Oid(kPrivateOid), {0x01, 0x01, 0x01}, Tlv(0x04, {0x05, 0x00})});
   Bytes ncCritical = Extension(kNameConstraints, true, Seq({}));
   Bytes policyConstraints = Extension({0x55, 0x1D, 0x24}, true, Seq({}));
   EXPECT_TRUE(Ca(WithExtensions({bc, unknownPlain, explicitFalse}), 0));
   EXPECT_FALSE(Ca(WithExtensions({bc, unknownCritical}), 0));
   EXPECT_FALSE(Ca(WithExtensions({bc, badFlag}), 0));
-  EXPECT_FALSE(Ca(WithExtensions({bc, ncCritical}), 0));
+  EXPECT_FALSE(Ca(WithExtensions({bc, ncCritical}), 0));  // empty constraints
+  EXPECT_TRUE(Ca(WithExtensions({bc, Extension(kNameConstraints, true, Seq({Tlv(0xA1, Seq({Tlv(0x82, Text("a.test"))}))}))}),
+                 0));
   EXPECT_FALSE(Ca(WithExtensions({bc, policyConstraints}), 0));
   EXPECT_TRUE(Leaf(WithExtensions({unknownPlain, explicitFalse})));
   EXPECT_FALSE(Leaf(WithExtensions({unknownCritical})));
@@ -139,6 +143,52 @@ TEST(CertExtensions, LeafBasicConstraints) {
   EXPECT_FALSE(Leaf(WithExtensions({Extension(kBasicConstraints, true, Seq({{0x01, 0x01, 0x01}}))})));
   EXPECT_FALSE(Leaf(WithExtensions({Extension(kBasicConstraints, true, Seq({{0x01, 0x02, 0x00, 0x00}}))})));
   EXPECT_FALSE(Leaf(WithExtensions({Extension(kBasicConstraints, true, Seq({kCaTrue}))}), 1));
+}
+
+// RFC 5280 allows one instance of each extension: a second one, of any kind, refuses the certificate
+// in every reader. So do more extensions than any real certificate has.
+TEST(CertExtensions, AnExtensionTwiceOrTooManyExtensions) {
+  Bytes bc = Extension(kBasicConstraints, true, Seq({kCaTrue}));
+  Bytes plain = Extension(kPrivateOid, false, {0x05, 0x00});
+  Bytes other = Extension({0x2B, 0x06, 0x01, 0x04, 0x01, 0x82, 0xB2, 0x03, 0x02}, false, {0x05, 0x00});
+  Bytes san = Extension({0x55, 0x1D, 0x11}, false, Seq({Tlv(0x82, Text("a.test"))}));
+  EXPECT_TRUE(Ca(WithExtensions({bc, plain, other}), 0));
+  EXPECT_FALSE(Ca(WithExtensions({bc, plain, plain}), 0));
+  EXPECT_FALSE(Ca(WithExtensions({bc, bc}), 0));
+  EXPECT_TRUE(Leaf(WithExtensions({san, plain})));
+  EXPECT_FALSE(Leaf(WithExtensions({san, san})));
+  EXPECT_FALSE(Leaf(WithExtensions({plain, san, plain})));
+  const u8 kServerAuth[] = {0x2B, 0x06, 0x01, 0x05, 0x05, 0x07, 0x03, 0x01};
+  Bytes eku = Extension({0x55, 0x1D, 0x25}, false, Seq({Oid(Bytes(kServerAuth, kServerAuth + 8))}));
+  Bytes twice = WithExtensions({eku, eku});
+  i32 n = static_cast<i32>(twice.size());
+  EXPECT_FALSE(CertHasExtKeyUsage(twice.data(), n, kServerAuth, 8));
+  EXPECT_TRUE(CertHasUnknownCriticalExt(twice.data(), n));
+  const u8* value;
+  i32 valueLength;
+  const u8 kSan[] = {0x55, 0x1D, 0x11};
+  Bytes twoSans = WithExtensions({san, plain, san});
+  EXPECT_EQ(CertFindExtension(twoSans.data(), static_cast<i32>(twoSans.size()), kSan, 3, &value, &valueLength), -1);
+  Bytes oneSan = WithExtensions({plain, san});
+  ASSERT_EQ(CertFindExtension(oneSan.data(), static_cast<i32>(oneSan.size()), kSan, 3, &value, &valueLength), 1);
+  EXPECT_EQ(Bytes(value, value + valueLength), Seq({Tlv(0x82, Text("a.test"))}));
+  EXPECT_EQ(CertFindExtension(twice.data(), n, kSan, 3, &value, &valueLength), -1);
+  Bytes none = WithExtensions({plain});
+  EXPECT_EQ(CertFindExtension(none.data(), static_cast<i32>(none.size()), kSan, 3, &value, &valueLength), 0);
+
+  Bytes many;
+  for (int i = 0; i < kCertMaxExtensions + 1; ++i) {
+    Bytes oid = kPrivateOid;
+    oid.push_back(static_cast<uint8_t>(i & 0x7F));
+    oid.push_back(static_cast<uint8_t>(i >> 7));
+    many = Cat({many, Extension(oid, false, {0x05, 0x00})});
+  }
+  CertParts parts;
+  parts.extensions = Tlv(0x30, many);
+  EXPECT_FALSE(Leaf(MakeCert(parts)));
+  many.resize(many.size() - Extension(Cat({kPrivateOid, {0, 0}}), false, {0x05, 0x00}).size());
+  parts.extensions = Tlv(0x30, many);
+  EXPECT_TRUE(Leaf(MakeCert(parts)));
 }
 
 // A cA TRUE certificate stands as a leaf only as a self-signed root that is the whole chain.

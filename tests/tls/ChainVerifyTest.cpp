@@ -6,8 +6,10 @@
 #include <vector>
 
 #include "NClasses/NMemory.h"
+#include "tls/CertForge.h"
 #include "tls/DerBuild.h"
 #include "tls/NChainVerify.h"
+#include "tls/NHostMatch.h"
 #include "tls/NTrustStore.h"
 #include "tls/data/CertFixtures.h"
 
@@ -43,7 +45,7 @@ NCertKey KeyOf(const char* name) {
 }
 
 bool Verify(const Chain& c, const NCertKey& anchor, const char* host = kHost, const char* now = kNow) {
-  return VerifyChain(c.certs.data(), c.lens.data(), static_cast<i32>(c.certs.size()), &anchor, host,
+  return VerifyChain(c.certs.data(), c.lens.data(), static_cast<i32>(c.certs.size()), &anchor, nullptr, 0, host,
                      static_cast<i32>(strlen(host)), Now(now));
 }
 
@@ -152,11 +154,11 @@ TEST(ChainVerify, AgainstAnAnchor) {
   for (const Case& c : cases) EXPECT_EQ(Verify(c.chain, *c.anchor, c.host, c.now), c.want) << c.what;
 
   Chain good = Fixtures({"chain-leaf", "chain-int"});
-  EXPECT_FALSE(VerifyChain(good.certs.data(), good.lens.data(), 2, &root, kHost, 0, Now(kNow)));
-  EXPECT_FALSE(VerifyChain(good.certs.data(), good.lens.data(), 0, &root, kHost, 18, Now(kNow)));
-  EXPECT_FALSE(VerifyChain(good.certs.data(), good.lens.data(), 2, nullptr, kHost, 18, Now(kNow)));
+  EXPECT_FALSE(VerifyChain(good.certs.data(), good.lens.data(), 2, &root, nullptr, 0, kHost, 0, Now(kNow)));
+  EXPECT_FALSE(VerifyChain(good.certs.data(), good.lens.data(), 0, &root, nullptr, 0, kHost, 18, Now(kNow)));
+  EXPECT_FALSE(VerifyChain(good.certs.data(), good.lens.data(), 2, nullptr, nullptr, 0, kHost, 18, Now(kNow)));
   good.lens[1] = 0;
-  EXPECT_FALSE(VerifyChain(good.certs.data(), good.lens.data(), 2, &root, kHost, 18, Now(kNow)));
+  EXPECT_FALSE(VerifyChain(good.certs.data(), good.lens.data(), 2, &root, nullptr, 0, kHost, 18, Now(kNow)));
 }
 
 TEST(ChainVerify, AgainstARawEd25519Key) {
@@ -202,7 +204,178 @@ TEST(ChainVerify, TrustStore) {
   EXPECT_TRUE(verify());
   EXPECT_FALSE(VerifyWithTrustStore(&store, chain.certs.data(), chain.lens.data(), 2, kHost, 18, nullptr));
   EXPECT_FALSE(VerifyWithTrustStore(&store, chain.certs.data(), chain.lens.data(), 2, nullptr, 3, Now(kNow)));
-  MemFree(store.items);
+  TrustStoreRelease(&store);
+}
+
+// Chains made here, Ed25519 throughout: a root, an intermediate and a leaf for kHost, each shaped by the
+// case. The root is left out of what the server sends unless a case says otherwise.
+const ForgeKey kRootKey = ForgeKeyFrom(1);
+const ForgeKey kIntKey = ForgeKeyFrom(2);
+const ForgeKey kLeafKey = ForgeKeyFrom(3);
+const Bytes kPrivateOid = {0x2B, 0x06, 0x01, 0x04, 0x01, 0x82, 0xB2, 0x03, 0x01};
+const Bytes kUnknown = Extension(kPrivateOid, false, {0x05, 0x00});
+
+ForgeCert RootSpec(std::vector<Bytes> extensions = {CaExtension(), CertSignUsage()}) {
+  ForgeCert c;
+  c.subject = c.issuer = "Forged Root";
+  c.key = c.signer = &kRootKey;
+  c.extensions = std::move(extensions);
+  return c;
+}
+
+ForgeCert IntSpec(std::vector<Bytes> extensions = {CaExtension(), CertSignUsage()}) {
+  ForgeCert c;
+  c.subject = "Forged Intermediate";
+  c.issuer = "Forged Root";
+  c.key = &kIntKey;
+  c.signer = &kRootKey;
+  c.extensions = std::move(extensions);
+  return c;
+}
+
+ForgeCert LeafSpec(std::vector<Bytes> extensions = {SanExtension({DnsName(kHost)})}) {
+  ForgeCert c;
+  c.subject = kHost;
+  c.issuer = "Forged Intermediate";
+  c.key = &kLeafKey;
+  c.signer = &kIntKey;
+  c.extensions = std::move(extensions);
+  return c;
+}
+
+struct Forged {
+  Bytes leaf, inter, root;
+  // The chain as sent: leaf and intermediate, and the root too when asked.
+  bool Accepted(bool asCertificate, bool rootSent = false) const {
+    NTrustStore store = {nullptr, 0, 0, nullptr};
+    NCertKey key;
+    memset(&key, 0, sizeof key);
+    bool added = asCertificate ? TrustStoreAddCertificate(&store, root.data(), static_cast<i32>(root.size()))
+                               : ParseCertKey(root.data(), static_cast<i32>(root.size()), &key) &&
+                                     TrustStoreAdd(&store, &key);
+    EXPECT_TRUE(added);
+    const u8* certs[] = {leaf.data(), inter.data(), root.data()};
+    i32 lens[] = {static_cast<i32>(leaf.size()), static_cast<i32>(inter.size()), static_cast<i32>(root.size())};
+    bool ok = VerifyWithTrustStore(&store, certs, lens, rootSent ? 3 : 2, kHost, 18, Now(kNow));
+    TrustStoreRelease(&store);
+    return ok;
+  }
+};
+
+Forged Make(const ForgeCert& root, const ForgeCert& inter = IntSpec(), const ForgeCert& leaf = LeafSpec()) {
+  return Forged{Forge(leaf), Forge(inter), Forge(root)};
+}
+
+// An anchor read from a certificate is held to that certificate as the chain's top, as a root sent in the
+// chain is; a bare key has nothing of a certificate to hold to.
+TEST(ChainVerify, AnchorCertificateIsTheChainsTop) {
+  struct Case {
+    const char* what;
+    ForgeCert root;
+    bool want;
+  };
+  ForgeCert expired = RootSpec(), early = RootSpec();
+  expired.notAfter = "291231235959Z";
+  early.notBefore = "300101000001Z";
+  const Bytes clientAuthOnly = Extension(kOidExtKeyUsage, false, Seq({Oid({0x2B, 6, 1, 5, 5, 7, 3, 2})}));
+  const Case cases[] = {
+      {"a good root", RootSpec(), true},
+      {"without keyUsage", RootSpec({CaExtension()}), true},
+      {"expired", expired, false},
+      {"not yet valid", early, false},
+      {"an unknown critical extension", RootSpec({CaExtension(), CertSignUsage(), Extension(kPrivateOid, true, {5, 0})}),
+       false},
+      {"no basicConstraints", RootSpec({CertSignUsage()}), false},
+      {"cA FALSE", RootSpec({Extension(kOidBasicConstraints, true, Seq({})), CertSignUsage()}), false},
+      {"keyUsage without keyCertSign", RootSpec({CaExtension(), Extension(kOidKeyUsage, true, Tlv(0x03, {7, 0x80}))}),
+       false},
+      {"clientAuth only", RootSpec({CaExtension(), clientAuthOnly}), false},
+      {"a path length too short for the intermediate", RootSpec({CaExtension(0), CertSignUsage()}), false},
+      {"a path length that fits", RootSpec({CaExtension(1), CertSignUsage()}), true},
+      {"name constraints excluding the leaf",
+       RootSpec({CaExtension(), NameConstraintsExtension(Constraints({}, {DnsName(kHost)}))}), false},
+      {"name constraints permitting the leaf",
+       RootSpec({CaExtension(), NameConstraintsExtension(Constraints({DnsName("example.test")}, {}))}), true},
+      {"name constraints permitting elsewhere",
+       RootSpec({CaExtension(), NameConstraintsExtension(Constraints({DnsName("other.test")}, {}))}), false},
+      {"a directoryName constraint",
+       RootSpec({CaExtension(), NameConstraintsExtension(Constraints({Tlv(0xA4, NameCn("x"))}, {}))}), false},
+      {"an extension twice", RootSpec({CaExtension(), kUnknown, kUnknown}), false},
+  };
+  for (const Case& c : cases) {
+    Forged f = Make(c.root);
+    EXPECT_EQ(f.Accepted(true), c.want) << c.what << ", root left out";
+    EXPECT_EQ(f.Accepted(true, true), c.want) << c.what << ", root sent";
+    EXPECT_TRUE(f.Accepted(false)) << c.what << ", as a bare key";
+  }
+}
+
+// A root the server sends that is another copy of the anchor (same name and key): the anchor's own
+// certificate stands in its place.
+TEST(ChainVerify, AnchorAndASentCopyOfItsRoot) {
+  ForgeCert sent = RootSpec();
+  sent.notAfter = "350101000000Z";  // a copy made later, from the same key
+  ForgeCert excluding = RootSpec({CaExtension(), NameConstraintsExtension(Constraints({}, {DnsName(kHost)}))});
+  Bytes leaf = Forge(LeafSpec()), inter = Forge(IntSpec()), copy = Forge(sent);
+  struct Case {
+    Bytes anchorCert;
+    bool want;
+  };
+  const Case cases[] = {{Forge(RootSpec()), true}, {Forge(excluding), false}};
+  for (const Case& c : cases) {
+    NTrustStore store = {nullptr, 0, 0, nullptr};
+    ASSERT_TRUE(TrustStoreAddCertificate(&store, c.anchorCert.data(), static_cast<i32>(c.anchorCert.size())));
+    const u8* certs[] = {leaf.data(), inter.data(), copy.data()};
+    i32 lens[] = {static_cast<i32>(leaf.size()), static_cast<i32>(inter.size()), static_cast<i32>(copy.size())};
+    EXPECT_EQ(VerifyWithTrustStore(&store, certs, lens, 3, kHost, 18, Now(kNow)), c.want);
+    TrustStoreRelease(&store);
+  }
+}
+
+// Name constraints bound every certificate below the CA that sets them, on every name it carries, in the
+// raw-key chain check as well.
+TEST(ChainVerify, NameConstraintsOfIntermediates) {
+  struct Case {
+    const char* what;
+    Bytes constraints;
+    std::vector<Bytes> leafNames;
+    bool want;
+  };
+  const Case cases[] = {
+      {"permitted", Constraints({DnsName("example.test")}, {}), {DnsName(kHost)}, true},
+      {"outside the permitted", Constraints({DnsName("other.test")}, {}), {DnsName(kHost)}, false},
+      {"excluded", Constraints({}, {DnsName("chain.example.test")}), {DnsName(kHost)}, false},
+      {"a second name excluded", Constraints({}, {DnsName("evil.test")}), {DnsName(kHost), DnsName("a.evil.test")},
+       false},
+      {"an address outside", Constraints({IpName({192, 0, 2, 0, 255, 255, 255, 0})}, {}),
+       {DnsName(kHost), IpName({198, 51, 100, 1})}, false},
+      {"an address inside", Constraints({IpName({192, 0, 2, 0, 255, 255, 255, 0})}, {}),
+       {DnsName(kHost), IpName({192, 0, 2, 9})}, true},
+      {"an rfc822Name constraint", Constraints({Tlv(0x81, Text("example.test"))}, {}), {DnsName(kHost)}, false},
+  };
+  for (const Case& c : cases) {
+    ForgeCert leaf = LeafSpec();
+    Bytes names;
+    for (const Bytes& n : c.leafNames) names = Cat({names, n});
+    leaf.extensions = {Extension({0x55, 0x1D, 0x11}, false, Tlv(0x30, names))};
+    Forged f = Make(RootSpec(), IntSpec({CaExtension(), NameConstraintsExtension(c.constraints)}), leaf);
+    EXPECT_EQ(f.Accepted(true), c.want) << c.what;
+    const u8* certs[] = {f.leaf.data(), f.inter.data()};
+    i32 lens[] = {static_cast<i32>(f.leaf.size()), static_cast<i32>(f.inter.size())};
+    EXPECT_EQ(VerifyEd25519Chain(certs, lens, 2, kRootKey.pair + 32, kHost, 18, Now(kNow)), c.want) << c.what;
+  }
+}
+
+// Any extension present twice refuses the certificate that carries it, wherever it stands.
+TEST(ChainVerify, AnExtensionTwiceRefusesTheCertificate) {
+  Bytes san = SanExtension({DnsName(kHost)});
+  Bytes twoSans = Forge(LeafSpec({san, SanExtension({DnsName("other.test")})}));
+  EXPECT_FALSE(VerifyHostname(twoSans.data(), static_cast<i32>(twoSans.size()), kHost, 18));
+  EXPECT_FALSE(Make(RootSpec(), IntSpec(), LeafSpec({san, san})).Accepted(true));
+  EXPECT_FALSE(Make(RootSpec(), IntSpec(), LeafSpec({san, kUnknown, kUnknown})).Accepted(true));
+  EXPECT_FALSE(Make(RootSpec(), IntSpec({CaExtension(), kUnknown, kUnknown})).Accepted(true));
+  EXPECT_FALSE(Make(RootSpec(), IntSpec({CaExtension(), CertSignUsage(), CertSignUsage()})).Accepted(true));
+  EXPECT_TRUE(Make(RootSpec(), IntSpec({CaExtension(), kUnknown}), LeafSpec({san, kUnknown})).Accepted(true));
 }
 
 TEST(ChainVerify, NoSystemCheckOffWindows) {

@@ -63,17 +63,29 @@ TEST(HostMatch, OpensslLeafNamesAndAddresses) {
       {"wild.example.test", false}, {"example.test", false},  {"192.0.2.1", true},
       {"192.000.002.001", true},  {"192.0.2.2", false},       {"[2001:db8::1]", true},
       {"2001:db8::1", true},      {"[2001:DB8:0:0:0:0:0:1]", true}, {"[2001:db8::2]", false},
-      {"192.0.2.7", true},        {"1.2.3", false},           {"[abc", false},
+      {"192.0.2.7", false},       {"1.2.3", false},  // 192.0.2.7 is there as a dNSName only           {"[abc", false},
       {"www.example.test.", false},
   };
   for (const Case& c : cases) EXPECT_EQ(Verify(leaf, c.host), c.want) << c.host;
 }
 
 TEST(HostMatch, AddressEntriesAndTheirTextForm) {
-  // An address host also matches a dNSName spelled exactly as the host text, brackets included.
-  EXPECT_TRUE(Verify(CertWithNames({Dns("[2001:db8::1]")}), "[2001:db8::1]"));
-  EXPECT_FALSE(Verify(CertWithNames({Dns("[2001:DB8::1]")}), "[2001:db8::1]"));
-  EXPECT_TRUE(Verify(CertWithNames({Tlv(0x87, {10, 0, 0, 1})}), "10.0.0.1"));
+  // An address host matches iPAddress entries alone: a dNSName spelling the same address, with or
+  // without brackets, names nothing.
+  struct Case {
+    Bytes entry;
+    const char* host;
+    bool want;
+  };
+  const Bytes v6 = {0x20, 0x01, 0x0d, 0xb8, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1};
+  const Case cases[] = {
+      {Dns("[2001:db8::1]"), "[2001:db8::1]", false}, {Dns("2001:db8::1"), "[2001:db8::1]", false},
+      {Dns("2001:db8::1"), "2001:db8::1", false},     {Dns("10.0.0.1"), "10.0.0.1", false},
+      {Tlv(0x87, v6), "[2001:db8::1]", true},         {Tlv(0x87, {10, 0, 0, 1}), "10.0.0.1", true},
+      {Tlv(0x87, {10, 0, 0, 1}), "010.000.000.001", true},
+  };
+  for (const Case& c : cases) EXPECT_EQ(Verify(CertWithNames({c.entry}), c.host), c.want) << ToHex(c.entry) << " " << c.host;
+  EXPECT_TRUE(Verify(CertWithNames({Dns("10.0.0.1"), Tlv(0x87, {10, 0, 0, 1})}), "10.0.0.1"));
   EXPECT_FALSE(Verify(CertWithNames({Tlv(0x87, {10, 0, 0, 1})}), "[10.0.0.1"));
   // An address with a mask belongs in name constraints: it spoils the list for every address host, but a
   // name host does not look at it.

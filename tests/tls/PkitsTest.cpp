@@ -50,7 +50,7 @@ bool IsEndEntity(const std::string& stem) { return stem.size() > 2 && stem.compa
 
 // Depth-first over issuers: true when some path from chain.back() up to the anchor is accepted.
 bool AnyPathAccepted(const Pkits& p, std::vector<const Der*>* chain, const std::string& anchorName,
-                     const NCertKey& anchor) {
+                     const NCertKey& anchor, const Der& anchorCert) {
   const Der& top = *chain->back();
   std::string issuer = Field(top, 2);
   if (issuer == anchorName) {
@@ -60,8 +60,8 @@ bool AnyPathAccepted(const Pkits& p, std::vector<const Der*>* chain, const std::
       certs.push_back(d->data());
       lens.push_back(static_cast<i32>(d->size()));
     }
-    if (VerifyChainToAnchor(certs.data(), lens.data(), static_cast<i32>(certs.size()), &anchor,
-                            reinterpret_cast<const u8*>(kNow)))
+    if (VerifyChainToAnchor(certs.data(), lens.data(), static_cast<i32>(certs.size()), &anchor, anchorCert.data(),
+                            static_cast<i32>(anchorCert.size()), reinterpret_cast<const u8*>(kNow)))
       return true;
   }
   if (chain->size() >= 8) return false;
@@ -71,7 +71,7 @@ bool AnyPathAccepted(const Pkits& p, std::vector<const Der*>* chain, const std::
     for (const Der* d : *chain) seen = seen || d == &c.second;
     if (seen) continue;
     chain->push_back(&c.second);
-    bool ok = AnyPathAccepted(p, chain, anchorName, anchor);
+    bool ok = AnyPathAccepted(p, chain, anchorName, anchor, anchorCert);
     chain->pop_back();
     if (ok) return true;
   }
@@ -80,7 +80,8 @@ bool AnyPathAccepted(const Pkits& p, std::vector<const Der*>* chain, const std::
 
 // Where the answer differs from PKITS's own, and why. The chain check is deliberately narrower than full
 // path validation: no CRLs (revocation comes from OCSP stapling), no certificate policies, names compared
-// as encoded, no DSA keys, and any CA with name constraints refused (they are not enforced).
+// as encoded, no DSA keys, and name constraints enforced for dNSName and iPAddress only: a CA constraining
+// any other form is refused.
 struct Adjusted {
   const char* test;
   bool accepted;
@@ -159,23 +160,22 @@ const Adjusted kAdjusted[] = {
     {"ValidNameChainingWhitespaceTest4EE", false, "names as encoded"},
     {"ValidRolloverfromPrintableStringtoUTF8StringTest10EE", false, "names as encoded"},
     {"ValidUTF8StringCaseInsensitiveMatchTest11EE", false, "names as encoded"},
-    // A CA with name constraints is refused, since they are not enforced on the names below it.
-    {"ValidDNSnameConstraintsTest30EE", false, "name constraints refused"},
-    {"ValidDNSnameConstraintsTest32EE", false, "name constraints refused"},
-    {"ValidDNandRFC822nameConstraintsTest27EE", false, "name constraints refused"},
-    {"ValidDNnameConstraintsTest11EE", false, "name constraints refused"},
-    {"ValidDNnameConstraintsTest14EE", false, "name constraints refused"},
-    {"ValidDNnameConstraintsTest18EE", false, "name constraints refused"},
-    {"ValidDNnameConstraintsTest19EE", false, "name constraints refused"},
-    {"ValidDNnameConstraintsTest1EE", false, "name constraints refused"},
-    {"ValidDNnameConstraintsTest4EE", false, "name constraints refused"},
-    {"ValidDNnameConstraintsTest5EE", false, "name constraints refused"},
-    {"ValidDNnameConstraintsTest6EE", false, "name constraints refused"},
-    {"ValidRFC822nameConstraintsTest21EE", false, "name constraints refused"},
-    {"ValidRFC822nameConstraintsTest23EE", false, "name constraints refused"},
-    {"ValidRFC822nameConstraintsTest25EE", false, "name constraints refused"},
-    {"ValidURInameConstraintsTest34EE", false, "name constraints refused"},
-    {"ValidURInameConstraintsTest36EE", false, "name constraints refused"},
+    // Constraints on directory names, mail addresses and URIs are not enforced, so a CA setting them is
+    // refused.
+    {"ValidDNandRFC822nameConstraintsTest27EE", false, "other name forms refused"},
+    {"ValidDNnameConstraintsTest11EE", false, "other name forms refused"},
+    {"ValidDNnameConstraintsTest14EE", false, "other name forms refused"},
+    {"ValidDNnameConstraintsTest18EE", false, "other name forms refused"},
+    {"ValidDNnameConstraintsTest19EE", false, "other name forms refused"},
+    {"ValidDNnameConstraintsTest1EE", false, "other name forms refused"},
+    {"ValidDNnameConstraintsTest4EE", false, "other name forms refused"},
+    {"ValidDNnameConstraintsTest5EE", false, "other name forms refused"},
+    {"ValidDNnameConstraintsTest6EE", false, "other name forms refused"},
+    {"ValidRFC822nameConstraintsTest21EE", false, "other name forms refused"},
+    {"ValidRFC822nameConstraintsTest23EE", false, "other name forms refused"},
+    {"ValidRFC822nameConstraintsTest25EE", false, "other name forms refused"},
+    {"ValidURInameConstraintsTest34EE", false, "other name forms refused"},
+    {"ValidURInameConstraintsTest36EE", false, "other name forms refused"},
     // DSA keys are not supported.
     {"ValidDSAParameterInheritanceTest5EE", false, "no DSA"},
     {"ValidDSASignaturesTest4EE", false, "no DSA"},
@@ -223,7 +223,7 @@ TEST(Pkits, ChainCheckAgainstTheTrustAnchor) {
   for (const auto& c : p.certs) {
     if (!IsEndEntity(c.first)) continue;
     std::vector<const Der*> chain = {&c.second};
-    bool got = AnyPathAccepted(p, &chain, anchorName, anchor);
+    bool got = AnyPathAccepted(p, &chain, anchorName, anchor, root);
     auto a = adjusted.find(c.first);
     bool want = a != adjusted.end() ? a->second->accepted : c.first.compare(0, 5, "Valid") == 0;
     EXPECT_EQ(got, want) << c.first << (a != adjusted.end() ? std::string(" (") + a->second->why + ")" : "");

@@ -2,19 +2,18 @@
 #include <gtest/gtest.h>
 
 #include <windows.h>
-#include <wincrypt.h>
 
 #include <string.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "UserTrustedRootWin.h"
 #include "tls/NChainVerify.h"
 #include "tls/data/CertFixtures.h"
 
 namespace {
-
-const DWORD kEncodings = X509_ASN_ENCODING | PKCS_7_ASN_ENCODING;
 
 struct Chain {
   std::vector<const u8*> certs;
@@ -37,43 +36,20 @@ i32 Verify(const Chain& c, const char* host) {
   return VerifyServerCertChain(c.certs.data(), c.lens.data(), static_cast<i32>(c.certs.size()), host);
 }
 
-// The test root in the user's registry root store (the system store object does not keep added roots
-// under every CRYPT32), for the life of the test program and removed again afterwards. The chain
-// engine sees it from the first chain it builds.
+// The test root among the user's roots for the life of the test program, added before any chain is
+// built.
 class TrustedRoot : public ::testing::Environment {
  public:
   void SetUp() override {
     const NCertFixture* f = FindCertFixture("chain-root");
-    HCERTSTORE store = OpenUserRoot();
-    ASSERT_NE(store, nullptr);
-    EXPECT_TRUE(f && CertAddEncodedCertificateToStore(store, kEncodings, f->der, static_cast<DWORD>(f->length),
-                                                      CERT_STORE_ADD_REPLACE_EXISTING, nullptr));
-    CertCloseStore(store, 0);
+    ASSERT_NE(f, nullptr);
+    root_.reset(new UserTrustedRoot(std::string(reinterpret_cast<const char*>(f->der), static_cast<size_t>(f->length))));
+    ASSERT_TRUE(root_->ok());
   }
-  void TearDown() override {
-    const NCertFixture* f = FindCertFixture("chain-root");
-    HCERTSTORE store = OpenUserRoot();
-    if (!store || !f) return;
-    PCCERT_CONTEXT want = CertCreateCertificateContext(kEncodings, f->der, static_cast<DWORD>(f->length));
-    PCCERT_CONTEXT found =
-        want ? CertFindCertificateInStore(store, kEncodings, 0, CERT_FIND_EXISTING, want, nullptr) : nullptr;
-    if (found) {
-      EXPECT_TRUE(CertDeleteCertificateFromStore(found));  // frees found
-    }
-    if (want) CertFreeCertificateContext(want);
-    CertCloseStore(store, 0);
-  }
+  void TearDown() override { root_.reset(); }
 
  private:
-  static HCERTSTORE OpenUserRoot() {
-    HKEY key;
-    if (RegCreateKeyExW(HKEY_CURRENT_USER, L"Software\\Microsoft\\SystemCertificates\\Root", 0, nullptr, 0,
-                        KEY_ALL_ACCESS, nullptr, &key, nullptr) != ERROR_SUCCESS)
-      return nullptr;
-    HCERTSTORE store = CertOpenStore(CERT_STORE_PROV_REG, 0, 0, 0, key);
-    RegCloseKey(key);  // the store keeps its own handle
-    return store;
-  }
+  std::unique_ptr<UserTrustedRoot> root_;
 };
 
 const ::testing::Environment* const kTrustedRoot = ::testing::AddGlobalTestEnvironment(new TrustedRoot);

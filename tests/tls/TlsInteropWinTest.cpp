@@ -15,7 +15,6 @@
 #include "TaskRunner.h"
 #include "UnixServiceWin.h"
 #include "tls/NTlsConn.h"
-#include "tls/NTlsKeyLog.h"
 #include "tls/NTlsTickets.h"
 
 namespace {
@@ -418,7 +417,9 @@ TEST_F(TlsInterop, ThroughProxies) {
           pin);
       EXPECT_EQ(f.ok, c.ok) << c.proxy << " " << (c.authorization ? c.authorization : "-") << " error " << f.error;
       EXPECT_EQ(f.error, c.error);
-      if (c.ok) EXPECT_NE(f.page.find("TLSv1.3"), std::string::npos);
+      if (c.ok) {
+        EXPECT_NE(f.page.find("TLSv1.3"), std::string::npos);
+      }
     }
   }
   if (UnixFileExists("/usr/bin/microsocks")) {
@@ -469,17 +470,36 @@ TEST_F(TlsInterop, ThroughProxies) {
   }
 }
 
+// The program's key log: the process reads "SSLKEYLOGFILE" once, at its first handshake, so the
+// variable is set before any test runs and every handshake of the program appends to this file.
+std::string g_keyLogDir;
+
+class KeyLogFile : public ::testing::Environment {
+ public:
+  void SetUp() override {
+    g_keyLogDir = UnixTempDir("nimbus-keylog");
+    if (g_keyLogDir.empty()) return;
+    std::wstring path = L"Z:";
+    for (char ch : g_keyLogDir + "/client-keys.log") path += static_cast<wchar_t>(ch == '/' ? '\\' : ch);
+    SetEnvironmentVariableW(L"SSLKEYLOGFILE", path.c_str());
+  }
+  void TearDown() override {
+    if (!g_keyLogDir.empty()) UnixRemoveTempDir(g_keyLogDir);
+  }
+};
+
+const ::testing::Environment* const kKeyLogFile = ::testing::AddGlobalTestEnvironment(new KeyLogFile);
+
+// Every secret the servers logged for their handshakes with us is in our log, line for line: four for
+// TLS 1.3 and the master secret of TLS 1.2.
 TEST_F(TlsInterop, KeyLogLinesAreTheServers) {
-  static int run = 0;  // fresh files for each repetition
-  std::string suffix = std::to_string(++run) + ".log";
-  std::string serverLog = g_dir + "/server-keys-" + suffix, clientLog = g_dir + "/client-keys-" + suffix;
+  ASSERT_FALSE(g_keyLogDir.empty());
+  static int run = 0;  // fresh server logs for each repetition
+  std::string serverLog = g_dir + "/server-keys-" + std::to_string(++run) + ".log";
   int port = OpenSsl("p256", "-tls1_3 -keylogfile " + serverLog);
   int port12 = OpenSsl("p384", "-no_tls1_3 -keylogfile " + serverLog);
   ASSERT_NE(port, 0);
   ASSERT_NE(port12, 0);
-  std::string winPath = "Z:" + clientLog;
-  for (char& ch : winPath) ch = ch == '/' ? '\\' : ch;
-  KeyLogSetPathForTest(winPath.c_str());
   std::string pin = Pin("p256"), pin384 = Pin("p384");
   Fetched f = Fetch(port, [&](NTlsConn* conn) {
     TlsSetInsecure(conn, true);
@@ -489,18 +509,59 @@ TEST_F(TlsInterop, KeyLogLinesAreTheServers) {
     TlsSetInsecure(conn, true);
     TlsSetPinnedKeys(conn, pin384.c_str());
   });
-  KeyLogSetPathForTest(nullptr);
   ASSERT_TRUE(f.ok && f12.ok);
-  std::string ours = UnixReadFile(clientLog), theirs = UnixReadFile(serverLog);
+  std::string ours = UnixReadFile(g_keyLogDir + "/client-keys.log"), theirs = UnixReadFile(serverLog);
+  const char* const kLogged[] = {"CLIENT_HANDSHAKE_TRAFFIC_SECRET ", "SERVER_HANDSHAKE_TRAFFIC_SECRET ",
+                                 "CLIENT_TRAFFIC_SECRET_0 ", "SERVER_TRAFFIC_SECRET_0 ", "CLIENT_RANDOM "};
   int lines = 0;
-  for (size_t at = 0; at < ours.size();) {
-    size_t end = ours.find('\n', at);
-    std::string line = ours.substr(at, end - at);
-    EXPECT_NE(theirs.find(line), std::string::npos) << line;
+  for (size_t at = 0; at < theirs.size();) {
+    size_t end = theirs.find('\n', at);
+    std::string line = theirs.substr(at, end - at);
+    at = end == std::string::npos ? theirs.size() : end + 1;
+    bool ofOurs = false;
+    for (const char* label : kLogged) ofOurs = ofOurs || line.compare(0, strlen(label), label) == 0;
+    if (!ofOurs) continue;  // secrets the client does not log (the exporter's)
+    EXPECT_NE(ours.find(line + "\n"), std::string::npos) << line;
     ++lines;
-    at = end + 1;
   }
-  EXPECT_EQ(lines, 5);  // four TLS 1.3 secrets and one TLS 1.2 master secret
+  EXPECT_EQ(lines, 5);
+}
+
+// Roots the client takes as anchors while the server sends its leaf alone: the root's own certificate
+// decides as the chain does (validity, CA-ness, critical extensions, name constraints), and an address
+// host is named by an iPAddress entry only. Over both handshakes.
+TEST_F(TlsInterop, AnchorsTheServerLeavesOutAndAddressNames) {
+  struct Case {
+    const char* name;
+    const char* host;
+    bool ok;
+    bool tls12 = true;  // openssl serves it over TLS 1.2 (it refuses to sign with a leaf it finds invalid)
+  };
+  const Case kCases[] = {
+      {"good", "localhost", true},        {"expired", "localhost", false},  {"noca", "localhost", false},
+      {"critical", "localhost", false},   {"excluded", "localhost", false}, {"permitted", "localhost", true},
+      {"ipaddr", "127.0.0.1", true},      {"dnsip", "127.0.0.1", false},    {"twosan", "localhost", false, false},
+  };
+  for (const char* version : {"-tls1_3", "-no_tls1_3"}) {
+    for (const Case& c : kCases) {
+      if (!c.tls12 && strcmp(version, "-no_tls1_3") == 0) continue;
+      std::string name = std::string("anchor-") + c.name;
+      int port = OpenSsl(name, version);
+      ASSERT_NE(port, 0) << name;
+      std::string ca = UnixReadFile(g_dir + "/" + name + "-ca.pem");
+      ASSERT_FALSE(ca.empty()) << name;
+      Fetched f = Fetch(
+          port,
+          [&](NTlsConn* conn) {
+            EXPECT_TRUE(TlsAddTrust(conn, reinterpret_cast<const u8*>(ca.data()), static_cast<i32>(ca.size())));
+          },
+          c.host);
+      EXPECT_EQ(f.ok, c.ok) << name << " " << version << " error " << f.error;
+      if (!c.ok) {
+        EXPECT_EQ(f.error, 60) << name << " " << version;
+      }
+    }
+  }
 }
 
 TEST_F(TlsInterop, VerifiedConnectionsAndResumption) {

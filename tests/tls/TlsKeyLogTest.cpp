@@ -12,8 +12,7 @@ namespace {
 
 class KeyLog : public ::testing::Test {
  protected:
-  // The process reads the variable once; each case points the log where it needs and turns it off after.
-  void TearDown() override { KeyLogSetPathForTest(nullptr); }
+  // The process's own target is read once from the environment; each case here has targets of its own.
   TempTree tree;
 };
 
@@ -38,23 +37,32 @@ TEST_F(KeyLog, LineFormat) {
 TEST_F(KeyLog, AppendsAndStaysOff) {
   ASSERT_TRUE(tree.ok());
   u8 random[32] = {1}, secret[32] = {2};
-  KeyLogSetPathForTest("");
-  EXPECT_FALSE(KeyLogEnabled());
-  EXPECT_FALSE(KeyLogWrite("CLIENT_TRAFFIC_SECRET_0", random, secret, 32));
+  for (const char* value : {static_cast<const char*>(nullptr), ""}) {
+    NKeyLogTarget off;
+    KeyLogTargetInit(&off, value);
+    EXPECT_EQ(off.state, 2);
+    EXPECT_FALSE(KeyLogTargetWrite(&off, "CLIENT_TRAFFIC_SECRET_0", random, secret, 32));
+    KeyLogTargetRelease(&off);
+  }
 
   ASSERT_TRUE(tree.WriteFile("keys.log", "# kept\n"));
-  KeyLogSetPathForTest(tree.Path("keys.log").c_str());
-  EXPECT_TRUE(KeyLogEnabled());
-  EXPECT_TRUE(KeyLogWrite("CLIENT_TRAFFIC_SECRET_0", random, secret, 32));
-  EXPECT_TRUE(KeyLogWrite("SERVER_TRAFFIC_SECRET_0", random, secret, 32));
+  NKeyLogTarget on;
+  KeyLogTargetInit(&on, tree.Path("keys.log").c_str());
+  EXPECT_EQ(on.state, 1);
+  EXPECT_TRUE(KeyLogTargetWrite(&on, "CLIENT_TRAFFIC_SECRET_0", random, secret, 32));
+  EXPECT_TRUE(KeyLogTargetWrite(&on, "SERVER_TRAFFIC_SECRET_0", random, secret, 32));
+  EXPECT_FALSE(KeyLogTargetWrite(&on, "CLIENT_RANDOM", random, secret, 65));  // refused lines write nothing
   std::string content;
   ASSERT_TRUE(tree.ReadFile("keys.log", &content));
   EXPECT_EQ(content.substr(0, 7), "# kept\n");
   EXPECT_EQ(content.size(), 7u + 2 * (23 + 64 + 64 + 3));
+  KeyLogTargetRelease(&on);
 
-  KeyLogSetPathForTest(tree.Path("new.log").c_str());  // a missing file is made by the first line
-  EXPECT_TRUE(KeyLogWrite("CLIENT_RANDOM", random, secret, 32));
+  NKeyLogTarget fresh;
+  KeyLogTargetInit(&fresh, tree.Path("new.log").c_str());  // a missing file is made by the first line
+  EXPECT_TRUE(KeyLogTargetWrite(&fresh, "CLIENT_RANDOM", random, secret, 32));
   EXPECT_TRUE(tree.Exists("new.log"));
+  KeyLogTargetRelease(&fresh);
 }
 
 }  // namespace

@@ -14,15 +14,13 @@ const u32 kMaxTableCapacity = 0x3FFFFFFFu;
 const u32 kNoSlot = 0xFFFFFFFFu;  // FindSlot: the socket has no watcher
 const u32 kMaxTimers = 0x3FFFFFFFu;
 const i32 kMaxEvents = 64;
-const i32 kMaxExitHooks = 4;
 
 // The list of live loops lets LoopPostIfAlive refuse a destroyed loop. Its lock is made before main and
 // deleted by the exit list after the hooks have run.
 struct LoopList {
   NMutex lock;
   NLoop* head;
-  NExitHook hooks[kMaxExitHooks];
-  i32 hookCount;
+  NExitHookList exitHooks;
   bool hookRunnerRegistered;
 };
 LoopList g_loops;
@@ -34,8 +32,8 @@ void RunExitHooks() {
   i32 n;
   {
     NMutexScope scope(&g_loops.lock);
-    n = g_loops.hookCount;
-    memcpy(hooks, g_loops.hooks, sizeof(hooks));
+    n = g_loops.exitHooks.count;
+    memcpy(hooks, g_loops.exitHooks.hooks, sizeof(hooks));
   }
   for (i32 i = 0; i < n; ++i) hooks[i]();
 }
@@ -519,10 +517,7 @@ void LoopAddExitHook(NExitHook hook) {
   bool registerRunner = false;
   {
     NMutexScope scope(&g_loops.lock);
-    for (i32 i = 0; i < g_loops.hookCount; ++i) {
-      if (g_loops.hooks[i] == hook) return;
-    }
-    if (g_loops.hookCount < kMaxExitHooks) g_loops.hooks[g_loops.hookCount++] = hook;
+    if (!ExitHookListAdd(&g_loops.exitHooks, hook)) return;
     // The runner goes on the exit list with the first hook, after the runtime has registered its own
     // teardown, so the hooks run while threads and allocators still work.
     registerRunner = !g_loops.hookRunnerRegistered;
@@ -531,12 +526,16 @@ void LoopAddExitHook(NExitHook hook) {
   if (registerRunner) AtExit(RunExitHooks);
 }
 
-void LoopClearExitHooksForTests() {
-  NMutexScope scope(&g_loops.lock);
-  g_loops.hookCount = 0;
+bool ExitHookListAdd(NExitHookList* list, NExitHook hook) {
+  if (!hook || list->count >= kMaxExitHooks) return false;
+  for (i32 i = 0; i < list->count; ++i) {
+    if (list->hooks[i] == hook) return false;
+  }
+  list->hooks[list->count++] = hook;
+  return true;
 }
 
 i32 LoopExitHookCount() {
   NMutexScope scope(&g_loops.lock);
-  return g_loops.hookCount;
+  return g_loops.exitHooks.count;
 }

@@ -99,7 +99,14 @@ bool LoopCancelTimer(NLoop* loop, u64 id);
 
 // Process-exit hooks (at most 4, each once), run before the loop list's lock goes away.
 void LoopAddExitHook(NExitHook hook);
-// For tests: how many exit hooks are registered.
+// How many exit hooks are registered.
 i32 LoopExitHookCount();
-// For tests that run many cases in one process: forgets every registered hook.
-void LoopClearExitHooksForTests();
+
+// A list of exit hooks, each at most once and at most kMaxExitHooks; the process keeps one, guarded by
+// the loop list's lock. False when the hook is null or already listed, or the list is full.
+constexpr i32 kMaxExitHooks = 4;
+struct NExitHookList {
+  NExitHook hooks[kMaxExitHooks];
+  i32 count;
+};
+bool ExitHookListAdd(NExitHookList* list, NExitHook hook);

@@ -53,5 +53,6 @@ class NWebView {
 bool FindWebView2Runtime(NString* enginePath);
 // The user-data folder used when Start is given none (computed once per process).
 NString DefaultWebViewDataDir();
-// For tests that run many cases in one process: the next call computes the folder again.
-void ResetDefaultWebViewDataDirForTests();
+// The folder as DefaultWebViewDataDir would compute it now (another instance's lock file seen or not),
+// without touching what the process keeps.
+NString ComputeWebViewDataDir();

@@ -517,19 +517,16 @@ bool FindWebView2Runtime(NString* enginePath) {
   return found;
 }
 
-void ResetDefaultWebViewDataDirForTests() {
-  SpinLock(&g_dataDirLock);
-  StringRelease(&g_dataDir);
-  SpinUnlock(&g_dataDirLock);
+NString ComputeWebViewDataDir() {
+  NWString w = ComputeDataDir();
+  NString dir = WideToUtf8(&w);
+  WStringRelease(&w);
+  return dir;
 }
 
 NString DefaultWebViewDataDir() {
   SpinLock(&g_dataDirLock);
-  if (StringLength(&g_dataDir) == 0) {
-    NWString w = ComputeDataDir();
-    g_dataDir = WideToUtf8(&w);
-    WStringRelease(&w);
-  }
+  if (StringLength(&g_dataDir) == 0) g_dataDir = ComputeWebViewDataDir();
   NString copy = StringCopy(&g_dataDir);
   SpinUnlock(&g_dataDirLock);
   return copy;

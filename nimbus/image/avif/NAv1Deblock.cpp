@@ -45,20 +45,33 @@ void NarrowFilter(NAv1Decoder* d, uint16_t* s, int64_t step, bool hevMask) {
   }
 }
 
-void WideFilter(uint16_t* s, int64_t step, int32_t plane, int32_t log2Size) {
-  int32_t n = log2Size == 4 ? 6 : plane == 0 ? 3 : 2;
-  int32_t n2 = (log2Size == 3 && plane == 0) ? 0 : 1;
-  int32_t F[12];
+// The wide filter for one (n, n2, log2Size) set: with them constant the taps and positions fold and the
+// loops unroll.
+template <int32_t n, int32_t n2, int32_t log2Size>
+void WideFilterOf(uint16_t* s, int64_t step) {
+  int32_t in[2 * n + 2];
+  for (int32_t k = 0; k < 2 * n + 2; k++) in[k] = s[(k - n - 1) * step];
+  int32_t F[2 * n];
   for (int32_t i = -n; i < n; i++) {
     int32_t t = 0;
     for (int32_t j = -n; j <= n; j++) {
       int32_t p = Clip3(-(n + 1), n, i + j);
       int32_t tap = Abs(j) <= n2 ? 2 : 1;
-      t += s[p * step] * tap;
+      t += in[p + n + 1] * tap;
     }
     F[i + n] = (t + (1 << (log2Size - 1))) >> log2Size;
   }
   for (int32_t i = -n; i < n; i++) s[i * step] = static_cast<uint16_t>(F[i + n]);
+}
+
+void WideFilter(uint16_t* s, int64_t step, int32_t plane, int32_t log2Size) {
+  if (log2Size == 4) {
+    WideFilterOf<6, 1, 4>(s, step);
+  } else if (plane == 0) {
+    WideFilterOf<3, 0, 3>(s, step);
+  } else {
+    WideFilterOf<2, 1, 3>(s, step);
+  }
 }
 
 }  // namespace
@@ -137,11 +150,12 @@ void Av1Deblock(NAv1Decoder* d) {
   if (d->CodedLossless || d->allow_intrabc) return;
   if (!d->loop_filter_level[0] && !d->loop_filter_level[1]) return;
   for (int32_t plane = 0; plane < d->seq.NumPlanes; plane++) {
+    // Luma runs both passes even when one of its frame levels is 0: the intra reference delta (or a
+    // block's delta or segment feature) can still lift that pass's level above 0.
+    if (plane != 0 && d->loop_filter_level[plane + 1] == 0) continue;
     int32_t rowStep = plane == 0 ? 1 : 1 << d->seq.subsampling_y;
     int32_t colStep = plane == 0 ? 1 : 1 << d->seq.subsampling_x;
     for (int32_t pass = 0; pass < 2; pass++) {
-      bool on = plane == 0 ? d->loop_filter_level[pass] != 0 : d->loop_filter_level[plane + 1] != 0;
-      if (!on) continue;
       for (int32_t row = 0; row < d->MiRows; row += rowStep) {
         for (int32_t col = 0; col < d->MiCols; col += colStep) Av1DeblockEdge(d, plane, pass, row, col);
       }

@@ -2,17 +2,34 @@
 
 #include <string.h>
 
+#include <utility>
+
 #include "image/avif/NAv1Tables.h"
 
 namespace {
 
-int32_t Brev(int32_t numBits, int32_t x) {
+// The butterflies are tiny and called with constant positions and angles: inlined, they fold to a few
+// multiplies each (the compilers' size heuristics would otherwise keep them as calls).
+#define AV1_KERNEL_INLINE inline __attribute__((always_inline))
+
+// Calls f(0) .. f(N - 1) with compile-time indices, so that the butterflies' angles and positions fold
+// into constants.
+template <typename F, int32_t... I>
+AV1_KERNEL_INLINE void ForEach(F&& f, std::integer_sequence<int32_t, I...>) {
+  (f(std::integral_constant<int32_t, I>{}), ...);
+}
+template <int32_t N, typename F>
+AV1_KERNEL_INLINE void For(F&& f) {
+  ForEach(f, std::make_integer_sequence<int32_t, N>{});
+}
+
+constexpr int32_t Brev(int32_t numBits, int32_t x) {
   int32_t t = 0;
   for (int32_t i = 0; i < numBits; i++) t |= ((x >> i) & 1) << (numBits - 1 - i);
   return t;
 }
 
-int64_t Cos128(int32_t angle) {
+constexpr int64_t Cos128(int32_t angle) {
   int32_t a = angle & 255;
   if (a <= 64) return Av1::Cos128_Lookup[a];
   if (a <= 128) return -Av1::Cos128_Lookup[128 - a];
@@ -20,18 +37,18 @@ int64_t Cos128(int32_t angle) {
   return Av1::Cos128_Lookup[256 - a];
 }
 
-int64_t Sin128(int32_t angle) { return Cos128(angle - 64); }
+constexpr int64_t Sin128(int32_t angle) { return Cos128(angle - 64); }
 
 // The stages of every kernel are clamped to r bits, so no coefficient stream can overflow 32 bits.
-int32_t Clamp(int64_t v, int32_t r) {
+AV1_KERNEL_INLINE int32_t Clamp(int64_t v, int32_t r) {
   int64_t hi = (int64_t(1) << (r - 1)) - 1;
   int64_t lo = -(int64_t(1) << (r - 1));
   return static_cast<int32_t>(v < lo ? lo : v > hi ? hi : v);
 }
 
-int64_t Round12(int64_t x) { return (x + 2048) >> 12; }
+AV1_KERNEL_INLINE int64_t Round12(int64_t x) { return (x + 2048) >> 12; }
 
-void B(int32_t* T, int32_t a, int32_t b, int32_t angle, int32_t flip, int32_t r) {
+AV1_KERNEL_INLINE void B(int32_t* T, int32_t a, int32_t b, int32_t angle, int32_t flip, int32_t r) {
   int64_t x = T[a] * Cos128(angle) - T[b] * Sin128(angle);
   int64_t y = T[a] * Sin128(angle) + T[b] * Cos128(angle);
   T[a] = Clamp(Round12(x), r);
@@ -43,7 +60,7 @@ void B(int32_t* T, int32_t a, int32_t b, int32_t angle, int32_t flip, int32_t r)
   }
 }
 
-void H(int32_t* T, int32_t a, int32_t b, int32_t flip, int32_t r) {
+AV1_KERNEL_INLINE void H(int32_t* T, int32_t a, int32_t b, int32_t flip, int32_t r) {
   if (flip) {
     int32_t t = a;
     a = b;
@@ -105,34 +122,34 @@ void Adst4(int32_t* T, int32_t r) {
 
 void Adst8(int32_t* T, int32_t r) {
   AdstInputPermutation(T, 3);
-  for (int32_t i = 0; i < 4; i++) B(T, 2 * i, 2 * i + 1, 60 - 16 * i, 1, r);
-  for (int32_t i = 0; i < 4; i++) H(T, i, 4 + i, 0, r);
-  for (int32_t i = 0; i < 2; i++) B(T, 4 + 3 * i, 5 + i, 48 - 32 * i, 1, r);
-  for (int32_t i = 0; i < 2; i++) {
-    for (int32_t j = 0; j < 2; j++) H(T, 4 * j + i, 2 + 4 * j + i, 0, r);
-  }
-  for (int32_t i = 0; i < 2; i++) B(T, 2 + 4 * i, 3 + 4 * i, 32, 1, r);
+  For<4>([&](auto i) { B(T, 2 * i, 2 * i + 1, 60 - 16 * i, 1, r); });
+  For<4>([&](auto i) { H(T, i, 4 + i, 0, r); });
+  For<2>([&](auto i) { B(T, 4 + 3 * i, 5 + i, 48 - 32 * i, 1, r); });
+  For<2>([&](auto i) {
+    For<2>([&](auto j) { H(T, 4 * j + i, 2 + 4 * j + i, 0, r); });
+  });
+  For<2>([&](auto i) { B(T, 2 + 4 * i, 3 + 4 * i, 32, 1, r); });
   AdstOutputPermutation(T, 3);
 }
 
 void Adst16(int32_t* T, int32_t r) {
   AdstInputPermutation(T, 4);
-  for (int32_t i = 0; i < 8; i++) B(T, 2 * i, 2 * i + 1, 62 - 8 * i, 1, r);
-  for (int32_t i = 0; i < 8; i++) H(T, i, 8 + i, 0, r);
-  for (int32_t i = 0; i < 2; i++) {
+  For<8>([&](auto i) { B(T, 2 * i, 2 * i + 1, 62 - 8 * i, 1, r); });
+  For<8>([&](auto i) { H(T, i, 8 + i, 0, r); });
+  For<2>([&](auto i) {
     B(T, 8 + 2 * i, 9 + 2 * i, 56 - 32 * i, 1, r);
     B(T, 13 + 2 * i, 12 + 2 * i, 8 + 32 * i, 1, r);
-  }
-  for (int32_t i = 0; i < 4; i++) {
-    for (int32_t j = 0; j < 2; j++) H(T, 8 * j + i, 4 + 8 * j + i, 0, r);
-  }
-  for (int32_t i = 0; i < 2; i++) {
-    for (int32_t j = 0; j < 2; j++) B(T, 4 + 8 * j + 3 * i, 5 + 8 * j + i, 48 - 32 * i, 1, r);
-  }
-  for (int32_t i = 0; i < 2; i++) {
-    for (int32_t j = 0; j < 4; j++) H(T, 4 * j + i, 2 + 4 * j + i, 0, r);
-  }
-  for (int32_t i = 0; i < 4; i++) B(T, 2 + 4 * i, 3 + 4 * i, 32, 1, r);
+  });
+  For<4>([&](auto i) {
+    For<2>([&](auto j) { H(T, 8 * j + i, 4 + 8 * j + i, 0, r); });
+  });
+  For<2>([&](auto i) {
+    For<2>([&](auto j) { B(T, 4 + 8 * j + 3 * i, 5 + 8 * j + i, 48 - 32 * i, 1, r); });
+  });
+  For<2>([&](auto i) {
+    For<4>([&](auto j) { H(T, 4 * j + i, 2 + 4 * j + i, 0, r); });
+  });
+  For<4>([&](auto i) { B(T, 2 + 4 * i, 3 + 4 * i, 32, 1, r); });
   AdstOutputPermutation(T, 4);
 }
 
@@ -177,77 +194,92 @@ int32_t Round2(int32_t x, int32_t n) { return n ? static_cast<int32_t>((static_c
 
 }  // namespace
 
-void Av1InverseDct(int32_t* T, int32_t n, int32_t r) {
-  int32_t copy[64];
-  memcpy(copy, T, sizeof(int32_t) << n);
-  for (int32_t i = 0; i < (1 << n); i++) T[i] = copy[Brev(n, i)];
-  if (n == 6) for (int32_t i = 0; i < 16; i++) B(T, 32 + i, 63 - i, 63 - 4 * Brev(4, i), 0, r);
-  if (n >= 5) for (int32_t i = 0; i < 8; i++) B(T, 16 + i, 31 - i, 6 + (Brev(3, 7 - i) << 3), 0, r);
-  if (n == 6) for (int32_t i = 0; i < 16; i++) H(T, 32 + i * 2, 33 + i * 2, i & 1, r);
-  if (n >= 4) for (int32_t i = 0; i < 4; i++) B(T, 8 + i, 15 - i, 12 + (Brev(2, 3 - i) << 4), 0, r);
-  if (n >= 5) for (int32_t i = 0; i < 8; i++) H(T, 16 + 2 * i, 17 + 2 * i, i & 1, r);
-  if (n == 6) {
-    for (int32_t i = 0; i < 4; i++) {
-      for (int32_t j = 0; j < 2; j++) B(T, 62 - i * 4 - j, 33 + i * 4 + j, 60 - 16 * Brev(2, i) + 64 * j, 1, r);
-    }
+namespace {
+
+template <int32_t n>
+void Dct(int32_t* T, int32_t r) {
+  int32_t copy[1 << n];
+  memcpy(copy, T, sizeof(copy));
+  For<(1 << n)>([&](auto i) { T[i] = copy[Brev(n, i)]; });
+  if constexpr (n == 6) For<16>([&](auto i) { B(T, 32 + i, 63 - i, 63 - 4 * Brev(4, i), 0, r); });
+  if constexpr (n >= 5) For<8>([&](auto i) { B(T, 16 + i, 31 - i, 6 + (Brev(3, 7 - i) << 3), 0, r); });
+  if constexpr (n == 6) For<16>([&](auto i) { H(T, 32 + i * 2, 33 + i * 2, i & 1, r); });
+  if constexpr (n >= 4) For<4>([&](auto i) { B(T, 8 + i, 15 - i, 12 + (Brev(2, 3 - i) << 4), 0, r); });
+  if constexpr (n >= 5) For<8>([&](auto i) { H(T, 16 + 2 * i, 17 + 2 * i, i & 1, r); });
+  if constexpr (n == 6) {
+    For<4>([&](auto i) {
+      For<2>([&](auto j) { B(T, 62 - i * 4 - j, 33 + i * 4 + j, 60 - 16 * Brev(2, i) + 64 * j, 1, r); });
+    });
   }
-  if (n >= 3) for (int32_t i = 0; i < 2; i++) B(T, 4 + i, 7 - i, 56 - 32 * i, 0, r);
-  if (n >= 4) for (int32_t i = 0; i < 4; i++) H(T, 8 + 2 * i, 9 + 2 * i, i & 1, r);
-  if (n >= 5) {
-    for (int32_t i = 0; i < 2; i++) {
-      for (int32_t j = 0; j < 2; j++) B(T, 30 - 4 * i - j, 17 + 4 * i + j, 24 + (j << 6) + ((1 - i) << 5), 1, r);
-    }
+  if constexpr (n >= 3) For<2>([&](auto i) { B(T, 4 + i, 7 - i, 56 - 32 * i, 0, r); });
+  if constexpr (n >= 4) For<4>([&](auto i) { H(T, 8 + 2 * i, 9 + 2 * i, i & 1, r); });
+  if constexpr (n >= 5) {
+    For<2>([&](auto i) {
+      For<2>([&](auto j) { B(T, 30 - 4 * i - j, 17 + 4 * i + j, 24 + (j << 6) + ((1 - i) << 5), 1, r); });
+    });
   }
-  if (n == 6) {
-    for (int32_t i = 0; i < 8; i++) {
-      for (int32_t j = 0; j < 2; j++) H(T, 32 + i * 4 + j, 35 + i * 4 - j, i & 1, r);
-    }
+  if constexpr (n == 6) {
+    For<8>([&](auto i) {
+      For<2>([&](auto j) { H(T, 32 + i * 4 + j, 35 + i * 4 - j, i & 1, r); });
+    });
   }
-  for (int32_t i = 0; i < 2; i++) B(T, 2 * i, 2 * i + 1, 32 + 16 * i, 1 - i, r);
-  if (n >= 3) for (int32_t i = 0; i < 2; i++) H(T, 4 + 2 * i, 5 + 2 * i, i, r);
-  if (n >= 4) for (int32_t i = 0; i < 2; i++) B(T, 14 - i, 9 + i, 48 + 64 * i, 1, r);
-  if (n >= 5) {
-    for (int32_t i = 0; i < 4; i++) {
-      for (int32_t j = 0; j < 2; j++) H(T, 16 + 4 * i + j, 19 + 4 * i - j, i & 1, r);
-    }
+  For<2>([&](auto i) { B(T, 2 * i, 2 * i + 1, 32 + 16 * i, 1 - i, r); });
+  if constexpr (n >= 3) For<2>([&](auto i) { H(T, 4 + 2 * i, 5 + 2 * i, i, r); });
+  if constexpr (n >= 4) For<2>([&](auto i) { B(T, 14 - i, 9 + i, 48 + 64 * i, 1, r); });
+  if constexpr (n >= 5) {
+    For<4>([&](auto i) {
+      For<2>([&](auto j) { H(T, 16 + 4 * i + j, 19 + 4 * i - j, i & 1, r); });
+    });
   }
-  if (n == 6) {
-    for (int32_t i = 0; i < 2; i++) {
-      for (int32_t j = 0; j < 4; j++) B(T, 61 - i * 8 - j, 34 + i * 8 + j, 56 - i * 32 + (j >> 1) * 64, 1, r);
-    }
+  if constexpr (n == 6) {
+    For<2>([&](auto i) {
+      For<4>([&](auto j) { B(T, 61 - i * 8 - j, 34 + i * 8 + j, 56 - i * 32 + (j >> 1) * 64, 1, r); });
+    });
   }
-  for (int32_t i = 0; i < 2; i++) H(T, i, 3 - i, 0, r);
-  if (n >= 3) B(T, 6, 5, 32, 1, r);
-  if (n >= 4) {
-    for (int32_t i = 0; i < 2; i++) {
-      for (int32_t j = 0; j < 2; j++) H(T, 8 + 4 * i + j, 11 + 4 * i - j, i, r);
-    }
+  For<2>([&](auto i) { H(T, i, 3 - i, 0, r); });
+  if constexpr (n >= 3) B(T, 6, 5, 32, 1, r);
+  if constexpr (n >= 4) {
+    For<2>([&](auto i) {
+      For<2>([&](auto j) { H(T, 8 + 4 * i + j, 11 + 4 * i - j, i, r); });
+    });
   }
-  if (n >= 5) for (int32_t i = 0; i < 4; i++) B(T, 29 - i, 18 + i, 48 + (i >> 1) * 64, 1, r);
-  if (n == 6) {
-    for (int32_t i = 0; i < 4; i++) {
-      for (int32_t j = 0; j < 4; j++) H(T, 32 + 8 * i + j, 39 + 8 * i - j, i & 1, r);
-    }
+  if constexpr (n >= 5) For<4>([&](auto i) { B(T, 29 - i, 18 + i, 48 + (i >> 1) * 64, 1, r); });
+  if constexpr (n == 6) {
+    For<4>([&](auto i) {
+      For<4>([&](auto j) { H(T, 32 + 8 * i + j, 39 + 8 * i - j, i & 1, r); });
+    });
   }
-  if (n >= 3) for (int32_t i = 0; i < 4; i++) H(T, i, 7 - i, 0, r);
-  if (n >= 4) for (int32_t i = 0; i < 2; i++) B(T, 13 - i, 10 + i, 32, 1, r);
-  if (n >= 5) {
-    for (int32_t i = 0; i < 2; i++) {
-      for (int32_t j = 0; j < 4; j++) H(T, 16 + i * 8 + j, 23 + i * 8 - j, i, r);
-    }
+  if constexpr (n >= 3) For<4>([&](auto i) { H(T, i, 7 - i, 0, r); });
+  if constexpr (n >= 4) For<2>([&](auto i) { B(T, 13 - i, 10 + i, 32, 1, r); });
+  if constexpr (n >= 5) {
+    For<2>([&](auto i) {
+      For<4>([&](auto j) { H(T, 16 + i * 8 + j, 23 + i * 8 - j, i, r); });
+    });
   }
-  if (n == 6) for (int32_t i = 0; i < 8; i++) B(T, 59 - i, 36 + i, i < 4 ? 48 : 112, 1, r);
-  if (n >= 4) for (int32_t i = 0; i < 8; i++) H(T, i, 15 - i, 0, r);
-  if (n >= 5) for (int32_t i = 0; i < 4; i++) B(T, 27 - i, 20 + i, 32, 1, r);
-  if (n == 6) {
-    for (int32_t i = 0; i < 8; i++) {
+  if constexpr (n == 6) For<8>([&](auto i) { B(T, 59 - i, 36 + i, i < 4 ? 48 : 112, 1, r); });
+  if constexpr (n >= 4) For<8>([&](auto i) { H(T, i, 15 - i, 0, r); });
+  if constexpr (n >= 5) For<4>([&](auto i) { B(T, 27 - i, 20 + i, 32, 1, r); });
+  if constexpr (n == 6) {
+    For<8>([&](auto i) {
       H(T, 32 + i, 47 - i, 0, r);
       H(T, 48 + i, 63 - i, 1, r);
-    }
+    });
   }
-  if (n >= 5) for (int32_t i = 0; i < 16; i++) H(T, i, 31 - i, 0, r);
-  if (n == 6) for (int32_t i = 0; i < 8; i++) B(T, 55 - i, 40 + i, 32, 1, r);
-  if (n == 6) for (int32_t i = 0; i < 32; i++) H(T, i, 63 - i, 0, r);
+  if constexpr (n >= 5) For<16>([&](auto i) { H(T, i, 31 - i, 0, r); });
+  if constexpr (n == 6) For<8>([&](auto i) { B(T, 55 - i, 40 + i, 32, 1, r); });
+  if constexpr (n == 6) For<32>([&](auto i) { H(T, i, 63 - i, 0, r); });
+}
+
+}  // namespace
+
+void Av1InverseDct(int32_t* T, int32_t n, int32_t r) {
+  switch (n) {
+    case 2: return Dct<2>(T, r);
+    case 3: return Dct<3>(T, r);
+    case 4: return Dct<4>(T, r);
+    case 5: return Dct<5>(T, r);
+    default: return Dct<6>(T, r);
+  }
 }
 
 void Av1InverseAdst(int32_t* T, int32_t n, int32_t r) {
@@ -308,8 +340,19 @@ void Av1InverseTransform(NAv1Decoder* d, int32_t txSz) {
   Kernel row = RowKernel(d->PlaneTxType);
   Kernel col = ColumnKernel(d->PlaneTxType);
   int32_t T[64];
-  for (int32_t i = 0; i < h; i++) {
-    for (int32_t j = 0; j < w; j++) T[j] = (i < 32 && j < 32) ? d->Dequant[i * 64 + j] : 0;
+  // Rows without a coefficient transform to zeros: only the rows up to the last coded one are run.
+  int32_t codedRows = 0;
+  for (int32_t i = 0; i < (h < 32 ? h : 32); i++) {
+    for (int32_t j = 0; j < (w < 32 ? w : 32); j++) {
+      if (d->Dequant[i * 64 + j]) {
+        codedRows = i + 1;
+        break;
+      }
+    }
+  }
+  for (int32_t i = codedRows; i < h; i++) memset(&d->Residual[i * 64], 0, sizeof(int32_t) * w);
+  for (int32_t i = 0; i < codedRows; i++) {
+    for (int32_t j = 0; j < w; j++) T[j] = j < 32 ? d->Dequant[i * 64 + j] : 0;
     if (log2W - log2H == 1 || log2H - log2W == 1) {
       for (int32_t j = 0; j < w; j++) T[j] = static_cast<int32_t>(Round12(static_cast<int64_t>(T[j]) * 2896));
     }

@@ -7,14 +7,15 @@ namespace {
 
 int32_t Clip255(int32_t v) { return v < 0 ? 0 : v > 255 ? 255 : v; }
 
-int32_t DqDenom(int32_t txSz) {
+// log2 of the dequantisation divisor (1, 2 or 4); the magnitude it divides is never negative.
+int32_t DqDenomLog2(int32_t txSz) {
   switch (txSz) {
     case Av1::TX_32X32: case Av1::TX_16X32: case Av1::TX_32X16: case Av1::TX_16X64: case Av1::TX_64X16:
-      return 2;
-    case Av1::TX_64X64: case Av1::TX_32X64: case Av1::TX_64X32:
-      return 4;
-    default:
       return 1;
+    case Av1::TX_64X64: case Av1::TX_32X64: case Av1::TX_64X32:
+      return 2;
+    default:
+      return 0;
   }
 }
 
@@ -41,7 +42,7 @@ void Dequantise(NAv1Decoder* d, int32_t plane, int32_t txSz) {
   int32_t level = d->SegQMLevel[plane][d->segment_id];
   bool qm = d->using_qmatrix && d->PlaneTxType < Av1::IDTX && level < 15;
   const uint8_t* matrix = qm ? &Av1::Quantizer_Matrix[level][plane > 0][Av1::Qm_Offset[txSz]] : nullptr;
-  int64_t denom = DqDenom(txSz);
+  int32_t denomLog2 = DqDenomLog2(txSz);
   int64_t hi = (int64_t(1) << (7 + bitDepth)) - 1;
   int64_t lo = -(int64_t(1) << (7 + bitDepth));
   for (int32_t i = 0; i < th; i++) {
@@ -55,7 +56,7 @@ void Dequantise(NAv1Decoder* d, int32_t plane, int32_t txSz) {
       if (matrix) q = (q * matrix[i * tw + j] + 16) >> 5;
       int64_t dq = coeff * q;
       // Only the low 24 bits of the magnitude take part, as the standard's arithmetic defines it.
-      int64_t magnitude = ((dq < 0 ? -dq : dq) & 0xFFFFFF) / denom;
+      int64_t magnitude = ((dq < 0 ? -dq : dq) & 0xFFFFFF) >> denomLog2;
       int64_t v = dq < 0 ? -magnitude : magnitude;
       d->Dequant[i * 64 + j] = static_cast<int32_t>(v < lo ? lo : v > hi ? hi : v);
     }
@@ -85,9 +86,17 @@ void Av1Reconstruct(NAv1Decoder* d, int32_t plane, int32_t startX, int32_t start
   uint16_t* base = d->CurrFrame[plane] + static_cast<int64_t>(startY) * stride + startX;
   for (int32_t i = 0; i < h; i++) {
     uint16_t* out = base + static_cast<int64_t>(flipUD ? h - 1 - i : i) * stride;
-    for (int32_t j = 0; j < w; j++) {
-      int32_t v = out[flipLR ? w - 1 - j : j] + d->Residual[i * 64 + j];
-      out[flipLR ? w - 1 - j : j] = static_cast<uint16_t>(v < 0 ? 0 : v > maxValue ? maxValue : v);
+    const int32_t* residual = &d->Residual[i * 64];
+    if (flipLR) {
+      for (int32_t j = 0; j < w; j++) {
+        int32_t v = out[w - 1 - j] + residual[j];
+        out[w - 1 - j] = static_cast<uint16_t>(v < 0 ? 0 : v > maxValue ? maxValue : v);
+      }
+      continue;
+    }
+    for (int32_t j = 0; j < w; j++) {  // the common case, kept simple enough to vectorise
+      int32_t v = out[j] + residual[j];
+      out[j] = static_cast<uint16_t>(v < 0 ? 0 : v > maxValue ? maxValue : v);
     }
   }
 }

@@ -2,26 +2,34 @@
 
 namespace {
 
-int32_t FloorLog2(uint32_t x) {
-  int32_t s = 0;
-  while (x > 1) {
-    x >>= 1;
-    s++;
-  }
-  return s;
-}
+int32_t FloorLog2(uint32_t x) { return x ? 31 - __builtin_clz(x) : 0; }
 
 }  // namespace
 
 uint32_t Av1ReadSymbolBits(NAv1BitReader* r, int32_t n) {
-  uint32_t x = 0;
-  for (int32_t i = 0; i < n; i++) {
-    uint32_t bit = 0;
-    if (r->bitPos >= 0 && r->bitPos < r->bitEnd) bit = (r->data[r->bitPos >> 3] >> (7 - (r->bitPos & 7))) & 1u;
-    r->bitPos++;
-    x = (x << 1) | bit;
+  uint64_t x = 0;
+  while (n > 0) {
+    if (r->bitPos < 0) {  // before the data: a zero bit
+      x <<= 1;
+      r->bitPos++;
+      n--;
+      continue;
+    }
+    if (r->bitPos >= r->bitEnd) {  // past the end: zero bits
+      x <<= n;
+      r->bitPos += n;
+      break;
+    }
+    // As many bits as the current byte, the request and the data's end allow, at once.
+    int64_t inByte = 8 - (r->bitPos & 7);
+    int64_t take = n < inByte ? n : inByte;
+    if (take > r->bitEnd - r->bitPos) take = r->bitEnd - r->bitPos;
+    uint32_t bits = (r->data[r->bitPos >> 3] >> (inByte - take)) & ((1u << take) - 1);
+    x = (x << take) | bits;
+    r->bitPos += take;
+    n -= static_cast<int32_t>(take);
   }
-  return x;
+  return static_cast<uint32_t>(x);
 }
 
 void Av1InitSymbol(NAv1BitReader* r, int64_t sz, uint8_t disableCdfUpdate) {

@@ -455,7 +455,14 @@ extern const uint8_t Quant_Dist_Weight[4][2];  // [4][2]
 extern const uint8_t Quant_Dist_Lookup[4][2];  // [4][2]
 extern const uint16_t Dc_Qlookup[3][256];  // [3][256]
 extern const uint16_t Ac_Qlookup[3][256];  // [3][256]
-extern const uint16_t Cos128_Lookup[65];  // [65]
+// [65]
+inline constexpr uint16_t Cos128_Lookup[65] = {
+  4096, 4095, 4091, 4085, 4076, 4065, 4052, 4036, 4017, 3996, 3973, 3948, 3920, 3889, 3857, 3822,
+  3784, 3745, 3703, 3659, 3612, 3564, 3513, 3461, 3406, 3349, 3290, 3229, 3166, 3102, 3035, 2967,
+  2896, 2824, 2751, 2675, 2598, 2520, 2440, 2359, 2276, 2191, 2106, 2019, 1931, 1842, 1751, 1660,
+  1567, 1474, 1380, 1285, 1189, 1092, 995, 897, 799, 700, 601, 501, 401, 301, 201, 101,
+  0,
+};
 extern const uint8_t Transform_Row_Shift[19];  // [TX_SIZES_ALL]
 extern const uint8_t Cdef_Uv_Dir[2][2][8];  // [2][2][8]
 extern const uint16_t Div_Table[9];  // [9]

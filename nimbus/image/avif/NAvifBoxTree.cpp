@@ -117,6 +117,12 @@ void ReadProperty(NAvifProperty* prop, const NBox& box, const u8* p) {
   } else if (BoxIs(&box, "imir") && b >= 1) {
     prop->kind = kAvifPropImir;
     prop->mirrorAxis = p[0] & 1;
+  } else if (BoxIs(&box, "a1op")) {
+    prop->kind = kAvifPropA1op;
+  } else if (BoxIs(&box, "lsel")) {
+    prop->kind = kAvifPropLsel;
+  } else if (BoxIs(&box, "a1lx")) {
+    prop->kind = kAvifPropA1lx;
   }
 }
 
@@ -244,6 +250,29 @@ const NAvifProperty* AvifItemProperty(const NAvifBoxTree* tree, const NAvifItem*
       return &tree->properties[index];
   }
   return nullptr;
+}
+
+bool AvifItemIsLayered(const NAvifBoxTree* tree, const NAvifItem* item) {
+  return AvifItemProperty(tree, item, kAvifPropA1op) || AvifItemProperty(tree, item, kAvifPropLsel) ||
+         AvifItemProperty(tree, item, kAvifPropA1lx);
+}
+
+bool AvifHasLayeredImage(const void* data, i32 length) {
+  NAvifBoxTree* tree = static_cast<NAvifBoxTree*>(MemAlloc(sizeof(NAvifBoxTree)));
+  if (!tree) return false;
+  bool layered = false;
+  if (ParseAvifBoxTree(data, length, tree, false)) {
+    const NAvifItem* primary = tree->hasPrimary ? FindAvifItem(tree, tree->primaryId)
+                                                : tree->itemCount > 0 ? &tree->items[0] : nullptr;
+    const NAvifItem* alpha = tree->alphaFound ? FindAvifItem(tree, tree->alphaId) : nullptr;
+    layered = AvifItemIsLayered(tree, primary) || AvifItemIsLayered(tree, alpha);
+    for (i32 i = 0; i < tree->primaryTileCount; ++i)
+      layered = layered || AvifItemIsLayered(tree, FindAvifItem(tree, tree->primaryTiles[i]));
+    for (i32 i = 0; i < tree->otherTileCount; ++i)
+      layered = layered || AvifItemIsLayered(tree, FindAvifItem(tree, tree->otherTiles[i]));
+  }
+  MemFree(tree);
+  return layered;
 }
 
 void ParseAvifItemInfo(NAvifBoxTree* tree, const u8* payload, i64 size) {

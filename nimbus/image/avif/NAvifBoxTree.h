@@ -22,6 +22,10 @@ enum NAvifPropertyKind : u32 {
   kAvifPropClap = 7,
   kAvifPropIrot = 8,
   kAvifPropImir = 9,
+  // Layered images: the operating point, the layer selector and the layer sizes (no fields kept).
+  kAvifPropA1op = 10,
+  kAvifPropLsel = 11,
+  kAvifPropA1lx = 12,
 };
 
 struct NAvifProperty {
@@ -102,6 +106,10 @@ NAvifItem* GetOrAddAvifItem(NAvifBoxTree* tree, u32 id);
 const NAvifProperty* AvifItemProperty(const NAvifBoxTree* tree, const NAvifItem* item, u32 kind);
 // The first property of that kind in the whole list, or null.
 const NAvifProperty* AvifFirstProperty(const NAvifBoxTree* tree, u32 kind);
+// True when the item carries an a1op, lsel or a1lx property: an AV1 stream of several layers.
+bool AvifItemIsLayered(const NAvifBoxTree* tree, const NAvifItem* item);
+// True when the primary image or its alpha, or any of their grid tiles, is a layered item.
+bool AvifHasLayeredImage(const void* data, i32 length);
 // Size (after clean aperture and rotation), bit depth, monochrome, alpha and sequence of the primary image.
 bool GetAvifInfo(const void* data, i32 length, NAvifInfo* out);
 // The pixel limit GetAvifInfo applies (below 1: the default, 2^28).

@@ -284,7 +284,9 @@ bool DecodeAvifCodedItem(const u8* data, i32 length, const NAvifBoxTree* tree, c
   BytesInit(&scratch);
   const u8* bytes = nullptr;
   i32 n = 0;
-  if (!GetAvifItemData(data, length, tree, item, &scratch, &bytes, &n)) {
+  // A layered stream's first picture is only its base layer, smaller or coarser than the image: refused
+  // rather than shown as the image.
+  if (AvifItemIsLayered(tree, item) || !GetAvifItemData(data, length, tree, item, &scratch, &bytes, &n)) {
     BytesRelease(&scratch);
     return false;
   }
@@ -306,7 +308,9 @@ bool DecodeAvifCodedItem(const u8* data, i32 length, const NAvifBoxTree* tree, c
   ok = ok && Av1ImageToRgba(&image, &pixels, matrix, range);
   i32 w = image.width, h = image.height;
   Av1ImageRelease(&image);
+  // A picture smaller than the item's declared size (a base layer, say) is not the image.
   const NAvifProperty* ispe = AvifItemProperty(tree, item, kAvifPropIspe);
+  ok = ok && !(ispe && (ispe->width > u32(w) || ispe->height > u32(h)));
   if (ok && ispe && ispe->width >= 1 && ispe->width <= u32(w) && ispe->height >= 1 && ispe->height <= u32(h) &&
       (ispe->width != u32(w) || ispe->height != u32(h))) {
     ok = CropRgba(&pixels, w, 0, 0, static_cast<i32>(ispe->width), static_cast<i32>(ispe->height));

@@ -30,6 +30,8 @@ bool AvifFileParse(NImageFile* f, const u8* data, i32 length) {
     AvifFileFail(avif, kImageSignature, "not AVIF (ftyp brand mismatch)");
   } else if (!GetAvifInfo(data, length, &info)) {
     AvifFileFail(avif, kImageCorrupt, "AVIF box tree parse failed (meta/iprp/ipco/ispe)");
+  } else if (AvifHasLayeredImage(data, length)) {
+    AvifFileFail(avif, kImageLimit, "AVIF layered image (a1op/lsel/a1lx) not supported");
   } else {
     avif->fileBytes = BytesFromData(data, static_cast<u32>(length));
     if (BytesSize(&avif->fileBytes) != u32(length)) {

@@ -99,10 +99,11 @@ TEST(ToolboxWinTest, ConnectionsFromSyntheticTables) {
   t.tcpGrowths = 2;
   NNetApi api = {&t, FakeTcp, FakeUdp};
   std::string reply = Take(NetConnectionsWith(&api));
-  std::string exe = TestBinaryDir() + "app_ToolboxWinTest.exe";
+  std::string exe = TestBinaryPath();
+  std::string name = exe.substr(exe.find_last_of("\\/") + 1);
   EXPECT_EQ("{\"supported\":true,\"count\":4,\"listenCount\":1,\"estabCount\":1,\"udpCount\":1,\"items\":["
             "{\"proto\":\"TCP\",\"state\":\"LISTEN\",\"localAddr\":\"127.0.0.1\",\"localPort\":8080,\"remoteAddr\":\"*\","
-            "\"remotePort\":0,\"pid\":" + std::to_string(self) + ",\"name\":\"app_ToolboxWinTest.exe\",\"path\":\"" +
+            "\"remotePort\":0,\"pid\":" + std::to_string(self) + ",\"name\":\"" + name + "\",\"path\":\"" +
                 Esc(exe) + "\",\"canKill\":false},"
             "{\"proto\":\"TCP\",\"state\":\"ESTABLISHED\",\"localAddr\":\"127.0.0.1\",\"localPort\":50000,"
             "\"remoteAddr\":\"10.1.2.3\",\"remotePort\":443,\"pid\":4,\"name\":\"System\",\"path\":\"\",\"canKill\":false},"

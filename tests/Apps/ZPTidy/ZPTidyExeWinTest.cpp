@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <functional>
 #include <map>
+#include <memory>
 #include <string.h>
 #include <string>
 #include <thread>
@@ -21,6 +22,7 @@
 #include "TempTree.h"
 #include "TestServerCertsWin.h"
 #include "UnixServiceWin.h"
+#include "UserTrustedRootWin.h"
 
 namespace {
 
@@ -1068,13 +1070,14 @@ const char kUpdateService[] =
     "\"notes\":\"$args|$http_user_agent\"}'; }\n"
     "}\n";
 
-// The probe build is the program with its update service compiled to https://localhost at a fixed port
-// and the CA in test-ca.pem beside it trusted: both checks, the cleaner's and the shell's, go over the
-// project's TLS to nginx and read its answer. Without the file the server is not trusted and neither
-// check succeeds. Chinese is in effect, so both ask the platform host.
+// The probe build is the program with its update service compiled to https://localhost at a fixed port.
+// With the server's CA among the user's roots while it runs, both checks, the cleaner's and the shell's,
+// go over the project's TLS to nginx, trusted by the system's chain engine, and read its answer. Without
+// it the server is not trusted and neither check succeeds. Chinese is in effect, so both ask the
+// platform host.
 TEST(ZPTidyExeWinTest, TheProbeBuildChecksForUpdatesOverTls) {
   if (!UnixFileExists("/usr/sbin/nginx")) GTEST_SKIP() << "nginx is not installed (Debian package nginx)";
-  std::string certs = TestServerCerts("p256");
+  std::string certs = TestServerCerts("p256", "system");  // a CA of its own, trusted for one run
   ASSERT_FALSE(certs.empty()) << "the server certificates could not be made (Debian package openssl)";
   int busy = LoopbackConnect(ZPTIDY_UPDATE_PROBE_PORT, false);
   if (busy >= 0) LoopbackClose(busy);
@@ -1103,8 +1106,10 @@ TEST(ZPTidyExeWinTest, TheProbeBuildChecksForUpdatesOverTls) {
   };
   for (bool trusted : {true, false}) {
     AppFolder app("update-probe\\ZPTidyUpdateProbe.exe");
+    std::unique_ptr<UserTrustedRoot> root;
     if (trusted) {
-      ASSERT_TRUE(app.tree.WriteFile("test-ca.pem", UnixReadFile(certs + "/ca.pem")));
+      root.reset(new UserTrustedRoot(UnixReadFile(certs + "/ca.pem")));
+      ASSERT_TRUE(root->ok());
     }
     std::string program;
     for (int id = 1; id <= 2; ++id)

@@ -326,24 +326,20 @@ void HookC() {}
 void HookD() {}
 void HookE() {}
 
-// The hook list is process-wide: each case starts and ends with an empty one.
-class LoopExitHooks : public ::testing::Test {
- protected:
-  void SetUp() override { LoopClearExitHooksForTests(); }
-  void TearDown() override { LoopClearExitHooksForTests(); }
-};
-
-TEST_F(LoopExitHooks, AtMostFourEachOnce) {
-  i32 before = LoopExitHookCount();
-  ASSERT_EQ(0, before);
-  LoopAddExitHook(HookA);
-  LoopAddExitHook(HookA);
-  EXPECT_EQ(1, LoopExitHookCount());
-  LoopAddExitHook(HookB);
-  LoopAddExitHook(HookC);
-  LoopAddExitHook(HookD);
-  LoopAddExitHook(HookE);
-  EXPECT_EQ(4, LoopExitHookCount());
+// A list of the case's own: the process's list is the same record, and hooks put there would run when
+// the test program exits.
+TEST(LoopExitHooks, AtMostFourEachOnce) {
+  NExitHookList list = {};
+  EXPECT_TRUE(ExitHookListAdd(&list, HookA));
+  EXPECT_FALSE(ExitHookListAdd(&list, HookA));
+  EXPECT_EQ(1, list.count);
+  EXPECT_FALSE(ExitHookListAdd(&list, nullptr));
+  EXPECT_TRUE(ExitHookListAdd(&list, HookB));
+  EXPECT_TRUE(ExitHookListAdd(&list, HookC));
+  EXPECT_TRUE(ExitHookListAdd(&list, HookD));
+  EXPECT_FALSE(ExitHookListAdd(&list, HookE));
+  EXPECT_EQ(4, list.count);
+  EXPECT_EQ(HookD, list.hooks[3]);
 }
 
 }  // namespace

@@ -141,9 +141,12 @@ struct CancelCase {
   bool result = true;
   u64 elapsed = 0;
   Gate* sleeping = nullptr;  // opened from the loop once the task waits inside SleepFor
+  bool cancelFromLoop = false;  // the token fired from the loop once the task waits inside SleepFor
 };
 
 void OpenGate(void* gate) { static_cast<Gate*>(gate)->Open(); }
+
+void CancelFromLoop(void* token) { CancelTokenCancel(static_cast<NCancelToken*>(token)); }
 
 bool AlwaysCancelledCheck(NCancelToken* t) { return CancelTokenIsCancelled(t); }
 
@@ -155,6 +158,7 @@ void SleepCancellable(void* p) {
   task->shield = c->shield;
   // A zero timer fires only after this task has yielded inside SleepFor.
   if (c->sleeping) LoopAddOneShotTimer(c->loop, 0, OpenGate, c->sleeping);
+  if (c->cancelFromLoop) LoopAddOneShotTimer(c->loop, 0, CancelFromLoop, c->token);
   u64 start = MonotonicMs();
   c->result = SleepFor(c->sleepMs);
   c->elapsed = MonotonicMs() - start;
@@ -188,7 +192,8 @@ TEST(Scheduler, CancelTokenCutsASleepShort) {
 }
 
 // A token that cannot cut the sleep short (shielded task, or a check of the task's own) must leave the
-// wake-up to the timer instead of swallowing it.
+// wake-up to the timer instead of swallowing it. The token fires from the loop while the task sleeps, so
+// it has surely fired when the timer ends the sleep, however slowly the machine runs.
 TEST(Scheduler, UncancellableSleepStillWakesWhenTheTokenFires) {
   struct Variant {
     int shield;
@@ -200,16 +205,10 @@ TEST(Scheduler, UncancellableSleepStillWakesWhenTheTokenFires) {
     Job job;
     NCancelToken token;
     CancelTokenInit(&token, nullptr);
-    Gate sleeping;
     CancelCase c{&job.loop, &token, v.shield, v.customCheck, 150};
-    c.sleeping = &sleeping;
+    c.cancelFromLoop = true;
     ASSERT_TRUE(Spawn(&job.scheduler, SleepCancellable, &c, 0));
-    std::thread canceller([&] {
-      sleeping.WaitOpen();
-      CancelTokenCancel(&token);
-    });
     job.Run();
-    canceller.join();
     EXPECT_EQ(v.want, c.result) << v.shield;
     EXPECT_GE(c.elapsed, 140u) << v.shield;
     CancelTokenDestroy(&token);

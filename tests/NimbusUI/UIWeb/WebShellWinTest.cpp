@@ -18,20 +18,23 @@
 #include "NimbusUI/UIWeb/NWebShell.h"
 #include "NimbusUI/UIWeb/NWebView.h"
 #include "NimbusUI/UIWeb/NWindowCommands.h"
+#include "ProbeProcess.h"
 #include "StandInRuntime.h"
+#include "TestText.h"
 #include "net/NUpdaterClient.h"
 
 namespace {
 
+// The test program's file name without ".exe": the web-view data folder is named after it.
+std::string ProgramStem() {
+  std::string path = TestBinaryPath();
+  std::string name = path.substr(path.find_last_of("\\/") + 1);
+  return name.substr(0, name.rfind('.'));
+}
+
 std::string Recv(const std::string& message) {
   NString s = BridgeDeliveryScript(message.c_str());
   std::string out(StringData(&s));
-  StringRelease(&s);
-  return out;
-}
-
-std::string Take(NString s) {
-  std::string out(StringData(&s), size_t(StringLength(&s)));
   StringRelease(&s);
   return out;
 }
@@ -47,26 +50,25 @@ void OnReady(bool ok, void* user) {
   r->ok = ok;
 }
 
-// The folder is computed once per process: the case starts by forgetting it.
+// The folder is computed once per process and kept; the computation itself is checked here, with the lock
+// file of another instance present.
 TEST(WebShellWinTest, UserDataFolderOfASecondInstanceGetsTheProcessId) {
-  ResetDefaultWebViewDataDirForTests();
+  EXPECT_EQ(Take(DefaultWebViewDataDir()), Take(DefaultWebViewDataDir()));  // the same for the life of the process
   wchar_t temp[MAX_PATH];
   GetTempPathW(MAX_PATH, temp);
-  std::wstring base = std::wstring(temp) + L"NimbusWebView_webhost_WebShellWinTest";
+  std::wstring base = std::wstring(temp) + L"NimbusWebView_" + Wide(ProgramStem());
   CreateDirectoryW(base.c_str(), nullptr);
   CreateDirectoryW((base + L"\\EBWebView").c_str(), nullptr);
   // Another instance holds the engine's lock file.
   HANDLE lock = CreateFileW((base + L"\\EBWebView\\lockfile").c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
                             OPEN_ALWAYS, 0, nullptr);
   ASSERT_NE(INVALID_HANDLE_VALUE, lock);
-  std::string folder = Take(DefaultWebViewDataDir());
+  std::string folder = Take(ComputeWebViewDataDir());
   CloseHandle(lock);
   char temp8[MAX_PATH * 3];
   WideCharToMultiByte(CP_UTF8, 0, temp, -1, temp8, sizeof temp8, nullptr, nullptr);
-  EXPECT_EQ(std::string(temp8) + "NimbusWebView_webhost_WebShellWinTest_" + std::to_string(GetCurrentProcessId()),
+  EXPECT_EQ(std::string(temp8) + "NimbusWebView_" + ProgramStem() + "_" + std::to_string(GetCurrentProcessId()),
             folder);
-  EXPECT_EQ(folder, Take(DefaultWebViewDataDir()));  // the same for the life of the process
-  ResetDefaultWebViewDataDirForTests();
 }
 
 // ---------------------------------------------------------------------------------------------------
@@ -299,7 +301,7 @@ TEST(WebShellWinTest, ReadyViewIsConfiguredWithThePageScript) {
   std::vector<std::string> created = rt.Texts("create");
   ASSERT_EQ(1u, created.size());
   EXPECT_EQ(0u, created[0].find("1 0 "));  // the export always gets 1 and 0 first
-  EXPECT_NE(std::string::npos, created[0].find("NimbusWebView_webhost_WebShellWinTest"));
+  EXPECT_NE(std::string::npos, created[0].find("NimbusWebView_" + ProgramStem()));
   int w = 0, h = 0;
   SetWindowPos(static_cast<HWND>(host.window.GetHwnd()), nullptr, 0, 0, 600, 400, SWP_NOMOVE | SWP_NOZORDER);
   SyncWebViewBounds(&host.window, &host.shell, &w, &h);

@@ -9,11 +9,12 @@
 namespace {
 
 // A 32 x 32 8-bit 4:2:0 frame of 8 x 8 blocks with 8 x 8 luma transforms, striped every 8 samples
-// across columns (vertical edges) or across rows (horizontal edges) in every plane. Every block carries
-// a loop-filter delta of 20, so the level of a pass whose own frame level is 0 would still be above 0.
+// across columns (vertical edges) or across rows (horizontal edges) in every plane, by 2 so that even
+// the weakest level filters. Every block carries the given loop-filter delta, and the intra reference
+// delta is the given one.
 struct Frame {
   NAv1Decoder d;
-  Frame(int32_t levelVertical, int32_t levelHorizontal, bool stripesAcrossColumns) {
+  Frame(int32_t levelVertical, int32_t levelHorizontal, int32_t blockDelta, int32_t refDelta, bool stripesAcrossColumns) {
     Av1DecoderInit(&d);
     d.seq.BitDepth = 8;
     d.seq.NumPlanes = 3;
@@ -24,17 +25,17 @@ struct Frame {
     d.loop_filter_level[0] = levelVertical;
     d.loop_filter_level[1] = levelHorizontal;
     d.loop_filter_delta_enabled = 1;
-    d.loop_filter_ref_deltas[0] = 1;
+    d.loop_filter_ref_deltas[0] = refDelta;
     int64_t n = static_cast<int64_t>(d.miStride) * d.miRows;
     for (int64_t i = 0; i < n; i++) {
       d.MiSizes[i] = Av1::BLOCK_8X8;
       d.LoopfilterTxSizes[0][i] = Av1::TX_8X8;
-      d.DeltaLFs[i][0] = 20;
+      d.DeltaLFs[i][0] = static_cast<int8_t>(blockDelta);
     }
     for (int32_t plane = 0; plane < 3; plane++) {
       int32_t size = plane ? 16 : 32;
       for (int32_t y = 0; y < size; y++) {
-        for (int32_t x = 0; x < size; x++) At(plane, x, y) = static_cast<uint16_t>(((stripesAcrossColumns ? x : y) / 8) % 2 ? 110 : 100);
+        for (int32_t x = 0; x < size; x++) At(plane, x, y) = static_cast<uint16_t>(((stripesAcrossColumns ? x : y) / 8) % 2 ? 102 : 100);
       }
     }
   }
@@ -44,29 +45,34 @@ struct Frame {
     int32_t size = plane ? 16 : 32;
     for (int32_t y = 0; y < size; y++) {
       for (int32_t x = 0; x < size; x++) {
-        if (At(plane, x, y) != (((stripesAcrossColumns ? x : y) / 8) % 2 ? 110 : 100)) return false;
+        if (At(plane, x, y) != (((stripesAcrossColumns ? x : y) / 8) % 2 ? 102 : 100)) return false;
       }
     }
     return true;
   }
 };
 
-// A pass whose own frame level is 0 filters nothing, whatever the block deltas; chroma levels of 0
-// leave chroma alone.
-TEST(Av1Deblock, PassesAndPlanesFollowTheirOwnFrameLevels) {
+// A luma pass whose own frame level is 0 still filters when the intra reference delta or the block
+// deltas lift its level above 0 (high-quality stills code exactly that: level 0 across columns, 1 across
+// rows, reference delta 1): luma runs both passes whenever the frame filters at all. Only a level that
+// stays 0 filters nothing. Chroma levels of 0 leave chroma alone.
+TEST(Av1Deblock, LumaPassesFollowTheBlockLevelAndChromaItsFrameLevel) {
   struct Case {
     const char* what;
-    int32_t levelVertical, levelHorizontal;
+    int32_t levelVertical, levelHorizontal, blockDelta, refDelta;
     bool stripesAcrossColumns, lumaFiltered;
   };
   const Case cases[] = {
-      {"vertical level 0 skips vertical edges", 0, 30, true, false},
-      {"vertical level 0 still filters horizontal edges", 0, 30, false, true},
-      {"horizontal level 0 skips horizontal edges", 30, 0, false, false},
-      {"vertical level above 0 filters vertical edges", 30, 0, true, true},
+      {"vertical level 0 lifted by the reference delta", 0, 1, 0, 1, true, true},
+      {"vertical level 0 lifted by the block delta", 0, 30, 20, 0, true, true},
+      {"vertical level 0 and no delta", 0, 30, 0, 0, true, false},
+      {"vertical level 0 filters horizontal edges", 0, 30, 0, 0, false, true},
+      {"horizontal level 0 lifted by the reference delta", 30, 0, 0, 1, false, true},
+      {"horizontal level 0 and no delta", 30, 0, 0, 0, false, false},
+      {"vertical level above 0 filters vertical edges", 30, 0, 0, 0, true, true},
   };
   for (const Case& c : cases) {
-    Frame f(c.levelVertical, c.levelHorizontal, c.stripesAcrossColumns);
+    Frame f(c.levelVertical, c.levelHorizontal, c.blockDelta, c.refDelta, c.stripesAcrossColumns);
     Av1Deblock(&f.d);
     EXPECT_EQ(!f.PlaneUnchanged(0, c.stripesAcrossColumns), c.lumaFiltered) << c.what;
     EXPECT_TRUE(f.PlaneUnchanged(1, c.stripesAcrossColumns)) << c.what;

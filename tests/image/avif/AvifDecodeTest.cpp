@@ -244,6 +244,59 @@ TEST(AvifDecode, RotationTurnsAnticlockwise) {
   BytesRelease(&pixels);
 }
 
+// Layered files (a base layer of 1/2 or 1/4 the size, then enhancement layers): the first picture of the
+// stream is only the base layer, so it must never come out as the image. Stand-ins made by renaming the
+// encoder's pixi property of the primary item (or of the grid's tiles) and enlarging an ispe in place:
+// a layer property refuses the file with its own error, and a picture smaller than its item's ispe
+// (single item or grid tile) refuses the decode.
+TEST(AvifDecode, LayeredAndUndersizedItemsAreRefused) {
+  const Bytes plain = File("c420-8-s6"), grid = File("grid");  // 48 x 40; grid tiles of 64 x 64
+  ASSERT_TRUE(Decode(plain).ok);
+  ASSERT_TRUE(Decode(grid).ok);
+  const char* layerBoxes[] = {"a1lx", "lsel", "a1op"};
+  for (const char* type : layerBoxes) {
+    for (const Bytes* source : {&plain, &grid}) {
+      SCOPED_TRACE(std::string(type) + (source == &grid ? " on the grid and its tiles" : ""));
+      Bytes layered = *source;
+      memcpy(&layered[Find(layered, {'p', 'i', 'x', 'i'})], type, 4);
+      EXPECT_FALSE(Decode(layered).ok);
+      NAvifFile f;
+      AvifFileInit(&f);
+      EXPECT_FALSE(ImageFileParse(&f.base, layered.data(), static_cast<i32>(layered.size())));
+      EXPECT_EQ(f.base.errorCode, kImageLimit);
+      EXPECT_STREQ(StringData(&f.base.errorText), "AVIF layered image (a1op/lsel/a1lx) not supported");
+      ImageFileDestroy(&f.base, 0);
+    }
+  }
+  struct Case {
+    const char* what;
+    const Bytes* source;
+    uint32_t width, height;
+    bool ok;
+  } cases[] = {
+      {"ispe twice the coded picture", &plain, 96, 80, false},
+      {"ispe one row taller", &plain, 48, 41, false},
+      {"ispe smaller: cropped", &plain, 40, 32, true},
+      {"grid tiles whose ispe is twice the coded tile", &grid, 128, 128, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Bytes edited = *c.source;
+    // The item's ispe is the file's first; the grid's tiles share its second.
+    const Bytes type = {'i', 's', 'p', 'e'};
+    size_t at = Find(edited, type);
+    if (c.source == &grid) at += 4 + Find(Bytes(edited.begin() + static_cast<std::ptrdiff_t>(at + 4), edited.end()), type);
+    PutBe32At(&edited, at + 8, c.width);
+    PutBe32At(&edited, at + 12, c.height);
+    const Picture p = Decode(edited);
+    ASSERT_EQ(p.ok, c.ok);
+    if (c.ok) {
+      EXPECT_EQ(p.width, i32(c.width));
+      EXPECT_EQ(p.height, i32(c.height));
+    }
+  }
+}
+
 TEST(AvifFile, ParseSummaryAndErrors) {
   NAvifFile f;
   AvifFileInit(&f);

@@ -1,15 +1,20 @@
 #!/bin/sh
 # Certificates and keys for the TLS interop tests, made fresh in the folder given as $1: a root CA
 # (RSA-2048), a server leaf per key type issued by it for "localhost" and 127.0.0.1, and client
-# certificates. Nothing here is kept in the repository: every run makes new keys. Further arguments
-# name the only leaves to make (as the benchmark does); without them all are made.
+# certificates, and the anchor cases of make-anchor-certs.py. Nothing here is kept in the repository:
+# every run makes new keys. Further arguments name the only leaves to make (as the benchmark does;
+# "anchors" for the anchor cases); without them all are made.
 set -eu
+here=$(cd "$(dirname "$0")" && pwd)
 out=$1
 shift
 only=" $* "
 cd "$out"
 subj() { echo "/O=Nimbus Interop/CN=$1"; }
-openssl req -x509 -newkey rsa:2048 -nodes -keyout ca.key -subj "$(subj 'Interop Root')" -days 2 \
+# The root's name is new every run as its key is: tests may trust one run's root system-wide while
+# another program runs, and a chain engine that looks issuers up by name must not find the other.
+run=$(od -An -N8 -tx1 /dev/urandom | tr -d ' \n')
+openssl req -x509 -newkey rsa:2048 -nodes -keyout ca.key -subj "$(subj "Interop Root $run")" -days 2 \
   -addext "basicConstraints=critical,CA:TRUE" -addext "keyUsage=critical,keyCertSign,cRLSign" -out ca.pem 2>/dev/null
 cat > leaf.ext <<'EXT'
 basicConstraints=critical,CA:FALSE
@@ -64,4 +69,6 @@ if [ -f p256.pem ]; then
   respond wrong ocsp-good.idx other
   if command -v faketime >/dev/null; then respond stale ocsp-good.idx ca faketime -f -3d; fi
 fi
+# Anchors the server leaves out, each root or leaf wrong in one way (python3-cryptography).
+if [ "$only" = "  " ] || [ "${only#* anchors }" != "$only" ]; then python3 "$here/make-anchor-certs.py"; fi
 touch done

@@ -1,0 +1,20 @@
+// RSA signing by the Chinese remainder theorem for keys that hold only n and d. A key loaded with
+// RsaKeyLoadPrivate has p and q recovered from n, d and the usual public exponents (65537, then 3) by the
+// standard probabilistic method for a known private exponent, checked (p q = n and a test signature), and
+// kept with dP, dQ, qInv and their Montgomery constants behind d in the exponent's own block: NRsaKey keeps
+// its two parts, its owner releases it as before, and a key built any other way signs with d. Signing
+// splits the message over p and q, blinds each half with a fresh random factor, and checks the result
+// with e before releasing it; any failure falls back to the exponentiation with d.
+#pragma once
+#include "crypto/NRsa.h"
+
+// Sets key->n and key->exponent from the bytes (as BigNumSetBytes does) and attaches the CRT values when
+// they can be recovered. False, with the key unchanged, only when the bytes are refused or memory runs
+// out; a key whose factors cannot be recovered is loaded without them.
+bool RsaKeyLoadPrivate(NRsaKey* key, const u8* n, i32 nLength, const u8* d, i32 dLength);
+// Whether the key carries CRT values.
+bool RsaKeyHasCrt(const NRsaKey* key);
+// out = em^d mod n over k bytes, for n without leading zeros and em below n: by CRT when the key carries
+// its values and they check out, else RsaModExpPrivate over dArea (d right-aligned in dAreaLength bytes).
+bool RsaPrivateOperation(const NRsaKey* key, const u8* em, const u8* n, i32 k, const u8* dArea, i32 dAreaLength,
+                         u8* out);

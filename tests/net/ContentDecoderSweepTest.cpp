@@ -1,0 +1,209 @@
+// test-option: native-only link:brotlienc link:brotlidec link:zstd link:zlib timeout:300
+// The content decoders against the reference libraries over real inputs compressed at test time: Brotli at
+// every quality and window, Zstandard at every level, in long mode and as several frames. Each stream is
+// decoded by the reference decoder and by ours, and both must give back the input byte for byte. The
+// inputs are files every machine of this project has: a Debian changelog whose UTF-8 text mixes two- and
+// three-byte characters, the Node.js API documentation (HTML), and this test program itself (a binary).
+// Sizes keep the run to seconds under the sanitizers.
+#include <brotli/decode.h>
+#include <brotli/encode.h>
+#include <gtest/gtest.h>
+#include <stdio.h>
+#include <string.h>
+#include <zlib.h>
+#include <zstd.h>
+
+#include <string>
+#include <vector>
+
+#include "CodecCorpus.h"
+#include "net/NBrotliDecoder.h"
+#include "net/NZstdDecoder.h"
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+Bytes ReadGzip(const char* path) {
+  Bytes out;
+  gzFile f = gzopen(path, "rb");
+  if (!f) return out;
+  uint8_t buffer[1 << 16];
+  int n;
+  while ((n = gzread(f, buffer, sizeof(buffer))) > 0) out.insert(out.end(), buffer, buffer + n);
+  gzclose(f);
+  return out;
+}
+
+struct Inputs {
+  Bytes text, html, binary;
+};
+
+const Inputs& SweepInputs() {
+  static const Inputs inputs = [] {
+    Inputs in;
+    in.text = ReadGzip("/usr/share/doc/xserver-common/changelog.gz");
+    in.html = CodecReadFile("/usr/share/doc/nodejs/api/fs.html");
+    in.binary = CodecReadFile("/proc/self/exe");
+    return in;
+  }();
+  return inputs;
+}
+
+Bytes Slice(const Bytes& b, size_t from, size_t n) {
+  from = from < b.size() ? from : b.size();
+  n = n < b.size() - from ? n : b.size() - from;
+  return Bytes(b.begin() + static_cast<ptrdiff_t>(from), b.begin() + static_cast<ptrdiff_t>(from + n));
+}
+
+// One codec: the reference encoder for a setting, the reference decoder and ours. The reference decoder is
+// told the exact decoded size.
+struct Codec {
+  const char* name;
+  Bytes (*encode)(const Bytes& in, int level, int window);
+  bool (*reference)(const Bytes& in, Bytes* out);
+  NByteArray (*ours)(const void* data, i32 n, i64 cap);
+};
+
+Bytes BrotliEncode(const Bytes& in, int quality, int window) {
+  Bytes out(BrotliEncoderMaxCompressedSize(in.size()) + 16);
+  size_t n = out.size();
+  if (!BrotliEncoderCompress(quality, window, BROTLI_MODE_GENERIC, in.size(), in.data(), &n, out.data())) return {};
+  out.resize(n);
+  return out;
+}
+
+bool BrotliReference(const Bytes& in, Bytes* out) {
+  size_t n = out->size();
+  return BrotliDecoderDecompress(in.size(), in.data(), &n, out->data()) == BROTLI_DECODER_RESULT_SUCCESS &&
+         n == out->size();
+}
+
+// window 0: the level's own; otherwise long mode with that window log.
+Bytes ZstdEncode(const Bytes& in, int level, int window) {
+  ZSTD_CCtx* c = ZSTD_createCCtx();
+  ZSTD_CCtx_setParameter(c, ZSTD_c_compressionLevel, level);
+  ZSTD_CCtx_setParameter(c, ZSTD_c_checksumFlag, level % 2);
+  if (window) {
+    ZSTD_CCtx_setParameter(c, ZSTD_c_enableLongDistanceMatching, 1);
+    ZSTD_CCtx_setParameter(c, ZSTD_c_windowLog, window);
+  }
+  Bytes out(ZSTD_compressBound(in.size()));
+  size_t n = ZSTD_compress2(c, out.data(), out.size(), in.data(), in.size());
+  ZSTD_freeCCtx(c);
+  if (ZSTD_isError(n)) return {};
+  out.resize(n);
+  return out;
+}
+
+bool ZstdReference(const Bytes& in, Bytes* out) {
+  ZSTD_DCtx* d = ZSTD_createDCtx();
+  ZSTD_DCtx_setParameter(d, ZSTD_d_windowLogMax, 31);
+  size_t n = ZSTD_decompressDCtx(d, out->data(), out->size(), in.data(), in.size());
+  ZSTD_freeDCtx(d);
+  return !ZSTD_isError(n) && n == out->size();
+}
+
+const Codec kBrotli = {"brotli", BrotliEncode, BrotliReference, BrotliDecodeBytes};
+const Codec kZstd = {"zstd", ZstdEncode, ZstdReference, ZstdDecodeBytes};
+
+// Decodes `stream` with both decoders and compares both with `want`.
+void ExpectBothDecode(const Codec& codec, const Bytes& stream, const Bytes& want, const std::string& what) {
+  ASSERT_FALSE(stream.empty()) << what << ": the reference encoder failed";
+  Bytes reference(want.size());
+  ASSERT_TRUE(codec.reference(stream, &reference)) << what << ": the reference decoder refused the stream";
+  ASSERT_TRUE(reference == want) << what << ": the reference decoder gave other bytes";
+  NByteArray got = codec.ours(stream.data(), static_cast<i32>(stream.size()), 0);
+  size_t n = BytesSize(&got);
+  size_t diff = 0;
+  while (diff < n && diff < want.size() && BytesData(&got)[diff] == want[diff]) ++diff;
+  EXPECT_TRUE(n == want.size() && diff == n) << what << ": " << n << " bytes of " << want.size()
+                                             << ", first difference at " << diff;
+  BytesRelease(&got);
+}
+
+void ExpectRoundTrip(const Codec& codec, const Bytes& input, int level, int window, const std::string& what) {
+  ExpectBothDecode(codec, codec.encode(input, level, window), input,
+                   what + " " + codec.name + " level " + std::to_string(level) + " window " + std::to_string(window));
+}
+
+TEST(ContentDecoderSweep, InputsArePresent) {
+  const Inputs& in = SweepInputs();
+  EXPECT_GT(in.text.size(), 4u << 20) << "install xserver-common (Xvfb pulls it in)";
+  EXPECT_GT(in.html.size(), 256u << 10) << "install nodejs";
+  EXPECT_GT(in.binary.size(), 1u << 20);
+}
+
+// The first 64 KiB of the changelog hold Latin-1 names in two-byte UTF-8, which the literal context of
+// UTF-8 mode must tell apart from three-byte characters: every quality with every window up to 16, and each
+// larger window with three qualities (the encoder's set-up for those costs up to a second a stream).
+TEST(ContentDecoderSweep, BrotliEveryQualityAndWindowOnText) {
+  Bytes text = Slice(SweepInputs().text, 0, 64 << 10);
+  for (int quality = 0; quality <= 11; ++quality)
+    for (int window = 10; window <= 24; ++window)
+      if (window <= 16 || (quality + window) % 4 == 0) ExpectRoundTrip(kBrotli, text, quality, window, "text 64K");
+}
+
+TEST(ContentDecoderSweep, BrotliEveryQualityOnHtmlAndBinary) {
+  const Inputs& in = SweepInputs();
+  Bytes html = Slice(in.html, 0, 256 << 10);
+  Bytes binary = Slice(in.binary, 1 << 20, 256 << 10);
+  for (int quality = 0; quality <= 11; ++quality) {
+    ExpectRoundTrip(kBrotli, html, quality, 10 + (quality * 5) % 15, "html 256K");
+    ExpectRoundTrip(kBrotli, binary, quality, 24 - quality, "binary 256K");
+  }
+}
+
+// Large inputs: the qualities whose block splits and context maps grow with the input.
+TEST(ContentDecoderSweep, BrotliLargeInputs) {
+  const Inputs& in = SweepInputs();
+  ExpectRoundTrip(kBrotli, Slice(in.text, 0, 3 << 20), 5, 22, "text 3M");
+  ExpectRoundTrip(kBrotli, Slice(in.text, 3 << 20, 2 << 20), 9, 24, "text 2M");
+  ExpectRoundTrip(kBrotli, Slice(in.text, 5 << 20, 512 << 10), 11, 22, "text 512K");
+  ExpectRoundTrip(kBrotli, Slice(in.binary, 0, 2 << 20), 7, 24, "binary 2M");
+}
+
+TEST(ContentDecoderSweep, ZstdEveryLevel) {
+  const Inputs& in = SweepInputs();
+  Bytes text = Slice(in.text, 0, 128 << 10);
+  Bytes html = Slice(in.html, 0, 128 << 10);
+  Bytes binary = Slice(in.binary, 1 << 20, 128 << 10);
+  for (int level = 1; level <= 19; ++level) {
+    ExpectRoundTrip(kZstd, text, level, 0, "text 128K");
+    ExpectRoundTrip(kZstd, html, level, 0, "html 128K");
+    ExpectRoundTrip(kZstd, binary, level, 0, "binary 128K");
+  }
+  ExpectRoundTrip(kZstd, Slice(in.text, 0, 3 << 20), 3, 0, "text 3M");
+  ExpectRoundTrip(kZstd, Slice(in.text, 3 << 20, 512 << 10), 19, 0, "text 512K");
+}
+
+// Long mode: text repeated 2 MiB later, past the window of the levels' own settings, in a 16 MiB window.
+TEST(ContentDecoderSweep, ZstdLongMode) {
+  const Inputs& in = SweepInputs();
+  Bytes input = Slice(in.text, 0, 2 << 20);
+  Bytes again = Slice(in.text, 0, 512 << 10);
+  Bytes middle = Slice(in.binary, 0, 512 << 10);
+  input.insert(input.end(), middle.begin(), middle.end());
+  input.insert(input.end(), again.begin(), again.end());
+  for (int level : {1, 3, 12}) ExpectRoundTrip(kZstd, input, level, 24, "repeated text, long mode");
+}
+
+// Frames of several levels one after another, with a skippable frame among them: one output.
+TEST(ContentDecoderSweep, ZstdSeveralFrames) {
+  const Inputs& in = SweepInputs();
+  Bytes stream, want;
+  const Bytes parts[] = {Slice(in.text, 0, 100000), Slice(in.html, 0, 80000), Slice(in.binary, 1 << 20, 120000),
+                         Slice(in.text, 50000, 70000)};
+  int level = 1;
+  for (const Bytes& part : parts) {
+    Bytes frame = ZstdEncode(part, level, 0);
+    level += 6;
+    stream.insert(stream.end(), frame.begin(), frame.end());
+    want.insert(want.end(), part.begin(), part.end());
+    const uint8_t skippable[] = {0x50, 0x2A, 0x4D, 0x18, 3, 0, 0, 0, 'a', 'b', 'c'};
+    stream.insert(stream.end(), skippable, skippable + sizeof(skippable));
+  }
+  ExpectBothDecode(kZstd, stream, want, "four frames");
+}
+
+}  // namespace
