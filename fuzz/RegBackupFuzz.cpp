@@ -1,6 +1,6 @@
 // fuzz-option: link:zptidy_app
-// The registry backup on arbitrary bytes, as restore reads it: every line parsed, every key judged
-// against the keys the program itself changes, every data text decoded into the fixed buffer.
+// The registry backup on arbitrary bytes, as restore reads it: every line parsed, every data text decoded
+// into the fixed buffer, every record judged against what the program itself writes.
 #include <stdint.h>
 #include <stdlib.h>
 
@@ -13,10 +13,10 @@ void Line(const char* line, i32 length, void*) {
   RegRecordInit(&r);
   if (ParseRegRecord(line, length, &r)) {
     if (StringLength(&r.keyPath) == 0) abort();
-    IsRestorableRegKey(r.machine, StringData(&r.keyPath));
     u8 buffer[4096];
     i32 n = DecodeHexData(StringData(&r.dataHex), buffer, sizeof(buffer));
-    if (n < 0 || n > 4096 || n * 2 > StringLength(&r.dataHex)) abort();
+    if (n < -1 || n > 4096 || (n >= 0 && n * 2 != StringLength(&r.dataHex))) abort();
+    IsRestorableRegRecord(&r, buffer, n);
   }
   RegRecordRelease(&r);
 }

@@ -20,6 +20,15 @@ NWalkStats* WalkerStats(NTreeWalker* w) { return &w->stats; }
 
 bool WalkerAcceptAll(const NWalkEntry*, void*) { return true; }
 
+bool WalkTreeLimited(const char* root, i32 maxDepth, NWalkCallback callback, void* user, NWalkStats* stats) {
+  NTreeWalker w;
+  WalkerInit(&w);
+  if (maxDepth > 0) WalkerSetMaxDepth(&w, maxDepth);
+  bool ok = WalkTree(&w, root, callback, user);
+  if (stats) *stats = w.stats;
+  return ok;
+}
+
 bool WalkerPush(NWalkStack* stack, const char* path, i32 depth) {
   if (!path) return false;
   if (stack->count == stack->capacity) {

@@ -32,9 +32,9 @@ struct NWalkEntry {
 
 typedef bool (*NWalkCallback)(const NWalkEntry* entry, void* user);
 
-// Caller-owned, usually on the stack. Another thread may end a walk by setting stop to 1 with an atomic
-// store (AtomicExchange); a stop raised before a walk starts ends that walk at once, and it stays raised
-// until WalkerInit.
+// Caller-owned, usually on the stack. Another thread may end a running walk by setting stop to 1 with an
+// atomic store (AtomicExchange). Each walk clears the flag as it starts, and a callback returning false
+// raises it, so a walker can be used for walk after walk.
 struct NTreeWalker {
   volatile i32 stop;
   i32 maxDepth;          // deepest entry depth reported; < 1: no limit
@@ -54,6 +54,9 @@ bool WalkTree(NTreeWalker* w, const char* root, NWalkCallback callback, void* us
 NWalkStats* WalkerStats(NTreeWalker* w);
 // Sizes a tree with a fresh walker; out (optional) receives the counters.
 bool MeasureTree(const char* root, NWalkStats* out);
+// Walks root with a fresh walker that goes down at most maxDepth levels (0 or less: no limit); stats
+// (optional) receives the counters. WalkTree's result.
+bool WalkTreeLimited(const char* root, i32 maxDepth, NWalkCallback callback, void* user, NWalkStats* stats);
 bool WalkerAcceptAll(const NWalkEntry* entry, void* user);
 
 // The walk stack: own copies of the paths still to be listed.

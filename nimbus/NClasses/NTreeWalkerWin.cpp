@@ -51,10 +51,9 @@ struct Walk {
   void* user;
   NWalkStack stack;
   bool rootListed;
-  bool stopped;  // by the callback; kept apart from the walker's flag so the walker stays reusable
 };
 
-bool StopRequested(Walk* walk) { return walk->stopped || AtomicLoad(&walk->walker->stop) != 0; }
+bool StopRequested(Walk* walk) { return AtomicLoad(&walk->walker->stop) != 0; }
 
 // Reports one found entry; false when memory or a conversion fails.
 bool Visit(Walk* walk, const NWalkStackEntry* dir, const WIN32_FIND_DATAW& find) {
@@ -92,7 +91,7 @@ bool Visit(Walk* walk, const NWalkStackEntry* dir, const WIN32_FIND_DATAW& find)
                (!w->filter || w->filter(&e, w->filterUser))) {
       ok = WalkerPush(&walk->stack, StringData(&e.path), e.depth);
     }
-    if (!keepGoing) walk->stopped = true;
+    if (!keepGoing) AtomicExchange(&w->stop, 1);
   }
   StringRelease(&e.name);
   StringRelease(&e.path);
@@ -129,7 +128,7 @@ ListResult ListOneDirectory(Walk* walk, const NWalkStackEntry* dir) {
       result = kFatal;
       break;
     }
-    if (walk->stopped) break;
+    if (StopRequested(walk)) break;
   } while (FindNextFileW(f, &find));
   FindClose(f);
   return result;
@@ -140,8 +139,8 @@ ListResult ListOneDirectory(Walk* walk, const NWalkStackEntry* dir) {
 bool WalkTree(NTreeWalker* w, const char* root, NWalkCallback callback, void* user) {
   if (!w || !root || !*root) return false;
   memset(&w->stats, 0, sizeof(w->stats));
-  // The stop flag is deliberately left alone: a stop raised before the walk must not be lost.
-  Walk walk = {w, callback, user, {nullptr, 0, 0}, false, false};
+  AtomicExchange(&w->stop, 0);
+  Walk walk = {w, callback, user, {nullptr, 0, 0}, false};
   if (!WalkerPush(&walk.stack, root, 0)) return false;
   bool fatal = false;
   while (walk.stack.count > 0 && !fatal) {
@@ -159,9 +158,5 @@ bool WalkTree(NTreeWalker* w, const char* root, NWalkCallback callback, void* us
 
 bool MeasureTree(const char* root, NWalkStats* out) {
   if (out) memset(out, 0, sizeof(*out));
-  NTreeWalker w;
-  WalkerInit(&w);
-  bool ok = WalkTree(&w, root, WalkerAcceptAll, nullptr);
-  if (out) *out = w.stats;
-  return ok;
+  return WalkTreeLimited(root, 0, WalkerAcceptAll, nullptr, out);
 }

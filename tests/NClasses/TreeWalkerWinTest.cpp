@@ -156,19 +156,18 @@ TEST(TreeWalkerWinTest, StopsFromTheCallbackOrARaisedFlag) {
   EXPECT_FALSE(WalkTree(&w, root.c_str(), Record, &r));
   EXPECT_EQ(3u, r.seen.size());
   EXPECT_EQ(3u, w.stats.files + w.stats.directories);  // the third entry is counted
-  // The callback's stop ends that walk only; the walker can be used again.
+  // The callback's stop is the walker's own flag; the next walk clears it and walks again.
+  EXPECT_EQ(1, AtomicLoad(&w.stop));
   r = Recorder();
   EXPECT_TRUE(WalkTree(&w, root.c_str(), Record, &r));
   EXPECT_EQ(8u, r.seen.size());
+  EXPECT_EQ(0, AtomicLoad(&w.stop));
 
-  // A stop raised before the walk starts must not be lost by the start.
+  // A stop raised between walks belongs to no walk: the next one clears it at its start.
   r = Recorder();
   AtomicExchange(&w.stop, 1);
-  EXPECT_FALSE(WalkTree(&w, root.c_str(), Record, &r));
-  EXPECT_FALSE(WalkTree(&w, root.c_str(), Record, &r));
-  EXPECT_TRUE(r.seen.empty());
-  WalkerInit(&w);
   EXPECT_TRUE(WalkTree(&w, root.c_str(), Record, &r));
+  EXPECT_EQ(8u, r.seen.size());
 }
 
 TEST(TreeWalkerWinTest, LinksAreReportedButNeverEntered) {

@@ -23,3 +23,30 @@ void RemoveTreeNoFollow(const std::wstring& folder);
 std::string UnixPathOf(const std::wstring& path);
 // Runs a /bin/sh command of the host system and waits until it has finished, at most about seconds.
 bool RunUnixCommand(const std::string& command, int seconds);
+
+// A host program that exchanges two names atomically (renameat2 with RENAME_EXCHANGE), the way a program
+// racing the cleaner swaps a scanned folder with a link. Built from C source with the host's compiler
+// into folder (a Windows path whose removal removes it); returns its Unix path, empty when it cannot be
+// built (not under Wine, or no compiler).
+std::string BuildHostSwapper(const std::wstring& folder);
+// Exchanges the names a and b (Windows paths) once.
+bool ExchangeNames(const std::string& swapper, const std::wstring& a, const std::wstring& b);
+
+// Exchanges a and b over and over from Start until Stop (or until maxSeconds have passed), leaving the
+// two names as they were found. Start returns once the loop runs; Stop returns once it has ended.
+class NameSwapper {
+ public:
+  NameSwapper(const std::string& swapper, const std::wstring& work) : swapper_(swapper), work_(work) {}
+  ~NameSwapper() { Stop(); }
+  NameSwapper(const NameSwapper&) = delete;
+  NameSwapper& operator=(const NameSwapper&) = delete;
+  bool Start(const std::wstring& a, const std::wstring& b, int maxSeconds);
+  // The number of exchanges made; -1 when none ran or its end was not seen.
+  long Stop();
+
+ private:
+  std::string swapper_;
+  std::wstring work_;
+  bool running_ = false;
+  int run_ = 0;
+};

@@ -1,5 +1,7 @@
 #include <windows.h>
 
+#include <stdlib.h>
+
 #include <string>
 
 #include "TestLinks.h"
@@ -28,6 +30,21 @@ std::string Quote(const std::string& s) {
 }
 
 bool WaitFor(const std::wstring& path, bool present, int tries = 500);
+
+// Starts a Unix shell command through the prefix's Z: drive without waiting; the command ends by creating
+// the marker file done (a Windows path).
+bool StartUnixShell(const std::string& command, const std::wstring& done) {
+  std::string unixDone = UnixPath(done);
+  if (unixDone.empty()) return false;
+  std::string line = "Z:\\bin\\sh -c \"" + command + "; touch " + Quote(unixDone) + "\"";
+  STARTUPINFOA si = {};
+  si.cb = sizeof(si);
+  PROCESS_INFORMATION pi = {};
+  if (!CreateProcessA(nullptr, &line[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi)) return false;
+  CloseHandle(pi.hThread);
+  CloseHandle(pi.hProcess);
+  return true;
+}
 
 // Runs a Unix shell command through the prefix's Z: drive. Wine reports the process as finished before
 // the Unix process has run, so the command ends by creating a marker file, and the call waits for it.
@@ -154,4 +171,99 @@ void RemoveTreeNoFollow(const std::wstring& folder) {
     FindClose(h);
   }
   RemoveDirectoryW(folder.c_str());
+}
+
+namespace {
+const char kSwapperSource[] = R"(#define _GNU_SOURCE
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <sys/syscall.h>
+#include <time.h>
+#include <unistd.h>
+static int Exchange(const char* a, const char* b) {
+  return (int)syscall(SYS_renameat2, AT_FDCWD, a, AT_FDCWD, b, RENAME_EXCHANGE);
+}
+/* swapper A B: one exchange. swapper A B STARTED STOP SECONDS: exchanges until STOP exists or SECONDS
+   have passed, STARTED created first; the names end as they began; prints the exchanges made. */
+int main(int argc, char** argv) {
+  if (argc == 3) return Exchange(argv[1], argv[2]) == 0 ? 0 : 1;
+  if (argc != 6) return 2;
+  time_t end = time(NULL) + atol(argv[5]);
+  int fd = open(argv[3], O_CREAT | O_WRONLY, 0644);
+  if (fd < 0) return 1;
+  close(fd);
+  long swaps = 0;
+  for (long i = 0;; ++i) {
+    if ((i & 255) == 0 && access(argv[4], F_OK) == 0) break;
+    if ((i & 4095) == 0 && time(NULL) > end) break;
+    if (Exchange(argv[1], argv[2]) == 0) ++swaps;
+  }
+  if ((swaps & 1) && Exchange(argv[1], argv[2]) == 0) ++swaps;
+  printf("%ld\n", swaps);
+  return 0;
+}
+)";
+
+bool WriteText(const std::wstring& path, const std::string& text) {
+  HANDLE h = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return false;
+  DWORD put = 0;
+  bool ok = WriteFile(h, text.data(), static_cast<DWORD>(text.size()), &put, nullptr) && put == text.size();
+  CloseHandle(h);
+  return ok;
+}
+
+std::string ReadText(const std::wstring& path) {
+  HANDLE h = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return std::string();
+  char buffer[256];
+  DWORD got = 0;
+  bool ok = ReadFile(h, buffer, sizeof(buffer), &got, nullptr);
+  CloseHandle(h);
+  return ok ? std::string(buffer, got) : std::string();
+}
+}  // namespace
+
+std::string BuildHostSwapper(const std::wstring& folder) {
+  std::wstring source = folder + L"\\name_swapper.c", binary = folder + L"\\name_swapper";
+  if (!WriteText(source, kSwapperSource)) return std::string();
+  std::string unixSource = UnixPath(source), unixBinary = UnixPath(binary);
+  if (unixSource.empty() || !RunUnixShell("cc -O2 -o " + Quote(unixBinary) + " " + Quote(unixSource), 6000)) {
+    return std::string();
+  }
+  return GetFileAttributesW(binary.c_str()) != INVALID_FILE_ATTRIBUTES ? unixBinary : std::string();
+}
+
+bool ExchangeNames(const std::string& swapper, const std::wstring& a, const std::wstring& b) {
+  std::string unixA = UnixPath(a), unixB = UnixPath(b);
+  if (swapper.empty() || unixA.empty() || unixB.empty()) return false;
+  return RunUnixShell(Quote(swapper) + " " + Quote(unixA) + " " + Quote(unixB));
+}
+
+bool NameSwapper::Start(const std::wstring& a, const std::wstring& b, int maxSeconds) {
+  if (running_ || swapper_.empty()) return false;
+  ++run_;
+  std::wstring tag = work_ + L"\\swap_" + std::to_wstring(reinterpret_cast<uintptr_t>(this)) + L"_" +
+                     std::to_wstring(run_);
+  for (const wchar_t* end : {L".started", L".stop", L".done", L".count"}) DeleteFileW((tag + end).c_str());
+  std::string unixA = UnixPath(a), unixB = UnixPath(b), unixTag = UnixPath(tag);
+  if (unixA.empty() || unixB.empty() || unixTag.empty()) return false;
+  std::string command = Quote(swapper_) + " " + Quote(unixA) + " " + Quote(unixB) + " " + Quote(unixTag + ".started") +
+                        " " + Quote(unixTag + ".stop") + " " + std::to_string(maxSeconds) + " > " +
+                        Quote(unixTag + ".count");
+  if (!StartUnixShell(command, tag + L".done")) return false;
+  running_ = WaitFor(tag + L".started", true, 3000);
+  return running_;
+}
+
+long NameSwapper::Stop() {
+  if (!running_) return -1;
+  running_ = false;
+  std::wstring tag = work_ + L"\\swap_" + std::to_wstring(reinterpret_cast<uintptr_t>(this)) + L"_" +
+                     std::to_wstring(run_);
+  if (!WriteText(tag + L".stop", "stop") || !WaitFor(tag + L".done", true, 6000)) return -1;
+  std::string count = ReadText(tag + L".count");
+  return count.empty() ? -1 : atol(count.c_str());
 }

@@ -12,6 +12,7 @@
 #include "AppText.h"
 #include "AsyncPool.h"
 #include "CrashReporter.h"
+#include "DataFolder.h"
 #include "LongTask.h"
 #include "NClasses/NAppFolders.h"
 #include "NClasses/NClock.h"
@@ -205,7 +206,7 @@ int AppMain(int argc, char** argv) {
   RuntimeInit();
   ThreadAdoptCurrent();
   RuntimeInitMainThread();
-  ZPCrash::Install("ZPTidy", "Zephra");
+  ZPCrash::Install("ZPTidy", kProductFolderName);
   PreloadSystemLibraries();
   InstallAppStrings();
   LoadLanguagePreference();

@@ -306,6 +306,8 @@ const NDictPair kAppStrings[] = {
     {"读 %llu MB/s · 写 %llu MB/s", "Read %llu MB/s · Write %llu MB/s"},
     {"Zephra系统优化 · 硬件体检与系统诊断报告", "Zephra Cleaner · Hardware Health and System Diagnostics Report"},
     {"生成时间: %s · 版本: %s", "Generated: %s · Version: %s"},
+    {"数据文件夹或隔离区是链接或不在应在的位置，已拒绝使用",
+     "The data folder or the quarantine is a link or not where it should be; it was not used"},
 };
 
 const i32 kAppStringCount = i32(sizeof kAppStrings / sizeof kAppStrings[0]);

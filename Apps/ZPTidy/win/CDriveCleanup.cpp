@@ -13,7 +13,9 @@
 #include "NClasses/NClock.h"
 #include "NClasses/NMemory.h"
 #include "PathCompare.h"
+#include "OwnFolders.h"
 #include "Quarantine.h"
+#include "RuleAct.h"
 #include "ReplyAppend.h"
 #include "SafetyGate.h"
 #include "VerifiedFile.h"
@@ -27,6 +29,7 @@ i32 gCDriveTaskSequence = 0;
 struct MeasureState {
   const CDriveRule* rule;
   const NExcludeSet* excludes;
+  const NOwnFolders* own;
   NTaskProgress* progress;
   const volatile i32* cancel;
   u64 bytes;
@@ -44,11 +47,12 @@ struct CleanState {
   const CDriveRule* rule;
   CleanTaskResult* result;
   const NExcludeSet* excludes;
+  const NOwnFolders* own;
   NTaskProgress* progress;
   const volatile i32* cancel;
   const char* task;
   const char* folder;
-  const NVerifiedFolder* verified;  // null when the folder could not be opened as a plain folder
+  NRuleAct act;
   u64 deadline;
   u32 visits;
   bool tempRule;
@@ -61,17 +65,6 @@ const char* Tr(const char* text) { return text && *text ? AppTranslate(text) : "
 u64 EntrySize(const NWalkEntry* e) { return e->allocated ? e->allocated : e->size; }
 
 bool TooYoung(bool tempRule, i64 modified, i64 cutoff) { return tempRule && (modified <= 0 || modified > cutoff); }
-
-void CountAct(CleanTaskResult* r, NFileActResult a) {
-  switch (a) {
-    case kFileActOk: r->ok++; break;
-    case kFileActLocked: r->failLocked++; break;
-    case kFileActDenied: r->failDenied++; break;
-    case kFileActGone: r->failGone++; break;
-    case kFileActChanged: r->failChanged++; break;
-    default: r->failOther++; break;
-  }
-}
 
 // ProbePathKind's answer in the result; true when the entry is still a file. An entry whose attributes
 // cannot be read only because access is denied is there: it counts as denied, not gone.
@@ -154,18 +147,19 @@ void MeasureRecycleBin(const CDriveRule* r, NTaskProgress* progress, NCDriveMeas
 bool MeasureFolder(const CDriveRule* r, const NExcludeSet* excludes, NTaskProgress* progress,
                    const volatile i32* cancel, const NString* folder, u64 deadline, NCDriveMeasure* out, u64* best) {
   MeasureState s = {};
+  NOwnFolders own;
+  OwnFoldersLoad(&own);
   s.rule = r;
   s.excludes = excludes;
+  s.own = &own;
   s.progress = progress;
   s.cancel = cancel;
   s.largestPath = StringNull();
   s.deadline = deadline;
   s.tempRule = IsCDriveTempRule(r->id);
   s.tempCutoff = NowUnixSeconds() - kTempMinAgeSeconds;
-  NTreeWalker walker;
-  WalkerInit(&walker);
-  if (r->maxDepth > 0) WalkerSetMaxDepth(&walker, r->maxDepth);
-  WalkTree(&walker, StringData(folder), CDriveMeasureVisit, &s);
+  WalkTreeLimited(StringData(folder), r->maxDepth, CDriveMeasureVisit, &s, nullptr);
+  OwnFoldersRelease(&own);
   out->bytes += s.bytes;
   out->files += s.files;
   if (r->suffix && StringLength(&s.largestPath) > 0) {
@@ -188,12 +182,10 @@ void CleanFolder(const CDriveRule* r, CleanState* base, const char* folder) {
   VerifiedFolderInit(&verified);
   CleanState s = *base;
   s.folder = folder;
-  s.verified = VerifiedFolderOpen(&verified, folder) ? &verified : nullptr;
+  bool opened = VerifiedFolderOpen(&verified, folder);
+  s.act = {s.result, s.progress, opened ? &verified : nullptr, s.task, s.tempRule ? s.tempCutoff : 0};
   s.deadline = NowMonotonicMs() + kCleanBudgetMs;
-  NTreeWalker walker;
-  WalkerInit(&walker);
-  if (r->maxDepth > 0) WalkerSetMaxDepth(&walker, r->maxDepth);
-  WalkTree(&walker, folder, CDriveCleanVisit, &s);
+  WalkTreeLimited(folder, r->maxDepth, CDriveCleanVisit, &s, nullptr);
   VerifiedFolderRelease(&verified);
 }
 
@@ -201,7 +193,7 @@ void CleanFolder(const CDriveRule* r, CleanState* base, const char* folder) {
 void CleanSingleFile(const CDriveRule* r, CleanState* s, const char* path, const NPathLookup* found) {
   const char* slash = strrchr(path, '\\');
   const char* name = slash ? slash + 1 : path;
-  if (!NameHasSuffix(name, r->suffix) || ExcludeSetHasPath(s->excludes, path)) return;
+  if (!NameHasSuffix(name, r->suffix) || ExcludeSetHasPath(s->excludes, path) || IsOwnPath(s->own, path)) return;
   i64 modified = 0;
   if (s->tempRule && (!GetFileMtime(path, &modified) || TooYoung(true, modified, s->tempCutoff))) return;
   s->result->candidate += found->size;
@@ -216,7 +208,7 @@ void CleanSingleFile(const CDriveRule* r, CleanState* s, const char* path, const
   } else {
     i32 d = DeleteFileClassified(path);
     if (d != 0) {
-      CountAct(s->result, d == 1 ? kFileActLocked : d == 2 ? kFileActDenied : kFileActOther);
+      CountActResult(s->result, d == 1 ? kFileActLocked : d == 2 ? kFileActDenied : kFileActOther);
       return;
     }
     s->result->ok++;
@@ -261,7 +253,9 @@ bool CDriveMeasureVisit(const NWalkEntry* entry, void* user) {
   // A link to a file is measured by nothing of its own: it is never followed.
   if (entry->isDirectory || entry->isPlaceholder || entry->isReparse) return true;
   if (!NameHasSuffix(StringData(&entry->name), s->rule->suffix)) return true;
-  if (ExcludeSetHasPath(s->excludes, StringData(&entry->path))) return true;
+  if (ExcludeSetHasPath(s->excludes, StringData(&entry->path)) || IsOwnPath(s->own, StringData(&entry->path))) {
+    return true;
+  }
   if (TooYoung(s->tempRule, entry->modified, s->tempCutoff)) return true;
   u64 size = EntrySize(entry);
   s->bytes += size;
@@ -400,23 +394,7 @@ NString CDriveScan(NTaskProgress* progress, const volatile i32* cancel) {
 NString CDriveScanTask(NTaskProgress* progress, const volatile i32* cancel) { return CDriveScan(progress, cancel); }
 
 bool CDrivePathFilter(const char* folder, const char* path) {
-  if (!path || !*path || !folder) return true;
-  NString cut = StringNull();
-  TrimTrailingSeparators(folder, &cut);
-  i32 n = StringLength(&cut);
-  i32 length = static_cast<i32>(strlen(path));
-  bool refuse = n == 0 || n >= length || !PathPrefixEqualsNoCase(path, StringData(&cut), n) ||
-                (!IsPathSeparator(path[n]) && !IsPathSeparator(StringData(&cut)[n - 1])) ||
-                !IsPlainDirectory(StringData(&cut));
-  // Every folder between the rule folder and the file: a directory, and not a link of any kind.
-  for (i32 i = n + 1; !refuse && i < length; ++i) {
-    if (!IsPathSeparator(path[i]) || IsPathSeparator(path[i - 1])) continue;
-    NString head = StringFromData(path, i);
-    refuse = !IsPlainDirectory(StringData(&head));
-    StringRelease(&head);
-  }
-  StringRelease(&cut);
-  return refuse;
+  return !path || !*path || !FoldersOnTheWayArePlain(folder, path);
 }
 
 bool CDriveCleanVisit(const NWalkEntry* entry, void* user) {
@@ -428,28 +406,19 @@ bool CDriveCleanVisit(const NWalkEntry* entry, void* user) {
   if ((++s->visits % 64) == 0 && NowMonotonicMs() > s->deadline) return false;
   if (entry->isDirectory || entry->isPlaceholder) return true;
   const char* path = StringData(&entry->path);
-  if (!NameHasSuffix(StringData(&entry->name), s->rule->suffix) || ExcludeSetHasPath(s->excludes, path)) return true;
+  if (!NameHasSuffix(StringData(&entry->name), s->rule->suffix) || ExcludeSetHasPath(s->excludes, path) ||
+      IsOwnPath(s->own, path)) {
+    return true;
+  }
   if (TooYoung(s->tempRule, entry->modified, s->tempCutoff)) return true;
   u64 size = EntrySize(entry);
   s->result->candidate += size;
   if (!CountProbe(s->result, path)) return true;
-  if (!s->verified || CDrivePathFilter(s->folder, path)) {
+  if (CDrivePathFilter(s->folder, path)) {
     s->result->failChanged++;
     return true;
   }
-  // The age is checked again through the handle: a temporary file refreshed since the listing stays.
-  NFileActCheck check = {s->tempRule ? s->tempCutoff : 0, 0, 0};
-  NFileActResult a;
-  if (s->rule->actionKind == 1) {
-    a = QuarantineFileIn(s->verified, s->task, path, entry->size);
-    if (a == kFileActOk) s->result->quarantined++;
-  } else {
-    a = VerifiedDelete(s->verified, path, kFileActFile, &check);
-  }
-  CountAct(s->result, a);
-  if (a != kFileActOk) return true;
-  s->result->processed += size;
-  ProgressAdd(s->progress, size, 1);
+  RuleActOnFile(&s->act, path, entry->size, size, s->rule->actionKind == 1);
   return true;
 }
 
@@ -490,6 +459,10 @@ CleanTaskResult CDriveCleanRun(const char* args, NTaskProgress* progress, const 
     ExcludeSetInit(excludes);
     ExcludeSetLoad(excludes);
   }
+  NOwnFolders own;
+  OwnFoldersLoad(&own);
+  NGateBatch batch;
+  GateBatchBegin(&batch);
   const CDriveRule* rules = CDriveRuleTable();
   i32 begun = 0;
   for (i32 i = 0; excludes && i < kCDriveRuleCount; ++i) {
@@ -518,6 +491,7 @@ CleanTaskResult CDriveCleanRun(const char* args, NTaskProgress* progress, const 
     s.rule = r;
     s.result = &result;
     s.excludes = excludes;
+    s.own = &own;
     s.progress = progress;
     s.cancel = cancel;
     s.task = StringData(&task);
@@ -525,12 +499,14 @@ CleanTaskResult CDriveCleanRun(const char* args, NTaskProgress* progress, const 
     s.tempCutoff = NowUnixSeconds() - kTempMinAgeSeconds;
     CleanOneRule(r, &s);
   }
+  GateBatchEnd(&batch);
   if (TaskCancelled(cancel)) result.cancelled = 1;
   ProgressSetState(progress, result.cancelled ? 3 : 2, 100);
   u64 freeAfter = FreeOnWindowsVolume();
   result.volumeFreed = freeAfter > freeBefore ? freeAfter - freeBefore : 0;
   if (excludes) ExcludeSetRelease(excludes);
   MemFree(excludes);
+  OwnFoldersRelease(&own);
   for (i32 k = 0; k < selected; ++k) StringRelease(&ids[k]);
   StringRelease(&task);
   return result;

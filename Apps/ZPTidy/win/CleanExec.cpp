@@ -14,6 +14,7 @@
 #include "OwnFolders.h"
 #include "PathCompare.h"
 #include "Quarantine.h"
+#include "RuleAct.h"
 #include "SafetyGate.h"
 #include "VerifiedFile.h"
 
@@ -29,9 +30,8 @@ struct ExecVisitState {
   CleanTaskResult* result;
   const volatile i32* cancel;
   NTaskProgress* progress;
-  const char* task;
   const char* folder;
-  const NVerifiedFolder* verified;  // the rule folder as opened (null when it could not be)
+  NRuleAct act;
   const NExcludeSet* excludes;
   const NOwnFolders* own;
   u64 deadline;
@@ -41,17 +41,6 @@ struct ExecVisitState {
   bool thumbRule;
   i64 tempCutoff;
 };
-
-void CountFailure(CleanTaskResult* r, NFileActResult a) {
-  switch (a) {
-    case kFileActOk: break;
-    case kFileActLocked: r->failLocked++; break;
-    case kFileActDenied: r->failDenied++; break;
-    case kFileActGone: r->failGone++; break;
-    case kFileActChanged: r->failChanged++; break;
-    default: r->failOther++; break;
-  }
-}
 
 u64 FreeOnSystemVolume() {
   NString root = SystemDriveRoot();
@@ -102,35 +91,13 @@ i32 DeleteFileClassified(const char* path) {
 }
 
 bool RecheckTargetPath(const NWalkEntry* entry, const char* folder, CleanTaskResult* result) {
-  const char* path = StringData(&entry->path);
-  switch (ProbePathKind(path)) {
+  switch (ProbePathKind(StringData(&entry->path))) {
     case 1: result->failGone++; return false;
     case 2: result->failChanged++; return false;
     case 3: result->failOther++; return false;
     default: break;
   }
-  i32 folderLength = static_cast<i32>(strlen(folder));
-  i32 pathLength = StringLength(&entry->path);
-  bool folderEndsInSeparator = folderLength > 0 && IsPathSeparator(folder[folderLength - 1]);
-  if (pathLength <= folderLength || !PathPrefixEqualsNoCase(path, folder, folderLength) ||
-      (!folderEndsInSeparator && !IsPathSeparator(path[folderLength]))) {
-    result->failChanged++;
-    return false;
-  }
-  NString cut = StringNull();
-  TrimTrailingSeparators(folder, &cut);
-  bool plain = IsPlainDirectory(StringData(&cut));
-  StringRelease(&cut);
-  // Every folder between the rule folder and the file: a directory, and not a link of any kind.
-  i32 i = folderLength;
-  while (plain && i < pathLength && IsPathSeparator(path[i])) ++i;
-  for (; plain && i < pathLength; ++i) {
-    if (!IsPathSeparator(path[i])) continue;
-    NString head = StringFromData(path, i);
-    plain = IsPlainDirectory(StringData(&head));
-    StringRelease(&head);
-  }
-  if (!plain) {
+  if (!FoldersOnTheWayArePlain(folder, StringData(&entry->path))) {
     result->failChanged++;
     return false;
   }
@@ -154,29 +121,9 @@ bool CleanExecVisit(const NWalkEntry* entry, void* user) {
   if (s->thumbRule && !IsThumbCacheFile(StringData(&entry->name))) return true;
   s->result->candidate += entry->allocated;
   if (!RecheckTargetPath(entry, s->folder, s->result)) return true;
-  if (!s->verified) {
-    s->result->failChanged++;
-    return true;
-  }
-  // The temporary rules' age is checked again through the handle: a file refreshed since the listing
-  // is too young now.
-  NFileActCheck check = {s->tempRule ? s->tempCutoff : 0, 0, 0};
   const CleanRule* r = s->rule;
   bool direct = (r->recover == 0 && r->risk == 0) || (r->recover == 3 && r->risk != 2);
-  NFileActResult a;
-  if (direct) {
-    a = VerifiedDelete(s->verified, path, kFileActFile, &check);
-  } else {
-    a = QuarantineFileIn(s->verified, s->task, path, entry->size);
-    if (a == kFileActOk) s->result->quarantined++;
-  }
-  if (a != kFileActOk) {
-    CountFailure(s->result, a);
-    return true;
-  }
-  s->result->ok++;
-  s->result->processed += entry->allocated;
-  ProgressAdd(s->progress, entry->allocated, 1);
+  RuleActOnFile(&s->act, path, entry->size, entry->allocated, !direct);
   return true;
 }
 
@@ -197,6 +144,8 @@ CleanTaskResult CleanExecute(const char* ids, const volatile i32* cancel, NTaskP
   ExcludeSetLoad(&excludes);
   NOwnFolders own;
   OwnFoldersLoad(&own);
+  NGateBatch batch;
+  GateBatchBegin(&batch);
   i32 begun = 0;
   for (i32 i = 0; i < count; ++i) {
     if (TaskCancelled(cancel)) {
@@ -231,24 +180,22 @@ CleanTaskResult CleanExecute(const char* ids, const volatile i32* cancel, NTaskP
     s.result = &result;
     s.cancel = cancel;
     s.progress = progress;
-    s.task = StringData(&task);
     s.folder = StringData(&folder);
-    s.verified = opened ? &verified : nullptr;
+    s.act = {&result, progress, opened ? &verified : nullptr, StringData(&task), 0};
     s.excludes = &excludes;
     s.own = &own;
     s.deadline = NowMonotonicMs() + kRuleBudgetMs;
     s.tempRule = IsTempRule(r->id);
     s.thumbRule = IsThumbnailRule(r->id);
     s.tempCutoff = NowUnixSeconds() - kTempMinAgeSeconds;
-    NTreeWalker walker;
-    WalkerInit(&walker);
-    if (r->maxDepth > 0) WalkerSetMaxDepth(&walker, r->maxDepth);
-    WalkTree(&walker, StringData(&folder), CleanExecVisit, &s);
+    if (s.tempRule) s.act.modifiedBefore = s.tempCutoff;
+    WalkTreeLimited(StringData(&folder), r->maxDepth, CleanExecVisit, &s, nullptr);
     // A rule cut short by its budget is not fully cleaned: it counts as one failure.
     if (s.overBudget) result.failOther++;
     VerifiedFolderRelease(&verified);
     StringRelease(&folder);
   }
+  GateBatchEnd(&batch);
   if (TaskCancelled(cancel)) result.cancelled = 1;
   ProgressSetState(progress, result.cancelled ? 3 : 2, 100);
   u64 freeAfter = FreeOnSystemVolume();

@@ -6,9 +6,8 @@
 #include "Exclusions.h"
 #include "NClasses/NClock.h"
 #include "OwnFolders.h"
-#include "ReplyText.h"
+#include "ReplyAppend.h"
 #include "SafetyGate.h"
-#include "SizeText.h"
 
 const char kExcludedWhy[] = "已在排除项白名单中";
 
@@ -29,40 +28,6 @@ struct ScanVisitState {
   bool thumbRule;
   i64 tempCutoff;  // files modified after this are too young
 };
-
-void AppendKey(NString* out, const char* key, const char* value) {
-  StringAppendCStr(out, "\"");
-  StringAppendCStr(out, key);
-  StringAppendCStr(out, "\":\"");
-  NString escaped = EscapeJsonText(value);
-  StringAppend(out, &escaped);
-  StringRelease(&escaped);
-  StringAppendCStr(out, "\"");
-}
-
-void AppendNumber(NString* out, const char* key, u64 value) {
-  StringAppendCStr(out, "\"");
-  StringAppendCStr(out, key);
-  StringAppendCStr(out, "\":");
-  NString n = U64ToText(value);
-  StringAppend(out, &n);
-  StringRelease(&n);
-}
-
-void AppendInt(NString* out, const char* key, i32 value) {
-  StringAppendCStr(out, "\"");
-  StringAppendCStr(out, key);
-  StringAppendCStr(out, "\":");
-  NString n = IntToText(value);
-  StringAppend(out, &n);
-  StringRelease(&n);
-}
-
-void AppendSizeText(NString* out, const char* key, u64 bytes) {
-  char text[32];
-  FormatSize(bytes, text, sizeof(text));
-  AppendKey(out, key, text);
-}
 
 bool RuleExcluded(const NExcludeSet* set, const CleanRule* rule, const NString* folder) {
   return ExcludeSetHasRule(set, rule->id) || (StringLength(folder) > 0 && ExcludeSetHasPath(set, StringData(folder)));
@@ -93,6 +58,8 @@ bool CleanScanVisit(const NWalkEntry* entry, void* user) {
 NString ListRules() {
   i32 count = 0;
   const CleanRule* rules = GetRuleTable(&count);
+  NGateBatch batch;
+  GateBatchBegin(&batch);
   NExcludeSet excludes;
   ExcludeSetInit(&excludes);
   ExcludeSetLoad(&excludes);
@@ -103,32 +70,23 @@ NString ListRules() {
     const char* why = nullptr;
     bool safe = StringLength(&folder) > 0 && CheckCleanTarget(StringData(&folder), &why);
     bool excluded = RuleExcluded(&excludes, r, &folder);
-    if (i > 0) StringAppendChar(&out, ',');
-    StringAppendChar(&out, '{');
-    AppendKey(&out, "id", r->id);
-    StringAppendChar(&out, ',');
-    AppendKey(&out, "category", Tr(r->category));
-    StringAppendChar(&out, ',');
-    AppendKey(&out, "display", Tr(r->display));
-    StringAppendChar(&out, ',');
-    AppendKey(&out, "template", r->pathTemplate ? r->pathTemplate : "");
-    StringAppendChar(&out, ',');
-    AppendKey(&out, "resolved", StringData(&folder));
-    StringAppendChar(&out, ',');
-    AppendKey(&out, "reason", Tr(r->reason));
-    StringAppendChar(&out, ',');
-    AppendKey(&out, "impact", Tr(r->impact));
-    StringAppendChar(&out, ',');
-    AppendInt(&out, "risk", r->risk);
-    StringAppendCStr(&out, safe ? ",\"safe\":true" : ",\"safe\":false");
-    StringAppendCStr(&out, excluded ? ",\"excluded\":true," : ",\"excluded\":false,");
-    AppendKey(&out, "why", safe || !why ? "" : Tr(why));
+    AppendJsonText(&out, i > 0 ? ",{\"id\":" : "{\"id\":", r->id);
+    AppendJsonText(&out, ",\"category\":", Tr(r->category));
+    AppendJsonText(&out, ",\"display\":", Tr(r->display));
+    AppendJsonText(&out, ",\"template\":", r->pathTemplate ? r->pathTemplate : "");
+    AppendJsonText(&out, ",\"resolved\":", StringData(&folder));
+    AppendJsonText(&out, ",\"reason\":", Tr(r->reason));
+    AppendJsonText(&out, ",\"impact\":", Tr(r->impact));
+    AppendJsonInt(&out, ",\"risk\":", r->risk);
+    AppendJsonBool(&out, ",\"safe\":", safe);
+    AppendJsonBool(&out, ",\"excluded\":", excluded);
+    AppendJsonText(&out, ",\"why\":", safe || !why ? "" : Tr(why));
     StringAppendChar(&out, '}');
     StringRelease(&folder);
   }
-  StringAppendCStr(&out, "],");
-  AppendInt(&out, "count", count);
+  AppendJsonInt(&out, "],\"count\":", count);
   StringAppendChar(&out, '}');
+  GateBatchEnd(&batch);
   ExcludeSetRelease(&excludes);
   return out;
 }
@@ -142,6 +100,8 @@ NString CleanScan(NTaskProgress* progress, const volatile i32* cancel) {
   ExcludeSetLoad(&excludes);
   NOwnFolders own;
   OwnFoldersLoad(&own);
+  NGateBatch batch;
+  GateBatchBegin(&batch);
   u64 totals[3] = {0, 0, 0};
   NString out = StringFromCStr("{\"groups\":[");
   i32 groups = 0;
@@ -170,64 +130,44 @@ NString CleanScan(NTaskProgress* progress, const volatile i32* cancel) {
       s.tempRule = IsTempRule(r->id);
       s.thumbRule = IsThumbnailRule(r->id);
       s.tempCutoff = NowUnixSeconds() - kTempMinAgeSeconds;
-      NTreeWalker walker;
-      WalkerInit(&walker);
-      if (r->maxDepth > 0) WalkerSetMaxDepth(&walker, r->maxDepth);
-      bool walked = WalkTree(&walker, StringData(&folder), CleanScanVisit, &s);
+      NWalkStats stats;
+      bool walked = WalkTreeLimited(StringData(&folder), r->maxDepth, CleanScanVisit, &s, &stats);
       if (s.partial) {
         status = "partial";
-      } else if (WalkerStats(&walker)->errors > 0 && s.bytes == 0) {
+      } else if (stats.errors > 0 && s.bytes == 0) {
         status = "denied";
       } else {
         status = walked ? "ok" : TaskCancelled(cancel) ? "cancelled" : "missing";
       }
     }
     if (r->risk >= 0 && r->risk <= 2) totals[r->risk] += s.bytes;
-    if (groups++ > 0) StringAppendChar(&out, ',');
-    StringAppendChar(&out, '{');
-    AppendKey(&out, "id", r->id);
-    StringAppendChar(&out, ',');
-    AppendKey(&out, "category", Tr(r->category));
-    StringAppendChar(&out, ',');
-    AppendKey(&out, "display", Tr(r->display));
-    StringAppendChar(&out, ',');
-    AppendKey(&out, "path", StringData(&folder));
-    StringAppendChar(&out, ',');
-    AppendKey(&out, "reason", Tr(r->reason));
-    StringAppendChar(&out, ',');
-    AppendKey(&out, "impact", Tr(r->impact));
-    StringAppendChar(&out, ',');
-    AppendInt(&out, "risk", r->risk);
-    StringAppendChar(&out, ',');
-    AppendInt(&out, "recover", r->recover);
-    StringAppendChar(&out, ',');
-    AppendNumber(&out, "bytes", s.bytes);
-    StringAppendChar(&out, ',');
-    AppendNumber(&out, "files", s.files);
-    StringAppendChar(&out, ',');
-    AppendSizeText(&out, "sizeText", s.bytes);
-    StringAppendChar(&out, ',');
-    AppendKey(&out, "status", status);
-    StringAppendChar(&out, ',');
-    AppendKey(&out, "why", Tr(why));
+    AppendJsonText(&out, groups++ > 0 ? ",{\"id\":" : "{\"id\":", r->id);
+    AppendJsonText(&out, ",\"category\":", Tr(r->category));
+    AppendJsonText(&out, ",\"display\":", Tr(r->display));
+    AppendJsonText(&out, ",\"path\":", StringData(&folder));
+    AppendJsonText(&out, ",\"reason\":", Tr(r->reason));
+    AppendJsonText(&out, ",\"impact\":", Tr(r->impact));
+    AppendJsonInt(&out, ",\"risk\":", r->risk);
+    AppendJsonInt(&out, ",\"recover\":", r->recover);
+    AppendJsonU64(&out, ",\"bytes\":", s.bytes);
+    AppendJsonU64(&out, ",\"files\":", s.files);
+    AppendJsonSizeText(&out, ",\"sizeText\":", s.bytes);
+    AppendJsonText(&out, ",\"status\":", status);
+    AppendJsonText(&out, ",\"why\":", Tr(why));
     StringAppendChar(&out, '}');
     StringRelease(&folder);
   }
   bool cancelled = TaskCancelled(cancel);
   ProgressSetState(progress, cancelled ? 3 : 2, 100);
-  StringAppendCStr(&out, "],");
-  AppendNumber(&out, "totalGreen", totals[0]);
-  StringAppendChar(&out, ',');
-  AppendNumber(&out, "totalYellow", totals[1]);
-  StringAppendChar(&out, ',');
-  AppendNumber(&out, "totalRed", totals[2]);
-  StringAppendChar(&out, ',');
-  AppendSizeText(&out, "totalGreenText", totals[0]);
-  StringAppendChar(&out, ',');
-  AppendSizeText(&out, "totalYellowText", totals[1]);
-  StringAppendChar(&out, ',');
-  AppendSizeText(&out, "totalRedText", totals[2]);
-  StringAppendCStr(&out, cancelled ? ",\"cancelled\":true}" : ",\"cancelled\":false}");
+  AppendJsonU64(&out, "],\"totalGreen\":", totals[0]);
+  AppendJsonU64(&out, ",\"totalYellow\":", totals[1]);
+  AppendJsonU64(&out, ",\"totalRed\":", totals[2]);
+  AppendJsonSizeText(&out, ",\"totalGreenText\":", totals[0]);
+  AppendJsonSizeText(&out, ",\"totalYellowText\":", totals[1]);
+  AppendJsonSizeText(&out, ",\"totalRedText\":", totals[2]);
+  AppendJsonBool(&out, ",\"cancelled\":", cancelled);
+  StringAppendChar(&out, '}');
+  GateBatchEnd(&batch);
   OwnFoldersRelease(&own);
   ExcludeSetRelease(&excludes);
   return out;

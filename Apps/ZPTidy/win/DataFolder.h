@@ -4,7 +4,13 @@
 #pragma once
 #include "NClasses/NString.h"
 
-NString DataDir();  // created when missing; empty when no folder can be found
+// The product's folder name under the application-data folders: the data folder under the local one,
+// the crash reporter's folder under the roaming one.
+extern const char kProductFolderName[];  // "Zephra"
+
+// Created when missing; empty when no folder can be found or the folder under the local application-data
+// folder is a link.
+NString DataDir();
 // "<data folder>\data\<name>", creating the "data" folder when missing.
 NString DataFilePath(const char* name);
 

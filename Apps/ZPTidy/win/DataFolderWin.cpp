@@ -11,6 +11,8 @@
 #include "SelfTestSandbox.h"
 #include "VerifiedFile.h"
 
+const char kProductFolderName[] = "Zephra";
+
 namespace {
 NString JoinBackslash(const NString* folder, const char* name) {
   NString out = StringCopy(folder);
@@ -33,29 +35,32 @@ void CutTrailingSeparators(NString* path) {
 enum EntryKind : u8 { kEntryFile, kEntryDirectory, kEntryLink };
 
 struct EntryList {
-  NString* paths;
+  NString* names;
   u8* kinds;
   i32 count;
   i32 capacity;
   bool failed;
 };
 
-bool CollectEntry(const NWalkEntry* entry, void* user) {
+bool CollectEntry(const NFileAtEntry* entry, void* user) {
   EntryList* list = static_cast<EntryList*>(user);
   if (list->count == list->capacity) {
     i32 capacity = list->capacity ? list->capacity * 2 : 32;
-    NString* paths = static_cast<NString*>(MemRealloc(list->paths, sizeof(NString) * static_cast<u64>(capacity)));
-    if (paths) list->paths = paths;
+    NString* names = static_cast<NString*>(MemRealloc(list->names, sizeof(NString) * static_cast<u64>(capacity)));
+    if (names) list->names = names;
     u8* kinds = static_cast<u8*>(MemRealloc(list->kinds, static_cast<u64>(capacity)));
     if (kinds) list->kinds = kinds;
-    if (!paths || !kinds) {
+    if (!names || !kinds) {
       list->failed = true;
       return false;
     }
     list->capacity = capacity;
   }
-  list->paths[list->count] = StringCopy(&entry->path);
-  list->kinds[list->count] = entry->isReparse ? kEntryLink : entry->isDirectory ? kEntryDirectory : kEntryFile;
+  u32 a = entry->attributes;
+  list->names[list->count] = StringFromCStr(entry->name);
+  list->kinds[list->count] = (a & FILE_ATTRIBUTE_REPARSE_POINT) ? kEntryLink
+                             : (a & FILE_ATTRIBUTE_DIRECTORY)   ? kEntryDirectory
+                                                                : kEntryFile;
   ++list->count;
   return true;
 }
@@ -64,38 +69,34 @@ bool IsLinkEntry(const char* path) { return IsLinkPath(path); }
 
 bool RemoveLink(const char* path) { return DeleteLinkItself(path) == kFileActOk; }
 
-// Empties an opened folder: every entry is acted on through a handle whose final path lies where the
-// listing said, so neither a link (a Unix file symlink looks like a plain file under Wine) nor a folder
-// swapped on the way leads the removal outside the tree.
-void EmptyFolder(const NVerifiedFolder* folder) {
+// Empties an opened folder. Its entries are listed through its handle and each is reached from that
+// handle again, so a sub-folder swapped for a link meanwhile is never entered: the removal stays in the
+// folders that were opened, and neither a link (a Unix file symlink looks like a plain file under Wine)
+// nor what it points at is ever removed through.
+void EmptyFolder(NVerifiedFolder* folder) {
   // The entries are collected first so that nothing is removed while the folder is being listed.
   EntryList list = {};
-  NTreeWalker walker;
-  WalkerInit(&walker);
-  WalkerSetMaxDepth(&walker, 1);
-  WalkTree(&walker, StringData(&folder->path), CollectEntry, &list);
-  NFileActCheck check = {0, kFileActClearReadOnly};
+  FileAtList(&folder->handle, CollectEntry, &list);
+  NFileActCheck check = {0, kFileActClearReadOnly, 0};
   for (i32 i = 0; i < list.count; ++i) {
-    const char* path = StringData(&list.paths[i]);
-    switch (list.kinds[i]) {
-      case kEntryDirectory: {
-        NVerifiedFolder sub;
-        VerifiedFolderInit(&sub);
-        NString expected = ExpectedFinalPath(StringData(&folder->finalPath), StringData(&folder->path), path);
-        if (VerifiedFolderOpen(&sub, path) && FinalPathMatches(StringData(&sub.finalPath), StringData(&expected))) {
-          EmptyFolder(&sub);
-          VerifiedDeleteSelf(&sub);
-        }
-        StringRelease(&expected);
-        VerifiedFolderRelease(&sub);
-        break;
+    const char* name = StringData(&list.names[i]);
+    if (list.kinds[i] == kEntryDirectory) {
+      NVerifiedFolder sub;
+      VerifiedFolderInit(&sub);
+      if (VerifiedFolderOpenChild(&sub, folder, name)) {
+        EmptyFolder(&sub);
+        VerifiedDeleteSelf(&sub);
       }
-      case kEntryFile: VerifiedDelete(folder, path, kFileActFile, &check); break;
-      case kEntryLink: VerifiedDelete(folder, path, kFileActLink, nullptr); break;
+      VerifiedFolderRelease(&sub);
+    } else {
+      NString path = JoinBackslash(&folder->path, name);
+      VerifiedDelete(folder, StringData(&path), list.kinds[i] == kEntryLink ? kFileActLink : kFileActFile,
+                     list.kinds[i] == kEntryLink ? nullptr : &check);
+      StringRelease(&path);
     }
-    StringRelease(&list.paths[i]);
+    StringRelease(&list.names[i]);
   }
-  MemFree(list.paths);
+  MemFree(list.names);
   MemFree(list.kinds);
 }
 }  // namespace
@@ -119,9 +120,12 @@ NString DataDir() {
   StringRelease(&exeDir);
   NString local = LocalAppDataDir();
   if (StringLength(&local) == 0) return local;
-  NString dir = JoinBackslash(&local, "Zephra");
+  NString dir = JoinBackslash(&local, kProductFolderName);
   StringRelease(&local);
   EnsureDirectory(&dir);
+  // A data folder that is a link would carry the history, the exclusions and the quarantine to wherever
+  // it points: it is not used at all.
+  if (IsLinkEntry(StringData(&dir))) StringRelease(&dir);
   return dir;
 }
 

@@ -3,8 +3,7 @@
 #include <string.h>
 
 #include "NClasses/NPath.h"
-#include "ReplyText.h"
-#include "SizeText.h"
+#include "ReplyAppend.h"
 
 void FolderTreeEntryRelease(FolderTreeEntry* entry) {
   StringRelease(&entry->name);
@@ -34,57 +33,26 @@ void SortFolderTreeEntries(FolderTreeEntry* entries, i32 count) {
   }
 }
 
-namespace {
-void AppendText(NString* out, const char* key, const char* value) {
-  StringAppendCStr(out, ",\"");
-  StringAppendCStr(out, key);
-  StringAppendCStr(out, "\":\"");
-  NString escaped = EscapeJsonText(value);
-  StringAppend(out, &escaped);
-  StringRelease(&escaped);
-  StringAppendChar(out, '"');
-}
-
-void AppendNumber(NString* out, const char* key, u64 value) {
-  StringAppendCStr(out, ",\"");
-  StringAppendCStr(out, key);
-  StringAppendCStr(out, "\":");
-  NString n = U64ToText(value);
-  StringAppend(out, &n);
-  StringRelease(&n);
-}
-
-void AppendSize(NString* out, const char* key, u64 value) {
-  char text[32];
-  FormatSize(value, text, sizeof text);
-  AppendText(out, key, text);
-}
-}  // namespace
-
 NString FolderTreeJson(const char* root, const char* parent, const FolderTreeEntry* entries, i32 count) {
   u64 total = 0;
   for (i32 i = 0; i < count; ++i) total += entries[i].sizeBytes;
   NString out = StringFromCStr("{\"supported\":true");
-  AppendText(&out, "root", root);
-  AppendText(&out, "parent", parent);
-  AppendNumber(&out, "totalBytes", total);
-  AppendSize(&out, "totalText", total);
+  AppendJsonText(&out, ",\"root\":", root);
+  AppendJsonText(&out, ",\"parent\":", parent);
+  AppendJsonU64(&out, ",\"totalBytes\":", total);
+  AppendJsonSizeText(&out, ",\"totalText\":", total);
   StringAppendCStr(&out, ",\"items\":[");
   for (i32 i = 0; i < count && i < kShownFolderTreeEntries; ++i) {
     const FolderTreeEntry& e = entries[i];
-    StringAppendCStr(&out, i ? ",{\"name\":\"" : "{\"name\":\"");
-    NString name = EscapeJsonText(StringData(&e.name));
-    StringAppend(&out, &name);
-    StringRelease(&name);
-    StringAppendChar(&out, '"');
-    AppendText(&out, "path", StringData(&e.path));
-    StringAppendCStr(&out, e.isDir ? ",\"isDir\":true" : ",\"isDir\":false");
-    StringAppendCStr(&out, e.isJunction ? ",\"isJunction\":true" : ",\"isJunction\":false");
-    AppendText(&out, "junctionTarget", StringData(&e.junctionTarget));
-    AppendNumber(&out, "sizeBytes", e.sizeBytes);
-    AppendSize(&out, "sizeText", e.sizeBytes);
-    AppendNumber(&out, "fileCount", e.fileCount);
-    AppendNumber(&out, "pct", total ? e.sizeBytes * 100 / total : 0);
+    AppendJsonText(&out, i ? ",{\"name\":" : "{\"name\":", StringData(&e.name));
+    AppendJsonText(&out, ",\"path\":", StringData(&e.path));
+    AppendJsonBool(&out, ",\"isDir\":", e.isDir);
+    AppendJsonBool(&out, ",\"isJunction\":", e.isJunction);
+    AppendJsonText(&out, ",\"junctionTarget\":", StringData(&e.junctionTarget));
+    AppendJsonU64(&out, ",\"sizeBytes\":", e.sizeBytes);
+    AppendJsonSizeText(&out, ",\"sizeText\":", e.sizeBytes);
+    AppendJsonU64(&out, ",\"fileCount\":", e.fileCount);
+    AppendJsonU64(&out, ",\"pct\":", total ? e.sizeBytes * 100 / total : 0);
     StringAppendChar(&out, '}');
   }
   StringAppendCStr(&out, "]}");
@@ -93,8 +61,8 @@ NString FolderTreeJson(const char* root, const char* parent, const FolderTreeEnt
 
 NString FolderTreeUnlistedJson(const char* root, const char* parent) {
   NString out = StringFromCStr("{\"supported\":true");
-  AppendText(&out, "root", root);
-  AppendText(&out, "parent", parent);
+  AppendJsonText(&out, ",\"root\":", root);
+  AppendJsonText(&out, ",\"parent\":", parent);
   StringAppendCStr(&out, ",\"totalBytes\":0,\"items\":[]}");
   return out;
 }

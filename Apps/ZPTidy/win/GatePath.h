@@ -3,6 +3,7 @@
 // "\\?\" prefix, and follows links. The gate checks each form so that no spelling and no link can carry
 // a protected folder past it.
 #pragma once
+#include "NClasses/NFileAt.h"
 #include "NClasses/NString.h"
 
 // Text form: '/' as '\'; the "\\?\", "\\.\" and "\??\" prefixes dropped ("\\?\UNC\" becomes "\\");
@@ -17,3 +18,7 @@ NString GateCanonicalPath(const char* path);
 // and short names resolved), with the rest appended as written, in the text form above. Empty when
 // nothing of the path exists or it cannot be resolved, and in builds without a file system to ask.
 NString GateResolvedPath(const char* canonicalPath);
+
+// What path leads to on disk (links followed): its volume and file index. False when nothing exists
+// there, it cannot be opened, or in builds without a file system to ask.
+bool GatePathIdentity(const char* canonicalPath, NFileIdentity* out);

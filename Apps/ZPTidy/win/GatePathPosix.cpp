@@ -2,3 +2,5 @@
 #include "GatePath.h"
 
 NString GateResolvedPath(const char*) { return StringNull(); }
+
+bool GatePathIdentity(const char*, NFileIdentity*) { return false; }

@@ -1,6 +1,7 @@
 #include <windows.h>
 
 #include "GatePath.h"
+#include "NClasses/NFileAt.h"
 #include "NClasses/NMemory.h"
 #include "VerifiedFile.h"
 #include "NClasses/NUtfConvert.h"
@@ -30,6 +31,34 @@ NString FinalPathOf(const NString* path) {
   return out;
 }
 }  // namespace
+
+bool GatePathIdentity(const char* canonicalPath, NFileIdentity* out) {
+  if (!canonicalPath || !*canonicalPath) return false;
+  NString text = StringFromCStr(canonicalPath);
+  NString prefixed = LongFormOf(StringData(&text));
+  StringRelease(&text);
+  if (StringLength(&prefixed) == 0) {
+    StringRelease(&prefixed);
+    return false;
+  }
+  // An empty card reader or a lost network drive must fail quietly, not raise the system's error box.
+  DWORD oldMode = 0;
+  SetThreadErrorMode(SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX, &oldMode);
+  NWString wide = Utf8ToWide(&prefixed);
+  StringRelease(&prefixed);
+  HANDLE h = CreateFileW(reinterpret_cast<const wchar_t*>(WStringData(&wide)), FILE_READ_ATTRIBUTES,
+                         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                         FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  WStringRelease(&wide);
+  SetThreadErrorMode(oldMode, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return false;
+  NFileHandle held = {reinterpret_cast<i64>(h)};
+  NFileAtInfo info;
+  bool ok = FileAtQuery(&held, &info);
+  CloseHandle(h);
+  if (ok) *out = info.identity;
+  return ok;
+}
 
 NString GateResolvedPath(const char* canonicalPath) {
   if (!canonicalPath || !IsAsciiLetter(canonicalPath[0]) || canonicalPath[1] != ':' || canonicalPath[2] != '\\') {

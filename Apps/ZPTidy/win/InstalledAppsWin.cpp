@@ -63,9 +63,7 @@ bool IsFolder(const char* path) {
 
 // A leftover must never take the program's own data or executable folder with it, nor lie inside one.
 bool TouchesOwnFolder(const NOwnFolders* own, const char* path) {
-  if (IsOwnPath(own, path)) return true;
-  return (StringLength(&own->dataDir) > 3 && PathHasPrefix(StringData(&own->dataDir), path)) ||
-         (StringLength(&own->exeDir) > 3 && PathHasPrefix(StringData(&own->exeDir), path));
+  return IsOwnPath(own, path) || HoldsOwnFolder(own, path);
 }
 
 bool AlreadyListed(const NAppDetailInfo* info, const char* path) {

@@ -1,20 +1,96 @@
 #include "OwnFolders.h"
 
+#include <string.h>
+
 #include "DataFolder.h"
+#include "LongPathName.h"
 #include "NClasses/NAppFolders.h"
 #include "PathCompare.h"
 
+namespace {
+void AddForm(NOwnFolders* own, NString* form) {
+  NString cut = StringNull();
+  TrimTrailingSeparators(StringData(form), &cut);
+  StringRelease(form);
+  bool keep = StringLength(&cut) > 3 && own->count < kMaxOwnForms;
+  for (i32 i = 0; keep && i < own->count; ++i) keep = !PathEqualsNoCase(StringData(&own->forms[i]), StringData(&cut));
+  if (keep) {
+    own->forms[own->count++] = cut;
+  } else {
+    StringRelease(&cut);
+  }
+}
+
+// "<base>_<digits>" followed by the end or a separator: another instance's web-view folder.
+bool IsWebViewSibling(const NString* base, const char* path) {
+  i32 n = StringLength(base);
+  if (n <= 3 || static_cast<i32>(strlen(path)) <= n + 1 || !PathPrefixEqualsNoCase(path, StringData(base), n) ||
+      path[n] != '_') {
+    return false;
+  }
+  const char* p = path + n + 1;
+  if (*p < '0' || *p > '9') return false;
+  while (*p >= '0' && *p <= '9') ++p;
+  return *p == 0 || IsPathSeparator(*p);
+}
+}  // namespace
+
+void OwnFoldersAdd(NOwnFolders* own, const char* folder) {
+  if (!folder || !*folder) return;
+  NString text = StringFromCStr(folder);
+  NString longForm = NormalizeLongPath(&text);
+  AddForm(own, &text);
+  AddForm(own, &longForm);
+}
+
 void OwnFoldersLoad(NOwnFolders* own) {
-  own->dataDir = DataDir();
-  own->exeDir = ExeDir();
+  own->count = 0;
+  own->webViewBase[0] = StringNull();
+  own->webViewBase[1] = StringNull();
+  NString data = DataDir();
+  NString exe = ExeDir();
+  NString crash = OwnCrashFolder();
+  NString web = OwnWebViewFolder();
+  OwnFoldersAdd(own, StringData(&data));
+  OwnFoldersAdd(own, StringData(&exe));
+  OwnFoldersAdd(own, StringData(&crash));
+  OwnFoldersAdd(own, StringData(&web));
+  // A folder taken while another instance held the first carries "_<pid>"; the family shares the base.
+  i32 cut = StringFindLastChar(&web, '_');
+  bool suffixed = cut > 0 && cut + 1 < StringLength(&web);
+  for (i32 i = cut + 1; suffixed && i < StringLength(&web); ++i) {
+    char c = StringData(&web)[i];
+    suffixed = c >= '0' && c <= '9';
+  }
+  if (StringLength(&web) > 0) {
+    NString base = suffixed ? StringLeft(&web, cut) : StringCopy(&web);
+    OwnFoldersAdd(own, StringData(&base));
+    own->webViewBase[1] = NormalizeLongPath(&base);
+    own->webViewBase[0] = base;
+  }
+  StringRelease(&data);
+  StringRelease(&exe);
+  StringRelease(&crash);
+  StringRelease(&web);
 }
 
 void OwnFoldersRelease(NOwnFolders* own) {
-  StringRelease(&own->dataDir);
-  StringRelease(&own->exeDir);
+  for (i32 i = 0; i < own->count; ++i) StringRelease(&own->forms[i]);
+  own->count = 0;
+  StringRelease(&own->webViewBase[0]);
+  StringRelease(&own->webViewBase[1]);
 }
 
 bool IsOwnPath(const NOwnFolders* own, const char* path) {
-  return (StringLength(&own->dataDir) > 3 && PathHasPrefix(path, StringData(&own->dataDir))) ||
-         (StringLength(&own->exeDir) > 3 && PathHasPrefix(path, StringData(&own->exeDir)));
+  if (!own || !path) return false;
+  for (i32 i = 0; i < own->count; ++i)
+    if (PathHasPrefix(path, StringData(&own->forms[i]))) return true;
+  return IsWebViewSibling(&own->webViewBase[0], path) || IsWebViewSibling(&own->webViewBase[1], path);
+}
+
+bool HoldsOwnFolder(const NOwnFolders* own, const char* path) {
+  if (!own || !path || !*path) return false;
+  for (i32 i = 0; i < own->count; ++i)
+    if (PathHasPrefix(StringData(&own->forms[i]), path)) return true;
+  return false;
 }

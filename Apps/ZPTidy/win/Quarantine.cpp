@@ -1,6 +1,9 @@
 #include "Quarantine.h"
 
+#include <string.h>
+
 #include "AppLocks.h"
+#include "AppText.h"
 #include "CleanRules.h"
 #include "DataFolder.h"
 #include "EnvExpand.h"
@@ -12,13 +15,18 @@
 #include "NClasses/NMemory.h"
 #include "NClasses/NMutex.h"
 #include "NClasses/NPath.h"
-#include "NClasses/NTreeWalker.h"
 #include "PathCompare.h"
 #include "QuarantineIndex.h"
-#include "ReplyText.h"
+#include "ReplyAppend.h"
 #include "SafetyGate.h"
 
+const char kQuarantineFolderRefused[] = "数据文件夹或隔离区是链接或不在应在的位置，已拒绝使用";
+const char kRestoreMarkerName[] = "restore.started";
+
 namespace {
+constexpr u32 kAttributeReparse = 0x400;
+constexpr u32 kAttributeDirectory = 0x10;
+
 // Spares re-reading an index while one run moves many files in.
 struct IndexCache {
   NString path;
@@ -40,28 +48,66 @@ NString Join(const NString* folder, const char* name) {
   return out;
 }
 
-NString RunDir(const char* task) {
-  NString q = QuarantineDir();
-  if (StringLength(&q) == 0) return q;
-  NString run = Join(&q, task);
-  StringRelease(&q);
-  return run;
+// The data folder, the quarantine folder and a run folder, each opened once and checked.
+struct Folders {
+  NVerifiedFolder data;
+  NVerifiedFolder quarantine;
+  NVerifiedFolder run;
+};
+
+void FoldersInit(Folders* f) {
+  VerifiedFolderInit(&f->data);
+  VerifiedFolderInit(&f->quarantine);
+  VerifiedFolderInit(&f->run);
 }
 
-// The whole file when its size is 1 to max bytes and all of it was read; else empty.
-NByteArray ReadLimited(const NString* path, i64 max) {
-  NFileHandle h;
-  FileHandleInit(&h);
-  NByteArray data = BytesEmpty();
-  if (FileOpenRead(&h, path)) {
-    u64 size = FileSize(&h);
-    if (size >= 1 && static_cast<i64>(size) <= max) {
-      i32 got = 0;
-      data = FileRead(&h, static_cast<i32>(size), &got);
-      if (got != static_cast<i32>(size)) BytesRelease(&data);
-    }
+void FoldersRelease(Folders* f) {
+  VerifiedFolderRelease(&f->run);
+  VerifiedFolderRelease(&f->quarantine);
+  VerifiedFolderRelease(&f->data);
+}
+
+enum FolderOpen { kFolderOpened, kFolderMissing, kFolderRefused };
+
+// The folder name inside parent, created first when create is set.
+FolderOpen OpenChildFolder(NVerifiedFolder* parent, const char* name, bool create, NVerifiedFolder* out) {
+  if (create) {
+    NFileHandle made;
+    FileHandleInit(&made);
+    FileAtCreateDirectory(&parent->handle, name, &made);
+    FileHandleClose(&made);
   }
-  FileHandleClose(&h);
+  if (VerifiedFolderOpenChild(out, parent, name)) return kFolderOpened;
+  NFileHandle probe;
+  FileHandleInit(&probe);
+  u32 error = FileAtOpen(&parent->handle, name, 0, kFileAtAnyKind, &probe);
+  FileHandleClose(&probe);
+  return error == kFileAtNotFound ? kFolderMissing : kFolderRefused;
+}
+
+// Opens the data folder exactly where it should be, the quarantine folder in it and, with a task, the
+// run folder; the last two are created first when create is set.
+FolderOpen OpenFolders(Folders* f, const char* task, bool create) {
+  NString data = DataDir();
+  bool exact = StringLength(&data) > 0 && VerifiedFolderOpenExact(&f->data, StringData(&data));
+  StringRelease(&data);
+  if (!exact) return kFolderRefused;
+  FolderOpen state = OpenChildFolder(&f->data, "quarantine", create, &f->quarantine);
+  if (state == kFolderOpened && task) state = OpenChildFolder(&f->quarantine, task, create, &f->run);
+  return state;
+}
+
+void SetWhy(const char** why, FolderOpen state) {
+  if (why && state == kFolderRefused) *why = kQuarantineFolderRefused;
+}
+
+// The whole of an open file when it holds 1 to max bytes; else empty.
+NByteArray ReadAll(NFileHandle* h, i64 max) {
+  u64 size = FileSize(h);
+  if (size < 1 || static_cast<i64>(size) > max || !FileSeek(h, 0, 0)) return BytesEmpty();
+  i32 got = 0;
+  NByteArray data = FileRead(h, static_cast<i32>(size), &got);
+  if (got != static_cast<i32>(size)) BytesRelease(&data);
   return data;
 }
 
@@ -81,8 +127,17 @@ bool HighestNumber(NFileHandle* h, const NString* indexPath, i64 size, i32* high
   return ok;
 }
 
-// A restore target lies strictly below the expanded folder of some rule of either table.
-bool InsideSomeRuleFolder(const char* path) {
+bool EntryExists(NVerifiedFolder* folder, const char* name) {
+  NFileHandle h;
+  FileHandleInit(&h);
+  u32 error = FileAtOpen(&folder->handle, name, 0, kFileAtAnyKind, &h);
+  FileHandleClose(&h);
+  return error != kFileAtNotFound;  // anything else takes the name
+}
+
+// The expanded folder of some rule of either table that the restore target lies strictly below; empty
+// when there is none.
+NString RuleFolderHolding(const char* path) {
   const CleanRule* tables[2];
   i32 counts[2] = {kBuiltInRuleCount, 0};
   tables[0] = BuiltInRuleTable();
@@ -91,45 +146,116 @@ bool InsideSomeRuleFolder(const char* path) {
     if (t == 1 && tables[1] == tables[0]) break;
     for (i32 i = 0; i < counts[t]; ++i) {
       NString folder = ExpandPathTemplate(tables[t][i].pathTemplate);
-      bool inside = StringLength(&folder) > 3 && PathHasPrefix(path, StringData(&folder)) &&
-                    !PathEqualsNoCase(path, StringData(&folder));
+      if (StringLength(&folder) > 3 && PathHasPrefix(path, StringData(&folder)) &&
+          !PathEqualsNoCase(path, StringData(&folder))) {
+        return folder;
+      }
       StringRelease(&folder);
-      if (inside) return true;
     }
   }
-  return false;
+  return StringNull();
+}
+
+// The two open files hold the same bytes.
+bool SameBytes(NFileHandle* a, NFileHandle* b) {
+  if (FileSize(a) != FileSize(b) || !FileSeek(a, 0, 0) || !FileSeek(b, 0, 0)) return false;
+  const i32 kChunk = 1 << 16;
+  u8* x = static_cast<u8*>(MemAlloc(kChunk * 2));
+  if (!x) return false;
+  u8* y = x + kChunk;
+  bool same = true;
+  for (;;) {
+    i32 n = FileReadBuffer(a, x, kChunk);
+    i32 m = FileReadBuffer(b, y, kChunk);
+    if (n != m || n < 0 || memcmp(x, y, static_cast<size_t>(n)) != 0) same = false;
+    if (!same || n == 0) break;
+  }
+  MemFree(x);
+  return same;
+}
+
+// The file at target (reached through the rule folder that holds it, checked like an act) holds the
+// bytes of blob.
+bool BackInPlace(const char* target, NFileHandle* blob) {
+  NString folderText = RuleFolderHolding(target);
+  NVerifiedFolder folder;
+  VerifiedFolderInit(&folder);
+  NFileHandle h;
+  FileHandleInit(&h);
+  bool same = StringLength(&folderText) > 0 && VerifiedFolderOpen(&folder, StringData(&folderText)) &&
+              VerifiedOpenFile(&folder, target, nullptr, &h, nullptr) == kFileActOk && SameBytes(&h, blob);
+  FileHandleClose(&h);
+  VerifiedFolderRelease(&folder);
+  StringRelease(&folderText);
+  return same;
 }
 
 struct RestoreState {
-  NVerifiedFolder run;
-  bool runOpen;
+  NVerifiedFolder* run;
+  NString ruleText;  // the rule folder last opened
+  NVerifiedFolder rule;
+  bool ruleOpen;
   i32 restored;
   i32 failed;
+  i32 left;  // blobs still in the run folder afterwards that a later restore could bring back
 };
+
+// The rule folder holding target, opened once for the items that share it.
+NVerifiedFolder* RuleFolderFor(RestoreState* s, const char* target) {
+  NString text = RuleFolderHolding(target);
+  if (StringLength(&text) == 0) {
+    StringRelease(&text);
+    return nullptr;
+  }
+  if (!StringEquals(&text, &s->ruleText)) {
+    StringRelease(&s->ruleText);
+    s->ruleText = text;
+    s->ruleOpen = VerifiedFolderOpen(&s->rule, StringData(&s->ruleText));
+  } else {
+    StringRelease(&text);
+  }
+  return s->ruleOpen ? &s->rule : nullptr;
+}
 
 // One index item back to where it came from, or one failure; nothing is written on a failure.
 bool RestoreItem(const NIndexItem* item, RestoreState* s) {
-  if (!item->valid || !s->runOpen) return false;
+  if (!item->valid) return false;
+  const char* blobName = StringData(&item->blob);
+  NFileHandle blob;
+  NFileAtInfo info;
+  // The blob must be the regular file the program wrote under that name, of the indexed size.
+  NFileActCheck size = {0, kFileActCheckSize, item->size};
+  NString blobPath = Join(&s->run->path, blobName);
+  NFileActResult found = VerifiedOpenFile(s->run, StringData(&blobPath), &size, &blob, &info);
+  StringRelease(&blobPath);
+  if (found == kFileActGone) return false;  // restored before, or never arrived
+  ++s->left;
+  if (found != kFileActOk) return false;
   const char* target = StringData(&item->source);
-  if (!CheckCleanTarget(target, nullptr) || !InsideSomeRuleFolder(target) || FileOrDirExists(target)) return false;
-  // The parent must exist and be reached without a link or another spelling on the way: its final path
-  // is its own text.
-  NString parent = PathDirName(target);
-  NString parentCut = StringNull();
-  TrimTrailingSeparators(StringData(&parent), &parentCut);
-  NVerifiedFolder folder;
-  VerifiedFolderInit(&folder);
-  bool parentOk = VerifiedFolderOpen(&folder, StringData(&parentCut)) &&
-                  FinalPathMatches(StringData(&folder.finalPath), StringData(&parentCut));
-  VerifiedFolderRelease(&folder);
-  StringRelease(&parent);
-  StringRelease(&parentCut);
-  if (!parentOk) return false;
-  NString blob = Join(&s->run.path, StringData(&item->blob));
-  NFileActCheck check = {0, kFileActCheckSize, item->size};
-  bool moved = VerifiedMove(&s->run, StringData(&blob), target, &check) == kFileActOk;
-  StringRelease(&blob);
-  return moved;
+  NVerifiedFolder* folder = CheckCleanTarget(target, nullptr) ? RuleFolderFor(s, target) : nullptr;
+  // A blob whose target no restore may write does not wait for one: it keeps no run from a purge.
+  if (!folder) --s->left;
+  bool done = false;
+  if (folder) {
+    NFileHandle existing;
+    NFileActResult at = VerifiedOpenFile(folder, target, nullptr, &existing, nullptr);
+    if (at == kFileActOk) {
+      // A restore cut short after the file was complete: the file is back, only the blob is left.
+      done = SameBytes(&existing, &blob);
+      FileHandleClose(&existing);
+    } else if (at == kFileActGone) {
+      done = VerifiedCreateCopy(folder, target, &blob, &info) == kFileActOk;
+    }
+  }
+  FileHandleClose(&blob);
+  if (done) {
+    // The blob may carry the read-only attribute its file had (a move keeps it): that does not keep it.
+    NString path = Join(&s->run->path, blobName);
+    NFileActCheck clear = {0, kFileActClearReadOnly, 0};
+    if (VerifiedDelete(s->run, StringData(&path), kFileActFile, &clear) == kFileActOk) --s->left;
+    StringRelease(&path);
+  }
+  return done;
 }
 
 void RestoreOne(const NIndexItem* item, void* user) {
@@ -141,59 +267,96 @@ void RestoreOne(const NIndexItem* item, void* user) {
   }
 }
 
-struct RunList {
-  NString paths[1024];
-  u8 links[1024];
+// The blobs of a run whose restore has not finished: each goes only when its file is back in place.
+struct KeepState {
+  NVerifiedFolder* run;
+  i32 kept;
+};
+
+void PurgeRestoredBlob(const NIndexItem* item, void* user) {
+  KeepState* s = static_cast<KeepState*>(user);
+  if (!item->valid) return;
+  NFileHandle blob;
+  NString blobPath = Join(&s->run->path, StringData(&item->blob));
+  NFileActResult found = VerifiedOpenFile(s->run, StringData(&blobPath), nullptr, &blob, nullptr);
+  StringRelease(&blobPath);
+  if (found == kFileActGone) return;
+  bool back = found == kFileActOk && BackInPlace(StringData(&item->source), &blob);
+  FileHandleClose(&blob);
+  if (back) {
+    NString path = Join(&s->run->path, StringData(&item->blob));
+    NFileActCheck clear = {0, kFileActClearReadOnly, 0};
+    back = VerifiedDelete(s->run, StringData(&path), kFileActFile, &clear) == kFileActOk;
+    StringRelease(&path);
+  }
+  if (!back) s->kept++;
+}
+
+struct NameList {
+  NString names[1024];
+  u8 kinds[1024];  // 0 file, 1 folder, 2 link
   i32 count;
 };
 
-bool CollectRun(const NWalkEntry* entry, void* user) {
-  RunList* list = static_cast<RunList*>(user);
-  if (!entry->isDirectory && !entry->isReparse) return true;
+bool CollectName(const NFileAtEntry* entry, void* user) {
+  NameList* list = static_cast<NameList*>(user);
   if (list->count == 1024) return false;
-  list->links[list->count] = entry->isReparse;
-  list->paths[list->count++] = StringCopy(&entry->path);
+  list->kinds[list->count] = (entry->attributes & kAttributeReparse) ? 2 : (entry->attributes & kAttributeDirectory) ? 1 : 0;
+  list->names[list->count++] = StringFromCStr(entry->name);
   return true;
 }
 
-bool CollectFile(const NWalkEntry* entry, void* user) {
-  RunList* list = static_cast<RunList*>(user);
-  if (entry->isDirectory) return true;
-  if (list->count == 1024) return false;
-  list->links[list->count] = entry->isReparse;
-  list->paths[list->count++] = StringCopy(&entry->path);
-  return true;
-}
-
-void ReleaseList(RunList* list) {
-  for (i32 i = 0; i < list->count; ++i) StringRelease(&list->paths[i]);
+void ReleaseNames(NameList* list) {
+  for (i32 i = 0; i < list->count; ++i) StringRelease(&list->names[i]);
   list->count = 0;
 }
 
-// Deletes the files directly in a run folder (read-only ones too), then the folder; a folder holding
-// subfolders stays.
-bool PurgeRun(const char* path) {
-  NVerifiedFolder run;
-  VerifiedFolderInit(&run);
-  if (!VerifiedFolderOpen(&run, path)) return false;
-  RunList* files = static_cast<RunList*>(MemCalloc(1, sizeof(RunList)));
-  bool removed = false;
-  if (files) {
-    NTreeWalker walker;
-    WalkerInit(&walker);
-    WalkerSetMaxDepth(&walker, 1);
-    WalkTree(&walker, path, CollectFile, files);
-    NFileActCheck check = {0, kFileActClearReadOnly, 0};
-    for (i32 i = 0; i < files->count; ++i) {
-      VerifiedDelete(&run, StringData(&files->paths[i]), files->links[i] ? kFileActLink : kFileActFile,
-                     files->links[i] ? nullptr : &check);
+// Deletes the files directly in a run folder (read-only ones too; links as links), then the folder; a
+// folder holding subfolders stays. A run whose restore has not finished gives up only the blobs whose
+// file is back in place.
+bool PurgeRun(NVerifiedFolder* run) {
+  if (EntryExists(run, kRestoreMarkerName)) {
+    NFileHandle index;
+    bool kept = true;
+    if (VerifiedOpenEntry(run, "index.txt", false, &index, nullptr) == kFileActOk) {
+      NByteArray data = ReadAll(&index, kMaxIndexBytes);
+      FileHandleClose(&index);
+      KeepState keep = {run, 0};
+      ForEachIndexItem(reinterpret_cast<const char*>(BytesData(&data)), BytesSize(&data), PurgeRestoredBlob, &keep);
+      BytesRelease(&data);
+      kept = keep.kept > 0;
     }
-    ReleaseList(files);
-    MemFree(files);
-    removed = VerifiedDeleteSelf(&run) == kFileActOk;
+    if (kept) return false;
   }
-  VerifiedFolderRelease(&run);
-  return removed;
+  NameList* files = static_cast<NameList*>(MemCalloc(1, sizeof(NameList)));
+  if (!files) return false;
+  FileAtList(&run->handle, CollectName, files);
+  NFileActCheck check = {0, kFileActClearReadOnly, 0};
+  for (i32 i = 0; i < files->count; ++i) {
+    if (files->kinds[i] == 1) continue;
+    NString path = Join(&run->path, StringData(&files->names[i]));
+    bool link = files->kinds[i] == 2;
+    VerifiedDelete(run, StringData(&path), link ? kFileActLink : kFileActFile, link ? nullptr : &check);
+    StringRelease(&path);
+  }
+  ReleaseNames(files);
+  MemFree(files);
+  return VerifiedDeleteSelf(run) == kFileActOk;
+}
+
+// When a run folder was last written: its index, or its registry backup when it has no index.
+bool RunMarkerTime(NVerifiedFolder* run, i64* seconds) {
+  static const char* const kMarkers[] = {"index.txt", "reg_backup.jsonl"};
+  for (const char* name : kMarkers) {
+    NFileHandle h;
+    NFileAtInfo info;
+    if (VerifiedOpenEntry(run, name, false, &h, &info) != kFileActOk) continue;
+    FileHandleClose(&h);
+    i64 s = (info.lastWriteTime - 116444736000000000LL) / 10000000;
+    *seconds = s > 0 ? s : 0;
+    return true;
+  }
+  return false;
 }
 }  // namespace
 
@@ -205,30 +368,42 @@ NString QuarantineDir() {
   return dir;
 }
 
-NFileActResult QuarantineFileIn(const NVerifiedFolder* folder, const char* task, const char* path, u64 size) {
+NByteArray ReadRunFile(const char* task, const char* name, i64 max, const char** why) {
+  Folders f;
+  FoldersInit(&f);
+  FolderOpen state = OpenFolders(&f, task, false);
+  SetWhy(why, state);
+  NByteArray data = BytesEmpty();
+  NFileHandle h;
+  if (state == kFolderOpened && VerifiedOpenEntry(&f.run, name, false, &h, nullptr) == kFileActOk) {
+    data = ReadAll(&h, max);
+    FileHandleClose(&h);
+  }
+  FoldersRelease(&f);
+  return data;
+}
+
+NFileActResult QuarantineFileIn(NVerifiedFolder* folder, const char* task, const char* path, u64 size,
+                                const char** why) {
   if (!IsValidTaskId(task) || !IsQuarantinablePath(path)) return kFileActOther;
   NMutexScope lock(QuarantineLock());
-  NString run = RunDir(task);
-  if (StringLength(&run) == 0 || !EnsureDirectory(&run) || IsLinkPath(StringData(&run))) {
-    StringRelease(&run);
-    return kFileActOther;
-  }
-  NString indexPath = Join(&run, "index.txt");
+  Folders f;
+  FoldersInit(&f);
+  FolderOpen state = OpenFolders(&f, task, true);
+  SetWhy(why, state);
   NFileHandle h;
   FileHandleInit(&h);
+  NString indexPath = Join(&f.run.path, "index.txt");
   NFileActResult result = kFileActOther;
   i32 highest = 0;
-  if (FileOpenReadWrite(&h, &indexPath, kFileOpenAlways)) {
+  if (state == kFolderOpened && VerifiedOpenEntry(&f.run, "index.txt", true, &h, nullptr) == kFileActOk) {
     i64 size0 = static_cast<i64>(FileSize(&h));
     if (size0 <= 2147483647 && HighestNumber(&h, &indexPath, size0, &highest)) {
       NString blob = StringNull();
-      NString blobPath = StringNull();
       for (i64 n = static_cast<i64>(highest) + 1; n < 2147483647; ++n) {
         StringRelease(&blob);
-        StringRelease(&blobPath);
         blob = BlobName(static_cast<i32>(n));
-        blobPath = Join(&run, StringData(&blob));
-        if (!FileOrDirExists(StringData(&blobPath))) {
+        if (!EntryExists(&f.run, StringData(&blob))) {
           highest = static_cast<i32>(n);
           break;
         }
@@ -239,27 +414,29 @@ NFileActResult QuarantineFileIn(const NVerifiedFolder* folder, const char* task,
       bool indexed = FileSeekEnd(&h) &&
                      FileWriteAll(&h, BytesFromData(StringData(&line), lineLength), &written) &&
                      written == lineLength && FileFlush(&h);
-      result = indexed ? VerifiedMove(folder, path, StringData(&blobPath), nullptr) : kFileActOther;
+      result = indexed ? VerifiedMove(folder, path, &f.run, StringData(&blob), nullptr) : kFileActOther;
       if (result == kFileActOk) {
         StringRelease(&gCache.path);
         gCache.path = StringCopy(&indexPath);
         gCache.size = size0 + lineLength;
         gCache.highest = highest;
-      } else {
-        // Take the line back: a failed move-in leaves the index as it was.
+      } else if (result != kFileActChanged || !EntryExists(&f.run, StringData(&blob))) {
+        // Take the line back: a failed move-in leaves the index as it was. (A move the system carried out
+        // on another file than the checked one keeps its line: that file is in the blob now.)
         FileSeek(&h, size0, 0);
         FileTruncate(&h);
         FileFlush(&h);
         gCache.size = -1;
+      } else {
+        gCache.size = -1;
       }
       StringRelease(&line);
       StringRelease(&blob);
-      StringRelease(&blobPath);
     }
   }
   FileHandleClose(&h);
   StringRelease(&indexPath);
-  StringRelease(&run);
+  FoldersRelease(&f);
   return result;
 }
 
@@ -276,84 +453,112 @@ bool QuarantineFile(const char* task, const char* path, u64 size) {
   return ok;
 }
 
-i32 RestoreTask(const char* task, i32* fail) {
+i32 RestoreTask(const char* task, i32* fail, const char** why) {
   if (fail) *fail = 0;
   if (!IsValidTaskId(task)) return 0;
   RestoreState s = {};
+  bool refused = false;
   {
     NMutexScope lock(QuarantineLock());
     ResetCache();
-    NString run = RunDir(task);
-    NString indexPath = Join(&run, "index.txt");
-    NByteArray data = StringLength(&run) > 0 ? ReadLimited(&indexPath, kMaxIndexBytes) : BytesEmpty();
-    if (BytesSize(&data) > 0) {
-      VerifiedFolderInit(&s.run);
-      s.runOpen = VerifiedFolderOpen(&s.run, StringData(&run));
-      ForEachIndexItem(reinterpret_cast<const char*>(BytesData(&data)), BytesSize(&data), RestoreOne, &s);
-      VerifiedFolderRelease(&s.run);
+    Folders f;
+    FoldersInit(&f);
+    FolderOpen state = OpenFolders(&f, task, false);
+    SetWhy(why, state);
+    refused = state == kFolderRefused;
+    NFileHandle index;
+    if (state == kFolderOpened && VerifiedOpenEntry(&f.run, "index.txt", false, &index, nullptr) == kFileActOk) {
+      NByteArray data = ReadAll(&index, kMaxIndexBytes);
+      FileHandleClose(&index);
+      if (BytesSize(&data) > 0) {
+        // Marked before the first file is touched: a restore cut short leaves it, and a purge then keeps
+        // every blob whose file is not back.
+        NFileHandle marker;
+        if (VerifiedOpenEntry(&f.run, kRestoreMarkerName, true, &marker, nullptr) == kFileActOk) {
+          FileFlush(&marker);
+          FileHandleClose(&marker);
+        }
+        s.run = &f.run;
+        s.ruleText = StringNull();
+        VerifiedFolderInit(&s.rule);
+        NGateBatch batch;
+        GateBatchBegin(&batch);
+        ForEachIndexItem(reinterpret_cast<const char*>(BytesData(&data)), BytesSize(&data), RestoreOne, &s);
+        GateBatchEnd(&batch);
+        VerifiedFolderRelease(&s.rule);
+        StringRelease(&s.ruleText);
+        if (s.left == 0) {
+          NString markerPath = Join(&f.run.path, kRestoreMarkerName);
+          VerifiedDelete(&f.run, StringData(&markerPath), kFileActFile, nullptr);
+          StringRelease(&markerPath);
+        }
+      }
+      BytesRelease(&data);
     }
-    BytesRelease(&data);
-    StringRelease(&indexPath);
-    StringRelease(&run);
+    FoldersRelease(&f);
   }
   i32 regFail = 0;
-  i32 regRestored = RestoreRegistryBackup(task, &regFail);
+  i32 regRestored = refused ? 0 : RestoreRegistryBackup(task, &regFail);
   if (fail) *fail = s.failed + regFail;
   return s.restored + regRestored;
 }
 
-i32 PurgeQuarantine(i32 days, i32* failed) {
+i32 PurgeQuarantine(i32 days, i32* failed, const char** why) {
   if (failed) *failed = 0;
   if (days < 0) days = 0;
   if (days > 36500) days = 36500;
   NMutexScope lock(QuarantineLock());
   ResetCache();
   NString dir = DataDir();
-  if (StringLength(&dir) == 0) return 0;
+  if (StringLength(&dir) == 0) {
+    SetWhy(why, kFolderRefused);
+    return 0;
+  }
   StringAppendCStr(&dir, "\\quarantine");
-  i32 removed = 0;
-  if (IsLinkPath(StringData(&dir))) {
+  bool link = IsLinkPath(StringData(&dir));
+  if (link && days == 0) {
     // A quarantine folder that is a link is removed as a link, never followed.
-    if (days == 0 && DeleteLinkItself(StringData(&dir)) != kFileActOk && failed) ++*failed;
+    if (DeleteLinkItself(StringData(&dir)) != kFileActOk && failed) ++*failed;
     StringRelease(&dir);
     return 0;
   }
-  RunList* runs = static_cast<RunList*>(MemCalloc(1, sizeof(RunList)));
-  if (!runs) {
-    StringRelease(&dir);
-    return 0;
-  }
-  NTreeWalker walker;
-  WalkerInit(&walker);
-  WalkerSetMaxDepth(&walker, 1);
-  WalkTree(&walker, StringData(&dir), CollectRun, runs);
-  const i64 now = NowUnixSeconds();
-  for (i32 i = 0; i < runs->count; ++i) {
-    const char* path = StringData(&runs->paths[i]);
-    bool purge = days == 0;
-    if (!purge) {
-      NString marker = ConcatStringText(&runs->paths[i], "\\index.txt");
-      i64 mtime = 0;
-      bool known = GetFileMtime(StringData(&marker), &mtime);
-      if (!known) {
-        StringRelease(&marker);
-        marker = ConcatStringText(&runs->paths[i], "\\reg_backup.jsonl");
-        known = GetFileMtime(StringData(&marker), &mtime);
-      }
-      StringRelease(&marker);
-      purge = known && now - mtime > static_cast<i64>(days) * 86400;
-    }
-    if (!purge) continue;
-    bool gone = runs->links[i] ? DeleteLinkItself(path) == kFileActOk : PurgeRun(path);
-    if (gone) {
-      ++removed;
-    } else if (failed) {
-      ++*failed;
-    }
-  }
-  ReleaseList(runs);
-  MemFree(runs);
   StringRelease(&dir);
+  Folders f;
+  FoldersInit(&f);
+  FolderOpen state = OpenFolders(&f, nullptr, false);
+  SetWhy(why, state);
+  NameList* runs = state == kFolderOpened ? static_cast<NameList*>(MemCalloc(1, sizeof(NameList))) : nullptr;
+  i32 removed = 0;
+  if (runs) {
+    FileAtList(&f.quarantine.handle, CollectName, runs);
+    const i64 now = NowUnixSeconds();
+    for (i32 i = 0; i < runs->count; ++i) {
+      if (runs->kinds[i] == 0) continue;
+      NString path = Join(&f.quarantine.path, StringData(&runs->names[i]));
+      bool gone = false, purge = days == 0;
+      if (runs->kinds[i] == 2) {
+        gone = purge && DeleteLinkItself(StringData(&path)) == kFileActOk;
+      } else {
+        NVerifiedFolder run;
+        VerifiedFolderInit(&run);
+        if (VerifiedFolderOpenChild(&run, &f.quarantine, StringData(&runs->names[i]))) {
+          i64 mtime = 0;
+          if (!purge) purge = RunMarkerTime(&run, &mtime) && now - mtime > static_cast<i64>(days) * 86400;
+          gone = purge && PurgeRun(&run);
+        }
+        VerifiedFolderRelease(&run);
+      }
+      StringRelease(&path);
+      if (gone) {
+        ++removed;
+      } else if (purge && failed) {
+        ++*failed;
+      }
+    }
+    ReleaseNames(runs);
+    MemFree(runs);
+  }
+  FoldersRelease(&f);
   return removed;
 }
 
@@ -365,10 +570,13 @@ NString ZpRestoreReply(const char* args, NAppError* error) {
     return StringNull();
   }
   i32 fail = 0;
-  i32 restored = RestoreTask(StringData(&task), &fail);
+  const char* why = nullptr;
+  i32 restored = RestoreTask(StringData(&task), &fail, &why);
   StringRelease(&task);
   NString out = StringNull();
-  StringFormat(&out, "{\"ok\":%d,\"fail\":%d}", restored, fail);
+  StringFormat(&out, "{\"ok\":%d,\"fail\":%d", restored, fail);
+  if (why) AppendJsonText(&out, ",\"error\":", AppTranslate(why));
+  StringAppendChar(&out, '}');
   return out;
 }
 
@@ -377,8 +585,11 @@ NString ZpPurgeQuarantineReply(const char* args) {
   if (days < -1000000) days = -1000000;
   if (days > 1000000) days = 1000000;
   i32 failed = 0;
-  i32 removed = PurgeQuarantine(static_cast<i32>(days), &failed);
+  const char* why = nullptr;
+  i32 removed = PurgeQuarantine(static_cast<i32>(days), &failed, &why);
   NString out = StringNull();
-  StringFormat(&out, "{\"ok\":true,\"removed\":%d,\"failed\":%d}", removed, failed);
+  StringFormat(&out, "{\"ok\":true,\"removed\":%d,\"failed\":%d", removed, failed);
+  if (why) AppendJsonText(&out, ",\"error\":", AppTranslate(why));
+  StringAppendChar(&out, '}');
   return out;
 }

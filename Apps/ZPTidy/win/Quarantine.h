@@ -1,10 +1,20 @@
 // The quarantine: files a run does not delete outright are moved into "<data folder>\quarantine\<task>"
 // as numbered blobs with an index that maps each back to where it came from, and can be restored or
 // purged later. Every operation holds the quarantine lock from start to end.
+//
+// The data folder, the quarantine folder and the run folder must each be a plain folder whose final
+// path is where the program put it: a link there would carry the blobs and the index (or a restore's
+// reads) elsewhere, so such a folder is refused and the reason given (kQuarantineFolderRefused).
 #pragma once
 #include "AppReplyError.h"
+#include "NClasses/NByteArray.h"
 #include "NClasses/NString.h"
 #include "VerifiedFile.h"
+
+extern const char kQuarantineFolderRefused[];  // "数据文件夹或隔离区是链接或不在应在的位置，已拒绝使用"
+// Left in a run folder by a restore until every file of the run is back: while it is there a purge
+// deletes only blobs whose file is back in place byte for byte.
+extern const char kRestoreMarkerName[];  // "restore.started"
 
 NString QuarantineDir();  // created when missing
 
@@ -13,15 +23,25 @@ NString QuarantineDir();  // created when missing
 bool QuarantineFile(const char* task, const char* path, u64 size);
 // The same for a file of a cleaned folder: the move goes through a handle checked against folder, and
 // the result says why a file was not moved (kFileActOther for refusals of the task id, path or index).
-NFileActResult QuarantineFileIn(const NVerifiedFolder* folder, const char* task, const char* path, u64 size);
+// why (optional) receives kQuarantineFolderRefused when the quarantine's folders were refused.
+NFileActResult QuarantineFileIn(NVerifiedFolder* folder, const char* task, const char* path, u64 size,
+                                const char** why = nullptr);
 
-// Restores the run's files and registry records; returns the items restored, *fail the failures.
-i32 RestoreTask(const char* task, i32* fail);
+// Restores the run's files and registry records; returns the items restored, *fail the failures. A file
+// is copied into a new file created in its checked parent folder, kept marked for deletion until all of
+// it is written and flushed, and only then is its blob deleted: a restore cut short at any moment leaves
+// the blob and no file at the target, and the next restore completes it.
+i32 RestoreTask(const char* task, i32* fail, const char** why = nullptr);
 // The registry half; adds its failures to *fail.
 i32 RestoreRegistryBackup(const char* task, i32* fail);
 // Removes run folders older than days (0: all); returns how many went, *failed (optional) how many
-// could not be removed.
-i32 PurgeQuarantine(i32 days, i32* failed);
+// could not be removed. A run whose restore has not finished keeps every blob whose file is not back in
+// place byte for byte.
+i32 PurgeQuarantine(i32 days, i32* failed, const char** why = nullptr);
+
+// The whole file name of the run's folder when it holds 1 to max bytes, read through the checked run
+// folder; empty otherwise. The caller holds the quarantine lock.
+NByteArray ReadRunFile(const char* task, const char* name, i64 max, const char** why);
 
 // True when the path has attributes (a file, a folder, or a link of either kind).
 bool FileOrDirExists(const char* path);
@@ -32,7 +52,8 @@ bool GetFileMtime(const char* path, i64* seconds);
 bool MoveFileUtf8(const char* source, const char* target);
 
 // Bridge entry points, each one row of the method table; both answer at once on the UI thread.
-// zp.restore: {"ok":N,"fail":M}; an empty "task" sets error ENOTASK "no task id" and returns empty.
+// zp.restore: {"ok":N,"fail":M} (and "error" when the quarantine was refused); an empty "task" sets
+// error ENOTASK "no task id" and returns empty.
 NString ZpRestoreReply(const char* args, NAppError* error);
-// zp.purgeQuarantine: {"ok":true,"removed":N,"failed":F}.
+// zp.purgeQuarantine: {"ok":true,"removed":N,"failed":F} (and "error" when the quarantine was refused).
 NString ZpPurgeQuarantineReply(const char* args);

@@ -37,11 +37,21 @@ bool MoveFileUtf8(const char* source, const char* target) {
   NString parent = PathDirName(source);
   NString cut = StringNull();
   TrimTrailingSeparators(StringData(&parent), &cut);
-  NVerifiedFolder folder;
+  NString targetParent = PathDirName(target);
+  NString targetCut = StringNull();
+  TrimTrailingSeparators(StringData(&targetParent), &targetCut);
+  NString name = PathBaseName(target);
+  NVerifiedFolder folder, into;
   VerifiedFolderInit(&folder);
-  bool ok = VerifiedFolderOpen(&folder, StringData(&cut)) && VerifiedMove(&folder, source, target, nullptr) == kFileActOk;
+  VerifiedFolderInit(&into);
+  bool ok = VerifiedFolderOpen(&folder, StringData(&cut)) && VerifiedFolderOpen(&into, StringData(&targetCut)) &&
+            VerifiedMove(&folder, source, &into, StringData(&name), nullptr) == kFileActOk;
   VerifiedFolderRelease(&folder);
+  VerifiedFolderRelease(&into);
   StringRelease(&parent);
   StringRelease(&cut);
+  StringRelease(&targetParent);
+  StringRelease(&targetCut);
+  StringRelease(&name);
   return ok;
 }

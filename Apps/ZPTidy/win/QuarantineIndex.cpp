@@ -4,6 +4,7 @@
 #include <string.h>
 
 #include "JsonScan.h"
+#include "Tweaks.h"
 
 namespace {
 inline bool IsDigit(char c) { return c >= '0' && c <= '9'; }
@@ -22,37 +23,78 @@ i32 ReadNumber(const char* text, i64 length, i64* value) {
   return n;
 }
 
+// Equal ignoring ASCII case; nothing else is folded ("/" and "\\" stay apart).
 bool EqualsNoCase(const char* a, const char* b) {
   for (; *a && *b; ++a, ++b) {
     char x = *a >= 'A' && *a <= 'Z' ? static_cast<char>(*a + 32) : *a;
     char y = *b >= 'A' && *b <= 'Z' ? static_cast<char>(*b + 32) : *b;
-    if (x == '/') x = '\\';
-    if (y == '/') y = '\\';
     if (x != y) return false;
   }
   return *a == 0 && *b == 0;
 }
 
-const char* const kUserKeys[] = {
-    "Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\StartupApproved\\Run",
-    "Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\StartupApproved\\Run32",
-    "Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\StartupApproved\\StartupFolder",
-    "Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\Advanced",
-    "Software\\Microsoft\\Windows\\CurrentVersion\\ContentDeliveryManager",
-    "Software\\Policies\\Microsoft\\Windows\\Explorer",
-    "Software\\Microsoft\\Windows\\CurrentVersion\\SearchSettings",
-    "Software\\Microsoft\\Windows\\CurrentVersion\\Search",
-    "Software\\Microsoft\\Windows\\CurrentVersion\\AdvertisingInfo",
-    "Software\\Microsoft\\Siuf\\Rules",
-    "Software\\Classes\\CLSID\\{86ca1aa0-34aa-4e8b-a509-50c905bae2a2}",
-    "Software\\Classes\\CLSID\\{86ca1aa0-34aa-4e8b-a509-50c905bae2a2}\\InprocServer32",
-    "Software\\ZephraTidy_ExecTest",
-};
-const char* const kMachineKeys[] = {
+const char* const kApprovedKeys[] = {
     "Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\StartupApproved\\Run",
     "Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\StartupApproved\\Run32",
     "Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\StartupApproved\\StartupFolder",
 };
+
+constexpr i64 kRegSz = 1;
+constexpr i64 kRegBinary = 3;
+constexpr i64 kRegDword = 4;
+
+bool IsApprovedKey(const char* key) {
+  for (const char* k : kApprovedKeys)
+    if (EqualsNoCase(k, key)) return true;
+  return false;
+}
+
+// The tweak value written under key with that name, or null.
+const NTweakValue* FindTweakValue(const char* key, const char* name) {
+  for (i32 row = 0; row < kTweakCount; ++row) {
+    const NTweakValues& values = kTweakValues[row];
+    for (i32 i = 0; i < values.count; ++i) {
+      if (EqualsNoCase(values.values[i].key, key) && EqualsNoCase(values.values[i].name, name)) return &values.values[i];
+    }
+  }
+  return nullptr;
+}
+
+bool IsTweakKey(const char* key) {
+  if (EqualsNoCase(kClassicMenuKey, key) || EqualsNoCase(kClassicMenuServerKey, key)) return true;
+  for (i32 row = 0; row < kTweakCount; ++row) {
+    for (i32 i = 0; i < kTweakValues[row].count; ++i)
+      if (EqualsNoCase(kTweakValues[row].values[i].key, key)) return true;
+  }
+  return false;
+}
+
+// The toggle's layout: enabled 02 and eleven zero bytes; disabled 03, three zero bytes and a FILETIME.
+bool IsApprovedData(const u8* data, i32 length) {
+  if (length != 12 || (data[0] != 2 && data[0] != 3)) return false;
+  for (i32 i = 1; i < (data[0] == 2 ? 12 : 4); ++i)
+    if (data[i] != 0) return false;
+  return true;
+}
+
+bool IsRestorableValue(const NRegRecord* r, const u8* data, i32 length) {
+  const char* key = StringData(&r->keyPath);
+  const char* name = StringData(&r->valueName);
+  if (IsApprovedKey(key)) {
+    // Named like the startup item; the toggle gives the name at most 511 UTF-16 units.
+    return StringLength(&r->valueName) > 0 && StringLength(&r->valueName) < 1024 && r->regType == kRegBinary &&
+           IsApprovedData(data, length);
+  }
+  if (r->machine) return false;
+  if (EqualsNoCase(kClassicMenuServerKey, key)) {
+    return StringLength(&r->valueName) == 0 && r->regType == kRegSz && length == 2 && data[0] == 0 && data[1] == 0;
+  }
+  const NTweakValue* v = FindTweakValue(key, name);
+  if (!v || r->regType != kRegDword || length != 4) return false;
+  u32 value = static_cast<u32>(data[0]) | static_cast<u32>(data[1]) << 8 | static_cast<u32>(data[2]) << 16 |
+              static_cast<u32>(data[3]) << 24;
+  return value == v->on || value == v->off;
+}
 
 // The number after "\"key\":" and blanks; fallback when the key is missing or no number follows.
 i64 FindNumber(const char* text, const char* key, i64 fallback) {
@@ -209,27 +251,22 @@ bool ParseRegRecord(const char* line, i32 length, NRegRecord* out) {
   return StringLength(&out->keyPath) > 0;
 }
 
-bool IsRestorableRegKey(bool machine, const char* keyPath) {
-  if (!keyPath) return false;
-  if (machine) {
-    for (const char* k : kMachineKeys)
-      if (EqualsNoCase(k, keyPath)) return true;
-    return false;
-  }
-  for (const char* k : kUserKeys)
-    if (EqualsNoCase(k, keyPath)) return true;
+bool IsRestorableRegRecord(const NRegRecord* r, const u8* data, i32 length) {
+  if (!r || StringLength(&r->keyPath) == 0) return false;
+  const char* key = StringData(&r->keyPath);
+  if (StringCompareCStr(&r->kind, "key") == 0) return IsApprovedKey(key) || (!r->machine && IsTweakKey(key));
+  if (StringCompareCStr(&r->kind, "value") == 0) return length >= 0 && IsRestorableValue(r, data, length);
   return false;
 }
 
 i32 DecodeHexData(const char* hex, u8* out, i32 capacity) {
+  if (!hex) return 0;
   i32 n = 0;
-  while (hex && n < capacity) {
+  for (; hex[0]; hex += 2) {
     i32 hi = HexValue(hex[0]);
-    if (hi < 0) break;
-    i32 lo = HexValue(hex[1]);
-    if (lo < 0) break;
+    i32 lo = hi < 0 ? -1 : HexValue(hex[1]);
+    if (lo < 0 || n == capacity) return -1;
     out[n++] = static_cast<u8>(hi * 16 + lo);
-    hex += 2;
   }
   return n;
 }

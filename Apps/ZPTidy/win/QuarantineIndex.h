@@ -50,10 +50,14 @@ void RegRecordInit(NRegRecord* r);
 void RegRecordRelease(NRegRecord* r);
 // False for a line of 8 bytes or less, or one whose key path is empty (the line is skipped).
 bool ParseRegRecord(const char* line, i32 length, NRegRecord* out);
-// Nothing in the program writes the backup, so only keys the program itself changes may be restored:
-// the startup-approval keys and the per-user keys of the tweaks. Compared without ASCII case.
-bool IsRestorableRegKey(bool machine, const char* keyPath);
-// Hex pairs (either case) until the text ends, a non-hex digit or capacity bytes; returns the bytes.
+// Nothing in the program writes the backup, so a record may only put back what the program itself
+// writes: a tweak's per-user DWORD holding that tweak's own on or off value, the classic-menu server key
+// with its empty default string, and a startup toggle's StartupApproved value in its 12-byte layout;
+// "key" records only for the keys those live in. Keys are compared as the program spells them (ASCII
+// case aside, and "/" is not "\"), value names ignoring ASCII case. data is the record's decoded data.
+bool IsRestorableRegRecord(const NRegRecord* r, const u8* data, i32 length);
+// The whole hex text (either case) as bytes; -1 when it holds an odd number of digits, any other
+// character, or more than capacity bytes.
 i32 DecodeHexData(const char* hex, u8* out, i32 capacity);
 // Calls fn for each line of the backup (split at LF, the last needs none).
 typedef void (*NLineFn)(const char* line, i32 length, void* user);

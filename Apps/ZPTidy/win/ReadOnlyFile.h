@@ -2,12 +2,8 @@
 // path, and telling which file on which volume a handle reads, so that two names of one file (hard
 // links) are never taken for two copies.
 #pragma once
+#include "NClasses/NFileAt.h"
 #include "NClasses/NFileHandle.h"
-
-struct NFileIdentity {
-  u64 volume;  // volume serial number
-  u64 index;   // file index within the volume
-};
 
 // Shared for read, write and delete; paths beyond the classic limit are opened through their long form.
 bool ReadOnlyFileOpen(NFileHandle* h, const char* path);

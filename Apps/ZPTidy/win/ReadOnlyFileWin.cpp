@@ -14,10 +14,9 @@ bool ReadOnlyFileOpen(NFileHandle* h, const char* path) {
 }
 
 bool ReadOnlyFileIdentity(const NFileHandle* h, NFileIdentity* out) {
-  BY_HANDLE_FILE_INFORMATION info;
-  if (h->value == -1 || !GetFileInformationByHandle(reinterpret_cast<HANDLE>(h->value), &info)) return false;
-  out->volume = info.dwVolumeSerialNumber;
-  out->index = (static_cast<u64>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
+  NFileAtInfo info;
+  if (!FileAtQuery(h, &info)) return false;
+  *out = info.identity;
   return true;
 }
 

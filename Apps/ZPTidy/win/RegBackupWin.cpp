@@ -26,9 +26,10 @@ void ApplyRecord(const char* line, i32 length, void* user) {
     return;
   }
   NWString key = Utf8ToWide(&r.keyPath);
-  // Only keys the program itself changes come back; any other record creates nothing.
-  if (!IsRestorableRegKey(r.machine, StringData(&r.keyPath)) || WStringLength(&key) == 0 ||
-      WStringLength(&key) > 511) {
+  u8 data[4096];
+  i32 n = DecodeHexData(StringData(&r.dataHex), data, sizeof(data));
+  // Only what the program itself writes comes back; any other record is one failure and creates nothing.
+  if (!IsRestorableRegRecord(&r, data, n) || WStringLength(&key) == 0 || WStringLength(&key) > 511) {
     s->failed++;
     WStringRelease(&key);
     RegRecordRelease(&r);
@@ -46,20 +47,16 @@ void ApplyRecord(const char* line, i32 length, void* user) {
   }
   if (StringCompareCStr(&r.kind, "key") == 0) {
     if (disposition == REG_CREATED_NEW_KEY) s->restored++;
-  } else if (StringCompareCStr(&r.kind, "value") == 0) {
+  } else {
     NWString name = Utf8ToWide(&r.valueName);
     const wchar_t* valueName = WStringLength(&name) > 0 ? W(&name) : L"";
     if (RegQueryValueExW(h, valueName, nullptr, nullptr, nullptr, nullptr) == ERROR_SUCCESS) {
       s->failed++;  // never overwritten
+    } else if (RegSetValueExW(h, valueName, 0, static_cast<DWORD>(r.regType), data, static_cast<DWORD>(n)) ==
+               ERROR_SUCCESS) {
+      s->restored++;
     } else {
-      u8 data[4096];
-      i32 n = DecodeHexData(StringData(&r.dataHex), data, sizeof(data));
-      DWORD type = static_cast<DWORD>(r.regType);
-      if (RegSetValueExW(h, valueName, 0, type, data, static_cast<DWORD>(n)) == ERROR_SUCCESS) {
-        s->restored++;
-      } else {
-        s->failed++;
-      }
+      s->failed++;
     }
     WStringRelease(&name);
   }
@@ -73,22 +70,7 @@ i32 RestoreRegistryBackup(const char* task, i32* fail) {
   NByteArray data = BytesEmpty();
   {
     NMutexScope lock(QuarantineLock());
-    NString path = QuarantineDir();
-    StringAppendCStr(&path, "\\");
-    StringAppendCStr(&path, task);
-    StringAppendCStr(&path, "\\reg_backup.jsonl");
-    NFileHandle h;
-    FileHandleInit(&h);
-    if (FileOpenRead(&h, &path)) {
-      u64 size = FileSize(&h);
-      if (size >= 1 && static_cast<i64>(size) <= kMaxRegBackupBytes) {
-        i32 got = 0;
-        data = FileRead(&h, static_cast<i32>(size), &got);
-        if (got != static_cast<i32>(size)) BytesRelease(&data);
-      }
-    }
-    FileHandleClose(&h);
-    StringRelease(&path);
+    data = ReadRunFile(task, "reg_backup.jsonl", kMaxRegBackupBytes, nullptr);
   }
   RegState s = {};
   ForEachLine(reinterpret_cast<const char*>(BytesData(&data)), BytesSize(&data), [](const char* line, i32 length, void* user) {

@@ -4,6 +4,8 @@
 
 #include "NClasses/NJsonReader.h"
 #include "NClasses/NUtfConvert.h"
+#include "AppText.h"
+#include "ReplyAppend.h"
 #include "ReplyText.h"
 #include "SizeText.h"
 
@@ -92,6 +94,7 @@ NString TaskResultJson(const CleanTaskResult* r) {
   AppendSizeText(&out, ",\"processedText\":\"", r->processed);
   AppendSizeText(&out, ",\"volumeFreedText\":\"", r->volumeFreed);
   AppendFailCounters(&out, r);
+  if (r->error) AppendJsonText(&out, ",\"error\":", AppTranslate(r->error));
   StringAppendChar(&out, '}');
   return out;
 }

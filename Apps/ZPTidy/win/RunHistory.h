@@ -16,7 +16,8 @@ struct CleanTaskResult {
   u32 failOther;
   u32 quarantined;
   u8 cancelled;
-  char task[40];  // the task id, NUL-terminated
+  char task[40];      // the task id, NUL-terminated
+  const char* error;  // a reason the run could not do part of its work (a static text), or null
 };
 
 // Copies a task id into the record, cut to fit.
@@ -24,7 +25,7 @@ void SetTaskName(CleanTaskResult* result, const char* task);
 
 // One history line with its LF: keys "task", "time", the counters, "cancelled", "summary".
 NString HistoryLineJson(const CleanTaskResult* result, const char* summary, i64 unixSeconds);
-// The reply of a cleaning run.
+// The reply of a cleaning run; "error" (the reason, translated) follows the counters when one is set.
 NString TaskResultJson(const CleanTaskResult* result);
 // The items of the history listing from the file's bytes: the newest lines first, at most max of them,
 // joined with ","; count receives how many. CR and LF both end a line. Lines that are not one whole JSON

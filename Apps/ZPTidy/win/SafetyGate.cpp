@@ -6,6 +6,7 @@
 #include "EnvExpand.h"
 #include "GatePath.h"
 #include "LongPathName.h"
+#include "NClasses/NMemory.h"
 #include "PathCompare.h"
 #include "SelfTestSandbox.h"
 #include "SystemFolders.h"
@@ -96,7 +97,7 @@ NString SystemExpansion(const char* row) {
   return folder;
 }
 
-void LoadRowForms(const char* row, RowForms* forms) {
+void LoadRowFormsNow(const char* row, RowForms* forms) {
   forms->count = 0;
   NString env = ExpandEnvUtf8(row);
   NString system = SystemExpansion(row);
@@ -112,6 +113,167 @@ void LoadRowForms(const char* row, RowForms* forms) {
 void ReleaseRowForms(RowForms* forms) {
   for (i32 i = 0; i < forms->count; ++i) StringRelease(&forms->form[i]);
   forms->count = 0;
+}
+
+// What a row's folder is on disk: the identities its forms lead to (a drive letter mapped to the folder
+// gives a root form whose text says nothing, and the identity is the same).
+struct RowIds {
+  NFileIdentity id[4];
+  i32 count;
+};
+
+void LoadRowIds(const RowForms* forms, RowIds* ids) {
+  ids->count = 0;
+  for (i32 i = 0; i < forms->count; ++i) {
+    NFileIdentity id;
+    if (!GatePathIdentity(StringData(&forms->form[i]), &id)) continue;
+    bool known = false;
+    for (i32 k = 0; k < ids->count && !known; ++k) known = FileIdentityEquals(&ids->id[k], &id);
+    if (!known) ids->id[ids->count++] = id;
+  }
+}
+
+// A batch keeps every row it was asked for, so that many checks in a row ask the system once.
+struct BatchRow {
+  const char* row;
+  RowForms forms;
+  RowIds ids;
+};
+struct GateBatchRows {
+  BatchRow rows[32];
+  i32 count;
+};
+thread_local GateBatchRows* tBatch = nullptr;
+
+const BatchRow* BatchLookUp(const char* row) {
+  if (!tBatch) return nullptr;
+  for (i32 i = 0; i < tBatch->count; ++i)
+    if (tBatch->rows[i].row == row) return &tBatch->rows[i];
+  if (tBatch->count == 32) return nullptr;
+  BatchRow* r = &tBatch->rows[tBatch->count++];
+  r->row = row;
+  LoadRowFormsNow(row, &r->forms);
+  LoadRowIds(&r->forms, &r->ids);
+  return r;
+}
+
+void CopyForms(const RowForms* from, RowForms* to) {
+  to->count = from->count;
+  for (i32 i = 0; i < from->count; ++i) to->form[i] = StringCopy(&from->form[i]);
+}
+
+void LoadRowForms(const char* row, RowForms* forms) {
+  const BatchRow* cached = BatchLookUp(row);
+  if (cached) {
+    CopyForms(&cached->forms, forms);
+  } else {
+    LoadRowFormsNow(row, forms);
+  }
+}
+
+void LoadRowIdentities(const char* row, RowIds* ids) {
+  const BatchRow* cached = BatchLookUp(row);
+  if (cached) {
+    *ids = cached->ids;
+    return;
+  }
+  RowForms forms;
+  LoadRowFormsNow(row, &forms);
+  LoadRowIds(&forms, ids);
+  ReleaseRowForms(&forms);
+}
+
+// The identities of path and of every existing folder above it up to its root, the path's own first.
+struct ChainIds {
+  NFileIdentity* id;
+  i32 count;
+  bool selfKnown;
+};
+
+void LoadChain(const char* canonicalPath, ChainIds* chain) {
+  chain->count = 0;
+  chain->selfKnown = false;
+  i32 levels = 1;
+  for (const char* p = canonicalPath; *p; ++p) levels += *p == '\\';
+  chain->id = static_cast<NFileIdentity*>(MemAlloc(sizeof(NFileIdentity) * static_cast<u64>(levels)));
+  if (!chain->id) return;
+  NString head = StringFromCStr(canonicalPath);
+  for (bool first = true;; first = false) {
+    NFileIdentity id;
+    if (GatePathIdentity(StringData(&head), &id)) {
+      if (first) chain->selfKnown = true;
+      if (chain->count < levels) chain->id[chain->count++] = id;
+    }
+    i32 cut = StringFindLastChar(&head, '\\');
+    if (StringLength(&head) <= 3 || cut < 2) break;
+    // A drive root keeps its separator; a UNC path stops at its share.
+    bool unc = StringData(&head)[0] == '\\';
+    if (unc && StringFindFrom(&head, "\\", 2) == cut) break;
+    NString up = StringLeft(&head, cut == 2 ? 3 : cut);
+    StringRelease(&head);
+    head = up;
+  }
+  StringRelease(&head);
+}
+
+void ReleaseChain(ChainIds* chain) {
+  MemFree(chain->id);
+  chain->id = nullptr;
+  chain->count = 0;
+}
+
+bool AnyOf(const RowIds* row, const NFileIdentity* id) {
+  for (i32 i = 0; i < row->count; ++i)
+    if (FileIdentityEquals(&row->id[i], id)) return true;
+  return false;
+}
+
+// The path is the row's folder itself (self) or lies inside it (self or any folder above it).
+bool ChainHits(const ChainIds* chain, const char* row, bool inside) {
+  if (chain->count == 0) return false;
+  RowIds ids;
+  LoadRowIdentities(row, &ids);
+  if (!inside) return chain->selfKnown && AnyOf(&ids, &chain->id[0]);
+  for (i32 i = 0; i < chain->count; ++i)
+    if (AnyOf(&ids, &chain->id[i])) return true;
+  return false;
+}
+
+// The gate's rows compared by what the folders are rather than how they are spelled: the path itself
+// against the protected roots, the path and every folder above it against the protected system folders.
+bool CheckIdentities(const char* canonicalPath, const char** why) {
+  ChainIds chain;
+  LoadChain(canonicalPath, &chain);
+  const char* reason = nullptr;
+  for (const char* row : kProtectedRoots)
+    if (!reason && ChainHits(&chain, row, false)) reason = kGateProtectedRoot;
+  for (const char* row : kSystemUserRoots)
+    if (!reason && ChainHits(&chain, row, false)) reason = kGateSystemUserRoot;
+  for (const char* row : kSystemFolders)
+    if (!reason && ChainHits(&chain, row, true)) reason = kGateInsideSystem;
+  ReleaseChain(&chain);
+  return reason ? Refuse(why, reason) : true;
+}
+
+// The Recycle Bin rules by identity (true = refused). A drive letter mapped onto a folder gives a chain
+// that ends at the letter's root, and nothing tells what lies above it (Wine names the folder through the
+// letter everywhere), so a letter on a system folder inside the Windows folder is known to be inside the
+// Windows folder by that folder's row.
+bool TrashIdentitiesRefuse(const char* canonicalPath, const char** why) {
+  ChainIds chain;
+  LoadChain(canonicalPath, &chain);
+  const char* reason = nullptr;
+  for (const char* row : kTrashProgramFolders)
+    if (!reason && ChainHits(&chain, row, true)) reason = kTrashProgramFolder;
+  for (const char* row : kSystemFolders) {
+    bool inWindows = strncmp(row, "%SystemRoot%\\", 13) == 0;
+    if (!reason && inWindows && ChainHits(&chain, row, true)) reason = kTrashProgramFolder;
+  }
+  for (const char* row : kTrashUserTopFolders)
+    if (!reason && ChainHits(&chain, row, false)) reason = kTrashUserTopFolder;
+  ReleaseChain(&chain);
+  if (reason && why) *why = AppTranslate(reason);
+  return reason != nullptr;
 }
 
 // Length once trailing separators are cut while longer than one character.
@@ -265,12 +427,20 @@ bool CheckCleanTarget(const char* path, const char** why) {
     }
     StringRelease(&resolved);
   }
+  if (allowed) allowed = CheckIdentities(StringData(&canonical), why);
   StringRelease(&canonical);
   return allowed;
 }
 
 bool CheckTrashTarget(const char* path, const char** why) {
   if (!path) return false;
+  // A text the system would cut down names something else, and the platform calls below must never see
+  // one: it is refused before any of them.
+  i64 units = Utf16UnitCount(path);
+  if (units < 0 || units >= kMaxPathUnits) {
+    if (why) *why = AppTranslate(units < 0 ? kGateNotDrivePath : kGatePathTooLong);
+    return true;
+  }
   if (InsideSandbox(path)) return false;
   if (TrashRulesRefuse(path, why)) return true;
   NString canonical = GateCanonicalPath(path);
@@ -280,6 +450,23 @@ bool CheckTrashTarget(const char* path, const char** why) {
     if (StringLength(&resolved) > 0) refused = TrashRulesRefuse(StringData(&resolved), why);
     StringRelease(&resolved);
   }
+  if (!refused) refused = TrashIdentitiesRefuse(StringData(&canonical), why);
   StringRelease(&canonical);
   return refused;
+}
+
+void GateBatchBegin(NGateBatch* batch) {
+  batch->rows = MemCalloc(1, sizeof(GateBatchRows));
+  batch->previous = tBatch;
+  if (batch->rows) tBatch = static_cast<GateBatchRows*>(batch->rows);
+}
+
+void GateBatchEnd(NGateBatch* batch) {
+  GateBatchRows* rows = static_cast<GateBatchRows*>(batch->rows);
+  if (rows) {
+    for (i32 i = 0; i < rows->count; ++i) ReleaseRowForms(&rows->rows[i].forms);
+    if (tBatch == rows) tBatch = static_cast<GateBatchRows*>(batch->previous);
+  }
+  MemFree(rows);
+  batch->rows = nullptr;
 }

@@ -19,10 +19,21 @@ extern const char kTrashProgramFolder[];     // "位于系统或已安装程序�
 extern const char kTrashUserTopFolder[];     // "不能将用户顶级目录本身移入回收站"
 
 // True when the path (expanded and absolute) may be cleaned. The path is judged as written, as the
-// system will read it, and as what it leads to on disk, so a spelling variant or a link into a protected
-// folder is refused like the folder itself.
+// system will read it, as what it leads to on disk, and by what the folders are (the identity of the
+// path and of each existing folder above it against the protected folders'), so a spelling variant, a
+// link or a drive letter mapped onto a protected folder is refused like the folder itself.
 bool CheckCleanTarget(const char* path, const char** why);
 // The second stage of the gate on one form of a path (true = allowed).
 bool CheckProtectedPath(const char* path, const char** why);
 // True when the path must NOT go to the Recycle Bin (the reason, translated, in why); false when it may.
+// A path of 32,767 UTF-16 units or more (or not UTF-8) is refused before any platform call.
 bool CheckTrashTarget(const char* path, const char** why);
+
+// A batch of checks on one thread (a restore of many files): while it is open, the protected rows are
+// expanded, resolved and identified once instead of at every check. Nothing else changes.
+struct NGateBatch {
+  void* rows;
+  void* previous;
+};
+void GateBatchBegin(NGateBatch* batch);
+void GateBatchEnd(NGateBatch* batch);

@@ -66,6 +66,8 @@ NString TrashPaths(const char* args) {
   NString results = StringNull();
   u32 moved = 0, failed = 0;
   u64 freed = 0;
+  NGateBatch batch;
+  GateBatchBegin(&batch);
   for (i32 i = 0; i < n; ++i) {
     CutSeparators(&paths[i]);
     const char* path = StringData(&paths[i]);
@@ -89,6 +91,7 @@ NString TrashPaths(const char* args) {
     AppendResult(&results, i == 0, &paths[i], ok, ok ? bytes : 0, ok ? "" : why);
     StringRelease(&paths[i]);
   }
+  GateBatchEnd(&batch);
   if (moved > 0) {
     CleanTaskResult record;
     memset(&record, 0, sizeof(record));

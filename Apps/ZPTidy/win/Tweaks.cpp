@@ -25,6 +25,52 @@ const NTweakRow kTweakRows[] = {
 
 const i32 kTweakCount = i32(sizeof kTweakRows / sizeof kTweakRows[0]);
 
+const char kClassicMenuKey[] = "Software\\Classes\\CLSID\\{86ca1aa0-34aa-4e8b-a509-50c905bae2a2}";
+const char kClassicMenuServerKey[] = "Software\\Classes\\CLSID\\{86ca1aa0-34aa-4e8b-a509-50c905bae2a2}\\InprocServer32";
+const char kSandboxTweakKey[] = "Software\\ZephraTidy_ExecTest";
+const char kSandboxTweakValue[] = "TweakTest";
+
+namespace {
+const char kAdvanced[] = "Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\Advanced";
+const char kCdm[] = "Software\\Microsoft\\Windows\\CurrentVersion\\ContentDeliveryManager";
+
+const NTweakValue kFileExt[] = {{kAdvanced, "HideFileExt", 0, 1, true}};
+const NTweakValue kHidden[] = {{kAdvanced, "Hidden", 1, 2, true}};
+const NTweakValue kSeconds[] = {{kAdvanced, "ShowSecondsInSystemClock", 1, 0, true}};
+const NTweakValue kSearchWeb[] = {
+    {"Software\\Policies\\Microsoft\\Windows\\Explorer", "DisableSearchBoxSuggestions", 1, 0, true},
+    {"Software\\Microsoft\\Windows\\CurrentVersion\\SearchSettings", "IsDynamicSearchBoxEnabled", 0, 1, true},
+    {"Software\\Microsoft\\Windows\\CurrentVersion\\Search", "BingSearchEnabled", 0, 1, false},
+};
+const NTweakValue kSystemAds[] = {
+    {kCdm, "SystemPaneSuggestionsEnabled", 0, 1, true},
+    {kCdm, "SoftLandingEnabled", 0, 1, false},
+    {kCdm, "RotatingLockScreenOverlayEnabled", 0, 1, false},
+    {kCdm, "SubscribedContent-338388Enabled", 0, 1, false},
+    {kCdm, "SubscribedContent-338389Enabled", 0, 1, false},
+    {kCdm, "SubscribedContent-338393Enabled", 0, 1, false},
+    {kCdm, "SubscribedContent-353694Enabled", 0, 1, false},
+    {kCdm, "SubscribedContent-353696Enabled", 0, 1, false},
+    {kAdvanced, "ShowSyncProviderNotifications", 0, 1, false},
+};
+const NTweakValue kTelemetry[] = {
+    {"Software\\Microsoft\\Windows\\CurrentVersion\\AdvertisingInfo", "Enabled", 0, 1, true},
+    {"Software\\Microsoft\\Siuf\\Rules", "NumberOfSIUFInPeriod", 0, 1, false},
+};
+}  // namespace
+
+#define TWEAK_VALUES(v) {v, i32(sizeof v / sizeof v[0])}
+const NTweakValues kTweakValues[] = {
+    {nullptr, 0},
+    TWEAK_VALUES(kFileExt),
+    TWEAK_VALUES(kHidden),
+    TWEAK_VALUES(kSeconds),
+    TWEAK_VALUES(kSearchWeb),
+    TWEAK_VALUES(kSystemAds),
+    TWEAK_VALUES(kTelemetry),
+};
+#undef TWEAK_VALUES
+
 i32 FindTweak(const char* id) {
   if (!id || !*id) return -1;
   for (i32 i = 0; i < kTweakCount; ++i) {

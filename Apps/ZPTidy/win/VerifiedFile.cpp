@@ -77,25 +77,10 @@ NString LongFormOf(const char* path) {
   return out;
 }
 
-NString PlainFinalPath(const char* finalPath) {
-  if (!finalPath) return StringNull();
-  NString out = StringNull();
-  if (strncmp(finalPath, "\\\\?\\UNC\\", 8) == 0) {
-    out = StringFromCStr("\\\\");
-    StringAppendCStr(&out, finalPath + 8);
-  } else if (strncmp(finalPath, "\\\\?\\", 4) == 0) {
-    out = StringFromCStr(finalPath + 4);
-  } else {
-    out = StringFromCStr(finalPath);
-  }
-  NString cut = StringNull();
-  TrimTrailingSeparators(StringData(&out), &cut);
-  StringRelease(&out);
-  return cut;
-}
+NString PlainFinalPath(const char* finalPath) { return FileAtPlainPath(finalPath); }
 
-NString ExpectedFinalPath(const char* folderFinal, const char* folderText, const char* path) {
-  if (!folderFinal || !*folderFinal || !folderText || !path) return StringNull();
+NString RelativePathBelow(const char* folderText, const char* path) {
+  if (!folderText || !path) return StringNull();
   i32 n = static_cast<i32>(strlen(folderText));
   while (n > 3 && IsPathSeparator(folderText[n - 1])) --n;
   if (n == 0 || static_cast<i32>(strlen(path)) <= n || !PathPrefixEqualsNoCase(path, folderText, n)) {
@@ -106,11 +91,18 @@ NString ExpectedFinalPath(const char* folderFinal, const char* folderText, const
     if (!IsPathSeparator(*rest)) return StringNull();
     ++rest;
   }
-  if (!*rest) return StringNull();
+  return StringFromCStr(rest);
+}
+
+NString ExpectedFinalPath(const char* folderFinal, const char* folderText, const char* path) {
+  if (!folderFinal || !*folderFinal) return StringNull();
+  NString rest = RelativePathBelow(folderText, path);
+  if (StringLength(&rest) == 0) return rest;
   NString out = StringFromCStr(folderFinal);
   i32 m = StringLength(&out);
   if (m > 0 && !IsPathSeparator(StringData(&out)[m - 1])) StringAppendChar(&out, '\\');
-  StringAppendCStr(&out, rest);
+  StringAppend(&out, &rest);
+  StringRelease(&rest);
   return out;
 }
 

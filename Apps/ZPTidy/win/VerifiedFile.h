@@ -1,11 +1,14 @@
-// Acting on one file of a cleaned folder, and on nothing else. A path text can name another file than
+// Acting on one entry of a cleaned folder, and on nothing else. A path text can name another file than
 // the one that was checked: a name ending in a dot or a blank names its trimmed twin, a folder on the way
-// can be swapped for a link after the check, and a file link (under Wine a Unix symlink looks like a
-// plain file) is deleted or moved through to its target. So every act here opens the entry itself once
-// (long form, links not followed), checks through that handle what it is and that its final path is the
-// path it was asked for inside the folder's own final path, and then deletes or renames through the same
-// handle. Failures come back in the cleaner's failure classes.
+// can be swapped for a link after the check (or while the act runs), and a file link (under Wine a Unix
+// symlink looks like a plain file) is deleted or moved through to its target. So a folder is opened
+// once and checked, and every act below it goes down from that handle one level at a time with relative
+// opens (NFileAt.h): each folder on the way must be a plain folder, the entry must be what is expected,
+// and its final path must be the path it was asked for inside the folder's own final path. The act
+// itself (a delete by disposition, a rename into a checked folder's handle, a file created in a checked
+// parent) goes through the same handles. Failures come back in the cleaner's failure classes.
 #pragma once
+#include "NClasses/NFileAt.h"
 #include "NClasses/NString.h"
 
 enum NFileActResult : i32 {
@@ -25,8 +28,10 @@ enum NFileActKind : i32 {
 };
 
 enum NFileActFlag : u32 {
-  kFileActClearReadOnly = 0x1,  // a read-only file loses the flag before it is deleted
-  kFileActCheckSize = 0x2,      // the file's length must equal size
+  // A read-only file loses the flag before it is deleted; never a file with other names (the flag
+  // belongs to the file, not to this name), and it is set again when the delete fails.
+  kFileActClearReadOnly = 0x1,
+  kFileActCheckSize = 0x2,  // the file's length must equal size
 };
 
 struct NFileActCheck {
@@ -35,37 +40,58 @@ struct NFileActCheck {
   u64 size;            // with kFileActCheckSize
 };
 
-// A folder whose entries are acted on: its text as the walker was given it and the final path of the
-// folder itself (links not followed: a folder that is a link is refused).
+// A folder whose entries are acted on, held open from the check to the last act.
 struct NVerifiedFolder {
-  NString path;
-  NString finalPath;  // in the plain drive form "C:\...", no trailing separator
+  NString path;       // its text as given (acts name entries below this text)
+  NString finalPath;  // the plain drive form "C:\...", no trailing separator
+  NFileHandle handle; // the folder itself
+  NFileIdentity identity;
+  // The folder below it that the last act went down to, kept for the next act in the same folder.
+  NString cachedRelative;  // its path relative to path, segments joined by '\'
+  NFileHandle cachedHandle;
 };
 
 void VerifiedFolderInit(NVerifiedFolder* folder);
-// Fills the record; false (and nothing kept) when the folder is missing, not a directory or a link.
+// Opens path itself; false (and nothing kept) when it is missing, not a directory or a link.
 bool VerifiedFolderOpen(NVerifiedFolder* folder, const char* path);
+// Opens the folder name directly inside parent through parent's handle; false when it is not a plain
+// folder found where parent's final path says it is.
+bool VerifiedFolderOpenChild(NVerifiedFolder* folder, NVerifiedFolder* parent, const char* name);
+// The same as VerifiedFolderOpen, and the folder's final path must be its own text (no link, junction or
+// other name on the way): for the program's own folders, which must be where the program put them.
+bool VerifiedFolderOpenExact(NVerifiedFolder* folder, const char* path);
 void VerifiedFolderRelease(NVerifiedFolder* folder);
 
 // Deletes path (inside folder) when it is still of the kind expected; check may be null. A directory
-// must be empty.
-NFileActResult VerifiedDelete(const NVerifiedFolder* folder, const char* path, NFileActKind kind,
-                              const NFileActCheck* check);
-// Moves the file path (inside folder) to target, never replacing an existing file. Across volumes the
-// bytes are copied into a new file, flushed and given the source's times and attributes before the
-// source is deleted through its handle; any failure removes the copy and leaves the source.
-NFileActResult VerifiedMove(const NVerifiedFolder* folder, const char* path, const char* target,
+// must be empty. Ok only when the entry is gone afterwards.
+NFileActResult VerifiedDelete(NVerifiedFolder* folder, const char* path, NFileActKind kind, const NFileActCheck* check);
+// Moves the file path (inside folder) to the new name inside target, never replacing an existing entry.
+// On one volume this renames the checked handle into target's handle; across volumes the bytes are
+// copied into a new file created in target, flushed and given the source's times and attributes, and
+// the source is deleted through its handle; any failure removes the copy and leaves the source.
+NFileActResult VerifiedMove(NVerifiedFolder* folder, const char* path, NVerifiedFolder* target, const char* name,
                             const NFileActCheck* check);
+// Creates path (inside folder; a file that must not exist yet) with the bytes of the open file source
+// and its times and attributes. The new file stays marked for deletion until all of it is written and
+// flushed, so a copy cut short (the process killed included) leaves nothing at path.
+NFileActResult VerifiedCreateCopy(NVerifiedFolder* folder, const char* path, const NFileHandle* source,
+                                  const NFileAtInfo* sourceInfo);
+// Opens the file path (inside folder) for reading, checked like an act; on success out holds it and
+// info (optional) what it is.
+NFileActResult VerifiedOpenFile(NVerifiedFolder* folder, const char* path, const NFileActCheck* check, NFileHandle* out,
+                                NFileAtInfo* info);
+// Opens the file name directly inside folder (created empty when missing and create is set) for
+// reading and writing, checked like an act: a regular file, no link, where folder's final path says.
+NFileActResult VerifiedOpenEntry(NVerifiedFolder* folder, const char* name, bool create, NFileHandle* out,
+                                 NFileAtInfo* info);
 // Deletes the (empty) folder itself when it is still the directory that was opened.
-NFileActResult VerifiedDeleteSelf(const NVerifiedFolder* folder);
+NFileActResult VerifiedDeleteSelf(NVerifiedFolder* folder);
 // Deletes a reparse point by its own name, never what it points at; a path that is not one is left.
 NFileActResult DeleteLinkItself(const char* path);
 // The entry at path (not followed) carries the reparse attribute, whatever its tag: under Wine a Unix
 // folder link has tag 0.
 bool IsLinkPath(const char* path);
 // The final path of an open system handle in the plain drive form; empty when the system cannot tell.
-// driveHint (a path on the expected drive) lets Wine, which cannot give final paths beyond MAX_PATH,
-// answer with the handle's name within its volume when that volume is the hint's drive.
 NString HandleFinalPath(void* handle, const char* driveHint);
 // The entry at path exists, is a directory and carries no reparse attribute.
 bool IsPlainDirectory(const char* path);
@@ -85,8 +111,11 @@ NString LongFormOf(const char* path);
 // The plain form of a final path: "\\?\X:\..." gives "X:\...", "\\?\UNC\s\..." gives "\\s\...",
 // trailing separators cut (a drive root keeps its one).
 NString PlainFinalPath(const char* finalPath);
+// What path has beyond folderText, without the separator after it (ASCII case and '/' folded). Empty
+// when path does not lie strictly below folderText.
+NString RelativePathBelow(const char* folderText, const char* path);
 // What path's final path must be: folderFinal followed by what path has beyond folderText. Empty when
-// path does not lie strictly below folderText (ASCII case and '/' folded, at a separator).
+// path does not lie strictly below folderText.
 NString ExpectedFinalPath(const char* folderFinal, const char* folderText, const char* path);
 // The whole of both equal under the path folding.
 bool FinalPathMatches(const char* plainFinal, const char* expected);

@@ -1,348 +1,525 @@
 #include <windows.h>
 
+#include <string.h>
+
 #include "NClasses/NMemory.h"
 #include "NClasses/NUtfConvert.h"
+#include "PathCompare.h"
 #include "VerifiedFile.h"
 
 namespace {
 constexpr i64 kUnixEpochFileTime = 116444736000000000LL;
 
-NWString WideLongForm(const char* path) {
-  NString longForm = LongFormOf(path);
-  NWString wide = StringLength(&longForm) > 0 ? Utf8ToWide(&longForm) : WStringNull();
-  StringRelease(&longForm);
-  return wide;
-}
-
-const wchar_t* W(const NWString* s) { return reinterpret_cast<const wchar_t*>(WStringData(s)); }
-
-// Wine cannot give the final path of a file whose path is longer than MAX_PATH. Its name within its
-// volume can be had, and is taken when the handle's volume is the one of the expected path's drive.
-NString VolumeRelativeFinalPath(HANDLE h, const char* expected) {
-  if (!expected || !expected[0] || expected[1] != ':') return StringNull();
-  BY_HANDLE_FILE_INFORMATION info;
-  wchar_t root[4] = {static_cast<wchar_t>(expected[0]), L':', L'\\', 0};
-  DWORD serial = 0;
-  if (!GetFileInformationByHandle(h, &info) ||
-      !GetVolumeInformationW(root, nullptr, 0, &serial, nullptr, nullptr, nullptr, 0) ||
-      serial != info.dwVolumeSerialNumber) {
-    return StringNull();
-  }
-  const u64 size = sizeof(FILE_NAME_INFO) + static_cast<u64>(kMaxPathUnits) * sizeof(wchar_t);
-  FILE_NAME_INFO* name = static_cast<FILE_NAME_INFO*>(MemAlloc(size));
-  NString out = StringNull();
-  if (name && GetFileInformationByHandleEx(h, FileNameInfo, name, static_cast<DWORD>(size)) &&
-      name->FileNameLength > 0 && name->FileName[0] == L'\\') {
-    NString rest = Utf16ToUtf8(reinterpret_cast<const wchar16*>(name->FileName), name->FileNameLength);
-    out = StringFromData(expected, 2);
-    StringAppend(&out, &rest);
-    StringRelease(&rest);
-  }
-  MemFree(name);
-  return out;
-}
-
-}  // namespace
-
-NString HandleFinalPath(void* h, const char* expected) {
-  const DWORD flags = FILE_NAME_NORMALIZED | VOLUME_NAME_DOS;
-  wchar_t small[512];
-  wchar_t* buffer = small;
-  DWORD n = GetFinalPathNameByHandleW(h, buffer, 512, flags);
-  // Windows answers a short buffer with the size it needs; Wine answers 0 and ERROR_MORE_DATA.
-  if (n >= 512 || (n == 0 && GetLastError() == ERROR_MORE_DATA)) {
-    const DWORD kMax = kMaxPathUnits + 8;
-    buffer = static_cast<wchar_t*>(MemAlloc(static_cast<u64>(kMax) * sizeof(wchar_t)));
-    n = buffer ? GetFinalPathNameByHandleW(h, buffer, kMax, flags) : 0;
-    if (n >= kMax) n = 0;
-    if (n == 0 && GetLastError() == ERROR_MORE_DATA) {
-      MemFree(buffer);
-      return VolumeRelativeFinalPath(h, expected);
-    }
-  }
-  NString raw = n > 0 ? Utf16ToUtf8(reinterpret_cast<const wchar16*>(buffer), n * 2) : StringNull();
-  if (buffer != small) MemFree(buffer);
-  NString plain = StringLength(&raw) > 0 ? PlainFinalPath(StringData(&raw)) : StringNull();
-  StringRelease(&raw);
-  return plain;
-}
-
-namespace {
-
-NFileActResult ClassifyError(DWORD error) {
+NFileActResult ClassifyError(u32 error) {
   switch (error) {
+    case 0: return kFileActOk;
     case ERROR_FILE_NOT_FOUND:
     case ERROR_PATH_NOT_FOUND: return kFileActGone;
     case ERROR_SHARING_VIOLATION:
     case ERROR_LOCK_VIOLATION: return kFileActLocked;
     case ERROR_ACCESS_DENIED: return kFileActDenied;
-    case ERROR_DIRECTORY: return kFileActChanged;  // a path on the way is not a directory
+    case ERROR_DIRECTORY: return kFileActChanged;  // a folder on the way is not a folder
     default: return kFileActOther;
   }
 }
 
-// Opens the entry itself (a link is opened, not followed) and checks that it is what is expected and
-// where it is expected. On success h is open; otherwise it is closed and the class returned.
-// expected null: the final path is not compared (a link removed by its own name).
-NFileActResult OpenCheckedAt(const char* path, const char* expectedText, NFileActKind kind, DWORD access,
-                             const NFileActCheck* check, HANDLE* out, FILE_BASIC_INFO* basic) {
-  *out = INVALID_HANDLE_VALUE;
-  NWString wide = WideLongForm(path);
-  if (WStringLength(&wide) == 0) {
-    WStringRelease(&wide);
-    return kFileActOther;
-  }
-  NString expected = StringFromCStr(expectedText);
-  HANDLE h = CreateFileW(W(&wide), access, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                         OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-  DWORD error = GetLastError();
-  WStringRelease(&wide);
-  if (h == INVALID_HANDLE_VALUE) {
-    StringRelease(&expected);
-    return ClassifyError(error);
-  }
-  NFileActResult result = kFileActOk;
-  if (!GetFileInformationByHandleEx(h, FileBasicInfo, basic, sizeof(*basic))) {
-    result = kFileActOther;
-  } else {
-    DWORD a = basic->FileAttributes;
-    bool reparse = (a & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
-    bool directory = (a & FILE_ATTRIBUTE_DIRECTORY) != 0;
-    if (kind == kFileActFile && (reparse || directory)) result = kFileActChanged;
-    if (kind == kFileActDirectory && (reparse || !directory)) result = kFileActChanged;
-    if (kind == kFileActLink && !reparse) result = kFileActChanged;
-  }
-  if (result == kFileActOk && expectedText) {
-    // The final path tells a file link (which Wine shows as a plain file) and a swapped folder on the
-    // way from the entry that was listed.
-    NString final = HandleFinalPath(h, StringData(&expected));
-    if (!FinalPathMatches(StringData(&final), StringData(&expected))) result = kFileActChanged;
-    StringRelease(&final);
-  }
-  StringRelease(&expected);
-  if (result == kFileActOk && check && check->modifiedBefore > 0) {
-    i64 ft = basic->LastWriteTime.QuadPart;
-    i64 seconds = ft > kUnixEpochFileTime ? (ft - kUnixEpochFileTime) / 10000000 : 0;
-    if (seconds <= 0 || seconds > check->modifiedBefore) result = kFileActChanged;
-  }
-  if (result == kFileActOk && check && (check->flags & kFileActCheckSize)) {
-    FILE_STANDARD_INFO standard = {};
-    if (!GetFileInformationByHandleEx(h, FileStandardInfo, &standard, sizeof(standard)) ||
-        static_cast<u64>(standard.EndOfFile.QuadPart) != check->size) {
-      result = kFileActChanged;
-    }
-  }
-  if (result != kFileActOk) {
-    CloseHandle(h);
-    return result;
-  }
-  *out = h;
-  return kFileActOk;
+// An entry about to be acted on: the handle of the folder holding it (borrowed), its name there and
+// the final path it must have.
+struct ActTarget {
+  const NFileHandle* dir;
+  NString name;
+  NString expectedFinal;
+};
+
+void ActTargetRelease(ActTarget* t) {
+  StringRelease(&t->name);
+  StringRelease(&t->expectedFinal);
 }
 
-NFileActResult OpenChecked(const NVerifiedFolder* folder, const char* path, NFileActKind kind, DWORD access,
-                           const NFileActCheck* check, HANDLE* out, FILE_BASIC_INFO* basic) {
-  *out = INVALID_HANDLE_VALUE;
-  if (!folder || StringLength(&folder->finalPath) == 0 || !path) return kFileActOther;
-  NString expected = ExpectedFinalPath(StringData(&folder->finalPath), StringData(&folder->path), path);
-  NFileActResult result = StringLength(&expected) > 0
-                              ? OpenCheckedAt(path, StringData(&expected), kind, access, check, out, basic)
-                              : kFileActChanged;
-  StringRelease(&expected);
+bool IsPlainFolder(const NFileAtInfo* info) {
+  return (info->attributes & FILE_ATTRIBUTE_DIRECTORY) && !(info->attributes & FILE_ATTRIBUTE_REPARSE_POINT);
+}
+
+// Goes down from the folder's handle, one relative open per level, to the folder holding path. Each
+// level must be a plain folder; the deepest one reached is kept for the next act.
+NFileActResult ReachParent(NVerifiedFolder* f, const char* path, ActTarget* out) {
+  out->dir = nullptr;
+  out->name = StringNull();
+  out->expectedFinal = StringNull();
+  if (!f || f->handle.value == -1 || !path) return kFileActOther;
+  i64 units = Utf16UnitCount(path);
+  if (units < 0 || units >= kMaxPathUnits) return kFileActOther;
+  NString rest = RelativePathBelow(StringData(&f->path), path);
+  if (StringLength(&rest) == 0) {
+    StringRelease(&rest);
+    return kFileActChanged;  // not below the folder
+  }
+  char* chars = StringChars(&rest);
+  for (i32 i = 0; i < StringLength(&rest); ++i)
+    if (chars[i] == '/') chars[i] = '\\';
+  i32 cut = StringFindLastChar(&rest, '\\');
+  NString parent = cut > 0 ? StringLeft(&rest, cut) : StringNull();
+  out->name = StringMid(&rest, cut + 1);
+  out->expectedFinal = ExpectedFinalPath(StringData(&f->finalPath), StringData(&f->path), path);
+  StringRelease(&rest);
+  NFileActResult result = FileAtNameValid(StringData(&out->name)) ? kFileActOk : kFileActOther;
+  if (result == kFileActOk && StringLength(&parent) == 0) {
+    out->dir = &f->handle;
+  } else if (result == kFileActOk && StringEquals(&parent, &f->cachedRelative) && f->cachedHandle.value != -1) {
+    out->dir = &f->cachedHandle;
+  } else if (result == kFileActOk) {
+    FileHandleClose(&f->cachedHandle);
+    StringRelease(&f->cachedRelative);
+    NFileHandle level;
+    FileHandleInit(&level);
+    const NFileHandle* from = &f->handle;
+    const char* p = StringData(&parent);
+    while (result == kFileActOk && *p) {
+      const char* end = strchr(p, '\\');
+      NString segment = end ? StringFromData(p, static_cast<i32>(end - p)) : StringFromCStr(p);
+      p = end ? end + 1 : p + strlen(p);
+      NFileHandle next;
+      FileHandleInit(&next);
+      u32 error = FileAtNameValid(StringData(&segment))
+                      ? FileAtOpen(from, StringData(&segment), kFileAtList, kFileAtAnyKind, &next)
+                      : ERROR_INVALID_NAME;
+      StringRelease(&segment);
+      NFileAtInfo info;
+      if (error != 0) {
+        result = error == ERROR_FILE_NOT_FOUND ? kFileActGone : ClassifyError(error);
+      } else if (!FileAtQuery(&next, &info) || !IsPlainFolder(&info)) {
+        result = kFileActChanged;
+      }
+      FileHandleClose(&level);
+      level = next;
+      from = &level;
+    }
+    if (result == kFileActOk) {
+      f->cachedHandle = level;
+      f->cachedRelative = StringCopy(&parent);
+      out->dir = &f->cachedHandle;
+    } else {
+      FileHandleClose(&level);
+    }
+  }
+  StringRelease(&parent);
+  if (result != kFileActOk) ActTargetRelease(out);
   return result;
 }
 
-NFileActResult DeleteByHandle(HANDLE h) {
-  FILE_DISPOSITION_INFO disposition = {};
-  disposition.DeleteFile = TRUE;
-  if (SetFileInformationByHandle(h, FileDispositionInfo, &disposition, sizeof(disposition))) return kFileActOk;
-  DWORD error = GetLastError();
-  if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) return kFileActOther;
-  return ClassifyError(error);
+bool KindMatches(NFileActKind kind, u32 attributes) {
+  bool reparse = (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+  bool directory = (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+  if (kind == kFileActFile) return !reparse && !directory;
+  if (kind == kFileActDirectory) return !reparse && directory;
+  return reparse;
 }
 
-void ClearReadOnly(HANDLE h, FILE_BASIC_INFO* basic) {
-  if (!(basic->FileAttributes & FILE_ATTRIBUTE_READONLY)) return;
-  FILE_BASIC_INFO change = {};
-  change.FileAttributes = (basic->FileAttributes & ~FILE_ATTRIBUTE_READONLY) | FILE_ATTRIBUTE_NORMAL;
-  if (change.FileAttributes != FILE_ATTRIBUTE_NORMAL) change.FileAttributes &= ~FILE_ATTRIBUTE_NORMAL;
-  SetFileInformationByHandle(h, FileBasicInfo, &change, sizeof(change));
+// Opens the entry itself inside t->dir (a link is opened, not followed) and checks that it is what is
+// expected and where it is expected. On success out is open.
+NFileActResult OpenEntry(const ActTarget* t, NFileActKind kind, u32 access, const NFileActCheck* check, NFileHandle* out,
+                         NFileAtInfo* info) {
+  FileHandleInit(out);
+  u32 error = FileAtOpen(t->dir, StringData(&t->name), access, kFileAtAnyKind, out);
+  if (error != 0) return ClassifyError(error);
+  NFileActResult result = kFileActOk;
+  if (!FileAtQuery(out, info)) {
+    result = kFileActOther;
+  } else if (!KindMatches(kind, info->attributes)) {
+    result = kFileActChanged;
+  } else {
+    // The final path tells a file link (which Wine shows as a plain file, and opens through) and a
+    // folder on the way that Wine followed from the entry that was listed.
+    NString final = FileAtFinalPath(out, StringData(&t->expectedFinal));
+    if (!FinalPathMatches(StringData(&final), StringData(&t->expectedFinal))) result = kFileActChanged;
+    StringRelease(&final);
+  }
+  if (result == kFileActOk && check && check->modifiedBefore > 0) {
+    i64 ft = info->lastWriteTime;
+    i64 seconds = ft > kUnixEpochFileTime ? (ft - kUnixEpochFileTime) / 10000000 : 0;
+    if (seconds <= 0 || seconds > check->modifiedBefore) result = kFileActChanged;
+  }
+  if (result == kFileActOk && check && (check->flags & kFileActCheckSize) && info->size != check->size) {
+    result = kFileActChanged;
+  }
+  if (result != kFileActOk) FileHandleClose(out);
+  return result;
 }
 
-// Renames the open file to target without replacing anything; the system error on failure.
-DWORD RenameByHandle(HANDLE h, const NWString* target) {
-  i32 units = WStringLength(target);
-  u64 size = sizeof(FILE_RENAME_INFO) + static_cast<u64>(units) * sizeof(wchar_t);
-  FILE_RENAME_INFO* info = static_cast<FILE_RENAME_INFO*>(MemCalloc(1, size));
-  if (!info) return ERROR_NOT_ENOUGH_MEMORY;
-  info->ReplaceIfExists = FALSE;
-  info->RootDirectory = nullptr;
-  info->FileNameLength = static_cast<DWORD>(units * sizeof(wchar_t));
-  memcpy(info->FileName, WStringData(target), static_cast<size_t>(units) * sizeof(wchar_t));
-  DWORD error = SetFileInformationByHandle(h, FileRenameInfo, info, static_cast<DWORD>(size)) ? 0 : GetLastError();
-  MemFree(info);
-  return error;
+// What a name inside dir holds after an act on a file of identity: nothing, that very file, or something
+// else (or something that cannot be told). The system may not have done what it reported: Wine deletes at
+// the last close, and renames, by the path it stored at open time, so a folder on the way swapped
+// meanwhile leaves the checked file where it was; and under Wine a file reached through a swapped folder
+// may not even answer for its identity.
+enum NameHolds { kNameEmpty, kNameSame, kNameOther };
+
+NameHolds WhatNameHolds(const NFileHandle* dir, const char* name, const NFileIdentity* identity) {
+  NFileHandle h;
+  FileHandleInit(&h);
+  u32 error = FileAtOpen(dir, name, 0, kFileAtAnyKind, &h);
+  if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) return kNameEmpty;
+  // Another error (a delete still pending on Windows answers "access denied") says nothing for sure.
+  if (error != 0) return error == ERROR_ACCESS_DENIED ? kNameEmpty : kNameOther;
+  NFileAtInfo info;
+  bool same = FileAtQuery(&h, &info) && FileIdentityEquals(&info.identity, identity);
+  FileHandleClose(&h);
+  return same ? kNameSame : kNameOther;
 }
 
-// The copy half of a move across volumes: a new file (never an existing one) with the source's bytes
-// and times, flushed; the source is then deleted through its handle and the copy given its attributes.
-NFileActResult CopyThenDelete(HANDLE source, const FILE_BASIC_INFO* basic, const NWString* target) {
-  HANDLE copy = CreateFileW(W(target), GENERIC_WRITE | DELETE, 0, nullptr, CREATE_NEW,
-                            FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
-  if (copy == INVALID_HANDLE_VALUE) return kFileActOther;
-  const DWORD kChunk = 1 << 20;
+NFileActResult DeleteOpened(const ActTarget* t, NFileHandle* h, const NFileAtInfo* info, bool clearReadOnly) {
+  u32 error = 0;
+  bool cleared = false;
+  if (clearReadOnly && (info->attributes & FILE_ATTRIBUTE_READONLY) && !(info->attributes & FILE_ATTRIBUTE_DIRECTORY)) {
+    if (info->links > 1) {
+      // The flag belongs to the file, and other names (perhaps outside the tree) keep it: delete this
+      // name without it where the system can, and never clear it.
+      error = FileAtSetDeletePendingKeepingReadOnly(h);
+      if (error != 0) error = ERROR_ACCESS_DENIED;
+    } else {
+      cleared = FileAtSetAttributes(h, info->attributes & ~static_cast<u32>(FILE_ATTRIBUTE_READONLY)) == 0;
+      error = FileAtSetDeletePending(h, true);
+    }
+  } else {
+    error = FileAtSetDeletePending(h, true);
+  }
+  // A failed delete leaves the file as it was found.
+  if (error != 0 && cleared) FileAtSetAttributes(h, info->attributes);
+  FileHandleClose(h);
+  if (error != 0) return error == ERROR_FILE_NOT_FOUND ? kFileActOther : ClassifyError(error);
+  return WhatNameHolds(t->dir, StringData(&t->name), &info->identity) == kNameEmpty ? kFileActOk : kFileActChanged;
+}
+
+// Copies the bytes of source (from its start) into out; false on any short read or write.
+bool CopyBytes(const NFileHandle* source, const NFileHandle* out) {
+  const i32 kChunk = 1 << 20;
   u8* buffer = static_cast<u8*>(MemAlloc(kChunk));
-  bool ok = buffer != nullptr;
-  LARGE_INTEGER zero = {};
-  ok = ok && SetFilePointerEx(source, zero, nullptr, FILE_BEGIN);
+  if (!buffer) return false;
+  NFileHandle in = *source;  // borrowed: seeking does not change who owns it
+  bool ok = FileSeek(&in, 0, 0);
+  NFileHandle dst = *out;
   while (ok) {
-    DWORD got = 0;
-    if (!ReadFile(source, buffer, kChunk, &got, nullptr)) ok = false;
-    if (!ok || got == 0) break;
+    i32 got = FileReadBuffer(&in, buffer, kChunk);
+    if (got < 0) ok = false;
+    if (got <= 0) break;
     DWORD put = 0;
-    if (!WriteFile(copy, buffer, got, &put, nullptr) || put != got) ok = false;
+    ok = WriteFile(reinterpret_cast<HANDLE>(dst.value), buffer, static_cast<DWORD>(got), &put, nullptr) &&
+         put == static_cast<DWORD>(got);
   }
   MemFree(buffer);
-  if (ok) {
-    FILE_BASIC_INFO times = *basic;
-    times.ChangeTime.QuadPart = 0;
-    times.FileAttributes = 0;  // unchanged until the source is gone: a read-only copy could not be undone
-    ok = SetFileInformationByHandle(copy, FileBasicInfo, &times, sizeof(times)) && FlushFileBuffers(copy);
+  return ok;
+}
+
+// A new file name in dir with the bytes, times and attributes of source, marked for deletion until it
+// is complete and flushed.
+NFileActResult CreateCopyIn(const NFileHandle* dir, const char* name, const NFileHandle* source,
+                            const NFileAtInfo* sourceInfo, NFileHandle* out) {
+  FileHandleInit(out);
+  u32 error = FileAtCreate(dir, name, out);
+  if (error != 0) {
+    return error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS ? kFileActOther : ClassifyError(error);
   }
-  NFileActResult result = ok ? DeleteByHandle(source) : kFileActOther;
-  if (result != kFileActOk) {
-    FILE_DISPOSITION_INFO disposition = {};
-    disposition.DeleteFile = TRUE;
-    SetFileInformationByHandle(copy, FileDispositionInfo, &disposition, sizeof(disposition));
-    CloseHandle(copy);
-    return result;
+  bool ok = FileAtSetDeletePending(out, true) == 0;
+  ok = ok && CopyBytes(source, out);
+  NFileAtInfo times = *sourceInfo;
+  ok = ok && FileAtSetBasic(out, &times, false) == 0;
+  ok = ok && FileFlush(out);
+  if (!ok) {
+    // Still marked: closing takes it away. Should the mark itself have failed, take it away now.
+    FileAtSetDeletePending(out, true);
+    FileHandleClose(out);
+    return kFileActOther;
   }
-  FILE_BASIC_INFO attributes = {};
-  attributes.FileAttributes = basic->FileAttributes ? basic->FileAttributes : FILE_ATTRIBUTE_NORMAL;
-  SetFileInformationByHandle(copy, FileBasicInfo, &attributes, sizeof(attributes));
-  CloseHandle(copy);
   return kFileActOk;
 }
-}  // namespace
 
-void VerifiedFolderInit(NVerifiedFolder* folder) {
-  folder->path = StringNull();
-  folder->finalPath = StringNull();
+// Makes a copy made by CreateCopyIn permanent and gives it the source's attributes.
+bool KeepCopy(NFileHandle* copy, const NFileAtInfo* sourceInfo) {
+  bool ok = FileAtSetDeletePending(copy, false) == 0;
+  if (ok) FileAtSetAttributes(copy, sourceInfo->attributes);
+  return ok;
 }
 
-bool VerifiedFolderOpen(NVerifiedFolder* folder, const char* path) {
-  VerifiedFolderRelease(folder);
-  NWString wide = WideLongForm(path);
-  if (WStringLength(&wide) == 0) {
-    WStringRelease(&wide);
+NString JoinName(const NString* folder, const char* name) {
+  NString out = StringCopy(folder);
+  i32 n = StringLength(&out);
+  if (n > 0 && !IsPathSeparator(StringData(&out)[n - 1])) StringAppendChar(&out, '\\');
+  StringAppendCStr(&out, name);
+  return out;
+}
+
+// Opens path as a folder (a link is refused, whatever Wine opens through it).
+bool OpenFolderByPath(NVerifiedFolder* folder, const char* path) {
+  NString longForm = LongFormOf(path);
+  if (StringLength(&longForm) == 0) {
+    StringRelease(&longForm);
     return false;
   }
   // Wine opens the target of a Unix folder link even when asked not to, so the entry's own attributes
-  // are read by name as well.
-  DWORD own = GetFileAttributesW(W(&wide));
-  HANDLE h = own != INVALID_FILE_ATTRIBUTES && !(own & FILE_ATTRIBUTE_REPARSE_POINT)
-                 ? CreateFileW(W(&wide), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                               nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr)
-                 : INVALID_HANDLE_VALUE;
+  // are read by name as well; the final path then tells a link swapped in between.
+  NString text = StringCopy(&longForm);
+  NWString wide = Utf8ToWide(&text);
+  StringRelease(&text);
+  DWORD own = GetFileAttributesW(reinterpret_cast<const wchar_t*>(WStringData(&wide)));
   WStringRelease(&wide);
-  if (h == INVALID_HANDLE_VALUE) return false;
-  FILE_BASIC_INFO basic = {};
-  bool ok = GetFileInformationByHandleEx(h, FileBasicInfo, &basic, sizeof(basic)) &&
-            (basic.FileAttributes & FILE_ATTRIBUTE_DIRECTORY) && !(basic.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT);
-  NString final = ok ? HandleFinalPath(h, path) : StringNull();
-  CloseHandle(h);
+  NFileHandle h;
+  FileHandleInit(&h);
+  NFileAtInfo info;
+  bool ok = own != INVALID_FILE_ATTRIBUTES && !(own & FILE_ATTRIBUTE_REPARSE_POINT) &&
+            FileAtOpenPath(StringData(&longForm), kFileAtList, kFileAtDirectory, &h) == 0 && FileAtQuery(&h, &info) &&
+            IsPlainFolder(&info);
+  StringRelease(&longForm);
+  NString final = ok ? FileAtFinalPath(&h, path) : StringNull();
   if (!ok || StringLength(&final) == 0) {
+    FileHandleClose(&h);
     StringRelease(&final);
     return false;
   }
   folder->path = StringFromCStr(path);
   folder->finalPath = final;
+  folder->handle = h;
+  folder->identity = info.identity;
   return true;
+}
+}  // namespace
+
+NString HandleFinalPath(void* handle, const char* driveHint) {
+  NFileHandle h = {reinterpret_cast<i64>(handle)};
+  return FileAtFinalPath(&h, driveHint);
+}
+
+void VerifiedFolderInit(NVerifiedFolder* folder) {
+  folder->path = StringNull();
+  folder->finalPath = StringNull();
+  FileHandleInit(&folder->handle);
+  folder->identity = NFileIdentity{0, 0};
+  folder->cachedRelative = StringNull();
+  FileHandleInit(&folder->cachedHandle);
 }
 
 void VerifiedFolderRelease(NVerifiedFolder* folder) {
   StringRelease(&folder->path);
   StringRelease(&folder->finalPath);
+  FileHandleClose(&folder->handle);
+  StringRelease(&folder->cachedRelative);
+  FileHandleClose(&folder->cachedHandle);
 }
 
-NFileActResult VerifiedDelete(const NVerifiedFolder* folder, const char* path, NFileActKind kind,
-                              const NFileActCheck* check) {
+bool VerifiedFolderOpen(NVerifiedFolder* folder, const char* path) {
+  VerifiedFolderRelease(folder);
+  return OpenFolderByPath(folder, path);
+}
+
+bool VerifiedFolderOpenExact(NVerifiedFolder* folder, const char* path) {
+  if (!VerifiedFolderOpen(folder, path)) return false;
+  NString cut = StringNull();
+  TrimTrailingSeparators(path, &cut);
+  bool exact = FinalPathMatches(StringData(&folder->finalPath), StringData(&cut));
+  StringRelease(&cut);
+  if (!exact) VerifiedFolderRelease(folder);
+  return exact;
+}
+
+bool VerifiedFolderOpenChild(NVerifiedFolder* folder, NVerifiedFolder* parent, const char* name) {
+  VerifiedFolderRelease(folder);
+  if (!parent || parent->handle.value == -1 || !FileAtNameValid(name)) return false;
+  NFileHandle h;
+  FileHandleInit(&h);
+  // Delete access where it is granted, so that the folder can go once it is empty.
+  u32 error = FileAtOpen(&parent->handle, name, kFileAtList | kFileAtDelete, kFileAtDirectory, &h);
+  if (error == ERROR_ACCESS_DENIED) error = FileAtOpen(&parent->handle, name, kFileAtList, kFileAtDirectory, &h);
+  NFileAtInfo info;
+  if (error != 0 || !FileAtQuery(&h, &info) || !IsPlainFolder(&info)) {
+    FileHandleClose(&h);
+    return false;
+  }
+  NString expected = JoinName(&parent->finalPath, name);
+  NString final = FileAtFinalPath(&h, StringData(&expected));
+  bool where = FinalPathMatches(StringData(&final), StringData(&expected));
+  StringRelease(&final);
+  if (!where) {
+    StringRelease(&expected);
+    FileHandleClose(&h);
+    return false;
+  }
+  folder->path = JoinName(&parent->path, name);
+  folder->finalPath = expected;
+  folder->handle = h;
+  folder->identity = info.identity;
+  return true;
+}
+
+NFileActResult VerifiedDelete(NVerifiedFolder* folder, const char* path, NFileActKind kind, const NFileActCheck* check) {
+  ActTarget t;
+  NFileActResult result = ReachParent(folder, path, &t);
+  if (result != kFileActOk) return result;
   bool clear = check && (check->flags & kFileActClearReadOnly);
-  DWORD access = DELETE | FILE_READ_ATTRIBUTES | SYNCHRONIZE | (clear ? FILE_WRITE_ATTRIBUTES : 0);
-  HANDLE h;
-  FILE_BASIC_INFO basic = {};
-  NFileActResult result = OpenChecked(folder, path, kind, access, check, &h, &basic);
-  if (result != kFileActOk) return result;
-  if (clear) ClearReadOnly(h, &basic);
-  result = DeleteByHandle(h);
-  CloseHandle(h);
+  NFileHandle h;
+  NFileAtInfo info;
+  result = OpenEntry(&t, kind, kFileAtDelete | (clear ? kFileAtWriteAttributes : 0), check, &h, &info);
+  if (result == kFileActOk) result = DeleteOpened(&t, &h, &info, clear);
+  ActTargetRelease(&t);
   return result;
 }
 
-NFileActResult VerifiedMove(const NVerifiedFolder* folder, const char* path, const char* target,
-                            const NFileActCheck* check) {
-  NWString wideTarget = WideLongForm(target);
-  if (WStringLength(&wideTarget) == 0) {
-    WStringRelease(&wideTarget);
-    return kFileActOther;
-  }
-  HANDLE h;
-  FILE_BASIC_INFO basic = {};
-  NFileActResult result = OpenChecked(folder, path, kFileActFile, DELETE | FILE_READ_ATTRIBUTES | FILE_READ_DATA | SYNCHRONIZE,
-                                      check, &h, &basic);
-  if (result == kFileActOk) {
-    DWORD error = RenameByHandle(h, &wideTarget);
-    if (error == ERROR_NOT_SAME_DEVICE) {
-      result = CopyThenDelete(h, &basic, &wideTarget);
-    } else if (error != 0) {
-      result = error == ERROR_ALREADY_EXISTS || error == ERROR_FILE_EXISTS ? kFileActOther : ClassifyError(error);
-      if (result == kFileActGone) result = kFileActOther;  // the target's folder is missing
+NFileActResult VerifiedOpenFile(NVerifiedFolder* folder, const char* path, const NFileActCheck* check, NFileHandle* out,
+                                NFileAtInfo* info) {
+  FileHandleInit(out);
+  ActTarget t;
+  NFileActResult result = ReachParent(folder, path, &t);
+  if (result != kFileActOk) return result;
+  NFileAtInfo own;
+  result = OpenEntry(&t, kFileActFile, kFileAtReadData, check, out, info ? info : &own);
+  ActTargetRelease(&t);
+  return result;
+}
+
+NFileActResult VerifiedOpenEntry(NVerifiedFolder* folder, const char* name, bool create, NFileHandle* out,
+                                 NFileAtInfo* info) {
+  FileHandleInit(out);
+  if (!folder || folder->handle.value == -1 || !FileAtNameValid(name)) return kFileActOther;
+  ActTarget t = {&folder->handle, StringFromCStr(name), JoinName(&folder->finalPath, name)};
+  NFileAtInfo own;
+  NFileActResult result = OpenEntry(&t, kFileActFile, kFileAtReadData | kFileAtWriteData, nullptr, out, info ? info : &own);
+  if (result == kFileActGone && create) {
+    NFileHandle created;
+    FileHandleInit(&created);
+    u32 error = FileAtCreate(&folder->handle, name, &created);
+    FileHandleClose(&created);
+    // Created now, or by someone else just now: either way it is opened and checked as found.
+    if (error == 0 || error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS) {
+      result = OpenEntry(&t, kFileActFile, kFileAtReadData | kFileAtWriteData, nullptr, out, info ? info : &own);
+    } else {
+      result = ClassifyError(error);
     }
-    CloseHandle(h);
   }
-  WStringRelease(&wideTarget);
+  ActTargetRelease(&t);
   return result;
 }
 
-NFileActResult VerifiedDeleteSelf(const NVerifiedFolder* folder) {
-  if (!folder || StringLength(&folder->finalPath) == 0) return kFileActOther;
-  HANDLE h;
-  FILE_BASIC_INFO basic = {};
-  NFileActResult result = OpenCheckedAt(StringData(&folder->path), StringData(&folder->finalPath), kFileActDirectory,
-                                        DELETE | FILE_READ_ATTRIBUTES | SYNCHRONIZE, nullptr, &h, &basic);
+NFileActResult VerifiedMove(NVerifiedFolder* folder, const char* path, NVerifiedFolder* target, const char* name,
+                            const NFileActCheck* check) {
+  if (!target || target->handle.value == -1 || !FileAtNameValid(name)) return kFileActOther;
+  ActTarget t;
+  NFileActResult result = ReachParent(folder, path, &t);
   if (result != kFileActOk) return result;
-  result = DeleteByHandle(h);
-  CloseHandle(h);
+  NFileHandle h;
+  NFileAtInfo info;
+  result = OpenEntry(&t, kFileActFile, kFileAtDelete | kFileAtReadData, check, &h, &info);
+  if (result == kFileActOk) {
+    u32 error = FileAtRename(&h, &target->handle, name);
+    if (error == ERROR_NOT_SAME_DEVICE) {
+      NFileHandle copy;
+      result = CreateCopyIn(&target->handle, name, &h, &info, &copy);
+      if (result == kFileActOk) {
+        // The source goes first: should its delete fail, the copy is still marked and goes with its close.
+        result = DeleteOpened(&t, &h, &info, false);
+        if (result == kFileActOk && !KeepCopy(&copy, &info)) result = kFileActOther;
+        FileHandleClose(&copy);
+      }
+    } else if (error != 0) {
+      result = ClassifyError(error);
+      if (result == kFileActGone) result = kFileActOther;  // the target's folder is missing
+    } else if (WhatNameHolds(&target->handle, name, &info.identity) != kNameSame) {
+      // The rename reported success, yet the new name holds another file: the system renamed by a path
+      // that no longer led to the checked file (Wine does).
+      result = kFileActChanged;
+    }
+    FileHandleClose(&h);
+  }
+  ActTargetRelease(&t);
+  return result;
+}
+
+NFileActResult VerifiedCreateCopy(NVerifiedFolder* folder, const char* path, const NFileHandle* source,
+                                  const NFileAtInfo* sourceInfo) {
+  ActTarget t;
+  NFileActResult result = ReachParent(folder, path, &t);
+  if (result != kFileActOk) return result;
+  // The file is created in the folder the handle holds: that folder must be where the path says.
+  i32 cut = StringFindLastChar(&t.expectedFinal, '\\');
+  NString expectedParent = StringLeft(&t.expectedFinal, cut > 2 ? cut : cut + 1);
+  NString actual = FileAtFinalPath(t.dir, StringData(&expectedParent));
+  if (!FinalPathMatches(StringData(&actual), StringData(&expectedParent))) result = kFileActChanged;
+  StringRelease(&actual);
+  StringRelease(&expectedParent);
+  NFileHandle copy;
+  if (result == kFileActOk) result = CreateCopyIn(t.dir, StringData(&t.name), source, sourceInfo, &copy);
+  if (result == kFileActOk) {
+    if (!KeepCopy(&copy, sourceInfo)) {
+      FileAtSetDeletePending(&copy, true);
+      result = kFileActOther;
+    }
+    FileHandleClose(&copy);
+  }
+  ActTargetRelease(&t);
+  return result;
+}
+
+NFileActResult VerifiedDeleteSelf(NVerifiedFolder* folder) {
+  if (!folder || folder->handle.value == -1) return kFileActOther;
+  FileHandleClose(&folder->cachedHandle);
+  StringRelease(&folder->cachedRelative);
+  // A folder opened as a child holds delete access where it was granted; one opened by path is opened
+  // again for it, and must then be the same folder.
+  u32 error = FileAtSetDeletePending(&folder->handle, true);
+  if (error != ERROR_ACCESS_DENIED) {
+    FileHandleClose(&folder->handle);
+    return ClassifyError(error);
+  }
+  NString longForm = LongFormOf(StringData(&folder->path));
+  NFileHandle h;
+  FileHandleInit(&h);
+  error = StringLength(&longForm) > 0 ? FileAtOpenPath(StringData(&longForm), kFileAtDelete, kFileAtDirectory, &h)
+                                      : static_cast<u32>(ERROR_INVALID_NAME);
+  StringRelease(&longForm);
+  NFileAtInfo info;
+  NFileActResult result = ClassifyError(error);
+  if (result == kFileActOk && (!FileAtQuery(&h, &info) || !IsPlainFolder(&info) ||
+                               !FileIdentityEquals(&info.identity, &folder->identity))) {
+    result = kFileActChanged;
+  }
+  if (result == kFileActOk) {
+    FileHandleClose(&folder->handle);
+    result = ClassifyError(FileAtSetDeletePending(&h, true));
+  }
+  FileHandleClose(&h);
   return result;
 }
 
 NFileActResult DeleteLinkItself(const char* path) {
-  HANDLE h;
-  FILE_BASIC_INFO basic = {};
-  NFileActResult result =
-      OpenCheckedAt(path, nullptr, kFileActLink, DELETE | FILE_READ_ATTRIBUTES | SYNCHRONIZE, nullptr, &h, &basic);
-  if (result != kFileActOk) return result;
-  result = DeleteByHandle(h);
-  CloseHandle(h);
+  NString longForm = LongFormOf(path);
+  NFileHandle h;
+  FileHandleInit(&h);
+  u32 error = StringLength(&longForm) > 0 ? FileAtOpenPath(StringData(&longForm), kFileAtDelete, kFileAtAnyKind, &h)
+                                          : static_cast<u32>(ERROR_INVALID_NAME);
+  StringRelease(&longForm);
+  NFileAtInfo info;
+  NFileActResult result = ClassifyError(error);
+  if (result == kFileActOk && (!FileAtQuery(&h, &info) || !(info.attributes & FILE_ATTRIBUTE_REPARSE_POINT))) {
+    result = kFileActChanged;
+  }
+  if (result == kFileActOk) result = ClassifyError(FileAtSetDeletePending(&h, true));
+  FileHandleClose(&h);
   return result;
-}
-
-bool IsLinkPath(const char* path) {
-  NWString wide = WideLongForm(path);
-  DWORD a = WStringLength(&wide) > 0 ? GetFileAttributesW(W(&wide)) : INVALID_FILE_ATTRIBUTES;
-  WStringRelease(&wide);
-  return a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_REPARSE_POINT);
 }
 
 namespace {
 DWORD OwnAttributes(const char* path, bool* usable) {
-  NWString wide = WideLongForm(path);
+  NString longForm = LongFormOf(path);
+  NWString wide = StringLength(&longForm) > 0 ? Utf8ToWide(&longForm) : WStringNull();
+  StringRelease(&longForm);
   *usable = WStringLength(&wide) > 0;
-  DWORD a = *usable ? GetFileAttributesW(W(&wide)) : INVALID_FILE_ATTRIBUTES;
+  DWORD a = *usable ? GetFileAttributesW(reinterpret_cast<const wchar_t*>(WStringData(&wide))) : INVALID_FILE_ATTRIBUTES;
   WStringRelease(&wide);
   return a;
 }
 }  // namespace
+
+bool IsLinkPath(const char* path) {
+  bool usable = false;
+  DWORD a = OwnAttributes(path, &usable);
+  return a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_REPARSE_POINT);
+}
 
 bool IsPlainDirectory(const char* path) {
   bool usable = false;

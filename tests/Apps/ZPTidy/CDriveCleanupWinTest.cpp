@@ -10,10 +10,14 @@
 #include <vector>
 
 #include "CDriveCleanup.h"
+#include "CleanExec.h"
+#include "CleanScan.h"
 #include "CleanTestEnv.h"
 #include "Exclusions.h"
 #include "NClasses/NClock.h"
+#include "NClasses/NAppFolders.h"
 #include "NClasses/NJsonReader.h"
+#include "NimbusUI/UIWeb/NWebView.h"
 #include "TestLinks.h"
 #include "TestText.h"
 
@@ -218,6 +222,60 @@ TEST_F(CDriveCleanupWinTest, CleanActsOnlyOnCleanableRulesAndOldEnoughFiles) {
   EXPECT_NE(std::string::npos, reply.find("\"ok\":0,\"quarantined\":0,\"failLocked\":0,\"failDenied\":0,"
                                           "\"failGone\":0,\"failChanged\":0,\"failOther\":1,\"cancelled\":false}"))
       << reply;
+}
+
+// The program's own folders under a temporary folder that the temp rules clean: the web view's data
+// folder (while the program runs its profile is in use there), another instance's, and the data folder
+// of a copy whose data lives there. No clean, no scan and no system-drive clean touches them; a folder of
+// another program with a like name is cleaned as usual.
+TEST_F(CDriveCleanupWinTest, TheProgramsOwnFoldersAreNeverCleaned) {
+  const long long old = NowUnixSeconds() - kOld;
+  const std::string temp = env_.Local() + "\\Temp";
+  ASSERT_TRUE(CleanTestEnv::MakeDirs(temp));
+  wchar_t savedTemp[1024];
+  DWORD had = GetEnvironmentVariableW(L"TEMP", savedTemp, 1024);
+  SetEnvironmentVariableW(L"TEMP", Wide(temp).c_str());
+  SetEnvironmentVariableW(L"TMP", Wide(temp).c_str());
+  // The folder is taken once per process: when an earlier case of this program took it under another
+  // temporary folder, only the data folder's case can run here (the web view's cases run whenever this
+  // case has a process of its own).
+  const std::string web = Take(DefaultWebViewDataDir());
+  const bool webHere = web.find(temp + "\\NimbusWebView_") == 0;
+  ASSERT_TRUE(SetDataDirOverride((temp + "\\portable").c_str()));
+  std::vector<std::string> own = {temp + "\\portable\\Zephra\\data\\history.jsonl"};
+  std::vector<std::string> others = {temp + "\\old.tmp", temp + "\\NimbusWebView_OtherApp\\x.dat"};
+  if (webHere) {
+    own.push_back(web + "\\EBWebView\\Default\\Cache\\c.dat");
+    own.push_back(web + "_4242\\lockfile");
+    others.push_back(web + "x\\y.dat");
+  }
+  const u32 cleaned = static_cast<u32>(others.size());
+  for (int round = 0; round < 3; ++round) {
+    for (const std::string& path : own) Write(path, 5, old);
+    for (const std::string& path : others) Write(path, 5, old);
+    if (round == 0) {
+      std::string scan = Take(CleanScan(nullptr, nullptr));
+      size_t group = scan.find("{\"id\":\"windows.temp.user\"");
+      ASSERT_NE(std::string::npos, group) << scan.substr(0, 200);
+      const std::string bytes = "\"bytes\":" + std::to_string(5 * cleaned) + ",";
+      EXPECT_EQ(scan.find("\"bytes\":", group), scan.find(bytes, group)) << scan.substr(group, 400);
+      CleanTaskResult r = CleanExecute("windows.temp.user", nullptr, nullptr);
+      EXPECT_EQ(cleaned, r.ok);
+    } else if (round == 1) {
+      CleanTaskResult r = CDriveCleanRun("{\"ids\":[\"cdrive.temp_all\"]}", nullptr, nullptr);
+      EXPECT_EQ(cleaned, r.ok);
+    } else {
+      Json j(Take(CDriveScan(nullptr, nullptr)));
+      ASSERT_TRUE(j.ok);
+      EXPECT_EQ(5.0 * cleaned, Number(Find(j, "cdrive.temp_all"), "bytes"));
+      break;
+    }
+    for (const std::string& path : own) EXPECT_TRUE(CleanTestEnv::Exists(path)) << path;
+    for (const std::string& path : others) EXPECT_FALSE(CleanTestEnv::Exists(path)) << path;
+  }
+  SetDataDirOverride((env_.Base() + "\\data").c_str());
+  SetEnvironmentVariableW(L"TEMP", had ? savedTemp : nullptr);
+  SetEnvironmentVariableW(L"TMP", had ? savedTemp : nullptr);
 }
 
 TEST_F(CDriveCleanupWinTest, SelectedIdsAndThePathFilter) {

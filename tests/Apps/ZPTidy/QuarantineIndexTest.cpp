@@ -90,18 +90,85 @@ TEST(QuarantineIndexTest, RegistryRecords) {
   EXPECT_STREQ("value", StringData(&r.kind));
   EXPECT_TRUE(r.machine);
   EXPECT_EQ(3, r.regType);
-  EXPECT_TRUE(IsRestorableRegKey(r.machine, StringData(&r.keyPath)));
   u8 data[8];
-  EXPECT_EQ(4, DecodeHexData(StringData(&r.dataHex), data, 8));  // stops at the first non-hex digit
-  EXPECT_EQ(0xAA, data[2]);
-  EXPECT_EQ(2, DecodeHexData("0102030405", data, 2));
+  EXPECT_EQ(-1, DecodeHexData(StringData(&r.dataHex), data, 8));  // a non-hex digit spoils the whole text
+  EXPECT_EQ(3, DecodeHexData("0aAfF0", data, 8));
+  EXPECT_EQ(0xAF, data[1]);
+  EXPECT_EQ(-1, DecodeHexData("0102030405", data, 2));  // longer than the buffer
+  EXPECT_EQ(-1, DecodeHexData("012", data, 8));         // an odd digit
+  EXPECT_EQ(0, DecodeHexData("", data, 8));
   EXPECT_FALSE(ParseRegRecord("{\"kind\":\"key\"}", 14, &r));  // no key path
   EXPECT_FALSE(ParseRegRecord("{}", 2, &r));
   RegRecordRelease(&r);
-  EXPECT_FALSE(IsRestorableRegKey(false, "Software\\Microsoft\\Windows\\CurrentVersion\\Run"));
-  EXPECT_FALSE(IsRestorableRegKey(true, "Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\Advanced"));
-  EXPECT_TRUE(IsRestorableRegKey(false, "software\\microsoft\\windows\\currentversion\\explorer\\advanced"));
-  EXPECT_FALSE(IsRestorableRegKey(false, "Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\Advanced\\x"));
+}
+
+// Exactly what the tweaks and the startup toggle write comes back; anything else is refused.
+TEST(QuarantineIndexTest, RegistryRestoreAllowsOnlyWhatTheProgramWrites) {
+  const std::string approved = "Software\\\\Microsoft\\\\Windows\\\\CurrentVersion\\\\Explorer\\\\StartupApproved\\\\";
+  const std::string advanced = "Software\\\\Microsoft\\\\Windows\\\\CurrentVersion\\\\Explorer\\\\Advanced";
+  const std::string menu = "Software\\\\Classes\\\\CLSID\\\\{86ca1aa0-34aa-4e8b-a509-50c905bae2a2}";
+  struct Case {
+    const char* hive;
+    std::string kind, key, name;
+    int type;
+    const char* hex;
+    bool allowed;
+  };
+  const Case kCases[] = {
+      // The toggle's 12-byte layout, per user and per machine, Run, Run32 and the Startup folder.
+      {"HKCU", "value", approved + "Run", "App", 3, "020000000000000000000000", true},
+      {"HKLM", "value", approved + "Run32", "App", 3, "030000000102030405060708", true},
+      {"HKCU", "value", approved + "StartupFolder", "x.lnk", 3, "020000000000000000000000", true},
+      {"HKCU", "value", approved + "Run", "App", 3, "02000000000000000000000001", false},  // 13 bytes
+      {"HKCU", "value", approved + "Run", "App", 3, "020000000000000000000001", false},    // enabled with a time
+      {"HKCU", "value", approved + "Run", "App", 3, "030100000000000000000000", false},    // byte 1 set
+      {"HKCU", "value", approved + "Run", "App", 1, "020000000000000000000000", false},    // a string
+      {"HKCU", "value", approved + "Run", "", 3, "020000000000000000000000", false},       // no name
+      // The tweaks' DWORDs with their own values.
+      {"HKCU", "value", advanced, "HideFileExt", 4, "00000000", true},
+      {"HKCU", "value", advanced, "hidefileext", 4, "01000000", true},
+      {"HKCU", "value", advanced, "Hidden", 4, "02000000", true},
+      {"HKCU", "value", advanced, "Hidden", 4, "00000000", false},  // neither on (1) nor off (2)
+      {"HKCU", "value", advanced, "HideFileExt", 1, "00000000", false},
+      {"HKCU", "value", advanced, "HideFileExt", 4, "0000", false},
+      {"HKCU", "value", advanced, "ShowSuperHidden", 4, "01000000", false},  // a name no tweak writes
+      {"HKLM", "value", advanced, "HideFileExt", 4, "00000000", false},
+      {"HKCU", "value", "Software/Microsoft/Windows/CurrentVersion/Explorer/Advanced", "HideFileExt", 4, "00000000",
+       false},
+      {"HKCU", "value", "Software\\\\Policies\\\\Microsoft\\\\Windows\\\\Explorer", "DisableSearchBoxSuggestions", 4,
+       "01000000", true},
+      {"HKCU", "value", "Software\\\\Policies\\\\Microsoft\\\\Windows\\\\Explorer", "NoRun", 4, "01000000", false},
+      // The classic menu: its empty default string only, never a server path.
+      {"HKCU", "value", menu + "\\\\InprocServer32", "", 1, "0000", true},
+      {"HKCU", "value", menu + "\\\\InprocServer32", "", 1, "43003a005c0078002e0064006c006c000000", false},
+      {"HKCU", "value", menu + "\\\\InprocServer32", "", 2, "0000", false},
+      {"HKCU", "value", menu + "\\\\InprocServer32", "ThreadingModel", 1, "0000", false},
+      {"HKCU", "value", "Software\\\\Classes\\\\CLSID\\\\{00000000-0000-0000-0000-000000000001}\\\\InprocServer32", "",
+       1, "0000", false},
+      // Keys: those the program writes into, and nothing else.
+      {"HKCU", "key", menu, "", 1, "", true},
+      {"HKCU", "key", menu + "\\\\InprocServer32", "", 1, "", true},
+      {"HKLM", "key", approved + "Run", "", 1, "", true},
+      {"HKLM", "key", advanced, "", 1, "", false},
+      {"HKCU", "key", "Software\\\\ZephraTidy_ExecTest", "", 1, "", false},
+      {"HKCU", "key", "Software\\\\Microsoft\\\\Windows\\\\CurrentVersion\\\\Run", "", 1, "", false},
+      {"HKCU", "key", advanced + "\\\\x", "", 1, "", false},
+      {"HKCU", "key", "Software/Classes/CLSID/{86ca1aa0-34aa-4e8b-a509-50c905bae2a2}", "", 1, "", false},
+      {"HKCU", "value", "Software\\\\ZephraTidy_ExecTest", "TweakTest", 4, "01000000", false},
+      {"HKCU", "other", advanced, "HideFileExt", 4, "00000000", false},
+  };
+  for (const Case& c : kCases) {
+    std::string text = "{\"kind\":\"" + c.kind + "\",\"hive\":\"" + c.hive + "\",\"keyPath\":\"" + c.key +
+                       "\",\"valueName\":\"" + c.name + "\",\"regType\":" + std::to_string(c.type) + ",\"dataHex\":\"" +
+                       c.hex + "\"}";
+    NRegRecord r;
+    RegRecordInit(&r);
+    ASSERT_TRUE(ParseRegRecord(text.data(), static_cast<i32>(text.size()), &r)) << text;
+    u8 data[64];
+    i32 n = DecodeHexData(StringData(&r.dataHex), data, sizeof(data));
+    EXPECT_EQ(c.allowed, IsRestorableRegRecord(&r, data, n)) << text;
+    RegRecordRelease(&r);
+  }
 }
 
 }  // namespace

@@ -1,8 +1,11 @@
 // test-option: serial
+// test-option: timeout:300
 // A run killed in the middle of moving files into the quarantine: a child process (this test program,
 // running the Child case) quarantines a few thousand files and is terminated at a random moment. Every
 // file must then be at its source or in an indexed blob with the same bytes, and a restore brings every
-// one back.
+// one back. And restores killed the same way while they copy across volumes (the quarantine on another
+// drive): no file is ever left half-written at its place, a purge keeps every blob whose file is not back,
+// and the next restore completes the rest.
 #include <windows.h>
 
 #include <gtest/gtest.h>
@@ -15,6 +18,7 @@
 #include "CleanTestEnv.h"
 #include "NClasses/NAppFolders.h"
 #include "Quarantine.h"
+#include "TestLinks.h"
 #include "TestText.h"
 
 namespace {
@@ -38,7 +42,7 @@ TEST(QuarantineKillWinTest, Child) {
 }
 
 TEST(QuarantineKillWinTest, KilledAtRandomMoments) {
-  if (!Env("ZP_KILL_FOLDER").empty()) GTEST_SKIP();
+  if (!Env("ZP_KILL_FOLDER").empty() || !Env("ZP_RESTORE_FOLDER").empty()) GTEST_SKIP();
   CleanTestEnv env;
   ASSERT_TRUE(env.ok());
   SetRuleTableOverride(kKillRules, 1);
@@ -97,6 +101,115 @@ TEST(QuarantineKillWinTest, KilledAtRandomMoments) {
     ASSERT_EQ(std::to_string(i), CleanTestEnv::Read(folder + "\\f" + std::to_string(i))) << i;
   }
   SetRuleTableOverride(nullptr, 0);
+}
+
+
+// The bytes of file i of the restore case: a few large ones, so that kills land in the middle of copies.
+std::string RestoreBytes(int i) {
+  size_t size = i % 25 == 0 ? (3u << 20) + i : 1000u + i * 37u;
+  std::string bytes(size, static_cast<char>('a' + i % 26));
+  bytes += "|" + std::to_string(i);
+  return bytes;
+}
+
+TEST(QuarantineKillWinTest, RestoreChild) {
+  std::string folder = Env("ZP_RESTORE_FOLDER"), data = Env("ZP_RESTORE_DATA");
+  if (folder.empty()) GTEST_SKIP() << "run by RestoresKilledAcrossVolumes";
+  SetRuleTableOverride(kKillRules, 1);
+  ASSERT_TRUE(SetDataDirOverride(data.c_str()));
+  i32 fail = 0;
+  RestoreTask("restore_run", &fail);
+}
+
+TEST(QuarantineKillWinTest, RestoresKilledAcrossVolumes) {
+  if (!Env("ZP_RESTORE_FOLDER").empty() || !Env("ZP_KILL_FOLDER").empty()) GTEST_SKIP();
+  CleanTestEnv env;
+  ASSERT_TRUE(env.ok());
+  // The second volume: a folder on the host's memory file system under a letter of its own, both taken
+  // away again when the test ends, whatever its outcome.
+  struct SecondVolume {
+    std::wstring folder = L"Z:\\dev\\shm\\zp_rk_" + std::to_wstring(GetCurrentProcessId());
+    bool mapped = false;
+    SecondVolume() {
+      RemoveTreeNoFollow(folder);
+      mapped = CreateDirectoryW(folder.c_str(), nullptr) && MapDriveLetter('k', folder);
+    }
+    ~SecondVolume() {
+      if (mapped) MapDriveLetter('k', std::wstring());
+      RemoveTreeNoFollow(folder);
+    }
+  } volume;
+  if (!volume.mapped) GTEST_SKIP() << "no second volume";
+  SetRuleTableOverride(kKillRules, 1);
+  ASSERT_TRUE(SetDataDirOverride("K:\\"));
+  const std::string folder = env.Local() + "\\K";
+  const int kFiles = 150;
+  for (int i = 0; i < kFiles; ++i) {
+    const std::string path = folder + "\\f" + std::to_string(i);
+    ASSERT_TRUE(CleanTestEnv::WriteFile(path, RestoreBytes(i)));
+    ASSERT_TRUE(QuarantineFile("restore_run", path.c_str(), RestoreBytes(i).size()));
+  }
+  const std::string run = Take(QuarantineDir()) + "\\restore_run";
+  ASSERT_EQ(0u, run.find("K:\\"));
+  std::multimap<std::string, std::string> blobOf;
+  std::string index = CleanTestEnv::Read(run + "\\index.txt");
+  for (size_t pos = 0, end; (end = index.find('\n', pos)) != std::string::npos; pos = end + 1) {
+    std::string l = index.substr(pos, end - pos);
+    size_t a = l.find('|'), b = l.find('|', a + 1);
+    blobOf.emplace(l.substr(a + 1, b - a - 1), l.substr(0, a));
+  }
+  // Every file is at its place whole, or not there and whole in its blob.
+  auto ExpectNothingLost = [&](const char* when) {
+    for (int i = 0; i < kFiles; ++i) {
+      const std::string path = folder + "\\f" + std::to_string(i);
+      std::string at = CleanTestEnv::Read(path);
+      if (at == RestoreBytes(i)) continue;
+      ASSERT_EQ("<missing>", at.substr(0, 9)) << when << ": " << path << " is there but not whole";
+      auto blob = blobOf.find(path);
+      ASSERT_NE(blobOf.end(), blob);
+      ASSERT_EQ(RestoreBytes(i), CleanTestEnv::Read(run + "\\" + blob->second)) << when << ": " << path;
+    }
+  };
+
+  wchar_t exe[MAX_PATH];
+  GetModuleFileNameW(nullptr, exe, MAX_PATH);
+  std::wstring line = L"\"" + std::wstring(exe) + L"\" --gtest_filter=QuarantineKillWinTest.RestoreChild";
+  SetEnvironmentVariableA("ZP_RESTORE_FOLDER", folder.c_str());
+  SetEnvironmentVariableA("ZP_RESTORE_DATA", "K:\\");
+  std::mt19937 random(std::random_device{}());
+  for (int round = 0; round < 4; ++round) {
+    STARTUPINFOW si = {};
+    si.cb = sizeof(si);
+    PROCESS_INFORMATION pi = {};
+    ASSERT_TRUE(CreateProcessW(nullptr, &line[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi));
+    WaitForSingleObject(pi.hProcess, 200 + random() % 1200);
+    TerminateProcess(pi.hProcess, 9);
+    WaitForSingleObject(pi.hProcess, INFINITE);
+    CloseHandle(pi.hThread);
+    CloseHandle(pi.hProcess);
+    ExpectNothingLost("after a kill");
+    // Once a restore has begun, a purge must not take the only copy of a file that is not back. (A run no
+    // restore has touched yet is purged whole: that is what a purge is for.)
+    if (CleanTestEnv::Exists(run + "\\" + kRestoreMarkerName)) {
+      PurgeQuarantine(0, nullptr);
+      ExpectNothingLost("after a purge");
+    }
+  }
+  SetEnvironmentVariableA("ZP_RESTORE_FOLDER", nullptr);
+  SetEnvironmentVariableA("ZP_RESTORE_DATA", nullptr);
+
+  i32 fail = 0;
+  RestoreTask("restore_run", &fail);
+  for (int i = 0; i < kFiles; ++i) {
+    ASSERT_EQ(RestoreBytes(i), CleanTestEnv::Read(folder + "\\f" + std::to_string(i))) << i;
+  }
+  // Everything is back: the purge now takes the run.
+  i32 failed = 0;
+  PurgeQuarantine(0, &failed);
+  EXPECT_EQ(0, failed);
+  EXPECT_FALSE(CleanTestEnv::Exists(run));
+  SetRuleTableOverride(nullptr, 0);
+  SetDataDirOverride((env.Base() + "\\data").c_str());
 }
 
 }  // namespace

@@ -7,13 +7,16 @@
 
 #include <algorithm>
 #include <string>
+#include <vector>
 
 #include "CleanExec.h"
 #include "CleanRules.h"
+#include "AppText.h"
 #include "CleanTestEnv.h"
 #include "NClasses/NAppFolders.h"
 #include "NClasses/NClock.h"
 #include "Quarantine.h"
+#include "RegistryFixture.h"
 #include "TestLinks.h"
 #include "TestText.h"
 
@@ -143,20 +146,115 @@ TEST_F(QuarantineWinTest, TamperedIndexAndBackupWriteNothing) {
 
   i32 fail = 0;
   i32 restored = RestoreTask("task_x", &fail);
-  EXPECT_EQ(1, restored);  // the program's own test key only
-  EXPECT_EQ(linked ? 7 : 7, fail);
+  EXPECT_EQ(0, restored);  // not even the test tweak's key: the program never writes it into a backup
+  EXPECT_EQ(8, fail);
   for (const char* name : {"\\a", "\\e"}) EXPECT_FALSE(CleanTestEnv::Exists(outside + name)) << name;
   for (const char* name : {"\\b", "\\c", "\\d"}) EXPECT_FALSE(CleanTestEnv::Exists(q + name)) << name;
   HKEY h;
   EXPECT_NE(ERROR_SUCCESS, RegOpenKeyExW(HKEY_CURRENT_USER, L"Software\\ZephraTidy_Evil", 0, KEY_READ, &h));
-  EXPECT_EQ(ERROR_SUCCESS, RegOpenKeyExW(HKEY_CURRENT_USER, L"Software\\ZephraTidy_ExecTest", 0, KEY_READ, &h));
-  RegCloseKey(h);
-  RegDeleteTreeW(HKEY_CURRENT_USER, L"Software\\ZephraTidy_ExecTest");
+  EXPECT_NE(ERROR_SUCCESS, RegOpenKeyExW(HKEY_CURRENT_USER, L"Software\\ZephraTidy_ExecTest", 0, KEY_READ, &h));
   if (RegOpenKeyExW(HKEY_CURRENT_USER, L"Software\\Microsoft\\Windows\\CurrentVersion\\Run", 0, KEY_READ, &h) ==
       ERROR_SUCCESS) {
     EXPECT_NE(ERROR_SUCCESS, RegQueryValueExW(h, L"evil", nullptr, nullptr, nullptr, nullptr));
     RegCloseKey(h);
   }
+}
+
+// A tampered backup can name any key and data: only what the tweaks and the startup toggle themselves
+// write comes back, in the forms they write it. A private registry, so the prefix's hives stay as they are.
+TEST_F(QuarantineWinTest, RegistryBackupPutsBackOnlyWhatTheProgramWrites) {
+  ASSERT_TRUE(env_.ok());
+  RegistryFixture registry;
+  ASSERT_TRUE(registry.ok());
+  const std::string menu = "Software\\\\Classes\\\\CLSID\\\\{86ca1aa0-34aa-4e8b-a509-50c905bae2a2}\\\\InprocServer32";
+  const std::string evilDll = "43003a005c006500760069006c002e0064006c006c000000";  // "C:\evil.dll"
+  auto Value = [](const char* hive, const std::string& key, const char* name, int type, const std::string& hex) {
+    return std::string("{\"kind\":\"value\",\"hive\":\"") + hive + "\",\"keyPath\":\"" + key + "\",\"valueName\":\"" +
+           name + "\",\"regType\":" + std::to_string(type) + ",\"dataHex\":\"" + hex + "\"}\n";
+  };
+  std::string backup =
+      Value("HKCU", "Software\\\\Microsoft\\\\Windows\\\\CurrentVersion\\\\Explorer\\\\Advanced", "HideFileExt", 4,
+            "00000000") +
+      Value("HKLM", "Software\\\\Microsoft\\\\Windows\\\\CurrentVersion\\\\Explorer\\\\StartupApproved\\\\Run", "App", 3,
+            "030000000102030405060708") +
+      Value("HKCU", menu, "", 1, evilDll) +  // a COM server pointed at any library
+      Value("HKCU", "Software\\\\Policies\\\\Microsoft\\\\Windows\\\\Explorer", "NoRun", 4, "01000000") +
+      "{\"kind\":\"key\",\"hive\":\"HKCU\",\"keyPath\":\"Software/ZephraTidy_Slash\"}\n" +
+      "{\"kind\":\"key\",\"hive\":\"HKCU\",\"keyPath\":\"Software\\\\ZephraTidy_ExecTest\"}\n" +
+      Value("HKCU", menu, "", 1, "0000");  // the classic menu as the tweak writes it
+  ASSERT_TRUE(CleanTestEnv::WriteFile(RunDir("task_reg") + "\\reg_backup.jsonl", backup));
+  i32 fail = 0;
+  EXPECT_EQ(3, RestoreTask("task_reg", &fail));
+  EXPECT_EQ(4, fail);
+  std::vector<BYTE> data;
+  DWORD type = 0;
+  ASSERT_TRUE(RegistryFixture::Read(
+      HKEY_CURRENT_USER, L"Software\\Classes\\CLSID\\{86ca1aa0-34aa-4e8b-a509-50c905bae2a2}\\InprocServer32", L"",
+      &data, &type));
+  EXPECT_EQ(static_cast<DWORD>(REG_SZ), type);
+  EXPECT_EQ((std::vector<BYTE>{0, 0}), data);
+  EXPECT_TRUE(RegistryFixture::Read(HKEY_LOCAL_MACHINE,
+                                    L"Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\StartupApproved\\Run",
+                                    L"App", &data, &type));
+  EXPECT_FALSE(RegistryFixture::KeyExists(HKEY_CURRENT_USER, L"Software\\Policies\\Microsoft\\Windows\\Explorer"));
+  EXPECT_FALSE(RegistryFixture::KeyExists(HKEY_CURRENT_USER, L"Software/ZephraTidy_Slash"));
+  EXPECT_FALSE(RegistryFixture::KeyExists(HKEY_CURRENT_USER, L"Software\\ZephraTidy_ExecTest"));
+}
+
+// A data folder, quarantine folder or run folder that is a link would carry the blobs and the index to
+// wherever it points: each is refused, with the reason in the reply, and nothing is written there.
+TEST_F(QuarantineWinTest, LinkedDataQuarantineOrRunFolderIsRefused) {
+  ASSERT_TRUE(env_.ok());
+  const std::string q = env_.Local() + "\\Q", elsewhere = env_.Base() + "\\elsewhere";
+  ASSERT_TRUE(CleanTestEnv::MakeDirs(elsewhere));
+  ASSERT_TRUE(CleanTestEnv::WriteFile(q + "\\f.txt", "file"));
+  // The data folder is "Zephra" below the (overridden) local application-data folder.
+  const std::string linkedRoot = env_.Base() + "\\linkedroot";
+  ASSERT_TRUE(CleanTestEnv::MakeDirs(linkedRoot));
+  if (!MakeFolderLink(Wide(linkedRoot + "\\Zephra"), Wide(elsewhere))) GTEST_SKIP() << "no folder links";
+  const std::string refused = "\"error\":\"" + std::string(AppTranslate(kQuarantineFolderRefused)) + "\"";
+  auto NothingElsewhere = [&]() {
+    WIN32_FIND_DATAW fd;
+    HANDLE h = FindFirstFileW(Wide(elsewhere + "\\*").c_str(), &fd);
+    int names = 0;
+    if (h != INVALID_HANDLE_VALUE) {
+      do names += wcscmp(fd.cFileName, L".") != 0 && wcscmp(fd.cFileName, L"..") != 0; while (FindNextFileW(h, &fd));
+      FindClose(h);
+    }
+    return names == 0;
+  };
+
+  // The data folder itself.
+  ASSERT_TRUE(SetDataDirOverride(linkedRoot.c_str()));
+  CleanTaskResult r = CleanExecute("q.rule", nullptr, nullptr);
+  EXPECT_EQ(0u, r.quarantined);
+  EXPECT_EQ(1u, r.failOther);
+  EXPECT_STREQ(kQuarantineFolderRefused, r.error);
+  EXPECT_NE(std::string::npos, ::Take(TaskResultJson(&r)).find(refused));
+  EXPECT_EQ("file", CleanTestEnv::Read(q + "\\f.txt"));
+  NAppError error = {};
+  EXPECT_EQ("{\"ok\":0,\"fail\":0," + refused + "}", ::Take(ZpRestoreReply("{\"task\":\"t1\"}", &error)));
+  EXPECT_EQ("{\"ok\":true,\"removed\":0,\"failed\":0," + refused + "}", ::Take(ZpPurgeQuarantineReply("{\"days\":5}")));
+  EXPECT_TRUE(NothingElsewhere());
+
+  // The quarantine folder in a plain data folder.
+  const std::string root2 = env_.Base() + "\\root2", data = root2 + "\\Zephra";
+  ASSERT_TRUE(CleanTestEnv::MakeDirs(data));
+  ASSERT_TRUE(SetDataDirOverride(root2.c_str()));
+  ASSERT_TRUE(MakeFolderLink(Wide(data + "\\quarantine"), Wide(elsewhere)));
+  EXPECT_FALSE(QuarantineFile("task_q", (q + "\\f.txt").c_str(), 4));
+  EXPECT_EQ("file", CleanTestEnv::Read(q + "\\f.txt"));
+  EXPECT_TRUE(NothingElsewhere());
+  RemoveTreeNoFollow(Wide(data + "\\quarantine"));
+
+  // A run folder.
+  ASSERT_TRUE(CleanTestEnv::MakeDirs(data + "\\quarantine"));
+  ASSERT_TRUE(MakeFolderLink(Wide(data + "\\quarantine\\task_r"), Wide(elsewhere)));
+  EXPECT_FALSE(QuarantineFile("task_r", (q + "\\f.txt").c_str(), 4));
+  EXPECT_EQ("{\"ok\":0,\"fail\":0," + refused + "}", ::Take(ZpRestoreReply("{\"task\":\"task_r\"}", &error)));
+  EXPECT_EQ("file", CleanTestEnv::Read(q + "\\f.txt"));
+  EXPECT_TRUE(NothingElsewhere());
+  SetDataDirOverride((env_.Base() + "\\data").c_str());
 }
 
 TEST_F(QuarantineWinTest, PurgeRemovesRunsAndSaysWhatStayed) {

@@ -182,6 +182,17 @@ TEST_F(SafetyGateTest, RecycleBinRules) {
   for (const Case& c : kCases) EXPECT_EQ(c.reason, Trash(c.path)) << c.path;
 }
 
+// A text the system would cut down to another path is refused before anything asks the system about
+// it, the sandbox's own long-name lookup included.
+TEST_F(SafetyGateTest, RecycleBinRefusesAnOverlongPathFirst) {
+  ASSERT_TRUE(SetSelfTestDataDirPath("C:\\Users\\me\\zp_selftest_1"));
+  const std::string base = "C:\\Users\\me\\zp_selftest_1\\";
+  EXPECT_EQ(kGatePathTooLong, Trash((base + std::string(40000, 'a')).c_str()));
+  EXPECT_EQ(kGatePathTooLong, Trash((base + std::string(32767 - base.size(), 'a')).c_str()));
+  EXPECT_EQ("", Trash((base + std::string(32766 - base.size(), 'a')).c_str()));
+  EXPECT_EQ(kGateNotDrivePath, Trash((base + "\xC3").c_str()));
+}
+
 TEST_F(SafetyGateTest, SandboxPassesRecycleBinRules) {
   ASSERT_TRUE(SetSelfTestDataDirPath("C:\\Program Files\\zp_selftest_1\\"));
   EXPECT_EQ("", Trash("C:\\Program Files\\zp_selftest_1\\data\\x"));

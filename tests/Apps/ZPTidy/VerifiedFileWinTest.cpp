@@ -93,9 +93,12 @@ TEST_F(VerifiedFileWinTest, LinksAreNeverActedThrough) {
   EXPECT_EQ(kFileActChanged, r);
   EXPECT_EQ(kFileActChanged, VerifiedDelete(&folder_, (root_ + "\\dlink").c_str(), kFileActFile, nullptr));
   EXPECT_EQ(kFileActChanged, VerifiedDelete(&folder_, (root_ + "\\dlink\\keep.txt").c_str(), kFileActFile, nullptr));
-  std::string target = base_ + "\\moved.txt";
-  EXPECT_EQ(kFileActChanged, VerifiedMove(&folder_, (root_ + "\\flink.txt").c_str(), target.c_str(), nullptr));
-  EXPECT_FALSE(Exists(target));
+  NVerifiedFolder into;
+  VerifiedFolderInit(&into);
+  ASSERT_TRUE(VerifiedFolderOpen(&into, base_.c_str()));
+  EXPECT_EQ(kFileActChanged, VerifiedMove(&folder_, (root_ + "\\flink.txt").c_str(), &into, "moved.txt", nullptr));
+  VerifiedFolderRelease(&into);
+  EXPECT_FALSE(Exists(base_ + "\\moved.txt"));
   // Removing the folder link as a link never reaches into it.
   VerifiedDelete(&folder_, (root_ + "\\dlink").c_str(), kFileActLink, nullptr);
   EXPECT_EQ("outside bytes", Read(outside_ + "\\keep.txt"));
@@ -170,14 +173,46 @@ TEST_F(VerifiedFileWinTest, FailureClasses) {
   EXPECT_EQ("outside bytes", Read(outside_ + "\\keep.txt"));
 }
 
+// The read-only attribute belongs to the file, not to a name: removing a name of a read-only file that
+// has another name elsewhere never clears it (where the system can delete the name without touching the
+// attribute it does; elsewhere the name stays, denied). A single-named read-only file loses the flag only
+// to be deleted.
+TEST_F(VerifiedFileWinTest, AttributesOfAFileWithOtherNamesAreNeverChanged) {
+  ASSERT_TRUE(Write(outside_ + "\\ro.txt", "shared"));
+  ASSERT_TRUE(SetFileAttributesW(Wide(outside_ + "\\ro.txt").c_str(), FILE_ATTRIBUTE_READONLY));
+  if (!CreateHardLinkW(Wide(root_ + "\\link.txt").c_str(), Wide(outside_ + "\\ro.txt").c_str(), nullptr)) {
+    SetFileAttributesW(Wide(outside_ + "\\ro.txt").c_str(), FILE_ATTRIBUTE_NORMAL);
+    GTEST_SKIP() << "no hard links";
+  }
+  ASSERT_TRUE(Write(root_ + "\\single.txt", "single"));
+  ASSERT_TRUE(SetFileAttributesW(Wide(root_ + "\\single.txt").c_str(), FILE_ATTRIBUTE_READONLY));
+  ASSERT_TRUE(Open());
+  NFileActCheck clear = {0, kFileActClearReadOnly, 0};
+  NFileActResult r = VerifiedDelete(&folder_, (root_ + "\\link.txt").c_str(), kFileActFile, &clear);
+  EXPECT_TRUE(r == kFileActOk || r == kFileActDenied) << r;
+  EXPECT_EQ(r == kFileActOk, !Exists(root_ + "\\link.txt"));
+  EXPECT_TRUE(GetFileAttributesW(Wide(outside_ + "\\ro.txt").c_str()) & FILE_ATTRIBUTE_READONLY);
+  EXPECT_EQ(kFileActOk, VerifiedDelete(&folder_, (root_ + "\\single.txt").c_str(), kFileActFile, &clear));
+  // RemoveTree keeps to the same rule.
+  RemoveTree(root_.c_str());
+  EXPECT_TRUE(GetFileAttributesW(Wide(outside_ + "\\ro.txt").c_str()) & FILE_ATTRIBUTE_READONLY);
+  EXPECT_EQ("shared", Read(outside_ + "\\ro.txt"));
+  SetFileAttributesW(Wide(outside_ + "\\ro.txt").c_str(), FILE_ATTRIBUTE_NORMAL);
+  SetFileAttributesW(Wide(root_ + "\\link.txt").c_str(), FILE_ATTRIBUTE_NORMAL);
+}
+
 TEST_F(VerifiedFileWinTest, MovesNeverReplace) {
   ASSERT_TRUE(Write(root_ + "\\a", "A"));
   ASSERT_TRUE(Write(base_ + "\\taken", "T"));
   ASSERT_TRUE(Open());
-  EXPECT_EQ(kFileActOther, VerifiedMove(&folder_, (root_ + "\\a").c_str(), (base_ + "\\taken").c_str(), nullptr));
+  NVerifiedFolder into;
+  VerifiedFolderInit(&into);
+  ASSERT_TRUE(VerifiedFolderOpen(&into, base_.c_str()));
+  EXPECT_EQ(kFileActOther, VerifiedMove(&folder_, (root_ + "\\a").c_str(), &into, "taken", nullptr));
   EXPECT_EQ("A", Read(root_ + "\\a"));
   EXPECT_EQ("T", Read(base_ + "\\taken"));
-  EXPECT_EQ(kFileActOk, VerifiedMove(&folder_, (root_ + "\\a").c_str(), (base_ + "\\a.bin").c_str(), nullptr));
+  EXPECT_EQ(kFileActOk, VerifiedMove(&folder_, (root_ + "\\a").c_str(), &into, "a.bin", nullptr));
+  VerifiedFolderRelease(&into);
   EXPECT_EQ("A", Read(base_ + "\\a.bin"));
   EXPECT_FALSE(Exists(root_ + "\\a"));
 }

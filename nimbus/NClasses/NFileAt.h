@@ -1,0 +1,110 @@
+// Entries reached from a folder handle that was checked, never through a path that is looked up again.
+// A path text is resolved afresh at every use, so a folder on the way that another program swaps for a
+// link between a check and an act turns the act elsewhere. A handle is not: an entry opened relative to
+// a held folder handle is looked up in that very folder, and a delete (by disposition) or a rename acts
+// on the object the handle holds. Every open here refuses to follow a link at the entry itself.
+//
+// Wine 8 keeps only part of this (probed): its server stores with each handle the path the entry was
+// reached by and acts by that path. Reads and writes go through the held file, and a file created relative
+// to a held folder lands in that folder; but looking up an existing name relative to a held folder goes
+// through the folder's stored path, a delete happens at the last close as a stat of the stored path (which
+// must still find the same file) followed by an unlink of it, and a rename renames the stored path with no
+// check at all. So under Wine a folder on the way that is swapped while an act runs can still turn the act,
+// and a check made afterwards can be turned the same way. Callers check what they can through handles
+// (identities) and report an act as done only when its effect is seen.
+#pragma once
+#include "NFileHandle.h"
+
+// Which file on which volume: two names of one file (hard links) share it.
+struct NFileIdentity {
+  u64 volume;  // volume serial number
+  u64 index;   // file index within the volume
+};
+
+inline bool FileIdentityEquals(const NFileIdentity* a, const NFileIdentity* b) {
+  return a->volume == b->volume && a->index == b->index;
+}
+
+// What a handle holds. Times are FILETIME counts (100 ns since 1601), 0 when unknown (the change time is
+// never asked for).
+struct NFileAtInfo {
+  u32 attributes;  // the system's FILE_ATTRIBUTE_* bits
+  u32 links;       // names of the file (1 for a file without other hard links)
+  u64 size;        // end of file; 0 for a folder
+  i64 creationTime;
+  i64 lastAccessTime;
+  i64 lastWriteTime;
+  i64 changeTime;
+  NFileIdentity identity;
+};
+
+enum NFileAtKind : u32 {
+  kFileAtAnyKind = 0,
+  kFileAtFile = 1,       // refuses a folder
+  kFileAtDirectory = 2,  // refuses anything else
+};
+
+// Access wanted on an opened entry; reading its attributes is always included.
+enum NFileAtAccess : u32 {
+  kFileAtReadData = 0x1,
+  kFileAtWriteData = 0x2,
+  kFileAtWriteAttributes = 0x4,
+  kFileAtDelete = 0x8,
+  kFileAtList = 0x10,  // a folder: list it and reach entries below it
+};
+
+// A name that is one plain segment: not empty, not "." or "..", none of '\', '/', ':' (a stream), NUL,
+// and at most 255 UTF-16 units. Only such names are looked up below a folder handle.
+bool FileAtNameValid(const char* name);
+
+// The system's error numbers for "no such file" and "no such path" (a folder on the way is missing).
+constexpr u32 kFileAtNotFound = 2;
+constexpr u32 kFileAtPathNotFound = 3;
+
+// Each call returns 0 on success or the system error number. Opens never replace a held handle: out
+// must be empty (FileHandleInit) and stays empty on failure.
+
+// Opens an absolute path (its "\\?\" long form) without following a link at its last segment.
+u32 FileAtOpenPath(const char* longPath, u32 access, u32 kind, NFileHandle* out);
+// Opens name inside the folder dir holds.
+u32 FileAtOpen(const NFileHandle* dir, const char* name, u32 access, u32 kind, NFileHandle* out);
+// Creates name as a new file inside the folder dir holds (never an existing entry of any kind), opened
+// for reading and writing its data and attributes and for deletion.
+u32 FileAtCreate(const NFileHandle* dir, const char* name, NFileHandle* out);
+// Opens the folder name inside the folder dir holds, creating it when missing, for listing and
+// reaching entries below it.
+u32 FileAtCreateDirectory(const NFileHandle* dir, const char* name, NFileHandle* out);
+bool FileAtQuery(const NFileHandle* h, NFileAtInfo* out);
+// Marks the entry for deletion when its last handle closes, or takes the mark back.
+u32 FileAtSetDeletePending(const NFileHandle* h, bool pending);
+// Marks a read-only file for deletion without taking its read-only attribute away, where the system
+// can (the attribute belongs to the file, which other names may still hold).
+u32 FileAtSetDeletePendingKeepingReadOnly(const NFileHandle* h);
+// Renames the entry h holds to name inside the folder dir holds; never replaces an existing entry.
+u32 FileAtRename(const NFileHandle* h, const NFileHandle* dir, const char* name);
+// Sets the times of from (those that are not 0) and, with attributes, its attributes.
+u32 FileAtSetBasic(const NFileHandle* h, const NFileAtInfo* from, bool attributes);
+// Sets only the attributes (0 stands for "none": the normal attribute).
+u32 FileAtSetAttributes(const NFileHandle* h, u32 attributes);
+
+// One entry of a folder as its listing through the handle shows it.
+struct NFileAtEntry {
+  const char* name;  // UTF-8, valid during the call
+  u32 attributes;
+  u64 size;
+  u64 allocated;
+  i64 lastWriteTime;
+};
+typedef bool (*NFileAtListFn)(const NFileAtEntry* entry, void* user);  // false stops
+// Lists the folder dir holds, "." and ".." left out; 0 when the whole listing was read (or fn stopped
+// it).
+u32 FileAtList(const NFileHandle* dir, NFileAtListFn fn, void* user);
+
+// The final path of the entry h holds, in the plain drive form ("C:\..." or "\\server\...", no trailing
+// separator); empty when the system cannot tell. driveHint (a path on the drive expected) lets Wine,
+// which gives no final path beyond MAX_PATH, answer with the handle's name within its volume when that
+// volume is the hint's drive.
+NString FileAtFinalPath(const NFileHandle* h, const char* driveHint);
+// The plain form of a final path as the system gives it: "\\?\X:\..." gives "X:\...", "\\?\UNC\s\..."
+// gives "\\s\...", trailing separators cut (a drive root keeps its one).
+NString FileAtPlainPath(const char* finalPath);

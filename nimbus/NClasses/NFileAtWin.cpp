@@ -1,0 +1,269 @@
+#include <windows.h>
+#include <winternl.h>
+
+#include <string.h>
+
+#include "NFileAt.h"
+#include "NMemory.h"
+#include "NUtfConvert.h"
+
+extern "C" NTSTATUS NTAPI NtQueryDirectoryFile(HANDLE, HANDLE, PVOID, PVOID, PIO_STATUS_BLOCK, PVOID, ULONG,
+                                               FILE_INFORMATION_CLASS, BOOLEAN, PUNICODE_STRING, BOOLEAN);
+
+namespace {
+constexpr NTSTATUS kStatusNoMoreFiles = static_cast<NTSTATUS>(0x80000006);
+constexpr FILE_INFORMATION_CLASS kRenameInformation = static_cast<FILE_INFORMATION_CLASS>(10);
+constexpr FILE_INFORMATION_CLASS kDispositionInformation = static_cast<FILE_INFORMATION_CLASS>(13);
+constexpr FILE_INFORMATION_CLASS kDispositionInformationEx = static_cast<FILE_INFORMATION_CLASS>(64);
+constexpr FILE_INFORMATION_CLASS kFullDirectoryInformation = static_cast<FILE_INFORMATION_CLASS>(2);
+
+HANDLE Raw(const NFileHandle* h) { return reinterpret_cast<HANDLE>(h->value); }
+
+u32 Error(NTSTATUS status) { return status >= 0 ? 0 : static_cast<u32>(RtlNtStatusToDosError(status)); }
+
+ACCESS_MASK AccessOf(u32 access) {
+  ACCESS_MASK a = FILE_READ_ATTRIBUTES | SYNCHRONIZE;
+  if (access & kFileAtReadData) a |= FILE_READ_DATA;
+  if (access & kFileAtWriteData) a |= FILE_WRITE_DATA | FILE_APPEND_DATA;
+  if (access & kFileAtWriteAttributes) a |= FILE_WRITE_ATTRIBUTES;
+  if (access & kFileAtDelete) a |= DELETE;
+  if (access & kFileAtList) a |= FILE_LIST_DIRECTORY | FILE_TRAVERSE;
+  return a;
+}
+
+ULONG OptionsOf(u32 kind) {
+  ULONG o = FILE_OPEN_REPARSE_POINT | FILE_SYNCHRONOUS_IO_NONALERT | FILE_OPEN_FOR_BACKUP_INTENT;
+  if (kind == kFileAtFile) o |= FILE_NON_DIRECTORY_FILE;
+  if (kind == kFileAtDirectory) o |= FILE_DIRECTORY_FILE;
+  return o;
+}
+
+// One segment below dir, opened or created there; the name is never parsed as a path.
+u32 OpenRelative(const NFileHandle* dir, const char* name, ACCESS_MASK access, ULONG disposition, ULONG options,
+                 NFileHandle* out) {
+  if (!dir || dir->value == -1 || !out || out->value != -1) return ERROR_INVALID_PARAMETER;
+  if (!FileAtNameValid(name)) return ERROR_INVALID_NAME;
+  NString text = StringFromCStr(name);
+  NWString wide = Utf8ToWide(&text);
+  StringRelease(&text);
+  UNICODE_STRING us;
+  us.Buffer = reinterpret_cast<PWSTR>(const_cast<wchar16*>(WStringData(&wide)));
+  us.Length = us.MaximumLength = static_cast<USHORT>(WStringLength(&wide) * 2);
+  OBJECT_ATTRIBUTES oa;
+  InitializeObjectAttributes(&oa, &us, OBJ_CASE_INSENSITIVE, Raw(dir), nullptr);
+  IO_STATUS_BLOCK io = {};
+  HANDLE h = nullptr;
+  NTSTATUS status = NtCreateFile(&h, access, &oa, &io, nullptr, FILE_ATTRIBUTE_NORMAL,
+                                 FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, disposition, options, nullptr, 0);
+  WStringRelease(&wide);
+  if (status < 0) return Error(status);
+  out->value = reinterpret_cast<i64>(h);
+  return 0;
+}
+
+// Wine cannot give the final path of a file whose path is longer than MAX_PATH. Its name within its
+// volume can be had, and is taken when the handle's volume is the one of the expected path's drive.
+NString VolumeRelativeFinalPath(HANDLE h, const char* expected) {
+  if (!expected || !expected[0] || expected[1] != ':') return StringNull();
+  BY_HANDLE_FILE_INFORMATION info;
+  wchar_t root[4] = {static_cast<wchar_t>(expected[0]), L':', L'\\', 0};
+  DWORD serial = 0;
+  if (!GetFileInformationByHandle(h, &info) ||
+      !GetVolumeInformationW(root, nullptr, 0, &serial, nullptr, nullptr, nullptr, 0) ||
+      serial != info.dwVolumeSerialNumber) {
+    return StringNull();
+  }
+  const u64 size = sizeof(FILE_NAME_INFO) + 32767ull * sizeof(wchar_t);
+  FILE_NAME_INFO* name = static_cast<FILE_NAME_INFO*>(MemAlloc(size));
+  NString out = StringNull();
+  if (name && GetFileInformationByHandleEx(h, FileNameInfo, name, static_cast<DWORD>(size)) &&
+      name->FileNameLength > 0 && name->FileName[0] == L'\\') {
+    NString rest = Utf16ToUtf8(reinterpret_cast<const wchar16*>(name->FileName), name->FileNameLength);
+    out = StringFromData(expected, 2);
+    StringAppend(&out, &rest);
+    StringRelease(&rest);
+  }
+  MemFree(name);
+  return out;
+}
+}  // namespace
+
+u32 FileAtOpenPath(const char* longPath, u32 access, u32 kind, NFileHandle* out) {
+  if (!longPath || !out || out->value != -1) return ERROR_INVALID_PARAMETER;
+  NString text = StringFromCStr(longPath);
+  NWString wide = Utf8ToWide(&text);
+  StringRelease(&text);
+  if (WStringLength(&wide) == 0) {
+    WStringRelease(&wide);
+    return ERROR_INVALID_NAME;
+  }
+  ACCESS_MASK a = AccessOf(access);
+  HANDLE h = CreateFileW(reinterpret_cast<const wchar_t*>(WStringData(&wide)), a,
+                         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                         FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  DWORD error = GetLastError();
+  WStringRelease(&wide);
+  if (h == INVALID_HANDLE_VALUE) return error ? error : ERROR_GEN_FAILURE;
+  FILE_BASIC_INFO basic = {};
+  bool isDirectory = GetFileInformationByHandleEx(h, FileBasicInfo, &basic, sizeof(basic)) &&
+                     (basic.FileAttributes & FILE_ATTRIBUTE_DIRECTORY);
+  if ((kind == kFileAtFile && isDirectory) || (kind == kFileAtDirectory && !isDirectory)) {
+    CloseHandle(h);
+    return isDirectory ? ERROR_ACCESS_DENIED : ERROR_DIRECTORY;
+  }
+  out->value = reinterpret_cast<i64>(h);
+  return 0;
+}
+
+u32 FileAtOpen(const NFileHandle* dir, const char* name, u32 access, u32 kind, NFileHandle* out) {
+  return OpenRelative(dir, name, AccessOf(access), FILE_OPEN, OptionsOf(kind), out);
+}
+
+u32 FileAtCreate(const NFileHandle* dir, const char* name, NFileHandle* out) {
+  u32 access = kFileAtReadData | kFileAtWriteData | kFileAtWriteAttributes | kFileAtDelete;
+  return OpenRelative(dir, name, AccessOf(access), FILE_CREATE, OptionsOf(kFileAtFile), out);
+}
+
+u32 FileAtCreateDirectory(const NFileHandle* dir, const char* name, NFileHandle* out) {
+  return OpenRelative(dir, name, AccessOf(kFileAtList), FILE_OPEN_IF, OptionsOf(kFileAtDirectory), out);
+}
+
+bool FileAtQuery(const NFileHandle* h, NFileAtInfo* out) {
+  memset(out, 0, sizeof(*out));
+  if (!h || h->value == -1) return false;
+  // One call answers all of it (the change time aside, which nothing here needs).
+  BY_HANDLE_FILE_INFORMATION info = {};
+  if (!GetFileInformationByHandle(Raw(h), &info)) return false;
+  auto ticks = [](const FILETIME& t) { return static_cast<i64>((static_cast<u64>(t.dwHighDateTime) << 32) | t.dwLowDateTime); };
+  out->attributes = info.dwFileAttributes;
+  out->links = info.nNumberOfLinks;
+  bool directory = (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+  out->size = directory ? 0 : (static_cast<u64>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
+  out->creationTime = ticks(info.ftCreationTime);
+  out->lastAccessTime = ticks(info.ftLastAccessTime);
+  out->lastWriteTime = ticks(info.ftLastWriteTime);
+  out->identity.volume = info.dwVolumeSerialNumber;
+  out->identity.index = (static_cast<u64>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
+  return true;
+}
+
+u32 FileAtSetDeletePending(const NFileHandle* h, bool pending) {
+  if (!h || h->value == -1) return ERROR_INVALID_HANDLE;
+  FILE_DISPOSITION_INFORMATION disposition = {pending ? TRUE : FALSE};
+  IO_STATUS_BLOCK io = {};
+  return Error(NtSetInformationFile(Raw(h), &io, &disposition, sizeof(disposition), kDispositionInformation));
+}
+
+u32 FileAtSetDeletePendingKeepingReadOnly(const NFileHandle* h) {
+  if (!h || h->value == -1) return ERROR_INVALID_HANDLE;
+  const ULONG kDelete = 0x1, kIgnoreReadOnly = 0x10;
+  ULONG flags = kDelete | kIgnoreReadOnly;
+  IO_STATUS_BLOCK io = {};
+  return Error(NtSetInformationFile(Raw(h), &io, &flags, sizeof(flags), kDispositionInformationEx));
+}
+
+u32 FileAtRename(const NFileHandle* h, const NFileHandle* dir, const char* name) {
+  if (!h || h->value == -1 || !dir || dir->value == -1) return ERROR_INVALID_HANDLE;
+  if (!FileAtNameValid(name)) return ERROR_INVALID_NAME;
+  NString text = StringFromCStr(name);
+  NWString wide = Utf8ToWide(&text);
+  StringRelease(&text);
+  i32 units = WStringLength(&wide);
+  u64 size = sizeof(FILE_RENAME_INFO) + static_cast<u64>(units) * sizeof(wchar_t);
+  FILE_RENAME_INFO* info = static_cast<FILE_RENAME_INFO*>(MemCalloc(1, size));
+  if (!info) {
+    WStringRelease(&wide);
+    return ERROR_NOT_ENOUGH_MEMORY;
+  }
+  info->ReplaceIfExists = FALSE;
+  // The new name is looked up in the folder the handle holds, not by a path.
+  info->RootDirectory = Raw(dir);
+  info->FileNameLength = static_cast<DWORD>(units * sizeof(wchar_t));
+  memcpy(info->FileName, WStringData(&wide), static_cast<size_t>(units) * sizeof(wchar_t));
+  WStringRelease(&wide);
+  IO_STATUS_BLOCK io = {};
+  u32 error = Error(NtSetInformationFile(Raw(h), &io, info, static_cast<ULONG>(size), kRenameInformation));
+  MemFree(info);
+  return error;
+}
+
+u32 FileAtSetBasic(const NFileHandle* h, const NFileAtInfo* from, bool attributes) {
+  if (!h || h->value == -1) return ERROR_INVALID_HANDLE;
+  FILE_BASIC_INFO basic = {};
+  basic.CreationTime.QuadPart = from->creationTime;
+  basic.LastAccessTime.QuadPart = from->lastAccessTime;
+  basic.LastWriteTime.QuadPart = from->lastWriteTime;
+  basic.ChangeTime.QuadPart = 0;
+  basic.FileAttributes = attributes ? (from->attributes ? from->attributes : FILE_ATTRIBUTE_NORMAL) : 0;
+  return SetFileInformationByHandle(Raw(h), FileBasicInfo, &basic, sizeof(basic)) ? 0 : GetLastError();
+}
+
+u32 FileAtSetAttributes(const NFileHandle* h, u32 attributes) {
+  if (!h || h->value == -1) return ERROR_INVALID_HANDLE;
+  FILE_BASIC_INFO basic = {};
+  basic.FileAttributes = attributes ? attributes : FILE_ATTRIBUTE_NORMAL;
+  return SetFileInformationByHandle(Raw(h), FileBasicInfo, &basic, sizeof(basic)) ? 0 : GetLastError();
+}
+
+u32 FileAtList(const NFileHandle* dir, NFileAtListFn fn, void* user) {
+  if (!dir || dir->value == -1 || !fn) return ERROR_INVALID_PARAMETER;
+  const ULONG kBuffer = 64 * 1024;
+  u8* buffer = static_cast<u8*>(MemAlloc(kBuffer));
+  if (!buffer) return ERROR_NOT_ENOUGH_MEMORY;
+  u32 error = 0;
+  bool first = true, going = true;
+  while (going) {
+    IO_STATUS_BLOCK io = {};
+    NTSTATUS status = NtQueryDirectoryFile(Raw(dir), nullptr, nullptr, nullptr, &io, buffer, kBuffer,
+                                           kFullDirectoryInformation, FALSE, nullptr, first ? TRUE : FALSE);
+    first = false;
+    if (status == kStatusNoMoreFiles) break;
+    if (status < 0) {
+      error = Error(status);
+      break;
+    }
+    ULONG offset = 0;
+    for (;;) {
+      const FILE_FULL_DIR_INFORMATION* e = reinterpret_cast<const FILE_FULL_DIR_INFORMATION*>(buffer + offset);
+      const wchar_t* w = e->FileName;
+      u32 units = e->FileNameLength / sizeof(wchar_t);
+      bool dots = (units == 1 && w[0] == L'.') || (units == 2 && w[0] == L'.' && w[1] == L'.');
+      if (!dots) {
+        NString name = Utf16ToUtf8(reinterpret_cast<const wchar16*>(w), e->FileNameLength);
+        NFileAtEntry entry = {StringData(&name), e->FileAttributes, static_cast<u64>(e->EndOfFile.QuadPart),
+                              static_cast<u64>(e->AllocationSize.QuadPart), e->LastWriteTime.QuadPart};
+        going = StringLength(&name) > 0 ? fn(&entry, user) : true;
+        StringRelease(&name);
+      }
+      if (!going || e->NextEntryOffset == 0) break;
+      offset += e->NextEntryOffset;
+    }
+  }
+  MemFree(buffer);
+  return error;
+}
+
+NString FileAtFinalPath(const NFileHandle* handle, const char* driveHint) {
+  if (!handle || handle->value == -1) return StringNull();
+  HANDLE h = Raw(handle);
+  const DWORD flags = FILE_NAME_NORMALIZED | VOLUME_NAME_DOS;
+  wchar_t small[512];
+  wchar_t* buffer = small;
+  DWORD n = GetFinalPathNameByHandleW(h, buffer, 512, flags);
+  // Windows answers a short buffer with the size it needs; Wine answers 0 and ERROR_MORE_DATA.
+  if (n >= 512 || (n == 0 && GetLastError() == ERROR_MORE_DATA)) {
+    const DWORD kMax = 32767 + 8;
+    buffer = static_cast<wchar_t*>(MemAlloc(static_cast<u64>(kMax) * sizeof(wchar_t)));
+    n = buffer ? GetFinalPathNameByHandleW(h, buffer, kMax, flags) : 0;
+    if (n >= kMax) n = 0;
+    if (n == 0 && GetLastError() == ERROR_MORE_DATA) {
+      MemFree(buffer);
+      return VolumeRelativeFinalPath(h, driveHint);
+    }
+  }
+  NString raw = n > 0 ? Utf16ToUtf8(reinterpret_cast<const wchar16*>(buffer), n * 2) : StringNull();
+  if (buffer != small) MemFree(buffer);
+  NString plain = StringLength(&raw) > 0 ? FileAtPlainPath(StringData(&raw)) : StringNull();
+  StringRelease(&raw);
+  return plain;
+}
