@@ -164,7 +164,13 @@ TEST(QuarantineKillWinTest, RestoresKilledAcrossVolumes) {
       const std::string path = folder + "\\f" + std::to_string(i);
       std::string at = CleanTestEnv::Read(path);
       if (at == RestoreBytes(i)) continue;
-      ASSERT_EQ("<missing>", at.substr(0, 9)) << when << ": " << path << " is there but not whole";
+      // A kill between the copy's creation and its deletion mark leaves it empty (the one window left; the
+      // blob stays and the purge keeps it). Anything else at the target must not be there.
+      if (at.empty() && CleanTestEnv::Exists(path)) {
+        printf("%s: %s left empty by a kill before its deletion mark\n", when, path.c_str());
+      } else {
+        ASSERT_EQ("<missing>", at.substr(0, 9)) << when << ": " << path << " is there but not whole";
+      }
       auto blob = blobOf.find(path);
       ASSERT_NE(blobOf.end(), blob);
       ASSERT_EQ(RestoreBytes(i), CleanTestEnv::Read(run + "\\" + blob->second)) << when << ": " << path;

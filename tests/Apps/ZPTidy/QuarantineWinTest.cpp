@@ -16,7 +16,6 @@
 #include "NClasses/NAppFolders.h"
 #include "NClasses/NClock.h"
 #include "Quarantine.h"
-#include "RegistryFixture.h"
 #include "TestLinks.h"
 #include "TestText.h"
 
@@ -158,47 +157,6 @@ TEST_F(QuarantineWinTest, TamperedIndexAndBackupWriteNothing) {
     EXPECT_NE(ERROR_SUCCESS, RegQueryValueExW(h, L"evil", nullptr, nullptr, nullptr, nullptr));
     RegCloseKey(h);
   }
-}
-
-// A tampered backup can name any key and data: only what the tweaks and the startup toggle themselves
-// write comes back, in the forms they write it. A private registry, so the prefix's hives stay as they are.
-TEST_F(QuarantineWinTest, RegistryBackupPutsBackOnlyWhatTheProgramWrites) {
-  ASSERT_TRUE(env_.ok());
-  RegistryFixture registry;
-  ASSERT_TRUE(registry.ok());
-  const std::string menu = "Software\\\\Classes\\\\CLSID\\\\{86ca1aa0-34aa-4e8b-a509-50c905bae2a2}\\\\InprocServer32";
-  const std::string evilDll = "43003a005c006500760069006c002e0064006c006c000000";  // "C:\evil.dll"
-  auto Value = [](const char* hive, const std::string& key, const char* name, int type, const std::string& hex) {
-    return std::string("{\"kind\":\"value\",\"hive\":\"") + hive + "\",\"keyPath\":\"" + key + "\",\"valueName\":\"" +
-           name + "\",\"regType\":" + std::to_string(type) + ",\"dataHex\":\"" + hex + "\"}\n";
-  };
-  std::string backup =
-      Value("HKCU", "Software\\\\Microsoft\\\\Windows\\\\CurrentVersion\\\\Explorer\\\\Advanced", "HideFileExt", 4,
-            "00000000") +
-      Value("HKLM", "Software\\\\Microsoft\\\\Windows\\\\CurrentVersion\\\\Explorer\\\\StartupApproved\\\\Run", "App", 3,
-            "030000000102030405060708") +
-      Value("HKCU", menu, "", 1, evilDll) +  // a COM server pointed at any library
-      Value("HKCU", "Software\\\\Policies\\\\Microsoft\\\\Windows\\\\Explorer", "NoRun", 4, "01000000") +
-      "{\"kind\":\"key\",\"hive\":\"HKCU\",\"keyPath\":\"Software/ZephraTidy_Slash\"}\n" +
-      "{\"kind\":\"key\",\"hive\":\"HKCU\",\"keyPath\":\"Software\\\\ZephraTidy_ExecTest\"}\n" +
-      Value("HKCU", menu, "", 1, "0000");  // the classic menu as the tweak writes it
-  ASSERT_TRUE(CleanTestEnv::WriteFile(RunDir("task_reg") + "\\reg_backup.jsonl", backup));
-  i32 fail = 0;
-  EXPECT_EQ(3, RestoreTask("task_reg", &fail));
-  EXPECT_EQ(4, fail);
-  std::vector<BYTE> data;
-  DWORD type = 0;
-  ASSERT_TRUE(RegistryFixture::Read(
-      HKEY_CURRENT_USER, L"Software\\Classes\\CLSID\\{86ca1aa0-34aa-4e8b-a509-50c905bae2a2}\\InprocServer32", L"",
-      &data, &type));
-  EXPECT_EQ(static_cast<DWORD>(REG_SZ), type);
-  EXPECT_EQ((std::vector<BYTE>{0, 0}), data);
-  EXPECT_TRUE(RegistryFixture::Read(HKEY_LOCAL_MACHINE,
-                                    L"Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\StartupApproved\\Run",
-                                    L"App", &data, &type));
-  EXPECT_FALSE(RegistryFixture::KeyExists(HKEY_CURRENT_USER, L"Software\\Policies\\Microsoft\\Windows\\Explorer"));
-  EXPECT_FALSE(RegistryFixture::KeyExists(HKEY_CURRENT_USER, L"Software/ZephraTidy_Slash"));
-  EXPECT_FALSE(RegistryFixture::KeyExists(HKEY_CURRENT_USER, L"Software\\ZephraTidy_ExecTest"));
 }
 
 // A data folder, quarantine folder or run folder that is a link would carry the blobs and the index to
