@@ -88,7 +88,7 @@ bool CheckFields(NBmpFile* bmp) {
   if (bmp->width < 1 || bmp->width > (1 << 30)) return Fail(bmp, kImageLimit, "width invalid (must be 1..2^30)");
   if (bmp->height == 0 || bmp->height < -(1 << 30) || bmp->height > (1 << 30))
     return Fail(bmp, kImageLimit, "height invalid (0 / INT_MIN / > 2^30)");
-  if (bmp->planes != 1) return Fail(bmp, kImageLimit, "planes must be 1 (BMP spec)");
+  if (bmp->planes != 1) return Fail(bmp, kImageLimit, "planes must be 1");
   u16 b = bmp->bitsPerPixel;
   if (b != 1 && b != 4 && b != 8 && b != 16 && b != 24 && b != 32) return Fail(bmp, kImageLimit, "bpp must be 1/4/8/16/24/32");
   u32 c = bmp->compression;

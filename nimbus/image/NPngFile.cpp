@@ -58,7 +58,7 @@ bool ReadChunks(NPngFile* png, const u8* data, i32 length) {
   while (pos < end) {
     if (end - pos < 8) return Fail(png, kImageCorrupt, "chunk header truncated");
     u32 n = ImageLoadBe32(data + pos);
-    if (n & 0x80000000u) return Fail(png, kImageLimit, "chunk length > 2^31 (spec violation)");
+    if (n & 0x80000000u) return Fail(png, kImageLimit, "chunk length > 2^31");
     if (end - pos < u64(n) + 12) return Fail(png, kImageCorrupt, "chunk data truncated");
     const u8* type = data + pos + 4;
     const u8* body = type + 4;
@@ -93,9 +93,9 @@ bool ReadHeader(NPngFile* png) {
   if (w == 0 || h == 0) return Fail(png, kImageCorrupt, "IHDR width/height cannot be 0");
   if (w > (1u << 30) || h > (1u << 30)) return Fail(png, kImageLimit, "width/height > 2^30");
   if (!ValidColorDepth(p[9], p[8]))
-    return Fail(png, kImageLimit, "invalid ColorType × BitDepth combination (PNG spec Table 11.1)");
-  if (p[10] != 0) return Fail(png, kImageLimit, "compressionMethod must be 0 (PNG spec)");
-  if (p[11] != 0) return Fail(png, kImageLimit, "filterMethod must be 0 (PNG spec)");
+    return Fail(png, kImageLimit, "invalid ColorType × BitDepth combination");
+  if (p[10] != 0) return Fail(png, kImageLimit, "compressionMethod must be 0");
+  if (p[11] != 0) return Fail(png, kImageLimit, "filterMethod must be 0");
   if (p[12] > 1) return Fail(png, kImageLimit, "interlaceMethod must be 0 or 1");
   png->width = w;
   png->height = h;
@@ -108,7 +108,7 @@ bool ReadHeader(NPngFile* png) {
 }
 
 bool ReadPaletteAndTransparency(NPngFile* png) {
-  if (!PngFileFindChunk(png, "IDAT")) return Fail(png, kImageCorrupt, "no IDAT chunk (PNG spec requires pixel data)");
+  if (!PngFileFindChunk(png, "IDAT")) return Fail(png, kImageCorrupt, "no IDAT chunk (no pixel data)");
   const NPngChunk* plte = PngFileFindChunk(png, "PLTE");
   if (plte && (png->colorType == 0 || png->colorType == 4))
     return Fail(png, kImageLimit, "PLTE not allowed for grayscale (colorType 0/4)");

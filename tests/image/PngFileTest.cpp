@@ -96,8 +96,8 @@ TEST(PngFile, HeaderAndPaletteChecks) {
   const ImageBytes row = {0, 0};
   const Case cases[] = {
       {MakePng(1, 1, 8, 0, row, {{"PLTE", {1, 2, 3}}}), 6, "PLTE not allowed for grayscale (colorType 0/4)"},
-      {MakePng(1, 1, 3, 0, row), 6, "invalid ColorType × BitDepth combination (PNG spec Table 11.1)"},
-      {MakePng(1, 1, 16, 3, row), 6, "invalid ColorType × BitDepth combination (PNG spec Table 11.1)"},
+      {MakePng(1, 1, 3, 0, row), 6, "invalid ColorType × BitDepth combination"},
+      {MakePng(1, 1, 16, 3, row), 6, "invalid ColorType × BitDepth combination"},
       {MakePng(1, 1, 1, 3, row, {{"PLTE", {1, 2, 3, 4, 5, 6, 7, 8, 9}}}), 6, "PLTE has more entries than bitDepth allows"},
       {MakePng(1, 1, 8, 3, row, {{"PLTE", {1, 2}}}), 6, "PLTE size invalid (1..256 RGB triplets)"},
       {MakePng(0, 1, 8, 0, row), 5, "IHDR width/height cannot be 0"},
@@ -112,7 +112,7 @@ TEST(PngFile, HeaderAndPaletteChecks) {
   }
   ImageBytes noIdat = PngHeader(1, 1, 8, 0);
   AppendChunk(&noIdat, "IEND", {});
-  EXPECT_EQ(Decode(noIdat).text, "no IDAT chunk (PNG spec requires pixel data)");
+  EXPECT_EQ(Decode(noIdat).text, "no IDAT chunk (no pixel data)");
 }
 
 TEST(PngFile, PixelConversionRules) {

@@ -17,6 +17,9 @@ bool MakeHostFile(const std::wstring& folder, const std::string& name, const std
 // mapping when target is empty. Under Wine this is a link in the prefix's dosdevices folder. False where
 // it cannot be done.
 bool MapDriveLetter(char letter, const std::wstring& target);
+// Waits until the system names path through the drive letter given (Wine learns of a changed drive link
+// only when it next looks). False when it never does.
+bool WaitForFinalLetter(const std::wstring& path, wchar_t letter);
 // Removes a folder tree without following any link inside it.
 void RemoveTreeNoFollow(const std::wstring& folder);
 // The Unix path of a Windows path under Wine; empty elsewhere.

@@ -78,24 +78,24 @@ bool WaitFor(const std::wstring& path, bool present, int tries) {
   return false;
 }
 
+}  // namespace
+
 // The drive answers to its path some time before Wine's table of drives knows it: until then a final path
 // below it names the same folder through Z: instead, and checks that compare final paths see two places.
-bool WaitForDriveName(const std::wstring& root, char letter) {
+// Wine rereads its drive links when it next looks, with no notice to wait on, so this asks until it sees.
+bool WaitForFinalLetter(const std::wstring& path, wchar_t letter) {
   for (int i = 0; i < 500; ++i) {
-    HANDLE h = CreateFileW(root.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+    HANDLE h = CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                            nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
     wchar_t name[MAX_PATH] = {};
     DWORD n = h != INVALID_HANDLE_VALUE ? GetFinalPathNameByHandleW(h, name, MAX_PATH, VOLUME_NAME_DOS) : 0;
     if (h != INVALID_HANDLE_VALUE) CloseHandle(h);
-    // The name reads \\?\Q:\ once the drive is known.
-    bool known = n >= 6 && n < MAX_PATH && towupper(name[4]) == towupper(static_cast<wchar_t>(letter)) &&
-                 name[5] == L':';
-    if (known) return true;
+    // The name reads \\?\Q:\... once the drive is known.
+    if (n >= 6 && n < MAX_PATH && towupper(name[4]) == towupper(letter) && name[5] == L':') return true;
     Sleep(10);
   }
   return false;
 }
-}  // namespace
 
 std::string UnixPathOf(const std::wstring& path) { return UnixPath(path); }
 
@@ -140,7 +140,7 @@ bool MapDriveLetter(char letter, const std::wstring& target) {
   if (unixTarget.empty() || !RunUnixShell("ln -sfn " + Quote(unixTarget) + " " + Quote(device))) return false;
   // A second letter for a whole drive keeps the first letter's name; a folder gets a name of its own.
   bool driveRoot = target.size() == 3 && target[1] == L':';
-  return WaitFor(root, true) && (driveRoot || WaitForDriveName(root, letter));
+  return WaitFor(root, true) && (driveRoot || WaitForFinalLetter(root, static_cast<wchar_t>(letter)));
 }
 
 void RemoveTreeNoFollow(const std::wstring& folder) {

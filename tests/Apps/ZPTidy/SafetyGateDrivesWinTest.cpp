@@ -24,17 +24,6 @@ std::string Expand(const char* text) {
   return n > 0 && n <= sizeof(buffer) ? std::string(buffer) : std::string();
 }
 
-// The drive letter that Wine names the folder by now.
-wchar_t NamedLetter(const std::string& folder) {
-  HANDLE h = CreateFileW(Wide(folder).c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                         nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-  if (h == INVALID_HANDLE_VALUE) return 0;
-  wchar_t name[MAX_PATH] = {};
-  DWORD n = GetFinalPathNameByHandleW(h, name, MAX_PATH, VOLUME_NAME_DOS);
-  CloseHandle(h);
-  return n >= 6 && n < MAX_PATH ? towupper(name[4]) : 0;
-}
-
 // A drive letter mapped onto a folder for one scope; the prefix is as it was once the scope ends, and
 // the folder is named by its own drive again before the next test runs.
 class MappedLetter {
@@ -44,8 +33,7 @@ class MappedLetter {
   }
   ~MappedLetter() {
     MapDriveLetter(letter_, std::wstring());
-    const wchar_t own = towupper(static_cast<wchar_t>(folder_[0]));
-    for (int i = 0; i < 500 && NamedLetter(folder_) != own; ++i) Sleep(10);
+    WaitForFinalLetter(Wide(folder_), static_cast<wchar_t>(folder_[0]));
   }
   bool ok() const { return ok_; }
 
