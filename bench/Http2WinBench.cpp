@@ -33,12 +33,6 @@ namespace {
 
 constexpr int kParallel = 8;
 
-i32 LocalhostLookup(const char* host, NSockAddr* out, i32 capacity) {
-  if (capacity < 1 || strcmp(host, "localhost") != 0) return 0;
-  ParseSockAddr(out, "127.0.0.1", 0);
-  return 1;
-}
-
 // Task bodies run on one loop until all have returned; the loop lives across batches, so the clients'
 // kept connections do too.
 struct Tasks {
@@ -153,7 +147,7 @@ int main(int argc, char** argv) {
     if (state != kBenchServerReady) return state == kBenchServerAbsent ? 0 : 1;
     const int port = server.port;
     const std::string &ca = server.ca, &small = server.small, &big = server.big;
-    DnsSetLookupForTests(LocalhostLookup);
+    DnsSetLookupForTests(LocalhostOnlyLookup);
     Tasks tasks;
     if (!tasks.Init()) return 1;
     Side h2, h1;

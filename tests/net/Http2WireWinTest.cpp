@@ -33,12 +33,6 @@ namespace {
 
 std::string g_certs;  // the CA and the p256 leaf, made once per program
 
-i32 LocalhostLookup(const char* host, NSockAddr* out, i32 capacity) {
-  if (capacity < 1 || strcmp(host, "localhost") != 0) return 0;
-  ParseSockAddr(out, "127.0.0.1", 0);
-  return 1;
-}
-
 struct Result {
   bool ok = false;
   i32 error = 0;
@@ -150,7 +144,7 @@ class Http2WireTest : public ::testing::Test {
     if (!UnixFileExists("/usr/bin/openssl")) GTEST_SKIP() << "openssl is not installed (Debian package openssl)";
     ASSERT_FALSE(g_certs.empty()) << "the server certificates could not be made";
     DnsClearCacheForTests();
-    DnsSetLookupForTests(LocalhostLookup);
+    DnsSetLookupForTests(LocalhostOnlyLookup);
     ca_ = UnixReadFile(g_certs + "/ca.pem");
     ASSERT_FALSE(ca_.empty());
     port_ = FreshPort();

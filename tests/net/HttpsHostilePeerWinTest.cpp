@@ -28,12 +28,6 @@
 
 namespace {
 
-i32 LocalhostLookup(const char* host, NSockAddr* out, i32 capacity) {
-  if (capacity < 1 || strcmp(host, "localhost") != 0) return 0;
-  ParseSockAddr(out, "127.0.0.1", 0);
-  return 1;
-}
-
 struct Result {
   bool ok = false;
   i32 error = 0;
@@ -115,7 +109,7 @@ class HttpsHostilePeer : public ::testing::Test {
  protected:
   void SetUp() override {
     DnsClearCacheForTests();
-    DnsSetLookupForTests(LocalhostLookup);
+    DnsSetLookupForTests(LocalhostOnlyLookup);
   }
   void TearDown() override {
     if (peer_.pid) UnixServiceStop(&peer_);

@@ -1,7 +1,10 @@
 #include "TestResets.h"
 
+#include <string.h>
+
 #include "NClasses/NDnsResolver.h"
 #include "NClasses/NMutex.h"
+#include "NClasses/NSocket.h"
 
 void DnsClearCacheForTests() {
   NDnsResolver* resolver = DnsResolverGet();
@@ -13,4 +16,10 @@ void DnsClearCacheForTests() {
 void DnsSetLookupForTests(NDnsLookupFn lookup) {
   NDnsResolver* resolver = DnsResolverGet();
   if (resolver) __atomic_store_n(&resolver->lookup, lookup ? lookup : GetAddrInfoList, __ATOMIC_RELEASE);
+}
+
+i32 LocalhostOnlyLookup(const char* host, NSockAddr* out, i32 capacity) {
+  if (capacity < 1 || strcmp(host, "localhost") != 0) return 0;
+  ParseSockAddr(out, "127.0.0.1", 0);
+  return 1;
 }

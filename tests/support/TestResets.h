@@ -8,3 +8,5 @@ void DnsClearCacheForTests();
 // Stands a scripted lookup in for the system's in the resolver thread (null restores the system's), so
 // that tests resolve their own names, slowly or not at all, without a network.
 void DnsSetLookupForTests(NDnsLookupFn lookup);
+// A lookup that answers "localhost" with 127.0.0.1 and nothing else, for the servers tests start.
+i32 LocalhostOnlyLookup(const char* host, NSockAddr* out, i32 capacity);

@@ -9,25 +9,13 @@
 #include <string>
 #include <vector>
 
-#include "CleanRules.h"
-#include "CleanTestEnv.h"
-#include "Quarantine.h"
+#include "Apps/ZPTidy/QuarantineFixture.h"
 #include "RegistryFixture.h"
 #include "TestText.h"
 
 namespace {
 
-const CleanRule kQuarantineRules[] = {
-    {"q.rule", "c", "d", "%LOCALAPPDATA%\\Q", "r", "i", 1, 0, 0},
-};
-
-class QuarantineRegistryWinTest : public ::testing::Test {
- protected:
-  void SetUp() override { SetRuleTableOverride(kQuarantineRules, 1); }
-  void TearDown() override { SetRuleTableOverride(nullptr, 0); }
-  std::string RunDir(const char* task) { return ::Take(QuarantineDir()) + "\\" + task; }
-  CleanTestEnv env_;
-};
+class QuarantineRegistryWinTest : public QuarantineFixture {};
 
 // A tampered backup can name any key and data: only what the tweaks and the startup toggle themselves
 // write comes back, in the forms they write it. A private registry, so the prefix's hives stay as they are.

@@ -16,14 +16,11 @@
 #include "NClasses/NAppFolders.h"
 #include "NClasses/NClock.h"
 #include "Quarantine.h"
+#include "Apps/ZPTidy/QuarantineFixture.h"
 #include "TestLinks.h"
 #include "TestText.h"
 
 namespace {
-
-const CleanRule kQuarantineRules[] = {
-    {"q.rule", "c", "d", "%LOCALAPPDATA%\\Q", "r", "i", 1, 0, 0},
-};
 
 struct Snapshot {
   std::string bytes;
@@ -47,13 +44,7 @@ bool Same(const Snapshot& a, const Snapshot& b) {
          CompareFileTime(&a.written, &b.written) == 0 && CompareFileTime(&a.created, &b.created) == 0;
 }
 
-class QuarantineWinTest : public ::testing::Test {
- protected:
-  void SetUp() override { SetRuleTableOverride(kQuarantineRules, 1); }
-  void TearDown() override { SetRuleTableOverride(nullptr, 0); }
-  std::string RunDir(const char* task) { return ::Take(QuarantineDir()) + "\\" + task; }
-  CleanTestEnv env_;
-};
+class QuarantineWinTest : public QuarantineFixture {};
 
 TEST_F(QuarantineWinTest, QuarantineThenRestoreKeepsEverything) {
   ASSERT_TRUE(env_.ok());
