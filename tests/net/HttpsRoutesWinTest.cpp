@@ -131,11 +131,9 @@ class HttpsRoutesTest : public ::testing::Test {
     ASSERT_FALSE(ca_.empty());
     DnsClearCacheForTests();
     DnsSetLookupForTests(LocalhostLookup);
-    // Both listeners held at once, so that the two ports differ.
-    int a = LoopbackListen(&portA_, false, 1), b = LoopbackListen(&portB_, false, 1);
-    LoopbackClose(a);
-    LoopbackClose(b);
-    ASSERT_TRUE(a >= 0 && b >= 0) << "no free loopback ports";
+    portA_ = LoopbackFreePort();
+    do portB_ = LoopbackFreePort(); while (portB_ == portA_);
+    ASSERT_TRUE(portA_ > 0 && portB_ > 0) << "no free loopback ports";
     std::string servers = kServers;
     Replace(&servers, "@CERTS@", certs);
     Replace(&servers, "@PORTB@", std::to_string(portB_));

@@ -1,6 +1,7 @@
 #include <winsock2.h>
 #include <ws2tcpip.h>
 #include <windows.h>
+#include <stdio.h>
 #include <string.h>
 
 #include "LoopbackWin.h"
@@ -65,12 +66,72 @@ int LoopbackAccept(int listener) {
   return s == INVALID_SOCKET ? -1 : static_cast<int>(s);
 }
 
-int LoopbackFreePort() {
+namespace {
+
+// The low end of the range the system picks ports from for bind(0) and outgoing connections.
+int EphemeralLow() {
+  static int low = 0;
+  if (low == 0) {
+    low = 32768;
+    FILE* f = _wfopen(L"Z:\\proc\\sys\\net\\ipv4\\ip_local_port_range", L"rb");
+    int a = 0, b = 0;
+    if (f && fscanf(f, "%d %d", &a, &b) == 2 && a > 0) low = a;
+    if (f) fclose(f);
+  }
+  return low;
+}
+
+bool CanListenOn(int port) {
+  Startup();
+  SOCKET s = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+  if (s == INVALID_SOCKET) return false;
+  sockaddr_storage ss;
+  int len = FillAddress(&ss, port, false);
+  bool ok = bind(s, reinterpret_cast<sockaddr*>(&ss), len) == 0 && listen(s, 1) == 0;
+  closesocket(s);
+  return ok;
+}
+
+int EphemeralPort() {
   int port = 0;
   int s = LoopbackListen(&port, false, 1);
   if (s < 0) return -1;
   closesocket(static_cast<SOCKET>(s));
   return port;
+}
+
+}  // namespace
+
+// The port goes to a server started as another program, which binds it later. A port from the system's
+// ephemeral range, released, can be handed out again at once (to another test's listener or to an
+// outgoing connection) before that program binds it: the program then fails, and the wait for it to
+// listen reaches the other listener instead. So these ports come from just below that range, where the
+// system hands out none itself, and each is reserved among the test processes by a named object: Wine's
+// named objects are shared by every process of the prefix and vanish with their last handle. A process
+// holds its last kHeld reservations, far more than a test keeps servers at once.
+int LoopbackFreePort() {
+  const int kBand = 8192, kHeld = 64;
+  static HANDLE held[kHeld];
+  static int picks = 0;
+  int base = EphemeralLow() - kBand;
+  if (base < 1024) return EphemeralPort();
+  int start = static_cast<int>(GetCurrentProcessId() * 4 + static_cast<DWORD>(picks)) % kBand;
+  for (int i = 0; i < kBand; ++i) {
+    int port = base + (start + i) % kBand;
+    wchar_t name[40];
+    swprintf(name, 40, L"nimbus-test-port-%d", port);
+    HANDLE h = CreateMutexW(nullptr, FALSE, name);
+    if (!h) continue;
+    if (GetLastError() == ERROR_ALREADY_EXISTS || !CanListenOn(port)) {
+      CloseHandle(h);
+      continue;
+    }
+    HANDLE& slot = held[picks++ % kHeld];
+    if (slot) CloseHandle(slot);
+    slot = h;
+    return port;
+  }
+  return EphemeralPort();
 }
 
 void LoopbackClose(int s) {

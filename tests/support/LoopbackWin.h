@@ -8,7 +8,8 @@ int LoopbackListen(int* port, bool ipv6, int backlog);
 // A blocking connect to the loopback address, or -1.
 int LoopbackConnect(int port, bool ipv6);
 int LoopbackAccept(int listener);
-// A free loopback TCP port (bound and released at once).
+// A free loopback TCP port for a server another program runs: one the system does not hand out to
+// bind(0) or outgoing connections, so it stays free until that program binds it.
 int LoopbackFreePort();
 void LoopbackClose(int s);
 // Sends each write at once (no Nagle delay): a test that says "sent" then has the bytes on the wire.

@@ -132,38 +132,27 @@ int Spawn(std::vector<std::string> args, int* outPipe, const char* extraEnv = nu
   return pid;
 }
 
-int FreePort() {
-  int s = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a = {};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t n = sizeof(a);
-  int port = 0;
-  if (bind(s, reinterpret_cast<sockaddr*>(&a), sizeof(a)) == 0 &&
-      getsockname(s, reinterpret_cast<sockaddr*>(&a), &n) == 0)
-    port = ntohs(a.sin_port);
-  close(s);
-  return port;
-}
-
 struct Server {
   int pid = -1;
   int out = -1;
   int port = 0;
 };
 
-// openssl s_server -www with the leaf `key`; ready once it has printed ACCEPT.
+// openssl s_server -www with the leaf `key`; ready once it has printed "ACCEPT 127.0.0.1:<port>". The
+// server takes its own port: one found free here and released could be taken by another test before it
+// binds it.
 Server StartServer(const std::string& key, const std::vector<std::string>& extra) {
   Server s;
-  s.port = FreePort();
-  std::vector<std::string> args = {"openssl", "s_server", "-accept", "127.0.0.1:" + std::to_string(s.port), "-cert",
+  std::vector<std::string> args = {"openssl", "s_server", "-accept", "127.0.0.1:0", "-cert",
                                    g_dir + "/" + key + ".pem", "-key", g_dir + "/" + key + ".key", "-www"};
   args.insert(args.end(), extra.begin(), extra.end());
   s.pid = Spawn(args, &s.out);
   std::string seen;
   char c;
-  while (s.pid > 0 && seen.find("ACCEPT") == std::string::npos && read(s.out, &c, 1) == 1) seen += c;
-  if (seen.find("ACCEPT") == std::string::npos) s.port = 0;
+  while (s.pid > 0 && (seen.find("ACCEPT") == std::string::npos || seen.back() != '\n') && read(s.out, &c, 1) == 1)
+    seen += c;
+  size_t at = seen.find("ACCEPT 127.0.0.1:");
+  if (at != std::string::npos) s.port = atoi(seen.c_str() + at + strlen("ACCEPT 127.0.0.1:"));
   return s;
 }
 
