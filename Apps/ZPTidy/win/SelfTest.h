@@ -1,6 +1,8 @@
 // The self-test (--selftest): runs the program's backends once without a window inside a throw-away data
 // folder, checks the shape of each JSON result, writes a plain-text report and gives 0 (all passed) or 1.
-// The steps are one table; each area of the program is one row.
+// The steps are one table; each area of the program is one row. The report and the console lines are
+// written in Chinese and shown through the interface-string dictionary, so they follow the language in
+// effect like every other text; step names and JSON member names are identifiers and stay as they are.
 #pragma once
 #include "NClasses/NJsonReader.h"
 #include "NClasses/NString.h"
@@ -34,7 +36,7 @@ struct SelfTestStep {
   SelfTestPlainCheck plain;
   const char* member;    // the array the check reads
   i32 minimum;           // its least length
-  const char* okFormat;  // the ok detail
+  const char* okFormat;  // the ok detail, a Chinese format with its English pair in the dictionary
   u8 keep;               // the result text goes into the report's closing sections
 };
 
@@ -49,6 +51,8 @@ bool CheckLanguage(const SelfTestContext*, NString*);
 
 // The report's first lines.
 NString SelfTestReportHeader(const char* engineName, bool runtimePresent);
+// The verdict word of the report's last line and of the console's closing line.
+const char* SelfTestVerdict(bool passed);
 // Parses a result and runs the step's check: the parse and top-level failures are shared by all steps.
 bool SelfTestCheckResult(const SelfTestStep* step, const char* text, const SelfTestContext* context, NString* detail);
 // Runs the steps in order, appending one line each to *report; log (may be null) receives the logged

@@ -131,6 +131,9 @@ int RunSelfTest(const char* reportFile, const char* engineName, bool runtimePres
   StringRelease(&startPagePath);
   if (stopped) return 1;
   bool ok = passed && written;
-  SelfTestLog(ok ? "done: 全部通过" : "done: 有失败项");
+  NString done = StringNull();
+  StringFormat(&done, "done: %s", SelfTestVerdict(ok));
+  SelfTestLog(StringData(&done));
+  StringRelease(&done);
   return ok ? 0 : 1;
 }

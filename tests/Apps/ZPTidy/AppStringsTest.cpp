@@ -1,8 +1,7 @@
 // Every Chinese text in the application's sources (literals passed to the translation call, named
 // constants, rows of tables) has its English pair in the string table, and no English text holds Chinese:
-// with English set, nothing the program shows or answers is Chinese. The self-test's report and console
-// lines are a diagnostic read by developers and stay as they are. The application's sources are read as
-// they stand, so texts added by later code are checked too.
+// with English set, nothing the program shows, answers or reports is Chinese. The application's sources
+// are read as they stand, so texts added by later code are checked too.
 // test-option: native-only
 #include <gtest/gtest.h>
 #include <dirent.h>
@@ -73,8 +72,6 @@ std::string WithoutComments(const std::string& text) {
 }
 
 
-bool IsSelfTestSource(const std::string& path) { return path.find("/SelfTest") != std::string::npos; }
-
 // A C string literal's bytes (the escapes the sources use: \" \\ \n \t \r and hex).
 std::string Unquote(const std::string& literal) {
   std::string out;
@@ -111,17 +108,16 @@ struct Calls {
 
 Calls TranslatedTexts() {
   std::map<std::string, std::string> constants;
-  std::set<std::string> named;  // the constants' texts outside the self-test
+  std::set<std::string> named;  // the constants' texts
   std::vector<std::string> bodies;
   static const std::regex definition("(?:const\\s+)?char\\s+(k\\w+)\\[\\]\\s*=\\s*((?:\"(?:[^\"\\\\]|\\\\.)*\"\\s*)+);");
   for (const std::string& file : Sources()) {
     std::string text = WithoutComments(Read(file));
-    bool selfTest = IsSelfTestSource(file);
     for (std::sregex_iterator it(text.begin(), text.end(), definition), end; it != end; ++it) {
       constants[(*it)[1]] = JoinLiterals((*it)[2]);
-      if (!selfTest) named.insert(JoinLiterals((*it)[2]));
+      named.insert(JoinLiterals((*it)[2]));
     }
-    if (!selfTest && file.find("/AppStrings.cpp") == std::string::npos) bodies.push_back(text);
+    if (file.find("/AppStrings.cpp") == std::string::npos) bodies.push_back(text);
   }
   Calls calls;
   static const std::regex call("\\b(?:AppTranslate|Translate)\\(\\s*((?:\"(?:[^\"\\\\]|\\\\.)*\"\\s*)+|k\\w+)\\s*\\)");
@@ -150,12 +146,23 @@ Calls TranslatedTexts() {
   return calls;
 }
 
+// The printf conversions of a text in order ("%d", "%llu", "%s"; "%%" is no conversion): a format whose
+// English side converts otherwise reads its arguments wrongly.
+std::string Conversions(const std::string& text) {
+  static const std::regex conversion("%%|%[-+ #0]*[0-9]*(?:\\.[0-9]+)?(?:hh|h|ll|l|z|j|t|L)?[diouxXeEfgGcsp]");
+  std::string out;
+  for (std::sregex_iterator it(text.begin(), text.end(), conversion), end; it != end; ++it)
+    if (it->str() != "%%") out += it->str() + " ";
+  return out;
+}
+
 TEST(AppStringsTest, EveryChineseTextHasAnEnglishPairFreeOfChinese) {
   std::map<std::string, std::string> pairs;
   for (i32 i = 0; i < kAppStringCount; ++i) {
     EXPECT_TRUE(pairs.emplace(kAppStrings[i].zh, kAppStrings[i].en).second) << "listed twice: " << kAppStrings[i].zh;
     EXPECT_STRNE("", kAppStrings[i].en) << kAppStrings[i].zh;
     EXPECT_FALSE(HasCjk(kAppStrings[i].en)) << "Chinese in the English text of: " << kAppStrings[i].zh;
+    EXPECT_EQ(Conversions(kAppStrings[i].zh), Conversions(kAppStrings[i].en)) << kAppStrings[i].zh;
   }
   Calls calls = TranslatedTexts();
   EXPECT_GT(calls.texts.size(), 10u) << "the sources were not found under " << SourceFolder();

@@ -692,18 +692,32 @@ TEST(ZPTidyExeWinTest, EveryRegisteredMethodAnswersAsTheTableSays) {
 namespace {
 
 // The self-test runs the backends without a window: the report, the progress lines on standard error and
-// the exit code; an empty report name writes nothing, and a missing start page fails that step alone.
+// the exit code; an empty report name writes nothing, and a missing start page fails that step alone. The
+// report and the console lines are in the language chosen as for the rest of the program.
 TEST(ZPTidyExeWinTest, TheSelfTestWritesItsReportAndExitsWithItsVerdict) {
+  struct Texts {
+    const char* header;
+    const char* rules;
+    const char* donePassed;
+    const char* doneFailed;
+  };
+  static const Texts kChinese = {"== Zephra系统优化 自检 ==\nwebview runtime=WebView2 ", "rules: ok (37 条, bytes=",
+                                 "] done: 全部通过\n", "] done: 有失败项\n"};
+  static const Texts kEnglish = {"== Zephra Cleaner self-test ==\nwebview runtime=WebView2 ",
+                                 "rules: ok (rules=37, bytes=", "] done: all passed\n", "] done: some checks failed\n"};
   struct Case {
     const char* args;
     bool removePage;
     int exitCode;
+    bool english;
     const char* reportLine;  // null: no report
   };
   static const Case kCases[] = {
-      {"--selftest report.txt", false, 0, "== 全部通过 ==\n"},
-      {"--selftest report.txt", true, 1, "page: 失败 —— web/index.html 找不到\n"},
-      {"--selftest \"\"", false, 1, nullptr},
+      {"--lang zh --selftest report.txt", false, 0, false, "== 全部通过 ==\n"},
+      {"--lang zh --selftest report.txt", true, 1, false, "page: 失败 —— web/index.html 找不到\n"},
+      {"--lang en --selftest report.txt", false, 0, true, "== all passed ==\n"},
+      {"--selftest report.txt --lang en", true, 1, true, "page: FAILED -- web/index.html not found\n"},
+      {"--selftest \"\"", false, 1, false, nullptr},
   };
   for (const Case& c : kCases) {
     AppFolder app;
@@ -718,13 +732,18 @@ TEST(ZPTidyExeWinTest, TheSelfTestWritesItsReportAndExitsWithItsVerdict) {
       EXPECT_EQ(std::vector<std::string>({"ZPTidy.exe", "portable.flag", "web"}), app.tree.Names(""));
       continue;
     }
+    const Texts& texts = c.english ? kEnglish : kChinese;
     ASSERT_TRUE(app.tree.ReadFile("report.txt", &report)) << run.err;
-    EXPECT_EQ(0u, report.find("== Zephra系统优化 自检 ==\nwebview runtime=WebView2 ")) << report;
-    EXPECT_TRUE(HasText(report, "rules: ok (37 条, bytes=")) << report;
+    EXPECT_EQ(0u, report.find(texts.header)) << report;
+    EXPECT_TRUE(HasText(report, texts.rules)) << report;
     EXPECT_TRUE(HasText(report, "\n--- rules ---\n{\"rules\":[")) << report;
     EXPECT_TRUE(HasText(report, c.reportLine)) << report;
     EXPECT_TRUE(HasText(run.err, "] clean scan\n")) << run.err;
-    EXPECT_TRUE(HasText(run.err, c.exitCode == 0 ? "] done: 全部通过\n" : "] done: 有失败项\n")) << run.err;
+    EXPECT_TRUE(HasText(run.err, c.exitCode == 0 ? texts.donePassed : texts.doneFailed)) << run.err;
+    if (c.english) {
+      EXPECT_FALSE(HasCjk(report)) << report;
+      EXPECT_FALSE(HasCjk(run.err)) << run.err;
+    }
     // The sandbox data folder is gone and nothing was written beside the program but the report.
     EXPECT_EQ(std::vector<std::string>({"ZPTidy.exe", "portable.flag", "report.txt", "web"}), app.tree.Names(""));
   }
