@@ -72,8 +72,8 @@ NFileActResult VerifiedDelete(NVerifiedFolder* folder, const char* path, NFileAc
 NFileActResult VerifiedMove(NVerifiedFolder* folder, const char* path, NVerifiedFolder* target, const char* name,
                             const NFileActCheck* check);
 // Creates path (inside folder; a file that must not exist yet) with the bytes of the open file source
-// and its times and attributes. The new file stays marked for deletion until all of it is written and
-// flushed, so a copy cut short (the process killed included) leaves nothing at path.
+// and its times and attributes. From its creation the new file is deleted when it is closed, until all
+// of it is written and flushed, so a copy cut short (the process killed included) leaves nothing at path.
 NFileActResult VerifiedCreateCopy(NVerifiedFolder* folder, const char* path, const NFileHandle* source,
                                   const NFileAtInfo* sourceInfo);
 // Opens the file path (inside folder) for reading, checked like an act; on success out holds it and
