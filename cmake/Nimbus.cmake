@@ -19,14 +19,20 @@ if(NIMBUS_WINDOWS)
   if(NOT CMAKE_BUILD_TYPE)
     set(CMAKE_BUILD_TYPE RelWithDebInfo)
   endif()
+  # Line tables only: a crash's addresses still resolve to functions and lines, and full debug
+  # information roughly doubled the compile time of the larger files.
+  set(CMAKE_CXX_FLAGS_RELWITHDEBINFO "-O2 -g1 -DNDEBUG")
+  set(CMAKE_C_FLAGS_RELWITHDEBINFO "-O2 -g1 -DNDEBUG")
 elseif(NIMBUS_TREE STREQUAL "native")
+  # The sanitizer trees keep line tables (-g1): their reports name function, file and line all the same,
+  # and full debug information took half the compile time of the larger files under the sanitizers.
   set(NIMBUS_SAN -fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer)
   add_compile_options(${NIMBUS_SAN})
   add_link_options(${NIMBUS_SAN})
   if(NOT CMAKE_BUILD_TYPE)
     set(CMAKE_BUILD_TYPE Debug)
   endif()
-  set(CMAKE_CXX_FLAGS_DEBUG "-O1 -g")
+  set(CMAKE_CXX_FLAGS_DEBUG "-O1 -g1")
 elseif(NIMBUS_TREE STREQUAL "tsan")
   # The thread sanitizer tree: the OS-free core and the portable loop with their tests. Unlike the ASan
   # tree it keeps the production pool arena, so the pool allocator runs here under several threads.
@@ -36,9 +42,9 @@ elseif(NIMBUS_TREE STREQUAL "tsan")
   if(NOT CMAKE_BUILD_TYPE)
     set(CMAKE_BUILD_TYPE Debug)
   endif()
-  set(CMAKE_CXX_FLAGS_DEBUG "-O1 -g")
+  set(CMAKE_CXX_FLAGS_DEBUG "-O1 -g1")
 elseif(NIMBUS_TREE STREQUAL "fuzz")
-  add_compile_options(-fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=all -g -O1)
+  add_compile_options(-fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=all -g1 -O1)
   add_link_options(-fsanitize=address,undefined)
 elseif(NIMBUS_TREE STREQUAL "bench")
   if(NOT CMAKE_BUILD_TYPE)
