@@ -215,6 +215,18 @@ bool KeepCopy(NFileAtTransient* copy, const NFileAtInfo* sourceInfo) {
   return ok;
 }
 
+// Takes a kept copy away again: its name inside dir, while that still holds the copy.
+void DropKeptCopy(const NFileHandle* dir, const char* name, const NFileIdentity* identity) {
+  NFileHandle h;
+  FileHandleInit(&h);
+  NFileAtInfo info;
+  if (FileAtOpen(dir, name, kFileAtDelete, kFileAtFile, &h) == 0 && FileAtQuery(&h, &info) &&
+      FileIdentityEquals(&info.identity, identity)) {
+    FileAtSetDeletePending(&h, true);
+  }
+  FileHandleClose(&h);
+}
+
 NString JoinName(const NString* folder, const char* name) {
   NString out = StringCopy(folder);
   i32 n = StringLength(&out);
@@ -387,9 +399,16 @@ NFileActResult VerifiedMove(NVerifiedFolder* folder, const char* path, NVerified
       NFileAtTransient copy;
       result = CreateCopyIn(&target->handle, name, &h, &info, &copy);
       if (result == kFileActOk) {
-        // The source goes first: should its delete fail, the copy is not kept and goes with its close.
-        result = DeleteOpened(&t, &h, &info, false);
-        if (result == kFileActOk && !KeepCopy(&copy, &info)) result = kFileActOther;
+        // The copy is kept before the source goes, so a process killed in between leaves both and never
+        // neither; its attributes come last, as a read-only copy could not be taken back.
+        NFileAtInfo made;
+        bool kept = FileAtTransientKeep(&copy) == 0 && FileAtQuery(&copy.file, &made);
+        result = kept ? DeleteOpened(&t, &h, &info, false) : kFileActOther;
+        if (result == kFileActOk) {
+          FileAtSetAttributes(&copy.file, info.attributes);
+        } else if (kept) {
+          DropKeptCopy(&target->handle, name, &made.identity);
+        }
         FileAtTransientRelease(&copy);
       }
     } else if (error != 0) {
