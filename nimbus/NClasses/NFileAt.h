@@ -75,6 +75,29 @@ u32 FileAtCreate(const NFileHandle* dir, const char* name, NFileHandle* out);
 // reaching entries below it.
 u32 FileAtCreateDirectory(const NFileHandle* dir, const char* name, NFileHandle* out);
 bool FileAtQuery(const NFileHandle* h, NFileAtInfo* out);
+// A new file that appears whole or not at all: from the moment it exists it is deleted when its handle
+// closes, a killed process included, until it is kept. Where the system can take a close-time delete
+// back, the file is created under its own name and the delete is taken back; where it cannot (Wine), it is
+// created under a temporary name beside it and kept by giving it its name as a second link, the
+// temporary name going with the close. Only a volume offering neither gets a file that is marked for
+// deletion right after its creation, a kill between the two leaving it behind.
+struct NFileAtTransient {
+  NFileHandle file;        // the new file: its data and attributes read and written through this
+  const NFileHandle* dir;  // the folder it is kept in (borrowed)
+  NString name;            // the name it is kept under
+  u32 how;                 // how it is kept (private)
+  bool kept;
+};
+void FileAtTransientInit(NFileAtTransient* t);
+// Creates the file that is to be name inside the folder dir holds. An existing entry of that name fails
+// the creation (or the keep, should it appear meanwhile).
+u32 FileAtTransientCreate(const NFileHandle* dir, const char* name, NFileAtTransient* out);
+// Makes the file permanent under its name, never replacing an existing entry.
+u32 FileAtTransientKeep(NFileAtTransient* t);
+// Closes the file: one that was not kept is gone.
+void FileAtTransientRelease(NFileAtTransient* t);
+// Copies the bytes of source, from its start, to out at its position; false on any short read or write.
+bool FileAtCopyData(const NFileHandle* source, const NFileHandle* out);
 // Marks the entry for deletion when its last handle closes, or takes the mark back.
 u32 FileAtSetDeletePending(const NFileHandle* h, bool pending);
 // Marks a read-only file for deletion without taking its read-only attribute away, where the system

@@ -1,7 +1,10 @@
 #include <windows.h>
 #include <winternl.h>
 
+#include <stdio.h>
 #include <string.h>
+
+#include <atomic>
 
 #include "NFileAt.h"
 #include "NMemory.h"
@@ -13,13 +16,43 @@ extern "C" NTSTATUS NTAPI NtQueryDirectoryFile(HANDLE, HANDLE, PVOID, PVOID, PIO
 namespace {
 constexpr NTSTATUS kStatusNoMoreFiles = static_cast<NTSTATUS>(0x80000006);
 constexpr FILE_INFORMATION_CLASS kRenameInformation = static_cast<FILE_INFORMATION_CLASS>(10);
+constexpr FILE_INFORMATION_CLASS kLinkInformation = static_cast<FILE_INFORMATION_CLASS>(11);
 constexpr FILE_INFORMATION_CLASS kDispositionInformation = static_cast<FILE_INFORMATION_CLASS>(13);
 constexpr FILE_INFORMATION_CLASS kDispositionInformationEx = static_cast<FILE_INFORMATION_CLASS>(64);
 constexpr FILE_INFORMATION_CLASS kFullDirectoryInformation = static_cast<FILE_INFORMATION_CLASS>(2);
 
+constexpr ULONG kDispositionDelete = 0x1, kDispositionOnClose = 0x8, kDispositionIgnoreReadOnly = 0x10;
+constexpr NTSTATUS kStatusNoMemory = static_cast<NTSTATUS>(0xC0000017);
+
+// How a transient file is kept.
+enum TransientHow : u32 {
+  kKeepByClearing = 1,  // created under its name; the close-time delete is taken back
+  kKeepByLink = 2,      // created under a temporary name; its name is added as a second link
+  kKeepMarked = 3,      // a copy made under its name, marked for deletion until it is complete
+};
+
 HANDLE Raw(const NFileHandle* h) { return reinterpret_cast<HANDLE>(h->value); }
 
 u32 Error(NTSTATUS status) { return status >= 0 ? 0 : static_cast<u32>(RtlNtStatusToDosError(status)); }
+
+// What a system or file system answers for an information class or flag it does not offer (Wine 8 has
+// no extended disposition at all; older Windows, and some file systems, lack it or hard links).
+bool Unsupported(NTSTATUS status) {
+  switch (static_cast<u32>(status)) {
+    case 0xC0000002:  // not implemented
+    case 0xC0000003:  // invalid information class
+    case 0xC000000D:  // invalid parameter
+    case 0xC0000010:  // invalid device request
+    case 0xC00000BB:  // not supported
+      return true;
+    default: return false;
+  }
+}
+
+NTSTATUS SetDispositionEx(HANDLE h, ULONG flags) {
+  IO_STATUS_BLOCK io = {};
+  return NtSetInformationFile(h, &io, &flags, sizeof(flags), kDispositionInformationEx);
+}
 
 ACCESS_MASK AccessOf(u32 access) {
   ACCESS_MASK a = FILE_READ_ATTRIBUTES | SYNCHRONIZE;
@@ -58,6 +91,73 @@ u32 OpenRelative(const NFileHandle* dir, const char* name, ACCESS_MASK access, U
   WStringRelease(&wide);
   if (status < 0) return Error(status);
   out->value = reinterpret_cast<i64>(h);
+  return 0;
+}
+
+// Gives the entry h holds the name inside the folder dir holds, never replacing an existing entry: a
+// rename or a further link (the two information records share their layout). The new name is looked up
+// in the folder the handle holds, not by a path.
+NTSTATUS SetName(HANDLE h, HANDLE dir, const char* name, FILE_INFORMATION_CLASS what) {
+  NString text = StringFromCStr(name);
+  NWString wide = Utf8ToWide(&text);
+  StringRelease(&text);
+  i32 units = WStringLength(&wide);
+  u64 size = sizeof(FILE_RENAME_INFO) + static_cast<u64>(units) * sizeof(wchar_t);
+  FILE_RENAME_INFO* info = static_cast<FILE_RENAME_INFO*>(MemCalloc(1, size));
+  if (!info) {
+    WStringRelease(&wide);
+    return kStatusNoMemory;
+  }
+  info->ReplaceIfExists = FALSE;
+  info->RootDirectory = dir;
+  info->FileNameLength = static_cast<DWORD>(units * sizeof(wchar_t));
+  memcpy(info->FileName, WStringData(&wide), static_cast<size_t>(units) * sizeof(wchar_t));
+  WStringRelease(&wide);
+  IO_STATUS_BLOCK io = {};
+  NTSTATUS status = NtSetInformationFile(h, &io, info, static_cast<ULONG>(size), what);
+  MemFree(info);
+  return status;
+}
+
+ACCESS_MASK NewFileAccess() {
+  return AccessOf(kFileAtReadData | kFileAtWriteData | kFileAtWriteAttributes | kFileAtDelete);
+}
+
+u32 CreateDeletedOnClose(const NFileHandle* dir, const char* name, NFileHandle* out) {
+  return OpenRelative(dir, name, NewFileAccess(), FILE_CREATE, OptionsOf(kFileAtFile) | FILE_DELETE_ON_CLOSE, out);
+}
+
+// A name for the file while it is written, unused in dir: this process's and a counter's.
+u32 CreateUnderTemporaryName(const NFileHandle* dir, NFileHandle* out) {
+  static std::atomic<u32> counter{0};
+  u32 error = ERROR_ALREADY_EXISTS;
+  for (i32 tries = 0; tries < 16 && (error == ERROR_ALREADY_EXISTS || error == ERROR_FILE_EXISTS); ++tries) {
+    char name[48];
+    snprintf(name, sizeof(name), "~%lx-%x.part", static_cast<unsigned long>(GetCurrentProcessId()),
+             static_cast<unsigned>(counter.fetch_add(1)));
+    error = CreateDeletedOnClose(dir, name, out);
+  }
+  return error;
+}
+
+// Where neither way of keeping a close-time-deleted file is offered: a copy under the name, marked for
+// deletion right after its creation and kept once whole; the transient one goes with its close.
+u32 KeepByMarkedCopy(NFileAtTransient* t) {
+  NFileHandle copy;
+  FileHandleInit(&copy);
+  u32 error = OpenRelative(t->dir, StringData(&t->name), NewFileAccess(), FILE_CREATE, OptionsOf(kFileAtFile), &copy);
+  if (error != 0) return error;
+  NFileAtInfo times;
+  bool ok = FileAtSetDeletePending(&copy, true) == 0 && FileAtCopyData(&t->file, &copy) && FileAtQuery(&t->file, &times) &&
+            FileAtSetBasic(&copy, &times, false) == 0 && FileFlush(&copy) && FileAtSetDeletePending(&copy, false) == 0;
+  if (!ok) {
+    FileAtSetDeletePending(&copy, true);
+    FileHandleClose(&copy);
+    return ERROR_WRITE_FAULT;
+  }
+  FileHandleClose(&t->file);
+  t->file = copy;
+  t->how = kKeepMarked;
   return 0;
 }
 
@@ -120,8 +220,7 @@ u32 FileAtOpen(const NFileHandle* dir, const char* name, u32 access, u32 kind, N
 }
 
 u32 FileAtCreate(const NFileHandle* dir, const char* name, NFileHandle* out) {
-  u32 access = kFileAtReadData | kFileAtWriteData | kFileAtWriteAttributes | kFileAtDelete;
-  return OpenRelative(dir, name, AccessOf(access), FILE_CREATE, OptionsOf(kFileAtFile), out);
+  return OpenRelative(dir, name, NewFileAccess(), FILE_CREATE, OptionsOf(kFileAtFile), out);
 }
 
 u32 FileAtCreateDirectory(const NFileHandle* dir, const char* name, NFileHandle* out) {
@@ -156,35 +255,13 @@ u32 FileAtSetDeletePending(const NFileHandle* h, bool pending) {
 
 u32 FileAtSetDeletePendingKeepingReadOnly(const NFileHandle* h) {
   if (!h || h->value == -1) return ERROR_INVALID_HANDLE;
-  const ULONG kDelete = 0x1, kIgnoreReadOnly = 0x10;
-  ULONG flags = kDelete | kIgnoreReadOnly;
-  IO_STATUS_BLOCK io = {};
-  return Error(NtSetInformationFile(Raw(h), &io, &flags, sizeof(flags), kDispositionInformationEx));
+  return Error(SetDispositionEx(Raw(h), kDispositionDelete | kDispositionIgnoreReadOnly));
 }
 
 u32 FileAtRename(const NFileHandle* h, const NFileHandle* dir, const char* name) {
   if (!h || h->value == -1 || !dir || dir->value == -1) return ERROR_INVALID_HANDLE;
   if (!FileAtNameValid(name)) return ERROR_INVALID_NAME;
-  NString text = StringFromCStr(name);
-  NWString wide = Utf8ToWide(&text);
-  StringRelease(&text);
-  i32 units = WStringLength(&wide);
-  u64 size = sizeof(FILE_RENAME_INFO) + static_cast<u64>(units) * sizeof(wchar_t);
-  FILE_RENAME_INFO* info = static_cast<FILE_RENAME_INFO*>(MemCalloc(1, size));
-  if (!info) {
-    WStringRelease(&wide);
-    return ERROR_NOT_ENOUGH_MEMORY;
-  }
-  info->ReplaceIfExists = FALSE;
-  // The new name is looked up in the folder the handle holds, not by a path.
-  info->RootDirectory = Raw(dir);
-  info->FileNameLength = static_cast<DWORD>(units * sizeof(wchar_t));
-  memcpy(info->FileName, WStringData(&wide), static_cast<size_t>(units) * sizeof(wchar_t));
-  WStringRelease(&wide);
-  IO_STATUS_BLOCK io = {};
-  u32 error = Error(NtSetInformationFile(Raw(h), &io, info, static_cast<ULONG>(size), kRenameInformation));
-  MemFree(info);
-  return error;
+  return Error(SetName(Raw(h), Raw(dir), name, kRenameInformation));
 }
 
 u32 FileAtSetBasic(const NFileHandle* h, const NFileAtInfo* from, bool attributes) {
@@ -266,4 +343,77 @@ NString FileAtFinalPath(const NFileHandle* handle, const char* driveHint) {
   NString plain = StringLength(&raw) > 0 ? FileAtPlainPath(StringData(&raw)) : StringNull();
   StringRelease(&raw);
   return plain;
+}
+
+void FileAtTransientInit(NFileAtTransient* t) {
+  FileHandleInit(&t->file);
+  t->dir = nullptr;
+  t->name = StringNull();
+  t->how = 0;
+  t->kept = false;
+}
+
+u32 FileAtTransientCreate(const NFileHandle* dir, const char* name, NFileAtTransient* out) {
+  if (!dir || dir->value == -1 || !out || out->file.value != -1) return ERROR_INVALID_PARAMETER;
+  if (!FileAtNameValid(name)) return ERROR_INVALID_NAME;
+  u32 error = CreateDeletedOnClose(dir, name, &out->file);
+  if (error != 0) return error;
+  // Asking again for the close-time delete the file already has changes nothing, and tells whether the
+  // system can take it back later.
+  NTSTATUS status = SetDispositionEx(Raw(&out->file), kDispositionDelete | kDispositionOnClose);
+  out->how = kKeepByClearing;
+  if (status < 0) {
+    FileHandleClose(&out->file);  // still empty, and gone with the close
+    if (!Unsupported(status)) return Error(status);
+    error = CreateUnderTemporaryName(dir, &out->file);
+    if (error != 0) return error;
+    out->how = kKeepByLink;
+  }
+  out->dir = dir;
+  out->name = StringFromCStr(name);
+  out->kept = false;
+  return 0;
+}
+
+u32 FileAtTransientKeep(NFileAtTransient* t) {
+  if (!t || t->file.value == -1) return ERROR_INVALID_HANDLE;
+  if (t->kept) return 0;
+  NTSTATUS status;
+  if (t->how == kKeepByClearing) {
+    status = SetDispositionEx(Raw(&t->file), kDispositionOnClose);
+  } else {
+    // The temporary name keeps its close-time delete; the file stays under its own name.
+    status = SetName(Raw(&t->file), Raw(t->dir), StringData(&t->name), kLinkInformation);
+    if (Unsupported(status)) {
+      u32 error = KeepByMarkedCopy(t);
+      t->kept = error == 0;
+      return error;
+    }
+  }
+  t->kept = status >= 0;
+  return Error(status);
+}
+
+void FileAtTransientRelease(NFileAtTransient* t) {
+  FileHandleClose(&t->file);
+  StringRelease(&t->name);
+  t->dir = nullptr;
+  t->kept = false;
+}
+
+bool FileAtCopyData(const NFileHandle* source, const NFileHandle* out) {
+  const i32 kChunk = 1 << 20;
+  u8* buffer = static_cast<u8*>(MemAlloc(kChunk));
+  if (!buffer) return false;
+  NFileHandle in = *source;  // borrowed: seeking does not change who owns it
+  bool ok = FileSeek(&in, 0, 0);
+  while (ok) {
+    i32 got = FileReadBuffer(&in, buffer, kChunk);
+    if (got < 0) ok = false;
+    if (got <= 0) break;
+    DWORD put = 0;
+    ok = WriteFile(Raw(out), buffer, static_cast<DWORD>(got), &put, nullptr) && put == static_cast<DWORD>(got);
+  }
+  MemFree(buffer);
+  return ok;
 }

@@ -141,4 +141,91 @@ TEST(FileAtWinTest, ASwapAfterTheOpenLeadsNothingAway) {
   EXPECT_EQ((std::vector<std::string>{"f", "only"}), t.Names("outside"));
 }
 
+// A transient file appears under its name only once kept, and a process that dies before (killed,
+// here) leaves nothing: neither the name nor a name the file was written under.
+TEST(FileAtWinTest, TransientFileAppearsOnlyWhenKept) {
+  char child[MAX_PATH];
+  DWORD n = GetEnvironmentVariableA("ZP_TRANSIENT_DIR", child, sizeof(child));
+  if (n > 0 && n < sizeof(child)) {  // the process that is killed: a file written, never kept
+    Handle dir;
+    ASSERT_EQ(0u, OpenDir(child, &dir));
+    NFileAtTransient t;
+    FileAtTransientInit(&t);
+    ASSERT_EQ(0u, FileAtTransientCreate(&dir.h, "killed", &t));
+    ASSERT_TRUE(FileWriteAll(&t.file, BytesFromData("part", 4), nullptr));
+    HANDLE ready = OpenEventW(EVENT_MODIFY_STATE, FALSE, L"zp_transient_ready");
+    ASSERT_NE(nullptr, ready);
+    SetEvent(ready);
+    WaitForSingleObject(GetCurrentProcess(), INFINITE);  // until killed
+  }
+  TempTree tree;
+  ASSERT_TRUE(tree.ok());
+  ASSERT_TRUE(tree.MakeDir("d"));
+  ASSERT_TRUE(tree.WriteFile("d/taken", "first"));
+  Handle dir;
+  ASSERT_EQ(0u, OpenDir(tree.Path("d"), &dir));
+
+  NFileAtTransient t;
+  FileAtTransientInit(&t);
+  u32 taken = FileAtTransientCreate(&dir.h, "taken", &t);
+  EXPECT_TRUE(taken == ERROR_FILE_EXISTS || taken == ERROR_ALREADY_EXISTS) << taken;
+  EXPECT_EQ(static_cast<u32>(ERROR_INVALID_NAME), FileAtTransientCreate(&dir.h, "a\\b", &t));
+  EXPECT_EQ(-1, t.file.value);
+
+  // Not kept: gone with the close.
+  ASSERT_EQ(0u, FileAtTransientCreate(&dir.h, "dropped", &t));
+  ASSERT_TRUE(FileWriteAll(&t.file, BytesFromData("dropped", 7), nullptr));
+  FileAtTransientRelease(&t);
+  EXPECT_EQ((std::vector<std::string>{"taken"}), tree.Names("d"));
+
+  // Kept: under its name alone, with its bytes, one link.
+  ASSERT_EQ(0u, FileAtTransientCreate(&dir.h, "kept", &t));
+  ASSERT_TRUE(FileWriteAll(&t.file, BytesFromData("kept", 4), nullptr));
+  ASSERT_EQ(0u, FileAtTransientKeep(&t));
+  FileAtTransientRelease(&t);
+  EXPECT_EQ((std::vector<std::string>{"kept", "taken"}), tree.Names("d"));
+  EXPECT_EQ("kept", ReadAll(tree.Path("d/kept")));
+  Handle kept;
+  NFileAtInfo info;
+  ASSERT_EQ(0u, FileAtOpen(&dir.h, "kept", 0, kFileAtFile, &kept.h));
+  ASSERT_TRUE(FileAtQuery(&kept.h, &info));
+  EXPECT_EQ(1u, info.links);
+
+  // The name taken by someone else while the file is written: the keep fails (or, where the file holds
+  // its name from the start, the other creation did) and the other file stays as it is.
+  ASSERT_EQ(0u, FileAtTransientCreate(&dir.h, "raced", &t));
+  HANDLE other = CreateFileW(Wide(tree.Path("d/raced")).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, 0, nullptr);
+  bool otherMade = other != INVALID_HANDLE_VALUE;
+  DWORD put = 0;
+  if (otherMade) WriteFile(other, "other", 5, &put, nullptr);
+  if (otherMade) CloseHandle(other);
+  EXPECT_EQ(otherMade, FileAtTransientKeep(&t) != 0);
+  FileAtTransientRelease(&t);
+  EXPECT_EQ(otherMade ? "other" : "<missing>", ReadAll(tree.Path("d/raced")));
+
+  // Killed between its creation and its keep.
+  HANDLE ready = CreateEventW(nullptr, TRUE, FALSE, L"zp_transient_ready");
+  ASSERT_NE(nullptr, ready);
+  wchar_t exe[MAX_PATH];
+  GetModuleFileNameW(nullptr, exe, MAX_PATH);
+  std::wstring line = L"\"" + std::wstring(exe) + L"\" --gtest_filter=FileAtWinTest.TransientFileAppearsOnlyWhenKept";
+  SetEnvironmentVariableA("ZP_TRANSIENT_DIR", tree.Path("d").c_str());
+  STARTUPINFOW si = {};
+  si.cb = sizeof(si);
+  PROCESS_INFORMATION pi = {};
+  BOOL started = CreateProcessW(nullptr, &line[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi);
+  SetEnvironmentVariableA("ZP_TRANSIENT_DIR", nullptr);
+  ASSERT_TRUE(started);
+  HANDLE waits[2] = {ready, pi.hProcess};
+  EXPECT_EQ(WAIT_OBJECT_0, WaitForMultipleObjects(2, waits, FALSE, INFINITE)) << "the child ended first";
+  TerminateProcess(pi.hProcess, 9);
+  WaitForSingleObject(pi.hProcess, INFINITE);
+  CloseHandle(pi.hThread);
+  CloseHandle(pi.hProcess);
+  CloseHandle(ready);
+  std::vector<std::string> left = {"kept", "taken"};
+  if (otherMade) left.insert(left.begin() + 1, "raced");
+  EXPECT_EQ(left, tree.Names("d"));
+}
+
 }  // namespace

@@ -67,13 +67,14 @@ void VerifiedFolderRelease(NVerifiedFolder* folder);
 NFileActResult VerifiedDelete(NVerifiedFolder* folder, const char* path, NFileActKind kind, const NFileActCheck* check);
 // Moves the file path (inside folder) to the new name inside target, never replacing an existing entry.
 // On one volume this renames the checked handle into target's handle; across volumes the bytes are
-// copied into a new file created in target, flushed and given the source's times and attributes, and
-// the source is deleted through its handle; any failure removes the copy and leaves the source.
+// copied into a new file created in target, flushed and given the source's times, kept, and only then is
+// the source deleted through its handle (a process killed in between leaves both); any failure removes
+// the copy and leaves the source.
 NFileActResult VerifiedMove(NVerifiedFolder* folder, const char* path, NVerifiedFolder* target, const char* name,
                             const NFileActCheck* check);
 // Creates path (inside folder; a file that must not exist yet) with the bytes of the open file source
-// and its times and attributes. The new file stays marked for deletion until all of it is written and
-// flushed, so a copy cut short (the process killed included) leaves nothing at path.
+// and its times and attributes. From its creation the new file is deleted when it is closed, until all
+// of it is written and flushed, so a copy cut short (the process killed included) leaves nothing at path.
 NFileActResult VerifiedCreateCopy(NVerifiedFolder* folder, const char* path, const NFileHandle* source,
                                   const NFileAtInfo* sourceInfo);
 // Opens the file path (inside folder) for reading, checked like an act; on success out holds it and

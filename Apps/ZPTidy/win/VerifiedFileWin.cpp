@@ -189,54 +189,42 @@ NFileActResult DeleteOpened(const ActTarget* t, NFileHandle* h, const NFileAtInf
   return WhatNameHolds(t->dir, StringData(&t->name), &info->identity) == kNameEmpty ? kFileActOk : kFileActChanged;
 }
 
-// Copies the bytes of source (from its start) into out; false on any short read or write.
-bool CopyBytes(const NFileHandle* source, const NFileHandle* out) {
-  const i32 kChunk = 1 << 20;
-  u8* buffer = static_cast<u8*>(MemAlloc(kChunk));
-  if (!buffer) return false;
-  NFileHandle in = *source;  // borrowed: seeking does not change who owns it
-  bool ok = FileSeek(&in, 0, 0);
-  NFileHandle dst = *out;
-  while (ok) {
-    i32 got = FileReadBuffer(&in, buffer, kChunk);
-    if (got < 0) ok = false;
-    if (got <= 0) break;
-    DWORD put = 0;
-    ok = WriteFile(reinterpret_cast<HANDLE>(dst.value), buffer, static_cast<DWORD>(got), &put, nullptr) &&
-         put == static_cast<DWORD>(got);
-  }
-  MemFree(buffer);
-  return ok;
-}
-
-// A new file name in dir with the bytes, times and attributes of source, marked for deletion until it
-// is complete and flushed.
+// A new file name in dir with the bytes and times of source, deleted when it is closed unless it is kept:
+// a copy cut short, the process killed included, leaves nothing.
 NFileActResult CreateCopyIn(const NFileHandle* dir, const char* name, const NFileHandle* source,
-                            const NFileAtInfo* sourceInfo, NFileHandle* out) {
-  FileHandleInit(out);
-  u32 error = FileAtCreate(dir, name, out);
+                            const NFileAtInfo* sourceInfo, NFileAtTransient* out) {
+  FileAtTransientInit(out);
+  u32 error = FileAtTransientCreate(dir, name, out);
   if (error != 0) {
     return error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS ? kFileActOther : ClassifyError(error);
   }
-  bool ok = FileAtSetDeletePending(out, true) == 0;
-  ok = ok && CopyBytes(source, out);
   NFileAtInfo times = *sourceInfo;
-  ok = ok && FileAtSetBasic(out, &times, false) == 0;
-  ok = ok && FileFlush(out);
+  bool ok = FileAtCopyData(source, &out->file) && FileAtSetBasic(&out->file, &times, false) == 0 &&
+            FileFlush(&out->file);
   if (!ok) {
-    // Still marked: closing takes it away. Should the mark itself have failed, take it away now.
-    FileAtSetDeletePending(out, true);
-    FileHandleClose(out);
+    FileAtTransientRelease(out);
     return kFileActOther;
   }
   return kFileActOk;
 }
 
 // Makes a copy made by CreateCopyIn permanent and gives it the source's attributes.
-bool KeepCopy(NFileHandle* copy, const NFileAtInfo* sourceInfo) {
-  bool ok = FileAtSetDeletePending(copy, false) == 0;
-  if (ok) FileAtSetAttributes(copy, sourceInfo->attributes);
+bool KeepCopy(NFileAtTransient* copy, const NFileAtInfo* sourceInfo) {
+  bool ok = FileAtTransientKeep(copy) == 0;
+  if (ok) FileAtSetAttributes(&copy->file, sourceInfo->attributes);
   return ok;
+}
+
+// Takes a kept copy away again: its name inside dir, while that still holds the copy.
+void DropKeptCopy(const NFileHandle* dir, const char* name, const NFileIdentity* identity) {
+  NFileHandle h;
+  FileHandleInit(&h);
+  NFileAtInfo info;
+  if (FileAtOpen(dir, name, kFileAtDelete, kFileAtFile, &h) == 0 && FileAtQuery(&h, &info) &&
+      FileIdentityEquals(&info.identity, identity)) {
+    FileAtSetDeletePending(&h, true);
+  }
+  FileHandleClose(&h);
 }
 
 NString JoinName(const NString* folder, const char* name) {
@@ -408,13 +396,20 @@ NFileActResult VerifiedMove(NVerifiedFolder* folder, const char* path, NVerified
   if (result == kFileActOk) {
     u32 error = FileAtRename(&h, &target->handle, name);
     if (error == ERROR_NOT_SAME_DEVICE) {
-      NFileHandle copy;
+      NFileAtTransient copy;
       result = CreateCopyIn(&target->handle, name, &h, &info, &copy);
       if (result == kFileActOk) {
-        // The source goes first: should its delete fail, the copy is still marked and goes with its close.
-        result = DeleteOpened(&t, &h, &info, false);
-        if (result == kFileActOk && !KeepCopy(&copy, &info)) result = kFileActOther;
-        FileHandleClose(&copy);
+        // The copy is kept before the source goes, so a process killed in between leaves both and never
+        // neither; its attributes come last, as a read-only copy could not be taken back.
+        NFileAtInfo made;
+        bool kept = FileAtTransientKeep(&copy) == 0 && FileAtQuery(&copy.file, &made);
+        result = kept ? DeleteOpened(&t, &h, &info, false) : kFileActOther;
+        if (result == kFileActOk) {
+          FileAtSetAttributes(&copy.file, info.attributes);
+        } else if (kept) {
+          DropKeptCopy(&target->handle, name, &made.identity);
+        }
+        FileAtTransientRelease(&copy);
       }
     } else if (error != 0) {
       result = ClassifyError(error);
@@ -442,14 +437,18 @@ NFileActResult VerifiedCreateCopy(NVerifiedFolder* folder, const char* path, con
   if (!FinalPathMatches(StringData(&actual), StringData(&expectedParent))) result = kFileActChanged;
   StringRelease(&actual);
   StringRelease(&expectedParent);
-  NFileHandle copy;
+  NFileAtTransient copy;
   if (result == kFileActOk) result = CreateCopyIn(t.dir, StringData(&t.name), source, sourceInfo, &copy);
   if (result == kFileActOk) {
-    if (!KeepCopy(&copy, sourceInfo)) {
-      FileAtSetDeletePending(&copy, true);
-      result = kFileActOther;
+    if (!KeepCopy(&copy, sourceInfo)) result = kFileActOther;
+    NFileAtInfo made;
+    bool known = FileAtQuery(&copy.file, &made);
+    FileAtTransientRelease(&copy);
+    // Where the system gives the name by the path it stored for the folder (Wine does), the name may
+    // have landed elsewhere: done only when the checked folder holds the very file.
+    if (result == kFileActOk && (!known || WhatNameHolds(t.dir, StringData(&t.name), &made.identity) != kNameSame)) {
+      result = kFileActChanged;
     }
-    FileHandleClose(&copy);
   }
   ActTargetRelease(&t);
   return result;

@@ -4,8 +4,8 @@
 // running the Child case) quarantines a few thousand files and is terminated at a random moment. Every
 // file must then be at its source or in an indexed blob with the same bytes, and a restore brings every
 // one back. And restores killed the same way while they copy across volumes (the quarantine on another
-// drive): no file is ever left half-written at its place, a purge keeps every blob whose file is not back,
-// and the next restore completes the rest.
+// drive): no file is ever left at its place unless whole, nor a name a copy was written under; a purge
+// keeps every blob whose file is not back, and the next restore completes the rest.
 #include <windows.h>
 
 #include <gtest/gtest.h>
@@ -158,19 +158,25 @@ TEST(QuarantineKillWinTest, RestoresKilledAcrossVolumes) {
     size_t a = l.find('|'), b = l.find('|', a + 1);
     blobOf.emplace(l.substr(a + 1, b - a - 1), l.substr(0, a));
   }
-  // Every file is at its place whole, or not there and whole in its blob.
+  // Every file is at its place whole, or not there and whole in its blob; and the folder holds nothing
+  // else (no name a copy was written under is left behind).
   auto ExpectNothingLost = [&](const char* when) {
+    WIN32_FIND_DATAW fd;
+    HANDLE find = FindFirstFileW(Wide(folder + "\\*").c_str(), &fd);
+    ASSERT_NE(INVALID_HANDLE_VALUE, find);
+    do {
+      std::wstring n = fd.cFileName;
+      if (n == L"." || n == L"..") continue;
+      EXPECT_TRUE(n.size() > 1 && n[0] == L'f' && n.find_first_not_of(L"0123456789", 1) == std::wstring::npos)
+          << when << ": a stray entry " << n;
+    } while (FindNextFileW(find, &fd));
+    FindClose(find);
     for (int i = 0; i < kFiles; ++i) {
       const std::string path = folder + "\\f" + std::to_string(i);
       std::string at = CleanTestEnv::Read(path);
       if (at == RestoreBytes(i)) continue;
-      // A kill between the copy's creation and its deletion mark leaves it empty (the one window left; the
-      // blob stays and the purge keeps it). Anything else at the target must not be there.
-      if (at.empty() && CleanTestEnv::Exists(path)) {
-        printf("%s: %s left empty by a kill before its deletion mark\n", when, path.c_str());
-      } else {
-        ASSERT_EQ("<missing>", at.substr(0, 9)) << when << ": " << path << " is there but not whole";
-      }
+      ASSERT_FALSE(CleanTestEnv::Exists(path)) << when << ": " << path << " is there but not whole (" << at.size()
+                                               << " bytes)";
       auto blob = blobOf.find(path);
       ASSERT_NE(blobOf.end(), blob);
       ASSERT_EQ(RestoreBytes(i), CleanTestEnv::Read(run + "\\" + blob->second)) << when << ": " << path;
