@@ -180,7 +180,7 @@ void LoadLanguagePreference() {
 
 NString FindIndexHtml() {
   NString dir = ExeDir();
-  NString path = PathJoin(StringData(&dir), "web/index.html");
+  NString path = PathJoin(StringData(&dir), "web\\index.html");
   StringRelease(&dir);
   NFileHandle h;
   FileHandleInit(&h);

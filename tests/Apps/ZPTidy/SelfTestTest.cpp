@@ -47,7 +47,7 @@ struct StepsRun {
   bool stopped;
 };
 
-StepsRun RunSteps(const SelfTestStep* steps, int count, const char* page = "C:\\app\\web/index.html") {
+StepsRun RunSteps(const SelfTestStep* steps, int count, const char* page = "C:\\app\\web\\index.html") {
   SelfTestContext context = {};
   context.ruleCount = 2;
   context.startPagePath = page;
@@ -108,7 +108,7 @@ TEST(SelfTestTest, APassingRunWritesEveryLineTheClosingSectionsAndTheVerdict) {
     EXPECT_TRUE(r.passed);
     EXPECT_FALSE(r.stopped);
     EXPECT_EQ(std::string(c.lines) +
-                  "page: ok (C:\\app\\web/index.html)\n"
+                  "page: ok (C:\\app\\web\\index.html)\n"
                   "lang: ok (raw=auto eff=zh)\n"
                   "--- overview ---\n{\"known\":true,\"ruleCount\":2}\n--- rules ---\n{\"rules\":[{},{}],\"count\":2}\n" +
                   c.verdict,
@@ -169,7 +169,7 @@ TEST(SelfTestTest, FailureTextsAndOnlyTheFailingStepFails) {
       if (c.rules) g_rules = c.rules;
       if (c.items) g_items = c.items;
       if (c.clean) g_clean = c.clean;
-      StepsRun r = RunSteps(kSteps, 7, c.page ? c.page : "C:\\app\\web/index.html");
+      StepsRun r = RunSteps(kSteps, 7, c.page ? c.page : "C:\\app\\web\\index.html");
       EXPECT_FALSE(r.passed) << want;
       EXPECT_NE(std::string::npos, r.report.find(want)) << r.report;
       EXPECT_NE(std::string::npos, r.report.find("lang: ok (raw=auto eff=zh)\n")) << "later steps still run";
