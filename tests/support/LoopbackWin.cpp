@@ -31,22 +31,25 @@ int FillAddress(sockaddr_storage* ss, int port, bool ipv6) {
   a->sin_port = htons(static_cast<u_short>(port));
   return sizeof(*a);
 }
-}  // namespace
-
-int LoopbackListen(int* port, bool ipv6, int backlog) {
+// A listening socket on the loopback address at port (0: any free one), its port in *bound; -1 when
+// the port cannot be had.
+int ListenOn(int port, bool ipv6, int backlog, int* bound) {
   Startup();
   SOCKET s = socket(ipv6 ? AF_INET6 : AF_INET, SOCK_STREAM, IPPROTO_TCP);
   if (s == INVALID_SOCKET) return -1;
   sockaddr_storage ss;
-  int len = FillAddress(&ss, 0, ipv6);
+  int len = FillAddress(&ss, port, ipv6);
   if (bind(s, reinterpret_cast<sockaddr*>(&ss), len) != 0 || listen(s, backlog) != 0 ||
       getsockname(s, reinterpret_cast<sockaddr*>(&ss), &len) != 0) {
     closesocket(s);
     return -1;
   }
-  *port = ntohs(ipv6 ? reinterpret_cast<sockaddr_in6*>(&ss)->sin6_port : reinterpret_cast<sockaddr_in*>(&ss)->sin_port);
+  *bound = ntohs(ipv6 ? reinterpret_cast<sockaddr_in6*>(&ss)->sin6_port : reinterpret_cast<sockaddr_in*>(&ss)->sin_port);
   return static_cast<int>(s);
 }
+}  // namespace
+
+int LoopbackListen(int* port, bool ipv6, int backlog) { return ListenOn(0, ipv6, backlog, port); }
 
 int LoopbackConnect(int port, bool ipv6) {
   Startup();
@@ -82,14 +85,11 @@ int EphemeralLow() {
 }
 
 bool CanListenOn(int port) {
-  Startup();
-  SOCKET s = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
-  if (s == INVALID_SOCKET) return false;
-  sockaddr_storage ss;
-  int len = FillAddress(&ss, port, false);
-  bool ok = bind(s, reinterpret_cast<sockaddr*>(&ss), len) == 0 && listen(s, 1) == 0;
-  closesocket(s);
-  return ok;
+  int bound = 0;
+  int s = ListenOn(port, false, 1, &bound);
+  if (s < 0) return false;
+  closesocket(static_cast<SOCKET>(s));
+  return true;
 }
 
 int EphemeralPort() {
