@@ -99,7 +99,7 @@ bool AvifFileFail(NAvifFile* file, i32 code, const char* text) {
 bool AvifFileDecodeToRgba(const NAvifFile* file, NByteArray* out, i32* width, i32* height) {
   if (width) *width = 0;
   if (height) *height = 0;
-  if (!file || !file->base.loaded || file->width == 0 || file->height == 0) return false;
+  if (!file || !out || !width || !height || !file->base.loaded || file->width == 0 || file->height == 0) return false;
   NByteArray pixels;
   BytesInit(&pixels);
   i32 w = 0, h = 0;
