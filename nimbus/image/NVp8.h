@@ -59,7 +59,9 @@ inline i32 Vp8ReadBool(Vp8BoolDecoder* d, i32 probability) {
 inline i32 Vp8ReadSign(Vp8BoolDecoder* d, i32 v) {
   if (d->bits < 0) Vp8BoolLoad(d);
   u32 split = d->range >> 1;
-  u32 window = static_cast<u32>(d->value >> d->bits);  // at most range, so the difference keeps its sign
+  // The window stays within range for any stream an encoder makes, so the difference's sign is the bit;
+  // a damaged stream can only get other signs.
+  u32 window = static_cast<u32>(d->value >> d->bits);
   u32 one = static_cast<u32>(static_cast<i32>(split - window) >> 31);  // all ones for a 1
   u32 range = split + 1 + ((d->range - 2 * split - 1) & one);
   d->value -= (u64(split + 1) << d->bits) & (u64(0) - (one & 1));
