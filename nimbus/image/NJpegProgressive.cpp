@@ -376,6 +376,7 @@ void JpegDecodeAcRefine(JpegBitReader* r, const JpegHuffTable* ac, i16* block, i
 
 bool JpegFileToRgbaProgressive(const NJpegFile* jpeg, NByteArray* out) {
   if (!jpeg || !out || jpeg->frameMarker != 0xC2) return false;
+  if (jpeg->componentCount != 1 && jpeg->componentCount != 3) return false;
   ProgressiveState* st = static_cast<ProgressiveState*>(MemCalloc(1, sizeof(ProgressiveState)));
   if (!st) return false;
   bool ok = JpegReadFrame(jpeg, &st->frame) && AllocCoefficients(&st->frame) && WalkSegments(jpeg, st) &&

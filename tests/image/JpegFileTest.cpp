@@ -268,6 +268,11 @@ TEST(JpegProgressive, RefusedScanHeaders) {
          empty.scan.clear();
          s->insert(s->end(), 513 - have, empty);
        }},
+      {"four components",
+       [](std::vector<JpegTestSegment>* s) {
+         for (JpegTestSegment& seg : *s)
+           if (seg.marker == 0xC2) seg.payload[5] = 4, seg.payload.insert(seg.payload.end(), {4, 0x11, 0});
+       }},
   };
   for (const Case& c : cases) {
     std::vector<JpegTestSegment> segs = Progressive();
