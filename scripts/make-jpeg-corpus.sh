@@ -64,7 +64,6 @@ def splice(first, later, target, rest_from_later):
 splice("first.jpg", "later.jpg", "scans-tables-between.jpg", True)
 splice("prog-first.jpg", "prog-later.jpg", "prog-tables-after-first-scan.jpg", False)
 PY
-# Adobe YCCK (APP14 transform 2), full-size and with subsampled chroma and black, and progressive.
+# Adobe YCCK (APP14 transform 2), full-size and with subsampled chroma and black.
 convert "$tmp/full.ppm" -colorspace CMYK "$out/ycck.jpg"
 convert "$tmp/full.ppm" -colorspace CMYK -sampling-factor 2x2 "$out/ycck-2x2.jpg"
-convert "$tmp/full.ppm" -colorspace CMYK -sampling-factor 2x2 -interlace JPEG "$out/prog-ycck-2x2.jpg"

@@ -33,18 +33,17 @@ void LatchQuant16(SequentialState* st) {
     for (int k = 0; k < 64; ++k) st->quant16[t][k] = static_cast<i16>(static_cast<u16>(st->quant.values[t][k]));
 }
 
-// The tables of the whole file: every quantisation table as last defined, and the Huffman tables that a
-// scan falls back on when nothing before it defines them; the restart interval is the one set before the
-// first scan, since a later one cannot reach back.
+// The tables of the whole file: every quantisation table as last defined, and the Huffman tables and
+// restart interval that a scan falls back on when nothing before it defines them. A file of several scans
+// takes its tables scan by scan instead (DecodeSeveralScans).
 bool ReadTables(const NJpegFile* jpeg, SequentialState* st) {
-  bool beforeScan = true;
   for (i32 i = 0; i < jpeg->segmentCount; ++i) {
     const JpegSegment* s = &jpeg->segments[i];
     if (s->marker == 0xDB && !JpegReadQuantSegment(s, &st->quant)) return false;
     if (s->marker == 0xC4 && !JpegReadHuffSegment(s, &st->huff)) return false;
-    if (s->marker == 0xDD && beforeScan) st->restartInterval = RestartInterval(s);
-    if (s->marker == 0xDA) beforeScan = false;
   }
+  const JpegSegment* dri = JpegFileFindSegment(jpeg, 0xDD);
+  if (dri) st->restartInterval = RestartInterval(dri);
   LatchQuant16(st);
   return true;
 }
