@@ -36,6 +36,34 @@ printf '0;\n1 2;\n' > "$tmp/luma-chroma.scans"
 printf '0;\n1;\n2;\n' > "$tmp/each.scans"
 make scans-luma-chroma full -sample 2x2 -scans "$tmp/luma-chroma.scans"
 make scans-each full -sample 2x1 -optimize -restart 2B -scans "$tmp/each.scans"
+# Tables defined between scans. Baseline: the luma scan under one set of quantisation tables without
+# restarts, the chroma scans under tables and a restart interval that come after it (two cjpeg files of
+# the same scans, spliced after the first one's first scan). Progressive: other quantisation tables after
+# the first scan, which every component's coefficients were already bound to.
+cjpeg -sample 2x2 -quality 90 -scans "$tmp/each.scans" -outfile "$tmp/first.jpg" "$tmp/full.ppm"
+cjpeg -sample 2x2 -quality 40 -restart 2B -scans "$tmp/each.scans" -outfile "$tmp/later.jpg" "$tmp/full.ppm"
+cjpeg -quality 90 -progressive -outfile "$tmp/prog-first.jpg" "$tmp/full.ppm"
+cjpeg -quality 40 -progressive -outfile "$tmp/prog-later.jpg" "$tmp/full.ppm"
+python3 - "$tmp" "$out" <<'PY'
+import struct, sys
+def segments(d):
+    at, out = 2, []
+    while d[at + 1] != 0xD9:
+        end = at + 2 + struct.unpack(">H", d[at + 2:at + 4])[0]
+        if d[at + 1] == 0xDA:
+            while not (d[end] == 0xFF and d[end + 1] not in (0, *range(0xD0, 0xD8))): end += 1
+        out.append(d[at:end])
+        at = end
+    return out + [b"\xff\xd9"]
+def splice(first, later, target, rest_from_later):
+    first, later = (segments(open(sys.argv[1] + "/" + p, "rb").read()) for p in (first, later))
+    cut = lambda s: next(i for i, g in enumerate(s) if g[1] == 0xDA) + 1
+    tables = [g for g in later[:cut(later)] if g[1] in (0xDB, 0xDD)]
+    rest = later if rest_from_later else first
+    open(sys.argv[2] + "/" + target, "wb").write(b"\xff\xd8" + b"".join(first[:cut(first)] + tables + rest[cut(rest):]))
+splice("first.jpg", "later.jpg", "scans-tables-between.jpg", True)
+splice("prog-first.jpg", "prog-later.jpg", "prog-tables-after-first-scan.jpg", False)
+PY
 # Adobe YCCK (APP14 transform 2), full-size and with subsampled chroma and black.
 convert "$tmp/full.ppm" -colorspace CMYK "$out/ycck.jpg"
 convert "$tmp/full.ppm" -colorspace CMYK -sampling-factor 2x2 "$out/ycck-2x2.jpg"

@@ -40,24 +40,29 @@ tiffcp -c packbits "$TMP/graya-assoc.tif" "$OUT/graya-assoc-packbits.tif"
 # FillOrder 2: every byte of the strip data stored with its bits reversed.
 tiffcp -f lsb2msb -c lzw:2 "$TMP/rgb.tif" "$OUT/rgb-lzw-lsb2msb.tif"
 tiffcp -f lsb2msb -c none "$SRC/bw-uncompressed.tiff" "$OUT/bw-lsb2msb.tif"
-# An old tile layout: the tiles of a tiled file listed under StripOffsets and StripByteCounts (the
-# directory re-sorted), which the reference reader still draws as tiles and this decoder refuses.
+# Old tile layouts: the tiles of a tiled file listed under StripOffsets and StripByteCounts (the
+# directory re-sorted), which the reference reader still draws as tiles and this decoder refuses; one
+# of them a single PackBits tile that overhangs the image, as many pieces as the strips it should be
+# (64 x 45 pixels fill 36 whole rows of the 80-pixel tile, so its runs stop exactly where a strip would).
 tiffcp -t -w 32 -l 16 -c none "$TMP/rgb.tif" "$TMP/tiles.tif"
-python3 - "$TMP/tiles.tif" "$OUT/old-tiles-as-strips.tif" <<'PY'
+convert "$TMP/rgb.tif" -crop 64x45+0+0 +repage -compress none "$TMP/rgb64.tif"
+tiffcp -t -w 80 -l 48 -c packbits "$TMP/rgb64.tif" "$TMP/one-tile.tif"
+python3 - "$TMP/tiles.tif" "$OUT/old-tiles-as-strips.tif" "$TMP/one-tile.tif" "$OUT/old-tile-as-one-strip.tif" <<'PY'
 import struct, sys
-d = bytearray(open(sys.argv[1], "rb").read())
-at = struct.unpack("<I", d[4:8])[0]
-n = struct.unpack("<H", d[at:at + 2])[0]
-rename = {324: 273, 325: 279}
-entries = []
-for i in range(n):
-    e = d[at + 2 + 12 * i:at + 14 + 12 * i]
-    tag = struct.unpack("<H", e[:2])[0]
-    entries.append(struct.pack("<H", rename.get(tag, tag)) + bytes(e[2:]))
-entries.sort(key=lambda e: struct.unpack("<H", e[:2])[0])
-for i, e in enumerate(entries):
-    d[at + 2 + 12 * i:at + 14 + 12 * i] = e
-open(sys.argv[2], "wb").write(d)
+for source, target in zip(sys.argv[1::2], sys.argv[2::2]):
+    d = bytearray(open(source, "rb").read())
+    at = struct.unpack("<I", d[4:8])[0]
+    n = struct.unpack("<H", d[at:at + 2])[0]
+    rename = {324: 273, 325: 279}
+    entries = []
+    for i in range(n):
+        e = d[at + 2 + 12 * i:at + 14 + 12 * i]
+        tag = struct.unpack("<H", e[:2])[0]
+        entries.append(struct.pack("<H", rename.get(tag, tag)) + bytes(e[2:]))
+    entries.sort(key=lambda e: struct.unpack("<H", e[:2])[0])
+    for i, e in enumerate(entries):
+        d[at + 2 + 12 * i:at + 14 + 12 * i] = e
+    open(target, "wb").write(d)
 PY
 # Two small JPEG previews (baseline and progressive) for the raw-preview tests, made by cjpeg from the
 # same crop.

@@ -62,7 +62,8 @@ bool DecodeJpeg(const u8* d, i32 n, i32* w, i32* h, NByteArray* out, u8* progres
     *w = jpeg.width;
     *h = jpeg.height;
     ok = CheckRgbaBuffer(out, *w, *h);
-    if (ok) ApplyJpegColorProfile(d, n, BytesChars(out), *w, *h);
+    // Ink pixels are already turned into RGB here: an RGB profile in such a file describes no picture we hold.
+    if (ok && jpeg.componentCount != 4) ApplyJpegColorProfile(d, n, BytesChars(out), *w, *h);
   }
   ImageFileDestroy(&jpeg.base, 0);
   return ok;

@@ -32,6 +32,10 @@ struct Scan {
 struct ProgressiveState {
   JpegFrame frame;
   JpegQuantTables quant;
+  // Each component's table as it stood at the component's first scan: a table redefined later serves
+  // only components that first appear after it.
+  i32 latched[4][64];
+  u8 isLatched[4];
   JpegHuffSlots huff;
   u32 restartInterval;
   i32 scanCount;
@@ -121,10 +125,21 @@ void UnitGrid(const NJpegFile* jpeg, const JpegFrame* f, const Scan* scan, u64* 
   *total = *across * ((h + 7) / 8);
 }
 
+void LatchQuantTables(ProgressiveState* st, const Scan* scan) {
+  for (i32 i = 0; i < scan->count; ++i) {
+    i32 c = scan->comps[i].index;
+    u8 table = st->frame.components[c].quantIndex;
+    if (st->isLatched[c] || !st->quant.defined[table]) continue;
+    memcpy(st->latched[c], st->quant.values[table], sizeof(st->latched[c]));
+    st->isLatched[c] = 1;
+  }
+}
+
 bool DecodeScan(const NJpegFile* jpeg, ProgressiveState* st, const JpegSegment* sos) {
   if (++st->scanCount > kMaxScans) return false;
   Scan scan;
   if (!ReadScanHeader(st, sos, &scan)) return false;
+  LatchQuantTables(st, &scan);
   if (BytesSize(&sos->scanBytes) == 0) return true;
   JpegScanBytes bytes;
   if (JpegUnstuffScan(BytesData(&sos->scanBytes), BytesSize(&sos->scanBytes), &bytes) == 0) return false;
@@ -191,7 +206,7 @@ bool CoefficientsToRgba(const NJpegFile* jpeg, ProgressiveState* st, NByteArray*
   for (u32 my = 0; my < f->mcusDown; ++my) {
     for (i32 i = 0; i < f->count; ++i) {
       JpegComponent* c = &f->components[i];
-      const i32* q = st->quant.values[c->quantIndex];
+      const i32* q = st->isLatched[i] ? st->latched[i] : st->quant.values[c->quantIndex];
       for (u32 by = 0; by < c->v; ++by)
         for (u64 bx = 0; bx < c->blocksPerRow; ++bx)
           JpegDequantIdct(BlockAt(c, bx, u64(my) * c->v + by), q, c->plane + u64(by) * 8 * c->planeWidth + bx * 8,

@@ -28,8 +28,14 @@ u32 RestartInterval(const JpegSegment* dri) {
   return BytesSize(&dri->payload) >= 2 ? u32(p[0]) << 8 | p[1] : 0;
 }
 
+void LatchQuant16(SequentialState* st) {
+  for (int t = 0; t < 4; ++t)
+    for (int k = 0; k < 64; ++k) st->quant16[t][k] = static_cast<i16>(static_cast<u16>(st->quant.values[t][k]));
+}
+
 // The tables of the whole file: every quantisation table as last defined, and the Huffman tables and
-// restart interval that a scan falls back on when nothing before it defines them.
+// restart interval that a scan falls back on when nothing before it defines them. A file of several scans
+// takes its tables scan by scan instead (DecodeSeveralScans).
 bool ReadTables(const NJpegFile* jpeg, SequentialState* st) {
   for (i32 i = 0; i < jpeg->segmentCount; ++i) {
     const JpegSegment* s = &jpeg->segments[i];
@@ -38,8 +44,7 @@ bool ReadTables(const NJpegFile* jpeg, SequentialState* st) {
   }
   const JpegSegment* dri = JpegFileFindSegment(jpeg, 0xDD);
   if (dri) st->restartInterval = RestartInterval(dri);
-  for (int t = 0; t < 4; ++t)
-    for (int k = 0; k < 64; ++k) st->quant16[t][k] = static_cast<i16>(static_cast<u16>(st->quant.values[t][k]));
+  LatchQuant16(st);
   return true;
 }
 
@@ -312,19 +317,23 @@ bool DecodeInterleaved(const NJpegFile* jpeg, SequentialState* st, SeqScan* scan
   return ok;
 }
 
-// Scans that each hold some of the components: every scan in file order, with the Huffman tables and
-// restart interval last defined before it (else those of the whole file), into planes that start mid
-// grey; then the conversion. A scan whose data is damaged leaves its blocks grey from there on and the
-// later scans still decode.
+// Scans that each hold some of the components: every scan in file order, with the quantisation and
+// Huffman tables and restart interval last defined before it (a table redefined between scans serves only
+// the components of later scans), into planes that start mid grey; then the conversion. A scan whose data
+// is damaged leaves its blocks grey from there on and the later scans still decode; a component whose scan
+// never comes (a file cut short between scans) stays grey, as the reference library shows it.
 bool DecodeSeveralScans(const NJpegFile* jpeg, SequentialState* st, const u8* sampleLimit, NByteArray* out) {
   for (i32 c = 0; c < st->frame.count; ++c)
     if (!JpegAllocPlane(&st->frame.components[c], true)) return false;
+  st->restartInterval = 0;
   for (i32 i = 0; i < jpeg->segmentCount; ++i) {
     const JpegSegment* s = &jpeg->segments[i];
+    if (s->marker == 0xDB && !JpegReadQuantSegment(s, &st->quant)) return false;
     if (s->marker == 0xC4 && !JpegReadHuffSegment(s, &st->huff)) return false;
     if (s->marker == 0xDD) st->restartInterval = RestartInterval(s);
     if (s->marker != 0xDA) continue;
     SeqScan scan;
+    LatchQuant16(st);
     if (!ReadScanHeader(jpeg, st, s, &scan)) return false;
     if (BytesSize(&s->scanBytes) > 0 && !UnstuffAndDecode(jpeg, st, &scan, &s->scanBytes, sampleLimit))
       return false;

@@ -43,19 +43,19 @@ bool HasTag(const NTiffFile* t, u16 tag) {
 
 // Old writers listed the tiles of a tiled image under StripOffsets; read as strips they draw a scrambled
 // picture. So when a file gives tile dimensions but strip offsets, its pieces must be the strips that
-// RowsPerStrip makes of the image (their count, and for uncompressed data their sizes), or it is refused.
-bool StripsAddUp(const NTiffFile* t, const Layout& L) {
-  if (!HasTag(t, 322) || !HasTag(t, 323)) return true;
+// RowsPerStrip makes of the image: their count here, and what each one holds once decompressed when the
+// strips are read (a tile compresses to a size of its own, so only the decoded size tells).
+bool TileTagsOverStrips(const NTiffFile* t) { return !t->tiled && HasTag(t, 322) && HasTag(t, 323); }
+
+u64 RowsPerStrip(const NTiffFile* t, const Layout& L) {
   u64 rows = Value(t, 278);
-  if (rows == 0 || rows > L.height) rows = L.height;
-  u64 expected = (L.height + rows - 1) / rows;
-  if (u64(t->stripCount) != expected) return false;
-  if (L.compression > 1) return true;
-  for (u64 i = 0; i < expected; ++i) {
-    u64 inStrip = L.height - i * rows < rows ? L.height - i * rows : rows;
-    if (t->strips[i].length != inStrip * L.rowBytes) return false;
-  }
-  return true;
+  return rows == 0 || rows > L.height ? L.height : rows;
+}
+
+bool StripsAddUp(const NTiffFile* t, const Layout& L) {
+  if (!TileTagsOverStrips(t)) return true;
+  u64 rows = RowsPerStrip(t, L);
+  return u64(t->stripCount) == (L.height + rows - 1) / rows;
 }
 
 bool Supported(const NTiffFile* t, Layout* L) {
@@ -87,7 +87,7 @@ bool Supported(const NTiffFile* t, Layout* L) {
   bool alpha = L->photometric <= 1 ? L->spp == 2 : L->spp == 4;
   L->associated = alpha && Value(t, 338) == 1;
   u64 total = L->rowBytes * L->height;
-  return total >= 1 && total <= kTiffMaxBuffer && (t->tiled || StripsAddUp(t, *L));
+  return total >= 1 && total <= kTiffMaxBuffer && StripsAddUp(t, *L);
 }
 
 // The bytes the strips and tiles are read from: the file itself, or a copy with the bits of every byte
@@ -129,9 +129,33 @@ i64 DecompressInto(const NTiffFile* t, const u8* file, i32 i, u32 compression, u
   return k ? i64(k) : -1;
 }
 
+// Piece i decompressed to exactly `need` bytes at dst: one byte more is asked for, so a piece that holds
+// more than its share is caught rather than cut to fit.
+bool DecompressExactly(const NTiffFile* t, const u8* file, i32 i, u32 compression, u8* dst, u64 need) {
+  const TiffStripView& v = t->strips[i];
+  if (compression <= 1) {
+    if (v.length != need) return false;
+    memcpy(dst, file + v.offset, need);
+    return true;
+  }
+  NByteArray out = TiffDecompress(file + v.offset, v.length, compression, i64(need) + 1);
+  bool ok = BytesSize(&out) == need;
+  if (ok) memcpy(dst, BytesData(&out), need);
+  BytesRelease(&out);
+  return ok;
+}
+
 bool DecodeStrips(const NTiffFile* t, const u8* file, const Layout& L, u8* image, u64 total) {
   u64 filled = 0;
+  bool exact = TileTagsOverStrips(t);
+  u64 stripBytes = RowsPerStrip(t, L) * L.rowBytes;
   for (i32 i = 0; i < t->stripCount && filled < total; ++i) {
+    if (exact) {
+      u64 need = total - filled < stripBytes ? total - filled : stripBytes;
+      if (!DecompressExactly(t, file, i, L.compression, image + filled, need)) return false;
+      filled += need;
+      continue;
+    }
     i64 k = DecompressInto(t, file, i, L.compression, image + filled, total - filled);
     if (k < 0) return false;
     filled += u64(k);

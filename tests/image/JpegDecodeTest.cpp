@@ -102,4 +102,17 @@ TEST(JpegDecode, IccProfileFromApp2Segments) {
   }
 }
 
+// Ink files are turned into RGB by the decoder: an RGB profile or EXIF colour space they carry describes
+// other pixels and is left alone.
+TEST(JpegDecode, InkFilesIgnoreRgbColourInformation) {
+  ImageBytes icc = ReadCorpusFile(CorpusPath("/usr/share/color/icc/colord/AdobeRGB1998.icc"));
+  ASSERT_GT(icc.size(), 300u);
+  JpegTestImage plain = JpegTestDecode(JpegTestFile("ycck.jpg"));
+  for (const JpegTestSegment& s : {IccSegment(icc, 0, icc.size(), 1, 1), ExifSegment(2)}) {
+    Result r = Decode(WithSegments("ycck.jpg", {s}));
+    ASSERT_TRUE(r.ok);
+    EXPECT_EQ(r.rgba, plain.rgba) << int(s.marker);
+  }
+}
+
 }  // namespace

@@ -217,15 +217,17 @@ std::vector<uint8_t> ReferenceCmyk(const ImageBytes& file, int* width, int* heig
   return cmyk;
 }
 
-// Inks stored as they are (Adobe transform 0), with and without subsampling: the library writes the
-// file from the YCCK fixture's inks.
+// Inks stored as they are (Adobe transform 0) and as YCCK (transform 2), with and without subsampling:
+// the library writes each file from the YCCK fixture's inks.
 TEST(JpegReference, CmykMatchesExactly) {
   int w = 0, h = 0;
   ImageBytes ycck = ReadCorpusFile(JoinPath(OwnDataDir(), "ycck.jpg"));
   ASSERT_EQ(AdobeTransform(ycck), 2);
   std::vector<uint8_t> cmyk = ReferenceCmyk(ycck, &w, &h);
-  for (int chroma : {1, 2}) {
-    SCOPED_TRACE(chroma);
+  for (int layout = 0; layout < 4; ++layout) {
+    int chroma = 1 + (layout & 1);
+    J_COLOR_SPACE stored = layout & 2 ? JCS_YCCK : JCS_CMYK;
+    SCOPED_TRACE(layout);
     jpeg_compress_struct c;
     jpeg_error_mgr err;
     c.err = jpeg_std_error(&err);
@@ -238,7 +240,7 @@ TEST(JpegReference, CmykMatchesExactly) {
     c.input_components = 4;
     c.in_color_space = JCS_CMYK;
     jpeg_set_defaults(&c);
-    jpeg_set_colorspace(&c, JCS_CMYK);
+    jpeg_set_colorspace(&c, stored);
     c.comp_info[0].h_samp_factor = c.comp_info[0].v_samp_factor = chroma;
     jpeg_start_compress(&c, TRUE);
     while (c.next_scanline < c.image_height) {
@@ -249,7 +251,7 @@ TEST(JpegReference, CmykMatchesExactly) {
     jpeg_destroy_compress(&c);
     ImageBytes file(mem, mem + size);
     free(mem);
-    ASSERT_EQ(AdobeTransform(file), 0);
+    ASSERT_EQ(AdobeTransform(file), stored == JCS_YCCK ? 2 : 0);
     Decoded ours = Ours(file);
     ImageBytes want;
     int ww = 0, wh = 0;

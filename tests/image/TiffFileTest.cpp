@@ -334,14 +334,17 @@ TEST(TiffFile, GeneratedCorpusDecodes) {
     EXPECT_EQ(h, name[0] == 'b' ? 55 : 45) << name;
     BytesRelease(&out);
   }
-  // The old tile layout is refused outright: no preview and no raw reading draws it either.
-  std::vector<uint8_t> b = ReadCorpusFile(ImageDataPath("tiff", "old-tiles-as-strips.tif"));
-  ASSERT_FALSE(b.empty());
-  i32 w = 0, h = 0;
-  NByteArray out;
-  BytesInit(&out);
-  EXPECT_FALSE(DecodeImageToRgba(b.data(), i32(b.size()), nullptr, &w, &h, &out));
-  BytesRelease(&out);
+  // Old tile layouts are refused outright: no preview and no raw reading draws them either. The single
+  // PackBits tile fills its one strip exactly, so only the size it decodes to gives it away.
+  for (const char* name : {"old-tiles-as-strips.tif", "old-tile-as-one-strip.tif"}) {
+    std::vector<uint8_t> b = ReadCorpusFile(ImageDataPath("tiff", name));
+    ASSERT_FALSE(b.empty()) << name;
+    i32 w = 0, h = 0;
+    NByteArray out;
+    BytesInit(&out);
+    EXPECT_FALSE(DecodeImageToRgba(b.data(), i32(b.size()), nullptr, &w, &h, &out)) << name;
+    BytesRelease(&out);
+  }
 }
 
 TEST(TiffDecode, EmbeddedProfileConvertsToSrgb) {

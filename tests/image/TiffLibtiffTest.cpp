@@ -83,7 +83,8 @@ TEST(TiffLibtiff, GeneratedCorpus) {
   std::string dir = ImageDataPath("tiff", "");
   std::vector<std::string> names = CorpusFiles(dir, ".tif");
   ASSERT_GE(names.size(), 10u);
-  for (const std::string& n : names) Check(dir + n, n.rfind("old-tiles", 0) != 0, n.find("16") != std::string::npos);
+  // The old tile layouts are refused, where the reference still draws them as tiles.
+  for (const std::string& n : names) Check(dir + n, n.rfind("old-", 0) != 0, n.find("16") != std::string::npos);
 }
 
 }  // namespace
