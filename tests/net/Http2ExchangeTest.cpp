@@ -154,6 +154,14 @@ TEST_F(Http2Exchange, AnswerShapes) {
        },
        0, false, 200, 56, false},
       {"data before the fields", "GET", [](Peer& p) { p.Data(1, "x", true); }, 0, false, -1, 56, false},
+      // The frame for a stream never opened ends the connection, but not the answer that came whole before it.
+      {"a whole answer, then a stream never opened", "GET",
+       [](Peer& p) {
+         p.Headers(1, {{":status", "200"}}, false);
+         p.Data(1, "ok", true);
+         p.Headers(3, {{":status", "200"}}, true);
+       },
+       0, true, 200, 0, false},
   };
   for (const Case& k : cases) {
     SCOPED_TRACE(k.name);
