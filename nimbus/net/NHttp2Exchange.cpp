@@ -49,14 +49,16 @@ bool ReadOnce(Exchange* x, u8* buffer) {
     return false;
   }
   c->dataReceived = 1;
-  if (!H2Feed(x->session, buffer, static_cast<u32>(n))) {
-    FailConnection(x, kH2ProtocolError, kHttpErrReceive);
-    return false;
-  }
+  bool fed = H2Feed(x->session, buffer, static_cast<u32>(n));
+  // Answers completed by the frames before a protocol error are delivered before the connection fails.
   NH2Event e;
   while (H2TakeEvent(x->session, &e)) {
     Http2HandleEvent(c, x->session, x->queue, &e);
     H2EventRelease(&e);
+  }
+  if (!fed) {
+    FailConnection(x, kH2ProtocolError, kHttpErrReceive);
+    return false;
   }
   i32 error = Http2PumpFrames(c, x->conn, x->session, x->queue);
   if (error != 0 && SomeStreamUnsent(x->queue)) {

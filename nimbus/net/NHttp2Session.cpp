@@ -61,6 +61,21 @@ bool GiveUp(NHttp2Session* s) {
   return false;
 }
 
+// Drops the events queued after `last` (all of them when it is null).
+void DropEventsAfter(NHttp2Session* s, NH2EventNode* last) {
+  NH2EventNode* node = last ? last->next : s->eventHead;
+  while (node) {
+    NH2EventNode* next = node->next;
+    H2EventRelease(&node->event);
+    MemFree(node);
+    --s->eventCount;
+    node = next;
+  }
+  if (last) last->next = nullptr;
+  else s->eventHead = nullptr;
+  s->eventTail = last;
+}
+
 bool ProcessFrames(NHttp2Session* s) {
   while (s->inputLength >= 9) {
     const u8* p = s->input + s->inputStart;
@@ -68,7 +83,11 @@ bool ProcessFrames(NHttp2Session* s) {
     if (length > kH2MaxFrame) return H2Fail(s, kH2FrameSizeError, nullptr);
     if (s->inputLength < 9 + length) break;
     NH2Frame f{p[3], p[4], Get31(p + 5), p + 9, length};
+    NH2EventNode* before = s->eventTail;
     bool ok = H2OnFrame(s, &f);
+    // The frames before one that breaks the session were sound and their events stand (an answer
+    // they completed is delivered); what the breaking frame itself queued may be half made.
+    if (!ok || s->stopped) DropEventsAfter(s, before);
     Consume(s, 9 + length);
     // An answer queue that overflowed closes the session: the peer floods faster than we write.
     if (!ok) return GiveUp(s);

@@ -46,6 +46,14 @@ bool Deliver(NHttpClient* c, NHttpStream* st, NHttpResponse* r, i32* error) {
   return true;
 }
 
+void KeepCutBody(NHttpStream* st) {
+  NHttpResponse* r = st->response;
+  r->truncated = 1;
+  if (st->streaming || st->received.size == 0) return;
+  BytesRelease(&r->body);
+  r->body = BytesFromData(st->received.data, static_cast<u32>(st->received.size));
+}
+
 }  // namespace
 
 void Http2StreamDone(NHttpClient* c, NHttp2Queue* q, NHttpStream* st, bool success, i32 error) {
@@ -72,6 +80,12 @@ void Http2FailAll(NHttpClient* c, NHttp2Queue* q, i32 error, bool dataReceived) 
       continue;
     }
     i32 e = error;
+    // The connection ended under a stream whose answer had begun: its body was cut short, as an
+    // HTTP/1.1 body is when the connection ends inside it, and what came is kept.
+    if (e == 0 && st->headersSeen && st->response) {
+      KeepCutBody(st);
+      e = kHttpErrPartial;
+    }
     if (e == 0) e = dataReceived || st->headersSeen ? kHttpErrReceive : kHttpErrEmptyReply;
     Http2StreamDone(c, q, st, false, e);
   }

@@ -45,6 +45,25 @@ void TrimBlanks(const char** p, const char** end) {
   while (*end > *p && IsBlank((*end)[-1])) --*end;
 }
 
+// One Transfer-Encoding line of the list. The client asks for no transfer coding, so only a single
+// chunked, last, is one it can undo; any other would be passed off as the body. False for those.
+bool AddTransferCodings(const char* v, i32 length, bool* chunked) {
+  const char* end = v + length;
+  while (v < end) {
+    const char* comma = static_cast<const char*>(memchr(v, ',', static_cast<size_t>(end - v)));
+    const char* itemEnd = comma ? comma : end;
+    const char* p = v;
+    const char* e = itemEnd;
+    TrimBlanks(&p, &e);
+    if (p < e) {
+      if (*chunked || !TokenEqualsNoCase(p, static_cast<i32>(e - p), "chunked")) return false;
+      *chunked = true;
+    }
+    v = comma ? comma + 1 : end;
+  }
+  return true;
+}
+
 }  // namespace
 
 bool TokenEqualsNoCase(const void* bytes, i32 length, const char* word) {
@@ -61,14 +80,13 @@ i32 FindHeaderEnd(const void* bytes, i32 length) {
 
 i32 ParseStatusCode(const void* line, i32 length) {
   const char* b = static_cast<const char*>(line);
-  i32 i = 0;
-  while (i < length && b[i] != ' ') ++i;
-  ++i;
-  if (i + 3 > length) return -1;
-  for (i32 k = 0; k < 3; ++k)
-    if (!IsDigit(b[i + k])) return -1;
-  if (i + 3 < length && IsDigit(b[i + 3])) return -1;
-  return (b[i] - '0') * 100 + (b[i + 1] - '0') * 10 + (b[i + 2] - '0');
+  // Anything but an HTTP/1.x status line is no status line: its code would be a guess.
+  if (length < 12 || memcmp(b, "HTTP/1.", 7) != 0 || !IsDigit(b[7]) || b[8] != ' ') return -1;
+  for (i32 k = 9; k < 12; ++k)
+    if (!IsDigit(b[k])) return -1;
+  if (length > 12 && b[12] != ' ') return -1;
+  i32 code = (b[9] - '0') * 100 + (b[10] - '0') * 10 + (b[11] - '0');
+  return code >= 100 && code <= 599 ? code : -1;
 }
 
 void ParseHttpVersion(NHttpResponse* r, const void* line, i32 length) {
@@ -210,7 +228,7 @@ void ParseResponseHeaders(const void* block, i32 length, NHttpResponse* r, u8* b
     } else if (is("etag:")) {
       SetCut(&r->etag, v, vl, 127);
     } else if (is("content-encoding:")) {
-      AppendListLine(&r->contentEncoding, !sawEncoding, v, vl, 31, &r->encodingCut);
+      AppendListLine(&r->contentEncoding, !sawEncoding, v, vl, kHttpEncodingMax, &r->encodingCut);
       sawEncoding = true;
     } else if (is("server:")) {
       SetCut(&r->server, v, vl, 63);
@@ -225,12 +243,8 @@ void ParseResponseHeaders(const void* block, i32 length, NHttpResponse* r, u8* b
       if (vl >= 5 && EqualsNoCase(v, "close", 5)) r->connectionClose = 1;
       else if (HeaderListHas(v, vl, "keep-alive")) r->connectionKeepAlive = 1;
     } else if (is("transfer-encoding:")) {
-      for (i32 i = 0; i + 7 <= vl; ++i)
-        if (EqualsNoCase(v + i, "chunked", 7)) {
-          r->chunked = 1;
-          sawChunked = true;
-          break;
-        }
+      if (!AddTransferCodings(v, vl, &sawChunked)) bad = true;
+      r->chunked = sawChunked ? 1 : 0;
     } else if (is("strict-transport-security:")) {
       ParseStsValue(v, vl, &r->hstsMaxAge, &r->hstsIncludeSubdomains);
     }

@@ -4,10 +4,11 @@
 #include "NHttpResponse.h"
 
 constexpr i32 kHttpLocationMax = 2047;  // longer Location values are cut and not followed
+constexpr i32 kHttpEncodingMax = 1023;  // a longer Content-Encoding list is cut and its body left as received
 
 // Offset of the first CR LF CR LF, or -1.
 i32 FindHeaderEnd(const void* bytes, i32 length);
-// After the first space, exactly three digits followed by a non-digit or the end; else -1.
+// "HTTP/1.x", a space, then a code of 100 to 599 followed by a space or the end; else -1.
 i32 ParseStatusCode(const void* line, i32 length);
 void ParseHttpVersion(NHttpResponse* response, const void* line, i32 length);
 // Hex digits, then nothing, blanks, or blanks and ";" extensions. Overflow-checked per digit.
@@ -18,7 +19,8 @@ bool ParseContentLengthValue(const void* value, i32 length, i64* out);
 void ParseStsValue(const void* value, i32 length, i64* maxAge, u8* includeSubdomains);
 // Fills the header fields of the response from the header block (status line excluded). Content-Encoding
 // lines are joined into one list.
-// badLength: a malformed or conflicting Content-Length. conflict: both Transfer-Encoding chunked and
+// badLength: the framing cannot be trusted: a malformed or conflicting Content-Length, or a transfer
+// coding other than one final chunked. conflict: both Transfer-Encoding chunked and
 // Content-Length were given (the message must not be trusted for reuse).
 void ParseResponseHeaders(const void* block, i32 length, NHttpResponse* response, u8* badLength, u8* conflict);
 void FindHeaderValue(const NHttpResponse* response, NString* out, const char* name);

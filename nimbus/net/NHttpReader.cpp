@@ -170,13 +170,24 @@ i32 FindHeadEnd(const u8* p, i32 from, i32 length) {
   return -1;
 }
 
+// A carriage return that does not end a line splits it where the peer and this reader may disagree
+// (the status line would swallow the next header): such a head is refused, as a bare line feed is.
+bool HasBareCr(const u8* p, i32 length) {
+  for (const u8* at = p; at < p + length; ++at) {
+    at = static_cast<const u8*>(memchr(at, '\r', static_cast<size_t>(p + length - at)));
+    if (!at) return false;
+    if (at + 1 == p + length || at[1] != '\n') return true;
+  }
+  return false;
+}
+
 // Reads until the block ends in CR LF CR LF; returns its offset from pos, or -1 on failure.
 i32 ReadHeaderBlock(Reader* rd) {
   i32 scanned = 0;
   for (;;) {
     i32 pending = rd->held - rd->pos;
     i32 end = FindHeadEnd(rd->buf + rd->pos, scanned, pending);
-    if (end >= 0) return end;
+    if (end >= 0) return HasBareCr(rd->buf + rd->pos, end + 4) ? -1 : end;
     if (end == -2) return -1;
     scanned = pending;
     if (pending >= rd->client->headerBlockLimit) return -1;

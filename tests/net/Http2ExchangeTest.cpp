@@ -136,8 +136,15 @@ TEST_F(Http2Exchange, AnswerShapes) {
        0, false, 200, 56, false},
       {"refused", "GET", [](Peer& p) { p.Reset(1, kH2RefusedStream); }, 0, false, -1, 56, false, true},
       {"closed before any byte", "GET", [](Peer&) {}, 0, false, -1, 52, false},
+      // The connection's end cuts a begun answer short, however it ends (18, as over HTTP/1.1).
       {"closed after the fields", "GET", [](Peer& p) { p.Headers(1, {{":status", "200"}}, false); }, 0, false, 200,
-       56, false},
+       18, true},
+      {"reset inside the body", "GET",
+       [](Peer& p) {
+         p.Headers(1, {{":status", "200"}, {"content-length", "10"}}, false);
+         p.Data(1, "abc", false);
+       },
+       -5, false, 200, 18, true},
       {"silence", "GET", [](Peer&) {}, -2, false, -1, 28, false},
       {"goaway with an error", "GET", [](Peer& p) { p.GoAway(1, kH2InternalError); }, 0, false, -1, 56, false},
       {"lengths that disagree", "GET",
@@ -147,6 +154,14 @@ TEST_F(Http2Exchange, AnswerShapes) {
        },
        0, false, 200, 56, false},
       {"data before the fields", "GET", [](Peer& p) { p.Data(1, "x", true); }, 0, false, -1, 56, false},
+      // The frame for a stream never opened ends the connection, but not the answer that came whole before it.
+      {"a whole answer, then a stream never opened", "GET",
+       [](Peer& p) {
+         p.Headers(1, {{":status", "200"}}, false);
+         p.Data(1, "ok", true);
+         p.Headers(3, {{":status", "200"}}, true);
+       },
+       0, true, 200, 0, false},
   };
   for (const Case& k : cases) {
     SCOPED_TRACE(k.name);

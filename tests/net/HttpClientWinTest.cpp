@@ -474,6 +474,10 @@ TEST_F(HttpClientTest, EveryFailureHasItsNumber) {
       {"a negative chunk size", chunked + "-5\r\nabcde\r\n", true, 0, 56},
       {"chunk data without its line end", chunked + "2\r\nabXY", true, 0, 56},
       {"a body past the maximum", ok + "Content-Length: 5\r\n\r\nhello", true, 4, 56},
+      {"a transfer coding it cannot undo", ok + "Transfer-Encoding: gzip, chunked\r\n\r\n2\r\nok\r\n0\r\n\r\n", true, 0,
+       56},
+      {"a status line of another protocol", "ICY 200 OK\r\nContent-Length: 2\r\n\r\nok", true, 0, 56},
+      {"a bare carriage return that hides the length", "HTTP/1.1 200 OK\rContent-Length: 2\r\n\r\nok", true, 0, 56},
       {"a length cut by the end", ok + "Content-Length: 10\r\n\r\nhello", false, 0, 18},
   };
   Server s([&](const std::string& req, int) {

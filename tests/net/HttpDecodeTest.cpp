@@ -84,11 +84,21 @@ TEST(HttpDecode, CodingsOverSeveralLinesAreOneList) {
   Decoded half = ReadDecoded("Content-Encoding: gzip\r\nContent-Encoding: deflate\r\n", once);
   EXPECT_EQ(once, half.body) << "the gzip step fails after the deflate step: nothing is passed off as decoded";
   EXPECT_EQ("gzip, deflate", half.encoding);
-  std::string lines;
-  for (int i = 0; i < 4; ++i) lines += "Content-Encoding: identity\r\n";
   std::string gz = Compress(text, 31);
+  Decoded three = ReadDecoded("Content-Encoding: Identity \t\r\nContent-Encoding:   ,IDENTITY ,  \r\n"
+                              "Content-Encoding: identity,   gzip   \r\n",
+                              gz);
+  EXPECT_EQ(text, three.body) << "case, blanks and empty items over three lines";
+  EXPECT_EQ("", three.encoding);
+  std::string lines;
+  for (int i = 0; i < 100; ++i) lines += "Content-Encoding: identity\r\n";
   Decoded cut = ReadDecoded(lines + "Content-Encoding: gzip\r\n", gz);
   EXPECT_EQ(gz, cut.body) << "a list longer than is kept cannot say how the body was encoded";
+  std::string longList = "gzip";
+  for (int i = 0; i < 12; ++i) longList += ", unknown-coding";
+  Decoded unknown = ReadDecoded("Content-Encoding: " + longList + "\r\n", gz);
+  EXPECT_EQ(gz, unknown.body);
+  EXPECT_EQ(longList, unknown.encoding) << "the label of a body left as received is the whole list";
 }
 
 TEST(HttpDecode, ChainOfCodings) {

@@ -86,7 +86,10 @@ Outcome Read(const std::string& bytes, const Options& o = Options()) {
 TEST(HttpHeaders, StatusLine) {
   struct Case { const char* line; i32 want; };
   static const Case kCases[] = {{"HTTP/1.1 200 OK", 200}, {"HTTP/1.1 404", 404}, {"HTTP/1.1 2000 X", -1},
-                                {"HTTP/1.1 20 X", -1},    {"HTTP/1.1", -1},      {"HTTP/1.1 2x0", -1}};
+                                {"HTTP/1.1 20 X", -1},    {"HTTP/1.1", -1},      {"HTTP/1.1 2x0", -1},
+                                {"HTTP/1.0 599 X", 599},  {"HTTP/1.1 099 X", -1}, {"HTTP/1.1 600 X", -1},
+                                {"HTTP/1.1 200OK", -1},   {"HTTP/9.9 200 OK", -1}, {"ICY 200 OK", -1},
+                                {"garbage 200 OK", -1},   {"HTTP/1.1  200 OK", -1}};
   for (const Case& c : kCases) EXPECT_EQ(c.want, ParseStatusCode(c.line, static_cast<i32>(strlen(c.line)))) << c.line;
 }
 
@@ -117,6 +120,13 @@ TEST(HttpHeaders, LengthsConnectionAndSts) {
       {"Content-Length: 99999999999999999999", -1, true, false},
       {"Content-Length: -1", -1, true, false},
       {"Transfer-Encoding: chunked\r\nContent-Length: 5", 5, false, true},
+      // Only one final chunked is a transfer coding the client can undo, however the list is spread.
+      {"Transfer-Encoding: gzip, chunked", -1, true, false},
+      {"Transfer-Encoding: chunked\r\nTransfer-Encoding: gzip", -1, true, true},
+      {"Transfer-Encoding: chunked, chunked", -1, true, true},
+      {"Transfer-Encoding: foo", -1, true, false},
+      {"Transfer-Encoding: xchunked", -1, true, false},
+      {"Transfer-Encoding: , CHUNKED ,", -1, false, false},
   };
   for (const LenCase& c : kLengths) {
     NHttpResponse r;
@@ -226,6 +236,12 @@ TEST(HttpReader, EveryFailureHasItsNumber) {
       {"closes inside the status line", "HTTP/1.1 2", 0, 0, 56, nullptr},
       {"no status line", "hello\r\n\r\n", 0, 0, 56, nullptr},
       {"a status of 2000", "HTTP/1.1 2000 OK\r\n\r\n", 0, 0, 56, nullptr},
+      {"a status out of range", "HTTP/1.1 099 OK\r\nContent-Length: 2\r\n\r\nok", 0, 0, 56, nullptr},
+      {"a status line of another protocol", "XYZ 200 OK\r\nContent-Length: 2\r\n\r\nok", 0, 0, 56, nullptr},
+      {"a bare CR that hides the length", "HTTP/1.1 200 OK\rContent-Length: 2\r\n\r\nok", 0, 0, 56, nullptr},
+      {"a transfer coding left undone", ok + "Transfer-Encoding: gzip, chunked\r\n\r\n2\r\nok\r\n0\r\n\r\n", 0, 0,
+       56, nullptr},
+      {"chunked not last", ok + "Transfer-Encoding: chunked, gzip\r\n\r\n2\r\nok\r\n0\r\n\r\n", 0, 0, 56, nullptr},
       {"a head with bare line feeds, then silence", "HTTP/1.1 200 OK\nContent-Length: 2\n\nok", kSilence, 0, 56,
        nullptr},
       {"10,000 headers", ok + headers + "\r\n", kSilence, 0, 56, nullptr},
