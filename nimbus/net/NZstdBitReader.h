@@ -112,13 +112,6 @@ inline void ZstdBackReload(ZstdBackReader* r) {
   r->container = ZstdLoad64(r->ptr);
 }
 
-// The reload of a stream known to have at least 8 bytes before ptr: no clamping, no branch.
-inline void ZstdBackReloadFar(ZstdBackReader* r) {
-  r->ptr -= r->consumed >> 3;
-  r->consumed &= 7;
-  r->container = ZstdLoad64(r->ptr);
-}
-
 // True while the fast path may take 57 bits between reloads without reaching the stream's start.
 inline bool ZstdBackFar(const ZstdBackReader* r) { return r->ptr - r->base >= 8; }
 

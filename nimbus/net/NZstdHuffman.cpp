@@ -109,11 +109,82 @@ i64 DecodeStreamUntilEnd(const ZstdHuffmanTable* t, const u8* src, i64 n, u8* ou
   }
 }
 
+// The four-stream fast path keeps each stream in a container holding its next bits at the top and a
+// marker bit below them: the marker's position is the count of bits taken since the last load, so a
+// symbol is a shift, a lookup, a store and a shift, with no separate count to keep.
+constexpr int kMarkedPerReload = 5;
+static_assert(7 + kMarkedPerReload * kZstdHuffmanMaxBits <= 63, "the marker stays in the container");
+
+inline u64 MarkedLoad(const u8* p, u32 taken) { return (ZstdLoad64(p) | 1) << taken; }
+
+// Moves back over the whole bytes taken: at most 7 (at most 7 + 5 * 11 bits are taken between reloads).
+__attribute__((always_inline)) inline void MarkedReload(u64* c, const u8** p) {
+  u32 taken = static_cast<u32>(__builtin_ctzll(*c));
+  *p -= taken >> 3;
+  *c = MarkedLoad(*p, taken & 7);
+}
+
+__attribute__((always_inline)) inline void MarkedSymbol(const u16* entries, u32 shift, u64* c, u8* out) {
+  u32 e = entries[*c >> shift];
+  *out = static_cast<u8>(e >> 8);
+  *c <<= (e & 63);  // the length; the symbol above bit 8 does not reach the shift count
+}
+
+// Rounds of five symbols per stream that keep a stream's reloads 8 bytes clear of its start and its output
+// within its quarter.
+inline i64 MarkedRounds(const ZstdBackReader* br, const u8* p, const u8* op, const u8* end, i64 most) {
+  i64 byInput = (p - br->base - 8) / 7;
+  i64 byOutput = (end - op) / kMarkedPerReload;
+  i64 r = byInput < byOutput ? byInput : byOutput;
+  return r < most ? r : most;
+}
+
+// The four streams while each is far from its start and its output far from its end; the number of
+// rounds that stay so is worked out before they run. The readers are left where the streams stopped.
+__attribute__((always_inline)) inline void DecodeInterleavedFast(const u16* entries, u32 bits, ZstdBackReader* br,
+                                                                 u8** op, u8* const* end) {
+  const u32 shift = 64 - bits;
+  const u8 *p0 = br[0].ptr, *p1 = br[1].ptr, *p2 = br[2].ptr, *p3 = br[3].ptr;
+  u64 c0 = MarkedLoad(p0, br[0].consumed), c1 = MarkedLoad(p1, br[1].consumed);
+  u64 c2 = MarkedLoad(p2, br[2].consumed), c3 = MarkedLoad(p3, br[3].consumed);
+  u8 *o0 = op[0], *o1 = op[1], *o2 = op[2], *o3 = op[3];
+  for (;;) {
+    i64 rounds = MarkedRounds(&br[0], p0, o0, end[0], INT64_MAX);
+    rounds = MarkedRounds(&br[1], p1, o1, end[1], rounds);
+    rounds = MarkedRounds(&br[2], p2, o2, end[2], rounds);
+    rounds = MarkedRounds(&br[3], p3, o3, end[3], rounds);
+    if (rounds <= 0) break;
+    for (; rounds > 0; --rounds) {
+      MarkedReload(&c0, &p0);
+      MarkedReload(&c1, &p1);
+      MarkedReload(&c2, &p2);
+      MarkedReload(&c3, &p3);
+      for (int i = 0; i < kMarkedPerReload; ++i) {
+        MarkedSymbol(entries, shift, &c0, o0 + i);
+        MarkedSymbol(entries, shift, &c1, o1 + i);
+        MarkedSymbol(entries, shift, &c2, o2 + i);
+        MarkedSymbol(entries, shift, &c3, o3 + i);
+      }
+      o0 += kMarkedPerReload;
+      o1 += kMarkedPerReload;
+      o2 += kMarkedPerReload;
+      o3 += kMarkedPerReload;
+    }
+  }
+  const u8* p[4] = {p0, p1, p2, p3};
+  const u64 c[4] = {c0, c1, c2, c3};
+  u8* o[4] = {o0, o1, o2, o3};
+  for (int k = 0; k < 4; ++k) {
+    br[k].ptr = p[k];
+    br[k].container = ZstdLoad64(p[k]);
+    br[k].consumed = static_cast<u32>(__builtin_ctzll(c[k]));
+    op[k] = o[k];
+  }
+}
+
 // The four streams decoded side by side, each into its quarter of the literals (rounded up; the last
 // stream gives the rest). A stream that does not give exactly its quarter fails the block: other decoders
 // place each stream's literals at its quarter, so a split that differs has no one agreed reading.
-// While every stream has 8 bytes before its position a reload needs no clamping and leaves at least 57
-// bits: five symbols of at most 11 bits per stream and reload.
 __attribute__((always_inline)) inline bool DecodeInterleavedBody(const ZstdHuffmanTable* t, const u8* const* starts,
                                                                  const i64* sizes, u8* out, i64 count) {
   i64 seg = (count + 3) / 4;
@@ -128,21 +199,8 @@ __attribute__((always_inline)) inline bool DecodeInterleavedBody(const ZstdHuffm
   }
   const u32 bits = static_cast<u32>(t->maxBits);
   const u16* entries = t->entries;
-  constexpr int kPerReload = 5;
-  static_assert(kPerReload * kZstdHuffmanMaxBits <= 57, "symbols per reload");
-  while (ZstdBackFar(&br[0]) && ZstdBackFar(&br[1]) && ZstdBackFar(&br[2]) && ZstdBackFar(&br[3]) &&
-         end[0] - op[0] >= kPerReload && end[1] - op[1] >= kPerReload && end[2] - op[2] >= kPerReload &&
-         end[3] - op[3] >= kPerReload) {
-    for (int k = 0; k < 4; ++k) ZstdBackReloadFar(&br[k]);
-    for (int i = 0; i < kPerReload; ++i) {
-      for (int k = 0; k < 4; ++k) {
-        u16 e = entries[ZstdBackPeek(&br[k], bits)];
-        op[k][i] = static_cast<u8>(e >> 8);
-        ZstdBackSkip(&br[k], e & 0xFF);
-      }
-    }
-    for (int k = 0; k < 4; ++k) op[k] += kPerReload;
-  }
+  if (ZstdBackFar(&br[0]) && ZstdBackFar(&br[1]) && ZstdBackFar(&br[2]) && ZstdBackFar(&br[3]))
+    DecodeInterleavedFast(entries, bits, br, op, end);
   for (int k = 0; k < 4; ++k) {
     for (;;) {
       ZstdBackReload(&br[k]);

@@ -13,6 +13,7 @@
 #include <zlib.h>
 #include <zstd.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -186,6 +187,50 @@ TEST(ContentDecoderSweep, ZstdLongMode) {
   input.insert(input.end(), middle.begin(), middle.end());
   input.insert(input.end(), again.begin(), again.end());
   for (int level : {1, 3, 12}) ExpectRoundTrip(kZstd, input, level, 24, "repeated text, long mode");
+}
+
+// Frames as a streaming encoder writes them, fed in pieces with no size given in advance: no content size
+// in the header, a window descriptor instead of a single segment, and blocks cut where the pieces end;
+// and long mode with the largest window the reference decoder takes by default and beyond it.
+Bytes ZstdEncodeStreaming(const Bytes& in, int level, int windowLog) {
+  ZSTD_CCtx* c = ZSTD_createCCtx();
+  ZSTD_CCtx_setParameter(c, ZSTD_c_compressionLevel, level);
+  ZSTD_CCtx_setParameter(c, ZSTD_c_checksumFlag, level % 2);
+  ZSTD_CCtx_setParameter(c, ZSTD_c_contentSizeFlag, 0);
+  if (windowLog) {
+    ZSTD_CCtx_setParameter(c, ZSTD_c_enableLongDistanceMatching, 1);
+    ZSTD_CCtx_setParameter(c, ZSTD_c_windowLog, windowLog);
+  }
+  Bytes out(ZSTD_compressBound(in.size()) + 1024);
+  ZSTD_outBuffer sink = {out.data(), out.size(), 0};
+  size_t left = 1;
+  for (size_t at = 0; at < in.size() && !ZSTD_isError(left); at += 100000) {
+    ZSTD_inBuffer piece = {in.data() + at, std::min<size_t>(100000, in.size() - at), 0};
+    while (!ZSTD_isError(left) && piece.pos < piece.size) left = ZSTD_compressStream2(c, &sink, &piece, ZSTD_e_continue);
+  }
+  ZSTD_inBuffer none = {nullptr, 0, 0};
+  if (!ZSTD_isError(left)) {
+    do left = ZSTD_compressStream2(c, &sink, &none, ZSTD_e_end);
+    while (!ZSTD_isError(left) && left != 0);
+  }
+  ZSTD_freeCCtx(c);
+  if (ZSTD_isError(left)) return {};
+  out.resize(sink.pos);
+  return out;
+}
+
+TEST(ContentDecoderSweep, ZstdStreamedFramesWithoutContentSize) {
+  const Inputs& in = SweepInputs();
+  Bytes input = Slice(in.text, 0, 1 << 20);
+  Bytes again = Slice(in.text, 0, 256 << 10);
+  Bytes middle = Slice(in.binary, 0, 512 << 10);
+  input.insert(input.end(), middle.begin(), middle.end());
+  input.insert(input.end(), again.begin(), again.end());
+  for (int level : {1, 3, 9, 19})
+    ExpectBothDecode(kZstd, ZstdEncodeStreaming(input, level, 0), input, "streamed, level " + std::to_string(level));
+  for (int windowLog : {10, 20, 27})
+    ExpectBothDecode(kZstd, ZstdEncodeStreaming(input, 3, windowLog), input,
+                     "streamed, long mode, window log " + std::to_string(windowLog));
 }
 
 // Frames of several levels one after another, with a skippable frame among them: one output.
