@@ -41,6 +41,17 @@ bool FullGroupsWithGap(const std::string& s) {
   return groups + (s.find('.') != std::string::npos ? 1 : 0) >= 8;
 }
 
+// The last label, final dots aside, is all digits: resolvers take such a host as an address.
+bool EndsInDigits(const std::string& s) {
+  size_t end = s.find_last_not_of('.');
+  if (end == std::string::npos) return false;
+  size_t start = s.find_last_of('.', end);
+  start = start == std::string::npos ? 0 : start + 1;
+  for (size_t i = start; i <= end; ++i)
+    if (s[i] < '0' || s[i] > '9') return false;
+  return true;
+}
+
 // A certificate (only the parts the matcher reads) naming "*.b.c", 192.0.2.1, "a.example" and
 // "very.long.name.example.test.x".
 const uint8_t kCert[] = {
@@ -74,5 +85,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   bool named = VerifyHostname(kCert, static_cast<i32>(sizeof kCert), s.data(), n);
   // Whatever else matches, a host holding '*' never does.
   if (named && s.find('*') != std::string::npos) abort();
+  // A host that reads as an address in any notation is matched as one address or not at all.
+  if (named && EndsInDigits(s) && !our4) abort();
   return 0;
 }

@@ -90,6 +90,57 @@ i32 HexValue(char c) {
   return -1;
 }
 
+// The last label, final dots aside, is digits or "0x" and hex digits: resolvers read such a host as an
+// address in one of the older notations ("127.1", "0x7f.0.0.1", "2130706433", "127.0.0.1.").
+bool EndsInNumber(const char* host, i32 n) {
+  while (n > 0 && host[n - 1] == '.') --n;
+  i32 start = n;
+  while (start > 0 && host[start - 1] != '.') --start;
+  const char* s = host + start;
+  i32 m = n - start;
+  if (m == 0) return false;
+  if (m >= 2 && s[0] == '0' && (s[1] == 'x' || s[1] == 'X')) {
+    for (i32 i = 2; i < m; ++i)
+      if (HexValue(s[i]) < 0) return false;
+    return true;
+  }
+  for (i32 i = 0; i < m; ++i)
+    if (s[i] < '0' || s[i] > '9') return false;
+  return true;
+}
+
+// A part with a leading zero is octal to some resolvers and decimal to others; it names one address only
+// when both readings agree (zeros, then at most one last digit below 8).
+bool QuadPartsUnambiguous(const char* text, i32 n) {
+  for (i32 start = 0; start < n;) {
+    i32 end = start;
+    while (end < n && text[end] != '.') ++end;
+    if (end - start > 1 && text[start] == '0') {
+      for (i32 i = start; i < end - 1; ++i)
+        if (text[i] != '0') return false;
+      if (text[end - 1] > '7') return false;
+    }
+    start = end + 1;
+  }
+  return true;
+}
+
+// The address a host spells: 4 or 16 (written to out), 0 for a DNS name, -1 for text that is neither
+// or that resolvers could read as another address than the one compared here. Brackets hold an IPv6
+// address only, and a colon is in no DNS name.
+i32 HostAddress(const char* host, i32 n, u8* out) {
+  const char* text = host;
+  i32 textLength = n;
+  if (host[0] == '[') {
+    if (n < 3 || host[n - 1] != ']') return -1;
+    text = host + 1;
+    textLength = n - 2;
+  }
+  if (text != host || memchr(text, ':', static_cast<size_t>(textLength))) return HostParseIPv6(text, textLength, out) ? 16 : -1;
+  if (!EndsInNumber(text, textLength)) return 0;
+  return HostParseIPv4(text, textLength, out) && QuadPartsUnambiguous(text, textLength) ? 4 : -1;
+}
+
 }  // namespace
 
 bool NamesEqualFolded(const u8* a, const u8* b, i32 n) {
@@ -119,29 +170,11 @@ bool VerifyHostname(const u8* cert, i32 length, const char* host, i32 hostLength
   i32 namesLength;
   if (!cert || !host || hostLength <= 0) return false;
   if (!CertFindSubjectAltName(cert, length, &names, &namesLength)) return false;
-  const u8* h = reinterpret_cast<const u8*>(host);
-  const char* text = host;
-  i32 textLength = hostLength;
-  bool literal = true;
-  if (host[0] == '[') {
-    if (hostLength >= 3 && host[hostLength - 1] == ']') {
-      text = host + 1;
-      textLength = hostLength - 2;
-    } else {
-      literal = false;
-    }
-  }
-  if (literal) {
-    u8 address[16];
-    i32 addressLength = 0;
-    if (memchr(text, ':', static_cast<size_t>(textLength))) {
-      if (HostParseIPv6(text, textLength, address)) addressLength = 16;
-    } else if (HostParseIPv4(text, textLength, address)) {
-      addressLength = 4;
-    }
-    if (addressLength) return MatchAddress(names, namesLength, address, addressLength);
-  }
-  return MatchName(names, namesLength, h, hostLength);
+  u8 address[16];
+  i32 addressLength = HostAddress(host, hostLength, address);
+  if (addressLength < 0) return false;
+  if (addressLength > 0) return MatchAddress(names, namesLength, address, addressLength);
+  return MatchName(names, namesLength, reinterpret_cast<const u8*>(host), hostLength);
 }
 
 bool HostParseIPv4(const char* text, i32 length, u8* out4) {

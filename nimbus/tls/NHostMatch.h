@@ -1,6 +1,8 @@
 // Does a server certificate name the host the client meant to reach? Only subjectAltName counts:
 // dNSName entries (with a single whole leftmost-label wildcard) for names, iPAddress entries alone for
-// address literals. There is no common-name fallback and no folding beyond ASCII letters.
+// address literals. A host that resolvers could read as some other address (a short or hexadecimal form,
+// a part with a leading zero that octal makes another number) matches nothing. There is no common-name
+// fallback and no folding beyond ASCII letters.
 #pragma once
 #include "NClasses/NTypes.h"
 

@@ -104,12 +104,21 @@ bool IpWithin(const u8* address, i32 n, const u8* c, i32 m) {
   return true;
 }
 
+// A final dot only marks a name as absolute: "a.example.com." is the name "a.example.com", and a subtree
+// must hold it either way, or a dot would carry a name past an excluded subtree.
+i32 WithoutFinalDots(const u8* name, i32 n) {
+  while (n > 0 && name[n - 1] == '.') --n;
+  return n;
+}
+
 bool Within(const NDerElement* name, const NDerElement* base, bool excluded) {
   const u8* a = DerContent(name);
   const u8* b = DerContent(base);
   if (name->tag == kTagIpAddress) return IpWithin(a, name->contentLength, b, base->contentLength);
-  if (excluded) return DnsMayReach(a, name->contentLength, b, base->contentLength);
-  return DnsWithin(a, name->contentLength, b, base->contentLength);
+  i32 n = WithoutFinalDots(a, name->contentLength);
+  i32 m = WithoutFinalDots(b, base->contentLength);
+  if (excluded) return DnsMayReach(a, n, b, m);
+  return DnsWithin(a, n, b, m);
 }
 
 // One name against both lists: inside some permitted subtree of its form when the constraints list any,

@@ -63,7 +63,8 @@ TEST(HostMatch, OpensslLeafNamesAndAddresses) {
       {"wild.example.test", false}, {"example.test", false},  {"192.0.2.1", true},
       {"192.000.002.001", true},  {"192.0.2.2", false},       {"[2001:db8::1]", true},
       {"2001:db8::1", true},      {"[2001:DB8:0:0:0:0:0:1]", true}, {"[2001:db8::2]", false},
-      {"192.0.2.7", false},       {"1.2.3", false},  // 192.0.2.7 is there as a dNSName only           {"[abc", false},
+      {"192.0.2.7", false},  // 192.0.2.7 is there as a dNSName only
+      {"1.2.3", false},           {"[abc", false},
       {"www.example.test.", false},
   };
   for (const Case& c : cases) EXPECT_EQ(Verify(leaf, c.host), c.want) << c.host;
@@ -82,7 +83,19 @@ TEST(HostMatch, AddressEntriesAndTheirTextForm) {
       {Dns("[2001:db8::1]"), "[2001:db8::1]", false}, {Dns("2001:db8::1"), "[2001:db8::1]", false},
       {Dns("2001:db8::1"), "2001:db8::1", false},     {Dns("10.0.0.1"), "10.0.0.1", false},
       {Tlv(0x87, v6), "[2001:db8::1]", true},         {Tlv(0x87, {10, 0, 0, 1}), "10.0.0.1", true},
-      {Tlv(0x87, {10, 0, 0, 1}), "010.000.000.001", true},
+      {Tlv(0x87, {10, 0, 0, 1}), "10.000.000.001", true},
+      // Spellings that resolvers read as an address of their own: neither a name nor this address.
+      {Tlv(0x87, {10, 0, 0, 1}), "010.0.0.1", false},  // octal 8.0.0.1 to some
+      {Tlv(0x87, {10, 0, 0, 1}), "10.0.0.09", false},
+      {Tlv(0x87, {10, 0, 0, 1}), "[10.0.0.1]", false},
+      {Dns("127.1"), "127.1", false},
+      {Dns("0x7f.0.0.1"), "0x7f.0.0.1", false},
+      {Dns("2130706433"), "2130706433", false},
+      {Dns("127.0.0.1."), "127.0.0.1.", false},
+      {Dns("a.0x1F"), "a.0x1F", false},
+      {Dns("fe80::1%1"), "fe80::1%1", false},
+      {Dns("a.b.c1"), "a.b.c1", true},  // a last label with a letter is a name
+      {Dns("1.b.c"), "1.b.c", true},
   };
   for (const Case& c : cases) EXPECT_EQ(Verify(CertWithNames({c.entry}), c.host), c.want) << ToHex(c.entry) << " " << c.host;
   EXPECT_TRUE(Verify(CertWithNames({Dns("10.0.0.1"), Tlv(0x87, {10, 0, 0, 1})}), "10.0.0.1"));

@@ -53,6 +53,14 @@ TEST(NameConstraints, DnsSubtrees) {
       {nullptr, "other.test", "*.example.test", true},
       {"example.test", "bad.example.test", "x.bad.example.test", false},
       {"example.test", "bad.example.test", "x.good.example.test", true},
+      // A final dot marks the same name as absolute, on either side.
+      {nullptr, "bad.example.test", "www.bad.example.test.", false},
+      {nullptr, "bad.example.test", "bad.example.test..", false},
+      {nullptr, "bad.example.test.", "www.bad.example.test", false},
+      {nullptr, "example.test", "*.example.test.", false},
+      {"example.test", nullptr, "www.example.test.", true},
+      {"example.test.", nullptr, "www.example.test", true},
+      {"example.test", nullptr, "www.other.test.", false},
   };
   for (const Case& c : cases) {
     std::vector<Bytes> permitted, excluded;
