@@ -48,10 +48,27 @@ inline i32 Vp8ReadBool(Vp8BoolDecoder* d, i32 probability) {
     range = split + 1;
     bit = 0;
   }
-  i32 shift = 7 ^ (31 - __builtin_clz(range));
+  i32 shift = 7 ^ (31 ^ __builtin_clz(range));  // one bit-scan, then the xor
   d->range = (range << shift) - 1;
   d->bits -= shift;
   return bit;
+}
+
+// `v` negated when an even-odds bit (a coefficient's sign) is 1. The bit is as unpredictable as a coin,
+// so it is read without a branch: a mispredicted branch on every coefficient costs more than the masks.
+inline i32 Vp8ReadSign(Vp8BoolDecoder* d, i32 v) {
+  if (d->bits < 0) Vp8BoolLoad(d);
+  u32 split = d->range >> 1;
+  // The window stays within range for any stream an encoder makes, so the difference's sign is the bit;
+  // a damaged stream can only get other signs.
+  u32 window = static_cast<u32>(d->value >> d->bits);
+  u32 one = static_cast<u32>(static_cast<i32>(split - window) >> 31);  // all ones for a 1
+  u32 range = split + 1 + ((d->range - 2 * split - 1) & one);
+  d->value -= (u64(split + 1) << d->bits) & (u64(0) - (one & 1));
+  i32 shift = 7 ^ (31 ^ __builtin_clz(range));  // one bit-scan, then the xor
+  d->range = (range << shift) - 1;
+  d->bits -= shift;
+  return (v ^ static_cast<i32>(one)) - static_cast<i32>(one);
 }
 
 u32 Vp8ReadLiteral(Vp8BoolDecoder* d, i32 n);

@@ -246,8 +246,7 @@ __attribute__((always_inline)) inline i32 ReadCoefficients(Vp8BoolDecoder* d, co
       v = ReadLargeValue(d, p);
       ctx = 2;
     }
-    if (Vp8ReadBool(d, 128)) v = -v;
-    out[kVp8Zigzag[n]] = static_cast<i16>(v * (n > 0 ? acFactor : dcFactor));
+    out[kVp8Zigzag[n]] = static_cast<i16>(Vp8ReadSign(d, v) * (n > 0 ? acFactor : dcFactor));
     p = probs[kVp8Bands[n + 1]][ctx];
   }
   return 16;
@@ -267,9 +266,15 @@ __attribute__((always_inline)) inline bool ReadResidueLocal(Vp8Decoder* dec, Vp8
     i16 y2[16] = {0};
     i32 n = ReadCoefficients(d, probs[1], top.y2 + left.y2, 0, q.y2[0], q.y2[1], y2);
     top.y2 = left.y2 = n > 0;
-    i16 dc[16];
-    Vp8InverseWht(y2, dc);
-    for (i32 i = 0; i < 16; ++i) dec->coeffs[i][0] = dc[i];
+    if (n > 1) {
+      i16 dc[16];
+      Vp8InverseWht(y2, dc);
+      for (i32 i = 0; i < 16; ++i) dec->coeffs[i][0] = dc[i];
+    } else {
+      // The transform of a lone DC value: every output is (dc + 3) >> 3.
+      i16 dc = static_cast<i16>((y2[0] + 3) >> 3);
+      for (i32 i = 0; i < 16; ++i) dec->coeffs[i][0] = dc;
+    }
     first = 1;
     lumaType = 0;
   }

@@ -27,7 +27,7 @@ TEST(Vp8Decode, BoolDecoderReadsWhatTheEncoderWrote) {
   uint32_t x = 99;
   for (int i = 0; i < 20000; ++i) {
     x = x * 1664525u + 1013904223u;
-    int prob = 1 + int(x >> 24) % 255, bit = ((x >> 8) & 255) < uint32_t(prob) ? 0 : 1;
+    int prob = i % 4 == 3 ? 128 : 1 + int(x >> 24) % 255, bit = ((x >> 8) & 255) < uint32_t(prob) ? 0 : 1;
     if ((x >> 4 & 15) == 0) bit ^= 1;  // now and then an unlikely value
     sent.push_back({prob, bit});
     e.Put(prob, bit);
@@ -35,7 +35,11 @@ TEST(Vp8Decode, BoolDecoderReadsWhatTheEncoderWrote) {
   std::vector<uint8_t> data = e.Finish();
   Vp8BoolDecoder d;
   Vp8BoolInit(&d, data.data(), static_cast<i32>(data.size()));
-  for (size_t i = 0; i < sent.size(); ++i) ASSERT_EQ(Vp8ReadBool(&d, sent[i].first), sent[i].second) << i;
+  // Every fourth value is an even-odds sign, read by the branch-free form, which must leave the same state.
+  for (size_t i = 0; i < sent.size(); ++i) {
+    if (i % 4 == 3) ASSERT_EQ(Vp8ReadSign(&d, 5), sent[i].second ? -5 : 5) << i;
+    else ASSERT_EQ(Vp8ReadBool(&d, sent[i].first), sent[i].second) << i;
+  }
   // Past the end it reads zero bytes: a run of zeros at probability 128.
   for (int i = 0; i < 64; ++i) Vp8ReadBool(&d, 128);
 }

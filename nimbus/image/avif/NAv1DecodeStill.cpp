@@ -73,6 +73,23 @@ bool DecodeObu(NAv1Decoder* d, const NAv1ObuHeader& h, const uint8_t* payload, i
   }
 }
 
+// Operating point 0 is the one decoded: OBUs of layers outside it are dropped, as the syntax says.
+bool OutsideOperatingPoint(const NAv1Decoder* d, const NAv1ObuHeader& h) {
+  uint32_t idc = d->seq.operating_point_idc[0];
+  if (!d->haveSequenceHeader || idc == 0 || !h.extensionFlag) return false;
+  if (h.type == kSequenceHeader || h.type == kTemporalDelimiter) return false;
+  return !((idc >> h.temporalId) & 1) || !((idc >> (h.spatialId + 8)) & 1);
+}
+
+// The picture of a layered stream is its operating point's highest spatial layer; a shown frame of a lower
+// layer (a base layer, smaller or coarser) is not it, and the layers above need prediction across layers.
+bool BelowTopSpatialLayer(const NAv1Decoder* d) {
+  uint32_t layers = (d->seq.operating_point_idc[0] >> 8) & 15;
+  int32_t top = 0;
+  while (layers >> (top + 1)) top++;
+  return d->spatial_id < top;
+}
+
 // The deblocked frame, when no filter output follows it, becomes the picture's plane as it is (rows keep
 // the decoder's stride); a filter's output is copied out with rows of the plane's width.
 bool TakePlanes(NAv1Decoder* d, NAv1Image* image) {
@@ -128,9 +145,9 @@ bool Av1DecodeObus(NAv1Decoder* d, const uint8_t* data, int32_t length) {
     NAv1ObuHeader h;
     int32_t size = 0;
     if (!NextObu(data, length, pos, &h, &size)) return false;
-    if (!DecodeObu(d, h, data + pos + h.headerLength, size)) return false;
+    if (!OutsideOperatingPoint(d, h) && !DecodeObu(d, h, data + pos + h.headerLength, size)) return false;
     pos += h.headerLength + size;
-    if (d->frameComplete && d->show_frame) return true;
+    if (d->frameComplete && d->show_frame) return !BelowTopSpatialLayer(d);
   }
   // The data ended: a frame whose tiles are not all decoded is not a picture.
   return d->frameComplete != 0;

@@ -101,6 +101,12 @@ void PlaceTile(u8* canvas, u64 canvasW, u64 canvasH, const u8* tile, i32 tileW, 
   for (u64 r = 0; r < h; ++r) memcpy(canvas + ((y + r) * canvasW + x) * 4, tile + r * u64(tileW) * 4, size_t(w * 4));
 }
 
+// Tiles of one size laid edge to edge must reach the canvas's right and bottom edges: smaller tiles (a
+// base layer, say) would leave part of the picture empty.
+bool TilesCoverCanvas(const GridHeader& g, i32 tileW, i32 tileH) {
+  return u64(g.columns) * u64(tileW) >= g.width && u64(g.rows) * u64(tileH) >= g.height;
+}
+
 bool DecodeGrid(const u8* data, i32 length, const NAvifBoxTree* tree, const NAvifItem* grid, bool isPrimary,
                 const NAvifProperty* nclx, NByteArray* out, i32* width, i32* height) {
   NByteArray scratch;
@@ -110,6 +116,9 @@ bool DecodeGrid(const u8* data, i32 length, const NAvifBoxTree* tree, const NAvi
   GridHeader g;
   bool ok = GetAvifItemData(data, length, tree, grid, &scratch, &bytes, &n) && ReadGridHeader(bytes, n, &g);
   BytesRelease(&scratch);
+  // The grid's declared size is the image's: a canvas of another size is not the picture the file describes.
+  const NAvifProperty* ispe = AvifItemProperty(tree, grid, kAvifPropIspe);
+  ok = ok && !(ispe && (ispe->width != g.width || ispe->height != g.height));
   const u32* tiles = isPrimary ? tree->primaryTiles : tree->otherTiles;
   const i32 tileCount = isPrimary ? tree->primaryTileCount : tree->otherTileCount;
   ok = ok && g.width > 0 && g.height > 0 && g.width * g.height <= u64(AvifPixelLimit()) &&
@@ -128,7 +137,9 @@ bool DecodeGrid(const u8* data, i32 length, const NAvifBoxTree* tree, const NAvi
       if (ok && r == 0 && c == 0) {
         tileW = w;
         tileH = h;
+        ok = TilesCoverCanvas(g, tileW, tileH);
       }
+      ok = ok && w == tileW && h == tileH;
       if (ok) PlaceTile(BytesChars(&canvas), g.width, g.height, BytesData(&pixels), w, h, u64(c) * tileW, u64(r) * tileH);
       BytesRelease(&pixels);
     }

@@ -99,6 +99,19 @@ bool AvifFileFail(NAvifFile* file, i32 code, const char* text) {
 bool AvifFileDecodeToRgba(const NAvifFile* file, NByteArray* out, i32* width, i32* height) {
   if (width) *width = 0;
   if (height) *height = 0;
-  if (!file || !file->base.loaded || file->width == 0 || file->height == 0) return false;
-  return DecodeAvifBuffer(&file->fileBytes, out, width, height);
+  if (!file || !out || !width || !height || !file->base.loaded || file->width == 0 || file->height == 0) return false;
+  NByteArray pixels;
+  BytesInit(&pixels);
+  i32 w = 0, h = 0;
+  // The size reported after parsing comes from the image's ispe; a picture of any other size (a primary
+  // item without its own ispe, say) is not that image.
+  if (!DecodeAvifBuffer(&file->fileBytes, &pixels, &w, &h) || w != file->width || h != file->height) {
+    BytesRelease(&pixels);
+    return false;
+  }
+  BytesRelease(out);
+  *out = pixels;
+  *width = w;
+  *height = h;
+  return true;
 }

@@ -17,5 +17,6 @@ struct NAvifFile {
 void AvifFileInit(NAvifFile* file);
 // Resets the fields, the file bytes and the loaded flag, records the failure and answers false.
 bool AvifFileFail(NAvifFile* file, i32 code, const char* text);
-// Sizes 0 and false unless the file is loaded with a non-zero size; else the decode of the kept bytes.
+// Sizes 0 and false unless the file is loaded with a non-zero size; else the decode of the kept bytes, which
+// must come out at that size.
 bool AvifFileDecodeToRgba(const NAvifFile* file, NByteArray* out, i32* width, i32* height);

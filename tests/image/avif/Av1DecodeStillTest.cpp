@@ -147,6 +147,50 @@ TEST(Av1DecodeStill, ObuSequences) {
   }
 }
 
+// Layered streams decode operating point 0: OBUs of layers outside it are dropped, and a shown frame below
+// its highest spatial layer (a base layer) is not taken for the picture.
+TEST(Av1DecodeStill, LayersOfOperatingPointZero) {
+  auto layer = [](std::vector<uint8_t> obu, uint32_t temporal, uint32_t spatial) {
+    obu[0] |= 4;
+    obu.insert(obu.begin() + 1, static_cast<uint8_t>((temporal << 5) | (spatial << 3)));
+    return obu;
+  };
+  FrameSpec small;
+  small.override = true;
+  small.width = 32;
+  small.height = 16;
+  FrameSpec hiddenSmall = small;
+  hiddenSmall.showFrame = false;
+  struct Case {
+    const char* what;
+    uint32_t idc;
+    std::vector<std::pair<const FrameSpec*, std::pair<uint32_t, uint32_t>>> frames;  // temporal, spatial
+    bool ok;
+    int32_t width;
+  };
+  const FrameSpec top;
+  const Case cases[] = {
+      {"base layer shown before the top one", 0x301, {{&small, {0, 0}}, {&top, {0, 1}}}, false, 0},
+      {"hidden base, shown top layer", 0x301, {{&hiddenSmall, {0, 0}}, {&top, {0, 1}}}, true, 64},
+      {"a spatial layer outside the point dropped", 0x101, {{&top, {0, 1}}, {&small, {0, 0}}}, true, 32},
+      {"a temporal layer outside the point dropped", 0x103, {{&top, {2, 0}}, {&small, {1, 0}}}, true, 32},
+      {"no layers: extension ids ignored", 0, {{&small, {0, 1}}, {&top, {0, 2}}}, true, 32},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    SeqSpec s = FullSeq();
+    s.opIdc = c.idc;
+    std::vector<uint8_t> stream = Obu(kSeq, SequenceHeader(s));
+    for (const auto& f : c.frames)
+      Append(stream, layer(FrameObu(s, *f.first, TileGroup(0, 0, 0, false)), f.second.first, f.second.second));
+    Walk w(stream);
+    EXPECT_EQ(w.ok, c.ok);
+    if (c.ok) {
+      EXPECT_EQ(w.d.UpscaledWidth, c.width);
+    }
+  }
+}
+
 // Tile groups must cover the frame's tiles once each, in order; the frame is complete only after the
 // last one.
 TEST(Av1DecodeStill, TileGroupsCoverEachTileOnce) {

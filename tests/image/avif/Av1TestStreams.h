@@ -51,6 +51,7 @@ struct SeqSpec {
   bool model = false;      // timing info with a decoder model, equal_picture_interval 0, one operating point
   bool mono = false;
   bool filmGrain = false;
+  uint32_t opIdc = 0;  // operating point 0's layers (full header): temporal bits 0-7, spatial bits 8-11
 };
 
 inline std::vector<uint8_t> SequenceHeader(const SeqSpec& s) {
@@ -64,7 +65,7 @@ inline std::vector<uint8_t> SequenceHeader(const SeqSpec& s) {
       w.Put(1, 32).Put(25, 32).Put(0, 1);              // equal_picture_interval 0
       w.Put(1, 1).Put(9, 5).Put(90000, 32).Put(9, 5).Put(4, 5);  // removal 10 bits, presentation 5 bits
     }
-    w.Put(0, 1).Put(0, 5).Put(0, 12).Put(8, 5).Put(0, 1);  // one operating point, idc 0, level 8, tier
+    w.Put(0, 1).Put(0, 5).Put(s.opIdc, 12).Put(8, 5).Put(0, 1);  // one operating point, level 8, tier
     if (s.model) w.Put(1, 1).Put(5, 10).Put(6, 10).Put(0, 1);
   }
   w.Put(s.sizeBits - 1, 4).Put(s.sizeBits - 1, 4).Put(s.width - 1, s.sizeBits).Put(s.height - 1, s.sizeBits);

@@ -58,29 +58,40 @@ bool SameArea(const Picture& part, const Picture& whole, i32 x, i32 y) {
   return true;
 }
 
+// The grid's header edited in place, its ispe (the file's first) set to the new output size unless the
+// case keeps it: the canvas must match the ispe and its tiles must reach its edges.
 TEST(AvifDecode, GridHeaderEdits) {
   const Bytes grid = File("grid");  // 2 x 2 tiles of 64 x 64, output 128 x 128, colour and alpha
   const Picture full = Decode(grid);
   ASSERT_TRUE(full.ok);
   ASSERT_EQ(full.width, 128);
   const size_t at = Find(grid, {0, 0, 1, 1, 0, 0x80, 0, 0x80});
+  const size_t ispe = Find(grid, {'i', 's', 'p', 'e'});
   struct Case {
     const char* what;
     size_t offset;
     Bytes bytes;
     i32 size;  // 0: refused
+    bool keepIspe;
   } cases[] = {
-      {"clipped to 100 x 100", 4, {0, 100, 0, 100}, 100},
-      {"larger than its tiles", 4, {0, 130, 0, 130}, 130},
-      {"3 x 2 tiles but only 4 ids", 2, {2}, 0},
-      {"version 1", 0, {1}, 0},
-      {"output width 0", 4, {0, 0}, 0},
-      {"32-bit fields in 8 bytes", 1, {1}, 0},
+      {"clipped to 100 x 100", 4, {0, 100, 0, 100}, 100, false},
+      {"larger than its tiles reach", 4, {0, 130, 0, 130}, 0, false},
+      {"100 x 100 while the ispe says 128 x 128", 4, {0, 100, 0, 100}, 0, true},
+      {"ispe 200 x 200 over a 128 x 128 canvas", 4, {0, 128, 0, 128}, 0, false},
+      {"3 x 2 tiles but only 4 ids", 2, {2}, 0, true},
+      {"version 1", 0, {1}, 0, true},
+      {"output width 0", 4, {0, 0}, 0, true},
+      {"32-bit fields in 8 bytes", 1, {1}, 0, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     Bytes edited = grid;
     std::copy(c.bytes.begin(), c.bytes.end(), edited.begin() + static_cast<std::ptrdiff_t>(at + c.offset));
+    if (!c.keepIspe) {
+      const u32 side = c.bytes[1] == 128 ? 200 : c.bytes[1];
+      PutBe32At(&edited, ispe + 8, side);
+      PutBe32At(&edited, ispe + 12, side);
+    }
     const Picture p = Decode(edited);
     ASSERT_EQ(p.ok, c.size > 0);
     if (!p.ok) {
@@ -98,9 +109,33 @@ TEST(AvifDecode, GridHeaderEdits) {
         inner.rgba.insert(inner.rgba.end(), reinterpret_cast<const uint8_t*>(&v), reinterpret_cast<const uint8_t*>(&v) + 4);
       }
     EXPECT_TRUE(SameArea(inner, full, 0, 0));
-    for (i32 y = 0; y < p.height; ++y)  // where no tile reaches, the canvas stays zero (alpha included)
-      for (i32 x = 128; x < p.width; ++x) ASSERT_EQ(p.At(x, y), 0u);
   }
+}
+
+// Tiles must all have the first tile's size: one cropped smaller by its own ispe (a property added to its
+// associations ahead of the shared one) would leave a hole in the canvas.
+TEST(AvifDecode, GridTilesOfAnotherSizeAreRefused) {
+  const Bytes grid = File("grid");
+  static NAvifBoxTree tree;
+  memset(&tree, 0, sizeof(tree));
+  ASSERT_TRUE(ParseAvifBoxTree(grid.data(), static_cast<i32>(grid.size()), &tree, false));
+  ASSERT_EQ(tree.primaryTileCount, 4);
+  const NAvifItem* primary = FindAvifItem(&tree, tree.primaryId);
+  NAvifItem* last = FindAvifItem(&tree, tree.primaryTiles[3]);
+  ASSERT_TRUE(primary && last && last->associationCount < kAvifMaxAssociations);
+  NByteArray out;
+  BytesInit(&out);
+  i32 w = 0, h = 0;
+  ASSERT_TRUE(DecodeAvifImageItem(grid.data(), static_cast<i32>(grid.size()), &tree, primary, true, &out, &w, &h));
+  NAvifProperty& smaller = tree.properties[++tree.propertyCount];
+  smaller.kind = kAvifPropIspe;
+  smaller.width = smaller.height = 40;
+  memmove(last->associations + 1, last->associations, sizeof(u16) * size_t(last->associationCount));
+  last->associations[0] = static_cast<u16>(tree.propertyCount);
+  last->associationCount++;
+  EXPECT_FALSE(DecodeAvifImageItem(grid.data(), static_cast<i32>(grid.size()), &tree, primary, true, &out, &w, &h));
+  EXPECT_EQ(w, 0);
+  BytesRelease(&out);
 }
 
 TEST(AvifDecode, CleanApertureRoundsAndClamps) {
@@ -295,6 +330,25 @@ TEST(AvifDecode, LayeredAndUndersizedItemsAreRefused) {
       EXPECT_EQ(p.height, i32(c.height));
     }
   }
+}
+
+// The grid's own ispe renamed: the file's size is then the first ispe left (its tiles', 64 x 64), and the
+// 128 x 128 canvas that disagrees with it is refused rather than handed out at another size.
+TEST(AvifFile, PictureOfAnotherSizeThanReportedIsRefused) {
+  Bytes grid = File("grid");
+  memcpy(&grid[Find(grid, {'i', 's', 'p', 'e'})], "ispx", 4);
+  NAvifFile f;
+  AvifFileInit(&f);
+  ASSERT_TRUE(ImageFileParse(&f.base, grid.data(), static_cast<i32>(grid.size())));
+  EXPECT_EQ(f.width, 64);
+  NByteArray out;
+  BytesInit(&out);
+  i32 w = -1, h = -1;
+  EXPECT_FALSE(AvifFileDecodeToRgba(&f, &out, &w, &h));
+  EXPECT_EQ(w, 0);
+  EXPECT_EQ(BytesSize(&out), 0u);
+  BytesRelease(&out);
+  ImageFileDestroy(&f.base, 0);
 }
 
 TEST(AvifFile, ParseSummaryAndErrors) {
