@@ -22,12 +22,12 @@ inline void BrotliBitReaderInit(BrotliBitReader* br, const u8* data, i32 size) {
 }
 
 // Loads whole bytes until at least 56 bits are buffered or the input ends. With 8 bytes left it loads a
-// word at once: bits above the count are then the next input bytes, which a later load writes again
-// unchanged.
+// word at once, whatever the count (0 to 63): bits above the count are then the next input bytes, which
+// a later load writes again unchanged, so a full buffer needs no test of its own. The reader cannot be
+// overrun while 8 bytes are left.
 inline void BrotliRefill(BrotliBitReader* br) {
-  if (static_cast<u32>(br->count) >= 56) return;  // full, or past the input's end
   if (__builtin_expect(br->end - br->next >= 8, 1)) {
-    // A whole word: count ends at 56 to 63 (count | 56 is count plus the whole bytes loaded).
+    // count | 56 is count plus the whole bytes loaded.
     u64 v;
     memcpy(&v, br->next, 8);
     br->bits |= v << br->count;
@@ -35,6 +35,7 @@ inline void BrotliRefill(BrotliBitReader* br) {
     br->count |= 56;
     return;
   }
+  if (static_cast<u32>(br->count) >= 56) return;  // full, or past the input's end
   while (br->count <= 56 && br->next < br->end) {
     br->bits |= static_cast<u64>(*br->next++) << br->count;
     br->count += 8;

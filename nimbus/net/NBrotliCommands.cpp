@@ -87,29 +87,72 @@ __attribute__((always_inline)) inline void SwitchBlock(BrotliBlockSwitch* b, con
   *br = copy;
 }
 
-inline void SelectContextCodes(const u32* const* literalCodes, const u8* map, const u32** contextCodes) {
+// The literal code of each context for the current literal block type, so a literal takes one load less.
+// Null when every context of the type maps to one code: the literals then need no context, so they do
+// not wait for the bytes before them, which after a copy may still be on their way from far back in the
+// window.
+inline const u32* SelectContextCodes(const u32* const* literalCodes, const u8* map, const u32** contextCodes) {
+  u64 first = map[0] * 0x0101010101010101ull;
+  u64 differ = 0;
+  for (int i = 0; i < 64; i += 8) {
+    u64 v;
+    memcpy(&v, map + i, 8);
+    differ |= v ^ first;
+  }
+  if (!differ) return literalCodes[map[0]];
   for (int i = 0; i < 64; ++i) contextCodes[i] = literalCodes[map[i]];
+  return nullptr;
 }
 
-// The output as the loop keeps it: locals, not fields behind a pointer that every byte store could alias.
-struct Out {
-  u8* data;
-  i64 size;
-  i64 capacity;
-};
+__attribute__((always_inline)) inline void DecodeLiteralsOneCode(const u32* code, BrotliBitReader* br, u8* op,
+                                                                 i64 n) {
+  i64 i = 0;
+  for (; i + 3 <= n; i += 3) {
+    BrotliRefill(br);
+    op[i] = static_cast<u8>(BrotliReadSymbol(code, br));
+    op[i + 1] = static_cast<u8>(BrotliReadSymbol(code, br));
+    op[i + 2] = static_cast<u8>(BrotliReadSymbol(code, br));
+  }
+  for (; i < n; ++i) {
+    BrotliRefill(br);
+    op[i] = static_cast<u8>(BrotliReadSymbol(code, br));
+  }
+}
 
-inline bool Reserve(BrotliStream* s, Out* out, i64 n) {
-  if (__builtin_expect(n <= out->capacity - out->size, 1)) return true;
-  s->out.size = out->size;
-  if (!BrotliOutputReserve(s, n)) return false;
-  out->data = s->out.data;
-  out->capacity = s->out.capacity;
-  return true;
+// n literals with context modelling; p1 and p2 are the two bytes before op (zero before the stream's start).
+__attribute__((always_inline)) inline void DecodeLiteralsInContext(const u32* const* contextCodes, const u8* lut,
+                                                                   BrotliBitReader* br, u8* op, i64 n, u8 p1,
+                                                                   u8 p2) {
+  i64 i = 0;
+  for (; i + 3 <= n; i += 3) {
+    BrotliRefill(br);
+    p2 = static_cast<u8>(BrotliReadSymbol(contextCodes[lut[p1] | lut[256 + p2]], br));
+    op[i] = p2;
+    p1 = static_cast<u8>(BrotliReadSymbol(contextCodes[lut[p2] | lut[256 + p1]], br));
+    op[i + 1] = p1;
+    u8 next = static_cast<u8>(BrotliReadSymbol(contextCodes[lut[p1] | lut[256 + p2]], br));
+    op[i + 2] = next;
+    p2 = p1;
+    p1 = next;
+  }
+  for (; i < n; ++i) {
+    BrotliRefill(br);
+    u8 next = static_cast<u8>(BrotliReadSymbol(contextCodes[lut[p1] | lut[256 + p2]], br));
+    op[i] = next;
+    p2 = p1;
+    p1 = next;
+  }
 }
 
 __attribute__((always_inline)) inline bool DecodeBody(BrotliStream* s, BrotliMetaBlock* m, i64 length,
-                                                      BrotliBitReader* br, Out* out, BrotliBlockSwitch* blocks,
+                                                      BrotliBitReader* br, i64* outSize, BrotliBlockSwitch* blocks,
                                                       u32* d, u32* head) {
+  // The whole meta-block's output is reserved up front: a valid meta-block makes exactly `length` bytes,
+  // so every write below needs only the check against what the meta-block has left, and the copies may
+  // run past it into the slack.
+  if (!BrotliOutputReserve(s, length)) return false;
+  u8* const data = s->out.data;
+  i64 size = *outSize;
   const u32* arena = m->arena.entries;
   const u32* literalCodes[256];
   const u32* commandCodes[256];
@@ -123,13 +166,10 @@ __attribute__((always_inline)) inline bool DecodeBody(BrotliStream* s, BrotliMet
   const u8* contextModes = m->contextModes;
   const u8* literalMap = m->literalMap;
   const u8* distanceMap = m->distanceMap;
-  const bool oneLiteralTree = m->literalTrees == 1;
   const i64 windowLimit = s->windowLimit;
   const u8* lut = kBrotliContextLookup[m->contextModes[lit->type]];
-  // The literal code of each context for the current literal block type, so a literal takes one load
-  // less; redone at each literal block switch.
   const u32* contextCodes[64];
-  SelectContextCodes(literalCodes, literalMap + lit->type * 64, contextCodes);
+  const u32* oneCode = SelectContextCodes(literalCodes, literalMap + lit->type * 64, contextCodes);
   const u32* cmdCode = commandCodes[cmd->type];
   const u32 postfix = m->postfix;
   const u32 direct = m->direct;
@@ -156,75 +196,29 @@ __attribute__((always_inline)) inline bool DecodeBody(BrotliStream* s, BrotliMet
     i64 copy = c.copyBase + BrotliTakeBits(br, c.copyExtra);
 
     // Literals: at most what the meta-block still holds; the command ends with the meta-block.
-    i64 take = insert < remaining ? insert : remaining;
-    if (take > 0) {
-      if (!Reserve(s, out, take)) return false;
-      u8* op = out->data + out->size;
-      u8 p1 = out->size >= 1 ? op[-1] : 0;
-      u8 p2 = out->size >= 2 ? op[-2] : 0;
+    if (insert > 0) {
+      i64 take = insert < remaining ? insert : remaining;
+      u8* op = data + size;
       i64 i = 0;
-      if (take <= 4 && take < lit->count && !oneLiteralTree) {
-        // The short insert of most commands in the current block: none of the run set-up below.
-        lit->count -= static_cast<u32>(take);
-        for (; i < take; ++i) {
-          BrotliRefill(br);
-          u8 next = static_cast<u8>(BrotliReadSymbol(contextCodes[lut[p1] | lut[256 + p2]], br));
-          op[i] = next;
-          p2 = p1;
-          p1 = next;
-        }
-      }
-      if (oneLiteralTree) {
-        // One literal code for every context: no context to compute, three literals per refill while
-        // the current block lasts.
-        const u32* code = literalCodes[0];
-        while (i < take) {
-          if (lit->count == 0) SwitchBlock(lit, arena, br);
-          i64 run = take - i < lit->count ? take - i : lit->count;
-          i64 end = i + run;
-          for (; i + 3 <= end; i += 3) {
-            BrotliRefill(br);
-            op[i] = static_cast<u8>(BrotliReadSymbol(code, br));
-            op[i + 1] = static_cast<u8>(BrotliReadSymbol(code, br));
-            op[i + 2] = static_cast<u8>(BrotliReadSymbol(code, br));
-          }
-          for (; i < end; ++i) {
-            BrotliRefill(br);
-            op[i] = static_cast<u8>(BrotliReadSymbol(code, br));
-          }
-          lit->count -= static_cast<u32>(run);
-        }
-      }
-      // With context modelling: the run the current block covers, three literals per refill.
       while (i < take) {
         if (lit->count == 0) {
           SwitchBlock(lit, arena, br);
           lut = kBrotliContextLookup[contextModes[lit->type]];
-          SelectContextCodes(literalCodes, literalMap + lit->type * 64, contextCodes);
+          oneCode = SelectContextCodes(literalCodes, literalMap + lit->type * 64, contextCodes);
         }
         i64 run = take - i < lit->count ? take - i : lit->count;
-        i64 end = i + run;
         lit->count -= static_cast<u32>(run);
-        for (; i + 3 <= end; i += 3) {
-          BrotliRefill(br);
-          p2 = static_cast<u8>(BrotliReadSymbol(contextCodes[lut[p1] | lut[256 + p2]], br));
-          op[i] = p2;
-          p1 = static_cast<u8>(BrotliReadSymbol(contextCodes[lut[p2] | lut[256 + p1]], br));
-          op[i + 1] = p1;
-          u8 next = static_cast<u8>(BrotliReadSymbol(contextCodes[lut[p1] | lut[256 + p2]], br));
-          op[i + 2] = next;
-          p2 = p1;
-          p1 = next;
+        if (oneCode) {
+          DecodeLiteralsOneCode(oneCode, br, op + i, run);
+        } else {
+          i64 at = size + i;
+          u8 p1 = at >= 1 ? op[i - 1] : 0;
+          u8 p2 = at >= 2 ? op[i - 2] : 0;
+          DecodeLiteralsInContext(contextCodes, lut, br, op + i, run, p1, p2);
         }
-        for (; i < end; ++i) {
-          BrotliRefill(br);
-          u8 next = static_cast<u8>(BrotliReadSymbol(contextCodes[lut[p1] | lut[256 + p2]], br));
-          op[i] = next;
-          p2 = p1;
-          p1 = next;
-        }
+        i += run;
       }
-      out->size += take;
+      size += take;
       remaining -= take;
       if (remaining == 0) break;
     }
@@ -262,13 +256,11 @@ __attribute__((always_inline)) inline bool DecodeBody(BrotliStream* s, BrotliMet
       }
     }
 
-    i64 maxDistance = out->size < windowLimit ? out->size : windowLimit;
+    i64 maxDistance = size < windowLimit ? size : windowLimit;
     if (distance <= maxDistance) {
-      if (copy > remaining || !Reserve(s, out, copy)) return false;
-      u8* op = out->data + out->size;
-      __builtin_prefetch(op - distance);
-      CopyMatch(op, static_cast<u64>(distance), copy);
-      out->size += copy;
+      if (copy > remaining) return false;
+      CopyMatch(data + size, static_cast<u64>(distance), copy);
+      size += copy;
       remaining -= copy;
       if (!fromLast) {
         *head = (*head + 1) & 3;
@@ -285,12 +277,13 @@ __attribute__((always_inline)) inline bool DecodeBody(BrotliStream* s, BrotliMet
       u8 buffer[kBrotliMaxTransformedLength];
       int n = BrotliTransformWord(buffer, kBrotliDictionary + kBrotliDictionaryOffset[copy] + word * copy,
                                   static_cast<int>(copy), static_cast<int>(transform));
-      if (n == 0 || n > remaining || !Reserve(s, out, n)) return false;
-      memcpy(out->data + out->size, buffer, static_cast<size_t>(n));
-      out->size += n;
+      if (n == 0 || n > remaining) return false;
+      memcpy(data + size, buffer, static_cast<size_t>(n));
+      size += n;
       remaining -= n;
     }
   }
+  *outSize = size;
   return !BrotliOverrun(br);
 }
 
@@ -301,14 +294,14 @@ __attribute__((always_inline)) inline bool DecodeBody(BrotliStream* s, BrotliMet
 // each; the CPU picks.
 __attribute__((always_inline)) inline bool DecodeLocal(BrotliStream* s, BrotliMetaBlock* m, i64 length) {
   BrotliBitReader br = s->br;
-  Out out = {s->out.data, s->out.size, s->out.capacity};
+  i64 size = s->out.size;
   BrotliBlockSwitch blocks[3] = {m->blocks[0], m->blocks[1], m->blocks[2]};
   // The last distances as a ring: d[head] the most recent, d[(head - k) & 3] the one k before it.
   u32 d[4] = {s->distances[3], s->distances[2], s->distances[1], s->distances[0]};
   u32 head = 3;
-  bool ok = DecodeBody(s, m, length, &br, &out, blocks, d, &head);
+  bool ok = DecodeBody(s, m, length, &br, &size, blocks, d, &head);
   s->br = br;
-  s->out.size = out.size;
+  s->out.size = size;
   for (int i = 0; i < 3; ++i) m->blocks[i] = blocks[i];
   for (u32 k = 0; k < 4; ++k) s->distances[k] = d[(head - k) & 3];
   return ok;

@@ -74,6 +74,37 @@ Bytes BrotliEncode(const Bytes& in, int quality, int window) {
   return out;
 }
 
+// The encoder fed `piece` bytes at a time, each piece flushed: a stream of many meta-blocks, most of them
+// short and some empty ones that only realign to a byte. A large window (not HTTP's) when asked for.
+Bytes BrotliEncodeStream(const Bytes& in, int quality, int window, size_t piece, bool largeWindow) {
+  BrotliEncoderState* e = BrotliEncoderCreateInstance(nullptr, nullptr, nullptr);
+  BrotliEncoderSetParameter(e, BROTLI_PARAM_QUALITY, static_cast<uint32_t>(quality));
+  BrotliEncoderSetParameter(e, BROTLI_PARAM_LGWIN, static_cast<uint32_t>(window));
+  if (largeWindow) BrotliEncoderSetParameter(e, BROTLI_PARAM_LARGE_WINDOW, 1);
+  BrotliEncoderSetParameter(e, BROTLI_PARAM_SIZE_HINT, static_cast<uint32_t>(in.size()));
+  Bytes out;
+  size_t at = 0;
+  bool ok = true;
+  do {
+    size_t n = piece < in.size() - at ? piece : in.size() - at;
+    BrotliEncoderOperation op = at + n == in.size() ? BROTLI_OPERATION_FINISH : BROTLI_OPERATION_FLUSH;
+    const uint8_t* next = in.data() + at;
+    size_t left = n;
+    do {
+      uint8_t buffer[4096];
+      uint8_t* o = buffer;
+      size_t room = sizeof(buffer);
+      ok = BrotliEncoderCompressStream(e, op, &left, &next, &room, &o, nullptr);
+      out.insert(out.end(), buffer, o);
+    } while (ok && (left > 0 || BrotliEncoderHasMoreOutput(e) ||
+                    (op == BROTLI_OPERATION_FINISH && !BrotliEncoderIsFinished(e))));
+    at += n;
+  } while (ok && at < in.size());
+  ok = ok && BrotliEncoderIsFinished(e);
+  BrotliEncoderDestroyInstance(e);
+  return ok ? out : Bytes();
+}
+
 bool BrotliReference(const Bytes& in, Bytes* out) {
   size_t n = out->size();
   return BrotliDecoderDecompress(in.size(), in.data(), &n, out->data()) == BROTLI_DECODER_RESULT_SUCCESS &&
@@ -162,6 +193,55 @@ TEST(ContentDecoderSweep, BrotliLargeInputs) {
   ExpectRoundTrip(kBrotli, Slice(in.text, 3 << 20, 2 << 20), 9, 24, "text 2M");
   ExpectRoundTrip(kBrotli, Slice(in.text, 5 << 20, 512 << 10), 11, 22, "text 512K");
   ExpectRoundTrip(kBrotli, Slice(in.binary, 0, 2 << 20), 7, 24, "binary 2M");
+}
+
+// The size of slice (64 KiB) at the highest quality, taken across the whole changelog rather than
+// from its start only: each slice's block splits and context maps differ.
+TEST(ContentDecoderSweep, BrotliSlicesAcrossTheText) {
+  const Bytes& text = SweepInputs().text;
+  const size_t stride = text.size() / 12 / (64 << 10) * (64 << 10);
+  for (size_t at = 0; at < text.size(); at += stride)
+    ExpectRoundTrip(kBrotli, Slice(text, at, 64 << 10), 11, 22, "text 64K at " + std::to_string(at));
+}
+
+// Streams flushed in small pieces, and the shortest inputs.
+TEST(ContentDecoderSweep, BrotliPiecesAndTinyInputs) {
+  const Inputs& in = SweepInputs();
+  Bytes text = Slice(in.text, 0, 96 << 10);
+  Bytes binary = Slice(in.binary, 1 << 20, 96 << 10);
+  struct Case {
+    const Bytes* input;
+    size_t bytes;
+    size_t piece;
+    int quality;
+  };
+  const Case cases[] = {{&text, 3000, 1, 1},        {&text, 20000, 7, 5},         {&text, 96 << 10, 1000, 9},
+                        {&text, 64 << 10, 4096, 11}, {&binary, 96 << 10, 333, 5}, {&binary, 64 << 10, 5000, 11}};
+  for (const Case& c : cases) {
+    Bytes input = Slice(*c.input, 0, c.bytes);
+    ExpectBothDecode(kBrotli, BrotliEncodeStream(input, c.quality, 22, c.piece, false), input,
+                     "pieces of " + std::to_string(c.piece) + " quality " + std::to_string(c.quality));
+  }
+  for (int quality : {0, 5, 11}) {
+    // Nothing decodes to the empty array, like a failure; the one byte must come back.
+    Bytes empty = BrotliEncode({}, quality, 22);
+    ASSERT_FALSE(empty.empty());
+    NByteArray none = BrotliDecodeBytes(empty.data(), static_cast<i32>(empty.size()), 0);
+    EXPECT_EQ(BytesSize(&none), 0u);
+    ExpectRoundTrip(kBrotli, Bytes{'x'}, quality, 10, "one byte");
+  }
+}
+
+// A large-window stream is refused as a whole, never decoded into other bytes.
+TEST(ContentDecoderSweep, BrotliLargeWindowIsRefused) {
+  Bytes text = Slice(SweepInputs().text, 0, 64 << 10);
+  for (int window : {24, 26}) {
+    Bytes stream = BrotliEncodeStream(text, 5, window, text.size(), true);
+    ASSERT_FALSE(stream.empty());
+    NByteArray got = BrotliDecodeBytes(stream.data(), static_cast<i32>(stream.size()), 0);
+    EXPECT_EQ(BytesSize(&got), 0u) << "window " << window;
+    BytesRelease(&got);
+  }
 }
 
 TEST(ContentDecoderSweep, ZstdEveryLevel) {
