@@ -34,6 +34,13 @@ inline void Vp8BoolLoad(Vp8BoolDecoder* d) {
   }
 }
 
+// Shifts the range left until its top bit is in the byte's top place again, and the bit position with it.
+inline void Vp8Normalise(Vp8BoolDecoder* d, u32 range) {
+  i32 shift = 7 ^ (31 ^ __builtin_clz(range));  // one bit-scan, then the xor
+  d->range = (range << shift) - 1;
+  d->bits -= shift;
+}
+
 inline i32 Vp8ReadBool(Vp8BoolDecoder* d, i32 probability) {
   if (d->bits < 0) Vp8BoolLoad(d);
   u32 split = (d->range * u32(probability)) >> 8;
@@ -48,9 +55,7 @@ inline i32 Vp8ReadBool(Vp8BoolDecoder* d, i32 probability) {
     range = split + 1;
     bit = 0;
   }
-  i32 shift = 7 ^ (31 ^ __builtin_clz(range));  // one bit-scan, then the xor
-  d->range = (range << shift) - 1;
-  d->bits -= shift;
+  Vp8Normalise(d, range);
   return bit;
 }
 
@@ -65,9 +70,7 @@ inline i32 Vp8ReadSign(Vp8BoolDecoder* d, i32 v) {
   u32 one = static_cast<u32>(static_cast<i32>(split - window) >> 31);  // all ones for a 1
   u32 range = split + 1 + ((d->range - 2 * split - 1) & one);
   d->value -= (u64(split + 1) << d->bits) & (u64(0) - (one & 1));
-  i32 shift = 7 ^ (31 ^ __builtin_clz(range));  // one bit-scan, then the xor
-  d->range = (range << shift) - 1;
-  d->bits -= shift;
+  Vp8Normalise(d, range);
   return (v ^ static_cast<i32>(one)) - static_cast<i32>(one);
 }
 

@@ -258,14 +258,20 @@ TEST(ContentDecoderSweep, ZstdEveryLevel) {
   ExpectRoundTrip(kZstd, Slice(in.text, 3 << 20, 512 << 10), 19, 0, "text 512K");
 }
 
+// The text's first `text` bytes, then `binary` bytes of the binary, then the text's first `again` bytes
+// once more: a repeat as far back as the first part is long.
+Bytes TextBinaryTextAgain(const Inputs& in, size_t text, size_t binary, size_t again) {
+  Bytes input = Slice(in.text, 0, text);
+  Bytes middle = Slice(in.binary, 0, binary);
+  Bytes repeat = Slice(in.text, 0, again);
+  input.insert(input.end(), middle.begin(), middle.end());
+  input.insert(input.end(), repeat.begin(), repeat.end());
+  return input;
+}
+
 // Long mode: text repeated 2 MiB later, past the window of the levels' own settings, in a 16 MiB window.
 TEST(ContentDecoderSweep, ZstdLongMode) {
-  const Inputs& in = SweepInputs();
-  Bytes input = Slice(in.text, 0, 2 << 20);
-  Bytes again = Slice(in.text, 0, 512 << 10);
-  Bytes middle = Slice(in.binary, 0, 512 << 10);
-  input.insert(input.end(), middle.begin(), middle.end());
-  input.insert(input.end(), again.begin(), again.end());
+  Bytes input = TextBinaryTextAgain(SweepInputs(), 2 << 20, 512 << 10, 512 << 10);
   for (int level : {1, 3, 12}) ExpectRoundTrip(kZstd, input, level, 24, "repeated text, long mode");
 }
 
@@ -300,12 +306,7 @@ Bytes ZstdEncodeStreaming(const Bytes& in, int level, int windowLog) {
 }
 
 TEST(ContentDecoderSweep, ZstdStreamedFramesWithoutContentSize) {
-  const Inputs& in = SweepInputs();
-  Bytes input = Slice(in.text, 0, 1 << 20);
-  Bytes again = Slice(in.text, 0, 256 << 10);
-  Bytes middle = Slice(in.binary, 0, 512 << 10);
-  input.insert(input.end(), middle.begin(), middle.end());
-  input.insert(input.end(), again.begin(), again.end());
+  Bytes input = TextBinaryTextAgain(SweepInputs(), 1 << 20, 512 << 10, 256 << 10);
   for (int level : {1, 3, 9, 19})
     ExpectBothDecode(kZstd, ZstdEncodeStreaming(input, level, 0), input, "streamed, level " + std::to_string(level));
   for (int windowLog : {10, 20, 27})
