@@ -130,6 +130,9 @@ struct NAv1Decoder {
   int32_t coefRows, coefCols;
   int32_t Residual[64 * 64];
 
+  // CDEF: the padded sources of one 64 x 64 filter block, one per plane (NAv1Cdef.cpp).
+  uint16_t cdefSource[3][kAv1CdefStride * kAv1CdefStride];
+
   // How tiles are decoded (Av1DecoderInit sets the block decoder) and the kernels for this processor.
   NAv1TileDecodeFn decodeTile;
   const NAv1Dsp* dsp;

@@ -10,6 +10,15 @@ struct NAv1EdgeFilter;
 // Coefficients of the vector transforms: column-major 16-bit values, column j at coef + 32 * j.
 constexpr int32_t kAv1CoefColumnStride = 32;
 
+// A tap outside the frame's mode-info grid in the filter's padded source: it takes part in neither the
+// sum nor the range. Above every sample value, and far enough above that its constrained difference is 0
+// at any strength and damping (the difference, at least 2^15 - 2^12, shifted by at most the damping, 10,
+// stays above the largest strength, 15 << 4).
+constexpr uint16_t kAv1CdefOutside = 30000;
+// The padded source of one 64 x 64 filter block: 2 rows and columns of taps on every side.
+constexpr int32_t kAv1CdefBorder = 2;
+constexpr int32_t kAv1CdefStride = 64 + 2 * kAv1CdefBorder + 4;
+
 struct NAv1Dsp {
   // 8-bit samples, lossy blocks: adds the 2-D inverse transform of txType and txSz to the w x h samples
   // at dst (rows stride samples apart), clipped to 0..255, then clears the coefficients. Only the first
@@ -20,14 +29,22 @@ struct NAv1Dsp {
   // The deblocking filter of 16 lines across one edge (Av1DeblockLinesPortable in NAv1Deblock.h).
   void (*deblockLines)(uint16_t* s, ptrdiff_t stride, int32_t vertical, const NAv1EdgeFilter* f, int32_t chroma,
                        int32_t bitDepth);
+  // The CDEF filter of one 4 or 8 square or 4 x 8 / 8 x 4 block (Av1CdefBlockPortable in NAv1Cdef.h).
+  void (*cdefBlock)(uint16_t* dst, ptrdiff_t dstStride, const uint16_t* src, ptrdiff_t srcStride, int32_t w, int32_t h,
+                    int32_t priStr, int32_t secStr, int32_t damping, int32_t dir, int32_t coeffShift);
 };
 
 // The fastest table this processor runs.
 const NAv1Dsp* Av1DspSelect();
 const NAv1Dsp* Av1DspPortable();
-const NAv1Dsp* Av1DspAvx2();  // AVX2 only
+const NAv1Dsp* Av1DspSse41();  // SSE4.1 only
+const NAv1Dsp* Av1DspAvx2();   // AVX2 only
 
 void Av1DeblockLinesAvx2(uint16_t* s, ptrdiff_t stride, int32_t vertical, const NAv1EdgeFilter* f, int32_t chroma,
                          int32_t bitDepth);
+void Av1CdefBlockSse41(uint16_t* dst, ptrdiff_t dstStride, const uint16_t* src, ptrdiff_t srcStride, int32_t w,
+                       int32_t h, int32_t priStr, int32_t secStr, int32_t damping, int32_t dir, int32_t coeffShift);
+void Av1CdefBlockAvx2(uint16_t* dst, ptrdiff_t dstStride, const uint16_t* src, ptrdiff_t srcStride, int32_t w,
+                      int32_t h, int32_t priStr, int32_t secStr, int32_t damping, int32_t dir, int32_t coeffShift);
 void Av1InverseTransformAdd8Avx2(int16_t* coef, int32_t rows, int32_t cols, int32_t txSz, int32_t txType,
                                  uint16_t* dst, ptrdiff_t stride);
