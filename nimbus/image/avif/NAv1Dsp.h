@@ -32,6 +32,12 @@ struct NAv1Dsp {
   // The CDEF filter of one 4 or 8 square or 4 x 8 / 8 x 4 block (Av1CdefBlockPortable in NAv1Cdef.h).
   void (*cdefBlock)(uint16_t* dst, ptrdiff_t dstStride, const uint16_t* src, ptrdiff_t srcStride, int32_t w, int32_t h,
                     int32_t priStr, int32_t secStr, int32_t damping, int32_t dir, int32_t coeffShift);
+  // Loop restoration's row kernels (Av1WienerRowPortable and the others in NAv1LoopRestoration.h).
+  void (*wienerRow)(int16_t* out, const uint16_t* in, int32_t w, const int16_t* f, int32_t bitDepth);
+  void (*wienerColumn)(uint16_t* out, const int16_t* in, ptrdiff_t inStride, int32_t w, const int16_t* f,
+                       int32_t bitDepth);
+  void (*sgrBoxRow)(int32_t* A, int32_t* B, const uint16_t* src, ptrdiff_t srcStride, int32_t w, int32_t r, uint32_t s,
+                    int32_t oneOverN, int32_t bitDepth, int32_t* scratch);
 };
 
 // The fastest table this processor runs.
@@ -46,5 +52,10 @@ void Av1CdefBlockSse41(uint16_t* dst, ptrdiff_t dstStride, const uint16_t* src, 
                        int32_t h, int32_t priStr, int32_t secStr, int32_t damping, int32_t dir, int32_t coeffShift);
 void Av1CdefBlockAvx2(uint16_t* dst, ptrdiff_t dstStride, const uint16_t* src, ptrdiff_t srcStride, int32_t w,
                       int32_t h, int32_t priStr, int32_t secStr, int32_t damping, int32_t dir, int32_t coeffShift);
+void Av1WienerRowAvx2(int16_t* out, const uint16_t* in, int32_t w, const int16_t* f, int32_t bitDepth);
+void Av1WienerColumnAvx2(uint16_t* out, const int16_t* in, ptrdiff_t inStride, int32_t w, const int16_t* f,
+                         int32_t bitDepth);
+void Av1SgrBoxRowAvx2(int32_t* A, int32_t* B, const uint16_t* src, ptrdiff_t srcStride, int32_t w, int32_t r,
+                      uint32_t s, int32_t oneOverN, int32_t bitDepth, int32_t* scratch);
 void Av1InverseTransformAdd8Avx2(int16_t* coef, int32_t rows, int32_t cols, int32_t txSz, int32_t txType,
                                  uint16_t* dst, ptrdiff_t stride);

@@ -4,21 +4,11 @@
 #include <random>
 #include <vector>
 
-#include "NClasses/NCpuFeatures.h"
+#include "Av1CpuLevels.h"
 #include "image/avif/NAv1Cdef.h"
 #include "image/avif/NAv1Dsp.h"
 
 namespace {
-
-// The feature masks that select each table this processor can run: all features, then without AVX2,
-// then without SSE4.1 as well (the portable table).
-struct Level {
-  const char* name;
-  uint32_t mask;
-};
-const Level kLevels[] = {{"all", 0xFFFFFFFFu},
-                         {"no avx2", ~(1u << kCpuAvx2)},
-                         {"no sse4.1", ~((1u << kCpuAvx2) | (1u << kCpuSse41))}};
 
 // Random blocks of every size the planes use (8 x 8, 4 x 4 and 4 x 8), at 8, 10 and 12 bits, with every
 // direction, each strength alone, both and neither, damping from 3 to 6 (less one for chroma), over
@@ -27,7 +17,7 @@ TEST(Av1Cdef, EveryLevelFiltersLikeThePortableCode) {
   std::mt19937 rng(7);
   const int32_t stride = 16;
   int32_t checked = 0;
-  for (const Level& level : kLevels) {
+  for (const Av1CpuLevel& level : kAv1CpuLevels) {
     SetCpuFeatureMask(level.mask);
     const NAv1Dsp* dsp = Av1DspSelect();
     for (int32_t trial = 0; trial < 3000; trial++) {

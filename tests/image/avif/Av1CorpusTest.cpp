@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "Av1CpuLevels.h"
 #include "Av1TestStreams.h"
 #include "NClasses/NCpuFeatures.h"
 #include "NClasses/NMd5.h"
@@ -60,7 +61,8 @@ TEST(Av1Corpus, EveryStreamDecodesExactly) {
   std::vector<uint8_t> list = CorpusFile("av1-md5.txt");
   ASSERT_FALSE(list.empty());
   int streams = 0;
-  for (uint32_t mask : {0xFFFFFFFFu, ~(1u << kCpuAvx2), 0u}) {
+  for (const Av1CpuLevel& level : kAv1CpuLevels) {
+    uint32_t mask = level.mask;
     SetCpuFeatureMask(mask);
     std::istringstream lines(std::string(list.begin(), list.end()));
     std::string name, md5;
@@ -71,7 +73,7 @@ TEST(Av1Corpus, EveryStreamDecodesExactly) {
       bool ok = Av1DecodeStill(stream.data(), static_cast<int32_t>(stream.size()), &image, nullptr, 0);
       EXPECT_TRUE(ok) << name << " was refused";
       if (ok) {
-        EXPECT_EQ(Md5Hex(PictureBytes(image)), md5) << name << " (feature mask " << std::hex << mask << ")";
+        EXPECT_EQ(Md5Hex(PictureBytes(image)), md5) << name << " (" << level.name << ")";
       }
       Av1ImageRelease(&image);
       streams++;
