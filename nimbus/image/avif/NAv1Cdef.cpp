@@ -225,24 +225,41 @@ void Av1CdefFilter(NAv1Decoder* d, int32_t plane, int32_t row, int32_t col, int3
                     kAv1CdefStride, 8 >> subX, 8 >> subY, priStr, secStr, damping, dir, d->seq.BitDepth - 8);
 }
 
-void Av1Cdef(NAv1Decoder* d) {
+namespace {
+
+bool CdefOff(const NAv1Decoder* d) { return d->CodedLossless || d->allow_intrabc || !d->seq.enable_cdef; }
+
+}  // namespace
+
+void Av1CdefBegin(NAv1Decoder* d) {
+  if (!d->FilteredFrame[0] || !CdefOff(d) || d->UsesLr || d->use_superres) return;
+  // Nothing after CDEF reads a second frame: the picture is the deblocked one, with no copy.
+  for (int32_t plane = 0; plane < 3; plane++) {
+    MemFree(d->FilteredFrame[plane]);
+    d->FilteredFrame[plane] = nullptr;
+  }
+}
+
+void Av1CdefRows(NAv1Decoder* d, int32_t miRow, int32_t miRowEnd) {
   if (!d->FilteredFrame[0]) return;
-  if (d->CodedLossless || d->allow_intrabc || !d->seq.enable_cdef) {
-    if (!d->UsesLr && !d->use_superres) {
-      // Nothing after CDEF reads a second frame: the picture is the deblocked one, with no copy.
-      for (int32_t plane = 0; plane < 3; plane++) {
-        MemFree(d->FilteredFrame[plane]);
-        d->FilteredFrame[plane] = nullptr;
-      }
-      return;
-    }
+  if (CdefOff(d)) {
+    // The second set starts as the deblocked frame; the last band takes the planes' margin rows too.
     for (int32_t plane = 0; plane < d->seq.NumPlanes; plane++) {
-      memcpy(d->FilteredFrame[plane], d->CurrFrame[plane],
-             sizeof(uint16_t) * static_cast<size_t>(d->planeStride[plane]) * static_cast<size_t>(d->planeRows[plane]));
+      int32_t subY = plane ? d->seq.subsampling_y : 0;
+      int64_t first = (static_cast<int64_t>(miRow) * 4) >> subY;
+      int64_t end = miRowEnd >= d->MiRows ? d->planeRows[plane] : (static_cast<int64_t>(miRowEnd) * 4) >> subY;
+      int64_t stride = d->planeStride[plane];
+      memcpy(d->FilteredFrame[plane] + first * stride, d->CurrFrame[plane] + first * stride,
+             sizeof(uint16_t) * static_cast<size_t>((end - first) * stride));
     }
     return;
   }
-  for (int32_t fbRow = 0; fbRow < d->MiRows; fbRow += 16) {
+  for (int32_t fbRow = miRow; fbRow < miRowEnd; fbRow += 16) {
     for (int32_t fbCol = 0; fbCol < d->MiCols; fbCol += 16) FilterBlockOf(d, fbRow, fbCol);
   }
+}
+
+void Av1Cdef(NAv1Decoder* d) {
+  Av1CdefBegin(d);
+  Av1CdefRows(d, 0, d->MiRows);
 }
