@@ -7,12 +7,27 @@
 
 namespace {
 
-const NAv1Dsp kPortable = {nullptr, Av1DeblockLinesPortable, Av1CdefBlockPortable, Av1WienerRowPortable,
-                           Av1WienerColumnPortable, Av1SgrBoxRowPortable};
-const NAv1Dsp kSse41 = {nullptr, Av1DeblockLinesPortable, Av1CdefBlockSse41, Av1WienerRowPortable,
-                        Av1WienerColumnPortable, Av1SgrBoxRowPortable};
-const NAv1Dsp kAvx2 = {Av1InverseTransformAdd8Avx2, Av1DeblockLinesAvx2, Av1CdefBlockAvx2, Av1WienerRowAvx2,
-                       Av1WienerColumnAvx2, Av1SgrBoxRowAvx2};
+const NAv1Dsp kPortable = {nullptr,
+                           nullptr,
+                           Av1DeblockLinesPortable,
+                           Av1CdefBlockPortable,
+                           Av1WienerRowPortable,
+                           Av1WienerColumnPortable,
+                           Av1SgrBoxRowPortable};
+const NAv1Dsp kSse41 = {nullptr,
+                        nullptr,
+                        Av1DeblockLinesPortable,
+                        Av1CdefBlockSse41,
+                        Av1WienerRowPortable,
+                        Av1WienerColumnPortable,
+                        Av1SgrBoxRowPortable};
+const NAv1Dsp kAvx2 = {Av1InverseTransformAdd8Avx2,
+                       Av1InverseTransformAdd10Avx2,
+                       Av1DeblockLinesAvx2,
+                       Av1CdefBlockAvx2,
+                       Av1WienerRowAvx2,
+                       Av1WienerColumnAvx2,
+                       Av1SgrBoxRowAvx2};
 
 }  // namespace
 

@@ -26,6 +26,10 @@ struct NAv1Dsp {
   // rows of each column must be 0. Null when the set has no such kernel.
   void (*inverseTransformAdd8)(int16_t* coef, int32_t rows, int32_t cols, int32_t txSz, int32_t txType,
                                uint16_t* dst, ptrdiff_t stride);
+  // The same for 10-bit samples (clipped to 0..1023) and 32-bit coefficients, column j at coef + 32 * j;
+  // tmp holds 64 x 64 values of working rows. Null when the set has no such kernel.
+  void (*inverseTransformAdd10)(int32_t* coef, int32_t rows, int32_t cols, int32_t txSz, int32_t txType,
+                                uint16_t* dst, ptrdiff_t stride, int32_t* tmp);
   // The deblocking filter of 16 lines across one edge (Av1DeblockLinesPortable in NAv1Deblock.h).
   void (*deblockLines)(uint16_t* s, ptrdiff_t stride, int32_t vertical, const NAv1EdgeFilter* f, int32_t chroma,
                        int32_t bitDepth);
@@ -57,5 +61,7 @@ void Av1WienerColumnAvx2(uint16_t* out, const int16_t* in, ptrdiff_t inStride, i
                          int32_t bitDepth);
 void Av1SgrBoxRowAvx2(int32_t* A, int32_t* B, const uint16_t* src, ptrdiff_t srcStride, int32_t w, int32_t r,
                       uint32_t s, int32_t oneOverN, int32_t bitDepth, int32_t* scratch);
+void Av1InverseTransformAdd10Avx2(int32_t* coef, int32_t rows, int32_t cols, int32_t txSz, int32_t txType,
+                                  uint16_t* dst, ptrdiff_t stride, int32_t* tmp);
 void Av1InverseTransformAdd8Avx2(int16_t* coef, int32_t rows, int32_t cols, int32_t txSz, int32_t txType,
                                  uint16_t* dst, ptrdiff_t stride);

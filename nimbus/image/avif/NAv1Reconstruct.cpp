@@ -52,8 +52,13 @@ void Av1DequantiserInit(NAv1Dequantiser* q, const NAv1Decoder* d, int32_t plane,
 void Av1Reconstruct(NAv1Decoder* d, int32_t plane, int32_t startX, int32_t startY, int32_t txSz) {
   int32_t stride = d->planeStride[plane];
   uint16_t* base = d->CurrFrame[plane] + static_cast<int64_t>(startY) * stride + startX;
-  if (Av1UsesVectorTransform(d)) {
+  NAv1CoefLayout layout = Av1CoefLayout(d);
+  if (layout == kAv1CoefColumns16) {
     d->dsp->inverseTransformAdd8(d->DequantT, d->coefRows, d->coefCols, txSz, d->PlaneTxType, base, stride);
+    return;
+  }
+  if (layout == kAv1CoefColumns32) {
+    d->dsp->inverseTransformAdd10(d->Dequant, d->coefRows, d->coefCols, txSz, d->PlaneTxType, base, stride, d->Residual);
     return;
   }
   Av1InverseTransform(d, txSz);

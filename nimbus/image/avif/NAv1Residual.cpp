@@ -353,7 +353,7 @@ int32_t ReadLevels(const CoeffBlock& b, const ScanT* scan, int32_t eob, int32_t*
   // inverse transform reads it.
   NAv1Dequantiser dq;
   Av1DequantiserInit(&dq, d, b.plane, b.txSz);
-  bool vector = Av1UsesVectorTransform(d);
+  NAv1CoefLayout layout = Av1CoefLayout(d);
   int32_t maxRow = -1, maxCol = -1, culLevel = 0;
   for (int32_t ci = 0; ci < eob; ci++) {
     int32_t pos = scan[ci];
@@ -375,7 +375,7 @@ int32_t ReadLevels(const CoeffBlock& b, const ScanT* scan, int32_t eob, int32_t*
     level &= 0xFFFFF;
     culLevel += level;
     if (culLevel > 63) culLevel = 63;  // saturating keeps the sum in range; only Min(63, sum) is used
-    Av1StoreCoefficient(d, vector, row, col, Av1Dequantise(&dq, pos, sign ? -level : level));
+    Av1StoreCoefficient(d, layout, row, col, Av1Dequantise(&dq, pos, sign ? -level : level));
     maxRow = row > maxRow ? row : maxRow;
     maxCol = col > maxCol ? col : maxCol;
   }
