@@ -24,11 +24,6 @@ int32_t Constrain(int32_t diff, int32_t threshold, int32_t shift) {
   return diff < 0 ? -v : v;
 }
 
-int32_t DampingShift(int32_t damping, int32_t strength) {
-  int32_t shift = damping - FloorLog2(static_cast<uint32_t>(strength));
-  return shift < 0 ? 0 : shift;
-}
-
 bool AllSkipped(const NAv1Decoder* d, int32_t row, int32_t col) {
   int64_t at = static_cast<int64_t>(row) * d->miStride + col;
   return d->Skips[at] && d->Skips[at + d->miStride] && d->Skips[at + 1] && d->Skips[at + d->miStride + 1];
@@ -124,19 +119,28 @@ void FilterBlockOf(NAv1Decoder* d, int32_t fbRow, int32_t fbCol) {
 
 }  // namespace
 
+void Av1CdefTapOffsets(int32_t dir, ptrdiff_t stride, ptrdiff_t pri[2], ptrdiff_t sec[2][2]) {
+  for (int32_t k = 0; k < 2; k++) {
+    pri[k] = Av1::Cdef_Directions[dir][k][0] * stride + Av1::Cdef_Directions[dir][k][1];
+    for (int32_t s = 0; s < 2; s++) {
+      int32_t d2 = (dir + (s ? 6 : 2)) & 7;
+      sec[k][s] = Av1::Cdef_Directions[d2][k][0] * stride + Av1::Cdef_Directions[d2][k][1];
+    }
+  }
+}
+
+int32_t Av1CdefDampingShift(int32_t damping, int32_t strength) {
+  int32_t shift = damping - FloorLog2(static_cast<uint32_t>(strength));
+  return shift < 0 ? 0 : shift;
+}
+
 void Av1CdefBlockPortable(uint16_t* dst, ptrdiff_t dstStride, const uint16_t* src, ptrdiff_t srcStride, int32_t w,
                           int32_t h, int32_t priStr, int32_t secStr, int32_t damping, int32_t dir, int32_t coeffShift) {
   int32_t taps = (priStr >> coeffShift) & 1;
-  int32_t priShift = priStr ? DampingShift(damping, priStr) : 0;
-  int32_t secShift = secStr ? DampingShift(damping, secStr) : 0;
+  int32_t priShift = priStr ? Av1CdefDampingShift(damping, priStr) : 0;
+  int32_t secShift = secStr ? Av1CdefDampingShift(damping, secStr) : 0;
   ptrdiff_t pri[2], sec[2][2];
-  for (int32_t k = 0; k < 2; k++) {
-    pri[k] = Av1::Cdef_Directions[dir][k][0] * srcStride + Av1::Cdef_Directions[dir][k][1];
-    for (int32_t s = 0; s < 2; s++) {
-      int32_t d2 = (dir + (s ? 6 : 2)) & 7;
-      sec[k][s] = Av1::Cdef_Directions[d2][k][0] * srcStride + Av1::Cdef_Directions[d2][k][1];
-    }
-  }
+  Av1CdefTapOffsets(dir, srcStride, pri, sec);
   for (int32_t i = 0; i < h; i++) {
     for (int32_t j = 0; j < w; j++) {
       const uint16_t* at = src + i * srcStride + j;

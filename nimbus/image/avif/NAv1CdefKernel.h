@@ -118,13 +118,6 @@ AV1_CDEF_INLINE V Constrain(V p, V x, V threshold, __m128i shift) {
   return Sign(v, diff);
 }
 
-int32_t FloorLog2(uint32_t v) { return 31 - __builtin_clz(v); }
-
-int32_t DampingShift(int32_t damping, int32_t strength) {
-  int32_t shift = damping - FloorLog2(static_cast<uint32_t>(strength));
-  return shift < 0 ? 0 : shift;
-}
-
 // With only one of the two strengths the sum's weights add up to at most 12 / 16, so the result never
 // leaves the taps' range and the range is not kept.
 template <typename V, bool kPrimary, bool kSecondary>
@@ -134,18 +127,12 @@ AV1_CDEF_INLINE void Filter(uint16_t* dst, ptrdiff_t dstStride, const uint16_t* 
   constexpr int32_t kLanes = sizeof(V) / 2;
   int32_t rows = kLanes / w;
   int32_t taps = (priStr >> coeffShift) & 1;
-  __m128i priShift = _mm_cvtsi32_si128(kPrimary ? DampingShift(damping, priStr) : 0);
-  __m128i secShift = _mm_cvtsi32_si128(kSecondary ? DampingShift(damping, secStr) : 0);
+  __m128i priShift = _mm_cvtsi32_si128(kPrimary ? Av1CdefDampingShift(damping, priStr) : 0);
+  __m128i secShift = _mm_cvtsi32_si128(kSecondary ? Av1CdefDampingShift(damping, secStr) : 0);
   V priV = Splat<V>(priStr), secV = Splat<V>(secStr);
   V priTap[2] = {Splat<V>(Av1::Cdef_Pri_Taps[taps][0]), Splat<V>(Av1::Cdef_Pri_Taps[taps][1])};
   ptrdiff_t pri[2], sec[2][2];
-  for (int32_t k = 0; k < 2; k++) {
-    pri[k] = Av1::Cdef_Directions[dir][k][0] * srcStride + Av1::Cdef_Directions[dir][k][1];
-    for (int32_t s = 0; s < 2; s++) {
-      int32_t d2 = (dir + (s ? 6 : 2)) & 7;
-      sec[k][s] = Av1::Cdef_Directions[d2][k][0] * srcStride + Av1::Cdef_Directions[d2][k][1];
-    }
-  }
+  Av1CdefTapOffsets(dir, srcStride, pri, sec);
   V outside = Splat<V>(kAv1CdefOutside), zero = Splat<V>(0), eight = Splat<V>(8);
   for (int32_t i = 0; i < h; i += rows) {
     const uint16_t* at = src + i * srcStride;

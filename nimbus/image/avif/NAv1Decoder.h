@@ -118,7 +118,8 @@ struct NAv1Decoder {
   // The block being reconstructed: its segment, losslessness, the transform type of the current plane,
   // the coefficient levels read for one transform block (rows of Min(32, width) + kAv1LevelPad entries
   // and kAv1LevelPad spare rows, all zero between blocks), their dequantised
-  // values (in Dequant, row stride 32, or for the vector transforms in DequantT, by columns) of which
+  // values (in Dequant, by rows of 32, or for the vector transforms by columns of 32: in DequantT at 8
+  // bits, in Dequant at 10 bits; Av1CoefLayout) of which
   // only the first coefRows x coefCols corner is non-zero, and the inverse transform's working rows
   // (row stride 64). Both dequantised arrays are all zero between blocks.
   int32_t segment_id;

@@ -18,6 +18,12 @@ constexpr uint16_t kAv1CdefOutside = 30000;
 // The padded source of one 64 x 64 filter block: 2 rows and columns of taps on every side.
 constexpr int32_t kAv1CdefBorder = 2;
 constexpr int32_t kAv1CdefStride = 64 + 2 * kAv1CdefBorder + 4;
+// Where the CDEF taps of direction dir lie in a source whose rows are stride apart, each taken on both
+// sides of the sample: the primary ones pri[k] and the secondary ones sec[k][0] (direction dir + 2) and
+// sec[k][1] (dir - 2), k = 0 the nearer.
+void Av1CdefTapOffsets(int32_t dir, ptrdiff_t stride, ptrdiff_t pri[2], ptrdiff_t sec[2][2]);
+// The shift that applies a strength's damping: Max(0, damping - FloorLog2(strength)), strength > 0.
+int32_t Av1CdefDampingShift(int32_t damping, int32_t strength);
 
 struct NAv1Dsp {
   // 8-bit samples, lossy blocks: adds the 2-D inverse transform of txType and txSz to the w x h samples

@@ -41,9 +41,9 @@ constexpr NAv1SgrTable Av1MakeSgrTable() {
 }
 inline constexpr NAv1SgrTable kAv1SgrA = Av1MakeSgrTable();
 
-// The filters' row kernels (NAv1Dsp holds each processor's). Rows may be read up to 16 samples past
-// their end; only the w outputs asked for are written, except by wienerRow, whose output row has room
-// for 16 more.
+// The filters' row kernels (NAv1Dsp holds each processor's). Source rows may be read up to 19 samples
+// past the last one a window reaches (the stripe rows' pads have them); only the w outputs asked for are
+// written, except by wienerRow, whose output row has room for 16 more.
 //
 // The Wiener filter's horizontal pass over one row: out[c] is the 7-tap filter f of in[c - 3 .. c + 3],
 // rounded by InterRound0 and clamped to the intermediate range.
