@@ -172,6 +172,7 @@ const NDictPair kAppStrings[] = {
     {"RunOnce 一次性启动项不支持状态切换", "RunOnce items cannot be toggled"},
     {"为保障系统稳定，正式版仅支持对标准开机启动项执行无损开关", "Only standard startup entries support reversible enable/disable toggles"},
     {"名称编码无效", "Invalid item name encoding"},
+    {"未找到该启动项", "No startup source lists this item"},
     {"无法打开 StartupApproved 注册表键 (系统级启动项需以管理员身份运行)",
      "Cannot open StartupApproved registry key (system-wide items require administrator rights)"},
     {"写入启动项状态失败 (可能权限不足)", "Failed to update startup item state (permission denied)"},
