@@ -141,6 +141,7 @@ const NDictPair kAppStrings[] = {
     {"**严禁自动清理。** 仅统计空间占用供参考。", "**Never clean automatically.** Space used is counted for reference only."},
     {"已在排除项白名单中", "Already in the exclusion list"},
     {"路径过长", "Path too long"},
+    {"无法判断目标是否受保护", "Could not tell whether the target is protected"},
     // Memory trim, DNS flush, report export.
     {"已整理 %d 个后台进程工作集，释放物理内存 %s（内存占用率 %u%% → %u%%，当前可用 %s）。",
      "Trimmed %d processes, freed %s physical RAM (usage %u%% -> %u%%, available %s)."},

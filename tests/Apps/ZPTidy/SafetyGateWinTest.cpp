@@ -9,6 +9,10 @@
 
 #include "LongPathName.h"
 #include "SafetyGate.h"
+#include "NClasses/NAllocator.h"
+#include "NClasses/NFileAt.h"
+#include "NClasses/NMemory.h"
+#include "NClasses/NRuntime.h"
 #include "TestLinks.h"
 #include "TestText.h"
 
@@ -163,6 +167,58 @@ TEST_F(SafetyGateWinTest, ProtectionHoldsWithoutVariablesAndOnAnotherDrive) {
   bool allowed = CheckCleanTarget(other.c_str(), &why);
   MapDriveLetter('y', std::wstring());
   EXPECT_FALSE(allowed) << other;
+}
+
+// An allocator that refuses one size of request and hands every other to the allocator it stands in for.
+struct RefusingOneSize {
+  NAllocator base;
+  NAllocator* real;
+  u64 refused;
+};
+void* RefuseOneAllocate(NAllocator* self, u64 n) {
+  RefusingOneSize* r = reinterpret_cast<RefusingOneSize*>(self);
+  return n == r->refused ? nullptr : r->real->ops->Allocate(r->real, n);
+}
+void* RefuseOneReallocate(NAllocator* self, void* block, u64 n) {
+  RefusingOneSize* r = reinterpret_cast<RefusingOneSize*>(self);
+  return n == r->refused ? nullptr : r->real->ops->Reallocate(r->real, block, n);
+}
+void* RefuseOneZeroed(NAllocator* self, i32 count, u64 size) {
+  RefusingOneSize* r = reinterpret_cast<RefusingOneSize*>(self);
+  return static_cast<u64>(count) * size == r->refused ? nullptr : r->real->ops->AllocateZeroed(r->real, count, size);
+}
+void RefuseOneFree(NAllocator* self, void* block) {
+  RefusingOneSize* r = reinterpret_cast<RefusingOneSize*>(self);
+  r->real->ops->Free(r->real, block);
+}
+const NAllocatorOps kRefuseOneOps = {AllocatorBaseDestroy, RefuseOneAllocate, RefuseOneReallocate, RefuseOneZeroed,
+                                     RefuseOneFree,        AllocatorAlignedAllocate, AllocatorAlignedFree};
+
+// What a folder is (its identity and those of the folders above it) is what catches a drive letter
+// given to the Windows drive: when memory for those identities cannot be had, the path is refused, not
+// let through unjudged.
+TEST_F(SafetyGateWinTest, IdentitiesThatCannotBeTakenRefuse) {
+  const std::string windows = Expand("%SystemRoot%");
+  ASSERT_FALSE(windows.empty());
+  if (!MapDriveLetter('y', Wide(windows.substr(0, 3)))) GTEST_SKIP() << "no second drive letter";
+  std::string other = "Y:" + windows.substr(2) + "\\System32\\drivers";
+  for (int i = 0; i < 40; ++i) other += "\\deep";
+  const char* why = nullptr;
+  bool refusedAsIs = !CheckCleanTarget(other.c_str(), &why);
+  // The identities of the path and of each folder above it: one record per level.
+  i32 levels = 1;
+  for (char c : other) levels += c == '\\';
+  NAllocator** arenas = RuntimeArenas();
+  RefusingOneSize refusing = {{&kRefuseOneOps}, arenas[1], sizeof(NFileIdentity) * static_cast<u64>(levels) + 16};
+  u32 savedArena = ThreadArena();
+  arenas[1] = &refusing.base;
+  SetThreadArena(1);
+  bool allowedWithoutMemory = CheckCleanTarget(other.c_str(), &why);
+  SetThreadArena(savedArena);
+  arenas[1] = refusing.real;
+  MapDriveLetter('y', std::wstring());
+  EXPECT_TRUE(refusedAsIs) << other;
+  EXPECT_FALSE(allowedWithoutMemory) << other;
 }
 
 }  // namespace
