@@ -104,6 +104,55 @@ TEST(FileAtWinTest, EntriesBelowAHeldFolder) {
   EXPECT_FALSE(t.Exists("d/sub/moved.txt"));
 }
 
+// A listing tells each entry's index, and a listing that cannot show every entry says so: a name with
+// no UTF-8 form (a lone surrogate) makes it an error, though the other entries are still given.
+TEST(FileAtWinTest, ListingsAreWholeOrAnError) {
+  TempTree t;
+  ASSERT_TRUE(t.ok());
+  ASSERT_TRUE(t.MakeDir("d"));
+  ASSERT_TRUE(t.WriteFile("d/a", "a"));
+  ASSERT_TRUE(t.WriteFile("d/b", "b"));
+  Handle dir;
+  ASSERT_EQ(0u, OpenDir(t.Path("d"), &dir));
+  struct Seen {
+    std::vector<std::string> names;
+    std::vector<u64> indexes;
+  } seen;
+  auto collect = [](const NFileAtEntry* e, void* user) {
+    static_cast<Seen*>(user)->names.push_back(e->name);
+    static_cast<Seen*>(user)->indexes.push_back(e->index);
+    return true;
+  };
+  EXPECT_EQ(0u, FileAtList(&dir.h, collect, &seen));
+  ASSERT_EQ(2u, seen.names.size());
+  for (size_t i = 0; i < 2; ++i) {
+    Handle h;
+    NFileAtInfo info;
+    ASSERT_EQ(0u, FileAtOpen(&dir.h, seen.names[i].c_str(), 0, kFileAtFile, &h.h));
+    ASSERT_TRUE(FileAtQueryOpened(&h.h, &info, nullptr));
+    EXPECT_EQ(seen.indexes[i], info.identity.index) << seen.names[i];
+  }
+  // The one entry asked for by name, as the listing shows it.
+  NFileAtEntry found;
+  NString spelt = StringNull();
+  EXPECT_EQ(0u, FileAtFind(&dir.h, "A", &found, &spelt));
+  EXPECT_STREQ("a", found.name);
+  EXPECT_EQ(static_cast<u32>(ERROR_FILE_NOT_FOUND), FileAtFind(&dir.h, "c", &found, &spelt));
+  StringRelease(&spelt);
+
+  std::wstring lone = Wide(t.Path("d")) + L"\\x\xD800y";
+  HANDLE h = CreateFileW(lone.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, 0, nullptr);
+  if (h == INVALID_HANDLE_VALUE) GTEST_SKIP() << "no name with a lone surrogate on this system";
+  CloseHandle(h);
+  Handle again;
+  ASSERT_EQ(0u, OpenDir(t.Path("d"), &again));
+  seen = {};
+  EXPECT_EQ(static_cast<u32>(ERROR_INVALID_NAME), FileAtList(&again.h, collect, &seen));
+  std::sort(seen.names.begin(), seen.names.end());
+  EXPECT_EQ((std::vector<std::string>{"a", "b"}), seen.names);
+  DeleteFileW(lone.c_str());
+}
+
 // The folder held is swapped for a link to another folder (whose files have the same names) after its
 // handle was opened. What goes through the handle stays in the folder that was opened: listing, creating
 // and writing. A delete marked on a file there never takes the other folder's file, even when the swap
