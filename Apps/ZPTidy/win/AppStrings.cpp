@@ -310,6 +310,7 @@ const NDictPair kAppStrings[] = {
     {"生成时间: %s · 版本: %s", "Generated: %s · Version: %s"},
     {"数据文件夹或隔离区是链接或不在应在的位置，已拒绝使用",
      "The data folder or the quarantine is a link or not where it should be; it was not used"},
+    {"无法在隔离区记录恢复进度，已拒绝恢复", "The restore could not be marked in the quarantine; nothing was restored"},
     // The self-test's report and console lines.
     {"== Zephra系统优化 自检 ==", "== Zephra Cleaner self-test =="},
     {"webview runtime=%s %s (只记录, 不判)", "webview runtime=%s %s (recorded only, not judged)"},
