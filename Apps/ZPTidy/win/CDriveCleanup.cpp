@@ -176,11 +176,11 @@ void CleanRefused(const NString*, NFileActResult why, void* user) {
 }
 
 void CleanFolder(const CDriveRule* r, CleanState* base, const char* folder) {
-  // The folder is opened from its volume's root and judged again where it was opened: a link in a
-  // rule's place, or on the way to it, is never followed.
+  // The folder (judged by the gate already) is opened from its volume's root: a link in a rule's place,
+  // or on the way to it, is never followed.
   NVerifiedFolder verified;
   VerifiedFolderInit(&verified);
-  NFileActResult opened = VerifiedFolderOpenCleanable(&verified, folder, nullptr);
+  NFileActResult opened = VerifiedFolderOpenPath(&verified, folder);
   if (opened != kFileActOk) {
     if (opened != kFileActGone) CountActResult(base->result, opened);
     return;

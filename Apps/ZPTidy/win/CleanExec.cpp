@@ -167,11 +167,11 @@ CleanTaskResult CleanExecute(const char* ids, const volatile i32* cancel, NTaskP
       StringRelease(&folder);
       continue;
     }
-    // The folder is opened from its volume's root and judged again where it was opened; a missing one
-    // has nothing to clean.
+    // The folder is opened from its volume's root, no link anywhere on the way: the one the gate judged.
+    // A missing one has nothing to clean.
     NVerifiedFolder verified;
     VerifiedFolderInit(&verified);
-    NFileActResult opened = VerifiedFolderOpenCleanable(&verified, StringData(&folder), nullptr);
+    NFileActResult opened = VerifiedFolderOpenPath(&verified, StringData(&folder));
     if (opened != kFileActOk) {
       if (opened != kFileActGone) CountActResult(&result, opened);
       StringRelease(&folder);

@@ -72,9 +72,8 @@ void VerifiedFolderRelease(NVerifiedFolder* folder);
 // anywhere on the way or is the folder itself (or it is not a folder); nothing is kept on a failure.
 NFileActResult VerifiedFolderOpenPath(NVerifiedFolder* folder, const char* path, u32 flags = 0);
 bool VerifiedFolderOpen(NVerifiedFolder* folder, const char* path, u32 flags = 0);  // Ok or not
-// The same for a folder the cleaner empties or restores into: the safety gate judges path, and then the
-// folder that was opened, by its final path (kFileActOther when it refuses; why, optional, receives its
-// reason).
+// The same for a folder the cleaner empties or restores into, judged by the safety gate first
+// (kFileActOther when it refuses; why, optional, receives its reason).
 NFileActResult VerifiedFolderOpenCleanable(NVerifiedFolder* folder, const char* path, const char** why);
 // Opens the sub-folder listed (an entry of parent's listing) through parent's handle: it must be the
 // plain folder that was listed, where parent says it is.

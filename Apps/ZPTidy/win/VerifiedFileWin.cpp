@@ -545,13 +545,10 @@ bool VerifiedFolderOpen(NVerifiedFolder* folder, const char* path, u32 flags) {
 
 NFileActResult VerifiedFolderOpenCleanable(NVerifiedFolder* folder, const char* path, const char** why) {
   VerifiedFolderRelease(folder);
+  // The folder opened is the one the text names (no link anywhere on the way), so what the gate judged
+  // is what every act below it reaches.
   if (!CheckCleanTarget(path, why)) return kFileActOther;
-  NFileActResult result = VerifiedFolderOpenPath(folder, path, 0);
-  if (result != kFileActOk) return result;
-  // The folder held is judged where it is, which is what every act below it reaches.
-  if (CheckCleanTarget(StringData(&folder->finalPath), why)) return kFileActOk;
-  VerifiedFolderRelease(folder);
-  return kFileActOther;
+  return VerifiedFolderOpenPath(folder, path, 0);
 }
 
 NFileActResult VerifiedDeleteEntry(NVerifiedFolder* folder, const NFileAtEntry* listed, NFileActKind kind,

@@ -210,10 +210,10 @@ TEST_F(CleanExecWinTest, ChangesBetweenTheListingAndTheAct) {
   EXPECT_TRUE(CleanTestEnv::Exists(folder + "\\held"));
   CloseHandle(holder);
   EXPECT_FALSE(CleanTestEnv::Exists(folder + "\\held"));  // gone with its holder's close
-  if (linked) EXPECT_EQ("inside", CleanTestEnv::Read(folder + "\\sub_old\\x"));
 
   // One file by its path: through a parent that is a link now, nothing is deleted.
   if (linked) {
+    EXPECT_EQ("inside", CleanTestEnv::Read(folder + "\\sub_old\\x"));
     EXPECT_EQ(3, DeleteFileClassified((folder + "\\sub\\x").c_str()));
     EXPECT_EQ("outside", CleanTestEnv::Read(outside + "\\x"));
   }
