@@ -174,10 +174,13 @@ struct RefusingOneSize {
   NAllocator base;
   NAllocator* real;
   u64 refused;
+  int refusals;
 };
 void* RefuseOneAllocate(NAllocator* self, u64 n) {
   RefusingOneSize* r = reinterpret_cast<RefusingOneSize*>(self);
-  return n == r->refused ? nullptr : r->real->ops->Allocate(r->real, n);
+  if (n != r->refused) return r->real->ops->Allocate(r->real, n);
+  ++r->refusals;
+  return nullptr;
 }
 void* RefuseOneReallocate(NAllocator* self, void* block, u64 n) {
   RefusingOneSize* r = reinterpret_cast<RefusingOneSize*>(self);
@@ -194,31 +197,29 @@ void RefuseOneFree(NAllocator* self, void* block) {
 const NAllocatorOps kRefuseOneOps = {AllocatorBaseDestroy, RefuseOneAllocate, RefuseOneReallocate, RefuseOneZeroed,
                                      RefuseOneFree,        AllocatorAlignedAllocate, AllocatorAlignedFree};
 
-// What a folder is (its identity and those of the folders above it) is what catches a drive letter
-// given to the Windows drive: when memory for those identities cannot be had, the path is refused, not
-// let through unjudged.
+// What a folder is (its identity and those of the folders above it) is the last of the gate's checks:
+// when memory for those identities cannot be had, the path is refused as one that could not be judged,
+// not let through on the checks that ran.
 TEST_F(SafetyGateWinTest, IdentitiesThatCannotBeTakenRefuse) {
-  const std::string windows = Expand("%SystemRoot%");
-  ASSERT_FALSE(windows.empty());
-  if (!MapDriveLetter('y', Wide(windows.substr(0, 3)))) GTEST_SKIP() << "no second drive letter";
-  std::string other = "Y:" + windows.substr(2) + "\\System32\\drivers";
-  for (int i = 0; i < 40; ++i) other += "\\deep";
+  std::string path = tree_ + "\\plain";
+  for (int i = 0; i < 40; ++i) path += "\\deep";
   const char* why = nullptr;
-  bool refusedAsIs = !CheckCleanTarget(other.c_str(), &why);
+  EXPECT_TRUE(CheckCleanTarget(path.c_str(), &why)) << why;
   // The identities of the path and of each folder above it: one record per level.
   i32 levels = 1;
-  for (char c : other) levels += c == '\\';
+  for (char c : path) levels += c == '\\';
   NAllocator** arenas = RuntimeArenas();
-  RefusingOneSize refusing = {{&kRefuseOneOps}, arenas[1], sizeof(NFileIdentity) * static_cast<u64>(levels) + 16};
+  RefusingOneSize refusing = {{&kRefuseOneOps}, arenas[1], sizeof(NFileIdentity) * static_cast<u64>(levels) + 16, 0};
   u32 savedArena = ThreadArena();
   arenas[1] = &refusing.base;
   SetThreadArena(1);
-  bool allowedWithoutMemory = CheckCleanTarget(other.c_str(), &why);
+  why = nullptr;
+  bool allowed = CheckCleanTarget(path.c_str(), &why);
   SetThreadArena(savedArena);
   arenas[1] = refusing.real;
-  MapDriveLetter('y', std::wstring());
-  EXPECT_TRUE(refusedAsIs) << other;
-  EXPECT_FALSE(allowedWithoutMemory) << other;
+  EXPECT_GT(refusing.refusals, 0);
+  EXPECT_FALSE(allowed);
+  EXPECT_STREQ(kGateUnjudged, why);
 }
 
 }  // namespace
