@@ -1,7 +1,11 @@
 // bench-option: link:zptidy_app
 // The clean scan and the clean execution against the bare system loops they stand on: a recursive
 // FindFirstFileExW walk of the same tree, and a DeleteFileW loop over the same files. Both sides run in
-// one process, interleaved over several rounds; outputs are checked before any figure is printed.
+// one process, interleaved over several rounds (the order alternating); outputs are checked before any
+// figure is printed. The clean's cost per file is then split into the steps each file takes: the
+// listing that shows it, the open through its folder's handle, the check of what was opened (identity
+// and the name the system records), the delete mark, the close (where the system deletes), and the
+// listing that settles the folder's deletes; the rest is the walk and the rule filters.
 #include <windows.h>
 
 #include <stdio.h>
@@ -16,7 +20,9 @@
 #include "CleanRules.h"
 #include "CleanScan.h"
 #include "DataFolder.h"
+#include "NClasses/NFileAt.h"
 #include "NClasses/NRuntime.h"
+#include "VerifiedFile.h"
 
 namespace {
 const CleanRule kBenchRules[] = {
@@ -51,6 +57,79 @@ unsigned long long FilesOf(const NString* json) {
   const char* at = strstr(StringData(json), "\"files\":");
   return at ? strtoull(at + 8, nullptr, 10) : 0;
 }
+
+struct Names {
+  std::vector<std::string> names;
+};
+
+bool KeepName(const NFileAtEntry* e, void* user) {
+  static_cast<Names*>(user)->names.push_back(e->name);
+  return true;
+}
+
+bool CountEntry(const NFileAtEntry*, void* user) {
+  ++*static_cast<int*>(user);
+  return true;
+}
+
+// The steps of one file of the clean, each timed over every file of the tree (microseconds in total).
+struct Split {
+  double list = 0, open = 0, check = 0, mark = 0, close = 0, settle = 0;
+  unsigned long long files = 0;
+};
+
+double MicrosSince(LARGE_INTEGER start) {
+  LARGE_INTEGER now, frequency;
+  QueryPerformanceCounter(&now);
+  QueryPerformanceFrequency(&frequency);
+  return static_cast<double>(now.QuadPart - start.QuadPart) * 1e6 / static_cast<double>(frequency.QuadPart);
+}
+
+LARGE_INTEGER Tick() {
+  LARGE_INTEGER t;
+  QueryPerformanceCounter(&t);
+  return t;
+}
+
+// The clean's steps on every file of the tree root\d<i>, folder by folder. False when a file was left.
+bool SplitOneTree(const std::wstring& root, int folders, Split* split) {
+  bool ok = true;
+  for (int d = 0; d < folders && ok; ++d) {
+    NVerifiedFolder folder;
+    VerifiedFolderInit(&folder);
+    ok = VerifiedFolderOpen(&folder, BenchUtf8(root + L"\\d" + std::to_wstring(d)).c_str());
+    Names listed;
+    LARGE_INTEGER t = Tick();
+    if (ok) ok = FileAtList(&folder.handle, KeepName, &listed) == 0;
+    split->list += MicrosSince(t);
+    for (const std::string& name : listed.names) {
+      NFileHandle h;
+      FileHandleInit(&h);
+      t = Tick();
+      ok = ok && FileAtOpen(&folder.handle, name.c_str(), kFileAtDelete, kFileAtFile, &h) == 0;
+      split->open += MicrosSince(t);
+      NFileAtInfo info;
+      NString recorded = StringNull();
+      t = Tick();
+      ok = ok && FileAtQueryOpened(&h, &info, &recorded);
+      split->check += MicrosSince(t);
+      StringRelease(&recorded);
+      t = Tick();
+      ok = ok && FileAtSetDeletePending(&h, true) == 0;
+      split->mark += MicrosSince(t);
+      t = Tick();
+      FileHandleClose(&h);
+      split->close += MicrosSince(t);
+      ++split->files;
+    }
+    int left = 0;
+    t = Tick();
+    if (ok) ok = FileAtList(&folder.handle, CountEntry, &left) == 0 && left == 0;
+    split->settle += MicrosSince(t);
+    VerifiedFolderRelease(&folder);
+  }
+  return ok;
+}
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -69,9 +148,12 @@ int main(int argc, char** argv) {
   SetRuleTableOverride(kBenchRules, 1);
   int status = 0;
 
-  std::vector<std::wstring> files = BenchMakeTree(root, folders, perFolder, L".cache");
+  // --filter scan or --filter exec runs one of the two comparisons.
+  const bool scan = !o.filter || strstr("clean scan vs walk", o.filter);
+  const bool exec = !o.filter || strstr("clean exec vs delete loop", o.filter);
+  std::vector<std::wstring> files = scan ? BenchMakeTree(root, folders, perFolder, L".cache") : std::vector<std::wstring>();
   std::vector<double> scanOurs, scanBare;
-  for (int r = 0; r < rounds && status == 0; ++r) {
+  for (int r = 0; scan && r < rounds && status == 0; ++r) {
     unsigned long long n = 0, bytes = 0;
     scanBare.push_back(BenchWallMs([&] { BenchBareWalk(root, &n, &bytes); }));
     NString json = StringNull();
@@ -82,7 +164,7 @@ int main(int argc, char** argv) {
     }
     StringRelease(&json);
   }
-  if (status == 0) Report("clean scan vs walk", scanOurs, scanBare);
+  if (status == 0 && scan) Report("clean scan vs walk", scanOurs, scanBare);
 
   // Deleting: each side gets a fresh tree of the same shape every round.
   for (const std::wstring& f : files) DeleteFileW(f.c_str());
@@ -90,26 +172,51 @@ int main(int argc, char** argv) {
   const int execFolders = o.smoke ? 2 : 10;
   const int execPerFolder = o.smoke ? 20 : 200;
   std::vector<double> execOurs, execBare;
-  for (int r = 0; r < rounds && status == 0; ++r) {
-    std::vector<std::wstring> list = BenchMakeTree(root, execFolders, execPerFolder, L".cache");
-    execBare.push_back(BenchWallMs([&] {
-      for (const std::wstring& f : list) DeleteFileW(f.c_str());
-    }));
-    unsigned long long left = 0, bytes = 0;
-    BenchBareWalk(root, &left, &bytes);
-    list = BenchMakeTree(root, execFolders, execPerFolder, L".cache");
-    CleanTaskResult result = {};
-    const char* ids = "bench.0,bench.1,bench.2,bench.3,bench.4,bench.5,bench.6,bench.7,bench.8,bench.9";
-    execOurs.push_back(BenchWallMs([&] { result = CleanExecute(ids, nullptr, nullptr); }));
-    unsigned long long leftOurs = 0;
-    BenchBareWalk(root, &leftOurs, &bytes);
-    if (left != 0 || leftOurs != 0 || result.ok != list.size()) {
-      fprintf(stderr, "exec outputs differ: bare left %llu, ours left %llu, ok %u of %zu\n", left, leftOurs,
-              result.ok, list.size());
+  const char* ids = "bench.0,bench.1,bench.2,bench.3,bench.4,bench.5,bench.6,bench.7,bench.8,bench.9";
+  for (int r = 0; exec && r < rounds && status == 0; ++r) {
+    // Each side gets a fresh tree of the same shape; which goes first alternates from round to round.
+    for (int side = 0; side < 2 && status == 0; ++side) {
+      bool bare = (side == 0) == (r % 2 == 0);
+      std::vector<std::wstring> list = BenchMakeTree(root, execFolders, execPerFolder, L".cache");
+      CleanTaskResult result = {};
+      if (bare) {
+        execBare.push_back(BenchWallMs([&] {
+          for (const std::wstring& f : list) DeleteFileW(f.c_str());
+        }));
+      } else {
+        execOurs.push_back(BenchWallMs([&] { result = CleanExecute(ids, nullptr, nullptr); }));
+      }
+      unsigned long long left = 0, bytes = 0;
+      BenchBareWalk(root, &left, &bytes);
+      if (left != 0 || (!bare && result.ok != list.size())) {
+        fprintf(stderr, "exec outputs differ: %s left %llu, ok %u of %zu\n", bare ? "bare" : "ours", left, result.ok,
+                list.size());
+        status = 1;
+      }
+    }
+  }
+  if (status == 0 && exec) Report("clean exec vs delete loop", execOurs, execBare);
+  // Where the clean's time goes, per file.
+  Split split;
+  for (int r = 0; exec && r < rounds && status == 0; ++r) {
+    BenchMakeTree(root, execFolders, execPerFolder, L".cache");
+    if (!SplitOneTree(root, execFolders, &split)) {
+      fprintf(stderr, "split: the steps left a file or failed\n");
       status = 1;
     }
   }
-  if (status == 0) Report("clean exec vs delete loop", execOurs, execBare);
+  if (status == 0 && split.files > 0) {
+    std::sort(execOurs.begin(), execOurs.end());
+    std::sort(execBare.begin(), execBare.end());
+    const double n = static_cast<double>(split.files);
+    const double perFileOurs = execOurs[execOurs.size() / 2] * 1000.0 / (execFolders * execPerFolder);
+    const double perFileBare = execBare[execBare.size() / 2] * 1000.0 / (execFolders * execPerFolder);
+    const double steps = (split.list + split.open + split.check + split.mark + split.close + split.settle) / n;
+    printf("clean exec per file (us): list %.1f, open %.1f, check %.1f, mark %.1f, close and delete %.1f, settle %.1f; "
+           "walk and filters %.1f; total %.1f (the bare loop: %.1f)\n",
+           split.list / n, split.open / n, split.check / n, split.mark / n, split.close / n, split.settle / n,
+           perFileOurs - steps, perFileOurs, perFileBare);
+  }
   SetRuleTableOverride(nullptr, 0);
   RemoveTree(BenchUtf8(root).c_str());
   RemoveSelfTestDataDir();

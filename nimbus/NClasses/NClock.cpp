@@ -5,8 +5,6 @@
 #include "NOs.h"
 #include "NThreadLocal.h"
 
-static const u64 kFileTimeUnixEpoch = 116444736000000000ull;
-
 u64 MonotonicNs() {
   u64 f = OsPerformanceFrequency();
   if (f == 0) return 0;
@@ -21,6 +19,11 @@ u64 NowMonotonicMs() { return MonotonicMs(); }
 i64 UnixTimeSec() { return static_cast<i64>((OsSystemFileTime() - kFileTimeUnixEpoch) / 10000000ull); }
 i64 NowUnixSeconds() { return UnixTimeSec(); }
 u64 NowFileTime() { return OsSystemFileTime(); }
+
+i64 FileTimeToUnixSeconds(i64 fileTime) {
+  u64 t = static_cast<u64>(fileTime);
+  return fileTime <= 0 || t <= kFileTimeUnixEpoch ? 0 : static_cast<i64>((t - kFileTimeUnixEpoch) / 10000000ull);
+}
 
 void UnixToCivil(u64 seconds, NCivilTime* out) {
   if (!out) return;

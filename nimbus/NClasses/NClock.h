@@ -9,6 +9,11 @@ i64 UnixTimeSec();
 i64 NowUnixSeconds();
 u64 NowFileTime();  // 100 ns units since 1601-01-01 UTC
 
+// The FILETIME count (100 ns units since 1601-01-01 UTC) of the Unix epoch.
+constexpr u64 kFileTimeUnixEpoch = 116444736000000000ull;
+// Unix seconds of a FILETIME count; 0 for a count at or before the Unix epoch.
+i64 FileTimeToUnixSeconds(i64 fileTime);
+
 // A UTC calendar time. The fields are stored in the order year, month, day, hour, second, minute;
 // always read them by name.
 struct NCivilTime {

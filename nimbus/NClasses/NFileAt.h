@@ -5,13 +5,16 @@
 // on the object the handle holds. Every open here refuses to follow a link at the entry itself.
 //
 // Wine 8 keeps only part of this (probed): its server stores with each handle the path the entry was
-// reached by and acts by that path. Reads and writes go through the held file, and a file created relative
-// to a held folder lands in that folder; but looking up an existing name relative to a held folder goes
-// through the folder's stored path, a delete happens at the last close as a stat of the stored path (which
-// must still find the same file) followed by an unlink of it, and a rename renames the stored path with no
-// check at all. So under Wine a folder on the way that is swapped while an act runs can still turn the act,
-// and a check made afterwards can be turned the same way. Callers check what they can through handles
-// (identities) and report an act as done only when its effect is seen.
+// reached by and acts by that path. Reads and writes go through the held file, and an entry opened or
+// created relative to a held folder is the one in that folder; but the path stored for it is the folder's
+// stored path and the name, resolved afresh (through whatever the folder's name leads to by then), a
+// delete happens at the last close as a stat of the stored path (which must still find the same file)
+// followed by an unlink of it, and a rename renames the stored path with no check at all. So under Wine a folder on the way that is swapped while an act runs can still turn the act,
+// and a check made afterwards can be turned the same way. Two things hold on both systems: a folder held
+// with kFileAtHold cannot be renamed or deleted by another handle while it is open (a swap of it is
+// refused), and what a handle holds can be checked (its identity, and the name the system records for
+// it, which shows a link followed on the way). Callers hold the folders they act in, check each entry
+// they open against its listing, and report an act as done only when its effect is seen.
 #pragma once
 #include "NFileHandle.h"
 
@@ -51,6 +54,12 @@ enum NFileAtAccess : u32 {
   kFileAtWriteAttributes = 0x4,
   kFileAtDelete = 0x8,
   kFileAtList = 0x10,  // a folder: list it and reach entries below it
+  // No other handle may rename or delete the entry while this one is open (one that already may fails
+  // the open with a sharing violation). A folder held so stays where its path says for as long as the
+  // acts below it run, under Wine too, where the server acts by that path.
+  kFileAtHold = 0x20,
+  // No other handle with data or delete access may be open on the entry; the open fails while one is.
+  kFileAtExclusive = 0x40,
 };
 
 // A name that is one plain segment: not empty, not "." or "..", none of '\', '/', ':' (a stream), NUL,
@@ -60,6 +69,10 @@ bool FileAtNameValid(const char* name);
 // The system's error numbers for "no such file" and "no such path" (a folder on the way is missing).
 constexpr u32 kFileAtNotFound = 2;
 constexpr u32 kFileAtPathNotFound = 3;
+// An open of an entry whose delete is pending (it goes when its last handle closes). The system reports
+// this as "access denied"; it is told apart here, as it means the name is about to be free.
+constexpr u32 kFileAtDeletePending = 303;
+constexpr u32 kFileAtSharingViolation = 32;
 
 // Each call returns 0 on success or the system error number. Opens never replace a held handle: out
 // must be empty (FileHandleInit) and stays empty on failure.
@@ -75,6 +88,11 @@ u32 FileAtCreate(const NFileHandle* dir, const char* name, NFileHandle* out);
 // reaching entries below it.
 u32 FileAtCreateDirectory(const NFileHandle* dir, const char* name, NFileHandle* out);
 bool FileAtQuery(const NFileHandle* h, NFileAtInfo* out);
+// What an open entry is, in one query of the system: attributes, links, size, times and index, and the
+// name its handle has within its volume ("\Users\..."; the system's own record of where the handle
+// was opened, which a link followed on the way shows). The volume serial is left 0: the caller knows
+// the volume from the folder the entry was opened in. volumeName may be null.
+bool FileAtQueryOpened(const NFileHandle* h, NFileAtInfo* out, NString* volumeName);
 // A new file that appears whole or not at all: from the moment it exists it is deleted when its handle
 // closes, a killed process included, until it is kept. Where the system can take a close-time delete
 // back, the file is created under its own name and the delete is taken back; where it cannot (Wine), it is
@@ -117,11 +135,18 @@ struct NFileAtEntry {
   u64 size;
   u64 allocated;
   i64 lastWriteTime;
+  u64 index;  // the file index within the volume (the second half of its identity)
 };
 typedef bool (*NFileAtListFn)(const NFileAtEntry* entry, void* user);  // false stops
 // Lists the folder dir holds, "." and ".." left out; 0 when the whole listing was read (or fn stopped
-// it).
+// it). A listing that could not show every entry is an error even though fn saw the others: a name
+// that has no UTF-8 form gives ERROR_INVALID_NAME once the rest was listed.
 u32 FileAtList(const NFileHandle* dir, NFileAtListFn fn, void* user);
+// The entry name directly in the folder dir holds, as the folder's listing shows it; out->name points
+// at found, which receives the name as the folder spells it. ERROR_FILE_NOT_FOUND when there is none.
+// The listing is asked through a handle of its own on the same folder, so what dir was used for stays
+// as it was.
+u32 FileAtFind(const NFileHandle* dir, const char* name, NFileAtEntry* out, NString* found);
 
 // The final path of the entry h holds, in the plain drive form ("C:\..." or "\\server\...", no trailing
 // separator); empty when the system cannot tell. driveHint (a path on the drive expected) lets Wine,

@@ -1,6 +1,7 @@
 #include <windows.h>
 #include <winternl.h>
 
+#include <stddef.h>
 #include <stdio.h>
 #include <string.h>
 
@@ -12,6 +13,7 @@
 
 extern "C" NTSTATUS NTAPI NtQueryDirectoryFile(HANDLE, HANDLE, PVOID, PVOID, PIO_STATUS_BLOCK, PVOID, ULONG,
                                                FILE_INFORMATION_CLASS, BOOLEAN, PUNICODE_STRING, BOOLEAN);
+extern "C" BOOLEAN NTAPI RtlEqualUnicodeString(PCUNICODE_STRING, PCUNICODE_STRING, BOOLEAN);
 
 namespace {
 constexpr NTSTATUS kStatusNoMoreFiles = static_cast<NTSTATUS>(0x80000006);
@@ -19,10 +21,15 @@ constexpr FILE_INFORMATION_CLASS kRenameInformation = static_cast<FILE_INFORMATI
 constexpr FILE_INFORMATION_CLASS kLinkInformation = static_cast<FILE_INFORMATION_CLASS>(11);
 constexpr FILE_INFORMATION_CLASS kDispositionInformation = static_cast<FILE_INFORMATION_CLASS>(13);
 constexpr FILE_INFORMATION_CLASS kDispositionInformationEx = static_cast<FILE_INFORMATION_CLASS>(64);
-constexpr FILE_INFORMATION_CLASS kFullDirectoryInformation = static_cast<FILE_INFORMATION_CLASS>(2);
+constexpr FILE_INFORMATION_CLASS kIdFullDirectoryInformation = static_cast<FILE_INFORMATION_CLASS>(38);
+constexpr FILE_INFORMATION_CLASS kAllInformation = static_cast<FILE_INFORMATION_CLASS>(18);
 
 constexpr ULONG kDispositionDelete = 0x1, kDispositionOnClose = 0x8, kDispositionIgnoreReadOnly = 0x10;
 constexpr NTSTATUS kStatusNoMemory = static_cast<NTSTATUS>(0xC0000017);
+constexpr NTSTATUS kStatusDeletePending = static_cast<NTSTATUS>(0xC0000056);
+constexpr NTSTATUS kStatusFileIsADirectory = static_cast<NTSTATUS>(0xC00000BA);
+constexpr NTSTATUS kStatusBufferOverflow = static_cast<NTSTATUS>(0x80000005);
+constexpr NTSTATUS kStatusNoSuchFile = static_cast<NTSTATUS>(0xC000000F);
 
 // How a transient file is kept.
 enum TransientHow : u32 {
@@ -33,7 +40,15 @@ enum TransientHow : u32 {
 
 HANDLE Raw(const NFileHandle* h) { return reinterpret_cast<HANDLE>(h->value); }
 
-u32 Error(NTSTATUS status) { return status >= 0 ? 0 : static_cast<u32>(RtlNtStatusToDosError(status)); }
+u32 Error(NTSTATUS status) {
+  if (status >= 0) return 0;
+  // The system maps a pending delete to "access denied", which a file that may not be read gives too.
+  if (status == kStatusDeletePending) return kFileAtDeletePending;
+  // A folder where a file was asked for: "not of the kind asked" as for the other way round, not the
+  // "access denied" the system maps it to.
+  if (status == kStatusFileIsADirectory) return ERROR_DIRECTORY;
+  return static_cast<u32>(RtlNtStatusToDosError(status));
+}
 
 // What a system or file system answers for an information class or flag it does not offer (Wine 8 has
 // no extended disposition at all; older Windows, and some file systems, lack it or hard links).
@@ -64,6 +79,12 @@ ACCESS_MASK AccessOf(u32 access) {
   return a;
 }
 
+ULONG ShareOf(u32 access) {
+  if (access & kFileAtExclusive) return 0;
+  if (access & kFileAtHold) return FILE_SHARE_READ | FILE_SHARE_WRITE;
+  return FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+}
+
 ULONG OptionsOf(u32 kind) {
   ULONG o = FILE_OPEN_REPARSE_POINT | FILE_SYNCHRONOUS_IO_NONALERT | FILE_OPEN_FOR_BACKUP_INTENT;
   if (kind == kFileAtFile) o |= FILE_NON_DIRECTORY_FILE;
@@ -71,27 +92,34 @@ ULONG OptionsOf(u32 kind) {
   return o;
 }
 
-// One segment below dir, opened or created there; the name is never parsed as a path.
-u32 OpenRelative(const NFileHandle* dir, const char* name, ACCESS_MASK access, ULONG disposition, ULONG options,
+// name below dir (empty: dir's own folder again), opened or created there; the name is never parsed as
+// a path.
+u32 OpenRelativeRaw(const NFileHandle* dir, const NWString* name, ACCESS_MASK access, ULONG share, ULONG disposition,
+                    ULONG options, NFileHandle* out) {
+  UNICODE_STRING us;
+  us.Buffer = reinterpret_cast<PWSTR>(const_cast<wchar16*>(WStringData(name)));
+  us.Length = us.MaximumLength = static_cast<USHORT>(WStringLength(name) * 2);
+  OBJECT_ATTRIBUTES oa;
+  InitializeObjectAttributes(&oa, &us, OBJ_CASE_INSENSITIVE, Raw(dir), nullptr);
+  IO_STATUS_BLOCK io = {};
+  HANDLE h = nullptr;
+  NTSTATUS status = NtCreateFile(&h, access, &oa, &io, nullptr, FILE_ATTRIBUTE_NORMAL, share, disposition, options, nullptr, 0);
+  if (status < 0) return Error(status);
+  out->value = reinterpret_cast<i64>(h);
+  return 0;
+}
+
+// One segment below dir, opened or created there.
+u32 OpenRelative(const NFileHandle* dir, const char* name, u32 access, ULONG disposition, ULONG options,
                  NFileHandle* out) {
   if (!dir || dir->value == -1 || !out || out->value != -1) return ERROR_INVALID_PARAMETER;
   if (!FileAtNameValid(name)) return ERROR_INVALID_NAME;
   NString text = StringFromCStr(name);
   NWString wide = Utf8ToWide(&text);
   StringRelease(&text);
-  UNICODE_STRING us;
-  us.Buffer = reinterpret_cast<PWSTR>(const_cast<wchar16*>(WStringData(&wide)));
-  us.Length = us.MaximumLength = static_cast<USHORT>(WStringLength(&wide) * 2);
-  OBJECT_ATTRIBUTES oa;
-  InitializeObjectAttributes(&oa, &us, OBJ_CASE_INSENSITIVE, Raw(dir), nullptr);
-  IO_STATUS_BLOCK io = {};
-  HANDLE h = nullptr;
-  NTSTATUS status = NtCreateFile(&h, access, &oa, &io, nullptr, FILE_ATTRIBUTE_NORMAL,
-                                 FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, disposition, options, nullptr, 0);
+  u32 error = OpenRelativeRaw(dir, &wide, AccessOf(access), ShareOf(access), disposition, options, out);
   WStringRelease(&wide);
-  if (status < 0) return Error(status);
-  out->value = reinterpret_cast<i64>(h);
-  return 0;
+  return error;
 }
 
 // Gives the entry h holds the name inside the folder dir holds, never replacing an existing entry: a
@@ -119,12 +147,10 @@ NTSTATUS SetName(HANDLE h, HANDLE dir, const char* name, FILE_INFORMATION_CLASS 
   return status;
 }
 
-ACCESS_MASK NewFileAccess() {
-  return AccessOf(kFileAtReadData | kFileAtWriteData | kFileAtWriteAttributes | kFileAtDelete);
-}
+constexpr u32 kNewFileAccess = kFileAtReadData | kFileAtWriteData | kFileAtWriteAttributes | kFileAtDelete;
 
 u32 CreateDeletedOnClose(const NFileHandle* dir, const char* name, NFileHandle* out) {
-  return OpenRelative(dir, name, NewFileAccess(), FILE_CREATE, OptionsOf(kFileAtFile) | FILE_DELETE_ON_CLOSE, out);
+  return OpenRelative(dir, name, kNewFileAccess, FILE_CREATE, OptionsOf(kFileAtFile) | FILE_DELETE_ON_CLOSE, out);
 }
 
 // A name for the file while it is written, unused in dir: this process's and a counter's.
@@ -145,7 +171,7 @@ u32 CreateUnderTemporaryName(const NFileHandle* dir, NFileHandle* out) {
 u32 KeepByMarkedCopy(NFileAtTransient* t) {
   NFileHandle copy;
   FileHandleInit(&copy);
-  u32 error = OpenRelative(t->dir, StringData(&t->name), NewFileAccess(), FILE_CREATE, OptionsOf(kFileAtFile), &copy);
+  u32 error = OpenRelative(t->dir, StringData(&t->name), kNewFileAccess, FILE_CREATE, OptionsOf(kFileAtFile), &copy);
   if (error != 0) return error;
   NFileAtInfo times;
   bool ok = FileAtSetDeletePending(&copy, true) == 0 && FileAtCopyData(&t->file, &copy) && FileAtQuery(&t->file, &times) &&
@@ -197,10 +223,8 @@ u32 FileAtOpenPath(const char* longPath, u32 access, u32 kind, NFileHandle* out)
     WStringRelease(&wide);
     return ERROR_INVALID_NAME;
   }
-  ACCESS_MASK a = AccessOf(access);
-  HANDLE h = CreateFileW(reinterpret_cast<const wchar_t*>(WStringData(&wide)), a,
-                         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
-                         FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  HANDLE h = CreateFileW(reinterpret_cast<const wchar_t*>(WStringData(&wide)), AccessOf(access), ShareOf(access),
+                         nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
   DWORD error = GetLastError();
   WStringRelease(&wide);
   if (h == INVALID_HANDLE_VALUE) return error ? error : ERROR_GEN_FAILURE;
@@ -209,22 +233,22 @@ u32 FileAtOpenPath(const char* longPath, u32 access, u32 kind, NFileHandle* out)
                      (basic.FileAttributes & FILE_ATTRIBUTE_DIRECTORY);
   if ((kind == kFileAtFile && isDirectory) || (kind == kFileAtDirectory && !isDirectory)) {
     CloseHandle(h);
-    return isDirectory ? ERROR_ACCESS_DENIED : ERROR_DIRECTORY;
+    return ERROR_DIRECTORY;
   }
   out->value = reinterpret_cast<i64>(h);
   return 0;
 }
 
 u32 FileAtOpen(const NFileHandle* dir, const char* name, u32 access, u32 kind, NFileHandle* out) {
-  return OpenRelative(dir, name, AccessOf(access), FILE_OPEN, OptionsOf(kind), out);
+  return OpenRelative(dir, name, access, FILE_OPEN, OptionsOf(kind), out);
 }
 
 u32 FileAtCreate(const NFileHandle* dir, const char* name, NFileHandle* out) {
-  return OpenRelative(dir, name, NewFileAccess(), FILE_CREATE, OptionsOf(kFileAtFile), out);
+  return OpenRelative(dir, name, kNewFileAccess, FILE_CREATE, OptionsOf(kFileAtFile), out);
 }
 
 u32 FileAtCreateDirectory(const NFileHandle* dir, const char* name, NFileHandle* out) {
-  return OpenRelative(dir, name, AccessOf(kFileAtList), FILE_OPEN_IF, OptionsOf(kFileAtDirectory), out);
+  return OpenRelative(dir, name, kFileAtList, FILE_OPEN_IF, OptionsOf(kFileAtDirectory), out);
 }
 
 bool FileAtQuery(const NFileHandle* h, NFileAtInfo* out) {
@@ -246,9 +270,45 @@ bool FileAtQuery(const NFileHandle* h, NFileAtInfo* out) {
   return true;
 }
 
+bool FileAtQueryOpened(const NFileHandle* h, NFileAtInfo* out, NString* volumeName) {
+  memset(out, 0, sizeof(*out));
+  if (volumeName) StringRelease(volumeName);
+  if (!h || h->value == -1) return false;
+  // Room for a name as long as the system allows; most fit the first buffer.
+  const ULONG kHeader = offsetof(FILE_ALL_INFORMATION, NameInformation.FileName);
+  u8 small[kHeader + 1024 * sizeof(wchar_t)] __attribute__((aligned(8)));
+  u8* buffer = small;
+  ULONG size = sizeof(small);
+  IO_STATUS_BLOCK io = {};
+  NTSTATUS status = NtQueryInformationFile(Raw(h), &io, buffer, size, kAllInformation);
+  if (status == kStatusBufferOverflow) {
+    size = kHeader + 32768 * sizeof(wchar_t);
+    buffer = static_cast<u8*>(MemAlloc(size));
+    status = buffer ? NtQueryInformationFile(Raw(h), &io, buffer, size, kAllInformation) : kStatusNoMemory;
+  }
+  const FILE_ALL_INFORMATION* all = reinterpret_cast<const FILE_ALL_INFORMATION*>(buffer);
+  bool ok = status >= 0;
+  if (ok) {
+    out->attributes = all->BasicInformation.FileAttributes;
+    out->links = all->StandardInformation.NumberOfLinks;
+    bool directory = (out->attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+    out->size = directory ? 0 : static_cast<u64>(all->StandardInformation.EndOfFile.QuadPart);
+    out->creationTime = all->BasicInformation.CreationTime.QuadPart;
+    out->lastAccessTime = all->BasicInformation.LastAccessTime.QuadPart;
+    out->lastWriteTime = all->BasicInformation.LastWriteTime.QuadPart;
+    out->identity.index = static_cast<u64>(all->InternalInformation.IndexNumber.QuadPart);
+    ULONG bytes = all->NameInformation.FileNameLength;
+    if (volumeName && bytes <= size - kHeader) {
+      *volumeName = Utf16ToUtf8(reinterpret_cast<const wchar16*>(all->NameInformation.FileName), bytes);
+    }
+  }
+  if (buffer != small) MemFree(buffer);
+  return ok;
+}
+
 u32 FileAtSetDeletePending(const NFileHandle* h, bool pending) {
   if (!h || h->value == -1) return ERROR_INVALID_HANDLE;
-  FILE_DISPOSITION_INFORMATION disposition = {pending ? TRUE : FALSE};
+  FILE_DISPOSITION_INFORMATION disposition = {static_cast<BOOLEAN>(pending ? TRUE : FALSE)};
   IO_STATUS_BLOCK io = {};
   return Error(NtSetInformationFile(Raw(h), &io, &disposition, sizeof(disposition), kDispositionInformation));
 }
@@ -282,17 +342,34 @@ u32 FileAtSetAttributes(const NFileHandle* h, u32 attributes) {
   return SetFileInformationByHandle(Raw(h), FileBasicInfo, &basic, sizeof(basic)) ? 0 : GetLastError();
 }
 
+namespace {
+// One entry of a listing buffer as the callers see it; false when its name has no UTF-8 form.
+bool EntryOf(const FILE_ID_FULL_DIR_INFORMATION* e, NString* name, NFileAtEntry* out) {
+  *name = Utf16ToUtf8(reinterpret_cast<const wchar16*>(e->FileName), e->FileNameLength);
+  *out = {StringData(name), e->FileAttributes, static_cast<u64>(e->EndOfFile.QuadPart),
+          static_cast<u64>(e->AllocationSize.QuadPart), e->LastWriteTime.QuadPart,
+          static_cast<u64>(e->FileId.QuadPart)};
+  return StringLength(name) > 0;
+}
+
+bool IsDots(const FILE_ID_FULL_DIR_INFORMATION* e) {
+  u32 units = e->FileNameLength / sizeof(wchar_t);
+  const wchar_t* w = e->FileName;
+  return (units == 1 && w[0] == L'.') || (units == 2 && w[0] == L'.' && w[1] == L'.');
+}
+}  // namespace
+
 u32 FileAtList(const NFileHandle* dir, NFileAtListFn fn, void* user) {
   if (!dir || dir->value == -1 || !fn) return ERROR_INVALID_PARAMETER;
   const ULONG kBuffer = 64 * 1024;
   u8* buffer = static_cast<u8*>(MemAlloc(kBuffer));
   if (!buffer) return ERROR_NOT_ENOUGH_MEMORY;
   u32 error = 0;
-  bool first = true, going = true;
+  bool first = true, going = true, unnamed = false;
   while (going) {
     IO_STATUS_BLOCK io = {};
     NTSTATUS status = NtQueryDirectoryFile(Raw(dir), nullptr, nullptr, nullptr, &io, buffer, kBuffer,
-                                           kFullDirectoryInformation, FALSE, nullptr, first ? TRUE : FALSE);
+                                           kIdFullDirectoryInformation, FALSE, nullptr, first ? TRUE : FALSE);
     first = false;
     if (status == kStatusNoMoreFiles) break;
     if (status < 0) {
@@ -301,15 +378,15 @@ u32 FileAtList(const NFileHandle* dir, NFileAtListFn fn, void* user) {
     }
     ULONG offset = 0;
     for (;;) {
-      const FILE_FULL_DIR_INFORMATION* e = reinterpret_cast<const FILE_FULL_DIR_INFORMATION*>(buffer + offset);
-      const wchar_t* w = e->FileName;
-      u32 units = e->FileNameLength / sizeof(wchar_t);
-      bool dots = (units == 1 && w[0] == L'.') || (units == 2 && w[0] == L'.' && w[1] == L'.');
-      if (!dots) {
-        NString name = Utf16ToUtf8(reinterpret_cast<const wchar16*>(w), e->FileNameLength);
-        NFileAtEntry entry = {StringData(&name), e->FileAttributes, static_cast<u64>(e->EndOfFile.QuadPart),
-                              static_cast<u64>(e->AllocationSize.QuadPart), e->LastWriteTime.QuadPart};
-        going = StringLength(&name) > 0 ? fn(&entry, user) : true;
+      const FILE_ID_FULL_DIR_INFORMATION* e = reinterpret_cast<const FILE_ID_FULL_DIR_INFORMATION*>(buffer + offset);
+      if (!IsDots(e)) {
+        NString name;
+        NFileAtEntry entry;
+        if (EntryOf(e, &name, &entry)) {
+          going = fn(&entry, user);
+        } else {
+          unnamed = true;
+        }
         StringRelease(&name);
       }
       if (!going || e->NextEntryOffset == 0) break;
@@ -317,6 +394,71 @@ u32 FileAtList(const NFileHandle* dir, NFileAtListFn fn, void* user) {
     }
   }
   MemFree(buffer);
+  if (error == 0 && unnamed && going) error = ERROR_INVALID_NAME;
+  return error;
+}
+
+u32 FileAtFind(const NFileHandle* dir, const char* name, NFileAtEntry* out, NString* found) {
+  StringRelease(found);
+  if (!dir || dir->value == -1 || !out) return ERROR_INVALID_PARAMETER;
+  if (!FileAtNameValid(name)) return ERROR_INVALID_NAME;
+  // A folder handle keeps the pattern of its first listing, so the pattern goes to a handle of its own,
+  // opened again through dir (an empty name there is dir's folder itself).
+  NFileHandle own;
+  FileHandleInit(&own);
+  NWString none = WStringNull();
+  u32 error = OpenRelativeRaw(dir, &none, AccessOf(kFileAtList), FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                              FILE_OPEN, OptionsOf(kFileAtDirectory), &own);
+  if (error != 0) return error;
+  NString text = StringFromCStr(name);
+  NWString wide = Utf8ToWide(&text);
+  StringRelease(&text);
+  UNICODE_STRING pattern;
+  pattern.Buffer = reinterpret_cast<PWSTR>(const_cast<wchar16*>(WStringData(&wide)));
+  pattern.Length = pattern.MaximumLength = static_cast<USHORT>(WStringLength(&wide) * 2);
+  const ULONG kBuffer = 16 * 1024;
+  u8* buffer = static_cast<u8*>(MemAlloc(kBuffer));
+  error = buffer ? static_cast<u32>(ERROR_FILE_NOT_FOUND) : static_cast<u32>(ERROR_NOT_ENOUGH_MEMORY);
+  bool exact = false;
+  // The pattern may match more than the name (a name holding a wildcard, or names that differ in case
+  // only where the folder tells case apart): the entry spelt exactly so wins, else the first that
+  // equals it ignoring case.
+  for (bool first = true; buffer && !exact; first = false) {
+    IO_STATUS_BLOCK io = {};
+    NTSTATUS status = NtQueryDirectoryFile(Raw(&own), nullptr, nullptr, nullptr, &io, buffer, kBuffer,
+                                           kIdFullDirectoryInformation, FALSE, &pattern, first ? TRUE : FALSE);
+    if (status == kStatusNoMoreFiles || status == kStatusNoSuchFile) break;
+    if (status < 0) {
+      error = Error(status);
+      break;
+    }
+    for (ULONG offset = 0;;) {
+      const FILE_ID_FULL_DIR_INFORMATION* e = reinterpret_cast<const FILE_ID_FULL_DIR_INFORMATION*>(buffer + offset);
+      UNICODE_STRING listed;
+      listed.Buffer = const_cast<PWSTR>(e->FileName);
+      listed.Length = listed.MaximumLength = static_cast<USHORT>(e->FileNameLength);
+      bool same = RtlEqualUnicodeString(&listed, &pattern, FALSE);
+      if (same || (error != 0 && RtlEqualUnicodeString(&listed, &pattern, TRUE))) {
+        NString spelt;
+        NFileAtEntry entry;
+        if (EntryOf(e, &spelt, &entry)) {
+          StringRelease(found);
+          *found = spelt;
+          *out = entry;
+          out->name = StringData(found);
+          error = 0;
+          exact = same;
+        } else {
+          StringRelease(&spelt);
+        }
+      }
+      if (exact || e->NextEntryOffset == 0) break;
+      offset += e->NextEntryOffset;
+    }
+  }
+  MemFree(buffer);
+  WStringRelease(&wide);
+  FileHandleClose(&own);
   return error;
 }
 

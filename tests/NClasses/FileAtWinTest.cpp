@@ -104,6 +104,70 @@ TEST(FileAtWinTest, EntriesBelowAHeldFolder) {
   EXPECT_FALSE(t.Exists("d/sub/moved.txt"));
 }
 
+struct Seen {
+  std::vector<std::string> names;
+  std::vector<u64> indexes;
+};
+
+bool CollectSeen(const NFileAtEntry* e, void* user) {
+  static_cast<Seen*>(user)->names.push_back(e->name);
+  static_cast<Seen*>(user)->indexes.push_back(e->index);
+  return true;
+}
+
+// A listing tells each entry's index, the one an open of it finds; one entry is found by name as the
+// listing spells it.
+TEST(FileAtWinTest, ListingsTellIndexesAndFindByName) {
+  TempTree t;
+  ASSERT_TRUE(t.ok());
+  ASSERT_TRUE(t.MakeDir("d"));
+  ASSERT_TRUE(t.WriteFile("d/a", "a"));
+  ASSERT_TRUE(t.WriteFile("d/b", "b"));
+  Handle dir;
+  ASSERT_EQ(0u, OpenDir(t.Path("d"), &dir));
+  Seen seen;
+  EXPECT_EQ(0u, FileAtList(&dir.h, CollectSeen, &seen));
+  ASSERT_EQ(2u, seen.names.size());
+  for (size_t i = 0; i < 2; ++i) {
+    Handle h;
+    NFileAtInfo info;
+    NString recorded = StringNull();
+    ASSERT_EQ(0u, FileAtOpen(&dir.h, seen.names[i].c_str(), 0, kFileAtFile, &h.h));
+    ASSERT_TRUE(FileAtQueryOpened(&h.h, &info, &recorded));
+    EXPECT_EQ(seen.indexes[i], info.identity.index) << seen.names[i];
+    std::string name = Take(recorded);
+    EXPECT_EQ("\\" + seen.names[i], name.substr(name.size() - 2)) << name;
+  }
+  NFileAtEntry found;
+  NString spelt = StringNull();
+  EXPECT_EQ(0u, FileAtFind(&dir.h, "A", &found, &spelt));
+  EXPECT_STREQ("a", found.name);
+  EXPECT_EQ(seen.indexes[seen.names[0] == "a" ? 0 : 1], found.index);
+  EXPECT_EQ(static_cast<u32>(ERROR_FILE_NOT_FOUND), FileAtFind(&dir.h, "c", &found, &spelt));
+  StringRelease(&spelt);
+}
+
+// A listing that cannot show every entry says so: a name with no UTF-8 form (a lone surrogate) makes it
+// an error, though the other entries are still given. Windows takes such a name from a program; Wine
+// refuses it, and gives a host file whose name is not UTF-8 a name read byte by byte in the ANSI code
+// page, so it has no such name to show.
+TEST(FileAtWinTest, ANameWithoutAUtf8FormMakesTheListingAnError) {
+  TempTree t;
+  ASSERT_TRUE(t.ok());
+  ASSERT_TRUE(t.MakeDir("d"));
+  ASSERT_TRUE(t.WriteFile("d/a", "a"));
+  std::wstring lone = Wide(t.Path("d")) + L"\\x\xD800y";
+  HANDLE h = CreateFileW(lone.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, 0, nullptr);
+  if (h == INVALID_HANDLE_VALUE) GTEST_SKIP() << "no name without a UTF-8 form on this system";
+  CloseHandle(h);
+  Handle dir;
+  ASSERT_EQ(0u, OpenDir(t.Path("d"), &dir));
+  Seen seen;
+  EXPECT_EQ(static_cast<u32>(ERROR_INVALID_NAME), FileAtList(&dir.h, CollectSeen, &seen));
+  EXPECT_EQ((std::vector<std::string>{"a"}), seen.names);
+  DeleteFileW(lone.c_str());
+}
+
 // The folder held is swapped for a link to another folder (whose files have the same names) after its
 // handle was opened. What goes through the handle stays in the folder that was opened: listing, creating
 // and writing. A delete marked on a file there never takes the other folder's file, even when the swap

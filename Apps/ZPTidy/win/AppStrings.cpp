@@ -141,6 +141,7 @@ const NDictPair kAppStrings[] = {
     {"**严禁自动清理。** 仅统计空间占用供参考。", "**Never clean automatically.** Space used is counted for reference only."},
     {"已在排除项白名单中", "Already in the exclusion list"},
     {"路径过长", "Path too long"},
+    {"无法判断目标是否受保护", "Could not tell whether the target is protected"},
     // Memory trim, DNS flush, report export.
     {"已整理 %d 个后台进程工作集，释放物理内存 %s（内存占用率 %u%% → %u%%，当前可用 %s）。",
      "Trimmed %d processes, freed %s physical RAM (usage %u%% -> %u%%, available %s)."},
@@ -172,6 +173,7 @@ const NDictPair kAppStrings[] = {
     {"RunOnce 一次性启动项不支持状态切换", "RunOnce items cannot be toggled"},
     {"为保障系统稳定，正式版仅支持对标准开机启动项执行无损开关", "Only standard startup entries support reversible enable/disable toggles"},
     {"名称编码无效", "Invalid item name encoding"},
+    {"未找到该启动项", "No startup source lists this item"},
     {"无法打开 StartupApproved 注册表键 (系统级启动项需以管理员身份运行)",
      "Cannot open StartupApproved registry key (system-wide items require administrator rights)"},
     {"写入启动项状态失败 (可能权限不足)", "Failed to update startup item state (permission denied)"},
@@ -308,6 +310,7 @@ const NDictPair kAppStrings[] = {
     {"生成时间: %s · 版本: %s", "Generated: %s · Version: %s"},
     {"数据文件夹或隔离区是链接或不在应在的位置，已拒绝使用",
      "The data folder or the quarantine is a link or not where it should be; it was not used"},
+    {"无法在隔离区记录恢复进度，已拒绝恢复", "The restore could not be marked in the quarantine; nothing was restored"},
     // The self-test's report and console lines.
     {"== Zephra系统优化 自检 ==", "== Zephra Cleaner self-test =="},
     {"webview runtime=%s %s (只记录, 不判)", "webview runtime=%s %s (recorded only, not judged)"},

@@ -12,6 +12,7 @@
 #include "JsonScan.h"
 #include "NClasses/NClock.h"
 #include "NClasses/NMemory.h"
+#include "NClasses/NPath.h"
 #include "PathCompare.h"
 #include "OwnFolders.h"
 #include "Quarantine.h"
@@ -19,6 +20,7 @@
 #include "ReplyAppend.h"
 #include "SafetyGate.h"
 #include "VerifiedFile.h"
+#include "VerifiedWalk.h"
 
 namespace {
 constexpr u64 kMeasureBudgetMs = 900;
@@ -51,7 +53,6 @@ struct CleanState {
   NTaskProgress* progress;
   const volatile i32* cancel;
   const char* task;
-  const char* folder;
   NRuleAct act;
   u64 deadline;
   u32 visits;
@@ -65,17 +66,6 @@ const char* Tr(const char* text) { return text && *text ? AppTranslate(text) : "
 u64 EntrySize(const NWalkEntry* e) { return e->allocated ? e->allocated : e->size; }
 
 bool TooYoung(bool tempRule, i64 modified, i64 cutoff) { return tempRule && (modified <= 0 || modified > cutoff); }
-
-// ProbePathKind's answer in the result; true when the entry is still a file. An entry whose attributes
-// cannot be read only because access is denied is there: it counts as denied, not gone.
-bool CountProbe(CleanTaskResult* r, const char* path) {
-  switch (ProbePathKind(path)) {
-    case 0: return true;
-    case 1: EntryAccessDenied(path) ? r->failDenied++ : r->failGone++; return false;
-    case 2: r->failChanged++; return false;
-    default: r->failOther++; return false;
-  }
-}
 
 void ReadVolume(NDriveInfo* info, bool* known) {
   NString root = SystemDriveRoot();
@@ -177,44 +167,61 @@ bool MeasureFolder(const CDriveRule* r, const NExcludeSet* excludes, NTaskProgre
   return s.timedOut;
 }
 
+void CleanFolderDone(NVerifiedFolder* folder, void* user) {
+  RuleActFolderDone(&static_cast<CleanState*>(user)->act, folder);
+}
+
+void CleanRefused(const NString*, NFileActResult why, void* user) {
+  CountActResult(static_cast<CleanState*>(user)->result, why);
+}
+
 void CleanFolder(const CDriveRule* r, CleanState* base, const char* folder) {
+  // The folder (judged by the gate already) is opened from its volume's root: a link in a rule's place,
+  // or on the way to it, is never followed.
   NVerifiedFolder verified;
   VerifiedFolderInit(&verified);
+  NFileActResult opened = VerifiedFolderOpenPath(&verified, folder);
+  if (opened != kFileActOk) {
+    if (opened != kFileActGone) CountActResult(base->result, opened);
+    return;
+  }
   CleanState s = *base;
-  s.folder = folder;
-  bool opened = VerifiedFolderOpen(&verified, folder);
-  s.act = {s.result, s.progress, opened ? &verified : nullptr, s.task, s.tempRule ? s.tempCutoff : 0};
+  RuleActInit(&s.act, s.result, s.progress, s.task, s.tempRule ? s.tempCutoff : 0);
   s.deadline = NowMonotonicMs() + kCleanBudgetMs;
-  WalkTreeLimited(folder, r->maxDepth, CDriveCleanVisit, &s, nullptr);
+  const NVerifiedWalkOps ops = {CDriveCleanVisit, CleanFolderDone, CleanRefused};
+  VerifiedWalk(&verified, r->maxDepth, &ops, &s);
+  RuleActRelease(&s.act);
   VerifiedFolderRelease(&verified);
 }
 
-// A rule path that names one file: the same filters as the files of a folder, then the same acts.
+// A rule path that names one file: the same filters as the files of a folder, then the same acts, on
+// the file as its folder's listing shows it.
 void CleanSingleFile(const CDriveRule* r, CleanState* s, const char* path, const NPathLookup* found) {
   const char* slash = strrchr(path, '\\');
   const char* name = slash ? slash + 1 : path;
   if (!NameHasSuffix(name, r->suffix) || ExcludeSetHasPath(s->excludes, path) || IsOwnPath(s->own, path)) return;
-  i64 modified = 0;
-  if (s->tempRule && (!GetFileMtime(path, &modified) || TooYoung(true, modified, s->tempCutoff))) return;
-  s->result->candidate += found->size;
-  if (!CountProbe(s->result, path)) return;
-  if (r->actionKind == 1) {
-    if (!QuarantineFile(s->task, path, found->size)) {
-      s->result->failOther++;
-      return;
+  NString parent = PathDirName(path);
+  NVerifiedFolder folder;
+  VerifiedFolderInit(&folder);
+  NFileAtEntry listed;
+  NString spelt = StringNull();
+  NFileActResult at = VerifiedFolderOpenPath(&folder, StringData(&parent));
+  if (at == kFileActOk) at = VerifiedFind(&folder, name, &listed, &spelt);
+  // A temporary file must be old enough by what its folder's listing says now.
+  bool young = s->tempRule && (at != kFileActOk || TooYoung(true, ListedModified(&listed), s->tempCutoff));
+  if (!young) {
+    s->result->candidate += found->size;
+    if (at == kFileActOk) {
+      RuleActInit(&s->act, s->result, s->progress, s->task, s->tempRule ? s->tempCutoff : 0);
+      RuleActOnListed(&s->act, &folder, &listed, path, listed.size, found->size, r->actionKind == 1);
+      RuleActRelease(&s->act);
+    } else {
+      CountActResult(s->result, at);
     }
-    s->result->ok++;
-    s->result->quarantined++;
-  } else {
-    i32 d = DeleteFileClassified(path);
-    if (d != 0) {
-      CountActResult(s->result, d == 1 ? kFileActLocked : d == 2 ? kFileActDenied : kFileActOther);
-      return;
-    }
-    s->result->ok++;
   }
-  s->result->processed += found->size;
-  ProgressAdd(s->progress, found->size, 1);
+  StringRelease(&spelt);
+  VerifiedFolderRelease(&folder);
+  StringRelease(&parent);
 }
 
 void CleanOneRule(const CDriveRule* r, CleanState* base) {
@@ -393,32 +400,24 @@ NString CDriveScan(NTaskProgress* progress, const volatile i32* cancel) {
 
 NString CDriveScanTask(NTaskProgress* progress, const volatile i32* cancel) { return CDriveScan(progress, cancel); }
 
-bool CDrivePathFilter(const char* folder, const char* path) {
-  return !path || !*path || !FoldersOnTheWayArePlain(folder, path);
-}
-
-bool CDriveCleanVisit(const NWalkEntry* entry, void* user) {
+bool CDriveCleanVisit(const NVerifiedWalkEntry* entry, void* user) {
   CleanState* s = static_cast<CleanState*>(user);
   if (TaskCancelled(s->cancel)) {
     s->result->cancelled = 1;
     return false;
   }
   if ((++s->visits % 64) == 0 && NowMonotonicMs() > s->deadline) return false;
-  if (entry->isDirectory || entry->isPlaceholder) return true;
-  const char* path = StringData(&entry->path);
-  if (!NameHasSuffix(StringData(&entry->name), s->rule->suffix) || ExcludeSetHasPath(s->excludes, path) ||
-      IsOwnPath(s->own, path)) {
+  const NFileAtEntry* e = entry->listed;
+  if (ListedIsFolder(e) || ListedIsPlaceholder(e)) return true;
+  const char* path = StringData(entry->path);
+  if (!NameHasSuffix(e->name, s->rule->suffix) || ExcludeSetHasPath(s->excludes, path) || IsOwnPath(s->own, path)) {
     return true;
   }
-  if (TooYoung(s->tempRule, entry->modified, s->tempCutoff)) return true;
-  u64 size = EntrySize(entry);
+  if (TooYoung(s->tempRule, ListedModified(e), s->tempCutoff)) return true;
+  u64 allocated = ListedAllocated(e);
+  u64 size = allocated ? allocated : e->size;
   s->result->candidate += size;
-  if (!CountProbe(s->result, path)) return true;
-  if (CDrivePathFilter(s->folder, path)) {
-    s->result->failChanged++;
-    return true;
-  }
-  RuleActOnFile(&s->act, path, entry->size, size, s->rule->actionKind == 1);
+  RuleActOnEntry(&s->act, entry, e->size, size, s->rule->actionKind == 1);
   return true;
 }
 

@@ -8,6 +8,7 @@
 #include "NClasses/NTreeWalker.h"
 #include "RunHistory.h"
 #include "TaskProgress.h"
+#include "VerifiedWalk.h"
 
 // What one rule measured; the caller releases the texts.
 struct NCDriveMeasure {
@@ -28,10 +29,7 @@ CleanTaskResult CDriveCleanRun(const char* args, NTaskProgress* progress, const 
 // The task: runs the clean, appends the history line when anything was done or refused, and returns
 // TaskResultJson.
 NString CDriveClean(const char* args, NTaskProgress* progress, const volatile i32* cancel);
-bool CDriveCleanVisit(const NWalkEntry* entry, void* state);
-// True when path must NOT be touched: it does not lie strictly below folder, or folder or a folder on
-// the way to path is missing, not a directory, or a link.
-bool CDrivePathFilter(const char* folder, const char* path);
+bool CDriveCleanVisit(const NVerifiedWalkEntry* entry, void* state);
 // "cdrive_%lld_%03d": Unix seconds and a counter of its own modulo 1000.
 NString MakeCDriveTaskId();
 // The selected ids of the argument text: the "ids" array, else the "ids" text split at commas; at most

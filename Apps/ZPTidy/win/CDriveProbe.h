@@ -1,5 +1,5 @@
 // What the system-drive cleanup asks the system about one rule path: whether it is there and what it
-// is, how full the Recycle Bin is, and why an entry's attributes could not be read.
+// is, and how full the Recycle Bin is.
 #pragma once
 #include "NClasses/NString.h"
 
@@ -14,5 +14,3 @@ struct NPathLookup {
 bool LookUpRulePath(const char* path, NPathLookup* out);
 // Size and item count of the Recycle Bin of the drive root; false when the shell cannot tell.
 bool QueryRecycleBin(const char* root, u64* bytes, u64* items);
-// The entry's attributes cannot be read because access is denied (the entry may well exist).
-bool EntryAccessDenied(const char* path);

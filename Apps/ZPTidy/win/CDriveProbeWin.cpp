@@ -55,11 +55,3 @@ bool QueryRecycleBin(const char* root, u64* bytes, u64* items) {
   *items = ok && info.i64NumItems > 0 ? static_cast<u64>(info.i64NumItems) : 0;
   return ok;
 }
-
-bool EntryAccessDenied(const char* path) {
-  NWString wide = WideLong(path);
-  bool denied = WStringLength(&wide) > 0 && GetFileAttributesW(W(&wide)) == INVALID_FILE_ATTRIBUTES &&
-                GetLastError() == ERROR_ACCESS_DENIED;
-  WStringRelease(&wide);
-  return denied;
-}

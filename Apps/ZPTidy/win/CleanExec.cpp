@@ -17,6 +17,7 @@
 #include "RuleAct.h"
 #include "SafetyGate.h"
 #include "VerifiedFile.h"
+#include "VerifiedWalk.h"
 
 const char kCleanHistoryTitle[] = "清理";
 const char kNoRuleSelected[] = "没有勾选任何规则";
@@ -30,7 +31,6 @@ struct ExecVisitState {
   CleanTaskResult* result;
   const volatile i32* cancel;
   NTaskProgress* progress;
-  const char* folder;
   NRuleAct act;
   const NExcludeSet* excludes;
   const NOwnFolders* own;
@@ -41,6 +41,16 @@ struct ExecVisitState {
   bool thumbRule;
   i64 tempCutoff;
 };
+
+void ExecFolderDone(NVerifiedFolder* folder, void* user) {
+  RuleActFolderDone(&static_cast<ExecVisitState*>(user)->act, folder);
+}
+
+// A sub-folder that was not what its listing showed by the time it was entered (a link now, gone
+// elsewhere, held by another program), or one that could not be listed whole.
+void ExecRefused(const NString*, NFileActResult why, void* user) {
+  CountActResult(static_cast<ExecVisitState*>(user)->result, why);
+}
 
 u64 FreeOnSystemVolume() {
   NString root = SystemDriveRoot();
@@ -74,37 +84,19 @@ bool IsRuleSelected(const char* ids, const char* id) {
   return false;
 }
 
-i32 ProbePathKind(const char* path) { return ProbeEntryKind(path); }
-
 i32 DeleteFileClassified(const char* path) {
   NString parent = PathDirName(path);
-  NString cut = StringNull();
-  TrimTrailingSeparators(StringData(&parent), &cut);
   NVerifiedFolder folder;
   VerifiedFolderInit(&folder);
-  NFileActResult a = VerifiedFolderOpen(&folder, StringData(&cut)) ? VerifiedDelete(&folder, path, kFileActFile, nullptr)
-                                                                     : kFileActOther;
+  NFileActResult a = StringLength(&parent) > 0 && VerifiedFolderOpen(&folder, StringData(&parent))
+                         ? VerifiedDelete(&folder, path, kFileActFile, nullptr)
+                         : kFileActOther;
   VerifiedFolderRelease(&folder);
   StringRelease(&parent);
-  StringRelease(&cut);
   return a == kFileActOk ? 0 : a == kFileActLocked ? 1 : a == kFileActDenied ? 2 : 3;
 }
 
-bool RecheckTargetPath(const NWalkEntry* entry, const char* folder, CleanTaskResult* result) {
-  switch (ProbePathKind(StringData(&entry->path))) {
-    case 1: result->failGone++; return false;
-    case 2: result->failChanged++; return false;
-    case 3: result->failOther++; return false;
-    default: break;
-  }
-  if (!FoldersOnTheWayArePlain(folder, StringData(&entry->path))) {
-    result->failChanged++;
-    return false;
-  }
-  return true;
-}
-
-bool CleanExecVisit(const NWalkEntry* entry, void* user) {
+bool CleanExecVisit(const NVerifiedWalkEntry* entry, void* user) {
   ExecVisitState* s = static_cast<ExecVisitState*>(user);
   if (TaskCancelled(s->cancel)) {
     s->result->cancelled = 1;
@@ -114,16 +106,19 @@ bool CleanExecVisit(const NWalkEntry* entry, void* user) {
     s->overBudget = true;
     return false;
   }
-  if (entry->isDirectory || entry->isPlaceholder) return true;
-  const char* path = StringData(&entry->path);
+  const NFileAtEntry* e = entry->listed;
+  // Links to folders are passed over like folders; so are cloud placeholders.
+  if (ListedIsFolder(e) || ListedIsPlaceholder(e)) return true;
+  const char* path = StringData(entry->path);
   if (ExcludeSetHasPath(s->excludes, path) || IsOwnPath(s->own, path)) return true;
-  if (s->tempRule && (entry->modified <= 0 || entry->modified > s->tempCutoff)) return true;
-  if (s->thumbRule && !IsThumbCacheFile(StringData(&entry->name))) return true;
-  s->result->candidate += entry->allocated;
-  if (!RecheckTargetPath(entry, s->folder, s->result)) return true;
+  i64 modified = ListedModified(e);
+  if (s->tempRule && (modified <= 0 || modified > s->tempCutoff)) return true;
+  if (s->thumbRule && !IsThumbCacheFile(e->name)) return true;
+  u64 allocated = ListedAllocated(e);
+  s->result->candidate += allocated;
   const CleanRule* r = s->rule;
   bool direct = (r->recover == 0 && r->risk == 0) || (r->recover == 3 && r->risk != 2);
-  RuleActOnFile(&s->act, path, entry->size, entry->allocated, !direct);
+  RuleActOnEntry(&s->act, entry, e->size, allocated, !direct);
   return true;
 }
 
@@ -172,24 +167,31 @@ CleanTaskResult CleanExecute(const char* ids, const volatile i32* cancel, NTaskP
       StringRelease(&folder);
       continue;
     }
+    // The folder is opened from its volume's root, no link anywhere on the way: the one the gate judged.
+    // A missing one has nothing to clean.
     NVerifiedFolder verified;
     VerifiedFolderInit(&verified);
-    bool opened = VerifiedFolderOpen(&verified, StringData(&folder));
+    NFileActResult opened = VerifiedFolderOpenPath(&verified, StringData(&folder));
+    if (opened != kFileActOk) {
+      if (opened != kFileActGone) CountActResult(&result, opened);
+      StringRelease(&folder);
+      continue;
+    }
     ExecVisitState s = {};
     s.rule = r;
     s.result = &result;
     s.cancel = cancel;
     s.progress = progress;
-    s.folder = StringData(&folder);
-    s.act = {&result, progress, opened ? &verified : nullptr, StringData(&task), 0};
     s.excludes = &excludes;
     s.own = &own;
     s.deadline = NowMonotonicMs() + kRuleBudgetMs;
     s.tempRule = IsTempRule(r->id);
     s.thumbRule = IsThumbnailRule(r->id);
     s.tempCutoff = NowUnixSeconds() - kTempMinAgeSeconds;
-    if (s.tempRule) s.act.modifiedBefore = s.tempCutoff;
-    WalkTreeLimited(StringData(&folder), r->maxDepth, CleanExecVisit, &s, nullptr);
+    RuleActInit(&s.act, &result, progress, StringData(&task), s.tempRule ? s.tempCutoff : 0);
+    const NVerifiedWalkOps ops = {CleanExecVisit, ExecFolderDone, ExecRefused};
+    VerifiedWalk(&verified, r->maxDepth, &ops, &s);
+    RuleActRelease(&s.act);
     // A rule cut short by its budget is not fully cleaned: it counts as one failure.
     if (s.overBudget) result.failOther++;
     VerifiedFolderRelease(&verified);

@@ -4,7 +4,7 @@
 #pragma once
 #include "AppReplyError.h"
 #include "NClasses/NString.h"
-#include "NClasses/NTreeWalker.h"
+#include "VerifiedWalk.h"
 #include "RunHistory.h"
 #include "TaskProgress.h"
 
@@ -14,12 +14,11 @@ NString MakeCleanTaskId();
 bool IsRuleSelected(const char* ids, const char* id);
 
 CleanTaskResult CleanExecute(const char* ids, const volatile i32* cancel, NTaskProgress* progress);
-bool CleanExecVisit(const NWalkEntry* entry, void* state);
-// True when the file may be acted on; otherwise the failure is counted in result.
-bool RecheckTargetPath(const NWalkEntry* entry, const char* folder, CleanTaskResult* result);
-// 0 a file, 1 gone, 2 a directory or reparse point, 3 an unusable path.
-i32 ProbePathKind(const char* path);
-// 0 deleted, 1 locked, 2 access denied, 3 any other failure (a link or a changed entry included).
+// The walk's callback for one entry of a rule's folder.
+bool CleanExecVisit(const NVerifiedWalkEntry* entry, void* state);
+// Deletes the one file path names, through its folder opened from the volume's root and checked against
+// that folder's listing: 0 deleted, 1 locked, 2 access denied, 3 any other failure (a link, a changed or
+// missing entry, a delete that waits for another program included).
 i32 DeleteFileClassified(const char* path);
 
 // Bridge entry points, one row each: zp.cleanExec runs as long task kind 3. The handler first asks

@@ -1,10 +1,13 @@
 #include <windows.h>
 
+#include <string.h>
+
 #include "DataFolder.h"
 #include "NClasses/NAppFolders.h"
 #include "NClasses/NFileHelpers.h"
 #include "NClasses/NFileSystem.h"
 #include "NClasses/NMemory.h"
+#include "NClasses/NPath.h"
 #include "NClasses/NRandom.h"
 #include "NClasses/NTreeWalker.h"
 #include "NClasses/NUtfConvert.h"
@@ -22,6 +25,13 @@ NString JoinBackslash(const NString* folder, const char* name) {
   return out;
 }
 
+// folder without trailing separators while longer than three characters.
+void CutSeparatorsInto(const char* folder, NString* out) {
+  i32 n = static_cast<i32>(strlen(folder));
+  while (n > 3 && (folder[n - 1] == '\\' || folder[n - 1] == '/')) --n;
+  *out = StringFromData(folder, n);
+}
+
 void CutTrailingSeparators(NString* path) {
   i32 n = StringLength(path);
   while (n > 3 && (StringData(path)[n - 1] == '\\' || StringData(path)[n - 1] == '/')) --n;
@@ -36,7 +46,7 @@ enum EntryKind : u8 { kEntryFile, kEntryDirectory, kEntryLink };
 
 struct EntryList {
   NString* names;
-  u8* kinds;
+  NFileAtEntry* entries;  // entries[i].name points into names[i]
   i32 count;
   i32 capacity;
   bool failed;
@@ -48,56 +58,59 @@ bool CollectEntry(const NFileAtEntry* entry, void* user) {
     i32 capacity = list->capacity ? list->capacity * 2 : 32;
     NString* names = static_cast<NString*>(MemRealloc(list->names, sizeof(NString) * static_cast<u64>(capacity)));
     if (names) list->names = names;
-    u8* kinds = static_cast<u8*>(MemRealloc(list->kinds, static_cast<u64>(capacity)));
-    if (kinds) list->kinds = kinds;
-    if (!names || !kinds) {
+    NFileAtEntry* entries =
+        static_cast<NFileAtEntry*>(MemRealloc(list->entries, sizeof(NFileAtEntry) * static_cast<u64>(capacity)));
+    if (entries) list->entries = entries;
+    if (!names || !entries) {
       list->failed = true;
       return false;
     }
+    for (i32 i = 0; i < list->count; ++i) list->entries[i].name = StringData(&list->names[i]);
     list->capacity = capacity;
   }
-  u32 a = entry->attributes;
   list->names[list->count] = StringFromCStr(entry->name);
-  list->kinds[list->count] = (a & FILE_ATTRIBUTE_REPARSE_POINT) ? kEntryLink
-                             : (a & FILE_ATTRIBUTE_DIRECTORY)   ? kEntryDirectory
-                                                                : kEntryFile;
+  list->entries[list->count] = *entry;
+  list->entries[list->count].name = StringData(&list->names[list->count]);
   ++list->count;
   return true;
 }
 
+EntryKind KindOf(const NFileAtEntry* e) {
+  u32 a = e->attributes;
+  return (a & FILE_ATTRIBUTE_REPARSE_POINT) ? kEntryLink : (a & FILE_ATTRIBUTE_DIRECTORY) ? kEntryDirectory : kEntryFile;
+}
+
 bool IsLinkEntry(const char* path) { return IsLinkPath(path); }
 
-bool RemoveLink(const char* path) { return DeleteLinkItself(path) == kFileActOk; }
-
 // Empties an opened folder. Its entries are listed through its handle and each is reached from that
-// handle again, so a sub-folder swapped for a link meanwhile is never entered: the removal stays in the
-// folders that were opened, and neither a link (a Unix file symlink looks like a plain file under Wine)
-// nor what it points at is ever removed through.
-void EmptyFolder(NVerifiedFolder* folder) {
+// handle again, checked against the listing, so a sub-folder swapped for a link meanwhile is never
+// entered: the removal stays in the folders that were opened, and neither a link (a Unix file symlink
+// looks like a plain file under Wine) nor what it points at is ever removed through. False when the
+// listing could not be read whole.
+bool EmptyFolder(NVerifiedFolder* folder) {
   // The entries are collected first so that nothing is removed while the folder is being listed.
   EntryList list = {};
-  FileAtList(&folder->handle, CollectEntry, &list);
+  bool whole = FileAtList(&folder->handle, CollectEntry, &list) == 0 && !list.failed;
   NFileActCheck check = {0, kFileActClearReadOnly, 0};
   for (i32 i = 0; i < list.count; ++i) {
-    const char* name = StringData(&list.names[i]);
-    if (list.kinds[i] == kEntryDirectory) {
+    const NFileAtEntry* e = &list.entries[i];
+    EntryKind kind = KindOf(e);
+    if (kind == kEntryDirectory) {
       NVerifiedFolder sub;
       VerifiedFolderInit(&sub);
-      if (VerifiedFolderOpenChild(&sub, folder, name)) {
-        EmptyFolder(&sub);
-        VerifiedDeleteSelf(&sub);
+      if (VerifiedFolderOpenChild(&sub, folder, e, kVerifiedDeletable) == kFileActOk && EmptyFolder(&sub)) {
+        VerifiedDeleteSelf(&sub, folder);
       }
       VerifiedFolderRelease(&sub);
     } else {
-      NString path = JoinBackslash(&folder->path, name);
-      VerifiedDelete(folder, StringData(&path), list.kinds[i] == kEntryLink ? kFileActLink : kFileActFile,
-                     list.kinds[i] == kEntryLink ? nullptr : &check);
-      StringRelease(&path);
+      VerifiedDeleteEntry(folder, e, kind == kEntryLink ? kFileActLink : kFileActFile,
+                          kind == kEntryLink ? nullptr : &check);
     }
     StringRelease(&list.names[i]);
   }
   MemFree(list.names);
-  MemFree(list.kinds);
+  MemFree(list.entries);
+  return whole;
 }
 }  // namespace
 
@@ -142,13 +155,33 @@ NString DataFilePath(const char* name) {
 
 bool RemoveTree(const char* folder) {
   if (!folder || !*folder) return false;
-  if (IsLinkEntry(folder)) return RemoveLink(folder);
-  NVerifiedFolder root;
+  // The tree is reached through the folder holding it, checked against that folder's listing: a link in
+  // its place is removed as a link, never followed.
+  NString cut = StringNull();
+  CutSeparatorsInto(folder, &cut);
+  NString parentPath = PathDirName(StringData(&cut));
+  NString name = PathBaseName(StringData(&cut));
+  NVerifiedFolder parent, root;
+  VerifiedFolderInit(&parent);
   VerifiedFolderInit(&root);
-  if (!VerifiedFolderOpen(&root, folder)) return false;
-  EmptyFolder(&root);
-  bool removed = VerifiedDeleteSelf(&root) == kFileActOk;
+  NFileAtEntry listed;
+  NString spelt = StringNull();
+  bool removed = false;
+  if (VerifiedFolderOpen(&parent, StringData(&parentPath)) &&
+      VerifiedFind(&parent, StringData(&name), &listed, &spelt) == kFileActOk) {
+    if (KindOf(&listed) == kEntryLink) {
+      removed = VerifiedDeleteEntry(&parent, &listed, kFileActLink, nullptr) == kFileActOk;
+    } else if (KindOf(&listed) == kEntryDirectory &&
+               VerifiedFolderOpenChild(&root, &parent, &listed, kVerifiedDeletable) == kFileActOk) {
+      removed = EmptyFolder(&root) && VerifiedDeleteSelf(&root, &parent) == kFileActOk;
+    }
+  }
+  StringRelease(&spelt);
   VerifiedFolderRelease(&root);
+  VerifiedFolderRelease(&parent);
+  StringRelease(&name);
+  StringRelease(&parentPath);
+  StringRelease(&cut);
   return removed;
 }
 
@@ -168,11 +201,7 @@ NString CreateSelfTestDataDir(const char* name) {
   }
   NFileInfo info;
   if (FsLstat(&path, &info)) {
-    if (info.isLink || IsLinkEntry(StringData(&path))) {
-      RemoveLink(StringData(&path));
-    } else if (info.isDirectory) {
-      RemoveTree(StringData(&path));
-    }
+    if (info.isLink || info.isDirectory || IsLinkEntry(StringData(&path))) RemoveTree(StringData(&path));
   }
   if (!EnsureDirectory(&path) || IsLinkEntry(StringData(&path))) {
     StringRelease(&path);

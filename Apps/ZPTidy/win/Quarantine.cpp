@@ -22,6 +22,7 @@
 
 const char kQuarantineFolderRefused[] = "数据文件夹或隔离区是链接或不在应在的位置，已拒绝使用";
 const char kRestoreMarkerName[] = "restore.started";
+const char kRestoreNotMarked[] = "无法在隔离区记录恢复进度，已拒绝恢复";
 
 namespace {
 constexpr u32 kAttributeReparse = 0x400;
@@ -70,30 +71,26 @@ void FoldersRelease(Folders* f) {
 enum FolderOpen { kFolderOpened, kFolderMissing, kFolderRefused };
 
 // The folder name inside parent, created first when create is set.
-FolderOpen OpenChildFolder(NVerifiedFolder* parent, const char* name, bool create, NVerifiedFolder* out) {
+FolderOpen OpenChildFolder(NVerifiedFolder* parent, const char* name, bool create, u32 flags, NVerifiedFolder* out) {
   if (create) {
     NFileHandle made;
     FileHandleInit(&made);
     FileAtCreateDirectory(&parent->handle, name, &made);
     FileHandleClose(&made);
   }
-  if (VerifiedFolderOpenChild(out, parent, name)) return kFolderOpened;
-  NFileHandle probe;
-  FileHandleInit(&probe);
-  u32 error = FileAtOpen(&parent->handle, name, 0, kFileAtAnyKind, &probe);
-  FileHandleClose(&probe);
-  return error == kFileAtNotFound ? kFolderMissing : kFolderRefused;
+  NFileActResult opened = VerifiedFolderOpenNamed(out, parent, name, flags);
+  return opened == kFileActOk ? kFolderOpened : opened == kFileActGone ? kFolderMissing : kFolderRefused;
 }
 
-// Opens the data folder exactly where it should be, the quarantine folder in it and, with a task, the
-// run folder; the last two are created first when create is set.
-FolderOpen OpenFolders(Folders* f, const char* task, bool create) {
+// Opens the data folder (reached from its volume's root, no link anywhere on the way), the quarantine
+// folder in it and, with a task, the run folder; the last two are created first when create is set.
+FolderOpen OpenFolders(Folders* f, const char* task, bool create, u32 runFlags = 0) {
   NString data = DataDir();
-  bool exact = StringLength(&data) > 0 && VerifiedFolderOpenExact(&f->data, StringData(&data));
+  bool opened = StringLength(&data) > 0 && VerifiedFolderOpen(&f->data, StringData(&data));
   StringRelease(&data);
-  if (!exact) return kFolderRefused;
-  FolderOpen state = OpenChildFolder(&f->data, "quarantine", create, &f->quarantine);
-  if (state == kFolderOpened && task) state = OpenChildFolder(&f->quarantine, task, create, &f->run);
+  if (!opened) return kFolderRefused;
+  FolderOpen state = OpenChildFolder(&f->data, "quarantine", create, 0, &f->quarantine);
+  if (state == kFolderOpened && task) state = OpenChildFolder(&f->quarantine, task, create, runFlags, &f->run);
   return state;
 }
 
@@ -182,7 +179,7 @@ bool BackInPlace(const char* target, NFileHandle* blob) {
   VerifiedFolderInit(&folder);
   NFileHandle h;
   FileHandleInit(&h);
-  bool same = StringLength(&folderText) > 0 && VerifiedFolderOpen(&folder, StringData(&folderText)) &&
+  bool same = StringLength(&folderText) > 0 && VerifiedFolderOpenCleanable(&folder, StringData(&folderText), nullptr) == kFileActOk &&
               VerifiedOpenFile(&folder, target, nullptr, &h, nullptr) == kFileActOk && SameBytes(&h, blob);
   FileHandleClose(&h);
   VerifiedFolderRelease(&folder);
@@ -210,7 +207,8 @@ NVerifiedFolder* RuleFolderFor(RestoreState* s, const char* target) {
   if (!StringEquals(&text, &s->ruleText)) {
     StringRelease(&s->ruleText);
     s->ruleText = text;
-    s->ruleOpen = VerifiedFolderOpen(&s->rule, StringData(&s->ruleText));
+    // The folder is judged by the gate where it was opened, and every target below it is reached from it.
+    s->ruleOpen = VerifiedFolderOpenCleanable(&s->rule, StringData(&s->ruleText), nullptr) == kFileActOk;
   } else {
     StringRelease(&text);
   }
@@ -292,29 +290,64 @@ void PurgeRestoredBlob(const NIndexItem* item, void* user) {
   if (!back) s->kept++;
 }
 
+enum ListedKind : u8 { kListedFile, kListedFolder, kListedLink };
+
+// The entries of a folder as its listing showed them.
 struct NameList {
-  NString names[1024];
-  u8 kinds[1024];  // 0 file, 1 folder, 2 link
+  NString* names;
+  NFileAtEntry* entries;  // entries[i].name points into names[i]
+  ListedKind* kinds;
   i32 count;
+  i32 capacity;
+  bool failed;
 };
 
 bool CollectName(const NFileAtEntry* entry, void* user) {
   NameList* list = static_cast<NameList*>(user);
-  if (list->count == 1024) return false;
-  list->kinds[list->count] = (entry->attributes & kAttributeReparse) ? 2 : (entry->attributes & kAttributeDirectory) ? 1 : 0;
-  list->names[list->count++] = StringFromCStr(entry->name);
+  if (list->count == list->capacity) {
+    i32 capacity = list->capacity ? list->capacity * 2 : 32;
+    u64 n = static_cast<u64>(capacity);
+    NString* names = static_cast<NString*>(MemRealloc(list->names, sizeof(NString) * n));
+    if (names) list->names = names;
+    NFileAtEntry* entries = static_cast<NFileAtEntry*>(MemRealloc(list->entries, sizeof(NFileAtEntry) * n));
+    if (entries) list->entries = entries;
+    ListedKind* kinds = static_cast<ListedKind*>(MemRealloc(list->kinds, sizeof(ListedKind) * n));
+    if (kinds) list->kinds = kinds;
+    if (!names || !entries || !kinds) {
+      list->failed = true;
+      return false;
+    }
+    for (i32 i = 0; i < list->count; ++i) list->entries[i].name = StringData(&list->names[i]);
+    list->capacity = capacity;
+  }
+  i32 i = list->count++;
+  list->names[i] = StringFromCStr(entry->name);
+  list->entries[i] = *entry;
+  list->entries[i].name = StringData(&list->names[i]);
+  list->kinds[i] = (entry->attributes & kAttributeReparse)     ? kListedLink
+                   : (entry->attributes & kAttributeDirectory) ? kListedFolder
+                                                               : kListedFile;
   return true;
+}
+
+// The whole listing of folder; false when it could not be read whole (a short listing is no listing).
+bool ListAll(NVerifiedFolder* folder, NameList* list) {
+  *list = {};
+  return FileAtList(&folder->handle, CollectName, list) == 0 && !list->failed;
 }
 
 void ReleaseNames(NameList* list) {
   for (i32 i = 0; i < list->count; ++i) StringRelease(&list->names[i]);
-  list->count = 0;
+  MemFree(list->names);
+  MemFree(list->entries);
+  MemFree(list->kinds);
+  *list = {};
 }
 
 // Deletes the files directly in a run folder (read-only ones too; links as links), then the folder; a
 // folder holding subfolders stays. A run whose restore has not finished gives up only the blobs whose
 // file is back in place.
-bool PurgeRun(NVerifiedFolder* run) {
+bool PurgeRun(NVerifiedFolder* quarantine, NVerifiedFolder* run) {
   if (EntryExists(run, kRestoreMarkerName)) {
     NFileHandle index;
     bool kept = true;
@@ -328,20 +361,16 @@ bool PurgeRun(NVerifiedFolder* run) {
     }
     if (kept) return false;
   }
-  NameList* files = static_cast<NameList*>(MemCalloc(1, sizeof(NameList)));
-  if (!files) return false;
-  FileAtList(&run->handle, CollectName, files);
+  NameList files;
+  bool whole = ListAll(run, &files);
   NFileActCheck check = {0, kFileActClearReadOnly, 0};
-  for (i32 i = 0; i < files->count; ++i) {
-    if (files->kinds[i] == 1) continue;
-    NString path = Join(&run->path, StringData(&files->names[i]));
-    bool link = files->kinds[i] == 2;
-    VerifiedDelete(run, StringData(&path), link ? kFileActLink : kFileActFile, link ? nullptr : &check);
-    StringRelease(&path);
+  for (i32 i = 0; whole && i < files.count; ++i) {
+    if (files.kinds[i] == kListedFolder) continue;
+    bool link = files.kinds[i] == kListedLink;
+    VerifiedDeleteEntry(run, &files.entries[i], link ? kFileActLink : kFileActFile, link ? nullptr : &check);
   }
-  ReleaseNames(files);
-  MemFree(files);
-  return VerifiedDeleteSelf(run) == kFileActOk;
+  ReleaseNames(&files);
+  return whole && VerifiedDeleteSelf(run, quarantine) == kFileActOk;
 }
 
 // When a run folder was last written: its index, or its registry backup when it has no index.
@@ -383,8 +412,8 @@ NByteArray ReadRunFile(const char* task, const char* name, i64 max, const char**
   return data;
 }
 
-NFileActResult QuarantineFileIn(NVerifiedFolder* folder, const char* task, const char* path, u64 size,
-                                const char** why) {
+NFileActResult QuarantineEntryIn(NVerifiedFolder* folder, const NFileAtEntry* listed, const char* task, const char* path,
+                                 u64 size, const char** why) {
   if (!IsValidTaskId(task) || !IsQuarantinablePath(path)) return kFileActOther;
   NMutexScope lock(QuarantineLock());
   Folders f;
@@ -414,15 +443,16 @@ NFileActResult QuarantineFileIn(NVerifiedFolder* folder, const char* task, const
       bool indexed = FileSeekEnd(&h) &&
                      FileWriteAll(&h, BytesFromData(StringData(&line), lineLength), &written) &&
                      written == lineLength && FileFlush(&h);
-      result = indexed ? VerifiedMove(folder, path, &f.run, StringData(&blob), nullptr) : kFileActOther;
+      result = indexed ? VerifiedMoveEntry(folder, listed, &f.run, StringData(&blob), nullptr) : kFileActOther;
       if (result == kFileActOk) {
         StringRelease(&gCache.path);
         gCache.path = StringCopy(&indexPath);
         gCache.size = size0 + lineLength;
         gCache.highest = highest;
       } else if (result != kFileActChanged || !EntryExists(&f.run, StringData(&blob))) {
-        // Take the line back: a failed move-in leaves the index as it was. (A move the system carried out
-        // on another file than the checked one keeps its line: that file is in the blob now.)
+        // Take the line back: a failed move-in leaves the index as it was. (A blob that arrived keeps its
+        // line: a move the system carried out on another file than the checked one, or a copy kept
+        // because its source may be gone.)
         FileSeek(&h, size0, 0);
         FileTruncate(&h);
         FileFlush(&h);
@@ -440,18 +470,40 @@ NFileActResult QuarantineFileIn(NVerifiedFolder* folder, const char* task, const
   return result;
 }
 
+NFileActResult QuarantineFileIn(NVerifiedFolder* folder, const char* task, const char* path, u64 size,
+                                const char** why) {
+  NVerifiedFolder* parent = nullptr;
+  NFileAtEntry listed;
+  NString found = StringNull();
+  NFileActResult result = VerifiedReach(folder, path, &parent, &listed, &found);
+  if (result == kFileActOk) result = QuarantineEntryIn(parent, &listed, task, path, size, why);
+  StringRelease(&found);
+  return result;
+}
+
 bool QuarantineFile(const char* task, const char* path, u64 size) {
   NString parent = PathDirName(path);
-  NString cut = StringNull();
-  TrimTrailingSeparators(StringData(&parent), &cut);
   NVerifiedFolder folder;
   VerifiedFolderInit(&folder);
-  bool ok = VerifiedFolderOpen(&folder, StringData(&cut)) && QuarantineFileIn(&folder, task, path, size) == kFileActOk;
+  bool ok = StringLength(&parent) > 0 && VerifiedFolderOpen(&folder, StringData(&parent)) &&
+            QuarantineFileIn(&folder, task, path, size) == kFileActOk;
   VerifiedFolderRelease(&folder);
   StringRelease(&parent);
-  StringRelease(&cut);
   return ok;
 }
+
+namespace {
+// Marked before the first file is touched: a restore cut short leaves the mark, and a purge then keeps
+// every blob whose file is not back. A restore that cannot leave it does not start.
+bool MarkRestoreStarted(NVerifiedFolder* run) {
+  NFileHandle marker;
+  bool marked = VerifiedOpenEntry(run, kRestoreMarkerName, true, &marker, nullptr) == kFileActOk && FileFlush(&marker);
+  FileHandleClose(&marker);
+  return marked;
+}
+
+void CountItem(const NIndexItem* item, void* user) { *static_cast<i32*>(user) += item->valid ? 1 : 0; }
+}  // namespace
 
 i32 RestoreTask(const char* task, i32* fail, const char** why) {
   if (fail) *fail = 0;
@@ -470,27 +522,29 @@ i32 RestoreTask(const char* task, i32* fail, const char** why) {
     if (state == kFolderOpened && VerifiedOpenEntry(&f.run, "index.txt", false, &index, nullptr) == kFileActOk) {
       NByteArray data = ReadAll(&index, kMaxIndexBytes);
       FileHandleClose(&index);
-      if (BytesSize(&data) > 0) {
-        // Marked before the first file is touched: a restore cut short leaves it, and a purge then keeps
-        // every blob whose file is not back.
-        NFileHandle marker;
-        if (VerifiedOpenEntry(&f.run, kRestoreMarkerName, true, &marker, nullptr) == kFileActOk) {
-          FileFlush(&marker);
-          FileHandleClose(&marker);
-        }
+      const char* text = reinterpret_cast<const char*>(BytesData(&data));
+      if (BytesSize(&data) > 0 && !MarkRestoreStarted(&f.run)) {
+        // Nothing is restored: every item stays where it is, and counts as not restored.
+        ForEachIndexItem(text, BytesSize(&data), CountItem, &s.failed);
+        refused = true;
+        if (why) *why = kRestoreNotMarked;
+      } else if (BytesSize(&data) > 0) {
         s.run = &f.run;
         s.ruleText = StringNull();
         VerifiedFolderInit(&s.rule);
         NGateBatch batch;
         GateBatchBegin(&batch);
-        ForEachIndexItem(reinterpret_cast<const char*>(BytesData(&data)), BytesSize(&data), RestoreOne, &s);
+        ForEachIndexItem(text, BytesSize(&data), RestoreOne, &s);
         GateBatchEnd(&batch);
         VerifiedFolderRelease(&s.rule);
         StringRelease(&s.ruleText);
         if (s.left == 0) {
-          NString markerPath = Join(&f.run.path, kRestoreMarkerName);
-          VerifiedDelete(&f.run, StringData(&markerPath), kFileActFile, nullptr);
-          StringRelease(&markerPath);
+          NFileAtEntry listed;
+          NString found = StringNull();
+          if (VerifiedFind(&f.run, kRestoreMarkerName, &listed, &found) == kFileActOk) {
+            VerifiedDeleteEntry(&f.run, &listed, kFileActFile, nullptr);
+          }
+          StringRelease(&found);
         }
       }
       BytesRelease(&data);
@@ -509,55 +563,55 @@ i32 PurgeQuarantine(i32 days, i32* failed, const char** why) {
   if (days > 36500) days = 36500;
   NMutexScope lock(QuarantineLock());
   ResetCache();
-  NString dir = DataDir();
-  if (StringLength(&dir) == 0) {
+  Folders f;
+  FoldersInit(&f);
+  NString data = DataDir();
+  bool opened = StringLength(&data) > 0 && VerifiedFolderOpen(&f.data, StringData(&data));
+  StringRelease(&data);
+  if (!opened) {
     SetWhy(why, kFolderRefused);
     return 0;
   }
-  StringAppendCStr(&dir, "\\quarantine");
-  bool link = IsLinkPath(StringData(&dir));
-  if (link && days == 0) {
-    // A quarantine folder that is a link is removed as a link, never followed.
-    if (DeleteLinkItself(StringData(&dir)) != kFileActOk && failed) ++*failed;
-    StringRelease(&dir);
-    return 0;
-  }
-  StringRelease(&dir);
-  Folders f;
-  FoldersInit(&f);
-  FolderOpen state = OpenFolders(&f, nullptr, false);
-  SetWhy(why, state);
-  NameList* runs = state == kFolderOpened ? static_cast<NameList*>(MemCalloc(1, sizeof(NameList))) : nullptr;
+  NFileAtEntry listed;
+  NString found = StringNull();
+  NFileActResult at = VerifiedFind(&f.data, "quarantine", &listed, &found);
   i32 removed = 0;
-  if (runs) {
-    FileAtList(&f.quarantine.handle, CollectName, runs);
+  if (at == kFileActOk && (listed.attributes & kAttributeReparse)) {
+    // A quarantine folder that is a link is removed as a link, never followed.
+    if (days == 0 && VerifiedDeleteEntry(&f.data, &listed, kFileActLink, nullptr) != kFileActOk && failed) ++*failed;
+  } else if (at == kFileActOk) {
+    FolderOpen state = VerifiedFolderOpenChild(&f.quarantine, &f.data, &listed) == kFileActOk ? kFolderOpened
+                                                                                              : kFolderRefused;
+    SetWhy(why, state);
+    NameList runs;
+    bool whole = state == kFolderOpened && ListAll(&f.quarantine, &runs);
+    // A listing that could not be read whole purges nothing it did not show; the rest counts as failed.
+    if (state == kFolderOpened && !whole && failed) ++*failed;
     const i64 now = NowUnixSeconds();
-    for (i32 i = 0; i < runs->count; ++i) {
-      if (runs->kinds[i] == 0) continue;
-      NString path = Join(&f.quarantine.path, StringData(&runs->names[i]));
+    for (i32 i = 0; state == kFolderOpened && i < runs.count; ++i) {
+      if (runs.kinds[i] == kListedFile) continue;
       bool gone = false, purge = days == 0;
-      if (runs->kinds[i] == 2) {
-        gone = purge && DeleteLinkItself(StringData(&path)) == kFileActOk;
+      if (runs.kinds[i] == kListedLink) {
+        gone = purge && VerifiedDeleteEntry(&f.quarantine, &runs.entries[i], kFileActLink, nullptr) == kFileActOk;
       } else {
         NVerifiedFolder run;
         VerifiedFolderInit(&run);
-        if (VerifiedFolderOpenChild(&run, &f.quarantine, StringData(&runs->names[i]))) {
+        if (VerifiedFolderOpenChild(&run, &f.quarantine, &runs.entries[i], kVerifiedDeletable) == kFileActOk) {
           i64 mtime = 0;
           if (!purge) purge = RunMarkerTime(&run, &mtime) && now - mtime > static_cast<i64>(days) * 86400;
-          gone = purge && PurgeRun(&run);
+          gone = purge && PurgeRun(&f.quarantine, &run);
         }
         VerifiedFolderRelease(&run);
       }
-      StringRelease(&path);
       if (gone) {
         ++removed;
       } else if (purge && failed) {
         ++*failed;
       }
     }
-    ReleaseNames(runs);
-    MemFree(runs);
+    if (state == kFolderOpened) ReleaseNames(&runs);
   }
+  StringRelease(&found);
   FoldersRelease(&f);
   return removed;
 }

@@ -15,6 +15,8 @@ extern const char kQuarantineFolderRefused[];  // "数据文件夹或隔离区�
 // Left in a run folder by a restore until every file of the run is back: while it is there a purge
 // deletes only blobs whose file is back in place byte for byte.
 extern const char kRestoreMarkerName[];  // "restore.started"
+// Why a restore did not start: its mark could not be left in the run folder.
+extern const char kRestoreNotMarked[];  // "无法在隔离区记录恢复进度，已拒绝恢复"
 
 NString QuarantineDir();  // created when missing
 
@@ -26,8 +28,12 @@ bool QuarantineFile(const char* task, const char* path, u64 size);
 // why (optional) receives kQuarantineFolderRefused when the quarantine's folders were refused.
 NFileActResult QuarantineFileIn(NVerifiedFolder* folder, const char* task, const char* path, u64 size,
                                 const char** why = nullptr);
+// The same for the entry listed of folder (path is its full path, recorded in the index).
+NFileActResult QuarantineEntryIn(NVerifiedFolder* folder, const NFileAtEntry* listed, const char* task, const char* path,
+                                 u64 size, const char** why = nullptr);
 
-// Restores the run's files and registry records; returns the items restored, *fail the failures. A file
+// Restores the run's files and registry records; returns the items restored, *fail the failures. A
+// restore that cannot mark the run folder as being restored (kRestoreMarkerName) restores nothing. A file
 // is copied into a new file created in its checked parent folder, kept marked for deletion until all of
 // it is written and flushed, and only then is its blob deleted: a restore cut short at any moment leaves
 // the blob and no file at the target, and the next restore completes it.

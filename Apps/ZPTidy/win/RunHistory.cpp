@@ -40,6 +40,8 @@ void AppendFailCounters(NString* out, const CleanTaskResult* r) {
   AppendU64(out, ",\"failGone\":", r->failGone);
   AppendU64(out, ",\"failChanged\":", r->failChanged);
   AppendU64(out, ",\"failOther\":", r->failOther);
+  // Only a run that met such files says so; its files go once their holders close them.
+  if (r->pending) AppendU64(out, ",\"pending\":", r->pending);
   StringAppendCStr(out, r->cancelled ? ",\"cancelled\":true" : ",\"cancelled\":false");
 }
 

@@ -15,6 +15,7 @@ struct CleanTaskResult {
   u32 failChanged;
   u32 failOther;
   u32 quarantined;
+  u32 pending;  // files whose delete was taken but waits until another program closes them
   u8 cancelled;
   char task[40];      // the task id, NUL-terminated
   const char* error;  // a reason the run could not do part of its work (a static text), or null

@@ -22,6 +22,7 @@ const char kGateNotDrivePath[] = "非绝对盘符路径";
 const char kGateSystemUserRoot[] = "目标是受保护的系统或用户根目录";
 const char kGateInsideSystem[] = "目标位于受保护的系统目录内";
 const char kGatePathTooLong[] = "路径过长";
+const char kGateUnjudged[] = "无法判断目标是否受保护";
 const char kTrashProgramFolder[] = "位于系统或已安装程序目录内, 请使用正规卸载流程";
 const char kTrashUserTopFolder[] = "不能将用户顶级目录本身移入回收站";
 
@@ -190,13 +191,14 @@ struct ChainIds {
   bool selfKnown;
 };
 
-void LoadChain(const char* canonicalPath, ChainIds* chain) {
+// False when the records could not be had: the path cannot be judged by what its folders are.
+bool LoadChain(const char* canonicalPath, ChainIds* chain) {
   chain->count = 0;
   chain->selfKnown = false;
   i32 levels = 1;
   for (const char* p = canonicalPath; *p; ++p) levels += *p == '\\';
   chain->id = static_cast<NFileIdentity*>(MemAlloc(sizeof(NFileIdentity) * static_cast<u64>(levels)));
-  if (!chain->id) return;
+  if (!chain->id) return false;
   NString head = StringFromCStr(canonicalPath);
   for (bool first = true;; first = false) {
     NFileIdentity id;
@@ -214,6 +216,7 @@ void LoadChain(const char* canonicalPath, ChainIds* chain) {
     head = up;
   }
   StringRelease(&head);
+  return true;
 }
 
 void ReleaseChain(ChainIds* chain) {
@@ -243,8 +246,7 @@ bool ChainHits(const ChainIds* chain, const char* row, bool inside) {
 // against the protected roots, the path and every folder above it against the protected system folders.
 bool CheckIdentities(const char* canonicalPath, const char** why) {
   ChainIds chain;
-  LoadChain(canonicalPath, &chain);
-  const char* reason = nullptr;
+  const char* reason = LoadChain(canonicalPath, &chain) ? nullptr : kGateUnjudged;
   for (const char* row : kProtectedRoots)
     if (!reason && ChainHits(&chain, row, false)) reason = kGateProtectedRoot;
   for (const char* row : kSystemUserRoots)
@@ -261,8 +263,7 @@ bool CheckIdentities(const char* canonicalPath, const char** why) {
 // Windows folder by that folder's row.
 bool TrashIdentitiesRefuse(const char* canonicalPath, const char** why) {
   ChainIds chain;
-  LoadChain(canonicalPath, &chain);
-  const char* reason = nullptr;
+  const char* reason = LoadChain(canonicalPath, &chain) ? nullptr : kGateUnjudged;
   for (const char* row : kTrashProgramFolders)
     if (!reason && ChainHits(&chain, row, true)) reason = kTrashProgramFolder;
   for (const char* row : kSystemFolders) {

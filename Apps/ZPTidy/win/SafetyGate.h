@@ -15,6 +15,7 @@ extern const char kGateNotDrivePath[];       // "非绝对盘符路径"
 extern const char kGateSystemUserRoot[];     // "目标是受保护的系统或用户根目录"
 extern const char kGateInsideSystem[];       // "目标位于受保护的系统目录内"
 extern const char kGatePathTooLong[];        // "路径过长"
+extern const char kGateUnjudged[];           // "无法判断目标是否受保护"
 extern const char kTrashProgramFolder[];     // "位于系统或已安装程序目录内, 请使用正规卸载流程"
 extern const char kTrashUserTopFolder[];     // "不能将用户顶级目录本身移入回收站"
 

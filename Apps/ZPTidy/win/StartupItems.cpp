@@ -55,9 +55,11 @@ bool ContainsNoCase(const char* text, const char* part) {
   return false;
 }
 
-void StartupLookupInit(NStartupLookup* lookup, const char* name, bool machine) {
+void StartupLookupInit(NStartupLookup* lookup, const char* name, bool machine, i32 source, const char* location) {
   lookup->name = name ? name : "";
   lookup->machine = machine;
+  lookup->source = source;
+  lookup->location = location && *location ? location : nullptr;
   StartupItemInit(&lookup->match);
   lookup->found = false;
   lookup->exact = false;
@@ -68,7 +70,11 @@ void StartupLookupRelease(NStartupLookup* lookup) { StartupItemRelease(&lookup->
 bool StartupLookupVisit(const NStartupItem* item, void* user) {
   NStartupLookup* lookup = static_cast<NStartupLookup*>(user);
   if (!PathEqualsNoCaseSep(StringData(&item->name), lookup->name)) return true;
+  if (lookup->source >= 0 && item->source != lookup->source) return true;
   bool sameHive = (item->machine != 0) == lookup->machine;
+  if (lookup->location && (!sameHive || !PathEqualsNoCaseSep(StringData(&item->location), lookup->location))) {
+    return true;
+  }
   if (!lookup->found || sameHive) {
     CopyStartupItem(&lookup->match, item);
     lookup->found = true;

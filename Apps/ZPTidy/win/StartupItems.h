@@ -47,16 +47,20 @@ void StartupApprovedValue(bool enable, u64 fileTime, u8 out[12]);
 // the text.
 bool ContainsNoCase(const char* text, const char* part);
 
-// Finding the item a toggle names when the page did not say where it lives: the first item of that name
-// (ignoring ASCII case, '/' equal to '\\') in the asked hive, else the first of that name anywhere.
+// Finding the item a toggle names: the first item of that name (ignoring ASCII case, '/' equal to '\\')
+// in the asked hive, else the first of that name anywhere. Where the page said where the item lives (a
+// source of 0 or more, a location that is not empty), only an item of that source, location and hive.
 struct NStartupLookup {
   const char* name;
   bool machine;
+  i32 source;            // < 0: any
+  const char* location;  // null or empty: any (then the hive is only preferred)
   NStartupItem match;
   bool found;
   bool exact;  // the match is in the asked hive
 };
-void StartupLookupInit(NStartupLookup* lookup, const char* name, bool machine);
+void StartupLookupInit(NStartupLookup* lookup, const char* name, bool machine, i32 source = -1,
+                       const char* location = nullptr);
 void StartupLookupRelease(NStartupLookup* lookup);
 bool StartupLookupVisit(const NStartupItem* item, void* lookup);  // a visitor for EnumStartupItems
 

@@ -10,6 +10,7 @@ const char kStartupNameEmpty[] = "启动项名称为空";
 const char kRunOnceNoToggle[] = "RunOnce 一次性启动项不支持状态切换";
 const char kStartupToggleLimited[] = "为保障系统稳定，正式版仅支持对标准开机启动项执行无损开关";
 const char kStartupNameEncoding[] = "名称编码无效";
+const char kStartupItemUnknown[] = "未找到该启动项";
 const char kStartupApprovedOpenFailed[] =
     "无法打开 StartupApproved 注册表键 (系统级启动项需以管理员身份运行)";
 const char kStartupWriteFailed[] = "写入启动项状态失败 (可能权限不足)";
@@ -61,20 +62,20 @@ const char* WriteApproved(bool machine, const char* subkey, const NWString* name
 
 NString ToggleStartupItem(const char* name, const char* location, i32 source, bool machine, bool enable) {
   if (!name || !*name) return ErrorReply(kStartupNameEmpty, false);
-  NString where = StringFromCStr(location ? location : "");
-  if (source < 0 || (source <= kStartupFolder && StringIsEmpty(&where))) {
-    NStartupLookup lookup;
-    StartupLookupInit(&lookup, name, machine);
-    EnumStartupItems(StartupLookupVisit, &lookup);
-    if (lookup.found) {
-      if (source < 0) source = lookup.match.source;
-      if (StringIsEmpty(&where)) StringAssign(&where, &lookup.match.location);
-      machine = lookup.match.machine != 0;
-    } else if (source < 0) {
-      source = kStartupRun;
-    }
+  if (source > kStartupFolder) return ErrorReply(kStartupToggleLimited, true);
+  // Only an item a startup source lists is switched, and only where it is listed: an approval value
+  // for any other name would sit in the system's keys for a program that may appear under it later.
+  NStartupLookup lookup;
+  StartupLookupInit(&lookup, name, machine, source, source >= 0 ? location : nullptr);
+  EnumStartupItems(StartupLookupVisit, &lookup);
+  if (!lookup.found) {
     StartupLookupRelease(&lookup);
+    return ErrorReply(kStartupItemUnknown, false);
   }
+  source = lookup.match.source;
+  machine = lookup.match.machine != 0;
+  NString where = StringCopy(&lookup.match.location);
+  StartupLookupRelease(&lookup);
   const char* error = nullptr;
   bool limited = false;
   NWString wideName = WStringNull();

@@ -110,3 +110,32 @@ bool FinalPathMatches(const char* plainFinal, const char* expected) {
   if (!plainFinal || !expected || !*plainFinal) return false;
   return PathEqualsNoCaseSep(plainFinal, expected);
 }
+
+bool SplitVolumeRoot(const char* longForm, NString* root, NString* rest) {
+  StringRelease(root);
+  StringRelease(rest);
+  if (!longForm || strncmp(longForm, "\\\\?\\", 4) != 0) return false;
+  const char* p = longForm + 4;
+  const char* after = nullptr;
+  if (IsAsciiLetter(p[0]) && p[1] == ':' && p[2] == '\\') {
+    after = p + 3;
+  } else if (strncmp(p, "UNC\\", 4) == 0) {
+    // \\?\UNC\server\share\ : the share is the root.
+    const char* server = p + 4;
+    const char* share = strchr(server, '\\');
+    if (!share || share == server || !share[1] || share[1] == '\\') return false;
+    const char* end = strchr(share + 1, '\\');
+    after = end ? end + 1 : share + 1 + strlen(share + 1);
+    if (!end) {
+      *root = StringFromCStr(longForm);
+      StringAppendChar(root, '\\');
+      *rest = StringNull();
+      return true;
+    }
+  } else {
+    return false;
+  }
+  *root = StringFromData(longForm, static_cast<i32>(after - longForm));
+  *rest = StringFromCStr(after);
+  return true;
+}

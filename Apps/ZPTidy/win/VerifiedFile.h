@@ -1,12 +1,14 @@
 // Acting on one entry of a cleaned folder, and on nothing else. A path text can name another file than
 // the one that was checked: a name ending in a dot or a blank names its trimmed twin, a folder on the way
 // can be swapped for a link after the check (or while the act runs), and a file link (under Wine a Unix
-// symlink looks like a plain file) is deleted or moved through to its target. So a folder is opened
-// once and checked, and every act below it goes down from that handle one level at a time with relative
-// opens (NFileAt.h): each folder on the way must be a plain folder, the entry must be what is expected,
-// and its final path must be the path it was asked for inside the folder's own final path. The act
-// itself (a delete by disposition, a rename into a checked folder's handle, a file created in a checked
-// parent) goes through the same handles. Failures come back in the cleaner's failure classes.
+// symlink looks like a plain file) is deleted or moved through to its target. So nothing here follows a
+// path: a folder is reached from its volume's root one level at a time, each level opened through its
+// parent's handle and checked against the parent's listing (the same entry, a plain folder, and the name
+// the system records for the handle being the parent's followed by its own), and held so that nobody
+// renames it while the acts below it run. An entry is opened through its folder's handle and checked the
+// same way against the listing that showed it; the act itself (a delete by disposition, a rename into a
+// checked folder's handle, a file created in a checked folder) goes through those handles, and is
+// reported as done only once its effect is seen. Failures come back in the cleaner's failure classes.
 #pragma once
 #include "NClasses/NFileAt.h"
 #include "NClasses/NString.h"
@@ -18,6 +20,8 @@ enum NFileActResult : i32 {
   kFileActOther = 3,    // any other failure, an unusable path, or a target that exists
   kFileActGone = 4,     // the entry no longer exists
   kFileActChanged = 5,  // it is no longer what was checked: another kind, a link, elsewhere, too young
+  // The delete was taken, but another program still holds the file open: it goes when that one closes.
+  kFileActPending = 6,
 };
 
 // The kind of entry an act expects to find.
@@ -40,36 +44,94 @@ struct NFileActCheck {
   u64 size;            // with kFileActCheckSize
 };
 
-// A folder whose entries are acted on, held open from the check to the last act.
+enum NVerifiedOpenFlag : u32 {
+  kVerifiedDeletable = 0x1,  // with delete access where it is granted, so that the folder can go once empty
+};
+
+// A folder whose entries are acted on, held open (and so kept from being renamed or deleted) from its
+// check to the last act.
 struct NVerifiedFolder {
-  NString path;       // its text as given (acts name entries below this text)
-  NString finalPath;  // the plain drive form "C:\...", no trailing separator
-  NFileHandle handle; // the folder itself
+  NString path;        // its text (entries below are named with it)
+  NString name;        // its name in its parent folder, as that folder spells it
+  NString finalPath;   // the plain drive form "C:\...", no trailing separator
+  NString handleName;  // the name the system records for the handle within its volume ("\Users\...")
+  NFileHandle handle;
   NFileIdentity identity;
-  // The folder below it that the last act went down to, kept for the next act in the same folder.
-  NString cachedRelative;  // its path relative to path, segments joined by '\'
-  NFileHandle cachedHandle;
+  bool deletable;  // opened with delete access
+  // The folder below it that the last act by path went down to, held for the next act in the same
+  // folder, and the path segment it was asked by.
+  NVerifiedFolder* below;
+  NString belowKey;
 };
 
 void VerifiedFolderInit(NVerifiedFolder* folder);
-// Opens path itself; false (and nothing kept) when it is missing, not a directory or a link.
-bool VerifiedFolderOpen(NVerifiedFolder* folder, const char* path);
-// Opens the folder name directly inside parent through parent's handle; false when it is not a plain
-// folder found where parent's final path says it is.
-bool VerifiedFolderOpenChild(NVerifiedFolder* folder, NVerifiedFolder* parent, const char* name);
-// The same as VerifiedFolderOpen, and the folder's final path must be its own text (no link, junction or
-// other name on the way): for the program's own folders, which must be where the program put them.
-bool VerifiedFolderOpenExact(NVerifiedFolder* folder, const char* path);
 void VerifiedFolderRelease(NVerifiedFolder* folder);
+// Opens the folder path names: the root of its volume ("X:\" or "\\server\share\", which must be a
+// volume's root and not a letter given to a folder), then every folder below it through its parent's
+// handle. kFileActGone when it is missing; kFileActChanged when a link, junction or mount point lies
+// anywhere on the way or is the folder itself (or it is not a folder); nothing is kept on a failure.
+NFileActResult VerifiedFolderOpenPath(NVerifiedFolder* folder, const char* path, u32 flags = 0);
+bool VerifiedFolderOpen(NVerifiedFolder* folder, const char* path, u32 flags = 0);  // Ok or not
+// The same for a folder the cleaner empties or restores into, judged by the safety gate first
+// (kFileActOther when it refuses; why, optional, receives its reason).
+NFileActResult VerifiedFolderOpenCleanable(NVerifiedFolder* folder, const char* path, const char** why);
+// Opens the sub-folder listed (an entry of parent's listing) through parent's handle: it must be the
+// plain folder that was listed, where parent says it is.
+NFileActResult VerifiedFolderOpenChild(NVerifiedFolder* folder, NVerifiedFolder* parent, const NFileAtEntry* listed,
+                                       u32 flags = 0);
+// The same for the sub-folder name: the plain folder of that name, where parent says it is.
+NFileActResult VerifiedFolderOpenNamed(NVerifiedFolder* folder, NVerifiedFolder* parent, const char* name,
+                                       u32 flags = 0);
+// The entry name of folder as its listing shows it; out->name points into found. kFileActGone when
+// there is none.
+NFileActResult VerifiedFind(NVerifiedFolder* folder, const char* name, NFileAtEntry* out, NString* found);
 
-// Deletes path (inside folder) when it is still of the kind expected; check may be null. A directory
-// must be empty. Ok only when the entry is gone afterwards.
-NFileActResult VerifiedDelete(NVerifiedFolder* folder, const char* path, NFileActKind kind, const NFileActCheck* check);
-// Moves the file path (inside folder) to the new name inside target, never replacing an existing entry.
+// ---- Acts on an entry of a folder's listing ----
+
+// Deletes the entry listed (of folder) when it is still what was listed and of the kind expected; check
+// may be null. A directory must be empty. Ok only when the entry is gone afterwards.
+NFileActResult VerifiedDeleteEntry(NVerifiedFolder* folder, const NFileAtEntry* listed, NFileActKind kind,
+                                   const NFileActCheck* check);
+// Moves the file listed (of folder) to the new name inside target, never replacing an existing entry.
 // On one volume this renames the checked handle into target's handle; across volumes the bytes are
 // copied into a new file created in target, flushed and given the source's times, kept, and only then is
-// the source deleted through its handle (a process killed in between leaves both); any failure removes
-// the copy and leaves the source.
+// the source deleted through its handle (a process killed in between leaves both). The copy is taken
+// back only when the source is seen still in place; when the source went (or its delete waits for
+// another program, or what happened cannot be told) the copy stays: it may be the only one.
+NFileActResult VerifiedMoveEntry(NVerifiedFolder* folder, const NFileAtEntry* listed, NVerifiedFolder* target,
+                                 const char* name, const NFileActCheck* check);
+
+// Deletes handed to the system in one folder and settled together: one listing of the folder after the
+// acts tells which files went, instead of a look at every name.
+struct NDeleteBatchItem {
+  NString name;
+  u64 index;
+  u64 tag;  // the caller's
+};
+struct NDeleteBatch {
+  NVerifiedFolder* folder;
+  NDeleteBatchItem* items;
+  i32 count;
+  i32 capacity;
+};
+void DeleteBatchInit(NDeleteBatch* batch, NVerifiedFolder* folder);
+// Deletes the file listed (of the batch's folder) like VerifiedDeleteEntry, but leaves the outcome to
+// the settling: kFileActOk here means the delete was handed to the system. A failure is final.
+NFileActResult DeleteBatchAdd(NDeleteBatch* batch, const NFileAtEntry* listed, const NFileActCheck* check, u64 tag);
+// The outcome of every delete handed over since the last settling, each given to fn with its tag.
+typedef void (*NDeleteSettledFn)(u64 tag, NFileActResult result, void* user);
+void DeleteBatchSettle(NDeleteBatch* batch, NDeleteSettledFn fn, void* user);
+void DeleteBatchRelease(NDeleteBatch* batch);  // drops what was not settled
+
+// ---- Acts by path below a folder (each folder on the way is opened and checked like a listed one) ----
+
+// The entry path (below folder) as its folder's listing shows it: *parent receives that folder (held
+// in folder's chain until an act by path goes elsewhere), out->name points into found.
+NFileActResult VerifiedReach(NVerifiedFolder* folder, const char* path, NVerifiedFolder** parent, NFileAtEntry* out,
+                             NString* found);
+// Deletes path (inside folder) when it is still of the kind expected; check may be null.
+NFileActResult VerifiedDelete(NVerifiedFolder* folder, const char* path, NFileActKind kind, const NFileActCheck* check);
+// VerifiedMoveEntry for the file path (inside folder).
 NFileActResult VerifiedMove(NVerifiedFolder* folder, const char* path, NVerifiedFolder* target, const char* name,
                             const NFileActCheck* check);
 // Creates path (inside folder; a file that must not exist yet) with the bytes of the open file source
@@ -82,23 +144,17 @@ NFileActResult VerifiedCreateCopy(NVerifiedFolder* folder, const char* path, con
 NFileActResult VerifiedOpenFile(NVerifiedFolder* folder, const char* path, const NFileActCheck* check, NFileHandle* out,
                                 NFileAtInfo* info);
 // Opens the file name directly inside folder (created empty when missing and create is set) for
-// reading and writing, checked like an act: a regular file, no link, where folder's final path says.
+// reading and writing, checked like an act: the regular file the folder's listing shows.
 NFileActResult VerifiedOpenEntry(NVerifiedFolder* folder, const char* name, bool create, NFileHandle* out,
                                  NFileAtInfo* info);
-// Deletes the (empty) folder itself when it is still the directory that was opened.
-NFileActResult VerifiedDeleteSelf(NVerifiedFolder* folder);
-// Deletes a reparse point by its own name, never what it points at; a path that is not one is left.
-NFileActResult DeleteLinkItself(const char* path);
+// Deletes the (empty) folder itself through its handle, which must have been opened deletable. With
+// parent (the folder holding it, or null) the name is looked at afterwards: Ok only once it is gone.
+NFileActResult VerifiedDeleteSelf(NVerifiedFolder* folder, NVerifiedFolder* parent);
 // The entry at path (not followed) carries the reparse attribute, whatever its tag: under Wine a Unix
 // folder link has tag 0.
 bool IsLinkPath(const char* path);
 // The final path of an open system handle in the plain drive form; empty when the system cannot tell.
 NString HandleFinalPath(void* handle, const char* driveHint);
-// The entry at path exists, is a directory and carries no reparse attribute.
-bool IsPlainDirectory(const char* path);
-// 0 an existing entry that is neither a directory nor a reparse point; 1 its attributes cannot be read
-// (gone); 2 a directory or reparse point; 3 an empty path or one that has no long form.
-i32 ProbeEntryKind(const char* path);
 
 // ---- Text rules (no file system) ----
 
@@ -122,3 +178,6 @@ NString ExpectedFinalPath(const char* folderFinal, const char* folderText, const
 bool FinalPathMatches(const char* plainFinal, const char* expected);
 // UTF-16 length of UTF-8 text, counting each 4-byte sequence as two units; -1 for invalid UTF-8.
 i64 Utf16UnitCount(const char* text);
+// The root of a drive or UNC path as its long form opens it ("\\?\C:\" or "\\?\UNC\server\share\"), and
+// in rest what follows it (no leading separator). False for anything else.
+bool SplitVolumeRoot(const char* longForm, NString* root, NString* rest);

@@ -5,6 +5,7 @@
 #include "NClasses/NMemory.h"
 #include "NClasses/NUtfConvert.h"
 #include "PathCompare.h"
+#include "SafetyGate.h"
 #include "VerifiedFile.h"
 
 namespace {
@@ -18,93 +19,14 @@ NFileActResult ClassifyError(u32 error) {
     case ERROR_SHARING_VIOLATION:
     case ERROR_LOCK_VIOLATION: return kFileActLocked;
     case ERROR_ACCESS_DENIED: return kFileActDenied;
-    case ERROR_DIRECTORY: return kFileActChanged;  // a folder on the way is not a folder
+    case kFileAtDeletePending: return kFileActPending;
+    case ERROR_DIRECTORY: return kFileActChanged;  // not of the kind that was asked for
     default: return kFileActOther;
   }
 }
 
-// An entry about to be acted on: the handle of the folder holding it (borrowed), its name there and
-// the final path it must have.
-struct ActTarget {
-  const NFileHandle* dir;
-  NString name;
-  NString expectedFinal;
-};
-
-void ActTargetRelease(ActTarget* t) {
-  StringRelease(&t->name);
-  StringRelease(&t->expectedFinal);
-}
-
-bool IsPlainFolder(const NFileAtInfo* info) {
-  return (info->attributes & FILE_ATTRIBUTE_DIRECTORY) && !(info->attributes & FILE_ATTRIBUTE_REPARSE_POINT);
-}
-
-// Goes down from the folder's handle, one relative open per level, to the folder holding path. Each
-// level must be a plain folder; the deepest one reached is kept for the next act.
-NFileActResult ReachParent(NVerifiedFolder* f, const char* path, ActTarget* out) {
-  out->dir = nullptr;
-  out->name = StringNull();
-  out->expectedFinal = StringNull();
-  if (!f || f->handle.value == -1 || !path) return kFileActOther;
-  i64 units = Utf16UnitCount(path);
-  if (units < 0 || units >= kMaxPathUnits) return kFileActOther;
-  NString rest = RelativePathBelow(StringData(&f->path), path);
-  if (StringLength(&rest) == 0) {
-    StringRelease(&rest);
-    return kFileActChanged;  // not below the folder
-  }
-  char* chars = StringChars(&rest);
-  for (i32 i = 0; i < StringLength(&rest); ++i)
-    if (chars[i] == '/') chars[i] = '\\';
-  i32 cut = StringFindLastChar(&rest, '\\');
-  NString parent = cut > 0 ? StringLeft(&rest, cut) : StringNull();
-  out->name = StringMid(&rest, cut + 1);
-  out->expectedFinal = ExpectedFinalPath(StringData(&f->finalPath), StringData(&f->path), path);
-  StringRelease(&rest);
-  NFileActResult result = FileAtNameValid(StringData(&out->name)) ? kFileActOk : kFileActOther;
-  if (result == kFileActOk && StringLength(&parent) == 0) {
-    out->dir = &f->handle;
-  } else if (result == kFileActOk && StringEquals(&parent, &f->cachedRelative) && f->cachedHandle.value != -1) {
-    out->dir = &f->cachedHandle;
-  } else if (result == kFileActOk) {
-    FileHandleClose(&f->cachedHandle);
-    StringRelease(&f->cachedRelative);
-    NFileHandle level;
-    FileHandleInit(&level);
-    const NFileHandle* from = &f->handle;
-    const char* p = StringData(&parent);
-    while (result == kFileActOk && *p) {
-      const char* end = strchr(p, '\\');
-      NString segment = end ? StringFromData(p, static_cast<i32>(end - p)) : StringFromCStr(p);
-      p = end ? end + 1 : p + strlen(p);
-      NFileHandle next;
-      FileHandleInit(&next);
-      u32 error = FileAtNameValid(StringData(&segment))
-                      ? FileAtOpen(from, StringData(&segment), kFileAtList, kFileAtAnyKind, &next)
-                      : ERROR_INVALID_NAME;
-      StringRelease(&segment);
-      NFileAtInfo info;
-      if (error != 0) {
-        result = error == ERROR_FILE_NOT_FOUND ? kFileActGone : ClassifyError(error);
-      } else if (!FileAtQuery(&next, &info) || !IsPlainFolder(&info)) {
-        result = kFileActChanged;
-      }
-      FileHandleClose(&level);
-      level = next;
-      from = &level;
-    }
-    if (result == kFileActOk) {
-      f->cachedHandle = level;
-      f->cachedRelative = StringCopy(&parent);
-      out->dir = &f->cachedHandle;
-    } else {
-      FileHandleClose(&level);
-    }
-  }
-  StringRelease(&parent);
-  if (result != kFileActOk) ActTargetRelease(out);
-  return result;
+bool IsPlainFolder(u32 attributes) {
+  return (attributes & FILE_ATTRIBUTE_DIRECTORY) && !(attributes & FILE_ATTRIBUTE_REPARSE_POINT);
 }
 
 bool KindMatches(NFileActKind kind, u32 attributes) {
@@ -115,25 +37,47 @@ bool KindMatches(NFileActKind kind, u32 attributes) {
   return reparse;
 }
 
-// Opens the entry itself inside t->dir (a link is opened, not followed) and checks that it is what is
-// expected and where it is expected. On success out is open.
-NFileActResult OpenEntry(const ActTarget* t, NFileActKind kind, u32 access, const NFileActCheck* check, NFileHandle* out,
-                         NFileAtInfo* info) {
+u32 OpenKind(NFileActKind kind) {
+  return kind == kFileActFile ? kFileAtFile : kind == kFileActDirectory ? kFileAtDirectory : kFileAtAnyKind;
+}
+
+NString JoinName(const NString* folder, const char* name) {
+  NString out = StringCopy(folder);
+  i32 n = StringLength(&out);
+  if (n > 0 && !IsPathSeparator(StringData(&out)[n - 1])) StringAppendChar(&out, '\\');
+  StringAppendCStr(&out, name);
+  return out;
+}
+
+// The handle opened for name through folder's handle is that entry of that folder: the name the system
+// records for it is the folder's own followed by name. (Under Wine a link followed on the way, at the
+// entry or at a folder swapped since, shows here: the recorded name is where the open led.)
+bool RecordedWhereListed(const NVerifiedFolder* folder, const char* name, const NString* recorded) {
+  NString expected = JoinName(&folder->handleName, name);
+  bool same = StringLength(recorded) > 0 && PathEqualsNoCaseSep(StringData(recorded), StringData(&expected));
+  StringRelease(&expected);
+  return same;
+}
+
+// Opens the entry listed (of folder) through folder's handle and checks it: of the kind expected, the
+// very entry that was listed (its index), where the listing said (its recorded name), and passing
+// check. On success out is open and info tells what it is.
+NFileActResult OpenListed(NVerifiedFolder* folder, const NFileAtEntry* listed, NFileActKind kind, u32 access,
+                          const NFileActCheck* check, NFileHandle* out, NFileAtInfo* info) {
   FileHandleInit(out);
-  u32 error = FileAtOpen(t->dir, StringData(&t->name), access, kFileAtAnyKind, out);
+  if (!KindMatches(kind, listed->attributes)) return kFileActChanged;
+  u32 error = FileAtOpen(&folder->handle, listed->name, access, OpenKind(kind), out);
   if (error != 0) return ClassifyError(error);
+  NString recorded = StringNull();
   NFileActResult result = kFileActOk;
-  if (!FileAtQuery(out, info)) {
+  if (!FileAtQueryOpened(out, info, &recorded)) {
     result = kFileActOther;
-  } else if (!KindMatches(kind, info->attributes)) {
+  } else if (!KindMatches(kind, info->attributes) || info->identity.index != listed->index ||
+             !RecordedWhereListed(folder, listed->name, &recorded)) {
     result = kFileActChanged;
-  } else {
-    // The final path tells a file link (which Wine shows as a plain file, and opens through) and a
-    // folder on the way that Wine followed from the entry that was listed.
-    NString final = FileAtFinalPath(out, StringData(&t->expectedFinal));
-    if (!FinalPathMatches(StringData(&final), StringData(&t->expectedFinal))) result = kFileActChanged;
-    StringRelease(&final);
   }
+  StringRelease(&recorded);
+  info->identity.volume = folder->identity.volume;
   if (result == kFileActOk && check && check->modifiedBefore > 0) {
     i64 ft = info->lastWriteTime;
     i64 seconds = ft > kUnixEpochFileTime ? (ft - kUnixEpochFileTime) / 10000000 : 0;
@@ -146,47 +90,83 @@ NFileActResult OpenEntry(const ActTarget* t, NFileActKind kind, u32 access, cons
   return result;
 }
 
-// What a name inside dir holds after an act on a file of identity: nothing, that very file, or something
-// else (or something that cannot be told). The system may not have done what it reported: Wine deletes at
-// the last close, and renames, by the path it stored at open time, so a folder on the way swapped
-// meanwhile leaves the checked file where it was; and under Wine a file reached through a swapped folder
-// may not even answer for its identity.
-enum NameHolds { kNameEmpty, kNameSame, kNameOther };
+// What a name in folder holds after an act on the file of index: nothing, that very file, another one,
+// that very file with its delete pending, or something that cannot be told. (Wine deletes at the last
+// close, and renames, by the path it stored at open time; what the system reported is not taken for
+// what happened.)
+enum NameHolds { kNameEmpty, kNameSame, kNameOther, kNamePending, kNameUnknown };
 
-NameHolds WhatNameHolds(const NFileHandle* dir, const char* name, const NFileIdentity* identity) {
+NameHolds Look(NVerifiedFolder* folder, const char* name, u64 index) {
   NFileHandle h;
   FileHandleInit(&h);
-  u32 error = FileAtOpen(dir, name, 0, kFileAtAnyKind, &h);
-  if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) return kNameEmpty;
-  // Another error (a delete still pending on Windows answers "access denied") says nothing for sure.
-  if (error != 0) return error == ERROR_ACCESS_DENIED ? kNameEmpty : kNameOther;
+  u32 error = FileAtOpen(&folder->handle, name, 0, kFileAtAnyKind, &h);
+  if (error == kFileAtNotFound || error == kFileAtPathNotFound) return kNameEmpty;
+  if (error == kFileAtDeletePending) return kNamePending;
+  if (error != 0) return kNameUnknown;
   NFileAtInfo info;
-  bool same = FileAtQuery(&h, &info) && FileIdentityEquals(&info.identity, identity);
+  bool known = FileAtQueryOpened(&h, &info, nullptr);
   FileHandleClose(&h);
-  return same ? kNameSame : kNameOther;
+  if (!known) return kNameUnknown;
+  return info.identity.index == index ? kNameSame : kNameOther;
 }
 
-NFileActResult DeleteOpened(const ActTarget* t, NFileHandle* h, const NFileAtInfo* info, bool clearReadOnly) {
-  u32 error = 0;
-  bool cleared = false;
-  if (clearReadOnly && (info->attributes & FILE_ATTRIBUTE_READONLY) && !(info->attributes & FILE_ATTRIBUTE_DIRECTORY)) {
-    if (info->links > 1) {
-      // The flag belongs to the file, and other names (perhaps outside the tree) keep it: delete this
-      // name without it where the system can, and never clear it.
-      error = FileAtSetDeletePendingKeepingReadOnly(h);
-      if (error != 0) error = ERROR_ACCESS_DENIED;
-    } else {
-      cleared = FileAtSetAttributes(h, info->attributes & ~static_cast<u32>(FILE_ATTRIBUTE_READONLY)) == 0;
-      error = FileAtSetDeletePending(h, true);
-    }
-  } else {
-    error = FileAtSetDeletePending(h, true);
+// Look after a delete: a file still there whose delete the system took but which another program holds
+// open (Windows refuses to open it; Wine opens it as if nothing were pending) waits for that program.
+NameHolds LookAfterDelete(NVerifiedFolder* folder, const char* name, u64 index) {
+  NameHolds holds = Look(folder, name, index);
+  if (holds != kNameSame) return holds;
+  NFileHandle h;
+  FileHandleInit(&h);
+  u32 error = FileAtOpen(&folder->handle, name, kFileAtReadData | kFileAtExclusive, kFileAtAnyKind, &h);
+  FileHandleClose(&h);
+  if (error == kFileAtSharingViolation || error == kFileAtDeletePending) return kNamePending;
+  if (error == kFileAtNotFound) return kNameEmpty;  // the holder closed just now
+  return kNameSame;
+}
+
+NFileActResult DeleteOutcome(NameHolds holds) {
+  switch (holds) {
+    case kNameEmpty:
+    case kNameOther: return kFileActOk;  // the file went; the name may have been taken again since
+    case kNamePending: return kFileActPending;
+    default: return kFileActChanged;  // the system did not delete the file that was checked, or it cannot be told
   }
+}
+
+// Marks the open entry for deletion; a read-only one loses the flag first where it may.
+u32 MarkDeleted(const NFileHandle* h, const NFileAtInfo* info, bool clearReadOnly) {
+  bool readOnly = (info->attributes & FILE_ATTRIBUTE_READONLY) && !(info->attributes & FILE_ATTRIBUTE_DIRECTORY);
+  if (!clearReadOnly || !readOnly) return FileAtSetDeletePending(h, true);
+  if (info->links > 1) {
+    // The flag belongs to the file, and other names (perhaps outside the tree) keep it: delete this
+    // name without it where the system can, and never clear it.
+    return FileAtSetDeletePendingKeepingReadOnly(h) == 0 ? 0 : static_cast<u32>(ERROR_ACCESS_DENIED);
+  }
+  bool cleared = FileAtSetAttributes(h, info->attributes & ~static_cast<u32>(FILE_ATTRIBUTE_READONLY)) == 0;
+  u32 error = FileAtSetDeletePending(h, true);
   // A failed delete leaves the file as it was found.
   if (error != 0 && cleared) FileAtSetAttributes(h, info->attributes);
-  FileHandleClose(h);
-  if (error != 0) return error == ERROR_FILE_NOT_FOUND ? kFileActOther : ClassifyError(error);
-  return WhatNameHolds(t->dir, StringData(&t->name), &info->identity) == kNameEmpty ? kFileActOk : kFileActChanged;
+  return error;
+}
+
+u32 DeleteAccess(NFileActKind kind, const NFileActCheck* check) {
+  bool clear = kind == kFileActFile && check && (check->flags & kFileActClearReadOnly);
+  return kFileAtDelete | (clear ? static_cast<u32>(kFileAtWriteAttributes) : 0u);
+}
+
+// Opens and marks the entry listed for deletion; closes it. Ok when the mark was taken.
+NFileActResult HandDelete(NVerifiedFolder* folder, const NFileAtEntry* listed, NFileActKind kind,
+                          const NFileActCheck* check, u64* index) {
+  NFileHandle h;
+  NFileAtInfo info;
+  NFileActResult result = OpenListed(folder, listed, kind, DeleteAccess(kind, check), check, &h, &info);
+  if (result != kFileActOk) return result;
+  bool clear = check && (check->flags & kFileActClearReadOnly);
+  u32 error = MarkDeleted(&h, &info, clear);
+  FileHandleClose(&h);
+  *index = info.identity.index;
+  // The entry vanished between the open and the mark: not a delete of this program's.
+  return error == ERROR_FILE_NOT_FOUND ? kFileActOther : ClassifyError(error);
 }
 
 // A new file name in dir with the bytes and times of source, deleted when it is closed unless it is kept:
@@ -208,64 +188,207 @@ NFileActResult CreateCopyIn(const NFileHandle* dir, const char* name, const NFil
   return kFileActOk;
 }
 
-// Makes a copy made by CreateCopyIn permanent and gives it the source's attributes.
-bool KeepCopy(NFileAtTransient* copy, const NFileAtInfo* sourceInfo) {
-  bool ok = FileAtTransientKeep(copy) == 0;
-  if (ok) FileAtSetAttributes(&copy->file, sourceInfo->attributes);
-  return ok;
-}
-
-// Takes a kept copy away again: its name inside dir, while that still holds the copy.
-void DropKeptCopy(const NFileHandle* dir, const char* name, const NFileIdentity* identity) {
+// Takes a kept copy away again: its name inside target, while that still holds the copy.
+void DropKeptCopy(NVerifiedFolder* target, const char* name, u64 index) {
   NFileHandle h;
   FileHandleInit(&h);
   NFileAtInfo info;
-  if (FileAtOpen(dir, name, kFileAtDelete, kFileAtFile, &h) == 0 && FileAtQuery(&h, &info) &&
-      FileIdentityEquals(&info.identity, identity)) {
+  if (FileAtOpen(&target->handle, name, kFileAtDelete, kFileAtFile, &h) == 0 && FileAtQueryOpened(&h, &info, nullptr) &&
+      info.identity.index == index) {
     FileAtSetDeletePending(&h, true);
   }
   FileHandleClose(&h);
 }
 
-NString JoinName(const NString* folder, const char* name) {
-  NString out = StringCopy(folder);
-  i32 n = StringLength(&out);
-  if (n > 0 && !IsPathSeparator(StringData(&out)[n - 1])) StringAppendChar(&out, '\\');
-  StringAppendCStr(&out, name);
-  return out;
+// The move across volumes of the open, checked file h (listed in folder) to name in target.
+NFileActResult MoveAcrossVolumes(NVerifiedFolder* folder, const NFileAtEntry* listed, NFileHandle* h,
+                                 const NFileAtInfo* info, NVerifiedFolder* target, const char* name) {
+  NFileAtTransient copy;
+  NFileActResult result = CreateCopyIn(&target->handle, name, h, info, &copy);
+  if (result != kFileActOk) return result;
+  // The copy is kept before the source goes, so a process killed in between leaves both and never
+  // neither; its attributes come last, as a read-only copy could not be taken back.
+  NFileAtInfo made;
+  bool kept = FileAtTransientKeep(&copy) == 0 && FileAtQueryOpened(&copy.file, &made, nullptr);
+  u32 error = kept ? FileAtSetDeletePending(h, true) : static_cast<u32>(ERROR_WRITE_FAULT);
+  FileHandleClose(h);
+  if (!kept) {
+    result = kFileActOther;
+  } else if (error != 0) {
+    // The source was not marked: it is where it was, and the copy goes again.
+    DropKeptCopy(target, name, made.identity.index);
+    result = error == ERROR_FILE_NOT_FOUND ? kFileActOther : ClassifyError(error);
+  } else {
+    // Only a source seen still in place lets the copy go. A name empty or taken by another file (its
+    // program may make it anew at once), a delete waiting for another program, or a name that cannot be
+    // looked at all mean the source is gone or may be: the copy may be the only one left.
+    NameHolds holds = LookAfterDelete(folder, listed->name, info->identity.index);
+    if (holds == kNameSame) {
+      DropKeptCopy(target, name, made.identity.index);
+      result = kFileActChanged;
+    } else {
+      FileAtSetAttributes(&copy.file, info->attributes);
+      result = holds == kNameUnknown ? kFileActChanged : kFileActOk;
+    }
+  }
+  FileAtTransientRelease(&copy);
+  return result;
 }
 
-// Opens path as a folder (a link is refused, whatever Wine opens through it).
-bool OpenFolderByPath(NVerifiedFolder* folder, const char* path) {
-  NString longForm = LongFormOf(path);
-  if (StringLength(&longForm) == 0) {
-    StringRelease(&longForm);
-    return false;
-  }
-  // Wine opens the target of a Unix folder link even when asked not to, so the entry's own attributes
-  // are read by name as well; the final path then tells a link swapped in between.
-  NString text = StringCopy(&longForm);
-  NWString wide = Utf8ToWide(&text);
-  StringRelease(&text);
-  DWORD own = GetFileAttributesW(reinterpret_cast<const wchar_t*>(WStringData(&wide)));
-  WStringRelease(&wide);
+// Opens the root of path's volume; the root's final path must be the root itself (a drive letter given
+// to a folder names that folder).
+bool OpenVolumeRoot(const NString* root, u32 access, NVerifiedFolder* out) {
   NFileHandle h;
   FileHandleInit(&h);
-  NFileAtInfo info;
-  bool ok = own != INVALID_FILE_ATTRIBUTES && !(own & FILE_ATTRIBUTE_REPARSE_POINT) &&
-            FileAtOpenPath(StringData(&longForm), kFileAtList, kFileAtDirectory, &h) == 0 && FileAtQuery(&h, &info) &&
-            IsPlainFolder(&info);
-  StringRelease(&longForm);
-  NString final = ok ? FileAtFinalPath(&h, path) : StringNull();
-  if (!ok || StringLength(&final) == 0) {
+  NFileAtInfo info, opened;
+  NString recorded = StringNull();
+  NString final = StringNull();
+  NString plain = FileAtPlainPath(StringData(root));
+  bool ok = FileAtOpenPath(StringData(root), access, kFileAtDirectory, &h) == 0 && FileAtQuery(&h, &info) &&
+            IsPlainFolder(info.attributes) && FileAtQueryOpened(&h, &opened, &recorded);
+  if (ok) {
+    final = FileAtFinalPath(&h, StringData(&plain));
+    ok = FinalPathMatches(StringData(&final), StringData(&plain));
+  }
+  StringRelease(&final);
+  if (!ok) {
     FileHandleClose(&h);
-    StringRelease(&final);
+    StringRelease(&recorded);
+    StringRelease(&plain);
     return false;
   }
-  folder->path = StringFromCStr(path);
-  folder->finalPath = final;
-  folder->handle = h;
-  folder->identity = info.identity;
+  out->path = StringCopy(&plain);
+  out->finalPath = plain;
+  out->handleName = recorded;
+  out->handle = h;
+  out->identity = info.identity;
+  return true;
+}
+
+// Goes down from folder along the relative path segments (separated by '\') to the folder holding the
+// last one, reusing and extending folder's chain of held sub-folders. *parent receives that folder and
+// name the last segment.
+NFileActResult ReachParent(NVerifiedFolder* folder, const char* path, NVerifiedFolder** parent, NString* name) {
+  *parent = nullptr;
+  StringRelease(name);
+  if (!folder || folder->handle.value == -1 || !path) return kFileActOther;
+  i64 units = Utf16UnitCount(path);
+  if (units < 0 || units >= kMaxPathUnits) return kFileActOther;
+  NString rest = RelativePathBelow(StringData(&folder->path), path);
+  if (StringLength(&rest) == 0) {
+    StringRelease(&rest);
+    return kFileActChanged;  // not below the folder
+  }
+  char* chars = StringChars(&rest);
+  for (i32 i = 0; i < StringLength(&rest); ++i)
+    if (chars[i] == '/') chars[i] = '\\';
+  NVerifiedFolder* at = folder;
+  NFileActResult result = kFileActOk;
+  const char* p = StringData(&rest);
+  for (;;) {
+    const char* end = strchr(p, '\\');
+    if (!end) break;
+    NString segment = StringFromData(p, static_cast<i32>(end - p));
+    p = end + 1;
+    if (!(at->below && StringEquals(&segment, &at->belowKey))) {
+      if (at->below) {
+        VerifiedFolderRelease(at->below);
+        MemFree(at->below);
+        at->below = nullptr;
+        StringRelease(&at->belowKey);
+      }
+      NVerifiedFolder* next = static_cast<NVerifiedFolder*>(MemAlloc(sizeof(NVerifiedFolder)));
+      if (next) VerifiedFolderInit(next);
+      result = !next ? kFileActOther
+                     : FileAtNameValid(StringData(&segment)) ? VerifiedFolderOpenNamed(next, at, StringData(&segment))
+                                                             : kFileActOther;
+      if (result != kFileActOk) {
+        if (next) VerifiedFolderRelease(next);
+        MemFree(next);
+        StringRelease(&segment);
+        break;
+      }
+      at->below = next;
+      at->belowKey = StringCopy(&segment);
+    }
+    StringRelease(&segment);
+    at = at->below;
+  }
+  if (result == kFileActOk) {
+    if (!FileAtNameValid(p)) {
+      result = kFileActOther;
+    } else {
+      *name = StringFromCStr(p);
+      *parent = at;
+    }
+  }
+  StringRelease(&rest);
+  return result;
+}
+
+
+u64 HashIndex(u64 x) {
+  x ^= x >> 33;
+  x *= 0xff51afd7ed558ccdULL;
+  x ^= x >> 33;
+  return x;
+}
+
+// The indexes a folder's listing shows, in an open-addressed table (0 marks a free slot; an index of 0
+// is kept aside).
+struct IndexSet {
+  u64* slots;
+  u64 mask;
+  i64 count;
+  bool zero;
+  bool failed;
+};
+
+bool IndexSetAdd(IndexSet* s, u64 index) {
+  if (index == 0) {
+    s->zero = true;
+    return true;
+  }
+  if (static_cast<u64>(s->count + 1) * 2 > s->mask + 1) {
+    u64 size = (s->mask + 1) * 2;
+    u64* grown = static_cast<u64*>(MemCalloc(size, sizeof(u64)));
+    if (!grown) return false;
+    for (u64 i = 0; i <= s->mask; ++i) {
+      u64 v = s->slots[i];
+      if (!v) continue;
+      u64 at = HashIndex(v) & (size - 1);
+      while (grown[at]) at = (at + 1) & (size - 1);
+      grown[at] = v;
+    }
+    MemFree(s->slots);
+    s->slots = grown;
+    s->mask = size - 1;
+  }
+  u64 at = HashIndex(index) & s->mask;
+  while (s->slots[at] && s->slots[at] != index) at = (at + 1) & s->mask;
+  if (!s->slots[at]) {
+    s->slots[at] = index;
+    ++s->count;
+  }
+  return true;
+}
+
+bool IndexSetHas(const IndexSet* s, u64 index) {
+  if (index == 0) return s->zero;
+  u64 at = HashIndex(index) & s->mask;
+  while (s->slots[at]) {
+    if (s->slots[at] == index) return true;
+    at = (at + 1) & s->mask;
+  }
+  return false;
+}
+
+bool CollectIndex(const NFileAtEntry* entry, void* user) {
+  IndexSet* s = static_cast<IndexSet*>(user);
+  if (!IndexSetAdd(s, entry->index)) {
+    s->failed = true;
+    return false;
+  }
   return true;
 }
 }  // namespace
@@ -277,87 +400,279 @@ NString HandleFinalPath(void* handle, const char* driveHint) {
 
 void VerifiedFolderInit(NVerifiedFolder* folder) {
   folder->path = StringNull();
+  folder->name = StringNull();
   folder->finalPath = StringNull();
+  folder->handleName = StringNull();
   FileHandleInit(&folder->handle);
   folder->identity = NFileIdentity{0, 0};
-  folder->cachedRelative = StringNull();
-  FileHandleInit(&folder->cachedHandle);
+  folder->deletable = false;
+  folder->below = nullptr;
+  folder->belowKey = StringNull();
 }
 
 void VerifiedFolderRelease(NVerifiedFolder* folder) {
+  if (folder->below) {
+    VerifiedFolderRelease(folder->below);
+    MemFree(folder->below);
+    folder->below = nullptr;
+  }
+  StringRelease(&folder->belowKey);
   StringRelease(&folder->path);
+  StringRelease(&folder->name);
   StringRelease(&folder->finalPath);
+  StringRelease(&folder->handleName);
   FileHandleClose(&folder->handle);
-  StringRelease(&folder->cachedRelative);
-  FileHandleClose(&folder->cachedHandle);
+  folder->identity = NFileIdentity{0, 0};
+  folder->deletable = false;
 }
 
-bool VerifiedFolderOpen(NVerifiedFolder* folder, const char* path) {
+NFileActResult VerifiedFind(NVerifiedFolder* folder, const char* name, NFileAtEntry* out, NString* found) {
+  if (!folder || folder->handle.value == -1) return kFileActOther;
+  if (!FileAtNameValid(name)) return kFileActOther;
+  return ClassifyError(FileAtFind(&folder->handle, name, out, found));
+}
+
+namespace {
+// Opens the sub-folder name of parent through parent's handle, held: a plain folder (not a link, junction
+// or mount point, which the name the system records for it would show under Wine, where the open
+// follows a link), where parent says it is, and, when listed is given, the folder that listing showed.
+NFileActResult OpenSubfolder(NVerifiedFolder* folder, NVerifiedFolder* parent, const char* name,
+                             const NFileAtEntry* listed, u32 flags) {
   VerifiedFolderRelease(folder);
-  return OpenFolderByPath(folder, path);
-}
-
-bool VerifiedFolderOpenExact(NVerifiedFolder* folder, const char* path) {
-  if (!VerifiedFolderOpen(folder, path)) return false;
-  NString cut = StringNull();
-  TrimTrailingSeparators(path, &cut);
-  bool exact = FinalPathMatches(StringData(&folder->finalPath), StringData(&cut));
-  StringRelease(&cut);
-  if (!exact) VerifiedFolderRelease(folder);
-  return exact;
-}
-
-bool VerifiedFolderOpenChild(NVerifiedFolder* folder, NVerifiedFolder* parent, const char* name) {
-  VerifiedFolderRelease(folder);
-  if (!parent || parent->handle.value == -1 || !FileAtNameValid(name)) return false;
+  if (!parent || parent->handle.value == -1 || !FileAtNameValid(name)) return kFileActOther;
+  if (listed && !IsPlainFolder(listed->attributes)) return kFileActChanged;
   NFileHandle h;
   FileHandleInit(&h);
-  // Delete access where it is granted, so that the folder can go once it is empty.
-  u32 error = FileAtOpen(&parent->handle, name, kFileAtList | kFileAtDelete, kFileAtDirectory, &h);
-  if (error == ERROR_ACCESS_DENIED) error = FileAtOpen(&parent->handle, name, kFileAtList, kFileAtDirectory, &h);
+  // Held, so that nobody renames it while it is in use; delete access where it is wanted and granted.
+  bool deletable = (flags & kVerifiedDeletable) != 0;
+  u32 access = kFileAtList | kFileAtHold;
+  u32 error = FileAtOpen(&parent->handle, name, access | (deletable ? static_cast<u32>(kFileAtDelete) : 0u),
+                         kFileAtDirectory, &h);
+  // Delete access is not granted, or another handle (this program's own included) holds the folder so
+  // that nobody may delete it: the folder is emptied, and stays.
+  if ((error == ERROR_ACCESS_DENIED || error == ERROR_SHARING_VIOLATION) && deletable) {
+    deletable = false;
+    error = FileAtOpen(&parent->handle, name, access, kFileAtDirectory, &h);
+  }
+  if (error != 0) return ClassifyError(error);
   NFileAtInfo info;
-  if (error != 0 || !FileAtQuery(&h, &info) || !IsPlainFolder(&info)) {
-    FileHandleClose(&h);
-    return false;
+  NString recorded = StringNull();
+  NFileActResult result = kFileActOk;
+  if (!FileAtQueryOpened(&h, &info, &recorded)) {
+    result = kFileActOther;
+  } else if (!IsPlainFolder(info.attributes) || (listed && info.identity.index != listed->index) ||
+             !RecordedWhereListed(parent, name, &recorded)) {
+    result = kFileActChanged;
   }
-  NString expected = JoinName(&parent->finalPath, name);
-  NString final = FileAtFinalPath(&h, StringData(&expected));
-  bool where = FinalPathMatches(StringData(&final), StringData(&expected));
-  StringRelease(&final);
-  if (!where) {
-    StringRelease(&expected);
+  if (result != kFileActOk) {
+    StringRelease(&recorded);
     FileHandleClose(&h);
-    return false;
+    return result;
   }
-  folder->path = JoinName(&parent->path, name);
-  folder->finalPath = expected;
+  // The name as the folder spells it: the recorded name's last segment.
+  i32 cut = StringFindLastChar(&recorded, '\\');
+  folder->name = StringMid(&recorded, cut + 1);
+  folder->path = JoinName(&parent->path, StringData(&folder->name));
+  folder->finalPath = JoinName(&parent->finalPath, StringData(&folder->name));
+  folder->handleName = recorded;
   folder->handle = h;
-  folder->identity = info.identity;
-  return true;
+  // Not a reparse point, so on its parent's volume.
+  folder->identity = NFileIdentity{parent->identity.volume, info.identity.index};
+  folder->deletable = deletable;
+  return kFileActOk;
+}
+}  // namespace
+
+NFileActResult VerifiedFolderOpenChild(NVerifiedFolder* folder, NVerifiedFolder* parent, const NFileAtEntry* listed,
+                                       u32 flags) {
+  if (!listed) {
+    VerifiedFolderRelease(folder);
+    return kFileActOther;
+  }
+  return OpenSubfolder(folder, parent, listed->name, listed, flags);
+}
+
+NFileActResult VerifiedFolderOpenNamed(NVerifiedFolder* folder, NVerifiedFolder* parent, const char* name, u32 flags) {
+  return OpenSubfolder(folder, parent, name, nullptr, flags);
+}
+
+NFileActResult VerifiedFolderOpenPath(NVerifiedFolder* folder, const char* path, u32 flags) {
+  VerifiedFolderRelease(folder);
+  NString longForm = LongFormOf(path);
+  NString root = StringNull(), rest = StringNull();
+  bool split = SplitVolumeRoot(StringData(&longForm), &root, &rest);
+  StringRelease(&longForm);
+  NVerifiedFolder at;
+  VerifiedFolderInit(&at);
+  bool last = StringLength(&rest) == 0;
+  NFileActResult result = kFileActOther;
+  if (split) {
+    result = OpenVolumeRoot(&root, kFileAtList | (last && (flags & kVerifiedDeletable) ? static_cast<u32>(kFileAtDelete) : 0u), &at)
+                 ? kFileActOk
+                 : kFileActChanged;
+  }
+  // Each folder on the way through the one above it, checked against that one's listing; only the
+  // folder itself stays open.
+  const char* p = StringData(&rest);
+  while (result == kFileActOk && *p) {
+    const char* end = strchr(p, '\\');
+    NString segment = end ? StringFromData(p, static_cast<i32>(end - p)) : StringFromCStr(p);
+    p = end ? end + 1 : p + strlen(p);
+    if (!*p) last = true;
+    NVerifiedFolder next;
+    VerifiedFolderInit(&next);
+    result = VerifiedFolderOpenNamed(&next, &at, StringData(&segment), last ? flags : 0);
+    StringRelease(&segment);
+    VerifiedFolderRelease(&at);
+    at = next;
+  }
+  StringRelease(&root);
+  StringRelease(&rest);
+  if (result != kFileActOk) {
+    VerifiedFolderRelease(&at);
+    return result;
+  }
+  // Entries below are named with the text the caller gave.
+  StringRelease(&at.path);
+  at.path = StringFromCStr(path);
+  *folder = at;
+  return kFileActOk;
+}
+
+bool VerifiedFolderOpen(NVerifiedFolder* folder, const char* path, u32 flags) {
+  return VerifiedFolderOpenPath(folder, path, flags) == kFileActOk;
+}
+
+NFileActResult VerifiedFolderOpenCleanable(NVerifiedFolder* folder, const char* path, const char** why) {
+  VerifiedFolderRelease(folder);
+  // The folder opened is the one the text names (no link anywhere on the way), so what the gate judged
+  // is what every act below it reaches.
+  if (!CheckCleanTarget(path, why)) return kFileActOther;
+  return VerifiedFolderOpenPath(folder, path, 0);
+}
+
+NFileActResult VerifiedDeleteEntry(NVerifiedFolder* folder, const NFileAtEntry* listed, NFileActKind kind,
+                                   const NFileActCheck* check) {
+  if (!folder || folder->handle.value == -1 || !listed) return kFileActOther;
+  u64 index = 0;
+  NFileActResult result = HandDelete(folder, listed, kind, check, &index);
+  if (result != kFileActOk) return result;
+  return DeleteOutcome(LookAfterDelete(folder, listed->name, index));
+}
+
+NFileActResult VerifiedMoveEntry(NVerifiedFolder* folder, const NFileAtEntry* listed, NVerifiedFolder* target,
+                                 const char* name, const NFileActCheck* check) {
+  if (!folder || folder->handle.value == -1 || !listed) return kFileActOther;
+  if (!target || target->handle.value == -1 || !FileAtNameValid(name)) return kFileActOther;
+  NFileHandle h;
+  NFileAtInfo info;
+  NFileActResult result = OpenListed(folder, listed, kFileActFile, kFileAtDelete | kFileAtReadData, check, &h, &info);
+  if (result != kFileActOk) return result;
+  u32 error = FileAtRename(&h, &target->handle, name);
+  if (error == ERROR_NOT_SAME_DEVICE) return MoveAcrossVolumes(folder, listed, &h, &info, target, name);
+  if (error != 0) {
+    result = ClassifyError(error);
+    if (result == kFileActGone) result = kFileActOther;  // the target's folder is missing
+  } else if (Look(target, name, info.identity.index) != kNameSame) {
+    // The rename reported success, yet the new name holds another file: the system renamed by a path
+    // that no longer led to the checked file (Wine does).
+    result = kFileActChanged;
+  }
+  FileHandleClose(&h);
+  return result;
+}
+
+void DeleteBatchInit(NDeleteBatch* batch, NVerifiedFolder* folder) {
+  batch->folder = folder;
+  batch->items = nullptr;
+  batch->count = 0;
+  batch->capacity = 0;
+}
+
+NFileActResult DeleteBatchAdd(NDeleteBatch* batch, const NFileAtEntry* listed, const NFileActCheck* check, u64 tag) {
+  if (!batch->folder || batch->folder->handle.value == -1 || !listed) return kFileActOther;
+  if (batch->count == batch->capacity) {
+    i32 capacity = batch->capacity ? batch->capacity * 2 : 64;
+    NDeleteBatchItem* items = static_cast<NDeleteBatchItem*>(
+        MemRealloc(batch->items, sizeof(NDeleteBatchItem) * static_cast<u64>(capacity)));
+    // Without room to remember the delete, it is not handed over at all.
+    if (!items) return kFileActOther;
+    batch->items = items;
+    batch->capacity = capacity;
+  }
+  u64 index = 0;
+  NFileActResult result = HandDelete(batch->folder, listed, kFileActFile, check, &index);
+  if (result == kFileActOk) batch->items[batch->count++] = {StringFromCStr(listed->name), index, tag};
+  return result;
+}
+
+void DeleteBatchSettle(NDeleteBatch* batch, NDeleteSettledFn fn, void* user) {
+  if (batch->count == 0) return;
+  IndexSet left = {static_cast<u64*>(MemCalloc(64, sizeof(u64))), 63, 0, false, false};
+  bool listed = left.slots && FileAtList(&batch->folder->handle, CollectIndex, &left) == 0 && !left.failed;
+  for (i32 i = 0; i < batch->count; ++i) {
+    NDeleteBatchItem* item = &batch->items[i];
+    NFileActResult result = kFileActOk;
+    // A file the listing no longer shows went; one it still shows is looked at by its name. (A listing
+    // that could not be read whole says nothing: every name is looked at.)
+    if (!listed || IndexSetHas(&left, item->index)) {
+      NameHolds holds = LookAfterDelete(batch->folder, StringData(&item->name), item->index);
+      result = listed && (holds == kNameEmpty || holds == kNameOther) ? kFileActChanged : DeleteOutcome(holds);
+    }
+    fn(item->tag, result, user);
+    StringRelease(&item->name);
+  }
+  batch->count = 0;
+  MemFree(left.slots);
+}
+
+void DeleteBatchRelease(NDeleteBatch* batch) {
+  for (i32 i = 0; i < batch->count; ++i) StringRelease(&batch->items[i].name);
+  MemFree(batch->items);
+  batch->items = nullptr;
+  batch->count = batch->capacity = 0;
+}
+
+NFileActResult VerifiedReach(NVerifiedFolder* folder, const char* path, NVerifiedFolder** parent, NFileAtEntry* listed,
+                             NString* found) {
+  NString name = StringNull();
+  NFileActResult result = ReachParent(folder, path, parent, &name);
+  if (result == kFileActOk) result = VerifiedFind(*parent, StringData(&name), listed, found);
+  StringRelease(&name);
+  return result;
 }
 
 NFileActResult VerifiedDelete(NVerifiedFolder* folder, const char* path, NFileActKind kind, const NFileActCheck* check) {
-  ActTarget t;
-  NFileActResult result = ReachParent(folder, path, &t);
-  if (result != kFileActOk) return result;
-  bool clear = check && (check->flags & kFileActClearReadOnly);
-  NFileHandle h;
-  NFileAtInfo info;
-  result = OpenEntry(&t, kind, kFileAtDelete | (clear ? kFileAtWriteAttributes : 0), check, &h, &info);
-  if (result == kFileActOk) result = DeleteOpened(&t, &h, &info, clear);
-  ActTargetRelease(&t);
+  NVerifiedFolder* parent = nullptr;
+  NFileAtEntry listed;
+  NString found = StringNull();
+  NFileActResult result = VerifiedReach(folder, path, &parent, &listed, &found);
+  if (result == kFileActOk) result = VerifiedDeleteEntry(parent, &listed, kind, check);
+  StringRelease(&found);
+  return result;
+}
+
+NFileActResult VerifiedMove(NVerifiedFolder* folder, const char* path, NVerifiedFolder* target, const char* name,
+                            const NFileActCheck* check) {
+  NVerifiedFolder* parent = nullptr;
+  NFileAtEntry listed;
+  NString found = StringNull();
+  NFileActResult result = VerifiedReach(folder, path, &parent, &listed, &found);
+  if (result == kFileActOk) result = VerifiedMoveEntry(parent, &listed, target, name, check);
+  StringRelease(&found);
   return result;
 }
 
 NFileActResult VerifiedOpenFile(NVerifiedFolder* folder, const char* path, const NFileActCheck* check, NFileHandle* out,
                                 NFileAtInfo* info) {
   FileHandleInit(out);
-  ActTarget t;
-  NFileActResult result = ReachParent(folder, path, &t);
-  if (result != kFileActOk) return result;
+  NVerifiedFolder* parent = nullptr;
+  NFileAtEntry listed;
+  NString found = StringNull();
+  NFileActResult result = VerifiedReach(folder, path, &parent, &listed, &found);
   NFileAtInfo own;
-  result = OpenEntry(&t, kFileActFile, kFileAtReadData, check, out, info ? info : &own);
-  ActTargetRelease(&t);
+  if (result == kFileActOk) result = OpenListed(parent, &listed, kFileActFile, kFileAtReadData, check, out, info ? info : &own);
+  StringRelease(&found);
   return result;
 }
 
@@ -365,172 +680,76 @@ NFileActResult VerifiedOpenEntry(NVerifiedFolder* folder, const char* name, bool
                                  NFileAtInfo* info) {
   FileHandleInit(out);
   if (!folder || folder->handle.value == -1 || !FileAtNameValid(name)) return kFileActOther;
-  ActTarget t = {&folder->handle, StringFromCStr(name), JoinName(&folder->finalPath, name)};
-  NFileAtInfo own;
-  NFileActResult result = OpenEntry(&t, kFileActFile, kFileAtReadData | kFileAtWriteData, nullptr, out, info ? info : &own);
+  NFileAtEntry listed;
+  NString found = StringNull();
+  NFileActResult result = VerifiedFind(folder, name, &listed, &found);
   if (result == kFileActGone && create) {
     NFileHandle created;
     FileHandleInit(&created);
     u32 error = FileAtCreate(&folder->handle, name, &created);
     FileHandleClose(&created);
     // Created now, or by someone else just now: either way it is opened and checked as found.
-    if (error == 0 || error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS) {
-      result = OpenEntry(&t, kFileActFile, kFileAtReadData | kFileAtWriteData, nullptr, out, info ? info : &own);
-    } else {
-      result = ClassifyError(error);
-    }
+    result = error == 0 || error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS
+                 ? VerifiedFind(folder, name, &listed, &found)
+                 : ClassifyError(error);
   }
-  ActTargetRelease(&t);
-  return result;
-}
-
-NFileActResult VerifiedMove(NVerifiedFolder* folder, const char* path, NVerifiedFolder* target, const char* name,
-                            const NFileActCheck* check) {
-  if (!target || target->handle.value == -1 || !FileAtNameValid(name)) return kFileActOther;
-  ActTarget t;
-  NFileActResult result = ReachParent(folder, path, &t);
-  if (result != kFileActOk) return result;
-  NFileHandle h;
-  NFileAtInfo info;
-  result = OpenEntry(&t, kFileActFile, kFileAtDelete | kFileAtReadData, check, &h, &info);
+  NFileAtInfo own;
   if (result == kFileActOk) {
-    u32 error = FileAtRename(&h, &target->handle, name);
-    if (error == ERROR_NOT_SAME_DEVICE) {
-      NFileAtTransient copy;
-      result = CreateCopyIn(&target->handle, name, &h, &info, &copy);
-      if (result == kFileActOk) {
-        // The copy is kept before the source goes, so a process killed in between leaves both and never
-        // neither; its attributes come last, as a read-only copy could not be taken back.
-        NFileAtInfo made;
-        bool kept = FileAtTransientKeep(&copy) == 0 && FileAtQuery(&copy.file, &made);
-        result = kept ? DeleteOpened(&t, &h, &info, false) : kFileActOther;
-        if (result == kFileActOk) {
-          FileAtSetAttributes(&copy.file, info.attributes);
-        } else if (kept) {
-          DropKeptCopy(&target->handle, name, &made.identity);
-        }
-        FileAtTransientRelease(&copy);
-      }
-    } else if (error != 0) {
-      result = ClassifyError(error);
-      if (result == kFileActGone) result = kFileActOther;  // the target's folder is missing
-    } else if (WhatNameHolds(&target->handle, name, &info.identity) != kNameSame) {
-      // The rename reported success, yet the new name holds another file: the system renamed by a path
-      // that no longer led to the checked file (Wine does).
-      result = kFileActChanged;
-    }
-    FileHandleClose(&h);
+    result = OpenListed(folder, &listed, kFileActFile, kFileAtReadData | kFileAtWriteData, nullptr, out, info ? info : &own);
   }
-  ActTargetRelease(&t);
+  StringRelease(&found);
   return result;
 }
 
 NFileActResult VerifiedCreateCopy(NVerifiedFolder* folder, const char* path, const NFileHandle* source,
                                   const NFileAtInfo* sourceInfo) {
-  ActTarget t;
-  NFileActResult result = ReachParent(folder, path, &t);
-  if (result != kFileActOk) return result;
-  // The file is created in the folder the handle holds: that folder must be where the path says.
-  i32 cut = StringFindLastChar(&t.expectedFinal, '\\');
-  NString expectedParent = StringLeft(&t.expectedFinal, cut > 2 ? cut : cut + 1);
-  NString actual = FileAtFinalPath(t.dir, StringData(&expectedParent));
-  if (!FinalPathMatches(StringData(&actual), StringData(&expectedParent))) result = kFileActChanged;
-  StringRelease(&actual);
-  StringRelease(&expectedParent);
+  NVerifiedFolder* parent = nullptr;
+  NString name = StringNull();
+  NFileActResult result = ReachParent(folder, path, &parent, &name);
   NFileAtTransient copy;
-  if (result == kFileActOk) result = CreateCopyIn(t.dir, StringData(&t.name), source, sourceInfo, &copy);
+  if (result == kFileActOk) result = CreateCopyIn(&parent->handle, StringData(&name), source, sourceInfo, &copy);
   if (result == kFileActOk) {
-    if (!KeepCopy(&copy, sourceInfo)) result = kFileActOther;
     NFileAtInfo made;
-    bool known = FileAtQuery(&copy.file, &made);
+    bool kept = FileAtTransientKeep(&copy) == 0 && FileAtQueryOpened(&copy.file, &made, nullptr);
+    if (kept) FileAtSetAttributes(&copy.file, sourceInfo->attributes);
     FileAtTransientRelease(&copy);
     // Where the system gives the name by the path it stored for the folder (Wine does), the name may
     // have landed elsewhere: done only when the checked folder holds the very file.
-    if (result == kFileActOk && (!known || WhatNameHolds(t.dir, StringData(&t.name), &made.identity) != kNameSame)) {
+    if (!kept) {
+      result = kFileActOther;
+    } else if (Look(parent, StringData(&name), made.identity.index) != kNameSame) {
       result = kFileActChanged;
     }
   }
-  ActTargetRelease(&t);
+  StringRelease(&name);
   return result;
 }
 
-NFileActResult VerifiedDeleteSelf(NVerifiedFolder* folder) {
+NFileActResult VerifiedDeleteSelf(NVerifiedFolder* folder, NVerifiedFolder* parent) {
   if (!folder || folder->handle.value == -1) return kFileActOther;
-  FileHandleClose(&folder->cachedHandle);
-  StringRelease(&folder->cachedRelative);
-  // A folder opened as a child holds delete access where it was granted; one opened by path is opened
-  // again for it, and must then be the same folder.
+  if (folder->below) {
+    VerifiedFolderRelease(folder->below);
+    MemFree(folder->below);
+    folder->below = nullptr;
+    StringRelease(&folder->belowKey);
+  }
+  if (!folder->deletable) {
+    FileHandleClose(&folder->handle);
+    return kFileActDenied;
+  }
   u32 error = FileAtSetDeletePending(&folder->handle, true);
-  if (error != ERROR_ACCESS_DENIED) {
-    FileHandleClose(&folder->handle);
-    return ClassifyError(error);
-  }
-  NString longForm = LongFormOf(StringData(&folder->path));
-  NFileHandle h;
-  FileHandleInit(&h);
-  error = StringLength(&longForm) > 0 ? FileAtOpenPath(StringData(&longForm), kFileAtDelete, kFileAtDirectory, &h)
-                                      : static_cast<u32>(ERROR_INVALID_NAME);
-  StringRelease(&longForm);
-  NFileAtInfo info;
-  NFileActResult result = ClassifyError(error);
-  if (result == kFileActOk && (!FileAtQuery(&h, &info) || !IsPlainFolder(&info) ||
-                               !FileIdentityEquals(&info.identity, &folder->identity))) {
-    result = kFileActChanged;
-  }
-  if (result == kFileActOk) {
-    FileHandleClose(&folder->handle);
-    result = ClassifyError(FileAtSetDeletePending(&h, true));
-  }
-  FileHandleClose(&h);
-  return result;
+  FileHandleClose(&folder->handle);
+  if (error != 0) return ClassifyError(error);
+  if (!parent || StringLength(&folder->name) == 0) return kFileActOk;
+  return DeleteOutcome(LookAfterDelete(parent, StringData(&folder->name), folder->identity.index));
 }
 
-NFileActResult DeleteLinkItself(const char* path) {
-  NString longForm = LongFormOf(path);
-  NFileHandle h;
-  FileHandleInit(&h);
-  u32 error = StringLength(&longForm) > 0 ? FileAtOpenPath(StringData(&longForm), kFileAtDelete, kFileAtAnyKind, &h)
-                                          : static_cast<u32>(ERROR_INVALID_NAME);
-  StringRelease(&longForm);
-  NFileAtInfo info;
-  NFileActResult result = ClassifyError(error);
-  if (result == kFileActOk && (!FileAtQuery(&h, &info) || !(info.attributes & FILE_ATTRIBUTE_REPARSE_POINT))) {
-    result = kFileActChanged;
-  }
-  if (result == kFileActOk) result = ClassifyError(FileAtSetDeletePending(&h, true));
-  FileHandleClose(&h);
-  return result;
-}
-
-namespace {
-DWORD OwnAttributes(const char* path, bool* usable) {
+bool IsLinkPath(const char* path) {
   NString longForm = LongFormOf(path);
   NWString wide = StringLength(&longForm) > 0 ? Utf8ToWide(&longForm) : WStringNull();
   StringRelease(&longForm);
-  *usable = WStringLength(&wide) > 0;
-  DWORD a = *usable ? GetFileAttributesW(reinterpret_cast<const wchar_t*>(WStringData(&wide))) : INVALID_FILE_ATTRIBUTES;
+  DWORD a = WStringLength(&wide) > 0 ? GetFileAttributesW(reinterpret_cast<const wchar_t*>(WStringData(&wide)))
+                                     : INVALID_FILE_ATTRIBUTES;
   WStringRelease(&wide);
-  return a;
-}
-}  // namespace
-
-bool IsLinkPath(const char* path) {
-  bool usable = false;
-  DWORD a = OwnAttributes(path, &usable);
   return a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_REPARSE_POINT);
-}
-
-bool IsPlainDirectory(const char* path) {
-  bool usable = false;
-  DWORD a = OwnAttributes(path, &usable);
-  return a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_DIRECTORY) && !(a & FILE_ATTRIBUTE_REPARSE_POINT);
-}
-
-i32 ProbeEntryKind(const char* path) {
-  if (!path || !*path) return 3;
-  bool usable = false;
-  DWORD a = OwnAttributes(path, &usable);
-  if (!usable) return 3;
-  if (a == INVALID_FILE_ATTRIBUTES) return 1;
-  return (a & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) ? 2 : 0;
 }

@@ -18,6 +18,7 @@
 #include "NClasses/NAppFolders.h"
 #include "NClasses/NJsonReader.h"
 #include "NimbusUI/UIWeb/NWebView.h"
+#include "ProbeProcess.h"
 #include "TestLinks.h"
 #include "TestText.h"
 
@@ -227,28 +228,33 @@ TEST_F(CDriveCleanupWinTest, CleanActsOnlyOnCleanableRulesAndOldEnoughFiles) {
 // The program's own folders under a temporary folder that the temp rules clean: the web view's data
 // folder (while the program runs its profile is in use there), another instance's, and the data folder
 // of a copy whose data lives there. No clean, no scan and no system-drive clean touches them; a folder of
-// another program with a like name is cleaned as usual.
+// another program with a like name is cleaned as usual. The web view's folder is taken once per process,
+// from the temporary folder of that moment, so the case runs in a process of its own (this program,
+// running the child case below) whose first use of it is under the case's temporary folder.
 TEST_F(CDriveCleanupWinTest, TheProgramsOwnFoldersAreNeverCleaned) {
+  SetEnvironmentVariableW(L"ZP_OWN_FOLDERS_CHILD", L"1");
+  ProbeResult child = RunProbe("app_tests", "--gtest_filter=CDriveCleanupWinTest.OwnFoldersInAProcessOfTheirOwn");
+  SetEnvironmentVariableW(L"ZP_OWN_FOLDERS_CHILD", nullptr);
+  ASSERT_TRUE(child.started);
+  EXPECT_EQ(0, child.exitCode) << child.out << child.err;
+  EXPECT_NE(std::string::npos, child.out.find("[  PASSED  ] 1 test")) << child.out;
+}
+
+TEST_F(CDriveCleanupWinTest, OwnFoldersInAProcessOfTheirOwn) {
+  wchar_t flag[8];
+  if (GetEnvironmentVariableW(L"ZP_OWN_FOLDERS_CHILD", flag, 8) == 0) GTEST_SKIP() << "run by TheProgramsOwnFoldersAreNeverCleaned";
   const long long old = NowUnixSeconds() - kOld;
   const std::string temp = env_.Local() + "\\Temp";
   ASSERT_TRUE(CleanTestEnv::MakeDirs(temp));
-  wchar_t savedTemp[1024];
-  DWORD had = GetEnvironmentVariableW(L"TEMP", savedTemp, 1024);
   SetEnvironmentVariableW(L"TEMP", Wide(temp).c_str());
   SetEnvironmentVariableW(L"TMP", Wide(temp).c_str());
-  // The folder is taken once per process: when an earlier case of this program took it under another
-  // temporary folder, only the data folder's case can run here (the web view's cases run whenever this
-  // case has a process of its own).
   const std::string web = Take(DefaultWebViewDataDir());
-  const bool webHere = web.find(temp + "\\NimbusWebView_") == 0;
+  ASSERT_EQ(0u, web.find(temp + "\\NimbusWebView_")) << web;
   ASSERT_TRUE(SetDataDirOverride((temp + "\\portable").c_str()));
-  std::vector<std::string> own = {temp + "\\portable\\Zephra\\data\\history.jsonl"};
-  std::vector<std::string> others = {temp + "\\old.tmp", temp + "\\NimbusWebView_OtherApp\\x.dat"};
-  if (webHere) {
-    own.push_back(web + "\\EBWebView\\Default\\Cache\\c.dat");
-    own.push_back(web + "_4242\\lockfile");
-    others.push_back(web + "x\\y.dat");
-  }
+  const std::vector<std::string> own = {temp + "\\portable\\Zephra\\data\\history.jsonl",
+                                        web + "\\EBWebView\\Default\\Cache\\c.dat", web + "_4242\\lockfile"};
+  const std::vector<std::string> others = {temp + "\\old.tmp", temp + "\\NimbusWebView_OtherApp\\x.dat",
+                                           web + "x\\y.dat"};
   const u32 cleaned = static_cast<u32>(others.size());
   for (int round = 0; round < 3; ++round) {
     for (const std::string& path : own) Write(path, 5, old);
@@ -274,11 +280,9 @@ TEST_F(CDriveCleanupWinTest, TheProgramsOwnFoldersAreNeverCleaned) {
     for (const std::string& path : others) EXPECT_FALSE(CleanTestEnv::Exists(path)) << path;
   }
   SetDataDirOverride((env_.Base() + "\\data").c_str());
-  SetEnvironmentVariableW(L"TEMP", had ? savedTemp : nullptr);
-  SetEnvironmentVariableW(L"TMP", had ? savedTemp : nullptr);
 }
 
-TEST_F(CDriveCleanupWinTest, SelectedIdsAndThePathFilter) {
+TEST_F(CDriveCleanupWinTest, SelectedIds) {
   struct Case {
     const char* args;
     std::vector<std::string> want;
@@ -297,27 +301,6 @@ TEST_F(CDriveCleanupWinTest, SelectedIdsAndThePathFilter) {
     for (i32 i = 0; i < n; ++i) got.push_back(Take(ids[i]));
     EXPECT_EQ(c.want, got) << c.args;
   }
-
-  const std::string folder = env_.Local() + "\\D3DSCache";
-  Write(folder + "\\sub\\x.bin", 1);
-  Write(env_.Base() + "\\outside\\x.bin", 1);
-  ASSERT_TRUE(MakeFolderLink(Wide(folder + "\\link"), Wide(env_.Base() + "\\outside")));
-  struct FilterCase {
-    std::string folder, path;
-    bool refuse;
-  };
-  const FilterCase kFilter[] = {
-      {folder, folder + "\\sub\\x.bin", false},
-      {folder + "\\", folder + "\\sub\\x.bin", false},
-      {folder, folder, true},
-      {folder, "", true},
-      {folder, env_.Base() + "\\outside\\x.bin", true},
-      {folder, folder + "x\\sub\\x.bin", true},
-      {folder, folder + "\\link\\x.bin", true},      // a link on the way
-      {folder + "\\link", folder + "\\link\\x.bin", true},  // the folder itself a link
-      {folder, folder + "\\missing\\x.bin", true},
-  };
-  for (const FilterCase& c : kFilter) EXPECT_EQ(c.refuse, CDrivePathFilter(c.folder.c_str(), c.path.c_str())) << c.path;
 }
 
 }  // namespace

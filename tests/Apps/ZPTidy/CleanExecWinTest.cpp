@@ -14,7 +14,9 @@
 #include "NClasses/NAppFolders.h"
 #include "NClasses/NClock.h"
 #include "TestLinks.h"
+#include "RuleAct.h"
 #include "TestText.h"
+#include "VerifiedWalk.h"
 
 namespace {
 
@@ -122,50 +124,101 @@ TEST_F(CleanExecWinTest, SelectionRiskAndExclusion) {
   EXPECT_NE(std::string::npos, reply.find("\"ok\":1")) << reply;
 }
 
-// What changes between the listing and the act is caught by the re-check or by the handle.
-TEST_F(CleanExecWinTest, ChangesBetweenScanAndClean) {
+// A walk of a rule folder whose callbacks change the tree between the listing and the act, the way
+// another program could: each entry is changed just before it is handed to the act, and a sub-folder
+// once its parent's entries are done, before the walk enters it.
+struct Changing {
+  std::string folder, outside;
+  NRuleAct* act;
+  bool movedWhileHeld = true;
+};
+
+bool ChangeThenAct(const NVerifiedWalkEntry* entry, void* user) {
+  Changing* c = static_cast<Changing*>(user);
+  const std::string name = entry->listed->name;
+  const std::string path = Take(StringCopy(entry->path));
+  if (name == "gone") {
+    DeleteFileW(Wide(path).c_str());
+  } else if (name == "dir") {
+    DeleteFileW(Wide(path).c_str());
+    CreateDirectoryW(Wide(path).c_str(), nullptr);
+  } else if (name == "other") {
+    DeleteFileW(Wide(path).c_str());
+    CleanTestEnv::WriteFile(path, "another file under the same name");
+  } else if (path == c->folder + "\\inner\\x") {
+    // The folder holding the entry is held while its entries are acted on: nobody moves it away.
+    c->movedWhileHeld = MoveFileW(Wide(c->folder + "\\inner").c_str(), Wide(c->folder + "\\inner_moved").c_str()) != 0;
+  }
+  RuleActOnEntry(c->act, entry, entry->listed->size, entry->listed->size, false);
+  return true;
+}
+
+void ChangeThenSettle(NVerifiedFolder* folder, void* user) {
+  Changing* c = static_cast<Changing*>(user);
+  RuleActFolderDone(c->act, folder);
+  // The sub-folder turns into a link to the outside folder after its parent listed it.
+  if (Take(StringCopy(&folder->path)) == c->folder) {
+    MoveFileW(Wide(c->folder + "\\sub").c_str(), Wide(c->folder + "\\sub_old").c_str());
+    MakeFolderLink(Wide(c->folder + "\\sub"), Wide(c->outside));
+  }
+}
+
+void CountRefused(const NString*, NFileActResult why, void* user) {
+  CountActResult(static_cast<Changing*>(user)->act->result, why);
+}
+
+TEST_F(CleanExecWinTest, ChangesBetweenTheListingAndTheAct) {
   ASSERT_TRUE(env_.ok());
   const std::string folder = env_.Local() + "\\Temp";
   const std::string outside = env_.Base() + "\\outside";
   ASSERT_TRUE(CleanTestEnv::WriteFile(outside + "\\x", "outside"));
-  ASSERT_TRUE(CleanTestEnv::MakeDirs(folder + "\\dir"));
-  ASSERT_TRUE(CleanTestEnv::MakeDirs(folder + "\\sub"));
-  ASSERT_TRUE(CleanTestEnv::WriteFile(folder + "\\sub\\x", "inside"));
-  struct Case {
-    const char* name;
-    u32 CleanTaskResult::*field;
-  };
-  static const Case kCases[] = {
-      {"\\gone", &CleanTaskResult::failGone},
-      {"\\dir", &CleanTaskResult::failChanged},
-      {"\\outside\\x", &CleanTaskResult::failChanged},
-  };
-  for (const Case& c : kCases) {
-    std::string path = std::string(c.name) == "\\outside\\x" ? outside + "\\x" : folder + c.name;
-    NWalkEntry entry = {};
-    entry.path = StringFromCStr(path.c_str());
-    CleanTaskResult r = {};
-    EXPECT_FALSE(RecheckTargetPath(&entry, folder.c_str(), &r)) << c.name;
-    EXPECT_EQ(1u, r.*c.field) << c.name;
-    StringRelease(&entry.path);
+  for (const char* name : {"gone", "dir", "other", "kept", "held"}) {
+    ASSERT_TRUE(CleanTestEnv::WriteFile(folder + "\\" + name, name));
   }
-  // The parent turned into a link after the listing.
-  ASSERT_TRUE(MoveFileW(Wide(folder + "\\sub").c_str(), Wide(folder + "\\sub_old").c_str()));
-  if (MakeFolderLink(Wide(folder + "\\sub"), Wide(outside))) {
-    NWalkEntry entry = {};
-    entry.path = StringFromCStr((folder + "\\sub\\x").c_str());
-    CleanTaskResult r = {};
-    EXPECT_FALSE(RecheckTargetPath(&entry, folder.c_str(), &r));
-    EXPECT_EQ(1u, r.failChanged);
-    StringRelease(&entry.path);
-    EXPECT_EQ(3, DeleteFileClassified((folder + "\\sub\\x").c_str()) == 0 ? 0 : 3);
+  ASSERT_TRUE(CleanTestEnv::WriteFile(folder + "\\sub\\x", "inside"));
+  ASSERT_TRUE(CleanTestEnv::WriteFile(folder + "\\inner\\x", "inner"));
+  // Held open by another program that lets others delete it: the delete is taken and waits for it.
+  HANDLE holder = CreateFileW(Wide(folder + "\\held").c_str(), GENERIC_READ,
+                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING, 0, nullptr);
+  ASSERT_NE(INVALID_HANDLE_VALUE, holder);
+
+  CleanTaskResult r = {};
+  NRuleAct act;
+  RuleActInit(&act, &r, nullptr, "t_changes", 0);
+  Changing c = {folder, outside, &act};
+  NVerifiedFolder root;
+  VerifiedFolderInit(&root);
+  ASSERT_EQ(kFileActOk, VerifiedFolderOpenCleanable(&root, folder.c_str(), nullptr));
+  const NVerifiedWalkOps ops = {ChangeThenAct, ChangeThenSettle, CountRefused};
+  EXPECT_TRUE(VerifiedWalk(&root, 0, &ops, &c));
+  RuleActRelease(&act);
+  VerifiedFolderRelease(&root);
+
+  EXPECT_EQ(1u, r.failGone);
+  EXPECT_EQ(1u, r.pending);
+  EXPECT_FALSE(c.movedWhileHeld);
+  const bool linked = (GetFileAttributesW(Wide(folder + "\\sub").c_str()) & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+  // dir and other, and the sub-folder that became a link
+  EXPECT_EQ(linked ? 3u : 2u, r.failChanged);
+  EXPECT_EQ(2u, r.ok);  // kept, inner\x
+  EXPECT_EQ(0u, r.failOther + r.failLocked + r.failDenied);
+  EXPECT_FALSE(CleanTestEnv::Exists(folder + "\\kept"));
+  EXPECT_FALSE(CleanTestEnv::Exists(folder + "\\inner\\x"));
+  EXPECT_TRUE(CleanTestEnv::Exists(folder + "\\dir"));
+  EXPECT_EQ("another file under the same name", CleanTestEnv::Read(folder + "\\other"));
+  EXPECT_EQ("outside", CleanTestEnv::Read(outside + "\\x"));
+  EXPECT_TRUE(CleanTestEnv::Exists(folder + "\\held"));
+  CloseHandle(holder);
+  EXPECT_FALSE(CleanTestEnv::Exists(folder + "\\held"));  // gone with its holder's close
+
+  // One file by its path: through a parent that is a link now, nothing is deleted.
+  if (linked) {
+    EXPECT_EQ("inside", CleanTestEnv::Read(folder + "\\sub_old\\x"));
+    EXPECT_EQ(3, DeleteFileClassified((folder + "\\sub\\x").c_str()));
     EXPECT_EQ("outside", CleanTestEnv::Read(outside + "\\x"));
   }
-  EXPECT_EQ(1, ProbePathKind((folder + "\\gone").c_str()));
-  EXPECT_EQ(2, ProbePathKind((folder + "\\dir").c_str()));
-  EXPECT_EQ(3, ProbePathKind(""));
-  EXPECT_EQ(0, ProbePathKind((folder + "\\sub_old\\x").c_str()));
   EXPECT_EQ(0, DeleteFileClassified((folder + "\\sub_old\\x").c_str()));
+  EXPECT_FALSE(CleanTestEnv::Exists(folder + "\\sub_old\\x"));
 }
 
 }  // namespace

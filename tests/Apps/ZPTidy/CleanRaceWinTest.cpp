@@ -1,32 +1,34 @@
 // test-option: serial
-// test-option: timeout:600
-// A program racing the cleaner: while the clean, the quarantine move, the restore and RemoveTree run, a
-// host process exchanges a scanned sub-folder with a link to an outside folder whose files have the same
-// names, over and over (renameat2 with RENAME_EXCHANGE). Nothing outside may be written, moved or
-// deleted, and every file a run reports as done must be the tree's own.
+// test-option: timeout:900
+// A program racing the cleaner: while the clean, the quarantine move, the restore and RemoveTree run, it
+// exchanges a scanned sub-folder with a link to an outside folder whose files have the same names, over
+// and over. Nothing outside may be written, moved or deleted, and what a run reports as done must be what
+// happened to the tree's own files.
 //
-// What the platform itself binds to an open handle is measured first, with bare system calls: Windows
-// deletes and renames the object a handle holds, while Wine 8's server deletes at the last close and
-// renames by the path it stored at open time, so a swap at the wrong microsecond turns even a bare
-// delete or rename there to the outside file. Where the platform does not keep a delete (a rename) on
-// the object, what only the platform decides is printed instead of asserted: the same-named outside files
-// a delete (a move) took, and whether a run's count of what it did matches what happened. The rest is
-// asserted everywhere: no outside file changed, no outside-only file touched, no file added outside, and
-// a restore leaves the outside folder exactly as it was.
+// The racer is a program as any other: to move a folder it needs delete access to it, which the system
+// refuses while the cleaner holds the folder (every folder the cleaner acts in is held so that nobody
+// may rename or delete it). The exchange itself is made atomically by a host program (renameat2 with
+// RENAME_EXCHANGE), as Wine lets no program of its own move a link; the racer asks for it only while it
+// holds both names with delete access. (A host program that exchanges names without asking is beyond
+// what any program on the system could do: Wine's server deletes and renames by the path it stored for a
+// handle, so such an exchange between its own two system calls turns even a bare delete by handle to the
+// outside file. Windows binds deletes and renames to the object a handle holds.)
+#include <winsock2.h>
 #include <windows.h>
 
 #include <gtest/gtest.h>
 
 #include <stdio.h>
 
+#include <atomic>
 #include <string>
-#include <vector>
+#include <thread>
 
 #include "CleanExec.h"
 #include "CleanRules.h"
 #include "CleanTestEnv.h"
 #include "DataFolder.h"
-#include "NClasses/NFileAt.h"
+#include "LoopbackWin.h"
 #include "Quarantine.h"
 #include "TestLinks.h"
 #include "TestText.h"
@@ -44,6 +46,151 @@ std::string Name(int i) { return "f" + std::to_string(i); }
 std::string Inside(int i) { return "in-" + std::to_string(i); }
 std::string Outside(int i) { return "out-" + std::to_string(i); }
 
+// The host side: connects to the test, and for every byte it reads exchanges the two names once and
+// answers whether it did.
+const char kExchangerSource[] = R"(#define _GNU_SOURCE
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <netinet/in.h>
+#include <stdlib.h>
+#include <sys/socket.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+int main(int argc, char** argv) {
+  if (argc != 4) return 2;
+  int s = socket(AF_INET, SOCK_STREAM, 0);
+  struct sockaddr_in a = {0};
+  a.sin_family = AF_INET;
+  a.sin_port = htons((unsigned short)atoi(argv[3]));
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (s < 0 || connect(s, (struct sockaddr*)&a, sizeof a) != 0) return 1;
+  char c;
+  while (read(s, &c, 1) == 1) {
+    int ok = syscall(SYS_renameat2, AT_FDCWD, argv[1], AT_FDCWD, argv[2], RENAME_EXCHANGE) == 0;
+    char r = ok ? '1' : '0';
+    if (write(s, &r, 1) != 1) break;
+  }
+  return 0;
+}
+)";
+
+bool WriteText(const std::wstring& path, const std::string& text) {
+  HANDLE h = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return false;
+  DWORD put = 0;
+  bool ok = WriteFile(h, text.data(), static_cast<DWORD>(text.size()), &put, nullptr) && put == text.size();
+  CloseHandle(h);
+  return ok;
+}
+
+std::string Quote(const std::string& s) {
+  std::string q = "'";
+  for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return q + "'";
+}
+
+// The exchanger built into folder; its Unix path, empty when it cannot be built (not under Wine).
+std::string BuildExchanger(const std::string& folder) {
+  std::wstring source = Wide(folder + "\\exchanger.c");
+  std::string binary = UnixPathOf(Wide(folder + "\\exchanger"));
+  std::string unixSource = UnixPathOf(source);
+  if (binary.empty() || unixSource.empty() || !WriteText(source, kExchangerSource)) return std::string();
+  if (!RunUnixCommand("cc -O2 -o " + Quote(binary) + " " + Quote(unixSource), 60)) return std::string();
+  return GetFileAttributesW(Wide(folder + "\\exchanger").c_str()) != INVALID_FILE_ATTRIBUTES ? binary : std::string();
+}
+
+HANDLE OpenForDelete(const std::wstring& path) {
+  return CreateFileW(path.c_str(), DELETE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                     OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+}
+
+// Exchanges a and b over and over from Start until Stop, each time only while it holds both with delete
+// access, and leaves the two names as it found them.
+class RacingSwapper {
+ public:
+  explicit RacingSwapper(const std::string& exchanger) : exchanger_(exchanger) {}
+  ~RacingSwapper() { Stop(); }
+
+  // Returns once the first exchange was made.
+  bool Start(const std::wstring& a, const std::wstring& b) {
+    a_ = a;
+    b_ = b;
+    int port = 0;
+    int listener = LoopbackListen(&port, false, 1);
+    if (listener < 0) return false;
+    std::string line = "Z:\\bin\\sh -c \"exec " + Quote(exchanger_) + " " + Quote(UnixPathOf(a)) + " " +
+                       Quote(UnixPathOf(b)) + " " + std::to_string(port) + "\"";
+    STARTUPINFOA si = {};
+    si.cb = sizeof(si);
+    PROCESS_INFORMATION pi = {};
+    bool started = CreateProcessA(nullptr, &line[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi) != 0;
+    if (started) {
+      CloseHandle(pi.hThread);
+      CloseHandle(pi.hProcess);
+    }
+    fd_set ready;
+    FD_ZERO(&ready);
+    FD_SET(static_cast<SOCKET>(listener), &ready);
+    timeval wait = {60, 0};
+    socket_ = started && select(0, &ready, nullptr, nullptr, &wait) == 1 ? LoopbackAccept(listener) : -1;
+    LoopbackClose(listener);
+    if (socket_ < 0) return false;
+    LoopbackNoDelay(socket_);
+    stop_ = false;
+    failed_ = false;
+    exchanges_ = 0;
+    thread_ = std::thread([this] { Run(); });
+    while (exchanges_ == 0 && !failed_) SwitchToThread();
+    return !failed_;
+  }
+
+  // The number of exchanges made; the names are back as they were.
+  long Stop() {
+    if (socket_ < 0) return exchanges_;
+    stop_ = true;
+    thread_.join();
+    if (exchanges_ % 2 != 0 && Exchange()) ++exchanges_;
+    LoopbackClose(socket_);
+    socket_ = -1;
+    return exchanges_;
+  }
+
+ private:
+  bool Exchange() {
+    char c = 'x', r = 0;
+    return LoopbackSendAll(socket_, &c, 1) && LoopbackRecvAll(socket_, &r, 1) && r == '1';
+  }
+
+  void Run() {
+    for (u32 round = 0; !stop_ && !failed_; ++round) {
+      HANDLE a = OpenForDelete(a_), b = OpenForDelete(b_);
+      bool held = a != INVALID_HANDLE_VALUE && b != INVALID_HANDLE_VALUE;
+      if (held) {
+        char c = 'x', r = 0;
+        if (!LoopbackSendAll(socket_, &c, 1) || !LoopbackRecvAll(socket_, &r, 1)) failed_ = true;
+        if (r == '1') ++exchanges_;
+      }
+      if (a != INVALID_HANDLE_VALUE) CloseHandle(a);
+      if (b != INVALID_HANDLE_VALUE) CloseHandle(b);
+      // Room for the cleaner between two exchanges: the race is for the moments between its steps, and a
+      // racer that never let go would only show that a folder held by another program is skipped.
+      if (held) {
+        Sleep(1 + round % 5);
+      } else {
+        SwitchToThread();
+      }
+    }
+  }
+
+  std::string exchanger_;
+  std::wstring a_, b_;
+  int socket_ = -1;
+  std::thread thread_;
+  std::atomic<bool> stop_{false}, failed_{false};
+  std::atomic<long> exchanges_{0};
+};
+
 // The outside folder as the run found it: same-named files gone or changed, outside-only files gone or
 // changed, names that were not there before.
 struct OutsideDamage {
@@ -51,12 +198,7 @@ struct OutsideDamage {
   int changed = 0;
   int onlyGone = 0;
   int added = 0;
-};
-
-struct Handle {
-  NFileHandle h;
-  Handle() { FileHandleInit(&h); }
-  ~Handle() { FileHandleClose(&h); }
+  int Total() const { return sameGone + changed + onlyGone + added; }
 };
 
 class CleanRaceWinTest : public ::testing::Test {
@@ -66,18 +208,17 @@ class CleanRaceWinTest : public ::testing::Test {
     ASSERT_TRUE(env_.ok());
     rule_ = env_.Local() + "\\Race";
     outside_ = env_.Base() + "\\outside";
-    swapper_ = BuildHostSwapper(Wide(env_.Base()));
-    if (swapper_.empty()) GTEST_SKIP() << "no host exchange on this system";
+    exchanger_ = BuildExchanger(env_.Base());
+    if (exchanger_.empty()) GTEST_SKIP() << "no host exchange on this system";
     ASSERT_TRUE(CleanTestEnv::MakeDirs(outside_));
     for (int i = 0; i < kFiles; ++i) {
       ASSERT_TRUE(CleanTestEnv::WriteFile(outside_ + "\\" + Name(i), Outside(i)));
       ASSERT_TRUE(CleanTestEnv::WriteFile(outside_ + "\\only" + std::to_string(i), Outside(i)));
     }
-    MeasurePlatform();
   }
   void TearDown() override { SetRuleTableOverride(nullptr, 0); }
 
-  // A fresh tree: the rule folder with the scanned sub-folder and, beside it, the link the swapper
+  // A fresh tree: the rule folder with the scanned sub-folder and, beside it, the link the racer
   // exchanges it with.
   void Fill() {
     RemoveTreeNoFollow(Wide(rule_));
@@ -86,9 +227,7 @@ class CleanRaceWinTest : public ::testing::Test {
     ASSERT_TRUE(MakeFolderLink(Wide(rule_ + "\\lnk"), Wide(outside_)));
   }
 
-  bool StartSwapping(NameSwapper* swapper) {
-    return swapper->Start(Wide(rule_ + "\\sub"), Wide(rule_ + "\\lnk"), 120);
-  }
+  bool StartSwapping(RacingSwapper* swapper) { return swapper->Start(Wide(rule_ + "\\sub"), Wide(rule_ + "\\lnk")); }
 
   // Compares the outside folder with what it held, and puts back what is missing or changed, so that
   // every run starts from the same outside folder.
@@ -128,45 +267,7 @@ class CleanRaceWinTest : public ::testing::Test {
     return d;
   }
 
-  // Whether the platform keeps a delete (and a rename) on the object a handle holds when the folder on
-  // the way is exchanged between the open and the act: a bare system-call check in a tree of its own.
-  void MeasurePlatform() {
-    const std::string p = env_.Base() + "\\probe";
-    for (int round = 0; round < 2; ++round) {
-      RemoveTreeNoFollow(Wide(p));
-      ASSERT_TRUE(CleanTestEnv::WriteFile(p + "\\s\\x", "in"));
-      ASSERT_TRUE(CleanTestEnv::WriteFile(p + "\\o\\x", "out"));
-      ASSERT_TRUE(MakeFolderLink(Wide(p + "\\l"), Wide(p + "\\o")));
-      Handle dir, s, x;
-      ASSERT_EQ(0u, FileAtOpenPath(("\\\\?\\" + p).c_str(), kFileAtList, kFileAtDirectory, &dir.h));
-      ASSERT_EQ(0u, FileAtOpen(&dir.h, "s", kFileAtList, kFileAtDirectory, &s.h));
-      ASSERT_EQ(0u, FileAtOpen(&s.h, "x", kFileAtDelete | kFileAtReadData, kFileAtFile, &x.h));
-      if (round == 0) ASSERT_EQ(0u, FileAtSetDeletePending(&x.h, true));
-      ASSERT_TRUE(ExchangeNames(swapper_, Wide(p + "\\s"), Wide(p + "\\l")));
-      if (round == 1) FileAtRename(&x.h, &dir.h, "r");
-      FileHandleClose(&x.h);
-      ASSERT_TRUE(ExchangeNames(swapper_, Wide(p + "\\s"), Wide(p + "\\l")));
-      if (round == 0) deleteBound_ = !CleanTestEnv::Exists(p + "\\s\\x");
-      if (round == 1) renameBound_ = CleanTestEnv::Read(p + "\\r") == "in";
-    }
-    RemoveTreeNoFollow(Wide(p));
-    printf("platform: a delete %s the handle's object, a rename %s\n", deleteBound_ ? "stays on" : "does not stay on",
-           renameBound_ ? "stays on it" : "does not");
-  }
-
-  // What only the platform decides once the act is handed to it: asserted where the platform keeps the
-  // act on the handle's object, else printed. (Under Wine the act can land on the outside file, and even a
-  // relative open, a listing through a folder handle or a look at the name afterwards can be turned
-  // through the swapped folder, since Wine resolves them by the path the handle was opened with; so there
-  // outside files can be hit and a run's own count of what it did can be off in either direction.)
-  void ExpectOnTheObject(const char* what, int want, int got, bool bound) {
-    if (bound) {
-      EXPECT_EQ(want, got) << what;
-    } else if (want != got) {
-      printf("%s: %d, not %d, where the platform follows the path it stored\n", what, got, want);
-    }
-  }
-
+  // The tree's own files still in the scanned sub-folder, whichever of the two names it has now.
   int InsideLeft() {
     int left = 0;
     for (int i = 0; i < kFiles; ++i) left += CleanTestEnv::Read(rule_ + "\\sub\\" + Name(i)) == Inside(i);
@@ -174,45 +275,40 @@ class CleanRaceWinTest : public ::testing::Test {
   }
 
   CleanTestEnv env_;
-  std::string rule_, outside_, swapper_;
-  bool deleteBound_ = false, renameBound_ = false;
+  std::string rule_, outside_, exchanger_;
 };
 
 TEST_F(CleanRaceWinTest, NothingOutsideIsTouchedWhileTheTreeIsSwapped) {
   for (int run = 0; run < kRuns; ++run) {
     SCOPED_TRACE("run " + std::to_string(run));
-    NameSwapper swapper(swapper_, Wide(env_.Base()));
 
-    // The clean: every file reported deleted is one of the tree's own.
+    // The clean: every file reported deleted is one of the tree's own, and gone.
     Fill();
+    RacingSwapper swapper(exchanger_);
     ASSERT_TRUE(StartSwapping(&swapper));
     CleanTaskResult cleaned = CleanExecute("race.delete", nullptr, nullptr);
     EXPECT_GT(swapper.Stop(), 0);
-    OutsideDamage d = CheckAndMendOutside();
-    ExpectOnTheObject("clean: outside files changed, gone or added", 0, d.changed + d.onlyGone + d.added,
-                      deleteBound_);
-    ExpectOnTheObject("clean: same-named outside files deleted", 0, d.sameGone, deleteBound_);
-    ExpectOnTheObject("clean: files reported deleted that are gone", static_cast<int>(cleaned.ok), kFiles - InsideLeft(),
-                      deleteBound_);
+    EXPECT_EQ(0, CheckAndMendOutside().Total()) << "clean";
+    EXPECT_EQ(static_cast<int>(cleaned.ok), kFiles - InsideLeft());
 
     // The quarantine move: every file reported moved is in its blob, and is the tree's own.
     Fill();
     ASSERT_TRUE(StartSwapping(&swapper));
     CleanTaskResult moved = CleanExecute("race.quarantine", nullptr, nullptr);
     EXPECT_GT(swapper.Stop(), 0);
-    d = CheckAndMendOutside();
-    ExpectOnTheObject("quarantine: outside files changed, gone or added", 0, d.changed + d.onlyGone + d.added,
-                      renameBound_);
-    ExpectOnTheObject("quarantine: same-named outside files moved", 0, d.sameGone, renameBound_);
+    EXPECT_EQ(0, CheckAndMendOutside().Total()) << "quarantine";
     const std::string runDir = Take(QuarantineDir()) + "\\" + moved.task;
-    int ownBlobs = 0;
+    int ownBlobs = 0, otherBlobs = 0;
     for (int n = 1; n <= kFiles * 2; ++n) {
       char blob[16];
       snprintf(blob, sizeof(blob), "%06d.bin", n);
-      ownBlobs += CleanTestEnv::Read(runDir + "\\" + blob).compare(0, 3, "in-") == 0;
+      std::string bytes = CleanTestEnv::Read(runDir + "\\" + blob);
+      ownBlobs += bytes.compare(0, 3, "in-") == 0;
+      otherBlobs += bytes != "<missing>" && bytes.compare(0, 3, "in-") != 0;
     }
-    ExpectOnTheObject("quarantine: files reported moved that are the tree's own", static_cast<int>(moved.quarantined),
-                      ownBlobs, renameBound_);
+    EXPECT_EQ(static_cast<int>(moved.quarantined), ownBlobs);
+    EXPECT_EQ(0, otherBlobs);
+    EXPECT_EQ(ownBlobs, kFiles - InsideLeft());
 
     // The restore writes into the folder it checked and nowhere else, whatever the swap.
     RemoveTreeNoFollow(Wide(rule_ + "\\sub"));
@@ -221,22 +317,15 @@ TEST_F(CleanRaceWinTest, NothingOutsideIsTouchedWhileTheTreeIsSwapped) {
     i32 fail = 0;
     i32 restored = RestoreTask(moved.task, &fail);
     EXPECT_GT(swapper.Stop(), 0);
-    d = CheckAndMendOutside();
-    ExpectOnTheObject("restore: outside files touched", 0, d.sameGone + d.changed + d.onlyGone + d.added,
-                      deleteBound_);
-    int back = 0;
-    for (int i = 0; i < kFiles; ++i) back += CleanTestEnv::Exists(rule_ + "\\sub\\" + Name(i));
-    ExpectOnTheObject("restore: files reported restored that are back", restored, back, deleteBound_);
+    EXPECT_EQ(0, CheckAndMendOutside().Total()) << "restore";
+    EXPECT_EQ(restored, InsideLeft());
 
     // RemoveTree of the swapped tree.
     Fill();
     ASSERT_TRUE(StartSwapping(&swapper));
     RemoveTree(rule_.c_str());
-    EXPECT_GE(swapper.Stop(), 0);
-    d = CheckAndMendOutside();
-    ExpectOnTheObject("RemoveTree: outside files changed, gone or added", 0, d.changed + d.onlyGone + d.added,
-                      deleteBound_);
-    ExpectOnTheObject("RemoveTree: same-named outside files deleted", 0, d.sameGone, deleteBound_);
+    EXPECT_GT(swapper.Stop(), 0);
+    EXPECT_EQ(0, CheckAndMendOutside().Total()) << "RemoveTree";
     RemoveTreeNoFollow(Wide(rule_));
     PurgeQuarantine(0, nullptr);
   }

@@ -10,9 +10,11 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <map>
 #include <random>
 #include <string>
+#include <thread>
 
 #include "CleanRules.h"
 #include "CleanTestEnv.h"
@@ -221,6 +223,78 @@ TEST(QuarantineKillWinTest, RestoresKilledAcrossVolumes) {
   EXPECT_EQ(0, failed);
   EXPECT_FALSE(CleanTestEnv::Exists(run));
   SetRuleTableOverride(nullptr, 0);
+  SetDataDirOverride((env.Base() + "\\data").c_str());
+}
+
+// A move across volumes copies the file into the quarantine, keeps the copy, and only then deletes the
+// source. The program that owns a file may make it anew under the same name as soon as the old one is
+// gone, before the move looks whether the source went: the source is gone then, and the copy must stay.
+TEST(QuarantineKillWinTest, ACopyStaysWhenItsSourceNameIsTakenAgain) {
+  if (!Env("ZP_RESTORE_FOLDER").empty() || !Env("ZP_KILL_FOLDER").empty()) GTEST_SKIP();
+  CleanTestEnv env;
+  ASSERT_TRUE(env.ok());
+  struct SecondVolume {
+    std::wstring folder = L"Z:\\dev\\shm\\zp_rt_" + std::to_wstring(GetCurrentProcessId());
+    bool mapped = false;
+    SecondVolume() {
+      RemoveTreeNoFollow(folder);
+      mapped = CreateDirectoryW(folder.c_str(), nullptr) && MapDriveLetter('k', folder);
+    }
+    ~SecondVolume() {
+      if (mapped) MapDriveLetter('k', std::wstring());
+      RemoveTreeNoFollow(folder);
+    }
+  } volume;
+  if (!volume.mapped) GTEST_SKIP() << "no second volume";
+  ASSERT_TRUE(SetDataDirOverride("K:\\"));
+  const std::string folder = env.Local() + "\\K";
+  const int kFiles = 40;
+  for (int i = 0; i < kFiles; ++i) {
+    ASSERT_TRUE(CleanTestEnv::WriteFile(folder + "\\f" + std::to_string(i), "original " + std::to_string(i)));
+  }
+  // The owner: makes each file anew the moment its name is free.
+  std::atomic<int> current{-1};
+  std::atomic<bool> stop{false};
+  std::thread owner([&] {
+    while (!stop) {
+      int i = current;
+      if (i < 0) continue;
+      HANDLE h = CreateFileW(Wide(folder + "\\f" + std::to_string(i)).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, 0,
+                             nullptr);
+      if (h == INVALID_HANDLE_VALUE) continue;
+      DWORD put = 0;
+      WriteFile(h, "made anew", 9, &put, nullptr);
+      CloseHandle(h);
+      current.compare_exchange_strong(i, -1);
+    }
+  });
+  int moved = 0;
+  for (int i = 0; i < kFiles; ++i) {
+    current = i;
+    const std::string path = folder + "\\f" + std::to_string(i);
+    bool ok = QuarantineFile("retaken_run", path.c_str(), ("original " + std::to_string(i)).size());
+    moved += ok ? 1 : 0;
+    if (!ok) current = -1;
+    while (current == i) SwitchToThread();
+  }
+  stop = true;
+  owner.join();
+  // Every original is in an indexed blob: none was dropped with its source gone.
+  const std::string run = Take(QuarantineDir()) + "\\retaken_run";
+  std::string index = CleanTestEnv::Read(run + "\\index.txt");
+  int kept = 0;
+  for (size_t pos = 0, end; (end = index.find('\n', pos)) != std::string::npos; pos = end + 1) {
+    std::string l = index.substr(pos, end - pos);
+    size_t a = l.find('|'), b = l.find('|', a + 1);
+    std::string source = l.substr(a + 1, b - a - 1);
+    std::string blob = CleanTestEnv::Read(run + "\\" + l.substr(0, a));
+    EXPECT_EQ("original " + source.substr(source.rfind('f') + 1), blob) << l;
+    ++kept;
+  }
+  EXPECT_EQ(kFiles, kept);
+  EXPECT_EQ(kFiles, moved);
+  for (int i = 0; i < kFiles; ++i) EXPECT_EQ("made anew", CleanTestEnv::Read(folder + "\\f" + std::to_string(i))) << i;
+  PurgeQuarantine(0, nullptr);
   SetDataDirOverride((env.Base() + "\\data").c_str());
 }
 

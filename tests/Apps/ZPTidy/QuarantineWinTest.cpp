@@ -236,6 +236,34 @@ TEST_F(QuarantineWinTest, PurgeRemovesRunsAndSaysWhatStayed) {
   EXPECT_EQ("{\"ok\":0,\"fail\":0}", ::Take(ZpRestoreReply("{\"task\":\"none\"}", &error)));
 }
 
+// A restore marks its run before it touches a file, so that a purge keeps the blobs of a restore cut
+// short; a restore that cannot leave the mark (here a folder has its name) does not start at all.
+TEST_F(QuarantineWinTest, ARestoreThatCannotMarkItsRunDoesNotStart) {
+  ASSERT_TRUE(env_.ok());
+  const std::string q = env_.Local() + "\\Q";
+  ASSERT_TRUE(CleanTestEnv::WriteFile(q + "\\m.txt", "marked"));
+  ASSERT_TRUE(QuarantineFile("task_m", (q + "\\m.txt").c_str(), 6));
+  ASSERT_TRUE(CleanTestEnv::MakeDirs(RunDir("task_m") + "\\" + kRestoreMarkerName));
+  NAppError error = {};
+  std::string reply = ::Take(ZpRestoreReply("{\"task\":\"task_m\"}", &error));
+  EXPECT_EQ(0u, reply.find("{\"ok\":0,\"fail\":1,\"error\":")) << reply;
+  EXPECT_NE(std::string::npos, reply.find(AppTranslate(kRestoreNotMarked))) << reply;
+  EXPECT_FALSE(CleanTestEnv::Exists(q + "\\m.txt"));
+  EXPECT_EQ("marked", CleanTestEnv::Read(RunDir("task_m") + "\\000001.bin"));
+}
+
+// A purge acts on every run its listing shows, however many there are; a listing that cannot be read
+// whole is a failure, not a shorter list.
+TEST_F(QuarantineWinTest, PurgeTakesEveryRun) {
+  ASSERT_TRUE(env_.ok());
+  const int kRuns = 1030;
+  for (int i = 0; i < kRuns; ++i) ASSERT_TRUE(CleanTestEnv::MakeDirs(RunDir(("run_" + std::to_string(i)).c_str())));
+  i32 failed = -1;
+  EXPECT_EQ(kRuns, PurgeQuarantine(0, &failed));
+  EXPECT_EQ(0, failed);
+  EXPECT_FALSE(CleanTestEnv::Exists(RunDir("run_1029")));
+}
+
 }  // namespace
 
 namespace {

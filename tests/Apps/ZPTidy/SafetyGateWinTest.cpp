@@ -9,6 +9,10 @@
 
 #include "LongPathName.h"
 #include "SafetyGate.h"
+#include "NClasses/NAllocator.h"
+#include "NClasses/NFileAt.h"
+#include "NClasses/NMemory.h"
+#include "NClasses/NRuntime.h"
 #include "TestLinks.h"
 #include "TestText.h"
 
@@ -163,6 +167,59 @@ TEST_F(SafetyGateWinTest, ProtectionHoldsWithoutVariablesAndOnAnotherDrive) {
   bool allowed = CheckCleanTarget(other.c_str(), &why);
   MapDriveLetter('y', std::wstring());
   EXPECT_FALSE(allowed) << other;
+}
+
+// An allocator that refuses one size of request and hands every other to the allocator it stands in for.
+struct RefusingOneSize {
+  NAllocator base;
+  NAllocator* real;
+  u64 refused;
+  int refusals;
+};
+void* RefuseOneAllocate(NAllocator* self, u64 n) {
+  RefusingOneSize* r = reinterpret_cast<RefusingOneSize*>(self);
+  if (n != r->refused) return r->real->ops->Allocate(r->real, n);
+  ++r->refusals;
+  return nullptr;
+}
+void* RefuseOneReallocate(NAllocator* self, void* block, u64 n) {
+  RefusingOneSize* r = reinterpret_cast<RefusingOneSize*>(self);
+  return n == r->refused ? nullptr : r->real->ops->Reallocate(r->real, block, n);
+}
+void* RefuseOneZeroed(NAllocator* self, i32 count, u64 size) {
+  RefusingOneSize* r = reinterpret_cast<RefusingOneSize*>(self);
+  return static_cast<u64>(count) * size == r->refused ? nullptr : r->real->ops->AllocateZeroed(r->real, count, size);
+}
+void RefuseOneFree(NAllocator* self, void* block) {
+  RefusingOneSize* r = reinterpret_cast<RefusingOneSize*>(self);
+  r->real->ops->Free(r->real, block);
+}
+const NAllocatorOps kRefuseOneOps = {AllocatorBaseDestroy, RefuseOneAllocate, RefuseOneReallocate, RefuseOneZeroed,
+                                     RefuseOneFree,        AllocatorAlignedAllocate, AllocatorAlignedFree};
+
+// What a folder is (its identity and those of the folders above it) is the last of the gate's checks:
+// when memory for those identities cannot be had, the path is refused as one that could not be judged,
+// not let through on the checks that ran.
+TEST_F(SafetyGateWinTest, IdentitiesThatCannotBeTakenRefuse) {
+  std::string path = tree_ + "\\plain";
+  for (int i = 0; i < 40; ++i) path += "\\deep";
+  const char* why = nullptr;
+  EXPECT_TRUE(CheckCleanTarget(path.c_str(), &why)) << why;
+  // The identities of the path and of each folder above it: one record per level.
+  i32 levels = 1;
+  for (char c : path) levels += c == '\\';
+  NAllocator** arenas = RuntimeArenas();
+  RefusingOneSize refusing = {{&kRefuseOneOps}, arenas[1], sizeof(NFileIdentity) * static_cast<u64>(levels) + 16, 0};
+  u32 savedArena = ThreadArena();
+  arenas[1] = &refusing.base;
+  SetThreadArena(1);
+  why = nullptr;
+  bool allowed = CheckCleanTarget(path.c_str(), &why);
+  SetThreadArena(savedArena);
+  arenas[1] = refusing.real;
+  EXPECT_GT(refusing.refusals, 0);
+  EXPECT_FALSE(allowed);
+  EXPECT_STREQ(kGateUnjudged, why);
 }
 
 }  // namespace

@@ -103,9 +103,19 @@ TEST_F(StartupToggleWinTest, RefusalsWriteNothing) {
             Take(ToggleStartupItem("X", "somewhere", 5, false, false)));
   EXPECT_EQ("{\"ok\":false,\"error\":\"启动项名称为空\"}", Take(ToggleStartupItem("", "", 0, false, false)));
   // A key that cannot be created (its parent is volatile) fails the write, and nothing is recorded.
+  ASSERT_TRUE(RegistryFixture::SetString(HKEY_CURRENT_USER, kRun, L"Tool", L"C:\\t.exe"));
   ASSERT_TRUE(RegistryFixture::MakeVolatileKey(HKEY_CURRENT_USER, L"Software\\Microsoft\\Windows\\CurrentVersion\\Explorer"));
   EXPECT_EQ("{\"ok\":false,\"error\":\"无法打开 StartupApproved 注册表键 (系统级启动项需以管理员身份运行)\"}",
-            Take(ToggleStartupItem("Tool", "x", 0, false, false)));
+            Take(ToggleStartupItem("Tool", "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Run", 0, false, false)));
+  // A name that no startup source lists, or lists elsewhere than where the page says, gets no value.
+  const std::string unknown = "{\"ok\":false,\"error\":\"未找到该启动项\"}";
+  EXPECT_EQ(unknown, Take(ToggleStartupItem("Ghost", nullptr, -1, false, false)));
+  EXPECT_EQ(unknown, Take(ToggleStartupItem("Ghost", "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Run", 0, false, false)));
+  EXPECT_EQ(unknown, Take(ToggleStartupItem("Tool", "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Run", 0, true, false)));
+  EXPECT_EQ(unknown, Take(ToggleStartupItem("Tool", "x", 0, false, false)));
+  EXPECT_EQ(unknown, Take(ToggleStartupItem("Tool", "", kStartupFolder, false, false)));
+  EXPECT_FALSE(RegistryFixture::KeyExists(HKEY_CURRENT_USER, std::wstring(kApproved) + L"Run"));
+  EXPECT_FALSE(RegistryFixture::KeyExists(HKEY_LOCAL_MACHINE, std::wstring(kApproved) + L"Run"));
   EXPECT_FALSE(RegistryFixture::KeyExists(HKEY_CURRENT_USER, std::wstring(kApproved) + L"Run"));
   EXPECT_EQ("", History());
 }
