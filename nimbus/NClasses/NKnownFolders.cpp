@@ -3,9 +3,20 @@
 #include <string.h>
 
 #include "NFileAt.h"
+#include "NMemory.h"
 
 namespace {
 const NKnownFolderSource* gSource = nullptr;
+
+struct BatchAnswers {
+  const NKnownFolderSource* source;  // the answers hold for this source only
+  bool known[kKnownFolderCount];
+  u32 error[kKnownFolderCount];
+  NString text[kKnownFolderCount];
+};
+thread_local BatchAnswers* tBatch = nullptr;
+
+u32 ResolveNow(const NKnownFolderSource* source, i32 id, NString* out);
 
 inline bool IsSeparator(char c) { return c == '\\' || c == '/'; }
 inline char Fold(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c == '/' ? '\\' : c; }
@@ -23,10 +34,46 @@ void SetKnownFolderSource(const NKnownFolderSource* source) { gSource = source; 
 
 const NKnownFolderSource* KnownFolderSource() { return gSource ? gSource : SystemKnownFolderSource(); }
 
+void KnownFolderBatchBegin(NKnownFolderBatch* batch) {
+  batch->previous = tBatch;
+  batch->answers = nullptr;
+  if (tBatch) return;  // the outer batch answers
+  BatchAnswers* answers = static_cast<BatchAnswers*>(MemCalloc(1, sizeof(BatchAnswers)));
+  if (!answers) return;  // unbatched: every question is answered afresh
+  answers->source = KnownFolderSource();
+  batch->answers = answers;
+  tBatch = answers;
+}
+
+void KnownFolderBatchEnd(NKnownFolderBatch* batch) {
+  BatchAnswers* answers = static_cast<BatchAnswers*>(batch->answers);
+  if (answers) {
+    for (NString& s : answers->text) StringRelease(&s);
+    MemFree(answers);
+  }
+  tBatch = static_cast<BatchAnswers*>(batch->previous);
+}
+
 u32 KnownFolderPath(i32 id, NString* out) {
   *out = StringNull();
   const NKnownFolderSource* source = KnownFolderSource();
   if (id < 0 || id >= kKnownFolderCount || !source) return kFileAtNotFound;
+  BatchAnswers* batch = tBatch && tBatch->source == source ? tBatch : nullptr;
+  if (batch && batch->known[id]) {
+    *out = StringCopy(&batch->text[id]);
+    return batch->error[id];
+  }
+  u32 error = ResolveNow(source, id, out);
+  if (batch) {
+    batch->known[id] = true;
+    batch->error[id] = error;
+    batch->text[id] = StringCopy(out);
+  }
+  return error;
+}
+
+namespace {
+u32 ResolveNow(const NKnownFolderSource* source, i32 id, NString* out) {
   if (!IsUserKnownFolder(id)) {
     *out = source->machineFolder(source->user, id);
     return StringLength(out) > 0 ? 0 : kFileAtNotFound;
@@ -44,6 +91,7 @@ u32 KnownFolderPath(i32 id, NString* out) {
   StringRelease(&profile);
   return error;
 }
+}  // namespace
 
 NString KnownFolderText(i32 id) {
   NString out = StringNull();

@@ -17,16 +17,17 @@
 
 enum NKnownFolder : i32 {
   kKnownWindows = 0,
-  kKnownProgramFiles = 1,
-  kKnownProgramFilesX86 = 2,
-  kKnownProgramData = 3,
-  kKnownProfile = 4,
-  kKnownLocalAppData = 5,
-  kKnownRoamingAppData = 6,
-  kKnownDesktop = 7,
-  kKnownDocuments = 8,
-  kKnownDownloads = 9,
-  kKnownFolderCount = 10,
+  kKnownSystemDrive = 1,  // the Windows folder's drive ("C:")
+  kKnownProgramFiles = 2,
+  kKnownProgramFilesX86 = 3,
+  kKnownProgramData = 4,
+  kKnownProfile = 5,
+  kKnownLocalAppData = 6,
+  kKnownRoamingAppData = 7,
+  kKnownDesktop = 8,
+  kKnownDocuments = 9,
+  kKnownDownloads = 10,
+  kKnownFolderCount = 11,
 };
 
 // The user folders: the profile and those that must lie inside it.
@@ -57,6 +58,16 @@ const NKnownFolderSource* SystemKnownFolderSource();
 // not exist is kFileAtNotFound (2) or kFileAtPathNotFound (3); a link on the way kFolderRootLink; a folder
 // not on a local fixed volume kFolderRootNotLocal (NFolderRoot.h).
 u32 KnownFolderPath(i32 id, NString* out);
+// A batch of questions on one thread (a scan, a clean, a restore): while it is open, each folder is
+// resolved and checked once, and every later question in the batch gets that answer. Batches nest; the
+// answers go with the outermost one.
+struct NKnownFolderBatch {
+  void* answers;
+  void* previous;
+};
+void KnownFolderBatchBegin(NKnownFolderBatch* batch);
+void KnownFolderBatchEnd(NKnownFolderBatch* batch);
+
 // The text only, without checks: empty unless KnownFolderPath answers 0.
 NString KnownFolderText(i32 id);
 // The checks of one user folder against the profile folder (the folder may be the profile itself): 0, or

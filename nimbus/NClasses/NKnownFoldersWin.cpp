@@ -41,6 +41,12 @@ NString ShellKnownFolder(REFKNOWNFOLDERID id) {
 NString MachineFolder(void*, i32 id) {
   switch (id) {
     case kKnownWindows: return WindowsFolder();
+    case kKnownSystemDrive: {
+      NString windows = WindowsFolder();
+      NString drive = StringLength(&windows) >= 2 && StringData(&windows)[1] == ':' ? StringLeft(&windows, 2) : StringNull();
+      StringRelease(&windows);
+      return drive;
+    }
     case kKnownProgramFiles: return ShellKnownFolder(FOLDERID_ProgramFiles);
     case kKnownProgramFilesX86: return ShellKnownFolder(FOLDERID_ProgramFilesX86);
     case kKnownProgramData: return ShellKnownFolder(FOLDERID_ProgramData);

@@ -29,7 +29,7 @@ NString TestFolderWorld::Shell(void* user, i32 id) {
 TestFolderAnswers FolderWorldUnder(const std::string& base) {
   TestFolderAnswers a;
   const NKnownFolderSource* system = SystemKnownFolderSource();
-  for (int id : {kKnownWindows, kKnownProgramFiles, kKnownProgramFilesX86}) {
+  for (int id : {kKnownWindows, kKnownSystemDrive, kKnownProgramFiles, kKnownProgramFilesX86}) {
     NString folder = system->machineFolder(system->user, id);
     a.folder[id] = std::string(StringData(&folder), StringLength(&folder));
     StringRelease(&folder);

@@ -32,5 +32,5 @@ class TestFolderWorld {
 
 // The answers of a world laid out under base: the profile base\profile with AppData\Local,
 // AppData\Roaming, Desktop, Documents and Downloads in it, ProgramData base\programdata; the Windows
-// and program folders are the system's.
+// folder, its drive and the program folders are the system's.
 TestFolderAnswers FolderWorldUnder(const std::string& base);

@@ -456,6 +456,7 @@ bool CheckTrashTarget(const char* path, const char** why) {
 }
 
 void GateBatchBegin(NGateBatch* batch) {
+  KnownFolderBatchBegin(&batch->folders);
   batch->rows = MemCalloc(1, sizeof(GateBatchRows));
   batch->previous = tBatch;
   if (batch->rows) tBatch = static_cast<GateBatchRows*>(batch->rows);
@@ -469,4 +470,5 @@ void GateBatchEnd(NGateBatch* batch) {
   }
   MemFree(rows);
   batch->rows = nullptr;
+  KnownFolderBatchEnd(&batch->folders);
 }
