@@ -5,9 +5,11 @@
 
 NWString ExePath();  // full path of the executable; empty on failure
 NString ExeDir();    // ExePath up to and including its last separator; empty when there is none
-// The override when one is set (exactly as stored), else the shell folder, with a trailing backslash.
-NString AppDataDir();       // roaming (CSIDL_APPDATA)
-NString LocalAppDataDir();  // local (CSIDL_LOCAL_APPDATA)
+// The override when one is set (exactly as stored), else the user's folder as NKnownFolders checks it,
+// with a trailing backslash; empty when the shell's folder is refused there (outside the user's profile
+// folder, on another kind of volume, or reached through a link).
+NString AppDataDir();       // roaming
+NString LocalAppDataDir();  // local
 // A shell folder by CSIDL with a trailing backslash; empty when it cannot be located.
 NWString ShellFolderPath(i32 csidl);
 NString TempDir();  // as the system gives it, with its trailing backslash; empty on failure

@@ -2,6 +2,7 @@
 #include <shlobj.h>
 
 #include "NAppFolders.h"
+#include "NKnownFolders.h"
 #include "NMemory.h"
 #include "NUtfConvert.h"
 
@@ -10,11 +11,12 @@ namespace {
 wchar_t* W(wchar16* p) { return reinterpret_cast<wchar_t*>(p); }
 const wchar16* U(const wchar_t* p) { return reinterpret_cast<const wchar16*>(p); }
 
-NString FolderOrOverride(i32 csidl) {
+// The shell's answer for the user's folder is taken only where it lies inside the user's own profile
+// folder (NKnownFolders.h): the program keeps its data and settings there, also when it runs elevated.
+NString FolderOrOverride(i32 known) {
   if (const char* chosen = DataDirOverride()) return StringFromCStr(chosen);
-  NWString wide = ShellFolderPath(csidl);
-  NString out = WideToUtf8(&wide);
-  WStringRelease(&wide);
+  NString out = KnownFolderText(known);
+  if (StringLength(&out) > 0) StringAppendChar(&out, '\\');
   return out;
 }
 
@@ -72,8 +74,8 @@ NWString ShellFolderPath(i32 csidl) {
   return out;
 }
 
-NString AppDataDir() { return FolderOrOverride(CSIDL_APPDATA); }
-NString LocalAppDataDir() { return FolderOrOverride(CSIDL_LOCAL_APPDATA); }
+NString AppDataDir() { return FolderOrOverride(kKnownRoamingAppData); }
+NString LocalAppDataDir() { return FolderOrOverride(kKnownLocalAppData); }
 
 NString TempDir() {
   wchar_t first[260];

@@ -60,6 +60,7 @@ enum NFileAtAccess : u32 {
   kFileAtHold = 0x20,
   // No other handle with data or delete access may be open on the entry; the open fails while one is.
   kFileAtExclusive = 0x40,
+  kFileAtAppendData = 0x80,  // append only: every write lands at the end of the file (no other write access)
 };
 
 // A name that is one plain segment: not empty, not "." or "..", none of '\', '/', ':' (a stream), NUL,
@@ -123,6 +124,13 @@ u32 FileAtSetDeletePending(const NFileHandle* h, bool pending);
 u32 FileAtSetDeletePendingKeepingReadOnly(const NFileHandle* h);
 // Renames the entry h holds to name inside the folder dir holds; never replaces an existing entry.
 u32 FileAtRename(const NFileHandle* h, const NFileHandle* dir, const char* name);
+// The same, replacing a file (or a link, itself) that holds name; never a folder.
+u32 FileAtRenameReplacing(const NFileHandle* h, const NFileHandle* dir, const char* name);
+// Locks the whole of the file h holds for shared use: until FileAtUnlock (or the handle's close) no
+// handle can write to it, reads stay allowed everywhere. ERROR_LOCK_VIOLATION when another handle holds
+// a lock on it.
+u32 FileAtLockShared(const NFileHandle* h);
+void FileAtUnlock(const NFileHandle* h);
 // Sets the times of from (those that are not 0) and, with attributes, its attributes.
 u32 FileAtSetBasic(const NFileHandle* h, const NFileAtInfo* from, bool attributes);
 // Sets only the attributes (0 stands for "none": the normal attribute).

@@ -76,6 +76,7 @@ ACCESS_MASK AccessOf(u32 access) {
   if (access & kFileAtWriteAttributes) a |= FILE_WRITE_ATTRIBUTES;
   if (access & kFileAtDelete) a |= DELETE;
   if (access & kFileAtList) a |= FILE_LIST_DIRECTORY | FILE_TRAVERSE;
+  if (access & kFileAtAppendData) a |= FILE_APPEND_DATA;
   return a;
 }
 
@@ -125,7 +126,7 @@ u32 OpenRelative(const NFileHandle* dir, const char* name, u32 access, ULONG dis
 // Gives the entry h holds the name inside the folder dir holds, never replacing an existing entry: a
 // rename or a further link (the two information records share their layout). The new name is looked up
 // in the folder the handle holds, not by a path.
-NTSTATUS SetName(HANDLE h, HANDLE dir, const char* name, FILE_INFORMATION_CLASS what) {
+NTSTATUS SetName(HANDLE h, HANDLE dir, const char* name, FILE_INFORMATION_CLASS what, bool replace = false) {
   NString text = StringFromCStr(name);
   NWString wide = Utf8ToWide(&text);
   StringRelease(&text);
@@ -136,7 +137,7 @@ NTSTATUS SetName(HANDLE h, HANDLE dir, const char* name, FILE_INFORMATION_CLASS 
     WStringRelease(&wide);
     return kStatusNoMemory;
   }
-  info->ReplaceIfExists = FALSE;
+  info->ReplaceIfExists = replace ? TRUE : FALSE;
   info->RootDirectory = dir;
   info->FileNameLength = static_cast<DWORD>(units * sizeof(wchar_t));
   memcpy(info->FileName, WStringData(&wide), static_cast<size_t>(units) * sizeof(wchar_t));
@@ -322,6 +323,24 @@ u32 FileAtRename(const NFileHandle* h, const NFileHandle* dir, const char* name)
   if (!h || h->value == -1 || !dir || dir->value == -1) return ERROR_INVALID_HANDLE;
   if (!FileAtNameValid(name)) return ERROR_INVALID_NAME;
   return Error(SetName(Raw(h), Raw(dir), name, kRenameInformation));
+}
+
+u32 FileAtRenameReplacing(const NFileHandle* h, const NFileHandle* dir, const char* name) {
+  if (!h || h->value == -1 || !dir || dir->value == -1) return ERROR_INVALID_HANDLE;
+  if (!FileAtNameValid(name)) return ERROR_INVALID_NAME;
+  return Error(SetName(Raw(h), Raw(dir), name, kRenameInformation, true));
+}
+
+u32 FileAtLockShared(const NFileHandle* h) {
+  if (!h || h->value == -1) return ERROR_INVALID_HANDLE;
+  OVERLAPPED at = {};
+  return LockFileEx(Raw(h), LOCKFILE_FAIL_IMMEDIATELY, 0, MAXDWORD, MAXDWORD, &at) ? 0 : GetLastError();
+}
+
+void FileAtUnlock(const NFileHandle* h) {
+  if (!h || h->value == -1) return;
+  OVERLAPPED at = {};
+  UnlockFileEx(Raw(h), 0, MAXDWORD, MAXDWORD, &at);
 }
 
 u32 FileAtSetBasic(const NFileHandle* h, const NFileAtInfo* from, bool attributes) {

@@ -4,9 +4,12 @@
 #include <windows.h>
 
 #include <string>
+#include <vector>
 
 #include "NClasses/NAppFolders.h"
 #include "NClasses/NLangFile.h"
+#include "TempTree.h"
+#include "TestLinks.h"
 #include "TestText.h"
 
 namespace {
@@ -82,16 +85,31 @@ TEST_F(LangFileWinTest, LoadChecksSizeAndToken) {
   }
 }
 
-TEST_F(LangFileWinTest, FailedSaveKeepsOldFile) {
-  SaveLanguageSetting("ZPTidy", "zh");
-  // A folder in the temporary file's place makes the write fail.
-  ASSERT_TRUE(CreateDirectoryA((file_ + ".tmp").c_str(), nullptr));
+// Any program of the user can write the settings folder: a link there, in the file's place or in the
+// program's folder's place, is neither read nor written through, and what it points at keeps its bytes.
+TEST_F(LangFileWinTest, ALinkInTheFilesOrTheFoldersPlaceIsNeitherReadNorWritten) {
+  TempTree outside;
+  ASSERT_TRUE(outside.ok());
+  ASSERT_TRUE(outside.WriteFile("victim.txt", "zh"));
+  ASSERT_TRUE(CreateDirectoryA(dir_.c_str(), nullptr));
+  std::string unixFile = UnixPathOf(Wide(file_)), unixTarget = UnixPathOf(Wide(outside.Path("victim.txt")));
+  if (unixFile.empty() || !RunUnixCommand("ln -s '" + unixTarget + "' '" + unixFile + "'", 30)) {
+    GTEST_SKIP() << "no host links on this system";
+  }
+  EXPECT_EQ("auto", Take(LoadLanguageSetting("ZPTidy")));  // the linked file's "zh" is not read
   SaveLanguageSetting("ZPTidy", "en");
-  EXPECT_EQ("zh", ReadRaw());
-  RemoveDirectoryA((file_ + ".tmp").c_str());
-  SaveLanguageSetting("ZPTidy", nullptr);
-  SaveLanguageSetting("", "en");
-  EXPECT_EQ("zh", ReadRaw());
+  std::string kept;
+  EXPECT_TRUE(outside.ReadFile("victim.txt", &kept));
+  EXPECT_EQ("zh", kept);
+  RunUnixCommand("rm -f '" + unixFile + "'", 30);
+
+  // The program's folder itself a link to the outside folder: nothing is created there.
+  ASSERT_TRUE(RemoveDirectoryA(dir_.c_str()));
+  ASSERT_TRUE(RunUnixCommand("ln -s '" + UnixPathOf(Wide(outside.Root())) + "' '" + UnixPathOf(Wide(dir_)) + "'", 30));
+  SaveLanguageSetting("ZPTidy", "en");
+  EXPECT_EQ("auto", Take(LoadLanguageSetting("ZPTidy")));
+  EXPECT_EQ(std::vector<std::string>({"victim.txt"}), outside.Names(""));
+  RunUnixCommand("rm -f '" + UnixPathOf(Wide(dir_)) + "'", 30);
 }
 
 }  // namespace

@@ -1,9 +1,13 @@
-// A private world for the cleaning tests: the user folders the rules name (LOCALAPPDATA, APPDATA,
-// ProgramData, USERPROFILE) point into a scratch tree, the data folder lives there too, and the user's
-// Downloads and Documents are empty folders of that tree, so no test ever walks or cleans the machine's
-// own files (in a fresh Wine prefix those folders are links to the Unix home).
+// A private world for the cleaning tests: the user folders the rules name (the profile, the local and
+// roaming application data, ProgramData) are answered from a scratch tree (TestFolderWorld.h; the same
+// variables of the environment point there too, for what reads them), the data folder lives there too,
+// and the user's Downloads, Documents and Desktop are empty folders of that tree, so no test ever walks or
+// cleans the machine's own files (in a fresh Wine prefix those folders are links to the Unix home).
 #pragma once
+#include <memory>
 #include <string>
+
+#include "TestFolderWorld.h"
 
 class CleanTestEnv {
  public:
@@ -18,6 +22,8 @@ class CleanTestEnv {
   std::string Roaming() const { return base_ + "\\profile\\AppData\\Roaming"; }
   std::string Profile() const { return base_ + "\\profile"; }
   std::string ProgramData() const { return base_ + "\\programdata"; }
+  // The known folders the program is given while the world stands.
+  TestFolderWorld* Folders() { return folders_.get(); }
 
   // Creates every folder of path below Base() (path is a full path).
   static bool MakeDirs(const std::string& path);
@@ -28,5 +34,6 @@ class CleanTestEnv {
 
  private:
   std::string base_;
+  std::unique_ptr<TestFolderWorld> folders_;
   bool ok_ = false;
 };

@@ -32,11 +32,13 @@ CleanTestEnv::CleanTestEnv() {
       !MakeDirs(Profile() + "\\Desktop") || !MakeDirs(base_ + "\\data")) {
     return;
   }
+  folders_.reset(new TestFolderWorld(FolderWorldUnder(base_)));
   ok_ = SetDataDirOverride((base_ + "\\data").c_str());
 }
 
 CleanTestEnv::~CleanTestEnv() {
   SetDataDirOverride(nullptr);
+  folders_.reset();
   for (int i = 0; i < 4; ++i) SetEnvironmentVariableW(kVariables[i], gHad[i] ? gSaved[i].c_str() : nullptr);
   if (!base_.empty()) RemoveTreeNoFollow(Wide(base_));
 }

@@ -335,6 +335,26 @@ const NDictPair kAppStrings[] = {
     {"%d 块物理盘, bytes=%d", "physical disks=%d, bytes=%d"},
     {"%d 组, 扫到 %llu 个文件, 跳过 %d 条要用户授权的, bytes=%d",
      "groups=%d, files scanned=%llu, rules skipped (need the user's authorisation)=%d, bytes=%d"},
+    {"途经链接或重解析点，已拒绝使用", "A link or reparse point is on the way; refused"},
+    {"不在本机的固定磁盘上，已拒绝使用", "Not on a fixed disk of this computer; refused"},
+    {"该位置被其他类型的项目占用，已拒绝使用", "Something of another kind is in its place; refused"},
+    {"用户文件夹不在当前用户自己的配置文件夹内，已拒绝使用",
+     "The user folder is not inside the current user's own profile folder; refused"},
+    {"系统没有记录当前用户的配置文件夹，已拒绝使用用户文件夹",
+     "The system records no profile folder for the current user; user folders refused"},
+    {"文件夹不存在", "The folder does not exist"},
+    {"路径模板含有系统文件夹以外的变量", "The path template holds a variable that is no system folder"},
+    {"无法打开，已拒绝使用", "Could not be opened; refused"},
+    {"该隔离批次由旧版本写入，没有校验信息，不能恢复，只能清除",
+     "This quarantine run was written by an older version without verification data: it cannot be restored, only "
+     "purged"},
+    {"该隔离批次的索引或文件未通过校验，已拒绝恢复，没有写入任何文件",
+     "The index or a file of this quarantine run does not verify: the restore was refused and nothing was written"},
+    {"该隔离批次由管理员身份的清理写入，请以管理员身份运行后恢复",
+     "This quarantine run was written by a clean run as administrator: run as administrator to restore it"},
+    {"该隔离批次在非管理员身份下写入，其索引可被普通程序改写，不能以管理员身份恢复，请以普通身份运行后恢复",
+     "This quarantine run was written without administrator rights, so any program of the user could have changed "
+     "its index: it cannot be restored as administrator; restore it without administrator rights"},
 };
 
 const i32 kAppStringCount = i32(sizeof kAppStrings / sizeof kAppStrings[0]);

@@ -12,7 +12,8 @@ constexpr u64 kBenchDefaultWriteMBs = 500;
 // The disk test's file, behind a table so a failing or full disk can be shown. write and read succeed
 // only when all n bytes moved.
 struct NBenchFileOps {
-  void* (*create)(const char* path);  // a new file, removed when closed; null on failure
+  void* (*create)(const char* path);  // a new file (the Windows build: a name in the data folder), removed
+                                      // when closed; null on failure
   bool (*write)(void* file, const void* data, u32 n);
   bool (*flush)(void* file);
   bool (*rewind)(void* file);

@@ -2,24 +2,25 @@
 
 #include "Benchmark.h"
 #include "DataFolder.h"
-#include "NClasses/NPath.h"
-#include "NClasses/NUtfConvert.h"
+#include "NClasses/NFolderRoot.h"
 
 namespace {
 
-// A new file only: whatever already has the name (a link included) is never opened or truncated. The
-// system removes the file when its handle closes, so even a crash leaves nothing behind.
-void* CreateBenchFile(const char* path) {
-  NString text = StringFromCStr(path);
-  NWString wide = Utf8ToWide(&text);
-  StringRelease(&text);
-  HANDLE h = INVALID_HANDLE_VALUE;
-  if (WStringLength(&wide) > 0) {
-    h = CreateFileW(reinterpret_cast<const wchar_t*>(WStringData(&wide)), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
-                    CREATE_NEW, FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
+// A new file in the data folder, created relative to its checked handle (NFolderRoot.h) under name:
+// whatever already has the name (a link included) is never opened or truncated, and a link on the way
+// is refused. The system removes the file when its handle closes, so even a crash leaves nothing behind.
+void* CreateBenchFile(const char* name) {
+  NFolderRoot data;
+  FolderRootInit(&data);
+  NFileAtTransient file;
+  FileAtTransientInit(&file);
+  void* h = nullptr;
+  if (DataFolderOpen(&data) == 0 && FileAtTransientCreate(&data.handle, name, &file) == 0) {
+    h = FileHandleTake(&file.file);
   }
-  WStringRelease(&wide);
-  return h == INVALID_HANDLE_VALUE ? nullptr : h;
+  FileAtTransientRelease(&file);
+  FolderRootRelease(&data);
+  return h;
 }
 
 bool WriteBench(void* file, const void* data, u32 n) {
@@ -50,10 +51,5 @@ const NBenchFileOps* RealBenchFileOps() { return &kRealBenchFileOps; }
 NString RunBenchmark(NTaskProgress* progress, const volatile i32* cancel) {
   SYSTEM_INFO info = {};
   GetNativeSystemInfo(&info);
-  NString folder = DataDir();
-  NString path = StringLength(&folder) > 0 ? PathJoin(StringData(&folder), "zp_bench_io.tmp") : StringNull();
-  NString out = RunBenchmarkWith(RealBenchFileOps(), StringData(&path), info.dwNumberOfProcessors, progress, cancel);
-  StringRelease(&path);
-  StringRelease(&folder);
-  return out;
+  return RunBenchmarkWith(RealBenchFileOps(), "zp_bench_io.tmp", info.dwNumberOfProcessors, progress, cancel);
 }

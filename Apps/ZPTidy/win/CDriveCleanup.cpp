@@ -232,7 +232,7 @@ void CleanOneRule(const CDriveRule* r, CleanState* base) {
       base->result->cancelled = 1;
       break;
     }
-    NString e = ExpandEnvUtf8(StringData(&pieces[i]));
+    NString e = ExpandPathTemplate(StringData(&pieces[i]));
     NPathLookup found;
     if (StringLength(&e) == 0) {
     } else if (!CheckCleanTarget(StringData(&e), nullptr)) {
@@ -301,7 +301,7 @@ void MeasureCDriveRule(const CDriveRule* r, const NExcludeSet* excludes, NTaskPr
       out->status = "cancelled";
       break;
     }
-    NString e = ExpandEnvUtf8(StringData(&pieces[i]));
+    NString e = ExpandPathTemplate(StringData(&pieces[i]));
     NPathLookup look;
     if (StringLength(&e) > 0) {
       if (StringLength(&firstExpanded) == 0) firstExpanded = StringCopy(&e);

@@ -4,6 +4,7 @@
 #include "EnvExpand.h"
 #include "ExcludeList.h"
 #include "Exclusions.h"
+#include "FolderRefusal.h"
 #include "NClasses/NClock.h"
 #include "OwnFolders.h"
 #include "ReplyAppend.h"
@@ -66,9 +67,9 @@ NString ListRules() {
   NString out = StringFromCStr("{\"rules\":[");
   for (i32 i = 0; i < count; ++i) {
     const CleanRule* r = &rules[i];
-    NString folder = ExpandPathTemplate(r->pathTemplate);
-    const char* why = nullptr;
-    bool safe = StringLength(&folder) > 0 && CheckCleanTarget(StringData(&folder), &why);
+    NString folder = StringNull();
+    const char* why = RuleFolderOf(r->pathTemplate, &folder);
+    bool safe = !why && StringLength(&folder) > 0 && CheckCleanTarget(StringData(&folder), &why);
     bool excluded = RuleExcluded(&excludes, r, &folder);
     AppendJsonText(&out, i > 0 ? ",{\"id\":" : "{\"id\":", r->id);
     AppendJsonText(&out, ",\"category\":", Tr(r->category));
@@ -107,7 +108,8 @@ NString CleanScan(NTaskProgress* progress, const volatile i32* cancel) {
   i32 groups = 0;
   for (i32 i = 0; i < count && !TaskCancelled(cancel); ++i) {
     const CleanRule* r = &rules[i];
-    NString folder = ExpandPathTemplate(r->pathTemplate);
+    NString folder = StringNull();
+    const char* refused = RuleFolderOf(r->pathTemplate, &folder);
     const char* status = "ok";
     const char* why = "";
     ScanVisitState s = {};
@@ -116,6 +118,9 @@ NString CleanScan(NTaskProgress* progress, const volatile i32* cancel) {
       why = kExcludedWhy;
     } else if (StringLength(&folder) == 0) {
       status = "novar";
+    } else if (refused) {
+      status = "unsafe";
+      why = refused;
     } else if (!CheckCleanTarget(StringData(&folder), &why)) {
       status = "unsafe";
     } else {

@@ -1,18 +1,37 @@
 // The cleaner's data folder, chosen at every call: the self-test's sandbox when one is set; else the
 // executable's folder when an entry named "portable.flag" lies beside the executable; else "Zephra"
-// under the local application-data folder. Results carry no trailing separator.
+// under the local application-data folder (taken only inside the user's own profile folder,
+// NKnownFolders.h). Results carry no trailing separator.
+//
+// Every file the program keeps there (history, exclusions, the quarantine's index, markers and blobs, the
+// benchmark's scratch file, a report without a Desktop) is reached through DataFolderOpen: the folder is
+// opened and checked once, and everything below it is opened relative to its handle, never following a
+// link (NFolderRoot.h). Any program of the user can write the folder, so a link swapped in anywhere is
+// refused and logged, never written or read through.
 #pragma once
+#include "NClasses/NFolderRoot.h"
 #include "NClasses/NString.h"
 
 // The product's folder name under the application-data folders: the data folder under the local one,
 // the crash reporter's folder under the roaming one.
 extern const char kProductFolderName[];  // "Zephra"
 
-// Created when missing; empty when no folder can be found or the folder under the local application-data
-// folder is a link.
+// The files and folders of the data folder, relative to it.
+extern const char kHistoryFileName[];    // "data\history.jsonl"
+extern const char kExcludesFileName[];   // "data\excludes.txt"
+extern const char kQuarantineFolderName[];  // "quarantine"
+
+// The data folder's text (not created, not checked); empty when there is none.
 NString DataDir();
-// "<data folder>\data\<name>", creating the "data" folder when missing.
-NString DataFilePath(const char* name);
+// Opens the data folder, creating it when missing (under the local application-data folder); out must
+// be empty (FolderRootInit). 0, or the refusal: of the local application-data folder (NKnownFolders.h)
+// or of the data folder itself (NFolderRoot.h).
+u32 DataFolderOpen(NFolderRoot* out);
+// The text of a path below the data folder (for showing and for tests; nothing is created).
+NString DataFilePath(const char* relative);
+// The reason a reply gives when the data folder or a file of it was refused ("" for 0), naming the data
+// folder; translated.
+NString DataFolderRefusal(u32 error);
 
 // The sandbox under the temporary folder that replaces the data folder (and, through the data-folder
 // override, the application-data folders) while the self-test runs. Returns the existing sandbox when

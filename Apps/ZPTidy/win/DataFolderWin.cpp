@@ -3,6 +3,8 @@
 #include <string.h>
 
 #include "DataFolder.h"
+#include "FolderRefusal.h"
+#include "NClasses/NKnownFolders.h"
 #include "NClasses/NAppFolders.h"
 #include "NClasses/NFileHelpers.h"
 #include "NClasses/NFileSystem.h"
@@ -15,6 +17,9 @@
 #include "VerifiedFile.h"
 
 const char kProductFolderName[] = "Zephra";
+const char kHistoryFileName[] = "data\\history.jsonl";
+const char kExcludesFileName[] = "data\\excludes.txt";
+const char kQuarantineFolderName[] = "quarantine";
 
 namespace {
 NString JoinBackslash(const NString* folder, const char* name) {
@@ -82,6 +87,15 @@ EntryKind KindOf(const NFileAtEntry* e) {
 
 bool IsLinkEntry(const char* path) { return IsLinkPath(path); }
 
+// An entry named "portable.flag" lies beside the executable.
+bool IsPortable(const NString* exeDir) {
+  if (StringLength(exeDir) == 0) return false;
+  NString flag = JoinBackslash(exeDir, "portable.flag");
+  bool portable = PathExists(&flag);
+  StringRelease(&flag);
+  return portable;
+}
+
 // Empties an opened folder. Its entries are listed through its handle and each is reached from that
 // handle again, checked against the listing, so a sub-folder swapped for a link meanwhile is never
 // entered: the removal stays in the folders that were opened, and neither a link (a Unix file symlink
@@ -116,41 +130,64 @@ bool EmptyFolder(NVerifiedFolder* folder) {
 
 NString DataDir() {
   NString sandbox = SelfTestDataDir();
-  if (StringLength(&sandbox) > 0) {
-    EnsureDirectory(&sandbox);
-    return sandbox;
-  }
+  if (StringLength(&sandbox) > 0) return sandbox;
   NString exeDir = ExeDir();
-  if (StringLength(&exeDir) > 0) {
-    NString flag = JoinBackslash(&exeDir, "portable.flag");
-    bool portable = PathExists(&flag);
-    StringRelease(&flag);
-    if (portable) {
-      CutTrailingSeparators(&exeDir);
-      return exeDir;
-    }
+  if (IsPortable(&exeDir)) {
+    CutTrailingSeparators(&exeDir);
+    return exeDir;
   }
   StringRelease(&exeDir);
   NString local = LocalAppDataDir();
   if (StringLength(&local) == 0) return local;
   NString dir = JoinBackslash(&local, kProductFolderName);
   StringRelease(&local);
-  EnsureDirectory(&dir);
-  // A data folder that is a link would carry the history, the exclusions and the quarantine to wherever
-  // it points: it is not used at all.
-  if (IsLinkEntry(StringData(&dir))) StringRelease(&dir);
   return dir;
 }
 
-NString DataFilePath(const char* name) {
+u32 DataFolderOpen(NFolderRoot* out) {
+  NString sandbox = SelfTestDataDir();
+  NString exeDir = StringLength(&sandbox) > 0 ? StringNull() : ExeDir();
+  u32 error = 0;
+  if (StringLength(&sandbox) > 0) {
+    error = FolderRootOpen(out, StringData(&sandbox));
+  } else if (IsPortable(&exeDir)) {
+    error = FolderRootOpen(out, StringData(&exeDir));
+  } else {
+    // The local application-data folder as NKnownFolders checks it (or the override the self-test and the
+    // tests put in front of it), then the program's folder in it, created through its handle.
+    NString local = StringNull();
+    const char* chosen = DataDirOverride();
+    if (chosen) {
+      local = StringFromCStr(chosen);
+    } else {
+      error = KnownFolderPath(kKnownLocalAppData, &local);
+    }
+    NFolderRoot parent;
+    FolderRootInit(&parent);
+    if (error == 0) error = FolderRootOpen(&parent, StringData(&local));
+    if (error == 0) error = FolderRootOpenFolder(&parent, kProductFolderName, kFolderRootCreate, out);
+    FolderRootRelease(&parent);
+    StringRelease(&local);
+  }
+  StringRelease(&sandbox);
+  StringRelease(&exeDir);
+  return error;
+}
+
+NString DataFilePath(const char* relative) {
   NString dir = DataDir();
   if (StringLength(&dir) == 0) return dir;
-  NString data = JoinBackslash(&dir, "data");
+  NString path = JoinBackslash(&dir, relative);
   StringRelease(&dir);
-  EnsureDirectory(&data);
-  NString path = JoinBackslash(&data, name);
-  StringRelease(&data);
   return path;
+}
+
+NString DataFolderRefusal(u32 error) {
+  if (error == 0) return StringNull();
+  NString dir = DataDir();
+  NString message = FolderRefusalMessage(error, StringData(&dir));
+  StringRelease(&dir);
+  return message;
 }
 
 bool RemoveTree(const char* folder) {

@@ -3,22 +3,23 @@
 #include "AppLocks.h"
 #include "DataFolder.h"
 #include "Exclusions.h"
-#include "NClasses/NAtomicFile.h"
 #include "NClasses/NByteArray.h"
 #include "NClasses/NFileHandle.h"
 #include "PathCompare.h"
+#include "ReplyAppend.h"
 
 namespace {
 // Every field is read and written under ExcludeCacheLock().
 struct ExcludeCache {
   NString filePath;
   i32 count;  // -1: not loaded
+  u32 refused;  // the data folder or the file was refused (a link in its place) when last loaded
   NString entries[kMaxExcludes];
   NString expanded[kMaxExcludes];  // path entries only
   u8 isPath[kMaxExcludes];
 };
 
-ExcludeCache g_cache = {{nullptr}, -1, {}, {}, {}};
+ExcludeCache g_cache = {{nullptr}, -1, 0, {}, {}, {}};
 
 void ClearEntries() {
   for (i32 i = 0; i < kMaxExcludes; ++i) {
@@ -32,20 +33,22 @@ void Reload(const NString* path) {
   StringRelease(&g_cache.filePath);
   g_cache.filePath = StringCopy(path);
   g_cache.count = 0;
-  NFileHandle h;
-  FileHandleInit(&h);
-  if (FileOpenRead(&h, path)) {
-    u64 size = FileSize(&h);
-    if (size >= 1 && size <= static_cast<u64>(kMaxExcludeFileBytes)) {
-      i32 got = 0;
-      NByteArray data = FileRead(&h, static_cast<i32>(size), &got);
-      if (got == static_cast<i32>(size)) {
-        g_cache.count = ParseExcludeText(reinterpret_cast<const char*>(BytesData(&data)), got, g_cache.entries);
-      }
-      BytesRelease(&data);
-    }
+  // Read through the data folder's handle: a link in the file's place (or on the way) is refused, so the
+  // list never shows the lines of a file elsewhere.
+  NFolderRoot data;
+  FolderRootInit(&data);
+  NByteArray bytes = BytesEmpty();
+  g_cache.refused = DataFolderOpen(&data);
+  if (g_cache.refused == 0) {
+    u32 error = FolderRootReadFile(&data, kExcludesFileName, kMaxExcludeFileBytes, &bytes);
+    if (error == kFolderRootLink || error == kFolderRootNotFolder) g_cache.refused = error;
   }
-  FileHandleClose(&h);
+  if (BytesSize(&bytes) > 0) {
+    g_cache.count = ParseExcludeText(reinterpret_cast<const char*>(BytesData(&bytes)), static_cast<i32>(BytesSize(&bytes)),
+                                     g_cache.entries);
+  }
+  BytesRelease(&bytes);
+  FolderRootRelease(&data);
   for (i32 i = 0; i < g_cache.count; ++i) {
     const char* entry = StringData(&g_cache.entries[i]);
     g_cache.isPath[i] = IsPathEntry(entry) ? 1 : 0;
@@ -60,7 +63,7 @@ void Refresh(const NString* path) {
 }
 }  // namespace
 
-NString ExcludesFilePath() { return DataFilePath("excludes.txt"); }
+NString ExcludesFilePath() { return DataFilePath(kExcludesFileName); }
 
 i32 LoadExcludes(NString* out, i32 max) {
   NString path = ExcludesFilePath();
@@ -114,8 +117,23 @@ void ExcludeSetLoad(NExcludeSet* set) {
 NString ListExcludes() {
   NString entries[kMaxExcludes] = {};
   i32 n = LoadExcludes(entries, kMaxExcludes);
+  u32 refused = 0;
+  {
+    NMutexScope lock(ExcludeCacheLock());
+    refused = g_cache.refused;
+  }
   NString json = ExcludeListJson(entries, n);
   for (i32 i = 0; i < n; ++i) StringRelease(&entries[i]);
+  if (refused != 0 && StringLength(&json) > 0) {
+    // The list as read (empty) and why.
+    NString body = StringLeft(&json, StringLength(&json) - 1);
+    NString why = DataFolderRefusal(refused);
+    AppendJsonText(&body, ",\"error\":", StringData(&why));
+    StringAppendChar(&body, '}');
+    StringRelease(&why);
+    StringRelease(&json);
+    json = body;
+  }
   return json;
 }
 
@@ -126,10 +144,11 @@ bool SaveExcludes(const NString* entries, i32 count) {
     StringAppend(&text, &entries[i]);
     StringAppendChar(&text, '\n');
   }
-  NString path = ExcludesFilePath();
-  bool ok = StringLength(&path) > 0 &&
-            WriteFileAtomic(&path, StringData(&text), static_cast<u32>(StringLength(&text)));
-  StringRelease(&path);
+  NFolderRoot data;
+  FolderRootInit(&data);
+  bool ok = DataFolderOpen(&data) == 0 &&
+            FolderRootReplaceFile(&data, kExcludesFileName, StringData(&text), static_cast<u32>(StringLength(&text))) == 0;
+  FolderRootRelease(&data);
   StringRelease(&text);
   {
     NMutexScope lock(ExcludeCacheLock());

@@ -17,11 +17,16 @@ extern const char kQuarantineFolderRefused[];  // "数据文件夹或隔离区�
 extern const char kRestoreMarkerName[];  // "restore.started"
 // Why a restore did not start: its mark could not be left in the run folder.
 extern const char kRestoreNotMarked[];  // "无法在隔离区记录恢复进度，已拒绝恢复"
+extern const char kRestoreUnsealed[];    // "该隔离批次由旧版本写入，没有校验信息，不能恢复，只能清除"
+extern const char kRestoreForged[];      // "该隔离批次的索引或文件未通过校验，已拒绝恢复，没有写入任何文件"
+extern const char kRestoreNeedsAdmin[];  // "该隔离批次由管理员身份的清理写入，请以管理员身份运行后恢复"
+extern const char kRestoreUserRun[];     // "该隔离批次在非管理员身份下写入，...，请以普通身份运行后恢复"
 
-NString QuarantineDir();  // created when missing
+NString QuarantineDir();  // its text (the data folder's "quarantine"); nothing is created
 
-// Moves the file path into the run's folder and indexes it; the index line is written and flushed
-// before the move and taken back when the move fails, so a moved file is never left unindexed.
+// Moves the file path into the run's folder and indexes it; the sealed index line (with the SHA-256 of the
+// bytes read through the checked handle just before the move) and the seal are written and flushed before
+// the move and taken back when the move fails, so a moved file is never left unindexed.
 bool QuarantineFile(const char* task, const char* path, u64 size);
 // The same for a file of a cleaned folder: the move goes through a handle checked against folder, and
 // the result says why a file was not moved (kFileActOther for refusals of the task id, path or index).
@@ -32,11 +37,17 @@ NFileActResult QuarantineFileIn(NVerifiedFolder* folder, const char* task, const
 NFileActResult QuarantineEntryIn(NVerifiedFolder* folder, const NFileAtEntry* listed, const char* task, const char* path,
                                  u64 size, const char** why = nullptr);
 
-// Restores the run's files and registry records; returns the items restored, *fail the failures. A
-// restore that cannot mark the run folder as being restored (kRestoreMarkerName) restores nothing. A file
-// is copied into a new file created in its checked parent folder, kept marked for deletion until all of
-// it is written and flushed, and only then is its blob deleted: a restore cut short at any moment leaves
-// the blob and no file at the target, and the next restore completes it.
+// Restores the run's files and registry records; returns the items restored, *fail the failures. The run
+// is checked whole first (QuarantineSeal.h): its index must verify under a key this process may use for
+// it (the machine's key when elevated, the user scope's when not) and every blob left must be the one its
+// line names; otherwise nothing is written and why receives the reason (kRestoreUnsealed for runs written
+// before indexes were sealed, kRestoreForged, kRestoreNeedsAdmin, kRestoreUserRun). A restore that cannot
+// then mark the run folder as being restored (kRestoreMarkerName) restores nothing (kRestoreNotMarked). A
+// file goes back only into the folder the run's clean acted on, when that still is (or lies inside) a
+// rule's folder and the gate passes it and the file's path. A file is copied into a new file created in
+// its checked parent folder, kept marked for deletion until all of it is written and flushed, and only
+// then is its blob deleted: a restore cut short at any moment leaves the blob and no file at the target,
+// and the next restore completes it.
 i32 RestoreTask(const char* task, i32* fail, const char** why = nullptr);
 // The registry half; adds its failures to *fail.
 i32 RestoreRegistryBackup(const char* task, i32* fail);

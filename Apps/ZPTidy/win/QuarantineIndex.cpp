@@ -177,6 +177,62 @@ bool IndexHighestNumber(const char* data, i64 length, i32* highest) {
   return true;
 }
 
+namespace {
+// The size field as a decimal number (a CR at the very end of the line aside); false for anything else.
+bool ParseSize(const char* text, const char* end, u64* size) {
+  *size = 0;
+  if (text >= end) return false;
+  for (const char* p = text; p < end; ++p) {
+    if (*p == '\r' && p + 1 == end) break;
+    if (!IsDigit(*p) || *size > (~0ULL - 9) / 10) return false;
+    *size = *size * 10 + static_cast<u64>(*p - '0');
+  }
+  return true;
+}
+
+bool IsLowerHex64(const char* text, i64 length) {
+  if (length != 64) return false;
+  for (i64 i = 0; i < 64; ++i)
+    if (!IsDigit(text[i]) && !(text[i] >= 'a' && text[i] <= 'f')) return false;
+  return true;
+}
+
+// A sealed line: blob|source|size|sha256|folder|mac.
+void ParseSealedLine(const char* line, i64 length, NIndexItem* item) {
+  const char* bars[5];
+  i32 n = 0;
+  for (const char* p = line; p < line + length && n < 5; ++p)
+    if (*p == '|') bars[n++] = p;
+  item->blob = StringFromData(line, static_cast<i32>(bars[0] - line));
+  item->source = StringFromData(bars[0] + 1, static_cast<i32>(bars[1] - bars[0] - 1));
+  item->sha256 = StringFromData(bars[2] + 1, static_cast<i32>(bars[3] - bars[2] - 1));
+  item->folder = StringFromData(bars[3] + 1, static_cast<i32>(bars[4] - bars[3] - 1));
+  bool sized = ParseSize(bars[1] + 1, bars[2], &item->size);
+  item->valid = sized && length <= kMaxSealedLineBytes && memchr(line, 0, static_cast<size_t>(length)) == nullptr &&
+                ParseBlobName(StringData(&item->blob), StringLength(&item->blob), nullptr) &&
+                StringLength(&item->source) > 0 && StringLength(&item->folder) > 0 &&
+                IsLowerHex64(StringData(&item->sha256), StringLength(&item->sha256));
+}
+
+// A line of the older format, read as the restore always read it.
+bool ParseOlderLine(const char* line, i64 lineLength, NIndexItem* item) {
+  i32 n = lineLength > 1199 ? 1199 : static_cast<i32>(lineLength);
+  const char* first = static_cast<const char*>(memchr(line, '|', static_cast<size_t>(n)));
+  const char* second =
+      first ? static_cast<const char*>(memchr(first + 1, '|', static_cast<size_t>(line + n - first - 1))) : nullptr;
+  if (!second) return false;
+  item->blob = StringFromData(line, static_cast<i32>(first - line));
+  item->source = StringFromData(first + 1, static_cast<i32>(second - first - 1));
+  // The size is read from the whole line, not from the cut copy: a cut size would mismatch.
+  bool sizeOk = ParseSize(second + 1, line + lineLength, &item->size);
+  item->valid = sizeOk && lineLength <= 1199 &&
+                ParseBlobName(StringData(&item->blob), StringLength(&item->blob), nullptr) &&
+                StringLength(&item->source) > 0 &&
+                memchr(first + 1, 0, static_cast<size_t>(second - first - 1)) == nullptr;
+  return true;
+}
+}  // namespace
+
 i32 ForEachIndexItem(const char* data, i64 length, NIndexItemFn fn, void* user) {
   i32 items = 0;
   i64 pos = 0;
@@ -186,32 +242,20 @@ i32 ForEachIndexItem(const char* data, i64 length, NIndexItemFn fn, void* user) 
     i64 lineLength = end ? end - line : length - pos;
     pos += lineLength + 1;
     if (lineLength <= 4) continue;
-    i32 n = lineLength > 1199 ? 1199 : static_cast<i32>(lineLength);
-    const char* first = static_cast<const char*>(memchr(line, '|', static_cast<size_t>(n)));
-    const char* second =
-        first ? static_cast<const char*>(memchr(first + 1, '|', static_cast<size_t>(line + n - first - 1))) : nullptr;
-    if (!second) continue;
-    NIndexItem item;
-    item.blob = StringFromData(line, static_cast<i32>(first - line));
-    item.source = StringFromData(first + 1, static_cast<i32>(second - first - 1));
-    // The size is read from the whole line, not from the cut copy: a cut size would mismatch.
-    const char* sizeText = second + 1;
-    const char* lineEnd = line + lineLength;
-    u64 size = 0;
-    bool sizeOk = sizeText < lineEnd;
-    for (const char* p = sizeText; p < lineEnd && sizeOk; ++p) {
-      if (*p == '\r' && p + 1 == lineEnd) break;
-      if (!IsDigit(*p) || size > (~0ULL - 9) / 10) sizeOk = false;
-      else size = size * 10 + static_cast<u64>(*p - '0');
+    NIndexItem item = {StringNull(), StringNull(), 0, false, false, StringNull(), StringNull()};
+    i32 bars = 0;
+    for (i64 i = 0; i < lineLength && bars < 6; ++i) bars += line[i] == '|';
+    if (bars == 5) {
+      item.sealed = true;
+      ParseSealedLine(line, lineLength, &item);
+    } else if (!ParseOlderLine(line, lineLength, &item)) {
+      continue;
     }
-    item.size = size;
-    item.valid = sizeOk && lineLength <= 1199 &&
-                 ParseBlobName(StringData(&item.blob), StringLength(&item.blob), nullptr) &&
-                 StringLength(&item.source) > 0 &&
-                 memchr(first + 1, 0, static_cast<size_t>(second - first - 1)) == nullptr;
     fn(&item, user);
     StringRelease(&item.blob);
     StringRelease(&item.source);
+    StringRelease(&item.sha256);
+    StringRelease(&item.folder);
     ++items;
   }
   return items;
@@ -253,6 +297,10 @@ bool ParseRegRecord(const char* line, i32 length, NRegRecord* out) {
 
 bool IsRestorableRegRecord(const NRegRecord* r, const u8* data, i32 length) {
   if (!r || StringLength(&r->keyPath) == 0) return false;
+  // Nothing seals the backup, and any program of the user can write it: a record for the machine's hive
+  // would let it change machine-wide settings through an elevated restore. Only the user's own hive,
+  // which that program can write itself, is put back.
+  if (r->machine) return false;
   const char* key = StringData(&r->keyPath);
   if (StringCompareCStr(&r->kind, "key") == 0) return IsApprovedKey(key) || (!r->machine && IsTweakKey(key));
   if (StringCompareCStr(&r->kind, "value") == 0) return length >= 0 && IsRestorableValue(r, data, length);

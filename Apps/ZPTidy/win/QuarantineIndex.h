@@ -5,6 +5,7 @@
 #include "NClasses/NString.h"
 
 constexpr i32 kMaxQuarantinePathBytes = 1100;
+constexpr i32 kMaxSealedLineBytes = 2 * kMaxQuarantinePathBytes + 200;
 constexpr i64 kMaxIndexBytes = 67108864;
 constexpr i64 kMaxRegBackupBytes = 16777216;
 
@@ -24,14 +25,20 @@ NString IndexLine(const char* blob, const char* path, u64 size);
 // or a line does not begin with digits and ".bin|" or a number exceeds 2147483647.
 bool IndexHighestNumber(const char* data, i64 length, i32* highest);
 
-// One line of an index as restore reads it: lines of more than 4 bytes, the first 1199 bytes, split
-// at the first two '|'; lines without two are skipped. valid is false when the blob name is not one the
-// program writes or the size is not a decimal number: such an item is a failure.
+// One line of an index as restore reads it. A sealed line (QuarantineSeal.h) has six fields: blob name,
+// path, size, SHA-256, the folder the clean acted on, MAC; a line of the older format has the first three
+// (read as before: lines of more than 4 bytes, the first 1199 bytes, split at the first two '|'; lines
+// without two are skipped). valid is false when the blob name is not one the program writes, the size is
+// not a decimal number, or (sealed) the hash is not 64 lower-case hex digits or the folder is empty: such
+// an item is a failure.
 struct NIndexItem {
   NString blob;
   NString source;
   u64 size;
   bool valid;
+  bool sealed;
+  NString sha256;  // sealed lines only
+  NString folder;  // sealed lines only
 };
 typedef void (*NIndexItemFn)(const NIndexItem* item, void* user);
 // Returns the number of items passed to fn.
@@ -51,9 +58,9 @@ void RegRecordRelease(NRegRecord* r);
 // False for a line of 8 bytes or less, or one whose key path is empty (the line is skipped).
 bool ParseRegRecord(const char* line, i32 length, NRegRecord* out);
 // Nothing in the program writes the backup, so a record may only put back what the program itself
-// writes: a tweak's per-user DWORD holding that tweak's own on or off value, the classic-menu server key
-// with its empty default string, and a startup toggle's StartupApproved value in its 12-byte layout;
-// "key" records only for the keys those live in. Keys are compared as the program spells them (ASCII
+// writes under the user's own hive: a tweak's per-user DWORD holding that tweak's own on or off value, the
+// classic-menu server key with its empty default string, and a startup toggle's StartupApproved value in
+// its 12-byte layout; "key" records only for the keys those live in. Records for HKLM are never restored. Keys are compared as the program spells them (ASCII
 // case aside, and "/" is not "\"), value names ignoring ASCII case. data is the record's decoded data.
 bool IsRestorableRegRecord(const NRegRecord* r, const u8* data, i32 length);
 // The whole hex text (either case) as bytes; -1 when it holds an odd number of digits, any other

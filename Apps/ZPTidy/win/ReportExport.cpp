@@ -87,9 +87,15 @@ NString ExplorerSelectParameters(const char* path) {
   return out;
 }
 
-NString ReportExportReply(bool written, const char* path) {
+NString ReportExportReply(bool written, const char* path, const char* refusal) {
   NString out = StringFromCStr(written ? "{\"ok\":true,\"path\":\"" : "{\"ok\":false,\"error\":\"");
-  NString text = EscapeJsonText(written ? path : AppTranslate(kReportWriteFailed));
+  NString error = StringFromCStr(AppTranslate(kReportWriteFailed));
+  if (!written && refusal && *refusal) {
+    StringAppendCStr(&error, ": ");
+    StringAppendCStr(&error, refusal);
+  }
+  NString text = EscapeJsonText(written ? path : StringData(&error));
+  StringRelease(&error);
   StringAppend(&out, &text);
   StringAppendCStr(&out, "\"}");
   StringRelease(&text);

@@ -2,22 +2,28 @@
 #include <shellapi.h>
 
 #include "DataFolder.h"
-#include "EnvExpand.h"
+#include "FolderRefusal.h"
 #include "JsonArgs.h"
-#include "NClasses/NFileHelpers.h"
+#include "NClasses/NFolderRoot.h"
+#include "NClasses/NKnownFolders.h"
 #include "NClasses/NPath.h"
 #include "NClasses/NUtfConvert.h"
 #include "ReportExport.h"
 #include "SystemLibraries.h"
-#include "TextFile.h"
 
 namespace {
 
-NString ReportFolder() {
-  NString desktop = ExpandPathTemplate("%USERPROFILE%\\Desktop");
-  if (StringLength(&desktop) >= 4 && IsDirectory(&desktop)) return desktop;
-  StringRelease(&desktop);
-  return DataDir();
+// The folder the report goes into, opened through its handle: the Desktop, or the data folder when the
+// user has no Desktop folder. shown receives the folder's text (the refused one too).
+u32 OpenReportFolder(NFolderRoot* out, NString* shown) {
+  u32 error = KnownFolderPath(kKnownDesktop, shown);
+  if (error == 0) error = FolderRootOpen(out, StringData(shown));
+  if (error == kFileAtNotFound || error == kFileAtPathNotFound) {
+    StringRelease(shown);
+    *shown = DataDir();
+    error = DataFolderOpen(out);
+  }
+  return error;
 }
 
 // Explorer from the Windows folder, never a program of that name found elsewhere.
@@ -38,17 +44,25 @@ void ShowInExplorer(const char* path) {
 NString ExportReport(const char* args) {
   SYSTEMTIME now;
   GetLocalTime(&now);
-  NString folder = ReportFolder();
+  NFolderRoot folder;
+  FolderRootInit(&folder);
+  NString shown = StringNull();
+  u32 refused = OpenReportFolder(&folder, &shown);
   NString name = ReportFileName(now.wYear, now.wMonth, now.wDay, now.wHour, now.wMinute, now.wSecond);
-  NString path = PathJoin(StringData(&folder), StringData(&name));
+  NString path = PathJoin(StringLength(&folder.path) > 0 ? StringData(&folder.path) : StringData(&shown), StringData(&name));
   NString timeText = ReportTimeText(now.wYear, now.wMonth, now.wDay, now.wHour, now.wMinute, now.wSecond);
   NString title = JsonArgString(args, "title");
   NString html = JsonArgString(args, "html");
   NString document = ReportDocument(StringData(&title), StringData(&html), StringData(&timeText));
-  bool written = StringLength(&folder) > 0 && WriteTextFileAtomic(StringData(&path), StringData(&document));
+  u32 error = refused != 0 ? refused
+                           : FolderRootReplaceFile(&folder, StringData(&name), StringData(&document),
+                                                   static_cast<u32>(StringLength(&document)));
+  bool written = error == 0;
   if (written) ShowInExplorer(StringData(&path));
-  NString reply = ReportExportReply(written, StringData(&path));
-  NString* temps[] = {&folder, &name, &path, &timeText, &title, &html, &document};
+  NString why = !written && IsFolderRefusal(error) ? FolderRefusalMessage(error, StringData(&shown)) : StringNull();
+  NString reply = ReportExportReply(written, StringData(&path), StringData(&why));
+  NString* temps[] = {&shown, &name, &path, &timeText, &title, &html, &document, &why};
   for (NString* s : temps) StringRelease(s);
+  FolderRootRelease(&folder);
   return reply;
 }

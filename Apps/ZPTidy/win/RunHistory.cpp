@@ -1,5 +1,6 @@
 #include "RunHistory.h"
 
+#include <stdio.h>
 #include <string.h>
 
 #include "NClasses/NJsonReader.h"
@@ -20,6 +21,26 @@ void AppendU64(NString* out, const char* key, u64 value) {
 void AppendEscaped(NString* out, const char* text) {
   NString escaped = EscapeJsonText(text);
   StringAppend(out, &escaped);
+  StringRelease(&escaped);
+}
+
+// A history text (a task id, a summary holding an item's name) escaped for the line: as JSON, and with
+// every character that a command interpreter acts on as its \u escape, so that no name a program chose
+// makes a line do more than the reader parses (a line that ends up in a batch file cannot chain a
+// command). JSON readers get the same text back.
+void AppendHistoryText(NString* out, const char* text) {
+  NString escaped = EscapeJsonText(text);
+  const char* p = StringData(&escaped);
+  for (i32 i = 0; i < StringLength(&escaped); ++i) {
+    char c = p[i];
+    if (c == '&' || c == '|' || c == '<' || c == '>' || c == '^' || c == '%' || c == '!' || c == '`') {
+      char unit[8];
+      snprintf(unit, sizeof(unit), "\\u%04x", static_cast<unsigned>(c));
+      StringAppendCStr(out, unit);
+    } else {
+      StringAppendChar(out, c);
+    }
+  }
   StringRelease(&escaped);
 }
 
@@ -66,7 +87,7 @@ NString HistoryLineJson(const CleanTaskResult* r, const char* summary, i64 unixS
   char task[sizeof(r->task) + 1];
   memcpy(task, r->task, sizeof(r->task));
   task[sizeof(r->task)] = 0;
-  AppendEscaped(&out, task);
+  AppendHistoryText(&out, task);
   StringAppendCStr(&out, "\",\"time\":");
   NString time = StringNull();
   StringFormat(&time, "%lld", static_cast<long long>(unixSeconds));
@@ -77,7 +98,7 @@ NString HistoryLineJson(const CleanTaskResult* r, const char* summary, i64 unixS
   AppendU64(&out, ",\"volumeFreed\":", r->volumeFreed);
   AppendFailCounters(&out, r);
   StringAppendCStr(&out, ",\"summary\":\"");
-  AppendEscaped(&out, summary);
+  AppendHistoryText(&out, summary);
   StringAppendCStr(&out, "\"}\n");
   return out;
 }

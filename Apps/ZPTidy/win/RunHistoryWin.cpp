@@ -6,8 +6,8 @@
 #include "NClasses/NClock.h"
 #include "NClasses/NFileHandle.h"
 #include "NClasses/NFileHelpers.h"
-#include "NClasses/NTreeWalker.h"
 #include "NClasses/NUtfConvert.h"
+#include "ReplyAppend.h"
 #include "ReplyText.h"
 #include "RunHistory.h"
 #include "SizeText.h"
@@ -15,28 +15,16 @@
 namespace {
 const u64 kMaxHistoryBytes = 67108864;  // a larger file lists as empty until it is cleared
 
-HANDLE OpenHistory(const NString* path, DWORD access, DWORD disposition) {
-  NWString wide = Utf8ToWide(path);
-  if (WStringLength(&wide) == 0) {
-    WStringRelease(&wide);
-    return INVALID_HANDLE_VALUE;
-  }
-  HANDLE h = CreateFileW(reinterpret_cast<const wchar_t*>(WStringData(&wide)), access,
-                         FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, disposition, FILE_ATTRIBUTE_NORMAL, nullptr);
-  WStringRelease(&wide);
-  return h;
-}
-
 // True when the file is empty or its last byte ends a line.
-bool EndsWithLineEnd(HANDLE h) {
-  LARGE_INTEGER size;
-  if (!GetFileSizeEx(h, &size) || size.QuadPart == 0) return true;
+bool EndsWithLineEnd(NFileHandle* h) {
+  u64 size = FileSize(h);
+  if (size == 0) return true;
   OVERLAPPED at = {};
-  at.Offset = static_cast<DWORD>(size.QuadPart - 1);
-  at.OffsetHigh = static_cast<DWORD>((size.QuadPart - 1) >> 32);
+  at.Offset = static_cast<DWORD>(size - 1);
+  at.OffsetHigh = static_cast<DWORD>((size - 1) >> 32);
   char last = 0;
   DWORD got = 0;
-  if (!ReadFile(h, &last, 1, &got, &at) || got != 1) return true;
+  if (!ReadFile(reinterpret_cast<HANDLE>(h->value), &last, 1, &got, &at) || got != 1) return true;
   return last == '\n';
 }
 
@@ -45,60 +33,65 @@ struct QuarantineTotals {
   u64 files;
 };
 
-bool CountQuarantineEntry(const NWalkEntry* entry, void* user) {
-  if (entry->isDirectory) return true;
-  QuarantineTotals* totals = static_cast<QuarantineTotals*>(user);
-  totals->bytes += entry->allocated;
-  totals->files += 1;
+// Adds the files of an opened folder and, through their handles, of the folders below it; links are
+// counted as the entries they are, never entered.
+void MeasureFolder(const NFolderRoot* folder, QuarantineTotals* totals, i32 depth);
+
+struct MeasureState {
+  const NFolderRoot* folder;
+  QuarantineTotals* totals;
+  i32 depth;
+};
+
+bool MeasureEntry(const NFileAtEntry* entry, void* user) {
+  MeasureState* s = static_cast<MeasureState*>(user);
+  bool folder = (entry->attributes & FILE_ATTRIBUTE_DIRECTORY) && !(entry->attributes & FILE_ATTRIBUTE_REPARSE_POINT);
+  if (!folder) {
+    s->totals->bytes += entry->allocated;
+    s->totals->files += 1;
+  } else if (s->depth < 8) {
+    NFolderRoot below;
+    FolderRootInit(&below);
+    if (FolderRootOpenFolder(s->folder, entry->name, 0, &below) == 0) MeasureFolder(&below, s->totals, s->depth + 1);
+    FolderRootRelease(&below);
+  }
   return true;
 }
 
-QuarantineTotals MeasureQuarantine() {
-  QuarantineTotals totals = {};
-  NMutexScope lock(QuarantineLock());
-  NString dir = DataDir();
-  if (StringLength(&dir) == 0) return totals;
-  StringAppendCStr(&dir, "\\quarantine");
-  EnsureDirectory(&dir);
-  NTreeWalker walker;
-  WalkerInit(&walker);
-  WalkTree(&walker, StringData(&dir), CountQuarantineEntry, &totals);
-  StringRelease(&dir);
-  return totals;
+void MeasureFolder(const NFolderRoot* folder, QuarantineTotals* totals, i32 depth) {
+  MeasureState s = {folder, totals, depth};
+  FileAtList(&folder->handle, MeasureEntry, &s);
 }
 
-// The whole history file, or empty when it is missing, empty, over the limit or not read whole.
-NByteArray ReadHistoryFile(const NString* path) {
-  NFileHandle h;
-  FileHandleInit(&h);
-  NByteArray data = BytesEmpty();
-  if (FileOpenRead(&h, path)) {
-    u64 size = FileSize(&h);
-    if (size >= 1 && size <= kMaxHistoryBytes) {
-      i32 got = 0;
-      data = FileRead(&h, static_cast<i32>(size), &got);
-      if (got != static_cast<i32>(size)) BytesRelease(&data);
-    }
+QuarantineTotals MeasureQuarantine(const NFolderRoot* data) {
+  QuarantineTotals totals = {};
+  NMutexScope lock(QuarantineLock());
+  NFolderRoot quarantine;
+  FolderRootInit(&quarantine);
+  if (FolderRootOpenFolder(data, kQuarantineFolderName, kFolderRootCreate, &quarantine) == 0) {
+    MeasureFolder(&quarantine, &totals, 0);
   }
-  FileHandleClose(&h);
-  return data;
+  FolderRootRelease(&quarantine);
+  return totals;
 }
 }  // namespace
 
-NString HistoryFilePath() { return DataFilePath("history.jsonl"); }
+NString HistoryFilePath() { return DataFilePath(kHistoryFileName); }
 
 bool AppendHistory(const CleanTaskResult* result, const char* summary) {
   if (!result) return false;
   NMutexScope lock(HistoryLock());
-  NString path = HistoryFilePath();
+  NFolderRoot data;
+  FolderRootInit(&data);
+  NFileHandle h;
+  FileHandleInit(&h);
   // Append-only access: every write lands at the end of the file as one piece, also when another
   // process appends at the same time.
-  HANDLE h = StringLength(&path) > 0 ? OpenHistory(&path, FILE_READ_DATA | FILE_APPEND_DATA | SYNCHRONIZE, OPEN_ALWAYS)
-                                     : INVALID_HANDLE_VALUE;
-  StringRelease(&path);
-  if (h == INVALID_HANDLE_VALUE) return false;
+  bool open = DataFolderOpen(&data) == 0 && FolderRootOpenFile(&data, kHistoryFileName, kFolderRootAppend, &h) == 0;
+  FolderRootRelease(&data);
+  if (!open) return false;
   NString line = HistoryLineJson(result, summary, NowUnixSeconds());
-  if (!EndsWithLineEnd(h)) {
+  if (!EndsWithLineEnd(&h)) {
     NString closed = StringFromCStr("\n");
     StringAppend(&closed, &line);
     StringRelease(&line);
@@ -106,50 +99,61 @@ bool AppendHistory(const CleanTaskResult* result, const char* summary) {
   }
   DWORD length = static_cast<DWORD>(StringLength(&line));
   DWORD written = 0;
-  bool ok = length > 0 && WriteFile(h, StringData(&line), length, &written, nullptr) && written == length;
-  ok = FlushFileBuffers(h) && ok;
-  CloseHandle(h);
+  bool ok = length > 0 && WriteFile(reinterpret_cast<HANDLE>(h.value), StringData(&line), length, &written, nullptr) &&
+            written == length;
+  ok = FileFlush(&h) && ok;
+  FileHandleClose(&h);
   StringRelease(&line);
   return ok;
 }
 
 bool ClearHistory() {
   NMutexScope lock(HistoryLock());
-  NString path = HistoryFilePath();
-  HANDLE h = StringLength(&path) > 0 ? OpenHistory(&path, GENERIC_WRITE, CREATE_ALWAYS) : INVALID_HANDLE_VALUE;
-  StringRelease(&path);
-  if (h == INVALID_HANDLE_VALUE) return false;
-  CloseHandle(h);
-  return true;
+  NFolderRoot data;
+  FolderRootInit(&data);
+  bool ok = DataFolderOpen(&data) == 0 && FolderRootReplaceFile(&data, kHistoryFileName, "", 0) == 0;
+  FolderRootRelease(&data);
+  return ok;
 }
 
 NString ListHistory(i32 max) {
   if (max < 1) max = 50;
   if (max > 1000) max = 1000;
+  NFolderRoot data;
+  FolderRootInit(&data);
+  u32 refused = DataFolderOpen(&data);
   // The two locks are taken one after the other, never together.
-  QuarantineTotals totals = MeasureQuarantine();
+  QuarantineTotals totals = refused == 0 ? MeasureQuarantine(&data) : QuarantineTotals{};
   NString items = StringNull();
   i32 count = 0;
-  {
+  if (refused == 0) {
     NMutexScope lock(HistoryLock());
-    NString path = HistoryFilePath();
-    NByteArray data = ReadHistoryFile(&path);
-    StringRelease(&path);
-    items = HistoryItemsFromText(reinterpret_cast<const char*>(BytesData(&data)), static_cast<i32>(BytesSize(&data)),
+    NByteArray bytes = BytesEmpty();
+    u32 error = FolderRootReadFile(&data, kHistoryFileName, kMaxHistoryBytes, &bytes);
+    // A missing or oversized file lists as empty; a link in its place is a refusal the reply names.
+    if (error == kFolderRootLink || error == kFolderRootNotFolder) refused = error;
+    items = HistoryItemsFromText(reinterpret_cast<const char*>(BytesData(&bytes)), static_cast<i32>(BytesSize(&bytes)),
                                  max, &count);
-    BytesRelease(&data);
+    BytesRelease(&bytes);
   }
+  FolderRootRelease(&data);
   NString out = StringFromCStr("{\"items\":[");
   StringAppend(&out, &items);
   StringRelease(&items);
   NString text = StringNull();
   char size[32];
   FormatSize(totals.bytes, size, sizeof(size));
-  StringFormat(&text, "],\"count\":%d,\"quarantineBytes\":%llu,\"quarantineFiles\":%llu,\"quarantineText\":\"%s\"}",
+  StringFormat(&text, "],\"count\":%d,\"quarantineBytes\":%llu,\"quarantineFiles\":%llu,\"quarantineText\":\"%s\"",
                count, static_cast<unsigned long long>(totals.bytes), static_cast<unsigned long long>(totals.files),
                size);
   StringAppend(&out, &text);
   StringRelease(&text);
+  if (refused != 0) {
+    NString why = DataFolderRefusal(refused);
+    AppendJsonText(&out, ",\"error\":", StringData(&why));
+    StringRelease(&why);
+  }
+  StringAppendChar(&out, '}');
   return out;
 }
 

@@ -457,6 +457,7 @@ bool CheckTrashTarget(const char* path, const char** why) {
 }
 
 void GateBatchBegin(NGateBatch* batch) {
+  KnownFolderBatchBegin(&batch->folders);
   batch->rows = MemCalloc(1, sizeof(GateBatchRows));
   batch->previous = tBatch;
   if (batch->rows) tBatch = static_cast<GateBatchRows*>(batch->rows);
@@ -470,4 +471,5 @@ void GateBatchEnd(NGateBatch* batch) {
   }
   MemFree(rows);
   batch->rows = nullptr;
+  KnownFolderBatchEnd(&batch->folders);
 }

@@ -2,6 +2,7 @@
 // judged here first. Reasons are static texts (the gate's own are stored untranslated, the Recycle Bin
 // rules' ones translated); a reason holder may be null.
 #pragma once
+#include "NClasses/NKnownFolders.h"
 #include "NClasses/NString.h"
 
 // Reason texts.
@@ -31,10 +32,12 @@ bool CheckProtectedPath(const char* path, const char** why);
 bool CheckTrashTarget(const char* path, const char** why);
 
 // A batch of checks on one thread (a restore of many files): while it is open, the protected rows are
-// expanded, resolved and identified once instead of at every check. Nothing else changes.
+// expanded, resolved and identified once instead of at every check, and so are the system's and the
+// user's folders (NKnownFolders.h) for anything else the batch resolves. Nothing else changes.
 struct NGateBatch {
   void* rows;
   void* previous;
+  NKnownFolderBatch folders;
 };
 void GateBatchBegin(NGateBatch* batch);
 void GateBatchEnd(NGateBatch* batch);

@@ -52,6 +52,8 @@ class CDriveCleanupWinTest : public ::testing::Test {
     ASSERT_TRUE(CleanTestEnv::MakeDirs(SysRoot()) && CleanTestEnv::MakeDirs(SysDrive()));
     SetEnvironmentVariableW(kNames[0], Wide(SysRoot()).c_str());
     SetEnvironmentVariableW(kNames[1], Wide(SysDrive()).c_str());
+    env_.Folders()->Set(kKnownWindows, SysRoot());  // the rules take these from the system, never the environment
+    env_.Folders()->Set(kKnownSystemDrive, SysDrive());
   }
   void TearDown() override {
     for (int i = 0; i < 2; ++i) SetEnvironmentVariableW(kNames[i], had_[i] ? saved_[i].c_str() : nullptr);

@@ -115,11 +115,12 @@ TEST_F(CleanScanWinTest, EveryRuleReportedWithItsFilters) {
 
 TEST_F(CleanScanWinTest, UndefinedVariablesGiveNovarAndCancelStopsTheScan) {
   ASSERT_TRUE(env_.ok());
-  wchar_t saved[1024];
-  DWORD n = GetEnvironmentVariableW(L"LOCALAPPDATA", saved, 1024);
-  SetEnvironmentVariableW(L"LOCALAPPDATA", nullptr);
+  // No local application-data folder where the system keeps the user's folders (the environment's
+  // variable is never asked).
+  const std::string local = env_.Folders()->Get(kKnownLocalAppData);
+  env_.Folders()->Set(kKnownLocalAppData, "");
   std::string json = Take(CleanScan(nullptr, nullptr));
-  SetEnvironmentVariableW(L"LOCALAPPDATA", n ? saved : nullptr);
+  env_.Folders()->Set(kKnownLocalAppData, local);
   EXPECT_EQ("\"novar\"", Field(Group(json, "windows.temp.user"), "status"));
   EXPECT_EQ("\"novar\"", Field(Group(json, "edge.cache"), "status"));
 

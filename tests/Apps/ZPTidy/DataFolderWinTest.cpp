@@ -3,10 +3,15 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "DataFolder.h"
+#include "Exclusions.h"
+#include "FolderRefusal.h"
 #include "NClasses/NAppFolders.h"
+#include "RunHistory.h"
 #include "SelfTestSandbox.h"
+#include "TempTree.h"
 #include "TestLinks.h"
 #include "TestText.h"
 
@@ -29,9 +34,14 @@ TEST(DataFolderWinTest, SandboxReplacesTheDataFolderAndGoesAway) {
   EXPECT_EQ(sandbox, Take(CreateSelfTestDataDir("other")));  // one sandbox at a time
   EXPECT_EQ(sandbox, Take(DataDir()));
   EXPECT_EQ(sandbox, Take(LocalAppDataDir()));  // the application-data folders follow it
-  EXPECT_EQ(sandbox + "\\data\\excludes.txt", Take(DataFilePath("excludes.txt")));
-  EXPECT_TRUE(Exists(sandbox + "\\data"));
-  Touch(sandbox + "\\data\\f.txt");
+  EXPECT_EQ(sandbox + "\\data\\excludes.txt", Take(DataFilePath(kExcludesFileName)));
+  NFolderRoot root;
+  FolderRootInit(&root);
+  ASSERT_EQ(0u, DataFolderOpen(&root));
+  EXPECT_EQ(sandbox, Take(StringCopy(&root.path)));
+  EXPECT_EQ(0u, FolderRootReplaceFile(&root, "data\\f.txt", "f", 1));
+  FolderRootRelease(&root);
+  EXPECT_TRUE(Exists(sandbox + "\\data\\f.txt"));
   EXPECT_TRUE(RemoveSelfTestDataDir());
   EXPECT_FALSE(Exists(sandbox));
   EXPECT_EQ("", Take(SelfTestDataDir()));
@@ -43,10 +53,58 @@ TEST(DataFolderWinTest, PerUserFolderUnderLocalAppData) {
   ASSERT_TRUE(CreateDirectoryW(Wide(base).c_str(), nullptr));
   ASSERT_TRUE(SetDataDirOverride(base.c_str()));
   std::string dir = Take(DataDir());
+  NFolderRoot root;
+  FolderRootInit(&root);
+  EXPECT_EQ(0u, DataFolderOpen(&root));  // created when missing
+  FolderRootRelease(&root);
   SetDataDirOverride(nullptr);
   EXPECT_EQ(base + "\\Zephra", dir);
   EXPECT_TRUE(Exists(dir));
   EXPECT_TRUE(RemoveTree(base.c_str()));
+}
+
+// Every file the program keeps in its data folder, with a link put at each level any program of the user
+// can put one: the data folder itself, its "data" folder, and the history and exclusion files (the
+// history linked to a batch file, as a planted link would). Each reader and writer refuses; the replies
+// say why; what the links point at keeps its bytes and no file appears there.
+TEST(DataFolderWinTest, ALinkAtAnyLevelOfTheDataFolderIsRefused) {
+  enum Level { kDataFolder, kDataSubfolder, kTheFiles };
+  for (Level level : {kDataFolder, kDataSubfolder, kTheFiles}) {
+    TempTree t;
+    ASSERT_TRUE(t.ok());
+    ASSERT_TRUE(t.MakeDir("local") && t.MakeDir("outside") && t.WriteFile("outside/run.bat", "@echo keep") &&
+                t.WriteFile("outside/protected.txt", "keep") && t.MakeDir("outside/data"));
+    bool made = false;
+    if (level == kDataFolder) {
+      made = t.MakeHostSymlink("local/Zephra", t.Path("outside"));
+    } else if (level == kDataSubfolder) {
+      made = t.MakeDir("local/Zephra") && t.MakeHostSymlink("local/Zephra/data", t.Path("outside/data"));
+    } else {
+      made = t.MakeDir("local/Zephra") && t.MakeDir("local/Zephra/data") &&
+             t.MakeHostSymlink("local/Zephra/data/history.jsonl", t.Path("outside/run.bat")) &&
+             t.MakeHostSymlink("local/Zephra/data/excludes.txt", t.Path("outside/protected.txt"));
+    }
+    if (!made) GTEST_SKIP() << "no host links on this system";
+    ASSERT_TRUE(SetDataDirOverride(t.Path("local").c_str()));
+    CleanTaskResult r = {};
+    SetTaskName(&r, "t1_001");
+    EXPECT_FALSE(AppendHistory(&r, "x & calc.exe & y")) << level;
+    EXPECT_FALSE(ClearHistory()) << level;
+    std::string list = Take(ListHistory(50));
+    EXPECT_EQ(0u, list.find("{\"items\":[],\"count\":0,")) << list;
+    EXPECT_NE(std::string::npos, list.find(",\"error\":\"" + std::string(kRefusedLink))) << list;
+    EXPECT_FALSE(AddExclude("C:\\zp-test\\keep")) << level;
+    std::string excludes = Take(ListExcludes());
+    EXPECT_EQ(0u, excludes.find("{\"items\":[],\"count\":0,\"error\":\"" + std::string(kRefusedLink))) << excludes;
+    SetDataDirOverride(nullptr);
+    std::string bat, text;
+    EXPECT_TRUE(t.ReadFile("outside/run.bat", &bat));
+    EXPECT_EQ("@echo keep", bat) << level;
+    EXPECT_TRUE(t.ReadFile("outside/protected.txt", &text));
+    EXPECT_EQ("keep", text) << level;
+    EXPECT_EQ(std::vector<std::string>({"data", "protected.txt", "run.bat"}), t.Names("outside")) << level;
+    EXPECT_TRUE(t.Names("outside/data").empty()) << level;
+  }
 }
 
 TEST(DataFolderWinTest, RemoveTreeNeverFollowsLinks) {

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "EnvExpand.h"
+#include "TestFolderWorld.h"
 #include "TestText.h"
 #ifdef _WIN32
 #include <windows.h>
@@ -40,7 +41,38 @@ TEST(EnvExpandTest, VariablesExpandOrTheResultIsEmpty) {
   EXPECT_EQ("", Take(ExpandEnvUtf8(nullptr)));
   EXPECT_EQ("", Take(ExpandPathTemplate(nullptr)));
   EXPECT_EQ("", Take(ExpandPathTemplate("")));
-  EXPECT_EQ("C:\\Users\\me", Take(ExpandPathTemplate("%ZPT_BASE%")));
+}
+
+// The templates of the built-in tables take their folders from the system (here a world answering for
+// it), never from the environment: a variable set to anything changes nothing, and a variable that names
+// no system folder gives no path.
+TEST(EnvExpandTest, TemplatesTakeTheSystemsFoldersNeverTheEnvironments) {
+  TestFolderAnswers answers;
+  answers.folder[kKnownWindows] = "C:\\Windows";
+  answers.folder[kKnownSystemDrive] = "C:";
+  answers.folder[kKnownProgramData] = "C:\\ProgramData";
+  answers.folder[kKnownProfile] = "C:\\Users\\me";
+  answers.folder[kKnownLocalAppData] = "C:\\Users\\me\\AppData\\Local";
+  answers.folder[kKnownRoamingAppData] = "C:\\Users\\me\\AppData\\Roaming";
+  TestFolderWorld world(answers);
+  for (const char* name : {"SystemRoot", "windir", "SystemDrive", "ProgramData", "ZPT_BASE"}) SetEnv(name, "D:\\elsewhere");
+  struct Case {
+    const char* in;
+    const char* want;
+  };
+  static const Case kCases[] = {
+      {"%SystemRoot%\\Temp", "C:\\Windows\\Temp"},
+      {"%WINDIR%\\Logs", "C:\\Windows\\Logs"},
+      {"%SystemDrive%\\Windows.old", "C:\\Windows.old"},
+      {"%ProgramData%\\Microsoft\\Windows\\WER", "C:\\ProgramData\\Microsoft\\Windows\\WER"},
+      {"%ZPT_BASE%\\x", ""},
+      {"%SystemRoot", ""},
+      {"plain\\path", "plain\\path"},
+  };
+  for (const Case& c : kCases) EXPECT_EQ(c.want, Take(ExpandPathTemplate(c.in))) << c.in;
+  NString out = StringNull();
+  EXPECT_EQ(203u, ResolvePathTemplate("%ZPT_BASE%\\x", &out));
+  StringRelease(&out);
 }
 
 #ifdef _WIN32

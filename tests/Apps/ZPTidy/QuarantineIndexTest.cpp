@@ -115,9 +115,11 @@ TEST(QuarantineIndexTest, RegistryRestoreAllowsOnlyWhatTheProgramWrites) {
     bool allowed;
   };
   const Case kCases[] = {
-      // The toggle's 12-byte layout, per user and per machine, Run, Run32 and the Startup folder.
+      // The toggle's 12-byte layout under the user's hive, Run, Run32 and the Startup folder.
       {"HKCU", "value", approved + "Run", "App", 3, "020000000000000000000000", true},
-      {"HKLM", "value", approved + "Run32", "App", 3, "030000000102030405060708", true},
+      {"HKCU", "value", approved + "Run32", "App", 3, "030000000102030405060708", true},
+      // The machine's hive never: nothing seals the backup, which any program of the user can write.
+      {"HKLM", "value", approved + "Run32", "App", 3, "030000000102030405060708", false},
       {"HKCU", "value", approved + "StartupFolder", "x.lnk", 3, "020000000000000000000000", true},
       {"HKCU", "value", approved + "Run", "App", 3, "02000000000000000000000001", false},  // 13 bytes
       {"HKCU", "value", approved + "Run", "App", 3, "020000000000000000000001", false},    // enabled with a time
@@ -148,7 +150,8 @@ TEST(QuarantineIndexTest, RegistryRestoreAllowsOnlyWhatTheProgramWrites) {
       // Keys: those the program writes into, and nothing else.
       {"HKCU", "key", menu, "", 1, "", true},
       {"HKCU", "key", menu + "\\\\InprocServer32", "", 1, "", true},
-      {"HKLM", "key", approved + "Run", "", 1, "", true},
+      {"HKCU", "key", approved + "Run", "", 1, "", true},
+      {"HKLM", "key", approved + "Run", "", 1, "", false},
       {"HKLM", "key", advanced, "", 1, "", false},
       {"HKCU", "key", "Software\\\\ZephraTidy_ExecTest", "", 1, "", false},
       {"HKCU", "key", "Software\\\\Microsoft\\\\Windows\\\\CurrentVersion\\\\Run", "", 1, "", false},

@@ -18,7 +18,7 @@ namespace {
 class QuarantineRegistryWinTest : public QuarantineFixture {};
 
 // A tampered backup can name any key and data: only what the tweaks and the startup toggle themselves
-// write comes back, in the forms they write it. A private registry, so the prefix's hives stay as they are.
+// write under the user's own hive comes back, in the forms they write it. A private registry, so the prefix's hives stay as they are.
 TEST_F(QuarantineRegistryWinTest, BackupPutsBackOnlyWhatTheProgramWrites) {
   ASSERT_TRUE(env_.ok());
   RegistryFixture registry;
@@ -41,8 +41,8 @@ TEST_F(QuarantineRegistryWinTest, BackupPutsBackOnlyWhatTheProgramWrites) {
       Value("HKCU", menu, "", 1, "0000");  // the classic menu as the tweak writes it
   ASSERT_TRUE(CleanTestEnv::WriteFile(RunDir("task_reg") + "\\reg_backup.jsonl", backup));
   i32 fail = 0;
-  EXPECT_EQ(3, RestoreTask("task_reg", &fail));
-  EXPECT_EQ(4, fail);
+  EXPECT_EQ(2, RestoreTask("task_reg", &fail));
+  EXPECT_EQ(5, fail);
   std::vector<BYTE> data;
   DWORD type = 0;
   ASSERT_TRUE(RegistryFixture::Read(
@@ -50,9 +50,11 @@ TEST_F(QuarantineRegistryWinTest, BackupPutsBackOnlyWhatTheProgramWrites) {
       &data, &type));
   EXPECT_EQ(static_cast<DWORD>(REG_SZ), type);
   EXPECT_EQ((std::vector<BYTE>{0, 0}), data);
-  EXPECT_TRUE(RegistryFixture::Read(HKEY_LOCAL_MACHINE,
-                                    L"Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\StartupApproved\\Run",
-                                    L"App", &data, &type));
+  // Never the machine's hive: nothing seals the backup, so an elevated restore would change machine-wide
+  // settings from a file any program of the user can write.
+  EXPECT_FALSE(RegistryFixture::Read(HKEY_LOCAL_MACHINE,
+                                     L"Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\StartupApproved\\Run",
+                                     L"App", &data, &type));
   EXPECT_FALSE(RegistryFixture::KeyExists(HKEY_CURRENT_USER, L"Software\\Policies\\Microsoft\\Windows\\Explorer"));
   EXPECT_FALSE(RegistryFixture::KeyExists(HKEY_CURRENT_USER, L"Software/ZephraTidy_Slash"));
   EXPECT_FALSE(RegistryFixture::KeyExists(HKEY_CURRENT_USER, L"Software\\ZephraTidy_ExecTest"));

@@ -13,6 +13,7 @@
 #include "CleanRules.h"
 #include "AppText.h"
 #include "CleanTestEnv.h"
+#include "FolderRefusal.h"
 #include "NClasses/NAppFolders.h"
 #include "NClasses/NClock.h"
 #include "Quarantine.h"
@@ -108,46 +109,30 @@ TEST_F(QuarantineWinTest, NumberingAndRefusals) {
   EXPECT_EQ("2", CleanTestEnv::Read(q + "\\2"));
 }
 
-TEST_F(QuarantineWinTest, TamperedIndexAndBackupWriteNothing) {
+// A run written before indexes were sealed (or an index written by hand) cannot be verified: it is not
+// restored at all, not even its registry backup, and says why; it stays listed and a purge takes it.
+TEST_F(QuarantineWinTest, AnUnsealedRunIsRefusedWholeAndStaysPurgeable) {
   ASSERT_TRUE(env_.ok());
   const std::string q = env_.Local() + "\\Q";
-  const std::string outside = env_.Base() + "\\outside";
   ASSERT_TRUE(CleanTestEnv::MakeDirs(q));
-  ASSERT_TRUE(CleanTestEnv::MakeDirs(outside));
   const std::string run = RunDir("task_x");
   ASSERT_TRUE(CleanTestEnv::WriteFile(run + "\\000001.bin", "12345"));
-  ASSERT_TRUE(CleanTestEnv::WriteFile(run + "\\000002.bin", "12345"));
-  ASSERT_TRUE(CleanTestEnv::WriteFile(run + "\\000003.bin", "12345"));
-  ASSERT_TRUE(CleanTestEnv::WriteFile(run + "\\evil.exe", "12345"));
-  bool linked = MakeFolderLink(Wide(q + "\\link"), Wide(outside));
-  std::string index = "000001.bin|" + outside + "\\a|5\n" +           // outside every rule folder
-                      "000002.bin|" + q + "\\b|4\n" +                  // size differs
-                      "evil.exe|" + q + "\\c|5\n" +                    // not a blob name
-                      "..\\000003.bin|" + q + "\\d|5\n" +              // climbs out
-                      "000003.bin|" + q + "\\link\\e|5\n";             // parent is a link
-  ASSERT_TRUE(CleanTestEnv::WriteFile(run + "\\index.txt", index));
-  std::string backup =
-      "{\"kind\":\"key\",\"hive\":\"HKCU\",\"keyPath\":\"Software\\\\ZephraTidy_Evil\"}\n"
-      "{\"kind\":\"value\",\"hive\":\"HKCU\",\"keyPath\":\"Software\\\\Microsoft\\\\Windows\\\\CurrentVersion\\\\Run\","
-      "\"valueName\":\"evil\",\"regType\":1,\"dataHex\":\"41\"}\n"
-      "{\"kind\":\"key\",\"hive\":\"HKCU\",\"keyPath\":\"Software\\\\ZephraTidy_ExecTest\"}\n";
-  ASSERT_TRUE(CleanTestEnv::WriteFile(run + "\\reg_backup.jsonl", backup));
-  RegDeleteTreeW(HKEY_CURRENT_USER, L"Software\\ZephraTidy_ExecTest");
-
-  i32 fail = 0;
-  i32 restored = RestoreTask("task_x", &fail);
-  EXPECT_EQ(0, restored);  // not even the test tweak's key: the program never writes it into a backup
-  EXPECT_EQ(8, fail);
-  for (const char* name : {"\\a", "\\e"}) EXPECT_FALSE(CleanTestEnv::Exists(outside + name)) << name;
-  for (const char* name : {"\\b", "\\c", "\\d"}) EXPECT_FALSE(CleanTestEnv::Exists(q + name)) << name;
+  ASSERT_TRUE(CleanTestEnv::WriteFile(run + "\\index.txt", "000001.bin|" + q + "\\a|5\n"));
+  ASSERT_TRUE(CleanTestEnv::WriteFile(run + "\\reg_backup.jsonl",
+                                      "{\"kind\":\"key\",\"hive\":\"HKCU\",\"keyPath\":\"Software\\\\ZephraTidy_Evil\"}\n"));
+  i32 fail = -1;
+  const char* why = nullptr;
+  EXPECT_EQ(0, RestoreTask("task_x", &fail, &why));
+  EXPECT_EQ(0, fail);
+  EXPECT_STREQ(kRestoreUnsealed, why);
+  EXPECT_FALSE(CleanTestEnv::Exists(q + "\\a"));
   HKEY h;
   EXPECT_NE(ERROR_SUCCESS, RegOpenKeyExW(HKEY_CURRENT_USER, L"Software\\ZephraTidy_Evil", 0, KEY_READ, &h));
-  EXPECT_NE(ERROR_SUCCESS, RegOpenKeyExW(HKEY_CURRENT_USER, L"Software\\ZephraTidy_ExecTest", 0, KEY_READ, &h));
-  if (RegOpenKeyExW(HKEY_CURRENT_USER, L"Software\\Microsoft\\Windows\\CurrentVersion\\Run", 0, KEY_READ, &h) ==
-      ERROR_SUCCESS) {
-    EXPECT_NE(ERROR_SUCCESS, RegQueryValueExW(h, L"evil", nullptr, nullptr, nullptr, nullptr));
-    RegCloseKey(h);
-  }
+  NAppError error = {};
+  EXPECT_EQ("{\"ok\":0,\"fail\":0,\"error\":\"" + std::string(AppTranslate(kRestoreUnsealed)) + "\"}",
+            ::Take(ZpRestoreReply("{\"task\":\"task_x\"}", &error)));
+  EXPECT_EQ("{\"ok\":true,\"removed\":1,\"failed\":0}", ::Take(ZpPurgeQuarantineReply("{}")));
+  EXPECT_FALSE(CleanTestEnv::Exists(run));
 }
 
 // A data folder, quarantine folder or run folder that is a link would carry the blobs and the index to
@@ -162,6 +147,7 @@ TEST_F(QuarantineWinTest, LinkedDataQuarantineOrRunFolderIsRefused) {
   ASSERT_TRUE(CleanTestEnv::MakeDirs(linkedRoot));
   if (!MakeFolderLink(Wide(linkedRoot + "\\Zephra"), Wide(elsewhere))) GTEST_SKIP() << "no folder links";
   const std::string refused = "\"error\":\"" + std::string(AppTranslate(kQuarantineFolderRefused)) + "\"";
+  const std::string linked = "\"error\":\"" + std::string(AppTranslate(kRefusedLink)) + "\"";
   auto NothingElsewhere = [&]() {
     WIN32_FIND_DATAW fd;
     HANDLE h = FindFirstFileW(Wide(elsewhere + "\\*").c_str(), &fd);
@@ -178,12 +164,12 @@ TEST_F(QuarantineWinTest, LinkedDataQuarantineOrRunFolderIsRefused) {
   CleanTaskResult r = CleanExecute("q.rule", nullptr, nullptr);
   EXPECT_EQ(0u, r.quarantined);
   EXPECT_EQ(1u, r.failOther);
-  EXPECT_STREQ(kQuarantineFolderRefused, r.error);
-  EXPECT_NE(std::string::npos, ::Take(TaskResultJson(&r)).find(refused));
+  EXPECT_STREQ(kRefusedLink, r.error);
+  EXPECT_NE(std::string::npos, ::Take(TaskResultJson(&r)).find(linked));
   EXPECT_EQ("file", CleanTestEnv::Read(q + "\\f.txt"));
   NAppError error = {};
-  EXPECT_EQ("{\"ok\":0,\"fail\":0," + refused + "}", ::Take(ZpRestoreReply("{\"task\":\"t1\"}", &error)));
-  EXPECT_EQ("{\"ok\":true,\"removed\":0,\"failed\":0," + refused + "}", ::Take(ZpPurgeQuarantineReply("{\"days\":5}")));
+  EXPECT_EQ("{\"ok\":0,\"fail\":0," + linked + "}", ::Take(ZpRestoreReply("{\"task\":\"t1\"}", &error)));
+  EXPECT_EQ("{\"ok\":true,\"removed\":0,\"failed\":0," + linked + "}", ::Take(ZpPurgeQuarantineReply("{\"days\":5}")));
   EXPECT_TRUE(NothingElsewhere());
 
   // The quarantine folder in a plain data folder.

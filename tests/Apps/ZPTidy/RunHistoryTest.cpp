@@ -38,6 +38,13 @@ TEST(RunHistoryTest, LineAndReplyKeepTheirKeyOrder) {
       "\"failOther\":8,\"cancelled\":false}",
       Take(TaskResultJson(&r)));
   EXPECT_NE(std::string::npos, Take(HistoryLineJson(&r, nullptr, 1)).find("\"summary\":\"\"}"));
+  // An item's name (an uninstalled program's, say) cannot chain a command should the line ever be read
+  // by a command interpreter: every character one acts on is a JSON escape, which readers turn back.
+  std::string line = Take(HistoryLineJson(&r, "a & b | c < d > e ^ f %PATH% !x! `y`", 1));
+  EXPECT_NE(std::string::npos,
+            line.find("\"summary\":\"a \\u0026 b \\u007c c \\u003c d \\u003e e \\u005e f \\u0025PATH\\u0025 "
+                      "\\u0021x\\u0021 \\u0060y\\u0060\"}"))
+      << line;
   // A task id that fills the record is cut, not run past.
   SetTaskName(&r, std::string(100, 't').c_str());
   EXPECT_EQ(39u, strlen(r.task));

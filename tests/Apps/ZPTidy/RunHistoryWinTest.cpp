@@ -67,6 +67,7 @@ class RunHistoryWinTest : public testing::Test {
     sandbox_ = Take(CreateSelfTestDataDir("history test"));
     ASSERT_FALSE(sandbox_.empty());
     path_ = Take(HistoryFilePath());
+    CreateDirectoryW(Wide(sandbox_ + "\\data").c_str(), nullptr);  // the test writes the file itself
   }
   void TearDown() override { EXPECT_TRUE(RemoveSelfTestDataDir()); }
   std::string sandbox_, path_;

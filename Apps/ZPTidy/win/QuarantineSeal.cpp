@@ -1,0 +1,248 @@
+#include "QuarantineSeal.h"
+
+#include <stdio.h>
+#include <string.h>
+
+#include "crypto/NWipe.h"
+#include "NClasses/NSha256.h"
+#include "crypto/NConstantTime.h"
+
+namespace {
+const char kRunLabel[] = "zptidy-quarantine-run";
+const char kSealLabel[] = "zptidy-quarantine-seal";
+const char kSealHead[] = "zptidy-seal 1|";
+const char kUserScopeLabel[] = "zptidy-quarantine-user-scope-key";
+
+inline i32 HexValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  return -1;
+}
+
+// 64 lower-case hex digits into 32 bytes.
+bool ParseHex32(const char* text, i32 length, u8 out[32]) {
+  if (length != 64) return false;
+  for (i32 i = 0; i < 32; ++i) {
+    i32 hi = HexValue(text[2 * i]), lo = HexValue(text[2 * i + 1]);
+    if (hi < 0 || lo < 0) return false;
+    out[i] = static_cast<u8>(hi * 16 + lo);
+  }
+  return true;
+}
+
+void Mac(const NHmacKey32* key, const void* a, i32 aLength, const void* b, i32 bLength, u8 out[32]) {
+  NHmacCtx32 ctx;
+  Hmac32Begin(&ctx, key);
+  Hmac32Update(&ctx, a, aLength);
+  Hmac32Update(&ctx, b, bLength);
+  HmacSha256Final(&ctx, out);
+}
+
+void SealMac(const NHmacKey32* key, u32 count, const u8 last[32], u8 out[32]) {
+  u8 message[sizeof(kSealLabel) + 4 + 32];
+  memcpy(message, kSealLabel, sizeof(kSealLabel));  // with its NUL
+  for (i32 i = 0; i < 4; ++i) message[sizeof(kSealLabel) + i] = static_cast<u8>(count >> (8 * i));
+  memcpy(message + sizeof(kSealLabel) + 4, last, 32);
+  Mac(key, message, static_cast<i32>(sizeof(message)), nullptr, 0, out);
+}
+
+// The number of '|' in a line.
+i32 Bars(const char* line, i64 length) {
+  i32 n = 0;
+  for (i64 i = 0; i < length; ++i) n += line[i] == '|';
+  return n;
+}
+}  // namespace
+
+void RunKeyWipe(NRunKey* key) {
+  if (key) WipeBytes(key, sizeof(*key));
+}
+
+void UserScopeRunKey(NRunKey* out) {
+  memset(out, 0, sizeof(*out));
+  out->scope = kRunScopeUser;
+  memcpy(out->id, "user", 5);
+  Sha256Digest(kUserScopeLabel, static_cast<i32>(sizeof(kUserScopeLabel) - 1), out->bytes);
+}
+
+bool IsValidRunKeyId(const char* id) {
+  if (!id) return false;
+  if (strcmp(id, "user") == 0) return true;
+  size_t n = strlen(id);
+  if (n < 1 || n > static_cast<size_t>(kRunKeyIdChars)) return false;
+  for (size_t i = 0; i < n; ++i)
+    if (HexValue(id[i]) < 0) return false;
+  return true;
+}
+
+void Sha256Hex(const u8 digest[32], char out[65]) {
+  static const char kDigits[] = "0123456789abcdef";
+  for (i32 i = 0; i < 32; ++i) {
+    out[2 * i] = kDigits[digest[i] >> 4];
+    out[2 * i + 1] = kDigits[digest[i] & 15];
+  }
+  out[64] = 0;
+}
+
+void IndexChainBegin(NIndexChain* chain, const NRunKey* key, const char* task) {
+  memset(chain, 0, sizeof(*chain));
+  Hmac32Init(&chain->key, kHashSha256, key->bytes, kRunKeyBytes);
+  chain->scope = key->scope;
+  memcpy(chain->id, key->id, sizeof(chain->id));
+  chain->id[kRunKeyIdChars] = 0;
+  // The run's start binds its lines to this task and this key: lines copied from another run, or sealed
+  // under another key, do not continue it.
+  char scope[8];
+  snprintf(scope, sizeof(scope), "%d", static_cast<int>(key->scope));
+  NString start = StringFromData(kRunLabel, static_cast<i32>(sizeof(kRunLabel)));  // each part with its NUL
+  StringAppendData(&start, scope, static_cast<i32>(strlen(scope)) + 1);
+  StringAppendData(&start, chain->id, static_cast<i32>(strlen(chain->id)) + 1);
+  StringAppendCStr(&start, task ? task : "");
+  Mac(&chain->key, StringData(&start), StringLength(&start), nullptr, 0, chain->mac);
+  StringRelease(&start);
+  chain->count = 0;
+}
+
+void IndexChainRelease(NIndexChain* chain) {
+  if (chain) WipeBytes(chain, sizeof(*chain));
+}
+
+NString IndexChainLine(NIndexChain* chain, const char* blob, const char* source, u64 size, const char* sha256,
+                       const char* folder) {
+  NString body = StringNull();
+  StringFormat(&body, "%s|%s|%llu|%s|%s", blob, source, static_cast<unsigned long long>(size), sha256, folder);
+  u8 mac[32];
+  Mac(&chain->key, chain->mac, 32, StringData(&body), StringLength(&body), mac);
+  char hex[65];
+  Sha256Hex(mac, hex);
+  StringAppendChar(&body, '|');
+  StringAppendCStr(&body, hex);
+  StringAppendChar(&body, '\n');
+  memcpy(chain->mac, mac, 32);
+  chain->count++;
+  return body;
+}
+
+bool IndexChainResume(NIndexChain* chain, const char* lastLine, i32 length, u32 count) {
+  if (length > 0 && lastLine[length - 1] == '\n') --length;
+  if (length < 65 || lastLine[length - 65] != '|') return false;
+  u8 mac[32];
+  if (!ParseHex32(lastLine + length - 64, 64, mac)) return false;
+  memcpy(chain->mac, mac, 32);
+  chain->count = count;
+  return true;
+}
+
+NString IndexChainSeal(const NIndexChain* chain) {
+  u8 mac[32];
+  SealMac(&chain->key, chain->count, chain->mac, mac);
+  char hex[65];
+  Sha256Hex(mac, hex);
+  NString out = StringNull();
+  StringFormat(&out, "%s%d|%s|%u|%s\n", kSealHead, static_cast<int>(chain->scope), chain->id,
+               static_cast<unsigned>(chain->count), hex);
+  return out;
+}
+
+bool ParseIndexSeal(const char* data, i64 length, NIndexSeal* out) {
+  memset(out, 0, sizeof(*out));
+  const i32 head = static_cast<i32>(sizeof(kSealHead) - 1);
+  if (!data || length <= head + 1 || length > 256 || data[length - 1] != '\n') return false;
+  if (memcmp(data, kSealHead, static_cast<size_t>(head)) != 0) return false;
+  NString text = StringFromData(data + head, static_cast<i32>(length - head - 1));
+  const char* p = StringData(&text);
+  // scope|id|count|mac, nothing else.
+  char id[32] = {};
+  unsigned scope = 0, count = 0;
+  char mac[70] = {};
+  int used = 0;
+  bool ok = memchr(p, 0, static_cast<size_t>(StringLength(&text))) == nullptr &&
+            sscanf(p, "%1u|%16[0-9a-fuser]|%10u|%64[0-9a-f]%n", &scope, id, &count, mac, &used) == 4 &&
+            used == StringLength(&text) && (scope == kRunScopeMachine || scope == kRunScopeUser) &&
+            IsValidRunKeyId(id) && ParseHex32(mac, static_cast<i32>(strlen(mac)), out->mac);
+  // The count as written: decimal digits without a sign or leading zeros.
+  if (ok) {
+    char again[16];
+    snprintf(again, sizeof(again), "%u|", count);
+    const char* at = strchr(p, '|');
+    at = at ? strchr(at + 1, '|') : nullptr;
+    ok = at && strncmp(at + 1, again, strlen(again)) == 0;
+  }
+  StringRelease(&text);
+  if (!ok) {
+    memset(out, 0, sizeof(*out));
+    return false;
+  }
+  out->scope = static_cast<i32>(scope);
+  memcpy(out->id, id, strlen(id) + 1);
+  out->count = count;
+  return true;
+}
+
+bool IndexHasUnsealedLines(const char* data, i64 length) {
+  i64 pos = 0;
+  while (data && pos < length) {
+    const char* line = data + pos;
+    const char* end = static_cast<const char*>(memchr(line, '\n', static_cast<size_t>(length - pos)));
+    i64 n = end ? end - line : length - pos;
+    if (n > 0 && Bars(line, n) == 2) return true;
+    pos += n + 1;
+  }
+  return false;
+}
+
+NIndexCheck VerifyIndex(const char* data, i64 length, const NIndexSeal* seal, const NRunKey* key, const char* task,
+                        i64* sealedLength) {
+  *sealedLength = 0;
+  if (!seal || !key || seal->scope != key->scope || strcmp(seal->id, key->id) != 0) return kIndexForged;
+  if (IndexHasUnsealedLines(data, length)) return kIndexUnsealed;
+  NIndexChain chain;
+  IndexChainBegin(&chain, key, task);
+  u8 diff = 0;
+  bool shaped = true;
+  i64 pos = 0;
+  while (shaped && pos < length && chain.count < seal->count) {
+    const char* line = data + pos;
+    const char* end = static_cast<const char*>(memchr(line, '\n', static_cast<size_t>(length - pos)));
+    if (!end) {
+      shaped = false;
+      break;
+    }
+    i64 n = end - line;
+    pos += n + 1;
+    u8 stored[32];
+    if (n < 66 || n > 0x7FFFFFFF || Bars(line, n) != 5 || line[n - 65] != '|' || !ParseHex32(line + n - 64, 64, stored)) {
+      shaped = false;
+      break;
+    }
+    u8 mac[32];
+    Mac(&chain.key, chain.mac, 32, line, static_cast<i32>(n - 65), mac);
+    diff |= static_cast<u8>(CtMemEqual(mac, stored, 32) ^ 1);
+    memcpy(chain.mac, mac, 32);
+    chain.count++;
+  }
+  u8 sealMac[32];
+  SealMac(&chain.key, chain.count, chain.mac, sealMac);
+  diff |= static_cast<u8>(CtMemEqual(sealMac, seal->mac, 32) ^ 1);
+  bool counted = chain.count == seal->count;
+  IndexChainRelease(&chain);
+  // At most one line beyond the sealed ones, whole or cut.
+  const char* rest = data ? static_cast<const char*>(memchr(data + pos, '\n', static_cast<size_t>(length - pos))) : nullptr;
+  bool tail = pos >= length || !rest || rest == data + length - 1;
+  if (!shaped || !counted || diff != 0 || !tail) return kIndexForged;
+  *sealedLength = pos;
+  return kIndexVerified;
+}
+
+i32 LineBlobNumber(const char* line, i64 length) {
+  i64 value = 0;
+  i32 digits = 0;
+  while (digits < length && digits < 10 && line[digits] >= '0' && line[digits] <= '9') {
+    value = value * 10 + (line[digits] - '0');
+    ++digits;
+  }
+  if (digits < 6 || value < 1 || value > 2147483647 || length < digits + 5 || memcmp(line + digits, ".bin|", 5) != 0) {
+    return 0;
+  }
+  return static_cast<i32>(value);
+}

@@ -1,0 +1,84 @@
+// The authentication of a quarantine run's index. The run folder lies in the user's data folder, which
+// any program of the user can write; an elevated restore must put back only what this program moved, to
+// where it was. So every index line carries, besides the blob name, the path and the size, the SHA-256 of
+// the blob, the folder the clean acted on, and a MAC (HMAC-SHA-256) that chains it to the line before it;
+// the first line is chained to the task id and the key, and a seal file (index.seal) carries the key's
+// scope and id, the number of lines and a MAC over the last line's MAC. A line changed, added, removed,
+// reordered or copied from another run, or a blob swapped, no longer verifies.
+//
+// Keys (QuarantineKey.h): a per-machine key that only administrators can read, for runs written by an
+// elevated program; a public key for the runs of a program without elevation, whose restore then runs
+// without elevation too and can write nothing its user could not.
+#pragma once
+#include "NClasses/NString.h"
+#include "crypto/NHmac.h"
+
+constexpr i32 kRunKeyBytes = 32;
+constexpr i32 kRunKeyIdChars = 16;
+
+enum NRunScope : i32 {
+  kRunScopeMachine = 1,  // the machine's key: restorable only by an elevated program
+  kRunScopeUser = 2,     // the public key: restorable only without elevation
+};
+
+// A key, its scope and its id (lower-case hex digits, or "user" for the public key).
+struct NRunKey {
+  i32 scope;
+  char id[kRunKeyIdChars + 1];
+  u8 bytes[kRunKeyBytes];
+};
+void RunKeyWipe(NRunKey* key);
+// The public key of the user scope.
+void UserScopeRunKey(NRunKey* out);
+// An id as the stores write them: 1 to 16 lower-case hex digits, or "user".
+bool IsValidRunKeyId(const char* id);
+
+// The MAC chain of one run's index under a key.
+struct NIndexChain {
+  NHmacKey32 key;
+  u8 mac[32];  // the MAC of the last line (the run's start while there is none)
+  u32 count;   // lines so far
+  i32 scope;
+  char id[kRunKeyIdChars + 1];
+};
+// Starts the chain of the run task (its MAC before the first line).
+void IndexChainBegin(NIndexChain* chain, const NRunKey* key, const char* task);
+void IndexChainRelease(NIndexChain* chain);
+// The sealed line of one blob, advancing the chain: "%s|%s|%llu|%s|%s|%s\n" with the blob name, the path
+// it came from, its size, its SHA-256 (64 lower-case hex digits), the folder the clean acted on and the
+// line's MAC (64 lower-case hex digits). The texts must hold no '|', CR or LF.
+NString IndexChainLine(NIndexChain* chain, const char* blob, const char* source, u64 size, const char* sha256,
+                       const char* folder);
+// Continues a chain whose last line (as the index holds it) is lastLine: its MAC and the count.
+bool IndexChainResume(NIndexChain* chain, const char* lastLine, i32 length, u32 count);
+// The seal of the chain as it stands: "zptidy-seal 1|<scope>|<id>|<count>|<MAC hex>\n".
+NString IndexChainSeal(const NIndexChain* chain);
+
+struct NIndexSeal {
+  i32 scope;
+  char id[kRunKeyIdChars + 1];
+  u32 count;
+  u8 mac[32];
+};
+// The whole seal file; false for anything that is not exactly one seal line.
+bool ParseIndexSeal(const char* data, i64 length, NIndexSeal* out);
+
+enum NIndexCheck : i32 {
+  kIndexVerified = 0,
+  kIndexUnsealed = 1,  // no seal, or lines of the older format: written before indexes were sealed
+  kIndexForged = 2,    // a line, the number of lines or the seal does not verify
+};
+// Verifies the index of run task under key against its seal: its first lines, as many as the seal says,
+// each a sealed line whose MAC continues the chain, and the seal's MAC (constant-time comparisons).
+// sealedLength receives the bytes those lines take. What may follow them is what a move-in cut short
+// leaves (the line is written before the seal that covers it, and the file moves after both): at most
+// one line, whole or cut, whose blob never arrived (the caller looks); more is kIndexForged.
+NIndexCheck VerifyIndex(const char* data, i64 length, const NIndexSeal* seal, const NRunKey* key, const char* task,
+                        i64* sealedLength);
+// The blob number a line begins with ("000001.bin|..."), 0 when it does not begin with a blob name.
+i32 LineBlobNumber(const char* line, i64 length);
+// An index that holds a line of the older format (no hash, no folder, no MAC).
+bool IndexHasUnsealedLines(const char* data, i64 length);
+
+// SHA-256 as 64 lower-case hex digits into out (65 bytes with the NUL).
+void Sha256Hex(const u8 digest[32], char out[65]);

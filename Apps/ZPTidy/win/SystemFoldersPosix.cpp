@@ -1,3 +1,0 @@
-#include "SystemFolders.h"
-
-NString SystemFolderOf(const char*) { return StringNull(); }

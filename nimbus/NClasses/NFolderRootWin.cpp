@@ -1,0 +1,380 @@
+#include <windows.h>
+#include <winternl.h>
+
+#include <stdio.h>
+
+#include <atomic>
+
+#include "NFolderRoot.h"
+#include "NLog.h"
+#include "NUtfConvert.h"
+
+namespace {
+constexpr i32 kMaxSegments = 32;
+constexpr FS_INFORMATION_CLASS kFsDeviceInformation = static_cast<FS_INFORMATION_CLASS>(4);
+constexpr ULONG kRemovableMedia = 0x1, kRemoteDevice = 0x10;
+constexpr DWORD kDeviceDisk = 0x7, kDeviceDiskFileSystem = 0x8, kDeviceVirtualDisk = 0x24;
+
+struct DeviceInformation {
+  DWORD deviceType;
+  ULONG characteristics;
+};
+
+u32 Refuse(const char* path, bool folder) {
+  NLOG_E("files", "refused %s: a link or reparse point where a plain %s belongs", path, folder ? "folder" : "file");
+  return kFolderRootLink;
+}
+
+// The volume the handle's entry lies on is a local fixed disk: not a network share, not removable media.
+bool OnLocalFixedVolume(const NFileHandle* h) {
+  IO_STATUS_BLOCK io = {};
+  DeviceInformation device = {};
+  NTSTATUS status = NtQueryVolumeInformationFile(reinterpret_cast<HANDLE>(h->value), &io, &device, sizeof(device),
+                                                 kFsDeviceInformation);
+  if (status < 0) return false;
+  bool disk = device.deviceType == kDeviceDisk || device.deviceType == kDeviceDiskFileSystem ||
+              device.deviceType == kDeviceVirtualDisk;
+  return disk && !(device.characteristics & (kRemovableMedia | kRemoteDevice));
+}
+
+// A reparse point that names nothing else (its tag is no name surrogate), such as a cloud file
+// placeholder. Wine gives its Unix symlinks the tag 0, which is no tag at all.
+bool IsPlaceholder(const NFileHandle* h) {
+  FILE_ATTRIBUTE_TAG_INFO tag = {};
+  if (!GetFileInformationByHandleEx(reinterpret_cast<HANDLE>(h->value), FileAttributeTagInfo, &tag, sizeof(tag))) {
+    return false;
+  }
+  return tag.ReparseTag != 0 && !IsReparseTagNameSurrogate(tag.ReparseTag);
+}
+
+NString Join(const NString* folder, const char* name) {
+  NString out = StringCopy(folder);
+  i32 n = StringLength(&out);
+  if (n > 0 && StringData(&out)[n - 1] != '\\') StringAppendChar(&out, '\\');
+  StringAppendCStr(&out, name);
+  return out;
+}
+
+// What an entry opened below a folder must be: no reparse point of any tag, found exactly where the
+// folder's final path says (the final path tells a Unix symlink under Wine, which looks like a plain
+// entry and is opened through), and of the kind expected. shown names the entry in the log.
+u32 CheckOpened(const NFileHandle* h, const char* expectedFinal, const char* shown, bool folder, NFileAtInfo* info,
+                u32 flags = 0) {
+  if (!FileAtQuery(h, info)) return ERROR_GEN_FAILURE;
+  if ((info->attributes & FILE_ATTRIBUTE_REPARSE_POINT) && !((flags & kFolderRootPlaceholders) && IsPlaceholder(h))) {
+    return Refuse(shown, folder);
+  }
+  NString final = FileAtFinalPath(h, expectedFinal);
+  bool where = FolderRootSamePath(StringData(&final), expectedFinal);
+  StringRelease(&final);
+  if (!where) return Refuse(shown, folder);
+  bool isFolder = (info->attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+  return isFolder == folder ? 0 : kFolderRootNotFolder;
+}
+
+// One level of a walk below a root: the folder's handle (the root's, borrowed, or one opened here) and
+// where it is.
+struct Level {
+  const NFileHandle* dir;
+  NFileHandle owned;
+  NString path;
+  NString finalPath;
+  NFileIdentity identity;
+};
+
+void LevelInit(Level* l, const NFolderRoot* root) {
+  l->dir = root ? &root->handle : nullptr;
+  FileHandleInit(&l->owned);
+  l->path = root ? StringCopy(&root->path) : StringNull();
+  l->finalPath = root ? StringCopy(&root->finalPath) : StringNull();
+  l->identity = root ? root->identity : NFileIdentity{0, 0};
+}
+
+void LevelRelease(Level* l) {
+  FileHandleClose(&l->owned);
+  StringRelease(&l->path);
+  StringRelease(&l->finalPath);
+  l->dir = nullptr;
+}
+
+// Goes down into the folder name below the level, creating it first when missing and flags ask for it.
+u32 StepInto(Level* l, const char* name, u32 flags) {
+  bool create = (flags & kFolderRootCreate) != 0;
+  NString path = Join(&l->path, name);
+  NString expected = Join(&l->finalPath, name);
+  NFileHandle h;
+  FileHandleInit(&h);
+  u32 error = FileAtOpen(l->dir, name, kFileAtList, kFileAtAnyKind, &h);
+  if (error == kFileAtNotFound && create) {
+    error = FileAtCreateDirectory(l->dir, name, &h);
+    // A name that cannot be created yet is not found: a dangling link (Wine follows it to nothing).
+    if (error == ERROR_ALREADY_EXISTS || error == ERROR_FILE_EXISTS) error = Refuse(StringData(&path), true);
+  }
+  NFileAtInfo info;
+  if (error == 0) error = CheckOpened(&h, StringData(&expected), StringData(&path), true, &info, flags);
+  if (error != 0) {
+    FileHandleClose(&h);
+    StringRelease(&path);
+    StringRelease(&expected);
+    return error;
+  }
+  FileHandleClose(&l->owned);
+  l->owned = h;
+  l->dir = &l->owned;
+  StringRelease(&l->path);
+  StringRelease(&l->finalPath);
+  l->path = path;
+  l->finalPath = expected;
+  l->identity = info.identity;
+  return 0;
+}
+
+// Walks down to the folder holding the last segment of relative; leaf receives that segment.
+u32 WalkToParent(const NFolderRoot* root, const char* relative, u32 flags, Level* l, NString* leaf) {
+  LevelInit(l, root);
+  *leaf = StringNull();
+  if (!root || root->handle.value == -1) return ERROR_INVALID_HANDLE;
+  NString segments[kMaxSegments];
+  i32 n = FolderRootSplit(relative, segments, kMaxSegments);
+  if (n < 0) return ERROR_INVALID_NAME;
+  u32 error = 0;
+  for (i32 i = 0; i + 1 < n && error == 0; ++i) error = StepInto(l, StringData(&segments[i]), flags);
+  *leaf = StringCopy(&segments[n - 1]);
+  for (i32 i = 0; i < n; ++i) StringRelease(&segments[i]);
+  return error;
+}
+
+u32 AccessOfMode(u32 mode) {
+  switch (mode) {
+    case kFolderRootRead: return kFileAtReadData;
+    case kFolderRootAppend: return kFileAtReadData | kFileAtAppendData;
+    default: return kFileAtReadData | kFileAtWriteData;
+  }
+}
+
+// Opens the file name in the level's folder for access, creating it empty first when it is missing and
+// create is set; checked as CheckOpened says.
+u32 OpenLeaf(const Level* l, const char* name, u32 access, bool create, NFileHandle* out) {
+  NString path = Join(&l->path, name);
+  NString expected = Join(&l->finalPath, name);
+  u32 error = FileAtOpen(l->dir, name, access, kFileAtAnyKind, out);
+  if (error == kFileAtNotFound && create) {
+    NFileHandle made;
+    FileHandleInit(&made);
+    error = FileAtCreate(l->dir, name, &made);
+    FileHandleClose(&made);
+    // Created now, or by another program just now: either way it is opened and checked as found.
+    if (error == 0 || error == ERROR_ALREADY_EXISTS || error == ERROR_FILE_EXISTS) {
+      error = FileAtOpen(l->dir, name, access, kFileAtAnyKind, out);
+      if (error == kFileAtNotFound) error = Refuse(StringData(&path), false);  // a dangling link
+    }
+  }
+  NFileAtInfo info;
+  if (error == 0) error = CheckOpened(out, StringData(&expected), StringData(&path), false, &info);
+  if (error != 0) FileHandleClose(out);
+  StringRelease(&path);
+  StringRelease(&expected);
+  return error;
+}
+
+// A new file in the level's folder under a name of this process's own, for the bytes of a replacement.
+u32 CreateTemporary(const Level* l, NFileHandle* out, NString* name) {
+  static std::atomic<u32> counter{0};
+  u32 error = ERROR_FILE_EXISTS;
+  for (i32 tries = 0; tries < 16 && (error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS); ++tries) {
+    char text[48];
+    snprintf(text, sizeof(text), "~%lx-%x.tmp", static_cast<unsigned long>(GetCurrentProcessId()),
+             static_cast<unsigned>(counter.fetch_add(1)));
+    error = FileAtCreate(l->dir, text, out);
+    if (error == 0) *name = StringFromCStr(text);
+  }
+  return error;
+}
+
+bool WriteWhole(NFileHandle* h, const void* data, u32 length) {
+  const u8* p = static_cast<const u8*>(data);
+  while (length > 0) {
+    DWORD put = 0;
+    DWORD chunk = length > (1u << 30) ? (1u << 30) : length;
+    if (!WriteFile(reinterpret_cast<HANDLE>(h->value), p, chunk, &put, nullptr) || put == 0) return false;
+    p += put;
+    length -= put;
+  }
+  return FlushFileBuffers(reinterpret_cast<HANDLE>(h->value)) != 0;
+}
+}  // namespace
+
+void FolderRootInit(NFolderRoot* root) {
+  root->path = StringNull();
+  root->finalPath = StringNull();
+  FileHandleInit(&root->handle);
+  root->identity = NFileIdentity{0, 0};
+}
+
+void FolderRootRelease(NFolderRoot* root) {
+  StringRelease(&root->path);
+  StringRelease(&root->finalPath);
+  FileHandleClose(&root->handle);
+  root->identity = NFileIdentity{0, 0};
+}
+
+u32 FolderRootOpen(NFolderRoot* root, const char* path) {
+  if (!root || root->handle.value != -1) return ERROR_INVALID_PARAMETER;
+  NString longForm = FolderRootLongForm(path);
+  if (StringLength(&longForm) == 0) return ERROR_INVALID_NAME;
+  NString plain = StringFromCStr(StringData(&longForm) + 4);
+  // Wine opens the target of a Unix folder link even when asked not to, so the entry's own attributes are
+  // read by name first; the final path then tells a link swapped in between.
+  NWString wide = Utf8ToWide(&longForm);
+  DWORD own = GetFileAttributesW(reinterpret_cast<const wchar_t*>(WStringData(&wide)));
+  DWORD ownError = GetLastError();
+  WStringRelease(&wide);
+  u32 error = 0;
+  if (own == INVALID_FILE_ATTRIBUTES) {
+    error = ownError ? ownError : static_cast<u32>(ERROR_PATH_NOT_FOUND);
+  } else if (own & FILE_ATTRIBUTE_REPARSE_POINT) {
+    error = Refuse(StringData(&plain), true);
+  } else if (!(own & FILE_ATTRIBUTE_DIRECTORY)) {
+    error = kFolderRootNotFolder;
+  }
+  NFileHandle h;
+  FileHandleInit(&h);
+  NFileAtInfo info;
+  if (error == 0) error = FileAtOpenPath(StringData(&longForm), kFileAtList, kFileAtAnyKind, &h);
+  if (error == 0) error = CheckOpened(&h, StringData(&plain), StringData(&plain), true, &info);
+  if (error == 0 && !OnLocalFixedVolume(&h)) {
+    NLOG_E("files", "refused %s: not on a local fixed volume", StringData(&plain));
+    error = kFolderRootNotLocal;
+  }
+  StringRelease(&longForm);
+  if (error != 0) {
+    FileHandleClose(&h);
+    StringRelease(&plain);
+    return error;
+  }
+  root->finalPath = FileAtFinalPath(&h, StringData(&plain));
+  root->path = plain;
+  root->handle = h;
+  root->identity = info.identity;
+  return 0;
+}
+
+u32 FolderRootOpenFolder(const NFolderRoot* parent, const char* relative, u32 flags, NFolderRoot* out) {
+  if (!out || out->handle.value != -1) return ERROR_INVALID_PARAMETER;
+  Level l;
+  NString leaf;
+  u32 error = WalkToParent(parent, relative, flags, &l, &leaf);
+  if (error == 0) error = StepInto(&l, StringData(&leaf), flags);
+  if (error == 0) {
+    // The last level's handle is owned here unless relative named no folder below the root at all, which
+    // the split does not allow.
+    out->handle = l.owned;
+    FileHandleInit(&l.owned);
+    out->path = StringMove(&l.path);
+    out->finalPath = StringMove(&l.finalPath);
+    out->identity = l.identity;
+  }
+  StringRelease(&leaf);
+  LevelRelease(&l);
+  return error;
+}
+
+u32 FolderRootOpenFile(const NFolderRoot* root, const char* relative, u32 mode, NFileHandle* out) {
+  if (!out || out->value != -1 || mode > kFolderRootAppend) return ERROR_INVALID_PARAMETER;
+  bool create = mode == kFolderRootOpenAlways || mode == kFolderRootAppend;
+  Level l;
+  NString leaf;
+  u32 error = WalkToParent(root, relative, create ? static_cast<u32>(kFolderRootCreate) : 0u, &l, &leaf);
+  if (error == 0) error = OpenLeaf(&l, StringData(&leaf), AccessOfMode(mode), create, out);
+  StringRelease(&leaf);
+  LevelRelease(&l);
+  return error;
+}
+
+u32 FolderRootReadFile(const NFolderRoot* root, const char* relative, u64 max, NByteArray* out) {
+  *out = BytesEmpty();
+  NFileHandle h;
+  FileHandleInit(&h);
+  u32 error = FolderRootOpenFile(root, relative, kFolderRootRead, &h);
+  if (error != 0) return error;
+  u64 size = FileSize(&h);
+  if (size > max || size > 0x7FFFFFFF) {
+    error = kFolderRootTooLarge;
+  } else if (size > 0) {
+    i32 got = 0;
+    *out = FileRead(&h, static_cast<i32>(size), &got);
+    if (got != static_cast<i32>(size)) {
+      BytesRelease(out);
+      error = ERROR_READ_FAULT;
+    }
+  }
+  FileHandleClose(&h);
+  return error;
+}
+
+u32 FolderRootReplaceFile(const NFolderRoot* root, const char* relative, const void* data, u32 length) {
+  if (!data && length > 0) return ERROR_INVALID_PARAMETER;
+  Level l;
+  NString leaf;
+  u32 error = WalkToParent(root, relative, kFolderRootCreate, &l, &leaf);
+  if (error == 0) {
+    // What holds the name now must be a plain file (or nothing): a link there is refused, and logged, before
+    // anything is written.
+    NFileHandle existing;
+    FileHandleInit(&existing);
+    error = OpenLeaf(&l, StringData(&leaf), 0, false, &existing);
+    FileHandleClose(&existing);
+    if (error == kFileAtNotFound) error = 0;
+  }
+  NFileHandle temp;
+  FileHandleInit(&temp);
+  NString tempName = StringNull();
+  if (error == 0) error = CreateTemporary(&l, &temp, &tempName);
+  if (error == 0) {
+    if (!WriteWhole(&temp, data ? data : "", length)) error = ERROR_WRITE_FAULT;
+    if (error == 0) error = FileAtRenameReplacing(&temp, l.dir, StringData(&leaf));
+    if (error != 0) FileAtSetDeletePending(&temp, true);
+  }
+  FileHandleClose(&temp);
+  StringRelease(&tempName);
+  StringRelease(&leaf);
+  LevelRelease(&l);
+  return error;
+}
+
+u32 FolderRootDeleteFile(const NFolderRoot* root, const char* relative) {
+  Level l;
+  NString leaf;
+  u32 error = WalkToParent(root, relative, 0, &l, &leaf);
+  NFileHandle h;
+  FileHandleInit(&h);
+  if (error == 0) error = OpenLeaf(&l, StringData(&leaf), kFileAtDelete, false, &h);
+  if (error == 0) error = FileAtSetDeletePending(&h, true);
+  FileHandleClose(&h);
+  StringRelease(&leaf);
+  LevelRelease(&l);
+  return error == kFileAtNotFound || error == kFileAtPathNotFound ? 0 : error;
+}
+
+u32 FolderRootQuery(const NFolderRoot* root, const char* relative, NFileAtInfo* out) {
+  Level l;
+  NString leaf;
+  u32 error = WalkToParent(root, relative, 0, &l, &leaf);
+  NFileHandle h;
+  FileHandleInit(&h);
+  if (error == 0) {
+    NString path = Join(&l.path, StringData(&leaf));
+    NString expected = Join(&l.finalPath, StringData(&leaf));
+    error = FileAtOpen(l.dir, StringData(&leaf), 0, kFileAtAnyKind, &h);
+    if (error == 0) {
+      error = CheckOpened(&h, StringData(&expected), StringData(&path), true, out);
+      if (error == kFolderRootNotFolder) error = 0;  // either kind is answered
+    }
+    StringRelease(&path);
+    StringRelease(&expected);
+  }
+  FileHandleClose(&h);
+  StringRelease(&leaf);
+  LevelRelease(&l);
+  return error;
+}
