@@ -7,6 +7,7 @@
 #include <random>
 #include <vector>
 
+#include "ExpectedSkip.h"
 #include "image/avif/NAv1Dsp.h"
 #include "image/avif/NAv1InverseTransform.h"
 #include "image/avif/NAv1Reconstruct.h"
@@ -247,7 +248,7 @@ std::vector<int32_t> TypesOf(int32_t txSz) {
 // coded corners (down to one coefficient), coefficients across the whole 16-bit range (which drives
 // every stage into its clamps) and moderate ones, over random predictions.
 TEST(Av1Reconstruct, VectorTransformsMatchThePortableOnes) {
-  if (!Av1DspSelect()->inverseTransformAdd8) GTEST_SKIP() << "no vector transform on this processor";
+  if (!Av1DspSelect()->inverseTransformAdd8) EXPECTED_SKIP("no vector transform on this processor");
   std::mt19937 rng(29);
   int32_t blocks = 0;
   for (int32_t txSz = 0; txSz < Av1::TX_SIZES_ALL; txSz++) {
