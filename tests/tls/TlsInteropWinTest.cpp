@@ -386,7 +386,10 @@ TEST_F(TlsInterop, ThroughProxies) {
   ASSERT_NE(port, 0);
   std::string pin = Pin("p256");
   u16 target = static_cast<u16>(port);
-  if (UnixFileExists("/usr/bin/tinyproxy")) {
+  // Installed by scripts/setup.sh: a missing one fails the case rather than passing it untried.
+  const bool tinyproxy = UnixFileExists("/usr/bin/tinyproxy");
+  EXPECT_TRUE(tinyproxy) << "tinyproxy is not installed (Debian package tinyproxy)";
+  if (tinyproxy) {
     int open = LoopbackFreePort(), authed = LoopbackFreePort();
     for (int p : {open, authed}) {
       std::string conf = "Port " + std::to_string(p) + "\nListen 127.0.0.1\nTimeout 30\nAllow 127.0.0.1\n" +
@@ -422,7 +425,9 @@ TEST_F(TlsInterop, ThroughProxies) {
       }
     }
   }
-  if (UnixFileExists("/usr/bin/microsocks")) {
+  const bool microsocks = UnixFileExists("/usr/bin/microsocks");
+  EXPECT_TRUE(microsocks) << "microsocks is not installed (Debian package microsocks)";
+  if (microsocks) {
     int socks = LoopbackFreePort();
     UnixService s;
     ASSERT_TRUE(UnixServiceStart("/usr/bin/microsocks -i 127.0.0.1 -p " + std::to_string(socks), g_dir, socks, &s));
@@ -436,7 +441,9 @@ TEST_F(TlsInterop, ThroughProxies) {
     EXPECT_TRUE(f5.ok) << f5.error;
     EXPECT_NE(f5.page.find("TLSv1.3"), std::string::npos);
   }
-  if (UnixFileExists("/usr/sbin/danted")) {
+  const bool danted = UnixFileExists("/usr/sbin/danted");
+  EXPECT_TRUE(danted) << "danted is not installed (Debian package dante-server)";
+  if (danted) {
     int socks = LoopbackFreePort();
     std::string conf = "logoutput: stderr\ninternal: 127.0.0.1 port = " + std::to_string(socks) +
                        "\nexternal: 127.0.0.1\nclientmethod: none\nsocksmethod: none\n"
