@@ -56,9 +56,11 @@ struct ScriptedProxy {
       LoopbackClose(s);
     });
   }
+  // The client may give up before it ever connects (a limit used up before its first step): closing the
+  // listener first ends the thread's accept, which would otherwise wait for it for ever.
   void Join() {
-    thread.join();
     LoopbackClose(listener);
+    thread.join();
   }
 };
 
