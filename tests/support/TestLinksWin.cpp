@@ -5,6 +5,7 @@
 #include <string>
 
 #include "TestLinks.h"
+#include "UnixServiceWin.h"
 
 namespace {
 typedef char*(CDECL* UnixNameFn)(const wchar_t*);
@@ -41,8 +42,7 @@ bool StartUnixShell(const std::string& command, const std::wstring& done) {
   si.cb = sizeof(si);
   PROCESS_INFORMATION pi = {};
   if (!CreateProcessA(nullptr, &line[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi)) return false;
-  CloseHandle(pi.hThread);
-  CloseHandle(pi.hProcess);
+  WaitForStarted(&pi, 0);
   return true;
 }
 
@@ -61,9 +61,7 @@ bool RunUnixShell(const std::string& command, int tries = 500) {
   si.cb = sizeof(si);
   PROCESS_INFORMATION pi = {};
   if (!CreateProcessA(nullptr, &line[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi)) return false;
-  WaitForSingleObject(pi.hProcess, 10000);
-  CloseHandle(pi.hThread);
-  CloseHandle(pi.hProcess);
+  WaitForStarted(&pi, 0);
   bool done = WaitFor(marker, true, tries);
   DeleteFileW(marker.c_str());
   return done;
