@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "TestWait.h"
+
 struct StandInLogEntry {
   std::string kind;
   std::string text;  // decoded
@@ -21,8 +23,9 @@ class StandInRuntime {
   std::vector<StandInLogEntry> Log() const;
   std::vector<std::string> Texts(const std::string& kind) const;
   bool LogHas(const std::string& kind, const std::string& text) const;
-  // Pumps the thread's messages until done() or the time runs out.
-  static bool PumpUntil(const std::function<bool()>& done, int timeoutMs = 8000);
+  // Pumps the thread's messages until done() or the time runs out (by default the case's limit: only a
+  // guard against waiting for what will never come).
+  static bool PumpUntil(const std::function<bool()>& done, int timeoutMs = CaseLimitMs());
   std::string folder;   // a fresh temporary folder for the test's files
   std::string logPath;
 

@@ -39,8 +39,10 @@ void WriteAll(const std::string& path, const std::string& data) {
 }  // namespace
 
 StandInRuntime::StandInRuntime(const std::string& program, const std::string& fail, bool register_) {
+  // Its turn, however long the holder takes (an abandoned turn is taken too): going ahead without it would
+  // change the registration under the holder.
   mutex_ = CreateMutexW(nullptr, FALSE, L"Local\\NimbusStandInRuntime");
-  if (mutex_) WaitForSingleObject(mutex_, 60000);
+  if (mutex_) WaitForSingleObject(mutex_, INFINITE);
   static int counter = 0;
   char name[MAX_PATH];
   wchar_t temp[MAX_PATH];

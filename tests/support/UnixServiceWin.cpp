@@ -5,6 +5,7 @@
 #include <string>
 
 #include "LoopbackWin.h"
+#include "TestWait.h"
 #include "UnixServiceWin.h"
 
 namespace {
@@ -55,10 +56,12 @@ void WaitForStarted(PROCESS_INFORMATION* pi, unsigned long waitMs) {
 bool UnixRunScript(const std::string& script, int waitMs) { return RunShell(script, static_cast<DWORD>(waitMs)); }
 
 // Wine may report a Unix program finished before it is, and nothing on the Windows side signals its real
-// end: the marker file the script writes last is polled.
-bool UnixRunScriptUntil(const std::string& script, const std::string& marker, int waitMs) {
-  UnixRunScript(script, waitMs);
-  for (int waited = 0; waited < waitMs && !UnixFileExists(marker); waited += 100) Sleep(100);
+// end: the shell records it in a file of its own, which is polled, however long the script takes.
+bool UnixRunScriptUntil(const std::string& script, const std::string& marker, int guardMs) {
+  const std::string ended = marker + ".ended";
+  DeleteFileW(WinPath(ended).c_str());
+  if (!RunShell("(" + script + "); echo $? >'" + ended + "'")) return false;
+  PollUntil([&] { return UnixFileExists(ended); }, guardMs);
   return UnixFileExists(marker);
 }
 

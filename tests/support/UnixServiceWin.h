@@ -6,6 +6,8 @@
 
 #include <string>
 
+#include "TestWait.h"
+
 // Waits up to waitMs for a process started with CreateProcessW and closes its handles, touching them only
 // when they are the started process's own (see UnixServiceWin.cpp).
 void WaitForStarted(PROCESS_INFORMATION* pi, unsigned long waitMs);
@@ -15,8 +17,9 @@ bool UnixFileExists(const std::string& unixPath);
 // Runs a /bin/sh script and waits for it up to waitMs (Wine may end the wait early: a script whose end
 // matters marks it in a file); false when it could not be started.
 bool UnixRunScript(const std::string& script, int waitMs);
-// Runs a script whose last step creates `marker` and waits up to waitMs for that file; true once it exists.
-bool UnixRunScriptUntil(const std::string& script, const std::string& marker, int waitMs);
+// Runs a script whose last step creates `marker` and waits until the script has ended (guardMs only ends
+// the wait for a script that never does); true when it left the marker.
+bool UnixRunScriptUntil(const std::string& script, const std::string& marker, int guardMs = CaseLimitMs());
 std::string UnixReadFile(const std::string& unixPath);
 // A new, empty folder under /tmp; empty on failure.
 std::string UnixTempDir(const std::string& prefix);

@@ -33,7 +33,7 @@ class TlsInterop : public ::testing::Test {
     std::string dir = UnixTempDir("nimbus-tls");
     if (dir.empty()) return;
     std::string script = "sh '" + ScriptDir() + "/make-server-certs.sh' '" + dir + "'";
-    if (UnixRunScriptUntil(script, dir + "/done", 120000)) g_dir = dir;
+    if (UnixRunScriptUntil(script, dir + "/done")) g_dir = dir;
   }
   void SetUp() override {
     if (!UnixFileExists("/usr/bin/openssl")) GTEST_SKIP() << "openssl is not installed (Debian package openssl)";

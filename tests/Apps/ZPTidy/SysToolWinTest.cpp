@@ -17,6 +17,7 @@
 #include "RunHistory.h"
 #include "SysTool.h"
 #include "TempTree.h"
+#include "TestWait.h"
 
 namespace {
 
@@ -67,9 +68,11 @@ struct Release {
   }
 };
 
+// A program that ends is given all the time a loaded machine may take to start it; only the one that
+// never ends meets the flush's limit.
 TEST(SysToolWinTest, TheLauncherGivesTheExitCodeOrTimedOutPastTheLimit) {
-  EXPECT_EQ(0, Launch("exit 0", kNetFlushTimeoutMs));
-  EXPECT_EQ(1, Launch("exit 1", kNetFlushTimeoutMs));
+  EXPECT_EQ(0, Launch("exit 0", CaseLimitMs()));
+  EXPECT_EQ(1, Launch("exit 1", CaseLimitMs()));
   Release release;
   EXPECT_EQ(kProgramTimedOut, Launch("wait " + release.name, kNetFlushTimeoutMs));
   std::wstring missing = Wide(TestBinaryDir() + "NoSuchProgram.exe");
