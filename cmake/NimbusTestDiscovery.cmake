@@ -39,12 +39,14 @@ endfunction()
 
 # Properties of a test that runs one source file's cases in one process: `runs` case runs, each with the
 # file's limit, make its time limit and weigh its place in the start order, and a serial file's run comes
-# before all others.
+# before all others. The program learns the limit of a case, which bounds the life of the helper servers
+# a case starts.
 function(nimbus_file_pass_props out label runs file_name)
   set(cost ${runs})
   math(EXPR limit "${runs} * ${timeout_${file_name}}")
   nimbus_shared_props(shared ${file_name})
   set(props "LABELS ${label} TIMEOUT ${limit} WORKING_DIRECTORY ${q_dir}${shared}")
+  string(APPEND props " ENVIRONMENT NIMBUS_CASE_TIMEOUT=${timeout_${file_name}}")
   if(serial_${file_name})
     math(EXPR cost "1000 + ${runs}")
   endif()
