@@ -106,6 +106,10 @@ TEST_P(TcpStreamTest, ReadTimeoutLeavesTheStreamUsable) {
   i32 first = 0, second = 0;
   u64 waited = 0;
   std::string got;
+  // The name goes through the resolver to the one address the peer listens on: the system's "localhost"
+  // may name ::1 first, where another program can listen on the same port.
+  DnsClearCacheForTests();
+  DnsSetLookupForTests(LocalhostOnlyLookup);
   RunInTask([&] {
     NTcpStream st;
     TcpStreamInit(&st, Loop());
@@ -122,8 +126,12 @@ TEST_P(TcpStreamTest, ReadTimeoutLeavesTheStreamUsable) {
     EXPECT_EQ(kIoInvalidArgument, TcpRead(&st, buf, 0, 0));
     TcpStreamDestroy(&st);
   });
-  peer.join();
+  DnsSetLookupForTests(nullptr);
+  DnsClearCacheForTests();
+  // Also when the connect failed: the peer is let go and its accept ended.
+  sendNow.Open();
   LoopbackClose(listener);
+  peer.join();
   EXPECT_EQ(kIoTimedOut, first);
   EXPECT_GE(waited, 90u);
   EXPECT_EQ(4, second);

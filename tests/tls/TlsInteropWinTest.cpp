@@ -1,4 +1,4 @@
-// The TLS client against real servers on 127.0.0.1 started by the tests (openssl s_server, gnutls-serv),
+// The TLS client against real servers on loopback started by the tests (openssl s_server, gnutls-serv),
 // over the Windows socket path. Certificates and keys are made afresh for each run by
 // tests/tls/peers/make-server-certs.sh.
 // test-option: timeout:300
@@ -43,14 +43,20 @@ class TlsInterop : public ::testing::Test {
     for (UnixService& s : services_) UnixServiceStop(&s);
     services_.clear();
   }
-  // Starts `openssl s_server -www` with the leaf `key` and extra arguments; the port, or 0.
-  int OpenSsl(const std::string& key, const std::string& args) {
+  // Starts `openssl s_server -www` with the leaf `key` and extra arguments; the port, or 0. A server that
+  // is reached by the name "localhost" through a proxy, which resolves the name itself (to ::1 first on a
+  // stock system), gets a twin on the same port of ::1 where the machine has it.
+  int OpenSsl(const std::string& key, const std::string& args, bool byName = false) {
     int port = LoopbackFreePort();
-    UnixService s;
-    std::string cmd = "openssl s_server -accept 127.0.0.1:" + std::to_string(port) + " -cert " + g_dir + "/" + key +
-                      ".pem -key " + g_dir + "/" + key + ".key -www " + args;
-    if (!UnixServiceStart(cmd, g_dir, port, &s)) return 0;
-    services_.push_back(s);
+    for (bool ipv6 : {false, true}) {
+      if (ipv6 && !(byName && LoopbackHasIpv6())) break;
+      UnixService s;
+      std::string cmd = std::string("openssl s_server -accept ") + (ipv6 ? "[::1]:" : "127.0.0.1:") +
+                        std::to_string(port) + " -cert " + g_dir + "/" + key + ".pem -key " + g_dir + "/" + key +
+                        ".key -www " + args;
+      if (!UnixServiceStart(cmd, g_dir, port, &s, ipv6)) return 0;
+      services_.push_back(s);
+    }
     return port;
   }
   std::string Pin(const std::string& key) {
@@ -382,7 +388,7 @@ Fetched FetchVia(const std::function<bool(NTlsConn*)>& connect, const std::strin
 }
 
 TEST_F(TlsInterop, ThroughProxies) {
-  int port = OpenSsl("p256", "-tls1_3");
+  int port = OpenSsl("p256", "-tls1_3", true);
   ASSERT_NE(port, 0);
   std::string pin = Pin("p256");
   u16 target = static_cast<u16>(port);
