@@ -18,6 +18,7 @@
 #include "SysTool.h"
 #include "TempTree.h"
 #include "TestWait.h"
+#include "UniqueName.h"
 
 namespace {
 
@@ -58,7 +59,7 @@ struct Release {
   HANDLE event;
   HANDLE ready = nullptr;
   Release() {
-    name = "zptidy-systool-" + std::to_string(GetCurrentProcessId()) + "-" + std::to_string(GetTickCount64());
+    name = UniqueName("zptidy-systool");
     event = CreateEventA(nullptr, TRUE, FALSE, name.c_str());
   }
   ~Release() {
