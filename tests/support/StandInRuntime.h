@@ -1,7 +1,8 @@
 // Registers the stand-in browser engine (built beside the tests) as this user's installed runtime for the
 // life of one object, with a log file and an optional page program, and removes the registration after.
-// Objects in concurrent test processes take turns through a named mutex, because the registration is
-// shared by every process of the Wine prefix.
+// The registration is shared by every process of the Wine prefix: objects in concurrent test processes
+// take turns through a named mutex, and a test file that uses it declares the lock "webview-runtime" (or
+// runs alone), so that CTest never starts two such files at once only for one to wait on the other.
 #pragma once
 #include <functional>
 #include <string>

@@ -1,7 +1,9 @@
 // The web view host, the shell and the bridge end to end, through the stand-in engine: the page
 // program's requests reach the registered handlers, and their answers arrive in the page as the exact
 // scripts that the engine's log records.
-// test-option: timeout:120
+// The stand-in engine's registration and the runtime's known folders are the program's own fixed places,
+// shared by every process of the prefix.
+// test-option: timeout:120 lock:webview-runtime
 #include <gtest/gtest.h>
 #include <windows.h>
 #include <shlobj.h>
