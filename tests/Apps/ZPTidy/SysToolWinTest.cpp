@@ -10,6 +10,7 @@
 
 #include "CleanTestEnv.h"
 #include "DataFolder.h"
+#include "ExplorerWindowsWin.h"
 #include "MemoryOptimize.h"
 #include "NClasses/NFileHelpers.h"
 #include "ProbeProcess.h"
@@ -131,6 +132,15 @@ TEST(SysToolWinTest, TheMemoryViewListsALargeProcessAndTrimsOnlyTheOneNamed) {
   CloseHandle(pi.hProcess);
 }
 
+// The path a successful export names, unescaped.
+std::string ReportPath(const std::string& reply) {
+  std::string path = reply.substr(19, reply.size() - 21), unescaped;
+  for (size_t i = 0; i < path.size(); ++i) unescaped += path[i] == '\\' ? path[++i] : path[i];
+  return unescaped;
+}
+
+// Each export shows its file in Explorer, which the test ends again: a window left open would outlive the
+// test, holding what the test program's process handed down to it.
 TEST(SysToolWinTest, TheReportGoesToTheDesktopOrElseToTheDataFolder) {
   CleanTestEnv env;
   ASSERT_TRUE(env.ok());
@@ -138,9 +148,8 @@ TEST(SysToolWinTest, TheReportGoesToTheDesktopOrElseToTheDataFolder) {
   ASSERT_TRUE(CleanTestEnv::MakeDirs(desktop));
   std::string reply = Text(ExportReport("{\"title\":\"A<B & C\",\"html\":\"line\"}"));
   ASSERT_EQ(0u, reply.find("{\"ok\":true,\"path\":\"")) << reply;
-  std::string path = reply.substr(19, reply.size() - 21);
-  std::string unescaped;
-  for (size_t i = 0; i < path.size(); ++i) unescaped += path[i] == '\\' ? path[++i] : path[i];
+  std::string unescaped = ReportPath(reply);
+  EndExplorersShowing(unescaped);
   EXPECT_EQ(0u, unescaped.find(desktop)) << unescaped;
   EXPECT_EQ(desktop.size() + 1, unescaped.find("Zephra_System_Report_")) << unescaped;
   std::string document = ReadAll(unescaped);
@@ -153,7 +162,8 @@ TEST(SysToolWinTest, TheReportGoesToTheDesktopOrElseToTheDataFolder) {
   std::string dataDir = StringData(&data);
   StringRelease(&data);
   reply = Text(ExportReport("{}"));
-  EXPECT_EQ(0u, reply.find("{\"ok\":true,\"path\":\"")) << reply;
+  ASSERT_EQ(0u, reply.find("{\"ok\":true,\"path\":\"")) << reply;
+  EndExplorersShowing(ReportPath(reply));
   std::string escapedData;
   for (char c : dataDir) escapedData += c == '\\' ? std::string("\\\\") : std::string(1, c);
   EXPECT_EQ(19u, reply.find(escapedData)) << reply << " " << dataDir;
