@@ -11,6 +11,7 @@
 #include <functional>
 #include <string>
 
+#include "ElevationStandIn.h"
 #include "LoopbackWin.h"
 #include "TaskRunner.h"
 #include "UnixServiceWin.h"
@@ -484,12 +485,15 @@ TEST_F(TlsInterop, ThroughProxies) {
 }
 
 // The program's key log: the process reads "SSLKEYLOGFILE" once, at its first handshake, so the
-// variable is set before any test runs and every handshake of the program appends to this file.
+// variable is set before any test runs and every handshake of the program appends to this file. The log
+// is a standard user's tool, off in an elevated process, and Wine runs every process elevated: this
+// program's process is seen as a standard user's.
 std::string g_keyLogDir;
 
 class KeyLogFile : public ::testing::Environment {
  public:
   void SetUp() override {
+    SetElevationForTests(false);
     g_keyLogDir = UnixTempDir("nimbus-keylog");
     if (g_keyLogDir.empty()) return;
     std::wstring path = L"Z:";
