@@ -231,7 +231,7 @@ TEST(QuarantineKillWinTest, RestoresKilledAcrossVolumes) {
 // source. The program that owns a file may make it anew under the same name as soon as the old one is
 // gone, before the move looks whether the source went: the source is gone then, and the copy must stay.
 TEST(QuarantineKillWinTest, ACopyStaysWhenItsSourceNameIsTakenAgain) {
-  if (!Env("ZP_RESTORE_FOLDER").empty() || !Env("ZP_KILL_FOLDER").empty()) GTEST_SKIP();
+  if (!Env("ZP_RESTORE_FOLDER").empty() || !Env("ZP_KILL_FOLDER").empty()) EXPECTED_SKIP("in a child");
   CleanTestEnv env;
   ASSERT_TRUE(env.ok());
   struct SecondVolume {
