@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "ExpectedSkip.h"
 #include "NClasses/NFileAt.h"
 #include "TempTree.h"
 #include "TestLinks.h"
@@ -159,7 +160,7 @@ TEST(FileAtWinTest, ANameWithoutAUtf8FormMakesTheListingAnError) {
   ASSERT_TRUE(t.WriteFile("d/a", "a"));
   std::wstring lone = Wide(t.Path("d")) + L"\\x\xD800y";
   HANDLE h = CreateFileW(lone.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, 0, nullptr);
-  if (h == INVALID_HANDLE_VALUE) GTEST_SKIP() << "no name without a UTF-8 form on this system";
+  if (h == INVALID_HANDLE_VALUE) EXPECTED_SKIP("a system that refuses names without a UTF-8 form (Wine)");
   CloseHandle(h);
   Handle dir;
   ASSERT_EQ(0u, OpenDir(t.Path("d"), &dir));
