@@ -15,12 +15,6 @@ NRecycleOutcome RecycleFileOutcome(const char* path);
 // True only when the item was moved into the Recycle Bin.
 bool RecycleFile(const char* path);
 
-// Replaces the shell move (tests); null restores it.
-typedef NRecycleOutcome (*NRecycleFunction)(const char* path);
-void SetRecycleFunction(NRecycleFunction function);
-// The move TrashPaths uses: the replacement when one is set, else the shell.
-NRecycleOutcome RecycleThroughSeam(const char* path);
-
 // The reply of zp.trash for the argument text ({"paths":[...]}, at most 256 entries): every entry passes
 // the safety gate and the Recycle Bin rules, is measured and moved; one history line when anything moved.
 NString TrashPaths(const char* args);

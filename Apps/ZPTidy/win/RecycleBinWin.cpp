@@ -64,8 +64,6 @@ class DeleteWatch : public IFileOperationProgressSink {
 // FOF_SILENT | FOF_NOCONFIRMATION | FOF_ALLOWUNDO | FOF_NOERRORUI | FOFX_EARLYFAILURE
 const DWORD kRecycleFlags = 0x100454;
 
-NRecycleFunction g_recycle = nullptr;
-
 bool PathPresent(const wchar_t* path) { return GetFileAttributesW(path) != INVALID_FILE_ATTRIBUTES; }
 
 // Runs the shell delete; true when every step succeeded and nothing was aborted.
@@ -119,10 +117,3 @@ NRecycleOutcome RecycleFileOutcome(const char* path) {
 }
 
 bool RecycleFile(const char* path) { return RecycleFileOutcome(path) == kRecycleMoved; }
-
-void SetRecycleFunction(NRecycleFunction function) { g_recycle = function; }
-
-NRecycleOutcome RecycleThroughSeam(const char* path) {
-  NRecycleFunction f = g_recycle;
-  return f ? f(path) : RecycleFileOutcome(path);
-}

@@ -78,7 +78,7 @@ NString TrashPaths(const char* args) {
       why = AppTranslate(why);
     } else if (!CheckTrashTarget(path, &why)) {
       bytes = MeasureItem(path);
-      NRecycleOutcome outcome = RecycleThroughSeam(path);
+      NRecycleOutcome outcome = RecycleFileOutcome(path);
       ok = outcome == kRecycleMoved;
       if (!ok) why = AppTranslate(outcome == kRecycleDeleted ? kTrashDeletedInstead : kTrashMoveFailed);
     }

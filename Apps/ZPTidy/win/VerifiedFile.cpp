@@ -94,18 +94,6 @@ NString RelativePathBelow(const char* folderText, const char* path) {
   return StringFromCStr(rest);
 }
 
-NString ExpectedFinalPath(const char* folderFinal, const char* folderText, const char* path) {
-  if (!folderFinal || !*folderFinal) return StringNull();
-  NString rest = RelativePathBelow(folderText, path);
-  if (StringLength(&rest) == 0) return rest;
-  NString out = StringFromCStr(folderFinal);
-  i32 m = StringLength(&out);
-  if (m > 0 && !IsPathSeparator(StringData(&out)[m - 1])) StringAppendChar(&out, '\\');
-  StringAppend(&out, &rest);
-  StringRelease(&rest);
-  return out;
-}
-
 bool FinalPathMatches(const char* plainFinal, const char* expected) {
   if (!plainFinal || !expected || !*plainFinal) return false;
   return PathEqualsNoCaseSep(plainFinal, expected);

@@ -171,9 +171,6 @@ NString PlainFinalPath(const char* finalPath);
 // What path has beyond folderText, without the separator after it (ASCII case and '/' folded). Empty
 // when path does not lie strictly below folderText.
 NString RelativePathBelow(const char* folderText, const char* path);
-// What path's final path must be: folderFinal followed by what path has beyond folderText. Empty when
-// path does not lie strictly below folderText.
-NString ExpectedFinalPath(const char* folderFinal, const char* folderText, const char* path);
 // The whole of both equal under the path folding.
 bool FinalPathMatches(const char* plainFinal, const char* expected);
 // UTF-16 length of UTF-8 text, counting each 4-byte sequence as two units; -1 for invalid UTF-8.

@@ -14,6 +14,7 @@
 #include "CleanScan.h"
 #include "CleanTestEnv.h"
 #include "Exclusions.h"
+#include "ExpectedSkip.h"
 #include "NClasses/NClock.h"
 #include "NClasses/NAppFolders.h"
 #include "NClasses/NJsonReader.h"
@@ -244,7 +245,9 @@ TEST_F(CDriveCleanupWinTest, TheProgramsOwnFoldersAreNeverCleaned) {
 
 TEST_F(CDriveCleanupWinTest, OwnFoldersInAProcessOfTheirOwn) {
   wchar_t flag[8];
-  if (GetEnvironmentVariableW(L"ZP_OWN_FOLDERS_CHILD", flag, 8) == 0) GTEST_SKIP() << "run by TheProgramsOwnFoldersAreNeverCleaned";
+  if (GetEnvironmentVariableW(L"ZP_OWN_FOLDERS_CHILD", flag, 8) == 0) {
+    EXPECTED_SKIP("run only as the child of TheProgramsOwnFoldersAreNeverCleaned");
+  }
   const long long old = NowUnixSeconds() - kOld;
   const std::string temp = env_.Local() + "\\Temp";
   ASSERT_TRUE(CleanTestEnv::MakeDirs(temp));

@@ -13,6 +13,7 @@
 #include "DataFolder.h"
 #include "NClasses/NJsonReader.h"
 #include "RecycleBin.h"
+#include "RecycleStandIn.h"
 #include "RunHistory.h"
 #include "SafetyGate.h"
 #include "TestLinks.h"
@@ -209,10 +210,16 @@ TEST_F(TrashPathsWinTest, LinkFreesNoneOfWhatItLeadsTo) {
   std::string link = items_ + "\\link";
   std::wstring wideItems(items_.begin(), items_.end());
   if (!MakeFolderLink(wideItems + L"\\link", wideItems + L"\\target")) GTEST_SKIP() << "no folder links on this system";
-  // The shell's part is not under test here: the move is reported done and leaves everything in place.
-  SetRecycleFunction([](const char*) { return kRecycleMoved; });
+  // The shell's part is not under test here: the move takes the link alone away, as the shell does.
+  SetRecycleFunction([](const char* path) {
+    std::string p = path;
+    // The host removes a link itself where the system will not (rm never follows one).
+    if (!RemoveDirectoryA(path)) RemoveTreeNoFollow(std::wstring(p.begin(), p.end()));
+    return GetFileAttributesA(path) == INVALID_FILE_ATTRIBUTES ? kRecycleMoved : kRecycleNotMoved;
+  });
   std::string args = "{\"paths\":[\"" + Escape(link) + "\"]}";
   Reply r = Parse(Take(TrashPaths(args.c_str())));
+  EXPECT_NE(INVALID_FILE_ATTRIBUTES, GetFileAttributesA((target + "\\big.bin").c_str()));
   RemoveTreeNoFollow(wideItems);
   ASSERT_EQ(1u, r.results.size());
   EXPECT_TRUE(r.results[0].ok);

@@ -44,12 +44,38 @@ TEST(VerifiedFileTest, PathsTheSystemWouldCutAreRefused) {
   EXPECT_EQ(-1, Utf16UnitCount("\xC3"));
 }
 
-TEST(VerifiedFileTest, ExpectedFinalPathFollowsTheFolderFinalPath) {
-  EXPECT_EQ("D:\\real\\a\\b.txt", Take(ExpectedFinalPath("D:\\real", "C:\\Link", "C:\\link\\a\\b.txt")));
-  EXPECT_EQ("D:\\real\\b", Take(ExpectedFinalPath("D:\\real", "C:\\Link\\", "C:\\Link\\b")));
-  EXPECT_EQ("", Take(ExpectedFinalPath("D:\\real", "C:\\Link", "C:\\Linked\\b")));
-  EXPECT_EQ("", Take(ExpectedFinalPath("D:\\real", "C:\\Link", "C:\\Link")));
-  EXPECT_EQ("", Take(ExpectedFinalPath("D:\\real", "C:\\Link", "C:\\Link\\")));
+TEST(VerifiedFileTest, PathTextsBelowAFolderAndVolumeRoots) {
+  EXPECT_EQ("a\\b.txt", Take(RelativePathBelow("C:\\Link", "C:\\link\\a\\b.txt")));
+  EXPECT_EQ("b", Take(RelativePathBelow("C:\\Link\\", "C:\\Link\\b")));
+  EXPECT_EQ("x", Take(RelativePathBelow("C:\\", "c:/x")));
+  EXPECT_EQ("", Take(RelativePathBelow("C:\\Link", "C:\\Linked\\b")));
+  EXPECT_EQ("", Take(RelativePathBelow("C:\\Link", "C:\\Link")));
+  EXPECT_EQ("", Take(RelativePathBelow("C:\\Link", "C:\\Link\\")));
+  struct Case {
+    const char* longForm;
+    const char* root;
+    const char* rest;
+    bool ok;
+  };
+  static const Case kCases[] = {
+      {"\\\\?\\C:\\T\\x", "\\\\?\\C:\\", "T\\x", true},
+      {"\\\\?\\C:\\", "\\\\?\\C:\\", "", true},
+      {"\\\\?\\UNC\\srv\\share\\x\\y", "\\\\?\\UNC\\srv\\share\\", "x\\y", true},
+      {"\\\\?\\UNC\\srv\\share", "\\\\?\\UNC\\srv\\share\\", "", true},
+      {"\\\\?\\UNC\\srv", "", "", false},
+      {"\\\\?\\UNC\\\\share", "", "", false},
+      {"C:\\T", "", "", false},
+      {"\\\\?\\C:T", "", "", false},
+  };
+  for (const Case& c : kCases) {
+    NString root = StringNull(), rest = StringNull();
+    EXPECT_EQ(c.ok, SplitVolumeRoot(c.longForm, &root, &rest)) << c.longForm;
+    EXPECT_EQ(c.root, Take(root)) << c.longForm;
+    EXPECT_EQ(c.rest, Take(rest)) << c.longForm;
+  }
+}
+
+TEST(VerifiedFileTest, FinalPathForms) {
   EXPECT_EQ("C:\\T\\x", Take(PlainFinalPath("\\\\?\\C:\\T\\x\\")));
   EXPECT_EQ("\\\\s\\h\\x", Take(PlainFinalPath("\\\\?\\UNC\\s\\h\\x")));
   EXPECT_EQ("C:\\", Take(PlainFinalPath("\\\\?\\C:\\")));
