@@ -10,6 +10,7 @@
 #include "MissingPath.h"
 #include "NClasses/NFileSystem.h"
 #include "NClasses/NMemory.h"
+#include "NClasses/NOs.h"
 #include "NClasses/NPath.h"
 #include "NClasses/NTreeWalker.h"
 #include "NClasses/NUtfConvert.h"
@@ -304,7 +305,7 @@ NString UninstallApp(const NAppRef* ref) {
   else if (!ResolveUninstallCommand(StringData(&entry.uninstallString), &kSystemLaunchProbe, &exe, &params)) {
     error = kUninstallNotStarted;
   } else if (!StartProcess(&exe, &params, entry.scope == 1)) {
-    bool noShell = entry.scope == 1 && IsProcessElevated() && UserShellProcessId() == 0;
+    bool noShell = entry.scope == 1 && OsProcessElevated() && UserShellProcessId() == 0;
     error = noShell ? kUserUninstallerRefused : kUninstallNotStarted;
   }
   NString out = StringNull();

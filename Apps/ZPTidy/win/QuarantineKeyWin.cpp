@@ -4,9 +4,9 @@
 #include <stdio.h>
 #include <string.h>
 
+#include "NClasses/NOs.h"
 #include "NClasses/NRandom.h"
 #include "QuarantineKey.h"
-#include "ShellActions.h"
 #include "crypto/NWipe.h"
 
 namespace {
@@ -89,7 +89,7 @@ bool MakeKey(HKEY store, NRunKey* out) {
 }
 }  // namespace
 
-bool QuarantineRunsElevated() { return IsProcessElevated(); }
+bool QuarantineRunsElevated() { return OsProcessElevated(); }
 
 void QuarantineKeyForNewRun(NRunKey* out) {
   memset(out, 0, sizeof(*out));

@@ -4,7 +4,7 @@
 #include <wchar.h>
 
 #include "NClasses/NMemory.h"
-#include "ShellActions.h"
+#include "NClasses/NOs.h"
 #include "SystemLibraries.h"
 #include "UserLaunch.h"
 
@@ -86,7 +86,7 @@ bool StartForUser(const wchar_t* application, const wchar_t* commandLine, u32* p
   if (!line) return false;
   PROCESS_INFORMATION process = {};
   bool started = false;
-  if (IsProcessElevated()) {
+  if (OsProcessElevated()) {
     HANDLE shell = OpenUserShell();
     started = shell && StartUnder(shell, application, line, &process);
     if (shell) CloseHandle(shell);
@@ -105,7 +105,7 @@ bool StartForUser(const wchar_t* application, const wchar_t* commandLine, u32* p
 
 int OpenUrlForUser(const wchar_t* url) {
   if (!url || !*url || wcschr(url, L'"')) return 0;  // a quote would end the address on the command line
-  if (!IsProcessElevated()) {
+  if (!OsProcessElevated()) {
     return int(reinterpret_cast<INT_PTR>(ShellExecuteW(nullptr, L"open", url, nullptr, nullptr, SW_SHOWNORMAL)));
   }
   // The address's handler is the user's own registration: Explorer, started for the user, asks it.

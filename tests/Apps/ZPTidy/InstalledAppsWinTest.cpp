@@ -10,6 +10,7 @@
 #include "CleanTestEnv.h"
 #include "InstalledApps.h"
 #include "NClasses/NAppFolders.h"
+#include "NClasses/NOs.h"
 #include "ProbeProcess.h"
 #include "RegistryFixture.h"
 #include "RunHistory.h"
@@ -148,7 +149,7 @@ TEST_F(InstalledAppsWinTest, APerUserUninstallerStartsUnderTheUsersShell) {
     std::string name(c.key, c.key + wcslen(c.key));
     std::string reply = Uninstall(name.c_str());
     const u32 shell = UserShellProcessId();
-    if (c.underShell && IsProcessElevated() && shell == 0) {
+    if (c.underShell && OsProcessElevated() && shell == 0) {
       EXPECT_EQ("{\"ok\":false,\"error\":\"无法以当前用户的普通权限启动仅登记在当前用户下的卸载程序 (未找到当前用户的桌面外壳)\"}",
                 reply);
       continue;
@@ -156,7 +157,7 @@ TEST_F(InstalledAppsWinTest, APerUserUninstallerStartsUnderTheUsersShell) {
     EXPECT_EQ("{\"ok\":true,\"name\":\"" + name + "\"}", reply);
     EXPECT_NE("", RanLine(true));
     u32 parent = static_cast<u32>(std::stoul("0" + ReadAll(parentLog)));
-    bool viaShell = c.underShell && IsProcessElevated();
+    bool viaShell = c.underShell && OsProcessElevated();
     EXPECT_EQ(viaShell ? shell : GetCurrentProcessId(), parent) << name;
   }
   SetEnvironmentVariableW(L"ZP_PROBE_PARENT", nullptr);
