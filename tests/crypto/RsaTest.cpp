@@ -1,14 +1,15 @@
+// test-option: link:-Wl,--wrap=_Z11RandomBytesPvi
 #include <gtest/gtest.h>
 #include <string.h>
 
 #include "CryptoHashes.h"
 #include "PkVectors.h"
+#include "RandomStandIn.h"
 #include "TestBytes.h"
 #include "crypto/NBigNum.h"
 #include "crypto/NRsa.h"
 #include "crypto/NCryptoCpu.h"
 #include "crypto/NMontDual.h"
-#include "crypto/NRandomChecked.h"
 #include "crypto/NRsaCrt.h"
 #include "crypto/NRsaPss.h"
 
