@@ -270,7 +270,7 @@ bool CheckWithE(const u64* s, const u8* em, const u8* n, i32 k, u64 e, Work* w) 
   return same != 0;
 }
 
-// The signature by CRT from the record; false sends the caller to the exponentiation with d.
+// The signature by CRT from the record, blinded and checked; false when either cannot be done.
 bool SignCrt(const u64* record, const u8* em, const u8* n, i32 k, u8* out) {
   const int half = static_cast<int>(record[1] & 0xffffffffu);
   const int c = static_cast<int>(record[1] >> 32);
@@ -545,16 +545,15 @@ bool RsaKeyHasCrt(const NRsaKey* key) { return key && RecordOf(key) != nullptr; 
 bool RsaPrivateOperation(const NRsaKey* key, const u8* em, const u8* n, i32 k, const u8* dArea, i32 dAreaLength,
                          u8* out) {
   const u64* record = RecordOf(key);
-  if (record) {
-    // A copy on the stack: the record stays untouched while other threads sign with the same key.
-    u64 copy[2 + kArrays * (kMaxLimbs / 2 + 1)];
-    size_t words = RecordWords(static_cast<int>(record[1] & 0xffffffffu));
-    if (words * 8 <= sizeof copy) {
-      memcpy(copy, record, words * 8);
-      bool ok = SignCrt(copy, em, n, k, out);
-      WipeBytes(copy, words * 8);
-      if (ok) return true;
-    }
-  }
-  return RsaModExpPrivate(em, k, dArea, dAreaLength, n, k, out);
+  if (!record) return RsaModExpPrivate(em, k, dArea, dAreaLength, n, k, out);
+  // A key that knows e signs only blinded and checked: a failed random draw or a result that does not
+  // verify fails the signature rather than sending it to the unblinded, unchecked exponentiation with d.
+  // A copy on the stack: the record stays untouched while other threads sign with the same key.
+  u64 copy[2 + kArrays * (kMaxLimbs / 2 + 1)];
+  size_t words = RecordWords(static_cast<int>(record[1] & 0xffffffffu));
+  if (words * 8 > sizeof copy) return false;
+  memcpy(copy, record, words * 8);
+  bool ok = SignCrt(copy, em, n, k, out);
+  WipeBytes(copy, words * 8);
+  return ok;
 }

@@ -8,6 +8,7 @@
 #include "crypto/CryptoVectors.h"
 #include "crypto/NChaChaPoly.h"
 #include "crypto/NConstantTime.h"
+#include "crypto/NCryptoCpu.h"
 #include "crypto/NPoly1305.h"
 
 namespace {
@@ -196,6 +197,8 @@ TEST(ChaChaPoly, LongSealsEqualOnEveryPath) {
   std::vector<std::string> results;
   for (const CpuPath& path : Paths()) {
     CpuMaskGuard guard(path.mask);
+    ASSERT_EQ(CpuHasAvx512() == 1, CpuPathHas(path, "avx512")) << path.name;
+    ASSERT_EQ(CpuHasAvx2() == 1, CpuPathHas(path, "avx2")) << path.name;
     std::string all;
     for (i32 len : {1, 63, 64, 959, 960, 961, 1024, 1025, 1535, 1536, 1983, 1984, 1985, 2048, 5000}) {
       for (bool inPlace : {false, true}) {
