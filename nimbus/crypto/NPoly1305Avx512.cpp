@@ -89,12 +89,11 @@ NIMBUS_AVX512_TARGET u64 Poly1305Blocks8Avx512(u32 h[5], const NPoly1305* ctx, c
   Poly1305MulMod(r2, ctx->r, ctx->r);
   Poly1305MulMod(r3, r2, ctx->r);
   Poly1305MulMod(r4, r2, r2);
-  __m512i p[5], p5[5], a[5], d[5];
+  __m512i p[5], p5[5], q[5], q5[5], a[5], d[5];
   LastGroupPowers(ctx->r, r2, r3, r4, p, p5);
   for (int i = 0; i < 5; ++i) d[i] = _mm512_setr_epi64(h[i], 0, 0, 0, 0, 0, 0, 0);
   if (groups > 1) {
     // r^8 (lane 0) in every lane.
-    __m512i q[5], q5[5];
     for (int i = 0; i < 5; ++i) {
       q[i] = _mm512_permutexvar_epi64(_mm512_setzero_si512(), p[i]);
       q5[i] = _mm512_permutexvar_epi64(_mm512_setzero_si512(), p5[i]);
@@ -125,6 +124,12 @@ NIMBUS_AVX512_TARGET u64 Poly1305Blocks8Avx512(u32 h[5], const NPoly1305* ctx, c
   WipeBytes(r2, sizeof r2);
   WipeBytes(r3, sizeof r3);
   WipeBytes(r4, sizeof r4);
+  WipeBytes(p, sizeof p);
+  WipeBytes(p5, sizeof p5);
+  WipeBytes(q, sizeof q);
+  WipeBytes(q5, sizeof q5);
+  WipeBytes(a, sizeof a);
+  WipeBytes(d, sizeof d);
   WipeBytes(s, sizeof s);
   return 128 * groups;
 }

@@ -51,6 +51,16 @@ u64 SubLimbs(u64* out, const u64* a, const u64* b, int n) {
   return c;
 }
 
+// out += b AND mask, carrying through: the masked addend never sits in a buffer of its own.
+void AddMaskedLimbs(u64* out, const u64* b, u64 mask, int n) {
+  unsigned char c = 0;
+  for (int i = 0; i < n; ++i) {
+    Limb x;
+    c = _addcarry_u64(c, out[i], b[i] & mask, &x);
+    out[i] = x;
+  }
+}
+
 // out (n words) = a + v for a small v, carrying through.
 void AddWord(u64* out, const u64* a, int n, u64 v) {
   unsigned char c = 0;
@@ -306,9 +316,7 @@ bool SignCrt(const u64* record, const u8* em, const u8* n, i32 k, u8* out) {
   if (ok) {
     // h = qInv (sp - sq) mod p (sq < q < p, so one addition of p corrects the difference); s = sq + h q.
     u64 borrow = SubLimbs(diff, sp, sq, half);
-    u64 fix[kMaxLimbs];
-    for (int i = 0; i < half; ++i) fix[i] = array(kP)[i] & CtMask64(borrow);
-    AddLimbs(diff, diff, fix, half);
+    AddMaskedLimbs(diff, array(kP), CtMask64(borrow), half);
     MontMul(&hp.mt, diff, diff, array(kQInvR));
     MulLimbs(product, diff, half, array(kQ), half);
     for (int i = 0; i < half; ++i) s[i] = sq[i];
