@@ -92,10 +92,6 @@ NIMBUS_AVX512_TARGET void Blocks16(const u32 state[16], u32 counter, const u8* i
 
 }  // namespace
 
-NIMBUS_AVX512_TARGET void ChaCha20Blocks16Avx512(const u32 state[16], u32 counter, const u8* in, u8* out) {
-  Blocks16(state, counter, in, out, 1024, nullptr);
-}
-
 void ChaCha20Avx512Seal(const u32 state[16], const u8* in, i32 len, u8* out, u8 keyBlock[64]) {
   i32 first = len < 960 ? len : 960;
   Blocks16(state, 0, in, out, first, keyBlock);
