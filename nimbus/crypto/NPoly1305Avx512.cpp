@@ -110,17 +110,7 @@ NIMBUS_AVX512_TARGET u64 Poly1305Blocks8Avx512(u32 h[5], const NPoly1305* ctx, c
   MulLanes(a, p, p5, d);
   u64 s[5];
   for (int i = 0; i < 5; ++i) s[i] = static_cast<u64>(_mm512_reduce_add_epi64(d[i]));
-  u64 c = 0;
-  for (int i = 0; i < 5; ++i) {
-    s[i] += c;
-    c = s[i] >> 26;
-    s[i] &= kMask26;
-  }
-  s[0] += c * 5;
-  c = s[0] >> 26;
-  s[0] &= kMask26;
-  s[1] += c;
-  for (int i = 0; i < 5; ++i) h[i] = static_cast<u32>(s[i]);
+  Poly1305Carry26(s, h);
   WipeBytes(r2, sizeof r2);
   WipeBytes(r3, sizeof r3);
   WipeBytes(r4, sizeof r4);
