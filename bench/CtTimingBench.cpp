@@ -1,6 +1,7 @@
 // Timing leakage of the secret-dependent AVX-512 kernels, which the constant-time checks under valgrind
 // never reach (valgrind has no AVX-512): the CRT halves' two-lane exponentiation, the sixteen-block
-// ChaCha20 with the eight-lane Poly1305 (the AEAD's seal) and the eight-lane Poly1305 alone. Each kernel
+// ChaCha20 with the eight-lane Poly1305 (the AEAD's seal), the eight-lane Poly1305 alone and the
+// AES-GCM seal on VAES. Each kernel
 // runs on two classes of secrets, one fixed (all zero) and one random per call, in random order; a
 // Welch t-test compares the cycle counts of the classes, over all measurements and over those below a
 // few percentiles of the whole (which drops interrupts and the neighbours' bursts). A kernel whose
@@ -24,6 +25,7 @@
 #include "BenchRng.h"
 #include "BenchTimer.h"
 #include "NClasses/NRuntime.h"
+#include "crypto/NAesGcm.h"
 #include "crypto/NChaChaPoly.h"
 #include "crypto/NCryptoCpu.h"
 #include "crypto/NMontDual.h"
@@ -204,6 +206,18 @@ int main(int argc, char** argv) {
                   Poly1305Final(&ctx, tag);
                 }};
 
+  // The AES-GCM seal on VAES and VPCLMULQDQ over 1 KiB with secret keys and texts.
+  Kernel gcm = {"AES-128-GCM seal, 1 KiB (VAES)",
+                [&](int i, bool fixed) {
+                  Fill(&rng, keys.data() + static_cast<size_t>(i) * 32, 32, fixed);
+                  Fill(&rng, texts.data() + static_cast<size_t>(i) * textLen, textLen, fixed);
+                },
+                [&](int i) {
+                  AesGcmSeal128(keys.data() + static_cast<size_t>(i) * 32, nonce, nullptr, 0,
+                                texts.data() + static_cast<size_t>(i) * textLen, static_cast<i32>(textLen),
+                                sealed.data(), tag);
+                }};
+
   std::vector<u8> controlStore;
   Kernel control = ControlKernel(light, &rng, &controlStore);
   printf("%-52s %12s %8s  %s\n", "kernel", "measurements", "max |t|", "verdict");
@@ -222,5 +236,6 @@ int main(int argc, char** argv) {
   report(dual, heavy, false);
   report(seal, light, false);
   report(mac, light, false);
+  if (CpuHasVaesGcm()) report(gcm, light, false);
   return failures ? 1 : 0;
 }
