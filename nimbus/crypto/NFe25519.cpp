@@ -4,54 +4,6 @@
 #include "crypto/NCtMask.h"
 #include "NClasses/NDigestBytes.h"
 
-typedef unsigned __int128 u128;
-
-// Columns of the product are carried once; the carry out of column 4 comes back times 19 into limb 0
-// and the carry of that addition into limb 1, which is why limb 1 may exceed 2^51 slightly.
-static inline void FeReduceColumns(NFe25519 out, u128 c0, u128 c1, u128 c2, u128 c3, u128 c4) {
-  u64 r0, r1, r2, r3, r4, carry;
-  r0 = static_cast<u64>(c0) & kFeMask51; c1 += static_cast<u64>(c0 >> 51);
-  r1 = static_cast<u64>(c1) & kFeMask51; c2 += static_cast<u64>(c1 >> 51);
-  r2 = static_cast<u64>(c2) & kFeMask51; c3 += static_cast<u64>(c2 >> 51);
-  r3 = static_cast<u64>(c3) & kFeMask51; c4 += static_cast<u64>(c3 >> 51);
-  r4 = static_cast<u64>(c4) & kFeMask51; carry = static_cast<u64>(c4 >> 51);
-  r0 += carry * 19;
-  carry = r0 >> 51;
-  r0 &= kFeMask51;
-  r1 += carry;
-  out[0] = r0; out[1] = r1; out[2] = r2; out[3] = r3; out[4] = r4;
-}
-
-void FeMul(NFe25519 out, const NFe25519 a, const NFe25519 b) {
-  u64 a0 = a[0], a1 = a[1], a2 = a[2], a3 = a[3], a4 = a[4];
-  u64 b0 = b[0], b1 = b[1], b2 = b[2], b3 = b[3], b4 = b[4];
-  u64 b1_19 = b1 * 19, b2_19 = b2 * 19, b3_19 = b3 * 19, b4_19 = b4 * 19;
-  u128 c0 = (u128)a0 * b0 + (u128)a1 * b4_19 + (u128)a2 * b3_19 + (u128)a3 * b2_19 + (u128)a4 * b1_19;
-  u128 c1 = (u128)a0 * b1 + (u128)a1 * b0 + (u128)a2 * b4_19 + (u128)a3 * b3_19 + (u128)a4 * b2_19;
-  u128 c2 = (u128)a0 * b2 + (u128)a1 * b1 + (u128)a2 * b0 + (u128)a3 * b4_19 + (u128)a4 * b3_19;
-  u128 c3 = (u128)a0 * b3 + (u128)a1 * b2 + (u128)a2 * b1 + (u128)a3 * b0 + (u128)a4 * b4_19;
-  u128 c4 = (u128)a0 * b4 + (u128)a1 * b3 + (u128)a2 * b2 + (u128)a3 * b1 + (u128)a4 * b0;
-  FeReduceColumns(out, c0, c1, c2, c3, c4);
-}
-
-void FeSquare(NFe25519 out, const NFe25519 a) {
-  u64 a0 = a[0], a1 = a[1], a2 = a[2], a3 = a[3], a4 = a[4];
-  u64 d0 = a0 * 2, d1 = a1 * 2, d2 = a2 * 2;
-  u64 a4_38 = a4 * 38, a3_19 = a3 * 19, a4_19 = a4 * 19;
-  u128 c0 = (u128)a0 * a0 + (u128)d1 * a4_19 + (u128)d2 * a3_19;
-  u128 c1 = (u128)d0 * a1 + (u128)a2 * a4_38 + (u128)a3 * a3_19;
-  u128 c2 = (u128)d0 * a2 + (u128)a1 * a1 + (u128)a3 * a4_38;
-  u128 c3 = (u128)d0 * a3 + (u128)d1 * a2 + (u128)a4 * a4_19;
-  u128 c4 = (u128)d0 * a4 + (u128)d1 * a3 + (u128)a2 * a2;
-  FeReduceColumns(out, c0, c1, c2, c3, c4);
-}
-
-void FeMulSmall(NFe25519 out, const NFe25519 a, u64 small) {
-  u128 c0 = (u128)a[0] * small, c1 = (u128)a[1] * small, c2 = (u128)a[2] * small;
-  u128 c3 = (u128)a[3] * small, c4 = (u128)a[4] * small;
-  FeReduceColumns(out, c0, c1, c2, c3, c4);
-}
-
 static inline u64 FeLoad64(const u8* p) {
   u64 v = 0;
   for (int i = 7; i >= 0; --i) v = (v << 8) | p[i];
