@@ -1,12 +1,12 @@
 // Timing leakage of the secret-dependent AVX-512 kernels, which the constant-time checks under valgrind
-// never reach (valgrind has no AVX-512): the CRT halves' two-lane exponentiation, the sixteen-block
-// ChaCha20 with the eight-lane Poly1305 (the AEAD's seal), the eight-lane Poly1305 alone and the
-// AES-GCM seal on VAES. Each kernel
-// runs on two classes of secrets, one fixed (all zero) and one random per call, in random order; a
-// Welch t-test compares the cycle counts of the classes, over all measurements and over those below a
-// few percentiles of the whole (which drops interrupts and the neighbours' bursts). A kernel whose
-// running time does not depend on its secrets keeps |t| small however many measurements are taken; one
-// that leaks grows |t| with their number. A deliberately leaking comparison runs first as a control,
+// never reach (valgrind has no AVX-512): the CRT halves' two exponentiations side by side (28-bit digits
+// on AVX-512 F, 52-bit digits on IFMA), the sixteen-block ChaCha20 with the eight-lane Poly1305 (the
+// AEAD's seal), the eight-lane Poly1305 alone and the AES-GCM seal on VAES. Each kernel runs on two
+// classes of secrets, one fixed (all zero) and one random per call, in random order; a Welch t-test
+// compares the cycle counts of the classes, over all measurements and over those below a few
+// percentiles of the whole (which drops interrupts and the neighbours' bursts). A kernel whose running
+// time does not depend on its secrets keeps |t| small however many measurements are taken; one that
+// leaks grows |t| with their number. A deliberately leaking comparison runs first as a control,
 // showing what a leak looks like here.
 //
 // Verdicts: |t| below 4.5 "no leak found", up to 10 "suspect, run longer", above "leak". The program
@@ -162,7 +162,21 @@ int main(int argc, char** argv) {
   // Per measurement: two exponents (bytes each) and two bases below their moduli (limbs each).
   std::vector<u8> exps(static_cast<size_t>(heavy) * 2 * bytes);
   std::vector<u64> bases(static_cast<size_t>(heavy) * 2 * limbs), outs(2 * limbs);
-  Kernel dual = {"RSA-2048 CRT halves, two-lane exponentiation",
+  Kernel dualIfma = {"RSA-2048 CRT halves, 52-bit digits (IFMA)",
+                     [&](int i, bool fixed) {
+                       Fill(&rng, exps.data() + static_cast<size_t>(i) * 2 * bytes, 2 * bytes, fixed);
+                       u64* b = bases.data() + static_cast<size_t>(i) * 2 * limbs;
+                       for (int j = 0; j < 2 * limbs; ++j) b[j] = fixed ? 0 : rng.Next64();
+                       b[limbs - 1] >>= 1;
+                       b[2 * limbs - 1] >>= 1;
+                     },
+                     [&](int i) {
+                       const u8* e = exps.data() + static_cast<size_t>(i) * 2 * bytes;
+                       const u64* b = bases.data() + static_cast<size_t>(i) * 2 * limbs;
+                       MontExpDualIfma(outs.data(), outs.data() + limbs, b, b + limbs, &mt[0], &mt[1], rr[0].data(),
+                                       rr[1].data(), e, e + bytes, bytes);
+                     }};
+  Kernel dual = {"RSA-2048 CRT halves, 28-bit digits (AVX-512 F)",
                  [&](int i, bool fixed) {
                    Fill(&rng, exps.data() + static_cast<size_t>(i) * 2 * bytes, 2 * bytes, fixed);
                    u64* b = bases.data() + static_cast<size_t>(i) * 2 * limbs;
@@ -234,6 +248,7 @@ int main(int argc, char** argv) {
   };
   report(control, light, true);
   report(dual, heavy, false);
+  if (CpuHasAvx512Ifma()) report(dualIfma, heavy, false);
   report(seal, light, false);
   report(mac, light, false);
   if (CpuHasVaesGcm()) report(gcm, light, false);

@@ -122,12 +122,6 @@ NIMBUS_AVX512_TARGET void SelectRows(const u64* table, int rows, int quads, u32 
   }
 }
 
-// R'^2 mod m from R^2 mod m (R = 2^(64 limbs)) by the doublings between the two: constant time.
-void AmmSquareOfR(const NMont* mt, u64* out, const u64* rr, int digits) {
-  for (int i = 0; i < mt->limbs; ++i) out[i] = rr[i];
-  for (int i = 2 * 64 * mt->limbs; i < 2 * kDigitBits * digits; ++i) MontAdd(mt, out, out, out);
-}
-
 }  // namespace
 
 bool MontExpDualAvx512(u64* out0, u64* out1, const u64* base0, const u64* base1, const NMont* mt0, const NMont* mt1,
@@ -169,7 +163,9 @@ bool MontExpDualAvx512(u64* out0, u64* out1, const u64* base0, const u64* base1,
     }
     limbsTmp[limbs] = carry;
     ToDigits(d.m, Q, limbsTmp, limbs + 1, h);
-    AmmSquareOfR(mts[h], limbsTmp, rrs[h], d.digits);
+    // R'^2 mod m from R^2 mod m (R = 2^(64 limbs)) by the doublings between the two.
+    for (int i = 0; i < limbs; ++i) limbsTmp[i] = rrs[h][i];
+    MontDouble(mts[h], limbsTmp, 2 * kDigitBits * d.digits - 2 * 64 * limbs);
     ToDigits(rrD, Q, limbsTmp, limbs, h);
     ToDigits(x, Q, bases[h], limbs, h);
   }

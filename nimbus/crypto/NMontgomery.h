@@ -27,6 +27,8 @@ inline void MontMul(const NMont* mt, u64* out, const u64* a, const u64* b) { mt-
 inline void MontSqr(const NMont* mt, u64* out, const u64* a) { mt->sqr(mt, out, a); }
 // (a + b) mod m for a, b < m.
 void MontAdd(const NMont* mt, u64* out, const u64* a, const u64* b);
+// x 2^times mod m for x < m, by modular doublings: the same work for every x and m of the size.
+void MontDouble(const NMont* mt, u64* x, int times);
 // R mod m and R^2 mod m by doublings and squarings: the same work for every m of the size (a secret
 // modulus, such as an RSA prime, takes this one).
 void MontSetup(const NMont* mt, u64* one, u64* rr);

@@ -243,7 +243,8 @@ void RaiseHalves(const Half* hp, const HalfWork& wp, const Half* hq, const HalfW
   if (CpuHasAvx512()) {
     MontLeave(&hp->mt, wp.b, wp.x, wp.chunk);
     MontLeave(&hq->mt, wq.b, wq.x, wq.chunk);
-    if (MontExpDualAvx512(wp.b, wq.b, wp.b, wq.b, &hp->mt, &hq->mt, hp->rr, hq->rr, wp.dBytes, wq.dBytes, 8 * c)) {
+    auto dual = CpuHasAvx512Ifma() ? MontExpDualIfma : MontExpDualAvx512;
+    if (dual(wp.b, wq.b, wp.b, wq.b, &hp->mt, &hq->mt, hp->rr, hq->rr, wp.dBytes, wq.dBytes, 8 * c)) {
       MontMul(&hp->mt, wp.x, wp.b, hp->rr);
       MontMul(&hq->mt, wq.x, wq.b, hq->rr);
       return;

@@ -16,8 +16,9 @@
 
 namespace {
 
-// The CRT halves are raised side by side on AVX-512 and one after the other without it.
-std::vector<CpuPath> CrtPaths() { return CpuPathsOver({{"avx512", kCpuAvx512F}}); }
+// The CRT halves are raised side by side on AVX-512 (on 52-bit digits with IFMA, else on 28-bit ones)
+// and one after the other without it.
+std::vector<CpuPath> CrtPaths() { return CpuPathsOver({{"avx512", kCpuAvx512F}, {"ifma", kCpuAvx512Ifma}}); }
 
 // A generator that counts its draws: CRT signing draws one blinding factor per half, the exponentiation
 // with d draws nothing, so the count tells which path signed. Its bytes need only differ from draw to draw.
@@ -240,44 +241,51 @@ TEST(Rsa, CrtSigningFailsClosed) {
   BigNumFree(&crt.exponent);
 }
 
-// The two-lane vector exponentiation of the CRT halves against the one-lane one, for the halves of
-// 2048-, 3072- and 4096-bit keys and odd sizes; bases of 0, 1 and m - 1, moduli with a small top limb.
+// The two vector exponentiations of the CRT halves (28-bit digits on AVX-512, 52-bit digits on IFMA)
+// against the one-lane one, for the halves of 2048-, 3072- and 4096-bit keys and odd sizes (a half-width
+// last register, a whole one); bases of 0, 1 and m - 1, moduli with a small top limb. The IFMA form
+// declines numbers of one register, which then go one after the other.
 TEST(Rsa, DualExponentiationMatchesTheSingle) {
   if (!CpuHasAvx512()) GTEST_SKIP() << "no AVX-512";
-  int seed = 300;
-  for (int limbs : {1, 3, 16, 24, 32}) {
-    for (int round = 0; round < 4; ++round) {
-      std::vector<u64> m[2], base[2], out[2], scratch[2], one[2], rr[2];
-      std::vector<uint8_t> e[2];
-      NMont mt[2];
-      for (int h = 0; h < 2; ++h) {
-        auto bytes = PseudoRandomBytes(8 * limbs, ++seed);
-        bytes[0] = round == 3 ? 0x01 : (bytes[0] | 0x80);
-        bytes.back() |= 1;
-        m[h].resize(limbs);
-        LimbsFromBytes(m[h].data(), limbs, bytes.data(), 8 * limbs);
-        base[h] = m[h];
-        if (round == 0) base[h].assign(limbs, 0);
-        if (round == 1) base[h].assign(limbs, 0), base[h][0] = 1;
-        if (round == 2) base[h][0] -= 1;
-        if (round == 3) base[h][limbs - 1] = 0;
-        e[h] = PseudoRandomBytes(8 * limbs, ++seed);
-        out[h].assign(limbs, 0);
-        scratch[h].assign(MontScratchWords(limbs), 0);
-        one[h].assign(limbs, 0);
-        rr[h].assign(limbs, 0);
-        MontInit(&mt[h], m[h].data(), limbs, scratch[h].data());
-        MontSetup(&mt[h], one[h].data(), rr[h].data());
-      }
-      ASSERT_TRUE(MontExpDualAvx512(out[0].data(), out[1].data(), base[0].data(), base[1].data(), &mt[0], &mt[1],
-                                    rr[0].data(), rr[1].data(), e[0].data(), e[1].data(), 8 * limbs));
-      for (int h = 0; h < 2; ++h) {
-        std::vector<uint8_t> mb(8 * limbs), bb(8 * limbs), want(8 * limbs), got(8 * limbs);
-        LimbsToBytes(mb.data(), 8 * limbs, m[h].data(), limbs);
-        LimbsToBytes(bb.data(), 8 * limbs, base[h].data(), limbs);
-        LimbsToBytes(got.data(), 8 * limbs, out[h].data(), limbs);
-        ASSERT_TRUE(RsaModExpPrivate(bb.data(), 8 * limbs, e[h].data(), 8 * limbs, mb.data(), 8 * limbs, want.data()));
-        EXPECT_EQ(ToHex(got), ToHex(want)) << limbs << " " << round << " " << h;
+  for (auto dual : {MontExpDualAvx512, MontExpDualIfma}) {
+    if (dual == MontExpDualIfma && !CpuHasAvx512Ifma()) continue;
+    int seed = 300;
+    for (int limbs : {1, 3, 8, 12, 16, 24, 32}) {
+      for (int round = 0; round < 4; ++round) {
+        std::vector<u64> m[2], base[2], out[2], scratch[2], one[2], rr[2];
+        std::vector<uint8_t> e[2];
+        NMont mt[2];
+        for (int h = 0; h < 2; ++h) {
+          auto bytes = PseudoRandomBytes(8 * limbs, ++seed);
+          bytes[0] = round == 3 ? 0x01 : (bytes[0] | 0x80);
+          bytes.back() |= 1;
+          m[h].resize(limbs);
+          LimbsFromBytes(m[h].data(), limbs, bytes.data(), 8 * limbs);
+          base[h] = m[h];
+          if (round == 0) base[h].assign(limbs, 0);
+          if (round == 1) base[h].assign(limbs, 0), base[h][0] = 1;
+          if (round == 2) base[h][0] -= 1;
+          if (round == 3) base[h][limbs - 1] = 0;
+          e[h] = PseudoRandomBytes(8 * limbs, ++seed);
+          out[h].assign(limbs, 0);
+          scratch[h].assign(MontScratchWords(limbs), 0);
+          one[h].assign(limbs, 0);
+          rr[h].assign(limbs, 0);
+          MontInit(&mt[h], m[h].data(), limbs, scratch[h].data());
+          MontSetup(&mt[h], one[h].data(), rr[h].data());
+        }
+        bool ran = dual(out[0].data(), out[1].data(), base[0].data(), base[1].data(), &mt[0], &mt[1], rr[0].data(),
+                        rr[1].data(), e[0].data(), e[1].data(), 8 * limbs);
+        ASSERT_TRUE(ran || (dual == MontExpDualIfma && limbs < 8)) << limbs;
+        if (!ran) continue;
+        for (int h = 0; h < 2; ++h) {
+          std::vector<uint8_t> mb(8 * limbs), bb(8 * limbs), want(8 * limbs), got(8 * limbs);
+          LimbsToBytes(mb.data(), 8 * limbs, m[h].data(), limbs);
+          LimbsToBytes(bb.data(), 8 * limbs, base[h].data(), limbs);
+          LimbsToBytes(got.data(), 8 * limbs, out[h].data(), limbs);
+          ASSERT_TRUE(RsaModExpPrivate(bb.data(), 8 * limbs, e[h].data(), 8 * limbs, mb.data(), 8 * limbs, want.data()));
+          EXPECT_EQ(ToHex(got), ToHex(want)) << limbs << " " << round << " " << h;
+        }
       }
     }
   }
