@@ -1,5 +1,7 @@
 #include "crypto/NFe25519.h"
 
+#include "crypto/NFe25519Chain.h"
+
 #include "crypto/NConstantTime.h"
 #include "crypto/NCtMask.h"
 #include "NClasses/NDigestBytes.h"
@@ -67,44 +69,16 @@ int FeIsNegative(const NFe25519 a) {
   return r;
 }
 
-static void FeSquareTimes(NFe25519 out, const NFe25519 a, int n) {
-  FeSquare(out, a);
-  for (int i = 1; i < n; ++i) FeSquare(out, out);
-}
+// The chain on the five-limb element (an array, reached by reference); lambdas, so the product and square
+// inline into it.
+static const auto kFe5Mul = [](NFe25519& r, const NFe25519& a, const NFe25519& b) { FeMul(r, a, b); };
+static const auto kFe5Square = [](NFe25519& r, const NFe25519& a) { FeSquare(r, a); };
 
 void FePow2250(NFe25519 out, NFe25519 out11, const NFe25519 z) {
-  NFe25519 z2, z9, z11, t, z5, z10, z20, z50, z100;
-  FeSquare(z2, z);                 // z^2
-  FeSquareTimes(t, z2, 2);         // z^8
-  FeMul(z9, t, z);                 // z^9
-  FeMul(z11, z9, z2);              // z^11
-  FeSquare(t, z11);                // z^22
-  FeMul(z5, t, z9);                // z^(2^5 - 1)
-  FeSquareTimes(t, z5, 5);
-  FeMul(z10, t, z5);               // z^(2^10 - 1)
-  FeSquareTimes(t, z10, 10);
-  FeMul(z20, t, z10);              // z^(2^20 - 1)
-  FeSquareTimes(t, z20, 20);
-  FeMul(t, t, z20);                // z^(2^40 - 1)
-  FeSquareTimes(t, t, 10);
-  FeMul(z50, t, z10);              // z^(2^50 - 1)
-  FeSquareTimes(t, z50, 50);
-  FeMul(z100, t, z50);             // z^(2^100 - 1)
-  FeSquareTimes(t, z100, 100);
-  FeMul(t, t, z100);               // z^(2^200 - 1)
-  FeSquareTimes(t, t, 50);
-  FeMul(out, t, z50);              // z^(2^250 - 1)
-  FeCopy(out11, z11);
-  DigestWipe(z2, sizeof z2); DigestWipe(z9, sizeof z9); DigestWipe(z11, sizeof z11); DigestWipe(t, sizeof t);
-  DigestWipe(z5, sizeof z5); DigestWipe(z10, sizeof z10); DigestWipe(z20, sizeof z20); DigestWipe(z50, sizeof z50);
-  DigestWipe(z100, sizeof z100);
+  FeChainPow2250(*reinterpret_cast<NFe25519*>(out), *reinterpret_cast<NFe25519*>(out11),
+                 *reinterpret_cast<const NFe25519*>(z), kFe5Mul, kFe5Square);
 }
 
 void FeInvert(NFe25519 out, const NFe25519 z) {
-  NFe25519 t, z11;
-  FePow2250(t, z11, z);
-  FeSquareTimes(t, t, 5);          // z^(2^255 - 32)
-  FeMul(out, t, z11);              // z^(2^255 - 21) = z^(p - 2)
-  DigestWipe(t, sizeof t);
-  DigestWipe(z11, sizeof z11);
+  FeChainInvert(*reinterpret_cast<NFe25519*>(out), *reinterpret_cast<const NFe25519*>(z), kFe5Mul, kFe5Square);
 }

@@ -9,17 +9,10 @@
 #include "crypto/NCtMask.h"
 #include "NClasses/NDigestBytes.h"
 
-// A copy of the inversion chain kept beside the ladder.
-static void X25519Invert(NFe25519 out, const NFe25519 z) { FeInvert(out, z); }
-
 void X25519Ladder(const u8 scalar[32], const u8 u[32], u8 out[32]) {
   if (!out) return;
   if (!scalar || !u) {
     memset(out, 0, 32);
-    return;
-  }
-  if (CpuHasAdx()) {
-    X25519LadderAdx(scalar, u, out);
     return;
   }
   u8 e[32];
@@ -27,6 +20,11 @@ void X25519Ladder(const u8 scalar[32], const u8 u[32], u8 out[32]) {
   e[0] &= 248;
   e[31] &= 127;
   e[31] |= 64;
+  if (CpuHasAdx()) {
+    X25519LadderAdx(e, u, out);
+    DigestWipe(e, sizeof e);
+    return;
+  }
   // (x2, z2) and (x3, z3) each in one block of ten words, so one conditional swap exchanges both pairs.
   u64 p2[10], p3[10];
   NFe25519 x1, tmp0, tmp1;
@@ -63,7 +61,7 @@ void X25519Ladder(const u8 scalar[32], const u8 u[32], u8 out[32]) {
     FeMul(z2, tmp1, tmp0);
   }
   CtSwapWords64(static_cast<u32>(swap), p2, p3, 10);
-  X25519Invert(z2, z2);
+  FeInvert(z2, z2);
   FeMul(x2, x2, z2);
   FeToBytes(out, x2);
   DigestWipe(e, sizeof e);

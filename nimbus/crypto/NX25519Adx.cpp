@@ -9,6 +9,7 @@
 #include "NClasses/NDigestBytes.h"
 #include "crypto/NConstantTime.h"
 #include "crypto/NCtMask.h"
+#include "crypto/NFe25519Chain.h"
 #include "crypto/NX25519.h"
 
 #define NIMBUS_ADX_TARGET __attribute__((target("bmi2,adx")))
@@ -257,41 +258,6 @@ inline void Swap(u64 flag, Fe a[2], Fe b[2]) {
     }
 }
 
-NIMBUS_ADX_TARGET inline void SquareTimes(Fe* r, const Fe& a, int n) {
-  Square(r, a);
-  for (int i = 1; i < n; ++i) Square(r, *r);
-}
-
-// z^(p - 2) by the chain of FeInvert: z^(2^250 - 1) through z^11, then five squarings and z^11.
-NIMBUS_ADX_TARGET void Invert(Fe* out, const Fe& z) {
-  Fe z2, z9, z11, t, z5, z10, z20, z50, z100;
-  Square(&z2, z);
-  SquareTimes(&t, z2, 2);
-  Mul(&z9, t, z);
-  Mul(&z11, z9, z2);
-  Square(&t, z11);
-  Mul(&z5, t, z9);
-  SquareTimes(&t, z5, 5);
-  Mul(&z10, t, z5);
-  SquareTimes(&t, z10, 10);
-  Mul(&z20, t, z10);
-  SquareTimes(&t, z20, 20);
-  Mul(&t, t, z20);
-  SquareTimes(&t, t, 10);
-  Mul(&z50, t, z10);
-  SquareTimes(&t, z50, 50);
-  Mul(&z100, t, z50);
-  SquareTimes(&t, z100, 100);
-  Mul(&t, t, z100);
-  SquareTimes(&t, t, 50);
-  Mul(&t, t, z50);
-  SquareTimes(&t, t, 5);
-  Mul(out, t, z11);
-  DigestWipe(&z2, sizeof z2); DigestWipe(&z9, sizeof z9); DigestWipe(&z11, sizeof z11); DigestWipe(&t, sizeof t);
-  DigestWipe(&z5, sizeof z5); DigestWipe(&z10, sizeof z10); DigestWipe(&z20, sizeof z20); DigestWipe(&z50, sizeof z50);
-  DigestWipe(&z100, sizeof z100);
-}
-
 // The canonical encoding: bit 255 folded back times 19, then p subtracted when the value reaches it
 // (value + 19 reaching 2^255), both by masks.
 NIMBUS_ADX_TARGET void ToBytes(u8 out[32], const Fe& a) {
@@ -317,12 +283,7 @@ NIMBUS_ADX_TARGET void ToBytes(u8 out[32], const Fe& a) {
 
 }  // namespace
 
-NIMBUS_ADX_TARGET void X25519LadderAdx(const u8 scalar[32], const u8 u[32], u8 out[32]) {
-  u8 e[32];
-  memcpy(e, scalar, 32);
-  e[0] &= 248;
-  e[31] &= 127;
-  e[31] |= 64;
+NIMBUS_ADX_TARGET void X25519LadderAdx(const u8 e[32], const u8 u[32], u8 out[32]) {
   Fe p2[2], p3[2];
   Fe& x2 = p2[0];
   Fe& z2 = p2[1];
@@ -365,10 +326,10 @@ NIMBUS_ADX_TARGET void X25519LadderAdx(const u8 scalar[32], const u8 u[32], u8 o
     Mul(&z2, tmp1, tmp0);
   }
   Swap(swap, p2, p3);
-  Invert(&z2, z2);
+  FeChainInvert(z2, z2, [](Fe& r, const Fe& a, const Fe& b) { Mul(&r, a, b); },
+                [](Fe& r, const Fe& a) { Square(&r, a); });
   Mul(&x2, x2, z2);
   ToBytes(out, x2);
-  DigestWipe(e, sizeof e);
   DigestWipe(&x1, sizeof x1); DigestWipe(p2, sizeof p2); DigestWipe(p3, sizeof p3);
   DigestWipe(&tmp0, sizeof tmp0); DigestWipe(&tmp1, sizeof tmp1);
 }
