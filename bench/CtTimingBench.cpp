@@ -162,34 +162,24 @@ int main(int argc, char** argv) {
   // Per measurement: two exponents (bytes each) and two bases below their moduli (limbs each).
   std::vector<u8> exps(static_cast<size_t>(heavy) * 2 * bytes);
   std::vector<u64> bases(static_cast<size_t>(heavy) * 2 * limbs), outs(2 * limbs);
-  Kernel dualIfma = {"RSA-2048 CRT halves, 52-bit digits (IFMA)",
-                     [&](int i, bool fixed) {
-                       Fill(&rng, exps.data() + static_cast<size_t>(i) * 2 * bytes, 2 * bytes, fixed);
-                       u64* b = bases.data() + static_cast<size_t>(i) * 2 * limbs;
-                       for (int j = 0; j < 2 * limbs; ++j) b[j] = fixed ? 0 : rng.Next64();
-                       b[limbs - 1] >>= 1;
-                       b[2 * limbs - 1] >>= 1;
-                     },
-                     [&](int i) {
-                       const u8* e = exps.data() + static_cast<size_t>(i) * 2 * bytes;
-                       const u64* b = bases.data() + static_cast<size_t>(i) * 2 * limbs;
-                       MontExpDualIfma(outs.data(), outs.data() + limbs, b, b + limbs, &mt[0], &mt[1], rr[0].data(),
-                                       rr[1].data(), e, e + bytes, bytes);
-                     }};
-  Kernel dual = {"RSA-2048 CRT halves, 28-bit digits (AVX-512 F)",
-                 [&](int i, bool fixed) {
-                   Fill(&rng, exps.data() + static_cast<size_t>(i) * 2 * bytes, 2 * bytes, fixed);
-                   u64* b = bases.data() + static_cast<size_t>(i) * 2 * limbs;
-                   for (int j = 0; j < 2 * limbs; ++j) b[j] = fixed ? 0 : rng.Next64();
-                   b[limbs - 1] >>= 1;  // below the moduli, whose top bit is set
-                   b[2 * limbs - 1] >>= 1;
-                 },
-                 [&](int i) {
-                   const u8* e = exps.data() + static_cast<size_t>(i) * 2 * bytes;
-                   const u64* b = bases.data() + static_cast<size_t>(i) * 2 * limbs;
-                   MontExpDualAvx512(outs.data(), outs.data() + limbs, b, b + limbs, &mt[0], &mt[1], rr[0].data(),
-                                     rr[1].data(), e, e + bytes, bytes);
-                 }};
+  auto dualKernel = [&](const char* name, decltype(&MontExpDualAvx512) raise) {
+    return Kernel{name,
+                  [&](int i, bool fixed) {
+                    Fill(&rng, exps.data() + static_cast<size_t>(i) * 2 * bytes, 2 * bytes, fixed);
+                    u64* b = bases.data() + static_cast<size_t>(i) * 2 * limbs;
+                    for (int j = 0; j < 2 * limbs; ++j) b[j] = fixed ? 0 : rng.Next64();
+                    b[limbs - 1] >>= 1;  // below the moduli, whose top bit is set
+                    b[2 * limbs - 1] >>= 1;
+                  },
+                  [&, raise](int i) {
+                    const u8* e = exps.data() + static_cast<size_t>(i) * 2 * bytes;
+                    const u64* b = bases.data() + static_cast<size_t>(i) * 2 * limbs;
+                    raise(outs.data(), outs.data() + limbs, b, b + limbs, &mt[0], &mt[1], rr[0].data(), rr[1].data(), e,
+                          e + bytes, bytes);
+                  }};
+  };
+  Kernel dual = dualKernel("RSA-2048 CRT halves, 28-bit digits (AVX-512 F)", MontExpDualAvx512);
+  Kernel dualIfma = dualKernel("RSA-2048 CRT halves, 52-bit digits (IFMA)", MontExpDualIfma);
 
   // The AEAD's seal over 1 KiB with secret keys and texts (the sixteen-block ChaCha20, then the
   // eight-lane Poly1305 under the one-time key), and Poly1305 alone under secret keys.

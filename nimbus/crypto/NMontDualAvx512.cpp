@@ -200,9 +200,7 @@ bool MontExpDualAvx512(u64* out0, u64* out1, const u64* base0, const u64* base1,
   u8* bytes = reinterpret_cast<u8*>(x);  // x is free now: 8 (limbs + 1) bytes
   for (int h = 0; h < 2; ++h) {
     FromDigits(limbsTmp, limbs + 1, acc, Q, h);
-    LimbsToBytes(bytes, 8 * (limbs + 1), limbsTmp, limbs + 1);
-    MontFromBytes(mts[h], outs[h], rrs[h], bytes, 8 * (limbs + 1), limbsTmp);
-    MontLeave(mts[h], outs[h], outs[h], limbsTmp);
+    MontReduceLimbs(mts[h], outs[h], rrs[h], limbsTmp, limbs + 1, bytes, limbsTmp);
   }
   WipeBytes(ws, words * 8);
   MemFree(ws);

@@ -136,35 +136,18 @@ NIMBUS_IFMA_TARGET_VL inline void Normalise(Number<Q, T>* x) {
 NIMBUS_IFMA_TARGET_VL inline __m512i Plus(__m512i a, __m512i b) { return _mm512_add_epi64(a, b); }
 NIMBUS_IFMA_TARGET_VL inline __m256i Plus(__m256i a, __m256i b) { return _mm256_add_epi64(a, b); }
 
-template <int Q, typename T>
-NIMBUS_IFMA_TARGET_VL inline void LoadNumber(const u64* p, Number<Q, T>* x) {
-  for (int q = 0; q < Q - 1; ++q) Load(p + 8 * q, &x->full[q]);
-  Load(p + 8 * (Q - 1), &x->last);
-}
-
-// lo: x = x + the low halves of a b lane by lane (x = 0 when fresh); hi: the high halves.
-template <int Q, typename T>
-NIMBUS_IFMA_TARGET_VL inline void MulLo(Number<Q, T>* x, const u64* a, __m512i b, bool fresh) {
+// x = x + the low (kHigh false) or high halves of a b lane by lane; x starts at 0 when fresh.
+template <bool kHigh, int Q, typename T>
+NIMBUS_IFMA_TARGET_VL inline void MulHalves(Number<Q, T>* x, const u64* a, __m512i b, bool fresh) {
   for (int q = 0; q < Q - 1; ++q) {
     if (fresh) SetZero(&x->full[q]);
-    x->full[q] = Lo(x->full[q], _mm512_loadu_si512(a + 8 * q), b);
+    const __m512i av = _mm512_loadu_si512(a + 8 * q);
+    x->full[q] = kHigh ? Hi(x->full[q], av, b) : Lo(x->full[q], av, b);
   }
   T av;
   Load(a + 8 * (Q - 1), &av);
   if (fresh) SetZero(&x->last);
-  x->last = Lo(x->last, av, b);
-}
-
-template <int Q, typename T>
-NIMBUS_IFMA_TARGET_VL inline void MulHi(Number<Q, T>* x, const u64* a, __m512i b, bool fresh) {
-  for (int q = 0; q < Q - 1; ++q) {
-    if (fresh) SetZero(&x->full[q]);
-    x->full[q] = Hi(x->full[q], _mm512_loadu_si512(a + 8 * q), b);
-  }
-  T av;
-  Load(a + 8 * (Q - 1), &av);
-  if (fresh) SetZero(&x->last);
-  x->last = Hi(x->last, av, b);
+  x->last = kHigh ? Hi(x->last, av, b) : Lo(x->last, av, b);
 }
 
 template <int Q, typename T>
@@ -189,8 +172,8 @@ NIMBUS_IFMA_TARGET_VL void Amm2(u64* out, const u64* a, const u64* b, const u64*
                          _mm512_set1_epi64(static_cast<long long>(k[1]))};
   for (int h = 0; h < 2; ++h) {
     const __m512i b0 = _mm512_set1_epi64(static_cast<long long>(b[h * n]));
-    MulLo(&acc[h], a + h * n, b0, true);
-    MulHi(&high[h], a + h * n, b0, true);
+    MulHalves<false>(&acc[h], a + h * n, b0, true);
+    MulHalves<true>(&high[h], a + h * n, b0, true);
   }
   for (int i = 0; i < digits; ++i) {
     for (int h = 0; h < 2; ++h) {
@@ -201,14 +184,14 @@ NIMBUS_IFMA_TARGET_VL void Amm2(u64* out, const u64* a, const u64* b, const u64*
       const __m512i y = _mm512_permutexvar_epi64(zero, _mm512_madd52lo_epu64(zero, c.full[0], kv[h]));
       // Beside the chain: what joins the accumulator after the move.
       Number<Q, T> join;
-      MulHi(&join, mh, y, true);
+      MulHalves<true>(&join, mh, y, true);
       AddNumber(&join, high[h]);
       if (i + 1 < digits) {
         const __m512i next = _mm512_set1_epi64(static_cast<long long>(b[h * n + i + 1]));
-        MulLo(&join, ah, next, false);
-        MulHi(&high[h], ah, next, true);
+        MulHalves<false>(&join, ah, next, false);
+        MulHalves<true>(&high[h], ah, next, true);
       }
-      MulLo(&c, mh, y, false);
+      MulHalves<false>(&c, mh, y, false);
       const __m512i carry = _mm512_srli_epi64(c.full[0], kDigitBits);
       for (int q = 0; q + 1 < Q - 1; ++q) c.full[q] = _mm512_alignr_epi64(c.full[q + 1], c.full[q], 1);
       c.full[Q - 2] = _mm512_alignr_epi64(Wide(c.last), c.full[Q - 2], 1);
@@ -327,9 +310,7 @@ bool MontExpDualIfma(u64* out0, u64* out1, const u64* base0, const u64* base1, c
   u8* bytes = reinterpret_cast<u8*>(x);  // x is free now: 8 (limbs + 1) bytes
   for (int h = 0; h < 2; ++h) {
     FromDigits(limbsTmp, limbs + 1, acc + h * n, static_cast<int>(n));
-    LimbsToBytes(bytes, 8 * (limbs + 1), limbsTmp, limbs + 1);
-    MontFromBytes(mts[h], outs[h], rrs[h], bytes, 8 * (limbs + 1), limbsTmp);
-    MontLeave(mts[h], outs[h], outs[h], limbsTmp);
+    MontReduceLimbs(mts[h], outs[h], rrs[h], limbsTmp, limbs + 1, bytes, limbsTmp);
   }
   WipeBytes(ws, words * 8);
   MemFree(ws);

@@ -324,6 +324,12 @@ void MontFromBytes(const NMont* mt, u64* out, const u64* rr, const u8* bytes, i3
   }
 }
 
+void MontReduceLimbs(const NMont* mt, u64* out, const u64* rr, const u64* x, int xLimbs, u8* bytes, u64* chunk) {
+  LimbsToBytes(bytes, 8 * xLimbs, x, xLimbs);
+  MontFromBytes(mt, out, rr, bytes, 8 * xLimbs, chunk);
+  MontLeave(mt, out, out, chunk);
+}
+
 void MontLeave(const NMont* mt, u64* out, const u64* a, u64* chunk) {
   for (int i = 0; i < mt->limbs; ++i) chunk[i] = 0;
   chunk[0] = 1;

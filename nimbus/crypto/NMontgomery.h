@@ -42,6 +42,9 @@ void MontShiftInPublic(const NMont* mt, u64* out, const u64* x, u64* work);
 void MontFromBytes(const NMont* mt, u64* out, const u64* rr, const u8* bytes, i32 length, u64* chunk);
 // a R^-1 mod m: back from Montgomery form.
 void MontLeave(const NMont* mt, u64* out, const u64* a, u64* chunk);
+// x mod m for x of xLimbs limbs, through bytes (8 xLimbs of room) into Montgomery form and back; chunk is
+// `limbs` words of workspace and may be x itself.
+void MontReduceLimbs(const NMont* mt, u64* out, const u64* rr, const u64* x, int xLimbs, u8* bytes, u64* chunk);
 
 void LimbsFromBytes(u64* out, int limbs, const u8* bytes, i32 length);
 void LimbsToBytes(u8* out, i32 length, const u64* a, int limbs);
