@@ -1,37 +1,100 @@
-// Decoding AV1 key frames (1024 x 768 at 8 bits 4:2:0, at 10 bits 4:4:4, and screen content with intra
-// block copy; full-size 8-bit 4:2:0 stills: a 1560 x 2104 photo-like picture and a 1988 x 1362 screenshot;
-// all made by scripts/make-av1-corpus.py) against libdav1d with one thread, with its SIMD on and
-// with it masked off (dav1d_set_cpu_flags_mask), and against libaom with one thread (its SIMD on). Every
-// plane of every decoder is compared first. Throughput counts output pixels (10^6 per second). --smoke
-// decodes the small 4:2:0 and block-copy corpus streams once and compares.
+// Decoding AV1 stills against libdav1d with one thread, with its SIMD on and with it masked off
+// (dav1d_set_cpu_flags_mask), on what users decode: Debian's photographs and application screenshots
+// encoded at set-up by `aomenc --allintra` and `avifenc` with their default tools (CDEF and loop
+// restoration on) at two qualities, 8-bit 4:2:0 and 10-bit 4:4:4 (scripts/make-av1-bench-inputs.sh, kept
+// in the temporary folder); plus the synthetic corpus pictures (scripts/make-av1-corpus.py: 1024 x 768
+// 8-bit 4:2:0, 10-bit 4:4:4 and screen content with intra block copy, a 1560 x 2104 photo-like picture
+// and a 1988 x 1362 screenshot), which are also compared with libaom (one thread, its SIMD on).
+//
+// Every plane of every decoder is compared first; an input on which they differ is never timed. Both
+// sides do the same work per call: open a decoder, decode the picture from memory into planes of their
+// own (ours 16-bit samples, dav1d 8-bit samples for 8-bit streams), hand it over and close. Throughput
+// counts output pixels (10^6 per second). Under each input a profiling pass prints the share of our
+// decode spent in each stage (the benchmark tree's decoder marks its stages, NAv1StageProfile.h, and a
+// processor-time timer samples the mark). --smoke decodes two small corpus streams once and compares.
 // bench-option: link:dav1d
 // bench-option: link:aom
 #include <aom/aom_decoder.h>
 #include <aom/aomdx.h>
 #include <dav1d/dav1d.h>
+#include <signal.h>
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
+#include <time.h>
 
 #include <string>
 #include <vector>
 
+#include "BenchInputs.h"
 #include "BenchTimer.h"
 #include "NClasses/NByteArray.h"
 #include "NClasses/NFileHandle.h"
 #include "NClasses/NRuntime.h"
 #include "image/avif/NAv1DecodeStill.h"
+#include "image/avif/NAv1StageProfile.h"
+#include "image/avif/NAvifDecode.h"
 
 extern "C" void dav1d_set_cpu_flags_mask(unsigned mask);  // exported, not declared in the public headers
 
 namespace {
 
-std::vector<uint8_t> CorpusFile(const std::string& name) {
+std::string SourceDir() {
   std::string here = __FILE__;
-  std::string dir = here.substr(0, here.find_last_of("/\\")) + "/../tests/image/avif/data/";
-  NByteArray a = ReadWholeFile((dir + name).c_str());
+  return here.substr(0, here.find_last_of("/\\")) + "/../";
+}
+
+std::vector<uint8_t> CorpusFile(const std::string& name) {
+  NByteArray a = ReadWholeFile((SourceDir() + "tests/image/avif/data/" + name).c_str());
   std::vector<uint8_t> v(BytesData(&a), BytesData(&a) + BytesSize(&a));
   BytesRelease(&a);
   return v;
+}
+
+// The AV1 data of an AVIF file's primary item (its OBUs carry the sequence header); empty on failure.
+std::vector<uint8_t> AvifPrimaryItem(const std::vector<uint8_t>& file) {
+  std::vector<uint8_t> out;
+  static NAvifBoxTree tree;
+  i32 length = static_cast<i32>(file.size());
+  if (file.empty() || !ParseAvifBoxTree(file.data(), length, &tree, false) || !tree.hasPrimary) return out;
+  const NAvifItem* item = FindAvifItem(&tree, tree.primaryId);
+  NByteArray scratch;
+  BytesInit(&scratch);
+  const u8* bytes = nullptr;
+  i32 n = 0;
+  if (item && GetAvifItemData(file.data(), length, &tree, item, &scratch, &bytes, &n)) out.assign(bytes, bytes + n);
+  BytesRelease(&scratch);
+  return out;
+}
+
+struct Input {
+  std::string name;
+  std::vector<uint8_t> stream;
+  bool real;
+};
+
+// The real inputs, made (or found made) by the set-up script; a missing one is an empty stream.
+std::vector<Input> RealInputs() {
+  const char* tmp = getenv("TMPDIR");
+  std::string dir = std::string(tmp && *tmp ? tmp : "/tmp") + "/nimbus-av1-bench-inputs";
+  std::string command = "bash '" + SourceDir() + "scripts/make-av1-bench-inputs.sh' '" + dir + "'";
+  printf("set-up: %s (the first run encodes for several minutes)\n", command.c_str());
+  fflush(stdout);
+  if (system(command.c_str()) != 0) fprintf(stderr, "set-up failed: some real inputs are missing\n");
+  static const char* const kNames[] = {
+      "photo-ladybird-1988x1362-420-8-q25.obu",          "photo-ladybird-1988x1362-420-8-q40.obu",
+      "photo-wood-1560x1906-444-10-q25.obu",             "photo-wood-1560x1906-444-10-q40.obu",
+      "screen-pcbnew-1389x749-420-8-q25.obu",            "screen-cvpcb-1504x790-444-10-q40.obu",
+      "photo-wood-1560x1906-420-8-q25-avifenc.avif",     "photo-ladybird-1988x1362-444-10-q40-avifenc.avif",
+      "screen-cvpcb-1504x790-420-8-q25-avifenc.avif"};
+  std::vector<Input> inputs;
+  for (const char* name : kNames) {
+    std::string file = name;
+    std::vector<uint8_t> bytes = BenchReadFile((dir + "/" + file).c_str());
+    bool avif = file.size() > 5 && file.compare(file.size() - 5, 5, ".avif") == 0;
+    inputs.push_back({file.substr(0, file.find_last_of('.')), avif ? AvifPrimaryItem(bytes) : bytes, true});
+  }
+  return inputs;
 }
 
 void FreeNothing(const uint8_t*, void*) {}
@@ -117,52 +180,111 @@ bool SameAsAom(const NAv1Image& ours, const aom_image_t& p) {
   return SamePlanes(ours, p.monochrome ? 1 : 3, data, stride, (p.fmt & AOM_IMG_FMT_HIGHBITDEPTH) != 0);
 }
 
+bool OursDecode(const std::vector<uint8_t>& stream, NAv1Image* image) {
+  return Av1DecodeStill(stream.data(), static_cast<int32_t>(stream.size()), image, nullptr, 0);
+}
+
+// The stage profile: a timer on this thread's processor time samples the decoder's stage mark.
+volatile long g_stageSamples[kAv1StageCount];
+
+void CountStage(int) {
+  uint8_t s = g_av1Stage;
+  g_stageSamples[s < kAv1StageCount ? s : kAv1StageOther] = g_stageSamples[s < kAv1StageCount ? s : kAv1StageOther] + 1;
+}
+
+// Decodes for about `seconds` of processor time with a sample every 0.5 ms and prints each stage's share.
+void PrintStageProfile(const std::vector<uint8_t>& stream, double seconds) {
+  static const char* const kStageNames[kAv1StageCount] = {"other",      "symbols", "coefficients", "prediction",
+                                                          "transforms", "deblock", "cdef",         "restoration",
+                                                          "conversion"};
+  for (volatile long& n : g_stageSamples) n = 0;
+  struct sigaction action;
+  memset(&action, 0, sizeof(action));
+  action.sa_handler = CountStage;
+  action.sa_flags = SA_RESTART;
+  sigaction(SIGPROF, &action, nullptr);
+  sigevent event;
+  memset(&event, 0, sizeof(event));
+  event.sigev_notify = SIGEV_SIGNAL;
+  event.sigev_signo = SIGPROF;
+  timer_t timer;
+  if (timer_create(CLOCK_THREAD_CPUTIME_ID, &event, &timer) != 0) return;
+  itimerspec every = {{0, 500000}, {0, 500000}};
+  timer_settime(timer, 0, &every, nullptr);
+  double start = BenchNow();
+  int decodes = 0;
+  while (BenchNow() - start < seconds || decodes < 2) {
+    NAv1Image x = {};
+    OursDecode(stream, &x);
+    Av1ImageRelease(&x);
+    decodes++;
+  }
+  timer_delete(timer);
+  signal(SIGPROF, SIG_DFL);
+  long total = 0;
+  for (long n : g_stageSamples) total += n;
+  printf("    our stages (%ld samples):", total);
+  for (int s = 1; s <= kAv1StageCount; s++) {
+    int i = s % kAv1StageCount;  // "other" last
+    printf(" %s %.0f%%", kStageNames[i], total ? 100.0 * static_cast<double>(g_stageSamples[i]) / static_cast<double>(total) : 0.0);
+  }
+  printf("\n");
+  fflush(stdout);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   BenchKeepHeapWarm();
   RuntimeInitMainThread();
   BenchOptions o = ParseBenchOptions(argc, argv);
-  const char* names[] = {"bench-1024x768-8.obu", "bench-1024x768-444-10.obu", "bench-1024x768-screen.obu",
-                         "bench-1560x2104-photo.obu", "bench-1988x1362-screen.obu"};
-  const char* smokeNames[] = {"k420-8-default.obu", "k420-8-intrabc.obu"};
-  std::vector<std::string> inputs;
+  std::vector<Input> inputs;
   if (o.smoke) {
-    inputs.assign(smokeNames, smokeNames + 2);
+    for (const char* name : {"k420-8-default", "k420-8-intrabc"}) inputs.push_back({name, CorpusFile(std::string(name) + ".obu"), false});
   } else {
-    inputs.assign(names, names + sizeof(names) / sizeof(names[0]));
+    inputs = RealInputs();
+    for (const char* name : {"bench-1024x768-8", "bench-1024x768-444-10", "bench-1024x768-screen", "bench-1560x2104-photo",
+                             "bench-1988x1362-screen"}) {
+      inputs.push_back({name, CorpusFile(std::string(name) + ".obu"), false});
+    }
   }
   int failures = 0;
-  PrintHeader("AV1 still decoding vs dav1d and libaom (one thread), megapixels per second", "Mpx/s");
-  for (const std::string& name : inputs) {
-    std::vector<uint8_t> stream = CorpusFile(name);
+  PrintHeader("AV1 still decoding vs dav1d (one thread; corpus pictures also vs libaom), megapixels per second", "Mpx/s");
+  for (const Input& in : inputs) {
+    if (!BenchWanted(o, in.name.c_str())) continue;
     NAv1Image image = {};
-    bool ok = !stream.empty() &&
-              Av1DecodeStill(stream.data(), static_cast<int32_t>(stream.size()), &image, nullptr, 0) &&
-              PeerDecode(stream, [&](const Dav1dPicture& p) { ok = SameAsDav1d(image, p); });
+    bool ok = !in.stream.empty() && OursDecode(in.stream, &image) &&
+              PeerDecode(in.stream, [&](const Dav1dPicture& p) { ok = SameAsDav1d(image, p); });
+    dav1d_set_cpu_flags_mask(0);
+    ok = ok && PeerDecode(in.stream, [&](const Dav1dPicture& p) { ok = SameAsDav1d(image, p); });
+    dav1d_set_cpu_flags_mask(~0u);
     bool sameAsAom = false;
-    ok = ok && AomDecode(stream, [&](const aom_image_t& p) { sameAsAom = SameAsAom(image, p); }) && sameAsAom;
+    ok = ok && AomDecode(in.stream, [&](const aom_image_t& p) { sameAsAom = SameAsAom(image, p); }) && sameAsAom;
     ok = ok && BytesSize(&image.planes[0]) > 0;
     if (!ok) {
-      printf("%-30s OUTPUT MISMATCH\n", name.c_str());
+      printf("%-52s %s\n", in.name.c_str(), in.stream.empty() ? "INPUT MISSING" : "OUTPUT MISMATCH");
+      fflush(stdout);
       ++failures;
     } else if (!o.smoke) {
       double pixels = double(image.width) * image.height;
       auto ours = [&] {
         NAv1Image x = {};
-        Av1DecodeStill(stream.data(), static_cast<int32_t>(stream.size()), &x, nullptr, 0);
+        OursDecode(in.stream, &x);
         Av1ImageRelease(&x);
       };
-      auto peer = [&] { PeerDecode(stream, [](const Dav1dPicture&) {}); };
-      std::string simd = name + " dav1d simd";
+      auto peer = [&] { PeerDecode(in.stream, [](const Dav1dPicture&) {}); };
+      std::string simd = in.name + " dav1d simd";
       PrintRow(simd.c_str(), BenchCompare(o, pixels, ours, peer));
       dav1d_set_cpu_flags_mask(0);
-      std::string plain = name + " dav1d no simd";
+      std::string plain = in.name + " dav1d no simd";
       PrintRow(plain.c_str(), BenchCompare(o, pixels, ours, peer));
       dav1d_set_cpu_flags_mask(~0u);
-      auto aom = [&] { AomDecode(stream, [](const aom_image_t&) {}); };
-      std::string libaom = name + " libaom";
-      PrintRow(libaom.c_str(), BenchCompare(o, pixels, ours, aom));
+      if (!in.real) {
+        auto aom = [&] { AomDecode(in.stream, [](const aom_image_t&) {}); };
+        std::string libaom = in.name + " libaom";
+        PrintRow(libaom.c_str(), BenchCompare(o, pixels, ours, aom));
+      }
+      PrintStageProfile(in.stream, 1.0);
     }
     Av1ImageRelease(&image);
   }

@@ -21,6 +21,7 @@ PACKAGES+=( libpng-dev liblcms2-dev libqoi-dev libsixel-examples golang-1.19-src
 PACKAGES+=( valgrind python3-cryptography-vectors )   # cryptography: constant-time checks, test vectors
 PACKAGES+=(brotli zstd libbrotli-dev libzstd-dev xserver-common)   # Brotli and Zstandard decoders: corpus tools and peers; xserver-common for its changelog, the sweep test's text
 PACKAGES+=( libdav1d-dev libaom-dev dav1d aom-tools )   # AV1 decoder: benchmark peers; corpus regeneration and its aomdec cross-check (scripts/make-av1-corpus.py)
+PACKAGES+=( mate-backgrounds kicad-doc-en )   # AV1 decoding benchmark: real photographs and application screenshots, encoded at set-up (scripts/make-av1-bench-inputs.sh)
 PACKAGES+=( libtiff-dev libtiff-tools libgif-dev libstb-dev imagemagick )   # TIFF, GIF and PSD: reference decoders and corpus tools
 PACKAGES+=( libavif-bin )   # AVIF: corpus regeneration and reference (scripts/make-avif-corpus.py)
 PACKAGES+=( nginx tinyproxy libhttp-parser-dev librust-url-dev librust-idna-dev )   # HTTP client: servers, parser peer, URL/IDNA corpora

@@ -3,6 +3,7 @@
 #include <string.h>
 
 #include "CryptoHashes.h"
+#include "ExpectedSkip.h"
 #include "PkVectors.h"
 #include "RandomStandIn.h"
 #include "TestBytes.h"
@@ -246,7 +247,7 @@ TEST(Rsa, CrtSigningFailsClosed) {
 // last register, a whole one); bases of 0, 1 and m - 1, moduli with a small top limb. The IFMA form
 // declines numbers of one register, which then go one after the other.
 TEST(Rsa, DualExponentiationMatchesTheSingle) {
-  if (!CpuHasAvx512()) GTEST_SKIP() << "no AVX-512";
+  if (!CpuHasAvx512()) EXPECTED_SKIP("no AVX-512");
   for (auto dual : {MontExpDualAvx512, MontExpDualIfma}) {
     if (dual == MontExpDualIfma && !CpuHasAvx512Ifma()) continue;
     int seed = 300;

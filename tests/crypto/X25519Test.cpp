@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <string.h>
 
+#include "ExpectedSkip.h"
 #include "PkVectors.h"
 #include "TestBytes.h"
 #include "crypto/CpuPaths.h"
@@ -51,7 +52,7 @@ TEST(X25519, IteratedVector) {
 // (residues, bit 255 ignored) and all-ones limbs, which push the 64-bit limbs' carries to their ends.
 TEST(X25519, LaddersAgree) {
   std::vector<CpuPath> paths = Paths();
-  if (paths.size() < 2) GTEST_SKIP() << "one ladder on this processor";
+  if (paths.size() < 2) EXPECTED_SKIP("one ladder on this processor (no BMI2 and ADX)");
   for (int i = 0; i < 64; ++i) {
     auto k = PseudoRandomBytes(32, 100 + i), u = PseudoRandomBytes(32, 200 + i);
     if (i % 4 == 1) memset(u.data(), 0xFF, 32);

@@ -16,28 +16,12 @@ int32_t FloorLog2(uint32_t v) {
   return n;
 }
 
-int32_t Constrain(int32_t diff, int32_t threshold, int32_t damping) {
-  if (!threshold) return 0;
-  int32_t dampingAdj = damping - FloorLog2(static_cast<uint32_t>(threshold));
-  if (dampingAdj < 0) dampingAdj = 0;
+// Constrain with the damping already turned into the shift Max(0, damping - FloorLog2(threshold)).
+int32_t Constrain(int32_t diff, int32_t threshold, int32_t shift) {
   int32_t absDiff = diff < 0 ? -diff : diff;
-  int32_t v = threshold - (absDiff >> dampingAdj);
+  int32_t v = threshold - (absDiff >> shift);
   v = v < 0 ? 0 : v > absDiff ? absDiff : v;
   return diff < 0 ? -v : v;
-}
-
-void CopyBlock(NAv1Decoder* d, int32_t row, int32_t col) {
-  for (int32_t plane = 0; plane < d->seq.NumPlanes; plane++) {
-    int32_t subX = plane ? d->seq.subsampling_x : 0;
-    int32_t subY = plane ? d->seq.subsampling_y : 0;
-    int32_t startY = (row * 4) >> subY, endY = (row * 4 + 8) >> subY;
-    int32_t startX = (col * 4) >> subX, endX = (col * 4 + 8) >> subX;
-    int64_t stride = d->planeStride[plane];
-    for (int32_t y = startY; y < endY; y++) {
-      memcpy(d->FilteredFrame[plane] + y * stride + startX, d->CurrFrame[plane] + y * stride + startX,
-             sizeof(uint16_t) * static_cast<size_t>(endX - startX));
-    }
-  }
 }
 
 bool AllSkipped(const NAv1Decoder* d, int32_t row, int32_t col) {
@@ -45,7 +29,145 @@ bool AllSkipped(const NAv1Decoder* d, int32_t row, int32_t col) {
   return d->Skips[at] && d->Skips[at + d->miStride] && d->Skips[at + 1] && d->Skips[at + d->miStride + 1];
 }
 
+// One plane's part of a 64 x 64 filter block and its padded source.
+struct FilterBlock {
+  int32_t x0, y0, w, h;  // in plane samples; w x h may reach into the plane's margin
+  uint16_t* src;         // the sample at (x0, y0) in the padded copy
+};
+
+// Copies the block's samples with their taps around them from the deblocked plane, marking taps outside
+// the frame's mode-info grid.
+void FillSource(const NAv1Decoder* d, int32_t plane, FilterBlock* b, uint16_t* buffer) {
+  int32_t subX = plane ? d->seq.subsampling_x : 0;
+  int32_t subY = plane ? d->seq.subsampling_y : 0;
+  int32_t limitX = (d->MiCols * 4) >> subX, limitY = (d->MiRows * 4) >> subY;
+  int64_t stride = d->planeStride[plane];
+  const uint16_t* frame = d->CurrFrame[plane];
+  b->src = buffer + kAv1CdefBorder * kAv1CdefStride + kAv1CdefBorder;
+  int32_t left = b->x0 - kAv1CdefBorder, right = b->x0 + b->w + kAv1CdefBorder;
+  int32_t inLeft = left < 0 ? 0 : left, inRight = right < limitX ? right : limitX;
+  for (int32_t y = b->y0 - kAv1CdefBorder; y < b->y0 + b->h + kAv1CdefBorder; y++) {
+    uint16_t* out = b->src + (y - b->y0) * kAv1CdefStride - kAv1CdefBorder;
+    if (y < 0 || y >= limitY || inLeft >= inRight) {
+      for (int32_t x = left; x < right; x++) out[x - left] = kAv1CdefOutside;
+      continue;
+    }
+    for (int32_t x = left; x < inLeft; x++) out[x - left] = kAv1CdefOutside;
+    memcpy(out + (inLeft - left), frame + y * stride + inLeft, sizeof(uint16_t) * static_cast<size_t>(inRight - inLeft));
+    for (int32_t x = inRight; x < right; x++) out[x - left] = kAv1CdefOutside;
+  }
+}
+
+void CopyRows(NAv1Decoder* d, int32_t plane, int32_t x0, int32_t y0, int32_t w, int32_t h) {
+  int64_t stride = d->planeStride[plane];
+  for (int32_t y = y0; y < y0 + h; y++) {
+    memcpy(d->FilteredFrame[plane] + y * stride + x0, d->CurrFrame[plane] + y * stride + x0,
+           sizeof(uint16_t) * static_cast<size_t>(w));
+  }
+}
+
+// The 64 x 64 filter block at mode-info (fbRow, fbCol): each plane's part copied into the second set, then
+// every 8 x 8 block that is neither switched off nor wholly skipped filtered over it.
+void FilterBlockOf(NAv1Decoder* d, int32_t fbRow, int32_t fbCol) {
+  int32_t rowEnd = fbRow + 16 < d->MiRows ? fbRow + 16 : d->MiRows;
+  int32_t colEnd = fbCol + 16 < d->MiCols ? fbCol + 16 : d->MiCols;
+  FilterBlock blocks[3];
+  for (int32_t plane = 0; plane < d->seq.NumPlanes; plane++) {
+    int32_t subX = plane ? d->seq.subsampling_x : 0;
+    int32_t subY = plane ? d->seq.subsampling_y : 0;
+    FilterBlock& b = blocks[plane];
+    // Whole 8 x 8 luma blocks: the last may cover a mode-info row or column past the grid.
+    b.x0 = (fbCol * 4) >> subX;
+    b.y0 = (fbRow * 4) >> subY;
+    b.w = (((colEnd - fbCol + 1) & ~1) * 4) >> subX;
+    b.h = (((rowEnd - fbRow + 1) & ~1) * 4) >> subY;
+    CopyRows(d, plane, b.x0, b.y0, b.w, b.h);
+  }
+  int32_t idx = d->cdef_idx[static_cast<int64_t>(fbRow) * d->miStride + fbCol];
+  if (idx == 255) return;
+  bool filled = false;
+  int32_t coeffShift = d->seq.BitDepth - 8;
+  int32_t damping = d->CdefDamping + coeffShift;
+  for (int32_t row = fbRow; row < rowEnd; row += 2) {
+    for (int32_t col = fbCol; col < colEnd; col += 2) {
+      if (AllSkipped(d, row, col)) continue;
+      if (!filled) {
+        for (int32_t plane = 0; plane < d->seq.NumPlanes; plane++) {
+          FillSource(d, plane, &blocks[plane], d->cdefSource[plane]);
+        }
+        filled = true;
+      }
+      int32_t var = 0;
+      int32_t yDir = Av1CdefDirection(d, row, col, &var);
+      int32_t priStr = d->cdef_y_pri_strength[idx] << coeffShift;
+      int32_t secStr = d->cdef_y_sec_strength[idx] << coeffShift;
+      int32_t dir = priStr == 0 ? 0 : yDir;
+      int32_t varStr = (var >> 6) ? (FloorLog2(static_cast<uint32_t>(var >> 6)) < 12 ? FloorLog2(static_cast<uint32_t>(var >> 6)) : 12) : 0;
+      priStr = var ? (priStr * (4 + varStr) + 8) >> 4 : 0;
+      Av1CdefFilter(d, 0, row, col, priStr, secStr, damping, dir, blocks[0].src, blocks[0].x0, blocks[0].y0);
+      if (d->seq.NumPlanes == 1) continue;
+      priStr = d->cdef_uv_pri_strength[idx] << coeffShift;
+      secStr = d->cdef_uv_sec_strength[idx] << coeffShift;
+      dir = priStr == 0 ? 0 : Av1::Cdef_Uv_Dir[d->seq.subsampling_x][d->seq.subsampling_y][yDir];
+      for (int32_t plane = 1; plane < 3; plane++) {
+        Av1CdefFilter(d, plane, row, col, priStr, secStr, damping - 1, dir, blocks[plane].src, blocks[plane].x0,
+                      blocks[plane].y0);
+      }
+    }
+  }
+}
+
 }  // namespace
+
+void Av1CdefTapOffsets(int32_t dir, ptrdiff_t stride, ptrdiff_t pri[2], ptrdiff_t sec[2][2]) {
+  for (int32_t k = 0; k < 2; k++) {
+    pri[k] = Av1::Cdef_Directions[dir][k][0] * stride + Av1::Cdef_Directions[dir][k][1];
+    for (int32_t s = 0; s < 2; s++) {
+      int32_t d2 = (dir + (s ? 6 : 2)) & 7;
+      sec[k][s] = Av1::Cdef_Directions[d2][k][0] * stride + Av1::Cdef_Directions[d2][k][1];
+    }
+  }
+}
+
+int32_t Av1CdefDampingShift(int32_t damping, int32_t strength) {
+  int32_t shift = damping - FloorLog2(static_cast<uint32_t>(strength));
+  return shift < 0 ? 0 : shift;
+}
+
+void Av1CdefBlockPortable(uint16_t* dst, ptrdiff_t dstStride, const uint16_t* src, ptrdiff_t srcStride, int32_t w,
+                          int32_t h, int32_t priStr, int32_t secStr, int32_t damping, int32_t dir, int32_t coeffShift) {
+  int32_t taps = (priStr >> coeffShift) & 1;
+  int32_t priShift = priStr ? Av1CdefDampingShift(damping, priStr) : 0;
+  int32_t secShift = secStr ? Av1CdefDampingShift(damping, secStr) : 0;
+  ptrdiff_t pri[2], sec[2][2];
+  Av1CdefTapOffsets(dir, srcStride, pri, sec);
+  for (int32_t i = 0; i < h; i++) {
+    for (int32_t j = 0; j < w; j++) {
+      const uint16_t* at = src + i * srcStride + j;
+      int32_t x = at[0];
+      int32_t sum = 0, mx = x, mn = x;
+      for (int32_t k = 0; k < 2; k++) {
+        for (int32_t sign = -1; sign <= 1; sign += 2) {
+          int32_t p = at[sign * pri[k]];
+          if (p != kAv1CdefOutside) {
+            sum += Av1::Cdef_Pri_Taps[taps][k] * Constrain(p - x, priStr, priShift);
+            mx = p > mx ? p : mx;
+            mn = p < mn ? p : mn;
+          }
+          for (int32_t s = 0; s < 2; s++) {
+            int32_t q = at[sign * sec[k][s]];
+            if (q == kAv1CdefOutside) continue;
+            sum += Av1::Cdef_Sec_Taps[taps][k] * Constrain(q - x, secStr, secShift);
+            mx = q > mx ? q : mx;
+            mn = q < mn ? q : mn;
+          }
+        }
+      }
+      int32_t v = x + ((8 + sum - (sum < 0)) >> 4);
+      dst[i * dstStride + j] = static_cast<uint16_t>(v < mn ? mn : v > mx ? mx : v);
+    }
+  }
+}
 
 int32_t Av1CdefDirection(const NAv1Decoder* d, int32_t row, int32_t col, int32_t* variance) {
   int32_t cost[8] = {};
@@ -97,91 +219,51 @@ int32_t Av1CdefDirection(const NAv1Decoder* d, int32_t row, int32_t col, int32_t
 }
 
 void Av1CdefFilter(NAv1Decoder* d, int32_t plane, int32_t row, int32_t col, int32_t priStr, int32_t secStr,
-                   int32_t damping, int32_t dir) {
-  int32_t coeffShift = d->seq.BitDepth - 8;
+                   int32_t damping, int32_t dir, const uint16_t* src, int32_t x0, int32_t y0) {
+  if (!priStr && !secStr) return;  // the block stays as copied
   int32_t subX = plane ? d->seq.subsampling_x : 0;
   int32_t subY = plane ? d->seq.subsampling_y : 0;
-  int32_t x0 = (col * 4) >> subX, y0 = (row * 4) >> subY;
-  int32_t w = 8 >> subX, h = 8 >> subY;
+  int32_t x = (col * 4) >> subX, y = (row * 4) >> subY;
   int64_t stride = d->planeStride[plane];
-  const uint16_t* src = d->CurrFrame[plane];
-  int32_t taps = (priStr >> coeffShift) & 1;
-  auto sample = [&](int32_t i, int32_t j, int32_t dd, int32_t k, int32_t sign, bool* available) {
-    int32_t y = y0 + i + sign * Av1::Cdef_Directions[dd][k][0];
-    int32_t x = x0 + j + sign * Av1::Cdef_Directions[dd][k][1];
-    int32_t candR = (y * (1 << subY)) >> 2;  // y may be negative: multiply, then shift arithmetically
-    int32_t candC = (x * (1 << subX)) >> 2;
-    *available = candC >= 0 && candC < d->MiCols && candR >= 0 && candR < d->MiRows;
-    return *available ? static_cast<int32_t>(src[y * stride + x]) : 0;
-  };
-  for (int32_t i = 0; i < h; i++) {
-    for (int32_t j = 0; j < w; j++) {
-      int32_t sum = 0;
-      int32_t x = src[(y0 + i) * stride + x0 + j];
-      int32_t mx = x, mn = x;
-      for (int32_t k = 0; k < 2; k++) {
-        for (int32_t sign = -1; sign <= 1; sign += 2) {
-          bool ok = false;
-          int32_t p = sample(i, j, dir, k, sign, &ok);
-          if (ok) {
-            sum += Av1::Cdef_Pri_Taps[taps][k] * Constrain(p - x, priStr, damping);
-            mx = p > mx ? p : mx;
-            mn = p < mn ? p : mn;
-          }
-          for (int32_t dirOff = -2; dirOff <= 2; dirOff += 4) {
-            int32_t s = sample(i, j, (dir + dirOff) & 7, k, sign, &ok);
-            if (ok) {
-              sum += Av1::Cdef_Sec_Taps[taps][k] * Constrain(s - x, secStr, damping);
-              mx = s > mx ? s : mx;
-              mn = s < mn ? s : mn;
-            }
-          }
-        }
-      }
-      int32_t v = x + ((8 + sum - (sum < 0)) >> 4);
-      d->FilteredFrame[plane][(y0 + i) * stride + x0 + j] = static_cast<uint16_t>(v < mn ? mn : v > mx ? mx : v);
+  d->dsp->cdefBlock(d->FilteredFrame[plane] + y * stride + x, stride, src + (y - y0) * kAv1CdefStride + (x - x0),
+                    kAv1CdefStride, 8 >> subX, 8 >> subY, priStr, secStr, damping, dir, d->seq.BitDepth - 8);
+}
+
+namespace {
+
+bool CdefOff(const NAv1Decoder* d) { return d->CodedLossless || d->allow_intrabc || !d->seq.enable_cdef; }
+
+}  // namespace
+
+void Av1CdefBegin(NAv1Decoder* d) {
+  if (!d->FilteredFrame[0] || !CdefOff(d) || d->UsesLr || d->use_superres) return;
+  // Nothing after CDEF reads a second frame: the picture is the deblocked one, with no copy.
+  for (int32_t plane = 0; plane < 3; plane++) {
+    MemFree(d->FilteredFrame[plane]);
+    d->FilteredFrame[plane] = nullptr;
+  }
+}
+
+void Av1CdefRows(NAv1Decoder* d, int32_t miRow, int32_t miRowEnd) {
+  if (!d->FilteredFrame[0]) return;
+  if (CdefOff(d)) {
+    // The second set starts as the deblocked frame; the last band takes the planes' margin rows too.
+    for (int32_t plane = 0; plane < d->seq.NumPlanes; plane++) {
+      int32_t subY = plane ? d->seq.subsampling_y : 0;
+      int64_t first = (static_cast<int64_t>(miRow) * 4) >> subY;
+      int64_t end = miRowEnd >= d->MiRows ? d->planeRows[plane] : (static_cast<int64_t>(miRowEnd) * 4) >> subY;
+      int64_t stride = d->planeStride[plane];
+      memcpy(d->FilteredFrame[plane] + first * stride, d->CurrFrame[plane] + first * stride,
+             sizeof(uint16_t) * static_cast<size_t>((end - first) * stride));
     }
+    return;
+  }
+  for (int32_t fbRow = miRow; fbRow < miRowEnd; fbRow += 16) {
+    for (int32_t fbCol = 0; fbCol < d->MiCols; fbCol += 16) FilterBlockOf(d, fbRow, fbCol);
   }
 }
 
 void Av1Cdef(NAv1Decoder* d) {
-  if (!d->FilteredFrame[0]) return;
-  if (d->CodedLossless || d->allow_intrabc || !d->seq.enable_cdef) {
-    if (!d->UsesLr && !d->use_superres) {
-      // Nothing after CDEF reads a second frame: the picture is the deblocked one, with no copy.
-      for (int32_t plane = 0; plane < 3; plane++) {
-        MemFree(d->FilteredFrame[plane]);
-        d->FilteredFrame[plane] = nullptr;
-      }
-      return;
-    }
-    for (int32_t plane = 0; plane < d->seq.NumPlanes; plane++) {
-      memcpy(d->FilteredFrame[plane], d->CurrFrame[plane],
-             sizeof(uint16_t) * static_cast<size_t>(d->planeStride[plane]) * static_cast<size_t>(d->planeRows[plane]));
-    }
-    return;
-  }
-  int32_t coeffShift = d->seq.BitDepth - 8;
-  for (int32_t row = 0; row < d->MiRows; row += 2) {
-    for (int32_t col = 0; col < d->MiCols; col += 2) {
-      CopyBlock(d, row, col);
-      int32_t idx = d->cdef_idx[static_cast<int64_t>(row & ~15) * d->miStride + (col & ~15)];
-      if (idx == 255 || AllSkipped(d, row, col)) continue;
-      int32_t var = 0;
-      int32_t yDir = Av1CdefDirection(d, row, col, &var);
-      int32_t priStr = d->cdef_y_pri_strength[idx] << coeffShift;
-      int32_t secStr = d->cdef_y_sec_strength[idx] << coeffShift;
-      int32_t dir = priStr == 0 ? 0 : yDir;
-      int32_t varStr = (var >> 6) ? (FloorLog2(static_cast<uint32_t>(var >> 6)) < 12 ? FloorLog2(static_cast<uint32_t>(var >> 6)) : 12) : 0;
-      priStr = var ? (priStr * (4 + varStr) + 8) >> 4 : 0;
-      int32_t damping = d->CdefDamping + coeffShift;
-      Av1CdefFilter(d, 0, row, col, priStr, secStr, damping, dir);
-      if (d->seq.NumPlanes == 1) continue;
-      priStr = d->cdef_uv_pri_strength[idx] << coeffShift;
-      secStr = d->cdef_uv_sec_strength[idx] << coeffShift;
-      dir = priStr == 0 ? 0 : Av1::Cdef_Uv_Dir[d->seq.subsampling_x][d->seq.subsampling_y][yDir];
-      Av1CdefFilter(d, 1, row, col, priStr, secStr, damping - 1, dir);
-      Av1CdefFilter(d, 2, row, col, priStr, secStr, damping - 1, dir);
-    }
-  }
+  Av1CdefBegin(d);
+  Av1CdefRows(d, 0, d->MiRows);
 }

@@ -1,11 +1,26 @@
 #pragma once
 // The constrained directional enhancement filter: from the deblocked first plane set into the second.
+#include <stddef.h>
 #include <stdint.h>
 
 #include "image/avif/NAv1Decoder.h"
 
 void Av1Cdef(NAv1Decoder* d);
+// Av1Cdef in pieces: Av1CdefBegin once (it drops the second set when the frame has no CDEF and nothing
+// after it reads a second set), then Av1CdefRows over bands of mode-info rows (miRow a multiple of 16)
+// whose deblocking, and the deblocking of 2 rows below them, is finished.
+void Av1CdefBegin(NAv1Decoder* d);
+void Av1CdefRows(NAv1Decoder* d, int32_t miRow, int32_t miRowEnd);
 // The dominant direction 0..7 of the 8x8 luma block at (row, col) (4x4 units) and its variance.
 int32_t Av1CdefDirection(const NAv1Decoder* d, int32_t row, int32_t col, int32_t* variance);
+// Filters the 8x8 block at (row, col) (luma 4x4 units) of a plane from the padded source of its filter
+// block, src (the plane sample at (x0, y0) of that block at src[0]), into the second plane set.
 void Av1CdefFilter(NAv1Decoder* d, int32_t plane, int32_t row, int32_t col, int32_t priStr, int32_t secStr,
-                   int32_t damping, int32_t dir);
+                   int32_t damping, int32_t dir, const uint16_t* src, int32_t x0, int32_t y0);
+
+// The filter of one w x h block (w and h 4 or 8): src is its first sample in a padded source (rows
+// srcStride apart, kAv1CdefBorder samples of taps around it, kAv1CdefOutside where a tap lies outside the
+// frame), dst its first sample in the output. priStr and secStr are already scaled to the bit depth
+// (coeffShift = BitDepth - 8); with both 0 the block is copied.
+void Av1CdefBlockPortable(uint16_t* dst, ptrdiff_t dstStride, const uint16_t* src, ptrdiff_t srcStride, int32_t w,
+                          int32_t h, int32_t priStr, int32_t secStr, int32_t damping, int32_t dir, int32_t coeffShift);

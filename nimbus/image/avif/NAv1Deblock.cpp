@@ -172,8 +172,10 @@ NAv1EdgeFilter UnitEdge(const EdgeWalk& w, int32_t ur, int32_t uc) {
   return LevelFilter(lvl, d->loop_filter_sharpness, baseSize < maxSize ? baseSize : maxSize);
 }
 
-void DeblockPlanePass(NAv1Decoder* d, int32_t plane, int32_t pass) {
+// The edges of the plane's 4 x 4 unit rows first .. end - 1 (first a multiple of 4).
+void DeblockPlanePass(NAv1Decoder* d, int32_t plane, int32_t pass, int32_t first, int32_t end) {
   EdgeWalk w = StartWalk(d, plane, pass);
+  if (end > w.unitRows) end = w.unitRows;
   int64_t stride = d->planeStride[plane];
   uint16_t* frame = d->CurrFrame[plane];
   auto filter = d->dsp->deblockLines;
@@ -182,11 +184,11 @@ void DeblockPlanePass(NAv1Decoder* d, int32_t plane, int32_t pass) {
   // runs of four units along each edge.
   NAv1EdgeFilter f[4];
   if (pass == 0) {
-    for (int32_t ur = 0; ur < w.unitRows; ur += 4) {
+    for (int32_t ur = first; ur < end; ur += 4) {
       for (int32_t uc = 1; uc < w.unitCols; uc++) {
         bool any = false;
         for (int32_t k = 0; k < 4; k++) {
-          f[k] = ur + k < w.unitRows ? UnitEdge(w, ur + k, uc) : NAv1EdgeFilter{0, 0, 0, 0};
+          f[k] = ur + k < end ? UnitEdge(w, ur + k, uc) : NAv1EdgeFilter{0, 0, 0, 0};
           any |= f[k].size != 0;
         }
         if (any) filter(frame + ur * 4 * stride + uc * 4, stride, 1, f, chroma, bitDepth);
@@ -194,7 +196,7 @@ void DeblockPlanePass(NAv1Decoder* d, int32_t plane, int32_t pass) {
     }
     return;
   }
-  for (int32_t ur = 1; ur < w.unitRows; ur++) {
+  for (int32_t ur = first > 1 ? first : 1; ur < end; ur++) {
     for (int32_t uc = 0; uc < w.unitCols; uc += 4) {
       bool any = false;
       for (int32_t k = 0; k < 4; k++) {
@@ -219,13 +221,17 @@ void Av1DeblockLinesPortable(uint16_t* s, ptrdiff_t stride, int32_t vertical, co
   }
 }
 
-void Av1Deblock(NAv1Decoder* d) {
+void Av1Deblock(NAv1Decoder* d) { Av1DeblockRows(d, 0, d->MiRows); }
+
+void Av1DeblockRows(NAv1Decoder* d, int32_t miRow, int32_t miRowEnd) {
   if (d->CodedLossless || d->allow_intrabc) return;
   if (!d->loop_filter_level[0] && !d->loop_filter_level[1]) return;
   for (int32_t plane = 0; plane < d->seq.NumPlanes; plane++) {
     // Luma runs both passes even when one of its frame levels is 0: the intra reference delta (or a
     // block's delta or segment feature) can still lift that pass's level above 0.
     if (plane != 0 && d->loop_filter_level[plane + 1] == 0) continue;
-    for (int32_t pass = 0; pass < 2; pass++) DeblockPlanePass(d, plane, pass);
+    int32_t subY = plane ? d->seq.subsampling_y : 0;
+    int32_t first = miRow >> subY, end = (miRowEnd + subY) >> subY;
+    for (int32_t pass = 0; pass < 2; pass++) DeblockPlanePass(d, plane, pass, first, end);
   }
 }

@@ -11,6 +11,11 @@ struct NAv1EdgeFilter {
 };
 
 void Av1Deblock(NAv1Decoder* d);
+// The same for the mode-info rows miRow .. miRowEnd - 1 only (miRow a multiple of 16, so that every plane's
+// part starts at a multiple of 4 of its 4 x 4 rows): their vertical edges, then their horizontal edges,
+// which change up to 7 rows above miRow. Run on consecutive row bands from the top, it gives the picture
+// of the whole-frame filter, since no edge reaches a row below its own band.
+void Av1DeblockRows(NAv1Decoder* d, int32_t miRow, int32_t miRowEnd);
 
 // Filters 16 lines across one edge, in four pieces of 4 lines with their own filters. For a vertical
 // edge s is the first sample right of the edge on the first of 16 rows; for a horizontal edge the first

@@ -7,6 +7,7 @@
 #include "image/avif/NAv1Obu.h"
 #include "image/avif/NAv1Tables.h"
 #include "image/avif/NAv1TileGroup.h"
+#include "image/avif/NAv1StageProfile.h"
 
 namespace {
 
@@ -169,6 +170,7 @@ bool Av1OutputImage(NAv1Decoder* d, NAv1Image* image) {
   image->transferCharacteristics = s.transfer_characteristics;
   image->matrixCoefficients = s.matrix_coefficients;
   image->fullRange = s.color_range;
+  AV1_STAGE(kAv1StageConversion);
   if (TakePlanes(d, image)) return true;
   Av1ImageReset(image);
   return false;

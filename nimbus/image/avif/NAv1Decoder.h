@@ -118,7 +118,8 @@ struct NAv1Decoder {
   // The block being reconstructed: its segment, losslessness, the transform type of the current plane,
   // the coefficient levels read for one transform block (rows of Min(32, width) + kAv1LevelPad entries
   // and kAv1LevelPad spare rows, all zero between blocks), their dequantised
-  // values (in Dequant, row stride 32, or for the vector transforms in DequantT, by columns) of which
+  // values (in Dequant, by rows of 32, or for the vector transforms by columns of 32: in DequantT at 8
+  // bits, in Dequant at 10 bits; Av1CoefLayout) of which
   // only the first coefRows x coefCols corner is non-zero, and the inverse transform's working rows
   // (row stride 64). Both dequantised arrays are all zero between blocks.
   int32_t segment_id;
@@ -129,6 +130,9 @@ struct NAv1Decoder {
   int16_t DequantT[32 * 32];
   int32_t coefRows, coefCols;
   int32_t Residual[64 * 64];
+
+  // CDEF: the padded sources of one 64 x 64 filter block, one per plane (NAv1Cdef.cpp).
+  uint16_t cdefSource[3][kAv1CdefStride * kAv1CdefStride];
 
   // How tiles are decoded (Av1DecoderInit sets the block decoder) and the kernels for this processor.
   NAv1TileDecodeFn decodeTile;

@@ -10,6 +10,21 @@ struct NAv1EdgeFilter;
 // Coefficients of the vector transforms: column-major 16-bit values, column j at coef + 32 * j.
 constexpr int32_t kAv1CoefColumnStride = 32;
 
+// A tap outside the frame's mode-info grid in the filter's padded source: it takes part in neither the
+// sum nor the range. Above every sample value, and far enough above that its constrained difference is 0
+// at any strength and damping (the difference, at least 2^15 - 2^12, shifted by at most the damping, 10,
+// stays above the largest strength, 15 << 4).
+constexpr uint16_t kAv1CdefOutside = 30000;
+// The padded source of one 64 x 64 filter block: 2 rows and columns of taps on every side.
+constexpr int32_t kAv1CdefBorder = 2;
+constexpr int32_t kAv1CdefStride = 64 + 2 * kAv1CdefBorder + 4;
+// Where the CDEF taps of direction dir lie in a source whose rows are stride apart, each taken on both
+// sides of the sample: the primary ones pri[k] and the secondary ones sec[k][0] (direction dir + 2) and
+// sec[k][1] (dir - 2), k = 0 the nearer.
+void Av1CdefTapOffsets(int32_t dir, ptrdiff_t stride, ptrdiff_t pri[2], ptrdiff_t sec[2][2]);
+// The shift that applies a strength's damping: Max(0, damping - FloorLog2(strength)), strength > 0.
+int32_t Av1CdefDampingShift(int32_t damping, int32_t strength);
+
 struct NAv1Dsp {
   // 8-bit samples, lossy blocks: adds the 2-D inverse transform of txType and txSz to the w x h samples
   // at dst (rows stride samples apart), clipped to 0..255, then clears the coefficients. Only the first
@@ -17,17 +32,42 @@ struct NAv1Dsp {
   // rows of each column must be 0. Null when the set has no such kernel.
   void (*inverseTransformAdd8)(int16_t* coef, int32_t rows, int32_t cols, int32_t txSz, int32_t txType,
                                uint16_t* dst, ptrdiff_t stride);
+  // The same for 10-bit samples (clipped to 0..1023) and 32-bit coefficients, column j at coef + 32 * j;
+  // tmp holds 64 x 64 values of working rows. Null when the set has no such kernel.
+  void (*inverseTransformAdd10)(int32_t* coef, int32_t rows, int32_t cols, int32_t txSz, int32_t txType,
+                                uint16_t* dst, ptrdiff_t stride, int32_t* tmp);
   // The deblocking filter of 16 lines across one edge (Av1DeblockLinesPortable in NAv1Deblock.h).
   void (*deblockLines)(uint16_t* s, ptrdiff_t stride, int32_t vertical, const NAv1EdgeFilter* f, int32_t chroma,
                        int32_t bitDepth);
+  // The CDEF filter of one 4 or 8 square or 4 x 8 / 8 x 4 block (Av1CdefBlockPortable in NAv1Cdef.h).
+  void (*cdefBlock)(uint16_t* dst, ptrdiff_t dstStride, const uint16_t* src, ptrdiff_t srcStride, int32_t w, int32_t h,
+                    int32_t priStr, int32_t secStr, int32_t damping, int32_t dir, int32_t coeffShift);
+  // Loop restoration's row kernels (Av1WienerRowPortable and the others in NAv1LoopRestoration.h).
+  void (*wienerRow)(int16_t* out, const uint16_t* in, int32_t w, const int16_t* f, int32_t bitDepth);
+  void (*wienerColumn)(uint16_t* out, const int16_t* in, ptrdiff_t inStride, int32_t w, const int16_t* f,
+                       int32_t bitDepth);
+  void (*sgrBoxRow)(int32_t* A, int32_t* B, const uint16_t* src, ptrdiff_t srcStride, int32_t w, int32_t r, uint32_t s,
+                    int32_t oneOverN, int32_t bitDepth, int32_t* scratch);
 };
 
 // The fastest table this processor runs.
 const NAv1Dsp* Av1DspSelect();
 const NAv1Dsp* Av1DspPortable();
-const NAv1Dsp* Av1DspAvx2();  // AVX2 only
+const NAv1Dsp* Av1DspSse41();  // SSE4.1 only
+const NAv1Dsp* Av1DspAvx2();   // AVX2 only
 
 void Av1DeblockLinesAvx2(uint16_t* s, ptrdiff_t stride, int32_t vertical, const NAv1EdgeFilter* f, int32_t chroma,
                          int32_t bitDepth);
+void Av1CdefBlockSse41(uint16_t* dst, ptrdiff_t dstStride, const uint16_t* src, ptrdiff_t srcStride, int32_t w,
+                       int32_t h, int32_t priStr, int32_t secStr, int32_t damping, int32_t dir, int32_t coeffShift);
+void Av1CdefBlockAvx2(uint16_t* dst, ptrdiff_t dstStride, const uint16_t* src, ptrdiff_t srcStride, int32_t w,
+                      int32_t h, int32_t priStr, int32_t secStr, int32_t damping, int32_t dir, int32_t coeffShift);
+void Av1WienerRowAvx2(int16_t* out, const uint16_t* in, int32_t w, const int16_t* f, int32_t bitDepth);
+void Av1WienerColumnAvx2(uint16_t* out, const int16_t* in, ptrdiff_t inStride, int32_t w, const int16_t* f,
+                         int32_t bitDepth);
+void Av1SgrBoxRowAvx2(int32_t* A, int32_t* B, const uint16_t* src, ptrdiff_t srcStride, int32_t w, int32_t r,
+                      uint32_t s, int32_t oneOverN, int32_t bitDepth, int32_t* scratch);
+void Av1InverseTransformAdd10Avx2(int32_t* coef, int32_t rows, int32_t cols, int32_t txSz, int32_t txType,
+                                  uint16_t* dst, ptrdiff_t stride, int32_t* tmp);
 void Av1InverseTransformAdd8Avx2(int16_t* coef, int32_t rows, int32_t cols, int32_t txSz, int32_t txType,
                                  uint16_t* dst, ptrdiff_t stride);

@@ -2,8 +2,9 @@
 
 #include <string.h>
 
-#include "image/avif/NAv1TransformNetwork.h"
 #include "image/avif/NAv1Tables.h"
+#include "image/avif/NAv1TransformNetwork.h"
+#include "image/avif/NAv1TransformType.h"
 
 namespace {
 
@@ -33,66 +34,39 @@ struct PortableOps {
     T[flip ? a : b] = Clamp(x - y, r);
   }
   AV1_NET_INLINE int32_t Neg(int32_t x) { return -x; }
+  // The four-point ADST, on 64-bit products, each output clamped.
+  AV1_NET_INLINE void Adst4(int32_t* T) {
+    using namespace av1net;
+    int64_t s0 = kSinpi19 * T[0];
+    int64_t s1 = kSinpi29 * T[0];
+    int64_t s2 = kSinpi39 * T[1];
+    int64_t s3 = kSinpi49 * T[2];
+    int64_t s4 = kSinpi19 * T[2];
+    int64_t s5 = kSinpi29 * T[3];
+    int64_t s6 = kSinpi49 * T[3];
+    int64_t a7 = static_cast<int64_t>(T[0]) - T[2];
+    int64_t b7 = a7 + T[3];
+    s0 += s3;
+    s1 -= s4;
+    s3 = s2;
+    s2 = kSinpi39 * b7;
+    s0 += s5;
+    s1 -= s6;
+    int64_t x0 = s0 + s3;
+    int64_t x1 = s1 + s3;
+    int64_t x2 = s2;
+    int64_t x3 = s0 + s1 - s3;
+    T[0] = Clamp(Round12(x0), r);
+    T[1] = Clamp(Round12(x1), r);
+    T[2] = Clamp(Round12(x2), r);
+    T[3] = Clamp(Round12(x3), r);
+  }
 };
 
-void Adst4(int32_t* T, int32_t r) {
-  using namespace av1net;
-  int64_t s0 = kSinpi19 * T[0];
-  int64_t s1 = kSinpi29 * T[0];
-  int64_t s2 = kSinpi39 * T[1];
-  int64_t s3 = kSinpi49 * T[2];
-  int64_t s4 = kSinpi19 * T[2];
-  int64_t s5 = kSinpi29 * T[3];
-  int64_t s6 = kSinpi49 * T[3];
-  int64_t a7 = static_cast<int64_t>(T[0]) - T[2];
-  int64_t b7 = a7 + T[3];
-  s0 += s3;
-  s1 -= s4;
-  s3 = s2;
-  s2 = kSinpi39 * b7;
-  s0 += s5;
-  s1 -= s6;
-  int64_t x0 = s0 + s3;
-  int64_t x1 = s1 + s3;
-  int64_t x2 = s2;
-  int64_t x3 = s0 + s1 - s3;
-  T[0] = Clamp(Round12(x0), r);
-  T[1] = Clamp(Round12(x1), r);
-  T[2] = Clamp(Round12(x2), r);
-  T[3] = Clamp(Round12(x3), r);
-}
-
-// Which 1-D kernel a transform type uses in each direction.
-enum Kernel { kDct, kAdst, kIdentity };
-
-Kernel RowKernel(int32_t txType) {
-  switch (txType) {
-    case Av1::DCT_DCT: case Av1::ADST_DCT: case Av1::FLIPADST_DCT: case Av1::H_DCT:
-      return kDct;
-    case Av1::DCT_ADST: case Av1::ADST_ADST: case Av1::DCT_FLIPADST: case Av1::FLIPADST_FLIPADST:
-    case Av1::ADST_FLIPADST: case Av1::FLIPADST_ADST: case Av1::H_ADST: case Av1::H_FLIPADST:
-      return kAdst;
-    default:
-      return kIdentity;
-  }
-}
-
-Kernel ColumnKernel(int32_t txType) {
-  switch (txType) {
-    case Av1::DCT_DCT: case Av1::DCT_ADST: case Av1::DCT_FLIPADST: case Av1::V_DCT:
-      return kDct;
-    case Av1::ADST_DCT: case Av1::ADST_ADST: case Av1::FLIPADST_DCT: case Av1::FLIPADST_FLIPADST:
-    case Av1::ADST_FLIPADST: case Av1::FLIPADST_ADST: case Av1::V_ADST: case Av1::V_FLIPADST:
-      return kAdst;
-    default:
-      return kIdentity;
-  }
-}
-
-void RunKernel(Kernel k, int32_t* T, int32_t n, int32_t r) {
-  if (k == kDct) {
+void RunKernel(NAv1Kernel k, int32_t* T, int32_t n, int32_t r) {
+  if (k == kAv1Dct) {
     Av1InverseDct(T, n, r);
-  } else if (k == kAdst) {
+  } else if (k == kAv1Adst) {
     Av1InverseAdst(T, n, r);
   } else {
     Av1InverseIdentity(T, n);
@@ -105,24 +79,12 @@ int32_t Round2(int32_t x, int32_t n) { return n ? static_cast<int32_t>((static_c
 
 void Av1InverseDct(int32_t* T, int32_t n, int32_t r) {
   PortableOps ops{r};
-  switch (n) {
-    case 2: return av1net::Dct<2>(T, ops);
-    case 3: return av1net::Dct<3>(T, ops);
-    case 4: return av1net::Dct<4>(T, ops);
-    case 5: return av1net::Dct<5>(T, ops);
-    default: return av1net::Dct<6>(T, ops);
-  }
+  av1net::DctOfLength(n, T, ops);
 }
 
 void Av1InverseAdst(int32_t* T, int32_t n, int32_t r) {
   PortableOps ops{r};
-  if (n == 2) {
-    Adst4(T, r);
-  } else if (n == 3) {
-    av1net::Adst8(T, ops);
-  } else {
-    av1net::Adst16(T, ops);
-  }
+  av1net::AdstOfLength(n, T, ops);
 }
 
 void Av1InverseIdentity(int32_t* T, int32_t n) {
@@ -170,8 +132,8 @@ void Av1InverseTransform(NAv1Decoder* d, int32_t txSz) {
   int32_t colShift = d->Lossless ? 0 : 4;
   int32_t rowRange = bitDepth + 8;
   int32_t colRange = bitDepth + 6 > 16 ? bitDepth + 6 : 16;
-  Kernel row = RowKernel(d->PlaneTxType);
-  Kernel col = ColumnKernel(d->PlaneTxType);
+  NAv1Kernel row = Av1RowKernel(d->PlaneTxType);
+  NAv1Kernel col = Av1ColumnKernel(d->PlaneTxType);
   int32_t T[64];
   // Rows without a coefficient transform to zeros: only the rows up to the last coded one are run.
   int32_t codedRows = d->coefRows < (h < 32 ? h : 32) ? d->coefRows : (h < 32 ? h : 32);

@@ -19,6 +19,7 @@
 
 #include "image/avif/NAv1Dsp.h"
 #include "image/avif/NAv1Tables.h"
+#include "image/avif/NAv1TransformType.h"
 
 #if defined(__clang__)
 #pragma clang attribute push(__attribute__((target("avx2"))), apply_to = function)
@@ -109,82 +110,35 @@ struct VectorOps {
   AV1_NET_INLINE V Neg(V x) {
     return Subs(Splat16<V>(0), x);
   }
+  // The four-point ADST as four exact 32-bit sums of products.
+  template <typename V>
+  AV1_NET_INLINE void Adst4(V* t) {
+    using namespace av1net;
+    V p01lo = UnpackLo(t[0], t[1]), p01hi = UnpackHi(t[0], t[1]);
+    V p23lo = UnpackLo(t[2], t[3]), p23hi = UnpackHi(t[2], t[3]);
+    auto out = [&](int32_t k0, int32_t k1, int32_t k2, int32_t k3) {
+      V a = Splat32<V>(Pair(k0, k1)), b = Splat32<V>(Pair(k2, k3));
+      return RoundPack12(Add32(Madd(p01lo, a), Madd(p23lo, b)), Add32(Madd(p01hi, a), Madd(p23hi, b)));
+    };
+    V x0 = out(kSinpi19, kSinpi39, kSinpi49, kSinpi29);
+    V x1 = out(kSinpi29, kSinpi39, -kSinpi19, -kSinpi49);
+    V x2 = out(kSinpi39, 0, -kSinpi39, kSinpi39);
+    V x3 = out(kSinpi49, -kSinpi39, kSinpi29, -kSinpi19);
+    t[0] = x0;
+    t[1] = x1;
+    t[2] = x2;
+    t[3] = x3;
+  }
 };
-
-// The four-point ADST as four exact 32-bit sums of products.
-template <typename V>
-AV1_NET_INLINE void Adst4(V* t) {
-  using namespace av1net;
-  V p01lo = UnpackLo(t[0], t[1]), p01hi = UnpackHi(t[0], t[1]);
-  V p23lo = UnpackLo(t[2], t[3]), p23hi = UnpackHi(t[2], t[3]);
-  auto out = [&](int32_t k0, int32_t k1, int32_t k2, int32_t k3) {
-    V a = Splat32<V>(Pair(k0, k1)), b = Splat32<V>(Pair(k2, k3));
-    return RoundPack12(Add32(Madd(p01lo, a), Madd(p23lo, b)), Add32(Madd(p01hi, a), Madd(p23hi, b)));
-  };
-  V x0 = out(kSinpi19, kSinpi39, kSinpi49, kSinpi29);
-  V x1 = out(kSinpi29, kSinpi39, -kSinpi19, -kSinpi49);
-  V x2 = out(kSinpi39, 0, -kSinpi39, kSinpi39);
-  V x3 = out(kSinpi49, -kSinpi39, kSinpi29, -kSinpi19);
-  t[0] = x0;
-  t[1] = x1;
-  t[2] = x2;
-  t[3] = x3;
-}
-
-enum Kernel { kDct, kAdst, kIdentity };
-
-Kernel RowKernel(int32_t txType) {
-  switch (txType) {
-    case Av1::DCT_DCT: case Av1::ADST_DCT: case Av1::FLIPADST_DCT: case Av1::H_DCT:
-      return kDct;
-    case Av1::DCT_ADST: case Av1::ADST_ADST: case Av1::DCT_FLIPADST: case Av1::FLIPADST_FLIPADST:
-    case Av1::ADST_FLIPADST: case Av1::FLIPADST_ADST: case Av1::H_ADST: case Av1::H_FLIPADST:
-      return kAdst;
-    default:
-      return kIdentity;
-  }
-}
-
-Kernel ColumnKernel(int32_t txType) {
-  switch (txType) {
-    case Av1::DCT_DCT: case Av1::DCT_ADST: case Av1::DCT_FLIPADST: case Av1::V_DCT:
-      return kDct;
-    case Av1::ADST_DCT: case Av1::ADST_ADST: case Av1::FLIPADST_DCT: case Av1::FLIPADST_FLIPADST:
-    case Av1::ADST_FLIPADST: case Av1::FLIPADST_ADST: case Av1::V_ADST: case Av1::V_FLIPADST:
-      return kAdst;
-    default:
-      return kIdentity;
-  }
-}
-
-bool FlipsRows(int32_t t) {
-  return t == Av1::FLIPADST_DCT || t == Av1::FLIPADST_ADST || t == Av1::V_FLIPADST || t == Av1::FLIPADST_FLIPADST;
-}
-
-bool FlipsColumns(int32_t t) {
-  return t == Av1::DCT_FLIPADST || t == Av1::ADST_FLIPADST || t == Av1::H_FLIPADST || t == Av1::FLIPADST_FLIPADST;
-}
 
 // The DCT or ADST of length 2^n over t.
 template <typename V>
-void RunKernel(Kernel k, int32_t n, V* t) {
+void RunKernel(NAv1Kernel k, int32_t n, V* t) {
   VectorOps ops;
-  if (k == kAdst) {
-    if (n == 2) {
-      Adst4(t);
-    } else if (n == 3) {
-      av1net::Adst8(t, ops);
-    } else {
-      av1net::Adst16(t, ops);
-    }
-    return;
-  }
-  switch (n) {
-    case 2: return av1net::Dct<2>(t, ops);
-    case 3: return av1net::Dct<3>(t, ops);
-    case 4: return av1net::Dct<4>(t, ops);
-    case 5: return av1net::Dct<5>(t, ops);
-    default: return av1net::Dct<6>(t, ops);
+  if (k == kAv1Adst) {
+    av1net::AdstOfLength(n, t, ops);
+  } else {
+    av1net::DctOfLength(n, t, ops);
   }
 }
 
@@ -262,7 +216,7 @@ AV1_NET_INLINE void StoreTransposed(const V* t, int32_t w, bool flip, int16_t* o
 
 // The row pass over the coded rows, in groups of as many rows as V has lanes, into tmp (rows of 64).
 template <typename V>
-void RowPass(const int16_t* coef, int32_t rows, int32_t cols, int32_t log2W, bool rect, Kernel kernel,
+void RowPass(const int16_t* coef, int32_t rows, int32_t cols, int32_t log2W, bool rect, NAv1Kernel kernel,
              int32_t shift, bool flip, int16_t* tmp) {
   constexpr int32_t kLanes = sizeof(V) / 2;
   int32_t w = 1 << log2W;
@@ -276,7 +230,7 @@ void RowPass(const int16_t* coef, int32_t rows, int32_t cols, int32_t log2W, boo
       t[j] = Load<V>(coef + j * kAv1CoefColumnStride + i0);
       if (rect) t[j] = Mulhrs(t[j], 2896 * 8);  // Round2(x * 2896, 12)
     }
-    if (kernel == kIdentity) {
+    if (kernel == kAv1Identity) {
       for (int32_t j = 0; j < w; j++) t[j] = IdentityRound(t[j], log2W, shift);
     } else {
       RunKernel(kernel, log2W, t);
@@ -313,7 +267,7 @@ AV1_NET_INLINE void StoreSamples(uint16_t* p, V v, int32_t w) {
 
 // The column pass, as many columns at once as V has lanes, added to the samples.
 template <typename V>
-void ColumnPass(const int16_t* tmp, int32_t log2W, int32_t log2H, Kernel kernel, bool flip, uint16_t* dst,
+void ColumnPass(const int16_t* tmp, int32_t log2W, int32_t log2H, NAv1Kernel kernel, bool flip, uint16_t* dst,
                 ptrdiff_t stride) {
   constexpr int32_t kLanes = sizeof(V) / 2;
   int32_t w = 1 << log2W, h = 1 << log2H;
@@ -321,7 +275,7 @@ void ColumnPass(const int16_t* tmp, int32_t log2W, int32_t log2H, Kernel kernel,
   for (int32_t c0 = 0; c0 < w; c0 += kLanes) {
     V t[64];
     for (int32_t i = 0; i < h; i++) t[i] = Load<V>(tmp + i * 64 + c0);
-    if (kernel == kIdentity) {
+    if (kernel == kAv1Identity) {
       for (int32_t i = 0; i < h; i++) t[i] = IdentityRound(t[i], log2H, 4);
     } else {
       RunKernel(kernel, log2H, t);
@@ -352,17 +306,17 @@ void Av1InverseTransformAdd8Avx2(int16_t* coef, int32_t rows, int32_t cols, int3
   int32_t lanes = h >= 16 ? 16 : 8;
   int32_t covered = (rows + lanes - 1) / lanes * lanes;
   if (covered < h) memset(tmp + covered * 64, 0, sizeof(int16_t) * 64 * static_cast<size_t>(h - covered));
-  Kernel rowKernel = RowKernel(txType), columnKernel = ColumnKernel(txType);
+  NAv1Kernel rowKernel = Av1RowKernel(txType), columnKernel = Av1ColumnKernel(txType);
   int32_t rowShift = Av1::Transform_Row_Shift[txSz];
   if (lanes == 16) {
-    RowPass<__m256i>(coef, rows, cols, log2W, rect, rowKernel, rowShift, FlipsColumns(txType), tmp);
+    RowPass<__m256i>(coef, rows, cols, log2W, rect, rowKernel, rowShift, Av1FlipsColumns(txType), tmp);
   } else {
-    RowPass<__m128i>(coef, rows, cols, log2W, rect, rowKernel, rowShift, FlipsColumns(txType), tmp);
+    RowPass<__m128i>(coef, rows, cols, log2W, rect, rowKernel, rowShift, Av1FlipsColumns(txType), tmp);
   }
   if (log2W >= 4) {
-    ColumnPass<__m256i>(tmp, log2W, log2H, columnKernel, FlipsRows(txType), dst, stride);
+    ColumnPass<__m256i>(tmp, log2W, log2H, columnKernel, Av1FlipsRows(txType), dst, stride);
   } else {
-    ColumnPass<__m128i>(tmp, log2W, log2H, columnKernel, FlipsRows(txType), dst, stride);
+    ColumnPass<__m128i>(tmp, log2W, log2H, columnKernel, Av1FlipsRows(txType), dst, stride);
   }
   for (int32_t j = 0; j < cols; j++) memset(coef + j * kAv1CoefColumnStride, 0, sizeof(int16_t) * static_cast<size_t>(rows));
 }

@@ -3,213 +3,327 @@
 #include <string.h>
 
 #include "NClasses/NMemory.h"
+#include "image/avif/NAv1Dsp.h"
 #include "image/avif/NAv1Tables.h"
+
+// The frame is restored stripe by stripe (64 luma rows, the first 8 fewer), and in each stripe unit by
+// unit: within a stripe every 4 x 4 block of a unit reads its source samples by the same rules, so a
+// unit's part of the stripe is filtered as one rectangle. A stripe's source is copied first into a
+// padded buffer (its rows and 3 more above and below as the stripe rules give them, columns clamped to
+// the plane): the filters then read nothing of the second plane set outside the stripe's own rows, so
+// they write their results over it in place, row band by row band, and the frame is touched once.
 
 namespace {
 
-// The block being restored and where its source samples may come from.
-struct LrBlock {
-  const NAv1Decoder* d;
-  int32_t plane;
-  int32_t planeEndX, planeEndY, stripeStartY, stripeEndY;
-  int64_t stride;
-  const uint16_t* deblocked;  // first set, upscaled
-  const uint16_t* cdef;       // second set, upscaled
+constexpr int32_t kPad = 3;          // taps each side: 3 for Wiener, 2 + 1 for the self-guided boxes
+constexpr int32_t kMaxStripe = 64;   // plane rows of a stripe at most
+constexpr int32_t kSlack = 16;       // samples past each row end, so vector loads may run over
+
+// The padded source of one stripe of a plane.
+struct Stripe {
+  int32_t top, bottom;  // the plane rows filtered: top .. bottom - 1
+  int32_t planeEndX, planeEndY;
+  int32_t stride;
+  uint16_t* rows;       // row y (top - 3 .. bottom + 2), column x (-3 .. planeEndX + 3) at At(y, x)
+  const uint16_t* At(int32_t y, int32_t x) const { return rows + (y - top + kPad) * stride + x + kPad; }
 };
 
-int32_t SourceSample(const LrBlock& b, int32_t x, int32_t y) {
-  x = x > b.planeEndX ? b.planeEndX : x;
-  x = x < 0 ? 0 : x;
-  y = y > b.planeEndY ? b.planeEndY : y;
-  y = y < 0 ? 0 : y;
-  if (y < b.stripeStartY) {
-    y = y > b.stripeStartY - 2 ? y : b.stripeStartY - 2;
-    return b.deblocked[y * b.stride + x];
-  }
-  if (y > b.stripeEndY) {
-    y = y < b.stripeEndY + 2 ? y : b.stripeEndY + 2;
-    return b.deblocked[y * b.stride + x];
-  }
-  return b.cdef[y * b.stride + x];
-}
+using Work = NAv1RestorationWork;
 
 int32_t Clip1(int32_t v, int32_t bitDepth) {
   int32_t hi = (1 << bitDepth) - 1;
   return v < 0 ? 0 : v > hi ? hi : v;
 }
 
-void Wiener(const LrBlock& b, int64_t unit, int32_t x, int32_t y, int32_t w, int32_t h, uint16_t* out) {
-  const NAv1Decoder* d = b.d;
+// The source row of plane row y in the stripe that starts at stripeStartY, as the restoration reads it:
+// the stripe's own rows from the CDEF output, rows above and below it from the deblocked frame, no more
+// than two rows beyond the stripe.
+const uint16_t* SourceRow(const NAv1Decoder* d, int32_t plane, int32_t y, int32_t stripeStartY, int32_t stripeEndY,
+                          int32_t planeEndY) {
+  int64_t stride = d->planeStride[plane];
+  y = y < 0 ? 0 : y > planeEndY ? planeEndY : y;
+  if (y < stripeStartY) {
+    y = y > stripeStartY - 2 ? y : stripeStartY - 2;
+    return d->CurrFrame[plane] + y * stride;
+  }
+  if (y > stripeEndY) {
+    y = y < stripeEndY + 2 ? y : stripeEndY + 2;
+    return d->CurrFrame[plane] + y * stride;
+  }
+  return d->FilteredFrame[plane] + y * stride;
+}
+
+void FillStripe(const NAv1Decoder* d, int32_t plane, int32_t stripeStartY, int32_t stripeEndY, Stripe* s) {
+  for (int32_t y = s->top - kPad; y < s->bottom + kPad; y++) {
+    const uint16_t* from = SourceRow(d, plane, y, stripeStartY, stripeEndY, s->planeEndY);
+    uint16_t* to = const_cast<uint16_t*>(s->At(y, 0));
+    memcpy(to, from, sizeof(uint16_t) * static_cast<size_t>(s->planeEndX + 1));
+    for (int32_t x = 1; x <= kPad; x++) to[-x] = from[0];
+    for (int32_t x = 1; x <= kPad + kSlack; x++) to[s->planeEndX + x] = from[s->planeEndX];
+  }
+}
+
+// Wiener: the horizontal 7-tap pass over the rectangle's rows and 3 more above and below, then the
+// vertical one.
+void Wiener(const NAv1Decoder* d, int32_t plane, int64_t unit, const Stripe& s, int32_t x0, int32_t x1, Work* work) {
   int32_t bitDepth = d->seq.BitDepth;
-  int32_t round0 = bitDepth == 12 ? 5 : 3;
-  int32_t round1 = bitDepth == 12 ? 9 : 11;
-  int32_t vfilter[7], hfilter[7];
+  int16_t filter[2][7];
   for (int32_t pass = 0; pass < 2; pass++) {
-    int32_t* f = pass == 0 ? vfilter : hfilter;
+    int16_t* f = filter[pass];
     f[3] = 128;
     for (int32_t i = 0; i < 3; i++) {
-      int32_t c = d->LrWiener[b.plane][unit][pass][i];
+      int8_t c = d->LrWiener[plane][unit][pass][i];
       f[i] = f[6 - i] = c;
-      f[3] -= 2 * c;
+      f[3] = static_cast<int16_t>(f[3] - 2 * c);
     }
   }
-  int32_t offset = 1 << (bitDepth + Av1::FILTER_BITS - round0 - 1);
-  int32_t limit = (1 << (bitDepth + 1 + Av1::FILTER_BITS - round0)) - 1;
-  int32_t intermediate[10][4];
-  for (int32_t r = 0; r < h + 6; r++) {
-    for (int32_t c = 0; c < w; c++) {
-      int32_t s = 0;
-      for (int32_t t = 0; t < 7; t++) s += hfilter[t] * SourceSample(b, x + c + t - 3, y + r - 3);
-      int32_t v = (s + (1 << (round0 - 1))) >> round0;
-      intermediate[r][c] = v < -offset ? -offset : v > limit - offset ? limit - offset : v;
-    }
+  int32_t w = x1 - x0;
+  for (int32_t y = s.top - kPad; y < s.bottom + kPad; y++) {
+    d->dsp->wienerRow(work->inter + (y - s.top + kPad) * work->width, s.At(y, x0), w, filter[1], bitDepth);
   }
-  for (int32_t r = 0; r < h; r++) {
-    for (int32_t c = 0; c < w; c++) {
-      int32_t s = 0;
-      for (int32_t t = 0; t < 7; t++) s += vfilter[t] * intermediate[r + t][c];
-      out[(y + r) * b.stride + x + c] = static_cast<uint16_t>(Clip1((s + (1 << (round1 - 1))) >> round1, bitDepth));
-    }
+  int64_t stride = d->planeStride[plane];
+  for (int32_t y = s.top; y < s.bottom; y++) {
+    d->dsp->wienerColumn(d->FilteredFrame[plane] + y * stride + x0, work->inter + (y - s.top) * work->width, work->width,
+                         w, filter[0], bitDepth);
   }
 }
 
-// One box-filter pass of the self-guided filter into F (4 x 4 at most); false when the pass is off.
-bool BoxFilter(const LrBlock& b, int32_t x, int32_t y, int32_t w, int32_t h, int32_t set, int32_t pass, int32_t F[4][4]) {
-  int32_t r = Av1::Sgr_Params[set][pass * 2];
-  if (r == 0) return false;
+// One box-filter pass of the self-guided filter over the rectangle [x0, x1) x [top, bottom) into flt
+// (rows of x1 - x0): the box statistics A and B of each position around it, kept for three rows at a
+// time, then each output's weighted sum of its neighbours' A and B. The radius-2 pass keeps A and B of
+// odd rows only, the only ones its weights read.
+struct BoxPass {
+  int32_t r;
+  uint32_t s;
+  int32_t oneOverN;
+};
+
+void BoxFilter(const NAv1Decoder* d, const Stripe& s, int32_t x0, int32_t x1, int32_t set, int32_t pass, Work* work,
+               int32_t* ring, int32_t* flt) {
+  int32_t ringStride = work->width;
+  BoxPass p;
+  p.r = Av1::Sgr_Params[set][pass * 2];
   int64_t eps = Av1::Sgr_Params[set][pass * 2 + 1];
-  int32_t bitDepth = b.d->seq.BitDepth;
-  int64_t n = (2 * r + 1) * (2 * r + 1);
+  int64_t n = (2 * p.r + 1) * (2 * p.r + 1);
   int64_t n2e = n * n * eps;
-  int64_t s = ((int64_t(1) << Av1::SGRPROJ_MTABLE_BITS) + n2e / 2) / n2e;
-  int64_t oneOverN = ((int64_t(1) << Av1::SGRPROJ_RECIP_BITS) + n / 2) / n;
-  int32_t A[6][6], B[6][6];
-  for (int32_t i = -1; i < h + 1; i++) {
-    for (int32_t j = -1; j < w + 1; j++) {
-      int64_t a = 0, bsum = 0;
-      for (int32_t dy = -r; dy <= r; dy++) {
-        for (int32_t dx = -r; dx <= r; dx++) {
-          int64_t c = SourceSample(b, x + j + dx, y + i + dy);
-          a += c * c;
-          bsum += c;
-        }
+  p.s = static_cast<uint32_t>(((int64_t(1) << Av1::SGRPROJ_MTABLE_BITS) + n2e / 2) / n2e);
+  p.oneOverN = static_cast<int32_t>(((int64_t(1) << Av1::SGRPROJ_RECIP_BITS) + n / 2) / n);
+  int32_t bitDepth = d->seq.BitDepth;
+  int32_t w = x1 - x0;
+  // Ring slot of row y: A at ring + slot * 2 * ringStride, B one row after it.
+  auto slotA = [&](int32_t y) { return ring + ((y + 3) % 3) * 2 * ringStride; };
+  auto wanted = [&](int32_t y) { return pass == 1 || (y & 1); };
+  // A and B of row y for the columns x0 - 1 .. x1, from the (2r + 1)-square windows around them.
+  auto boxRow = [&](int32_t y) {
+    d->dsp->sgrBoxRow(slotA(y), slotA(y) + ringStride, s.At(y - p.r, x0 - 1 - p.r), s.stride, w + 2, p.r, p.s, p.oneOverN,
+                      bitDepth, work->scratch);
+  };
+  for (int32_t y = s.top - 1; y < s.top + 1; y++) {
+    if (wanted(y)) boxRow(y);
+  }
+  for (int32_t y = s.top; y < s.bottom; y++) {
+    if (wanted(y + 1)) boxRow(y + 1);
+    const uint16_t* cdef = s.At(y, x0);
+    int32_t* out = flt + (y - s.top) * w;
+    // 32 bits suffice: the weights add up to 32, A is at most 256 and B below 2^20, so the sums stay
+    // below 2^27.
+    const int32_t* a0 = slotA(y - 1) + 1;
+    const int32_t* a1 = slotA(y) + 1;
+    const int32_t* a2 = slotA(y + 1) + 1;
+    const int32_t* b0 = a0 + ringStride;
+    const int32_t* b1 = a1 + ringStride;
+    const int32_t* b2 = a2 + ringStride;
+    if (pass == 0 && (y & 1)) {
+      for (int32_t j = 0; j < w; j++) {
+        int32_t sa = 6 * a1[j] + 5 * (a1[j - 1] + a1[j + 1]);
+        int32_t sb = 6 * b1[j] + 5 * (b1[j - 1] + b1[j + 1]);
+        out[j] = (sa * cdef[j] + sb + (1 << 7)) >> 8;
       }
-      int32_t sh = 2 * (bitDepth - 8);
-      a = sh ? (a + (int64_t(1) << (sh - 1))) >> sh : a;
-      int64_t dd = bitDepth > 8 ? (bsum + (int64_t(1) << (bitDepth - 9))) >> (bitDepth - 8) : bsum;
-      int64_t p = a * n - dd * dd;
-      if (p < 0) p = 0;
-      int64_t z = (p * s + (int64_t(1) << (Av1::SGRPROJ_MTABLE_BITS - 1))) >> Av1::SGRPROJ_MTABLE_BITS;
-      int64_t a2 = z >= 255 ? 256 : z == 0 ? 1 : ((z << Av1::SGRPROJ_SGR_BITS) + z / 2) / (z + 1);
-      int64_t b2 = ((int64_t(1) << Av1::SGRPROJ_SGR_BITS) - a2) * bsum * oneOverN;
-      A[i + 1][j + 1] = static_cast<int32_t>(a2);
-      B[i + 1][j + 1] = static_cast<int32_t>((b2 + (int64_t(1) << (Av1::SGRPROJ_RECIP_BITS - 1))) >> Av1::SGRPROJ_RECIP_BITS);
+    } else if (pass == 0) {
+      for (int32_t j = 0; j < w; j++) {
+        int32_t sa = 6 * (a0[j] + a2[j]) + 5 * (a0[j - 1] + a0[j + 1] + a2[j - 1] + a2[j + 1]);
+        int32_t sb = 6 * (b0[j] + b2[j]) + 5 * (b0[j - 1] + b0[j + 1] + b2[j - 1] + b2[j + 1]);
+        out[j] = (sa * cdef[j] + sb + (1 << 8)) >> 9;
+      }
+    } else {
+      for (int32_t j = 0; j < w; j++) {
+        int32_t sa = 4 * (a1[j - 1] + a1[j] + a1[j + 1] + a0[j] + a2[j]) + 3 * (a0[j - 1] + a0[j + 1] + a2[j - 1] + a2[j + 1]);
+        int32_t sb = 4 * (b1[j - 1] + b1[j] + b1[j + 1] + b0[j] + b2[j]) + 3 * (b0[j - 1] + b0[j + 1] + b2[j - 1] + b2[j + 1]);
+        out[j] = (sa * cdef[j] + sb + (1 << 8)) >> 9;
+      }
     }
   }
-  for (int32_t i = 0; i < h; i++) {
-    int32_t shift = (pass == 0 && (i & 1)) ? 4 : 5;
-    for (int32_t j = 0; j < w; j++) {
-      int64_t a = 0, bb = 0;
-      for (int32_t dy = -1; dy <= 1; dy++) {
-        for (int32_t dx = -1; dx <= 1; dx++) {
-          int32_t weight;
-          if (pass == 0) {
-            weight = ((i + dy) & 1) ? (dx == 0 ? 6 : 5) : 0;
-          } else {
-            weight = (dx == 0 || dy == 0) ? 4 : 3;
-          }
-          a += weight * A[i + dy + 1][j + dx + 1];
-          bb += weight * B[i + dy + 1][j + dx + 1];
-        }
-      }
-      int64_t v = a * b.cdef[(y + i) * b.stride + x + j] + bb;
-      int32_t bits = Av1::SGRPROJ_SGR_BITS + shift - Av1::SGRPROJ_RST_BITS;
-      F[i][j] = static_cast<int32_t>((v + (int64_t(1) << (bits - 1))) >> bits);
-    }
-  }
-  return true;
 }
 
-void SelfGuided(const LrBlock& b, int64_t unit, int32_t x, int32_t y, int32_t w, int32_t h, uint16_t* out) {
-  const NAv1Decoder* d = b.d;
-  int32_t set = d->LrSgrSet[b.plane][unit];
-  int32_t flt0[4][4], flt1[4][4];
-  bool r0 = BoxFilter(b, x, y, w, h, set, 0, flt0);
-  bool r1 = BoxFilter(b, x, y, w, h, set, 1, flt1);
-  int32_t w0 = d->LrSgrXqd[b.plane][unit][0];
-  int32_t w1 = d->LrSgrXqd[b.plane][unit][1];
+void SelfGuided(const NAv1Decoder* d, int32_t plane, int64_t unit, const Stripe& s, int32_t x0, int32_t x1, Work* work) {
+  int32_t set = d->LrSgrSet[plane][unit];
+  int32_t w = x1 - x0;
+  int32_t ringStride = work->width;
+  bool r0 = Av1::Sgr_Params[set][0] != 0, r1 = Av1::Sgr_Params[set][2] != 0;
+  if (r0) BoxFilter(d, s, x0, x1, set, 0, work, work->rings, work->flt[0]);
+  if (r1) BoxFilter(d, s, x0, x1, set, 1, work, work->rings + 6 * ringStride, work->flt[1]);
+  int32_t w0 = d->LrSgrXqd[plane][unit][0];
+  int32_t w1 = d->LrSgrXqd[plane][unit][1];
   int32_t w2 = (1 << Av1::SGRPROJ_PRJ_BITS) - w0 - w1;
+  // A pass that is off contributes the sample itself; the sum stays below 2^27 in magnitude.
+  int32_t own = w1 + (r0 ? 0 : w0) + (r1 ? 0 : w2);
+  int32_t k0 = r0 ? w0 : 0, k1 = r1 ? w2 : 0;
   int32_t bits = Av1::SGRPROJ_RST_BITS + Av1::SGRPROJ_PRJ_BITS;
-  for (int32_t i = 0; i < h; i++) {
+  int32_t peak = (1 << d->seq.BitDepth) - 1;
+  int64_t stride = d->planeStride[plane];
+  for (int32_t y = s.top; y < s.bottom; y++) {
+    const uint16_t* centre = s.At(y, x0);
+    uint16_t* row = d->FilteredFrame[plane] + y * stride + x0;
+    const int32_t* f0 = work->flt[0] + (y - s.top) * w;
+    const int32_t* f1 = work->flt[1] + (y - s.top) * w;
     for (int32_t j = 0; j < w; j++) {
-      int64_t u = static_cast<int64_t>(b.cdef[(y + i) * b.stride + x + j]) << Av1::SGRPROJ_RST_BITS;
-      int64_t v = w1 * u + (r0 ? w0 * static_cast<int64_t>(flt0[i][j]) : w0 * u) +
-                  (r1 ? w2 * static_cast<int64_t>(flt1[i][j]) : w2 * u);
-      int64_t s = (v + (int64_t(1) << (bits - 1))) >> bits;
-      out[(y + i) * b.stride + x + j] = static_cast<uint16_t>(Clip1(static_cast<int32_t>(s), d->seq.BitDepth));
+      int32_t v = own * (centre[j] << Av1::SGRPROJ_RST_BITS) + k0 * (r0 ? f0[j] : 0) + k1 * (r1 ? f1[j] : 0);
+      v = (v + (1 << (bits - 1))) >> bits;
+      row[j] = static_cast<uint16_t>(v < 0 ? 0 : v > peak ? peak : v);
     }
   }
 }
 
-void RestoreBlock(const NAv1Decoder* d, int32_t plane, int32_t row, int32_t col, uint16_t* out) {
+void RestorePlaneStripe(NAv1Decoder* d, int32_t plane, int32_t stripe, Work* work) {
   int32_t subX = plane ? d->seq.subsampling_x : 0;
   int32_t subY = plane ? d->seq.subsampling_y : 0;
-  LrBlock b;
-  b.d = d;
-  b.plane = plane;
-  int32_t lumaY = row * 4;
-  int32_t stripeNum = (lumaY + 8) / 64;
-  b.stripeStartY = (-8 + stripeNum * 64) >> subY;  // arithmetic: -8 for the first stripe
-  b.stripeEndY = b.stripeStartY + (64 >> subY) - 1;
   int32_t unitSize = d->LoopRestorationSize[plane];
-  int32_t unitRow = ((row * 4 + 8) >> subY) / unitSize;
+  Stripe s;
+  s.planeEndX = ((d->UpscaledWidth + ((1 << subX) >> 1)) >> subX) - 1;
+  s.planeEndY = ((d->FrameHeight + ((1 << subY) >> 1)) >> subY) - 1;
+  s.stride = work->width;
+  s.rows = work->source;
+  int32_t stripeStartY = (-8 + stripe * 64) >> subY;  // arithmetic: -8 for the first stripe
+  int32_t stripeEndY = stripeStartY + (64 >> subY) - 1;
+  if (stripeStartY > s.planeEndY) return;
+  s.top = stripeStartY < 0 ? 0 : stripeStartY;
+  s.bottom = (stripeEndY < s.planeEndY ? stripeEndY : s.planeEndY) + 1;
+  int32_t unitRow = ((stripe * 64) >> subY) / unitSize;
   if (unitRow > d->lrUnitRows[plane] - 1) unitRow = d->lrUnitRows[plane] - 1;
-  int32_t unitCol = ((col * 4) >> subX) / unitSize;
-  if (unitCol > d->lrUnitCols[plane] - 1) unitCol = d->lrUnitCols[plane] - 1;
-  b.planeEndX = ((d->UpscaledWidth + ((1 << subX) >> 1)) >> subX) - 1;
-  b.planeEndY = ((d->FrameHeight + ((1 << subY) >> 1)) >> subY) - 1;
-  int32_t x = (col * 4) >> subX, y = (row * 4) >> subY;
-  if (x > b.planeEndX || y > b.planeEndY) return;
-  int32_t w = (4 >> subX) < b.planeEndX - x + 1 ? 4 >> subX : b.planeEndX - x + 1;
-  int32_t h = (4 >> subY) < b.planeEndY - y + 1 ? 4 >> subY : b.planeEndY - y + 1;
-  b.stride = d->planeStride[plane];
-  b.deblocked = d->CurrFrame[plane];
-  b.cdef = d->FilteredFrame[plane];
-  int64_t unit = static_cast<int64_t>(unitRow) * d->lrUnitCols[plane] + unitCol;
-  int32_t type = d->LrType[plane][unit];
-  if (type == Av1::RESTORE_WIENER) {
-    Wiener(b, unit, x, y, w, h, out);
-  } else if (type == Av1::RESTORE_SGRPROJ) {
-    SelfGuided(b, unit, x, y, w, h, out);
+  bool filled = false;
+  for (int32_t unitCol = 0; unitCol < d->lrUnitCols[plane]; unitCol++) {
+    int64_t unit = static_cast<int64_t>(unitRow) * d->lrUnitCols[plane] + unitCol;
+    int32_t type = d->LrType[plane][unit];
+    if (type != Av1::RESTORE_WIENER && type != Av1::RESTORE_SGRPROJ) continue;
+    int32_t x0 = unitCol * unitSize;
+    int32_t x1 = unitCol == d->lrUnitCols[plane] - 1 ? s.planeEndX + 1 : x0 + unitSize;
+    if (x1 > s.planeEndX + 1) x1 = s.planeEndX + 1;
+    if (x0 >= x1) continue;
+    if (!filled) {
+      FillStripe(d, plane, stripeStartY, stripeEndY, &s);
+      filled = true;
+    }
+    if (type == Av1::RESTORE_WIENER) {
+      Wiener(d, plane, unit, s, x0, x1, work);
+    } else {
+      SelfGuided(d, plane, unit, s, x0, x1, work);
+    }
   }
+}
+
+bool Restores(const NAv1Decoder* d, int32_t plane) {
+  return d->FrameRestorationType[plane] != Av1::RESTORE_NONE && d->LoopRestorationSize[plane] > 0 && d->LrType[plane];
 }
 
 }  // namespace
 
-bool Av1LoopRestoration(NAv1Decoder* d) {
+void Av1WienerRowPortable(int16_t* out, const uint16_t* in, int32_t w, const int16_t* f, int32_t bitDepth) {
+  int32_t round0 = bitDepth == 12 ? 5 : 3;
+  int32_t offset = 1 << (bitDepth + Av1::FILTER_BITS - round0 - 1);
+  int32_t limit = (1 << (bitDepth + 1 + Av1::FILTER_BITS - round0)) - 1;
+  for (int32_t c = 0; c < w; c++) {
+    int32_t sum = 0;
+    for (int32_t t = 0; t < 7; t++) sum += f[t] * in[c + t - 3];
+    int32_t v = (sum + (1 << (round0 - 1))) >> round0;
+    out[c] = static_cast<int16_t>(v < -offset ? -offset : v > limit - offset ? limit - offset : v);
+  }
+}
+
+void Av1WienerColumnPortable(uint16_t* out, const int16_t* in, ptrdiff_t inStride, int32_t w, const int16_t* f,
+                             int32_t bitDepth) {
+  int32_t round1 = bitDepth == 12 ? 9 : 11;
+  for (int32_t c = 0; c < w; c++) {
+    int32_t sum = 0;
+    for (int32_t t = 0; t < 7; t++) sum += f[t] * in[t * inStride + c];
+    out[c] = static_cast<uint16_t>(Clip1((sum + (1 << (round1 - 1))) >> round1, bitDepth));
+  }
+}
+
+// Column sums of the window's rows first, then each window as a sum of 2r + 1 column sums.
+void Av1SgrBoxRowPortable(int32_t* A, int32_t* B, const uint16_t* src, ptrdiff_t srcStride, int32_t w, int32_t r,
+                          uint32_t s, int32_t oneOverN, int32_t bitDepth, int32_t* scratch) {
+  int32_t size = 2 * r + 1, n = size * size;
+  int32_t* sums = scratch;
+  int32_t* squares = scratch + w + 2 * r;
+  for (int32_t c = 0; c < w + 2 * r; c++) {
+    int32_t sum = 0, square = 0;
+    for (int32_t dy = 0; dy < size; dy++) {
+      int32_t v = src[dy * srcStride + c];
+      sum += v;
+      square += v * v;
+    }
+    sums[c] = sum;
+    squares[c] = square;
+  }
+  int32_t sh = 2 * (bitDepth - 8);
+  for (int32_t i = 0; i < w; i++) {
+    int64_t a = 0, bsum = 0;
+    for (int32_t dx = 0; dx < size; dx++) {
+      a += squares[i + dx];
+      bsum += sums[i + dx];
+    }
+    a = sh ? (a + (int64_t(1) << (sh - 1))) >> sh : a;
+    int64_t dd = bitDepth > 8 ? (bsum + (int64_t(1) << (bitDepth - 9))) >> (bitDepth - 8) : bsum;
+    int64_t q = a * n - dd * dd;
+    if (q < 0) q = 0;
+    int64_t z = (q * s + (int64_t(1) << (Av1::SGRPROJ_MTABLE_BITS - 1))) >> Av1::SGRPROJ_MTABLE_BITS;
+    int64_t a2 = kAv1SgrA.a[z < 255 ? z : 255];
+    int64_t b2 = ((int64_t(1) << Av1::SGRPROJ_SGR_BITS) - a2) * bsum * oneOverN;
+    A[i] = static_cast<int32_t>(a2);
+    B[i] = static_cast<int32_t>((b2 + (int64_t(1) << (Av1::SGRPROJ_RECIP_BITS - 1))) >> Av1::SGRPROJ_RECIP_BITS);
+  }
+}
+
+bool Av1RestorationBegin(NAv1Decoder* d, NAv1RestorationWork* work) {
+  work->area = nullptr;
   if (!d->UsesLr || !d->FilteredFrame[0]) return true;
-  uint16_t* copies[3] = {};
+  // The widest plane is luma: its row with the pads and slack fits every plane's.
+  int64_t width = ((static_cast<int64_t>(d->UpscaledWidth) + 2 * kPad + kSlack) + 15) & ~int64_t(15);
+  int64_t rows = kMaxStripe + 2 * kPad;
+  size_t sourceBytes = sizeof(uint16_t) * static_cast<size_t>(width * rows);
+  size_t interBytes = sizeof(int16_t) * static_cast<size_t>(width * rows);
+  size_t ringBytes = sizeof(int32_t) * static_cast<size_t>(12 * width);
+  size_t fltBytes = sizeof(int32_t) * static_cast<size_t>(width * kMaxStripe);
+  size_t scratchBytes = sizeof(int32_t) * static_cast<size_t>(2 * width);
+  uint8_t* area = static_cast<uint8_t*>(MemAlloc(sourceBytes + interBytes + ringBytes + 2 * fltBytes + scratchBytes));
+  if (!area) return false;
+  work->area = area;
+  work->width = static_cast<int32_t>(width);
+  work->source = reinterpret_cast<uint16_t*>(area);
+  work->inter = reinterpret_cast<int16_t*>(area + sourceBytes);
+  work->rings = reinterpret_cast<int32_t*>(area + sourceBytes + interBytes);
+  work->flt[0] = reinterpret_cast<int32_t*>(area + sourceBytes + interBytes + ringBytes);
+  work->flt[1] = reinterpret_cast<int32_t*>(area + sourceBytes + interBytes + ringBytes + fltBytes);
+  work->scratch = reinterpret_cast<int32_t*>(area + sourceBytes + interBytes + ringBytes + 2 * fltBytes);
+  return true;
+}
+
+void Av1RestoreStripe(NAv1Decoder* d, int32_t stripe, NAv1RestorationWork* work) {
+  if (!work->area) return;
   for (int32_t plane = 0; plane < d->seq.NumPlanes; plane++) {
-    if (d->FrameRestorationType[plane] == Av1::RESTORE_NONE || d->LoopRestorationSize[plane] <= 0 || !d->LrType[plane]) continue;
-    size_t bytes = sizeof(uint16_t) * static_cast<size_t>(d->planeStride[plane]) * static_cast<size_t>(d->planeRows[plane]);
-    copies[plane] = static_cast<uint16_t*>(MemAlloc(bytes));
-    if (!copies[plane]) {
-      for (uint16_t* c : copies) MemFree(c);
-      return false;
-    }
-    memcpy(copies[plane], d->FilteredFrame[plane], bytes);
+    if (Restores(d, plane)) RestorePlaneStripe(d, plane, stripe, work);
   }
-  for (int32_t y = 0; y < d->FrameHeight; y += 4) {
-    for (int32_t x = 0; x < d->UpscaledWidth; x += 4) {
-      for (int32_t plane = 0; plane < d->seq.NumPlanes; plane++) {
-        if (copies[plane]) RestoreBlock(d, plane, y >> 2, x >> 2, copies[plane]);
-      }
-    }
-  }
-  for (int32_t plane = 0; plane < 3; plane++) {
-    if (!copies[plane]) continue;
-    MemFree(d->FilteredFrame[plane]);
-    d->FilteredFrame[plane] = copies[plane];
-  }
+}
+
+void Av1RestorationEnd(NAv1RestorationWork* work) {
+  MemFree(work->area);
+  work->area = nullptr;
+}
+
+bool Av1LoopRestoration(NAv1Decoder* d) {
+  NAv1RestorationWork work;
+  if (!Av1RestorationBegin(d, &work)) return false;
+  for (int32_t stripe = 0; 64 * stripe - 8 < d->FrameHeight; stripe++) Av1RestoreStripe(d, stripe, &work);
+  Av1RestorationEnd(&work);
   return true;
 }

@@ -4,6 +4,7 @@
 
 #include "image/avif/NAv1InverseTransform.h"
 #include "image/avif/NAv1Tables.h"
+#include "image/avif/NAv1TransformType.h"
 
 namespace {
 
@@ -19,14 +20,6 @@ int32_t DqDenomLog2(int32_t txSz) {
     default:
       return 0;
   }
-}
-
-bool FlipsRows(int32_t t) {
-  return t == Av1::FLIPADST_DCT || t == Av1::FLIPADST_ADST || t == Av1::V_FLIPADST || t == Av1::FLIPADST_FLIPADST;
-}
-
-bool FlipsColumns(int32_t t) {
-  return t == Av1::DCT_FLIPADST || t == Av1::ADST_FLIPADST || t == Av1::H_FLIPADST || t == Av1::FLIPADST_FLIPADST;
 }
 
 }  // namespace
@@ -59,16 +52,21 @@ void Av1DequantiserInit(NAv1Dequantiser* q, const NAv1Decoder* d, int32_t plane,
 void Av1Reconstruct(NAv1Decoder* d, int32_t plane, int32_t startX, int32_t startY, int32_t txSz) {
   int32_t stride = d->planeStride[plane];
   uint16_t* base = d->CurrFrame[plane] + static_cast<int64_t>(startY) * stride + startX;
-  if (Av1UsesVectorTransform(d)) {
+  NAv1CoefLayout layout = Av1CoefLayout(d);
+  if (layout == kAv1CoefColumns16) {
     d->dsp->inverseTransformAdd8(d->DequantT, d->coefRows, d->coefCols, txSz, d->PlaneTxType, base, stride);
+    return;
+  }
+  if (layout == kAv1CoefColumns32) {
+    d->dsp->inverseTransformAdd10(d->Dequant, d->coefRows, d->coefCols, txSz, d->PlaneTxType, base, stride, d->Residual);
     return;
   }
   Av1InverseTransform(d, txSz);
   for (int32_t i = 0; i < d->coefRows; i++) memset(&d->Dequant[i * 32], 0, sizeof(int32_t) * static_cast<size_t>(d->coefCols));
   int32_t w = 1 << Av1::Tx_Width_Log2[txSz];
   int32_t h = 1 << Av1::Tx_Height_Log2[txSz];
-  bool flipUD = FlipsRows(d->PlaneTxType);
-  bool flipLR = FlipsColumns(d->PlaneTxType);
+  bool flipUD = Av1FlipsRows(d->PlaneTxType);
+  bool flipLR = Av1FlipsColumns(d->PlaneTxType);
   int32_t maxValue = (1 << d->seq.BitDepth) - 1;
   for (int32_t i = 0; i < h; i++) {
     uint16_t* out = base + static_cast<int64_t>(flipUD ? h - 1 - i : i) * stride;

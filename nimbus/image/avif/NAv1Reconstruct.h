@@ -31,16 +31,23 @@ inline int32_t Av1Dequantise(const NAv1Dequantiser* q, int32_t pos, int32_t leve
   return static_cast<int32_t>(v < q->lo ? q->lo : v > q->hi ? q->hi : v);
 }
 
-// Whether the current block's dequantised coefficients go to d->DequantT for the vector transform
-// (8-bit lossy blocks when the processor has one) rather than to d->Dequant.
-inline bool Av1UsesVectorTransform(const NAv1Decoder* d) {
-  return d->dsp->inverseTransformAdd8 && d->seq.BitDepth == 8 && !d->Lossless;
+// Where the current block's dequantised coefficients go: by rows to d->Dequant for the portable
+// transform; by columns, for the vector transforms of lossy blocks when the processor has them, to
+// d->DequantT at 8 bits and to d->Dequant at 10 bits.
+enum NAv1CoefLayout { kAv1CoefRows, kAv1CoefColumns16, kAv1CoefColumns32 };
+
+inline NAv1CoefLayout Av1CoefLayout(const NAv1Decoder* d) {
+  if (d->Lossless) return kAv1CoefRows;
+  if (d->seq.BitDepth == 8 && d->dsp->inverseTransformAdd8) return kAv1CoefColumns16;
+  if (d->seq.BitDepth == 10 && d->dsp->inverseTransformAdd10) return kAv1CoefColumns32;
+  return kAv1CoefRows;
 }
 
-// Stores a dequantised coefficient where the block's transform reads it (vector: Av1UsesVectorTransform).
-inline void Av1StoreCoefficient(NAv1Decoder* d, bool vector, int32_t row, int32_t col, int32_t v) {
-  if (vector) {
+inline void Av1StoreCoefficient(NAv1Decoder* d, NAv1CoefLayout layout, int32_t row, int32_t col, int32_t v) {
+  if (layout == kAv1CoefColumns16) {
     d->DequantT[col * kAv1CoefColumnStride + row] = static_cast<int16_t>(v);
+  } else if (layout == kAv1CoefColumns32) {
+    d->Dequant[col * kAv1CoefColumnStride + row] = v;
   } else {
     d->Dequant[row * 32 + col] = v;
   }

@@ -7,6 +7,7 @@
 #include "image/avif/NAv1Reconstruct.h"
 #include "image/avif/NAv1SymbolDecoder.h"
 #include "image/avif/NAv1Tables.h"
+#include "image/avif/NAv1StageProfile.h"
 
 namespace {
 
@@ -352,7 +353,7 @@ int32_t ReadLevels(const CoeffBlock& b, const ScanT* scan, int32_t eob, int32_t*
   // inverse transform reads it.
   NAv1Dequantiser dq;
   Av1DequantiserInit(&dq, d, b.plane, b.txSz);
-  bool vector = Av1UsesVectorTransform(d);
+  NAv1CoefLayout layout = Av1CoefLayout(d);
   int32_t maxRow = -1, maxCol = -1, culLevel = 0;
   for (int32_t ci = 0; ci < eob; ci++) {
     int32_t pos = scan[ci];
@@ -374,7 +375,7 @@ int32_t ReadLevels(const CoeffBlock& b, const ScanT* scan, int32_t eob, int32_t*
     level &= 0xFFFFF;
     culLevel += level;
     if (culLevel > 63) culLevel = 63;  // saturating keeps the sum in range; only Min(63, sum) is used
-    Av1StoreCoefficient(d, vector, row, col, Av1Dequantise(&dq, pos, sign ? -level : level));
+    Av1StoreCoefficient(d, layout, row, col, Av1Dequantise(&dq, pos, sign ? -level : level));
     maxRow = row > maxRow ? row : maxRow;
     maxCol = col > maxCol ? col : maxCol;
   }
@@ -500,8 +501,10 @@ void TransformBlock(NAv1Decoder* d, NAv1BitReader* r, int32_t plane, int32_t bas
   if (d->is_inter) {
     // A block copy was predicted whole before its residual.
   } else if ((plane == 0 && d->PaletteSizeY) || (plane != 0 && d->PaletteSizeUV)) {
+    AV1_STAGE(kAv1StagePrediction);
     Av1PredictPalette(d, plane, startX, startY, x, y, txSz);
   } else {
+    AV1_STAGE(kAv1StagePrediction);
     Av1PredictIntra(d, plane, startX, startY, (plane == 0 ? d->AvailL : d->AvailLChroma) || x > 0,
                   (plane == 0 ? d->AvailU : d->AvailUChroma) || y > 0,
                   BlockDecodedAt(d, plane, (subRow >> subY) - 1, (subCol >> subX) + stepX) != 0,
@@ -514,7 +517,12 @@ void TransformBlock(NAv1Decoder* d, NAv1BitReader* r, int32_t plane, int32_t bas
     d->MaxLumaH = startY + stepY * 4;
   }
   if (!d->skip) {
-    int32_t eob = Av1ReadCoeffs(d, r, plane, startX, startY, txSz);
+    int32_t eob;
+    {
+      AV1_STAGE(kAv1StageCoefficients);
+      eob = Av1ReadCoeffs(d, r, plane, startX, startY, txSz);
+    }
+    AV1_STAGE(kAv1StageTransforms);
     if (eob > 0) Av1Reconstruct(d, plane, startX, startY, txSz);
   }
   for (int32_t i = 0; i < stepY; i++) {

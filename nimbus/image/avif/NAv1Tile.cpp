@@ -8,6 +8,7 @@
 #include "image/avif/NAv1Residual.h"
 #include "image/avif/NAv1SymbolDecoder.h"
 #include "image/avif/NAv1Tables.h"
+#include "image/avif/NAv1StageProfile.h"
 
 namespace {
 
@@ -401,7 +402,10 @@ bool DecodeBlock(NAv1Decoder* d, NAv1BitReader* r, int32_t row, int32_t col, int
   ReadBlockTxSize(d, r);
   if (d->skip) ResetBlockContext(d, bw4, bh4);
   StoreBlock(d, bw4, bh4, true);
-  if (d->use_intrabc) Av1PredictIntrabc(d);
+  if (d->use_intrabc) {
+    AV1_STAGE(kAv1StagePrediction);
+    Av1PredictIntrabc(d);
+  }
   Av1Residual(d, r);
   StoreBlock(d, bw4, bh4, false);
   return true;

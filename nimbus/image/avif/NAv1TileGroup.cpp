@@ -2,6 +2,7 @@
 
 #include "image/avif/NAv1PostFilter.h"
 #include "image/avif/NAv1SymbolDecoder.h"
+#include "image/avif/NAv1StageProfile.h"
 
 namespace {
 
@@ -17,6 +18,7 @@ bool DecodeOneTile(NAv1Decoder* d, int32_t tileNum, const uint8_t* data, int32_t
   NAv1BitReader r;
   Av1BitReaderInit(&r, data, static_cast<size_t>(size));
   Av1InitSymbol(&r, size, d->disable_cdf_update);
+  AV1_STAGE(kAv1StageSymbols);
   if (!d->decodeTile(d, &r) || !Av1ExitSymbol(&r)) return false;
   Av1FrameCdfsEndTile(&d->cdfs, tileNum, d->context_update_tile_id, d->disable_frame_end_update_cdf);
   return true;

@@ -5,6 +5,7 @@
 //                                   by 12 bits and clamped, the pair swapped when flip is set
 //   ops.H(T* t, a, b, flip)         t[a] + t[b] and t[a] - t[b], clamped (a and b swapped when flip)
 //   ops.Neg(T)                      the negation the ADST output permutation applies
+//   ops.Adst4(T* t)                 the four-point ADST
 // The portable transforms run it on 32-bit integers, the vector transforms on vectors of lanes; the
 // positions and angles are compile-time constants, so every step folds to fixed multipliers.
 // Everything here has internal linkage: each file that includes it compiles its own copies with its
@@ -191,6 +192,30 @@ AV1_NET_INLINE void Adst16(T* t, Ops& ops) {
 
 // The four-point ADST's sine constants (sinpi(k / 9) on a 4096 scale, k = 1..4).
 constexpr int32_t kSinpi19 = 1321, kSinpi29 = 2482, kSinpi39 = 3344, kSinpi49 = 3803;
+
+// The DCT of length 2^n (n = 2..6) and the ADST of length 2^n (n = 2..4; ops.Adst4 is the four-point
+// one, which is no butterfly network) with the lengths chosen at run time.
+template <typename T, typename Ops>
+AV1_NET_INLINE void DctOfLength(int32_t n, T* t, Ops& ops) {
+  switch (n) {
+    case 2: return Dct<2>(t, ops);
+    case 3: return Dct<3>(t, ops);
+    case 4: return Dct<4>(t, ops);
+    case 5: return Dct<5>(t, ops);
+    default: return Dct<6>(t, ops);
+  }
+}
+
+template <typename T, typename Ops>
+AV1_NET_INLINE void AdstOfLength(int32_t n, T* t, Ops& ops) {
+  if (n == 2) {
+    ops.Adst4(t);
+  } else if (n == 3) {
+    Adst8(t, ops);
+  } else {
+    Adst16(t, ops);
+  }
+}
 
 }  // namespace av1net
 }  // namespace

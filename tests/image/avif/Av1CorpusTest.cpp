@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "Av1CpuLevels.h"
 #include "Av1TestStreams.h"
 #include "NClasses/NCpuFeatures.h"
 #include "NClasses/NMd5.h"
@@ -54,13 +55,14 @@ std::vector<uint8_t> PictureBytes(const NAv1Image& image) {
 }
 
 // Intra block copy, 12-bit 4:4:4 and 4:2:2 and delta loop-filter streams are among them (the script also
-// checks that aomdec agrees with dav1d on every one). Each stream decodes with the kernels this processor
-// runs and again with the portable ones alone.
+// checks that aomdec agrees with dav1d on every one). Each stream decodes with the kernels of every
+// processor level: all this processor runs, SSE4.1 without AVX2, and the portable ones alone.
 TEST(Av1Corpus, EveryStreamDecodesExactly) {
   std::vector<uint8_t> list = CorpusFile("av1-md5.txt");
   ASSERT_FALSE(list.empty());
   int streams = 0;
-  for (uint32_t mask : {0xFFFFFFFFu, 0u}) {
+  for (const Av1CpuLevel& level : kAv1CpuLevels) {
+    uint32_t mask = level.mask;
     SetCpuFeatureMask(mask);
     std::istringstream lines(std::string(list.begin(), list.end()));
     std::string name, md5;
@@ -71,7 +73,7 @@ TEST(Av1Corpus, EveryStreamDecodesExactly) {
       bool ok = Av1DecodeStill(stream.data(), static_cast<int32_t>(stream.size()), &image, nullptr, 0);
       EXPECT_TRUE(ok) << name << " was refused";
       if (ok) {
-        EXPECT_EQ(Md5Hex(PictureBytes(image)), md5) << name << (mask ? "" : " (portable kernels)");
+        EXPECT_EQ(Md5Hex(PictureBytes(image)), md5) << name << " (" << level.name << ")";
       }
       Av1ImageRelease(&image);
       streams++;

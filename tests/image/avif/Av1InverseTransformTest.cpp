@@ -7,6 +7,7 @@
 #include <random>
 #include <vector>
 
+#include "ExpectedSkip.h"
 #include "image/avif/NAv1Dsp.h"
 #include "image/avif/NAv1InverseTransform.h"
 #include "image/avif/NAv1Reconstruct.h"
@@ -184,10 +185,10 @@ TEST(Av1Reconstruct, FlippedTypesMirrorTheResidual) {
   MakeFrame(&plain);
   MakeFrame(&flipped);
   for (Block* b : {&plain, &flipped}) {
-    bool vector = Av1UsesVectorTransform(&b->d);
-    Av1StoreCoefficient(&b->d, vector, 0, 0, 900);
-    Av1StoreCoefficient(&b->d, vector, 0, 1, -360);
-    Av1StoreCoefficient(&b->d, vector, 1, 0, 210);
+    NAv1CoefLayout layout = Av1CoefLayout(&b->d);
+    Av1StoreCoefficient(&b->d, layout, 0, 0, 900);
+    Av1StoreCoefficient(&b->d, layout, 0, 1, -360);
+    Av1StoreCoefficient(&b->d, layout, 1, 0, 210);
     b->d.coefRows = b->d.coefCols = 2;
     Av1Reconstruct(&b->d, 0, 8, 16, Av1::TX_8X8);
   }
@@ -243,57 +244,66 @@ std::vector<int32_t> TypesOf(int32_t txSz) {
   return all;
 }
 
-// The vector transforms against the portable ones, sample for sample, for every size and type: random
-// coded corners (down to one coefficient), coefficients across the whole 16-bit range (which drives
-// every stage into its clamps) and moderate ones, over random predictions.
+// The vector transforms against the portable ones, sample for sample, at 8 and 10 bits, for every size
+// and type: random coded corners (down to one coefficient), coefficients across the whole range the
+// dequantiser gives (BitDepth + 8 signed bits, which drives every stage into its clamps) and moderate
+// ones, over random predictions.
 TEST(Av1Reconstruct, VectorTransformsMatchThePortableOnes) {
-  if (!Av1DspSelect()->inverseTransformAdd8) GTEST_SKIP() << "no vector transform on this processor";
   std::mt19937 rng(29);
   int32_t blocks = 0;
-  for (int32_t txSz = 0; txSz < Av1::TX_SIZES_ALL; txSz++) {
-    int32_t w = Av1::Tx_Width[txSz], h = Av1::Tx_Height[txSz];
-    int32_t cw = w < 32 ? w : 32, ch = h < 32 ? h : 32;
-    for (int32_t type : TypesOf(txSz)) {
-      for (int32_t trial = 0; trial < 12; trial++) {
-        Block ref(8, false, type), vec(8, false, type);
-        ref.d.dsp = Av1DspPortable();
-        MakeFrame(&ref);
-        MakeFrame(&vec);
-        int32_t rows = 1 + static_cast<int32_t>(rng() % ch), cols = 1 + static_cast<int32_t>(rng() % cw);
-        if (trial < 2) rows = cols = 1;
-        int32_t range = trial % 3 == 0 ? 32768 : trial % 3 == 1 ? 2048 : 256;
-        for (int32_t i = 0; i < rows; i++) {
-          for (int32_t j = 0; j < cols; j++) {
-            int32_t v = static_cast<int32_t>(rng() % (2 * range)) - range;
-            if (rng() % 4 == 0) v = 0;
-            Av1StoreCoefficient(&ref.d, false, i, j, v);
-            Av1StoreCoefficient(&vec.d, true, i, j, v);
+  for (int32_t bitDepth : {8, 10}) {
+    Block probe(bitDepth, false, Av1::DCT_DCT);
+    if (Av1CoefLayout(&probe.d) == kAv1CoefRows) continue;  // no vector transform for this depth here
+    for (int32_t txSz = 0; txSz < Av1::TX_SIZES_ALL; txSz++) {
+      int32_t w = Av1::Tx_Width[txSz], h = Av1::Tx_Height[txSz];
+      int32_t cw = w < 32 ? w : 32, ch = h < 32 ? h : 32;
+      for (int32_t type : TypesOf(txSz)) {
+        for (int32_t trial = 0; trial < 12; trial++) {
+          Block ref(bitDepth, false, type), vec(bitDepth, false, type);
+          ref.d.dsp = Av1DspPortable();
+          MakeFrame(&ref);
+          MakeFrame(&vec);
+          int32_t rows = 1 + static_cast<int32_t>(rng() % ch), cols = 1 + static_cast<int32_t>(rng() % cw);
+          if (trial < 2) rows = cols = 1;
+          int32_t full = 1 << (bitDepth + 7);
+          int32_t range = trial % 3 == 0 ? full : trial % 3 == 1 ? full >> 4 : full >> 7;
+          NAv1CoefLayout layout = Av1CoefLayout(&vec.d);
+          for (int32_t i = 0; i < rows; i++) {
+            for (int32_t j = 0; j < cols; j++) {
+              int32_t v = static_cast<int32_t>(rng() % (2 * static_cast<uint32_t>(range))) - range;
+              if (rng() % 4 == 0) v = 0;
+              Av1StoreCoefficient(&ref.d, kAv1CoefRows, i, j, v);
+              Av1StoreCoefficient(&vec.d, layout, i, j, v);
+            }
           }
-        }
-        int32_t stride = ref.d.planeStride[0];
-        for (int32_t y = 0; y < 64; y++) {
-          for (int32_t x = 0; x < 64; x++) {
-            uint16_t p = static_cast<uint16_t>(rng() % 256);
-            ref.d.CurrFrame[0][y * stride + x] = vec.d.CurrFrame[0][y * stride + x] = p;
+          int32_t stride = ref.d.planeStride[0];
+          for (int32_t y = 0; y < 64; y++) {
+            for (int32_t x = 0; x < 64; x++) {
+              uint16_t p = static_cast<uint16_t>(rng() % (1u << bitDepth));
+              ref.d.CurrFrame[0][y * stride + x] = vec.d.CurrFrame[0][y * stride + x] = p;
+            }
           }
-        }
-        for (Block* b : {&ref, &vec}) {
-          b->d.coefRows = rows;
-          b->d.coefCols = cols;
-          Av1Reconstruct(&b->d, 0, 0, 0, txSz);
-        }
-        for (int32_t y = 0; y < 64; y++) {
-          for (int32_t x = 0; x < 64; x++) {
-            ASSERT_EQ(vec.d.CurrFrame[0][y * stride + x], ref.d.CurrFrame[0][y * stride + x])
-                << "txSz " << txSz << " type " << type << " trial " << trial << " at " << y << "," << x;
+          for (Block* b : {&ref, &vec}) {
+            b->d.coefRows = rows;
+            b->d.coefCols = cols;
+            Av1Reconstruct(&b->d, 0, 0, 0, txSz);
           }
+          for (int32_t y = 0; y < 64; y++) {
+            for (int32_t x = 0; x < 64; x++) {
+              ASSERT_EQ(vec.d.CurrFrame[0][y * stride + x], ref.d.CurrFrame[0][y * stride + x])
+                  << bitDepth << " bits, txSz " << txSz << " type " << type << " trial " << trial << " at " << y << ","
+                  << x;
+            }
+          }
+          for (int32_t i = 0; i < 32 * 32; i++) {
+            ASSERT_TRUE(vec.d.DequantT[i] == 0 && vec.d.Dequant[i] == 0) << "left behind at " << i;
+          }
+          blocks++;
         }
-        for (int32_t i = 0; i < 32 * 32; i++) ASSERT_EQ(vec.d.DequantT[i], 0) << "left behind at " << i;
-        blocks++;
       }
     }
   }
-  EXPECT_GT(blocks, 0);
+  if (blocks == 0) EXPECTED_SKIP("no vector transform on this processor");
 }
 
 }  // namespace

@@ -1,0 +1,186 @@
+#pragma once
+// The CDEF block filter on vectors of 16-bit lanes, written once for 8 lanes (__m128i, SSE4.1) and 16
+// lanes (__m256i, AVX2): each vector holds whole rows of the block (one or two 8-sample rows, two or
+// four 4-sample rows). Included by NAv1CdefSse41.cpp and NAv1CdefAvx2.cpp under their own target
+// options; everything here has internal linkage.
+//
+// Every lane computes what Av1CdefBlockPortable computes for its sample. Samples and the outside mark
+// fit signed 16-bit lanes, and so does every step: a difference lies within -4095 .. 30000, a constrained
+// one within +-240, the weighted sum within +-(12 x 240 + 12 x 64). The outside mark drops out of the sum
+// by itself (its constrained difference is 0, see kAv1CdefOutside), out of the minimum because it is
+// above every sample, and out of the maximum by being replaced with 0 there (the centre sample, never
+// below 0, is in the maximum already).
+#include <immintrin.h>
+#include <stddef.h>
+#include <stdint.h>
+#include <string.h>
+
+#include "image/avif/NAv1Dsp.h"
+#include "image/avif/NAv1Tables.h"
+
+namespace {
+namespace av1cdef {
+
+#define AV1_CDEF_INLINE inline __attribute__((always_inline))
+
+AV1_CDEF_INLINE __m128i Sub(__m128i a, __m128i b) { return _mm_sub_epi16(a, b); }
+AV1_CDEF_INLINE __m128i Add(__m128i a, __m128i b) { return _mm_add_epi16(a, b); }
+AV1_CDEF_INLINE __m128i Abs(__m128i a) { return _mm_abs_epi16(a); }
+AV1_CDEF_INLINE __m128i Srl(__m128i a, __m128i n) { return _mm_srl_epi16(a, n); }
+AV1_CDEF_INLINE __m128i SubsU(__m128i a, __m128i b) { return _mm_subs_epu16(a, b); }
+AV1_CDEF_INLINE __m128i Min(__m128i a, __m128i b) { return _mm_min_epi16(a, b); }
+AV1_CDEF_INLINE __m128i Max(__m128i a, __m128i b) { return _mm_max_epi16(a, b); }
+AV1_CDEF_INLINE __m128i Sign(__m128i a, __m128i b) { return _mm_sign_epi16(a, b); }
+AV1_CDEF_INLINE __m128i Mullo(__m128i a, __m128i b) { return _mm_mullo_epi16(a, b); }
+AV1_CDEF_INLINE __m128i Srai(__m128i a, int32_t n) { return _mm_srai_epi16(a, n); }
+AV1_CDEF_INLINE __m128i Less(__m128i a, __m128i b) { return _mm_cmplt_epi16(a, b); }
+AV1_CDEF_INLINE __m128i Equal(__m128i a, __m128i b) { return _mm_cmpeq_epi16(a, b); }
+AV1_CDEF_INLINE __m128i AndNot(__m128i a, __m128i b) { return _mm_andnot_si128(a, b); }
+
+// 16 lanes: only the AVX2 file, which defines AV1_CDEF_256, compiles them.
+#ifdef AV1_CDEF_256
+AV1_CDEF_INLINE __m256i Sub(__m256i a, __m256i b) { return _mm256_sub_epi16(a, b); }
+AV1_CDEF_INLINE __m256i Add(__m256i a, __m256i b) { return _mm256_add_epi16(a, b); }
+AV1_CDEF_INLINE __m256i Abs(__m256i a) { return _mm256_abs_epi16(a); }
+AV1_CDEF_INLINE __m256i Srl(__m256i a, __m128i n) { return _mm256_srl_epi16(a, n); }
+AV1_CDEF_INLINE __m256i SubsU(__m256i a, __m256i b) { return _mm256_subs_epu16(a, b); }
+AV1_CDEF_INLINE __m256i Min(__m256i a, __m256i b) { return _mm256_min_epi16(a, b); }
+AV1_CDEF_INLINE __m256i Max(__m256i a, __m256i b) { return _mm256_max_epi16(a, b); }
+AV1_CDEF_INLINE __m256i Sign(__m256i a, __m256i b) { return _mm256_sign_epi16(a, b); }
+AV1_CDEF_INLINE __m256i Mullo(__m256i a, __m256i b) { return _mm256_mullo_epi16(a, b); }
+AV1_CDEF_INLINE __m256i Srai(__m256i a, int32_t n) { return _mm256_srai_epi16(a, n); }
+AV1_CDEF_INLINE __m256i Less(__m256i a, __m256i b) { return _mm256_cmpgt_epi16(b, a); }
+AV1_CDEF_INLINE __m256i Equal(__m256i a, __m256i b) { return _mm256_cmpeq_epi16(a, b); }
+AV1_CDEF_INLINE __m256i AndNot(__m256i a, __m256i b) { return _mm256_andnot_si256(a, b); }
+#endif
+
+template <typename V>
+AV1_CDEF_INLINE V Splat(int32_t v);
+template <>
+AV1_CDEF_INLINE __m128i Splat<__m128i>(int32_t v) { return _mm_set1_epi16(static_cast<int16_t>(v)); }
+#ifdef AV1_CDEF_256
+template <>
+AV1_CDEF_INLINE __m256i Splat<__m256i>(int32_t v) { return _mm256_set1_epi16(static_cast<int16_t>(v)); }
+#endif
+
+AV1_CDEF_INLINE __m128i Load8(const uint16_t* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); }
+AV1_CDEF_INLINE __m128i Load4x2(const uint16_t* p, ptrdiff_t stride) {
+  return _mm_unpacklo_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)),
+                            _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p + stride)));
+}
+
+// The rows a vector holds, from p on: w samples each, stride apart.
+template <typename V>
+AV1_CDEF_INLINE V LoadRows(const uint16_t* p, ptrdiff_t stride, int32_t w);
+template <>
+AV1_CDEF_INLINE __m128i LoadRows<__m128i>(const uint16_t* p, ptrdiff_t stride, int32_t w) {
+  return w == 8 ? Load8(p) : Load4x2(p, stride);
+}
+#ifdef AV1_CDEF_256
+template <>
+AV1_CDEF_INLINE __m256i LoadRows<__m256i>(const uint16_t* p, ptrdiff_t stride, int32_t w) {
+  if (w == 8) return _mm256_set_m128i(Load8(p + stride), Load8(p));
+  return _mm256_set_m128i(Load4x2(p + 2 * stride, stride), Load4x2(p, stride));
+}
+#endif
+
+AV1_CDEF_INLINE void Store8(uint16_t* p, __m128i v) { _mm_storeu_si128(reinterpret_cast<__m128i*>(p), v); }
+AV1_CDEF_INLINE void Store4x2(uint16_t* p, ptrdiff_t stride, __m128i v) {
+  _mm_storel_epi64(reinterpret_cast<__m128i*>(p), v);
+  _mm_storel_epi64(reinterpret_cast<__m128i*>(p + stride), _mm_unpackhi_epi64(v, v));
+}
+
+AV1_CDEF_INLINE void StoreRows(uint16_t* p, ptrdiff_t stride, int32_t w, __m128i v) {
+  if (w == 8) {
+    Store8(p, v);
+  } else {
+    Store4x2(p, stride, v);
+  }
+}
+#ifdef AV1_CDEF_256
+AV1_CDEF_INLINE void StoreRows(uint16_t* p, ptrdiff_t stride, int32_t w, __m256i v) {
+  __m128i lo = _mm256_castsi256_si128(v), hi = _mm256_extracti128_si256(v, 1);
+  if (w == 8) {
+    Store8(p, lo);
+    Store8(p + stride, hi);
+  } else {
+    Store4x2(p, stride, lo);
+    Store4x2(p + 2 * stride, stride, hi);
+  }
+}
+#endif
+
+template <typename V>
+AV1_CDEF_INLINE V Constrain(V p, V x, V threshold, __m128i shift) {
+  V diff = Sub(p, x);
+  V magnitude = Abs(diff);
+  V v = Min(SubsU(threshold, Srl(magnitude, shift)), magnitude);
+  return Sign(v, diff);
+}
+
+// With only one of the two strengths the sum's weights add up to at most 12 / 16, so the result never
+// leaves the taps' range and the range is not kept.
+template <typename V, bool kPrimary, bool kSecondary>
+AV1_CDEF_INLINE void Filter(uint16_t* dst, ptrdiff_t dstStride, const uint16_t* src, ptrdiff_t srcStride, int32_t w,
+                            int32_t h, int32_t priStr, int32_t secStr, int32_t damping, int32_t dir,
+                            int32_t coeffShift) {
+  constexpr int32_t kLanes = sizeof(V) / 2;
+  int32_t rows = kLanes / w;
+  int32_t taps = (priStr >> coeffShift) & 1;
+  __m128i priShift = _mm_cvtsi32_si128(kPrimary ? Av1CdefDampingShift(damping, priStr) : 0);
+  __m128i secShift = _mm_cvtsi32_si128(kSecondary ? Av1CdefDampingShift(damping, secStr) : 0);
+  V priV = Splat<V>(priStr), secV = Splat<V>(secStr);
+  V priTap[2] = {Splat<V>(Av1::Cdef_Pri_Taps[taps][0]), Splat<V>(Av1::Cdef_Pri_Taps[taps][1])};
+  ptrdiff_t pri[2], sec[2][2];
+  Av1CdefTapOffsets(dir, srcStride, pri, sec);
+  V outside = Splat<V>(kAv1CdefOutside), zero = Splat<V>(0), eight = Splat<V>(8);
+  for (int32_t i = 0; i < h; i += rows) {
+    const uint16_t* at = src + i * srcStride;
+    V x = LoadRows<V>(at, srcStride, w);
+    V sum = zero, mx = x, mn = x;
+    for (int32_t k = 0; k < 2; k++) {
+      for (int32_t sign = -1; sign <= 1; sign += 2) {
+        if (kPrimary) {
+          V p = LoadRows<V>(at + sign * pri[k], srcStride, w);
+          sum = Add(sum, Mullo(priTap[k], Constrain(p, x, priV, priShift)));
+          if (kSecondary) {
+            mn = Min(mn, p);
+            mx = Max(mx, AndNot(Equal(p, outside), p));
+          }
+        }
+        if (kSecondary) {
+          for (int32_t s = 0; s < 2; s++) {
+            V q = LoadRows<V>(at + sign * sec[k][s], srcStride, w);
+            V c = Constrain(q, x, secV, secShift);
+            sum = Add(sum, k == 0 ? Add(c, c) : c);  // secondary taps 2 and 1
+            if (kPrimary) {
+              mn = Min(mn, q);
+              mx = Max(mx, AndNot(Equal(q, outside), q));
+            }
+          }
+        }
+      }
+    }
+    // x + ((8 + sum - (sum < 0)) >> 4); the comparison gives -1 where sum < 0.
+    V v = Add(x, Srai(Add(Add(sum, eight), Less(sum, zero)), 4));
+    if (kPrimary && kSecondary) v = Min(Max(v, mn), mx);
+    StoreRows(dst + i * dstStride, dstStride, w, v);
+  }
+}
+
+template <typename V>
+void Block(uint16_t* dst, ptrdiff_t dstStride, const uint16_t* src, ptrdiff_t srcStride, int32_t w, int32_t h,
+           int32_t priStr, int32_t secStr, int32_t damping, int32_t dir, int32_t coeffShift) {
+  if (priStr && secStr) {
+    Filter<V, true, true>(dst, dstStride, src, srcStride, w, h, priStr, secStr, damping, dir, coeffShift);
+  } else if (priStr) {
+    Filter<V, true, false>(dst, dstStride, src, srcStride, w, h, priStr, secStr, damping, dir, coeffShift);
+  } else if (secStr) {
+    Filter<V, false, true>(dst, dstStride, src, srcStride, w, h, priStr, secStr, damping, dir, coeffShift);
+  } else {
+    for (int32_t i = 0; i < h; i++) memcpy(dst + i * dstStride, src + i * srcStride, sizeof(uint16_t) * static_cast<size_t>(w));
+  }
+}
+
+}  // namespace av1cdef
+}  // namespace

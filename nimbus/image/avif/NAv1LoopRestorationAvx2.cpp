@@ -1,0 +1,142 @@
+// Loop restoration's row kernels with AVX2. Built for every target, called only when the processor has
+// AVX2 (NAv1Dsp).
+//
+// Every output equals the portable kernel's: the Wiener taps are multiply-adds of 16-bit sample (or
+// intermediate) pairs into exact 32-bit sums (samples up to 4095 and intermediates within 16 bits, taps
+// within -23 .. 218), rounded and clamped in 32 bits, then packed (the clamp ranges lie inside 16 bits, and
+// packing's saturation is followed by the samples' clip, which it cannot change). The self-guided
+// statistics fit 32-bit lanes: a window's sum of squares is at most 25 x 4095^2; after the bit-depth
+// rounding a x n and dd^2 stay below 2^26; p x s and (256 - A) x sum x oneOverN stay below 2^32 for every
+// parameter set, so they are taken as unsigned products.
+#include <immintrin.h>
+#include <stddef.h>
+#include <stdint.h>
+#include <string.h>
+
+#include "image/avif/NAv1Dsp.h"
+#include "image/avif/NAv1LoopRestoration.h"
+#include "image/avif/NAv1Tables.h"
+
+#define AV1_AVX2 __attribute__((target("avx2")))
+#define AV1_AVX2_INLINE inline __attribute__((target("avx2"), always_inline))
+
+namespace {
+
+AV1_AVX2_INLINE __m256i Load(const void* p) { return _mm256_loadu_si256(static_cast<const __m256i*>(p)); }
+AV1_AVX2_INLINE void Store(void* p, __m256i v) { _mm256_storeu_si256(static_cast<__m256i*>(p), v); }
+
+// The 16-bit pair (a, b) in every 32-bit lane, for multiply-adds of (x, y) lane pairs: x a + y b.
+AV1_AVX2_INLINE __m256i Pair(int32_t a, int32_t b) {
+  return _mm256_set1_epi32(static_cast<int32_t>((static_cast<uint32_t>(static_cast<uint16_t>(b)) << 16) |
+                                                static_cast<uint16_t>(a)));
+}
+
+// The 7-tap sums of 16 positions whose taps are r[0..6] (r[t] holds tap t of each position), as two
+// vectors of 32-bit sums: the positions 0-3 and 8-11 in lo, 4-7 and 12-15 in hi (the order packing
+// undoes).
+AV1_AVX2_INLINE void SevenTaps(const __m256i* r, const int16_t* f, __m256i* lo, __m256i* hi) {
+  __m256i zero = _mm256_setzero_si256();
+  __m256i k01 = Pair(f[0], f[1]), k23 = Pair(f[2], f[3]), k45 = Pair(f[4], f[5]), k6 = Pair(f[6], 0);
+  *lo = _mm256_add_epi32(_mm256_add_epi32(_mm256_madd_epi16(_mm256_unpacklo_epi16(r[0], r[1]), k01),
+                                          _mm256_madd_epi16(_mm256_unpacklo_epi16(r[2], r[3]), k23)),
+                         _mm256_add_epi32(_mm256_madd_epi16(_mm256_unpacklo_epi16(r[4], r[5]), k45),
+                                          _mm256_madd_epi16(_mm256_unpacklo_epi16(r[6], zero), k6)));
+  *hi = _mm256_add_epi32(_mm256_add_epi32(_mm256_madd_epi16(_mm256_unpackhi_epi16(r[0], r[1]), k01),
+                                          _mm256_madd_epi16(_mm256_unpackhi_epi16(r[2], r[3]), k23)),
+                         _mm256_add_epi32(_mm256_madd_epi16(_mm256_unpackhi_epi16(r[4], r[5]), k45),
+                                          _mm256_madd_epi16(_mm256_unpackhi_epi16(r[6], zero), k6)));
+}
+
+}  // namespace
+
+AV1_AVX2 void Av1WienerRowAvx2(int16_t* out, const uint16_t* in, int32_t w, const int16_t* f, int32_t bitDepth) {
+  int32_t round0 = bitDepth == 12 ? 5 : 3;
+  int32_t offset = 1 << (bitDepth + Av1::FILTER_BITS - round0 - 1);
+  int32_t limit = (1 << (bitDepth + 1 + Av1::FILTER_BITS - round0)) - 1;
+  __m256i rounding = _mm256_set1_epi32(1 << (round0 - 1));
+  __m256i lowest = _mm256_set1_epi32(-offset), highest = _mm256_set1_epi32(limit - offset);
+  // The output row has room past w: whole vectors are written.
+  for (int32_t c = 0; c < w; c += 16) {
+    __m256i r[7];
+    for (int32_t t = 0; t < 7; t++) r[t] = Load(in + c + t - 3);
+    __m256i lo, hi;
+    SevenTaps(r, f, &lo, &hi);
+    lo = _mm256_min_epi32(_mm256_max_epi32(_mm256_srai_epi32(_mm256_add_epi32(lo, rounding), round0), lowest), highest);
+    hi = _mm256_min_epi32(_mm256_max_epi32(_mm256_srai_epi32(_mm256_add_epi32(hi, rounding), round0), lowest), highest);
+    Store(out + c, _mm256_packs_epi32(lo, hi));
+  }
+}
+
+AV1_AVX2 void Av1WienerColumnAvx2(uint16_t* out, const int16_t* in, ptrdiff_t inStride, int32_t w, const int16_t* f,
+                                  int32_t bitDepth) {
+  int32_t round1 = bitDepth == 12 ? 9 : 11;
+  __m256i rounding = _mm256_set1_epi32(1 << (round1 - 1));
+  __m256i zero = _mm256_setzero_si256(), peak = _mm256_set1_epi16(static_cast<int16_t>((1 << bitDepth) - 1));
+  for (int32_t c = 0; c < w; c += 16) {
+    __m256i r[7];
+    for (int32_t t = 0; t < 7; t++) r[t] = Load(in + t * inStride + c);
+    __m256i lo, hi;
+    SevenTaps(r, f, &lo, &hi);
+    lo = _mm256_srai_epi32(_mm256_add_epi32(lo, rounding), round1);
+    hi = _mm256_srai_epi32(_mm256_add_epi32(hi, rounding), round1);
+    __m256i v = _mm256_min_epi16(_mm256_max_epi16(_mm256_packs_epi32(lo, hi), zero), peak);
+    if (w - c >= 16) {
+      Store(out + c, v);
+    } else {
+      // The output is the frame: nothing past w is written.
+      alignas(32) uint16_t last[16];
+      Store(last, v);
+      memcpy(out + c, last, sizeof(uint16_t) * static_cast<size_t>(w - c));
+    }
+  }
+}
+
+AV1_AVX2 void Av1SgrBoxRowAvx2(int32_t* A, int32_t* B, const uint16_t* src, ptrdiff_t srcStride, int32_t w, int32_t r,
+                               uint32_t s, int32_t oneOverN, int32_t bitDepth, int32_t* scratch) {
+  int32_t size = 2 * r + 1, n = size * size;
+  // Column sums of whole vectors: scratch holds w + 2r rounded up to 8, and the source rows have room.
+  int32_t columns = (w + 2 * r + 7) & ~7;
+  int32_t* sums = scratch;
+  int32_t* squares = scratch + columns + 8;
+  for (int32_t c = 0; c < columns; c += 8) {
+    __m256i sum = _mm256_setzero_si256(), square = _mm256_setzero_si256();
+    for (int32_t dy = 0; dy < size; dy++) {
+      __m256i v = _mm256_cvtepu16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(src + dy * srcStride + c)));
+      sum = _mm256_add_epi32(sum, v);
+      square = _mm256_add_epi32(square, _mm256_madd_epi16(v, v));  // each lane's high half is 0
+    }
+    Store(sums + c, sum);
+    Store(squares + c, square);
+  }
+  int32_t sh = 2 * (bitDepth - 8), shd = bitDepth - 8;
+  __m128i shift = _mm_cvtsi32_si128(sh), shiftD = _mm_cvtsi32_si128(shd);
+  __m256i roundA = _mm256_set1_epi32(sh ? 1 << (sh - 1) : 0), roundD = _mm256_set1_epi32(shd ? 1 << (shd - 1) : 0);
+  __m256i nV = _mm256_set1_epi32(n), sV = _mm256_set1_epi32(static_cast<int32_t>(s));
+  __m256i roundZ = _mm256_set1_epi32(1 << (Av1::SGRPROJ_MTABLE_BITS - 1)), top = _mm256_set1_epi32(255);
+  __m256i full = _mm256_set1_epi32(1 << Av1::SGRPROJ_SGR_BITS), oneOverNV = _mm256_set1_epi32(oneOverN);
+  __m256i roundB = _mm256_set1_epi32(1 << (Av1::SGRPROJ_RECIP_BITS - 1)), zero = _mm256_setzero_si256();
+  for (int32_t i = 0; i < w; i += 8) {
+    __m256i a = zero, b = zero;
+    for (int32_t dx = 0; dx < size; dx++) {
+      a = _mm256_add_epi32(a, Load(squares + i + dx));
+      b = _mm256_add_epi32(b, Load(sums + i + dx));
+    }
+    __m256i ar = _mm256_srl_epi32(_mm256_add_epi32(a, roundA), shift);
+    __m256i dd = _mm256_srl_epi32(_mm256_add_epi32(b, roundD), shiftD);
+    __m256i p = _mm256_max_epi32(_mm256_sub_epi32(_mm256_mullo_epi32(ar, nV), _mm256_mullo_epi32(dd, dd)), zero);
+    __m256i z = _mm256_srli_epi32(_mm256_add_epi32(_mm256_mullo_epi32(p, sV), roundZ), Av1::SGRPROJ_MTABLE_BITS);
+    __m256i a2 = _mm256_i32gather_epi32(kAv1SgrA.a, _mm256_min_epu32(z, top), 4);
+    __m256i b2 = _mm256_mullo_epi32(_mm256_mullo_epi32(_mm256_sub_epi32(full, a2), b), oneOverNV);
+    __m256i bv = _mm256_srli_epi32(_mm256_add_epi32(b2, roundB), Av1::SGRPROJ_RECIP_BITS);
+    if (w - i >= 8) {
+      Store(A + i, a2);
+      Store(B + i, bv);
+    } else {
+      alignas(32) int32_t lastA[8], lastB[8];
+      Store(lastA, a2);
+      Store(lastB, bv);
+      memcpy(A + i, lastA, sizeof(int32_t) * static_cast<size_t>(w - i));
+      memcpy(B + i, lastB, sizeof(int32_t) * static_cast<size_t>(w - i));
+    }
+  }
+}

@@ -1,0 +1,68 @@
+// The CDEF block filter of every processor level against the portable one, sample for sample.
+#include <gtest/gtest.h>
+
+#include <random>
+#include <vector>
+
+#include "Av1CpuLevels.h"
+#include "image/avif/NAv1Cdef.h"
+#include "image/avif/NAv1Dsp.h"
+
+namespace {
+
+// Random blocks of every size the planes use (8 x 8, 4 x 4 and 4 x 8), at 8, 10 and 12 bits, with every
+// direction, each strength alone, both and neither, damping from 3 to 6 (less one for chroma), over
+// sources that are flat, noisy or sharp-edged, with taps outside the frame on random sides.
+TEST(Av1Cdef, EveryLevelFiltersLikeThePortableCode) {
+  std::mt19937 rng(7);
+  const int32_t stride = 16;
+  int32_t checked = 0;
+  for (const Av1CpuLevel& level : kAv1CpuLevels) {
+    SetCpuFeatureMask(level.mask);
+    const NAv1Dsp* dsp = Av1DspSelect();
+    for (int32_t trial = 0; trial < 3000; trial++) {
+      const int32_t sizes[3][2] = {{8, 8}, {4, 4}, {4, 8}};
+      int32_t w = sizes[trial % 3][0], h = sizes[trial % 3][1];
+      int32_t bitDepth = 8 + 2 * ((trial / 3) % 3), coeffShift = bitDepth - 8;
+      int32_t maxValue = (1 << bitDepth) - 1;
+      std::vector<uint16_t> src(stride * stride);
+      int32_t base = static_cast<int32_t>(rng() % (maxValue + 1));
+      int32_t spread = 1 << (rng() % bitDepth);
+      bool edge = rng() % 2;
+      for (int32_t y = 0; y < stride; y++) {
+        for (int32_t x = 0; x < stride; x++) {
+          int32_t v = base + static_cast<int32_t>(rng() % spread) - spread / 2 + (edge && x > y ? spread : 0);
+          src[y * stride + x] = static_cast<uint16_t>(v < 0 ? 0 : v > maxValue ? maxValue : v);
+        }
+      }
+      // The block sits at (2, 2); its taps outside the frame on the sides chosen.
+      uint32_t outside = rng() % 16;
+      for (int32_t y = 0; y < h + 4; y++) {
+        for (int32_t x = 0; x < w + 4; x++) {
+          bool out = ((outside & 1) && y < 2) || ((outside & 2) && x < 2) || ((outside & 4) && y >= h + 2) ||
+                     ((outside & 8) && x >= w + 2);
+          if (out) src[y * stride + x] = kAv1CdefOutside;
+        }
+      }
+      const int32_t priLevels[] = {0, 1, 2, 3, 5, 8, 15};
+      const int32_t secLevels[] = {0, 1, 2, 4};
+      int32_t priStr = priLevels[rng() % 7] << coeffShift;
+      if (rng() % 4 == 0 && priStr) priStr = (priStr * (4 + static_cast<int32_t>(rng() % 13)) + 8) >> 4;  // adjusted
+      int32_t secStr = secLevels[rng() % 4] << coeffShift;
+      int32_t damping = 3 + static_cast<int32_t>(rng() % 4) + coeffShift - static_cast<int32_t>(rng() % 2);
+      int32_t dir = static_cast<int32_t>(rng() % 8);
+      std::vector<uint16_t> want(64, 1), got(64, 1);
+      const uint16_t* at = src.data() + 2 * stride + 2;
+      Av1CdefBlockPortable(want.data(), 8, at, stride, w, h, priStr, secStr, damping, dir, coeffShift);
+      dsp->cdefBlock(got.data(), 8, at, stride, w, h, priStr, secStr, damping, dir, coeffShift);
+      ASSERT_EQ(got, want) << level.name << " trial " << trial << ": " << w << "x" << h << " at " << bitDepth
+                           << " bits, strengths " << priStr << "/" << secStr << ", damping " << damping << ", dir "
+                           << dir << ", outside sides " << outside;
+      checked++;
+    }
+  }
+  SetCpuFeatureMask(0xFFFFFFFFu);
+  EXPECT_EQ(checked, 9000);
+}
+
+}  // namespace

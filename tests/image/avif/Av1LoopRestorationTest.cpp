@@ -1,0 +1,97 @@
+// Loop restoration's row kernels of every processor level against the portable ones, output for output.
+#include <gtest/gtest.h>
+
+#include <random>
+#include <vector>
+
+#include "Av1CpuLevels.h"
+#include "image/avif/NAv1Dsp.h"
+#include "image/avif/NAv1LoopRestoration.h"
+#include "image/avif/NAv1Tables.h"
+
+namespace {
+
+// Rows are read from index 3 on with 19 samples of room past every width, as the restoration's stripe
+// rows give them; widths cover whole vectors, partial ones and a single sample.
+constexpr int32_t kRoom = 3 + 19;
+const int32_t kWidths[] = {1, 5, 8, 15, 16, 17, 31, 40, 64, 70};
+
+std::vector<uint16_t> Samples(std::mt19937& rng, size_t n, int32_t bitDepth) {
+  int32_t peak = (1 << bitDepth) - 1;
+  int32_t base = static_cast<int32_t>(rng() % (peak + 1)), spread = 1 << (rng() % (bitDepth + 1));
+  std::vector<uint16_t> v(n);
+  for (uint16_t& x : v) {
+    int32_t s = rng() % 8 == 0 ? static_cast<int32_t>(rng() % 2) * peak : base + static_cast<int32_t>(rng() % spread) - spread / 2;
+    x = static_cast<uint16_t>(s < 0 ? 0 : s > peak ? peak : s);
+  }
+  return v;
+}
+
+// Wiener taps as the bitstream allows them (c0 -5..10, c1 -23..8, c2 -17..46), the centre making 128.
+void WienerTaps(std::mt19937& rng, int16_t* f) {
+  int32_t c0 = -5 + static_cast<int32_t>(rng() % 16), c1 = -23 + static_cast<int32_t>(rng() % 32);
+  int32_t c2 = -17 + static_cast<int32_t>(rng() % 64);
+  if (rng() % 4 == 0) {
+    c0 = rng() % 2 ? -5 : 10;
+    c1 = rng() % 2 ? -23 : 8;
+    c2 = rng() % 2 ? -17 : 46;
+  }
+  f[0] = f[6] = static_cast<int16_t>(c0);
+  f[1] = f[5] = static_cast<int16_t>(c1);
+  f[2] = f[4] = static_cast<int16_t>(c2);
+  f[3] = static_cast<int16_t>(128 - 2 * (c0 + c1 + c2));
+}
+
+TEST(Av1LoopRestoration, EveryLevelFiltersLikeThePortableCode) {
+  std::mt19937 rng(11);
+  int32_t checked = 0;
+  for (const Av1CpuLevel& level : kAv1CpuLevels) {
+    SetCpuFeatureMask(level.mask);
+    const NAv1Dsp* dsp = Av1DspSelect();
+    for (int32_t trial = 0; trial < 600; trial++) {
+      int32_t bitDepth = 8 + 2 * (trial % 3);
+      int32_t w = kWidths[(trial / 3) % 10];
+      int16_t f[7];
+      WienerTaps(rng, f);
+      // The horizontal pass.
+      std::vector<uint16_t> in = Samples(rng, w + kRoom, bitDepth);
+      std::vector<int16_t> want(w + 16, 7), got(w + 16, 7);
+      Av1WienerRowPortable(want.data(), in.data() + 3, w, f, bitDepth);
+      dsp->wienerRow(got.data(), in.data() + 3, w, f, bitDepth);
+      ASSERT_TRUE(std::equal(want.begin(), want.begin() + w, got.begin())) << level.name << " Wiener rows, trial " << trial;
+      // The vertical pass over intermediates from the horizontal one (7 rows, stride w + 16).
+      int32_t stride = w + 16;
+      std::vector<int16_t> inter(7 * stride);
+      for (int32_t t = 0; t < 7; t++) {
+        std::vector<uint16_t> row = Samples(rng, w + kRoom, bitDepth);
+        Av1WienerRowPortable(inter.data() + t * stride, row.data() + 3, stride, f, bitDepth);
+      }
+      WienerTaps(rng, f);
+      std::vector<uint16_t> wantOut(w + 16, 9), gotOut(w + 16, 9);
+      Av1WienerColumnPortable(wantOut.data(), inter.data(), stride, w, f, bitDepth);
+      dsp->wienerColumn(gotOut.data(), inter.data(), stride, w, f, bitDepth);
+      ASSERT_EQ(gotOut, wantOut) << level.name << " Wiener columns (nothing past the width), trial " << trial;
+      // The self-guided box statistics of every parameter set's passes.
+      int32_t set = trial % 16, pass = (trial / 16) % 2;
+      int32_t r = Av1::Sgr_Params[set][pass * 2];
+      if (r == 0) r = Av1::Sgr_Params[set][(1 - pass) * 2];
+      int64_t eps = Av1::Sgr_Params[set][r == Av1::Sgr_Params[set][pass * 2] ? pass * 2 + 1 : (1 - pass) * 2 + 1];
+      int64_t n = (2 * r + 1) * (2 * r + 1);
+      uint32_t s = static_cast<uint32_t>(((int64_t(1) << 20) + n * n * eps / 2) / (n * n * eps));
+      int32_t oneOverN = static_cast<int32_t>((4096 + n / 2) / n);
+      int32_t srcStride = w + kRoom;
+      std::vector<uint16_t> src = Samples(rng, srcStride * (2 * r + 1), bitDepth);
+      std::vector<int32_t> wantA(w + 8, -1), wantB(w + 8, -1), gotA(w + 8, -1), gotB(w + 8, -1);
+      std::vector<int32_t> scratch(2 * (w + kRoom + 16));
+      Av1SgrBoxRowPortable(wantA.data(), wantB.data(), src.data(), srcStride, w, r, s, oneOverN, bitDepth, scratch.data());
+      dsp->sgrBoxRow(gotA.data(), gotB.data(), src.data(), srcStride, w, r, s, oneOverN, bitDepth, scratch.data());
+      ASSERT_EQ(gotA, wantA) << level.name << " box A, set " << set << " radius " << r << " at " << bitDepth << " bits";
+      ASSERT_EQ(gotB, wantB) << level.name << " box B, set " << set << " radius " << r << " at " << bitDepth << " bits";
+      checked++;
+    }
+  }
+  SetCpuFeatureMask(0xFFFFFFFFu);
+  EXPECT_EQ(checked, 1800);
+}
+
+}  // namespace
