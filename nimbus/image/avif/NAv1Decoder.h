@@ -108,10 +108,12 @@ struct NAv1Decoder {
   int32_t AngleDeltaY, AngleDeltaUV;
 
   // Intra prediction working storage, kept here rather than on the (possibly small fiber) stack: the
-  // edges with room for two entries before index 0 and for upsampling, and the prediction.
-  int32_t aboveRowBuf[16 + 288];
-  int32_t leftColBuf[16 + 288];
-  int32_t pred[64 * 64];
+  // edges with room before index 0 and past their end (NAv1IntraPredict.h), a block of the directional
+  // kernels, and the luma values of chroma from luma.
+  uint16_t aboveRowBuf[16 + 288];
+  uint16_t leftColBuf[16 + 288];
+  uint16_t intraTmp[64 * 64];
+  int32_t cflLuma[32 * 32];
   // Intra block copy: the horizontally filtered rows of one plane block (up to 128 x 128, one extra row).
   int32_t intrabcRows[129 * 128];
 

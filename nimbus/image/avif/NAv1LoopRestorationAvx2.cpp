@@ -140,3 +140,86 @@ AV1_AVX2 void Av1SgrBoxRowAvx2(int32_t* A, int32_t* B, const uint16_t* src, ptrd
     }
   }
 }
+
+namespace {
+
+// 5 6 5 over two rows: 6 c + 5 s = 5 (c + s) + c.
+AV1_AVX2_INLINE __m256i Weigh565(const int32_t* r0, const int32_t* r2) {
+  __m256i centre = _mm256_add_epi32(Load(r0), Load(r2));
+  __m256i sides = _mm256_add_epi32(_mm256_add_epi32(Load(r0 - 1), Load(r0 + 1)), _mm256_add_epi32(Load(r2 - 1), Load(r2 + 1)));
+  return _mm256_add_epi32(_mm256_mullo_epi32(_mm256_add_epi32(centre, sides), _mm256_set1_epi32(5)), centre);
+}
+
+// 3 4 3 / 4 4 4 / 3 4 3: 4 x + 3 c = 3 (x + c) + x.
+AV1_AVX2_INLINE __m256i Weigh343(const int32_t* r0, const int32_t* r1, const int32_t* r2) {
+  __m256i cross = _mm256_add_epi32(_mm256_add_epi32(_mm256_add_epi32(Load(r1 - 1), Load(r1)), Load(r1 + 1)),
+                                   _mm256_add_epi32(Load(r0), Load(r2)));
+  __m256i corners = _mm256_add_epi32(_mm256_add_epi32(Load(r0 - 1), Load(r0 + 1)), _mm256_add_epi32(Load(r2 - 1), Load(r2 + 1)));
+  return _mm256_add_epi32(_mm256_mullo_epi32(_mm256_add_epi32(cross, corners), _mm256_set1_epi32(3)), cross);
+}
+
+// 5 6 5 along one row: 6 c + 5 s = 5 (c + s) + c.
+AV1_AVX2_INLINE __m256i Weigh565Row(const int32_t* r) {
+  __m256i centre = Load(r);
+  return _mm256_add_epi32(_mm256_mullo_epi32(_mm256_add_epi32(_mm256_add_epi32(Load(r - 1), Load(r + 1)), centre),
+                                             _mm256_set1_epi32(5)),
+                          centre);
+}
+
+// The rounded projection of 8 samples c (32-bit lanes) with the passes' outputs f0 and f1.
+AV1_AVX2_INLINE __m256i Project(__m256i c, const int32_t* f0, const int32_t* f1, __m256i own, __m256i k0, __m256i k1) {
+  constexpr int32_t kBits = Av1::SGRPROJ_RST_BITS + Av1::SGRPROJ_PRJ_BITS;
+  __m256i v = _mm256_add_epi32(_mm256_mullo_epi32(c, own), _mm256_mullo_epi32(Load(f0), k0));
+  v = _mm256_add_epi32(_mm256_add_epi32(v, _mm256_mullo_epi32(Load(f1), k1)), _mm256_set1_epi32(1 << (kBits - 1)));
+  return _mm256_srai_epi32(v, kBits);
+}
+
+}  // namespace
+
+// The weights' sums of A stay below 2^14 and the samples below 2^12, so each lane's product sa x src
+// is a multiply-add of 16-bit halves whose upper halves are 0.
+AV1_AVX2 void Av1SgrWeightRowAvx2(int32_t* out, const int32_t* a0, const int32_t* a1, const int32_t* a2, ptrdiff_t bOffset,
+                                  const uint16_t* src, int32_t w, int32_t kind) {
+  int32_t shift = kind == kAv1SgrWeights565Odd ? 8 : 9;
+  __m128i count = _mm_cvtsi32_si128(shift);
+  __m256i rounding = _mm256_set1_epi32(1 << (shift - 1));
+  // The output row has room past w: whole vectors are written.
+  for (int32_t j = 0; j < w; j += 8) {
+    __m256i sa, sb;
+    if (kind == kAv1SgrWeights565Odd) {
+      sa = Weigh565Row(a1 + j);
+      sb = Weigh565Row(a1 + bOffset + j);
+    } else if (kind == kAv1SgrWeights565Even) {
+      sa = Weigh565(a0 + j, a2 + j);
+      sb = Weigh565(a0 + bOffset + j, a2 + bOffset + j);
+    } else {
+      sa = Weigh343(a0 + j, a1 + j, a2 + j);
+      sb = Weigh343(a0 + bOffset + j, a1 + bOffset + j, a2 + bOffset + j);
+    }
+    __m256i x = _mm256_cvtepu16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(src + j)));
+    __m256i v = _mm256_add_epi32(_mm256_add_epi32(_mm256_madd_epi16(sa, x), sb), rounding);
+    Store(out + j, _mm256_sra_epi32(v, count));
+  }
+}
+
+AV1_AVX2 void Av1SgrProjectRowAvx2(uint16_t* out, const uint16_t* src, const int32_t* f0, const int32_t* f1, int32_t w,
+                                   int32_t own, int32_t k0, int32_t k1, int32_t bitDepth) {
+  __m256i ownV = _mm256_set1_epi32(own * (1 << Av1::SGRPROJ_RST_BITS)), k0V = _mm256_set1_epi32(k0);
+  __m256i k1V = _mm256_set1_epi32(k1);
+  __m256i zero = _mm256_setzero_si256(), peak = _mm256_set1_epi16(static_cast<int16_t>((1 << bitDepth) - 1));
+  for (int32_t j = 0; j < w; j += 16) {
+    __m256i x = Load(src + j);
+    __m256i lo = Project(_mm256_cvtepu16_epi32(_mm256_castsi256_si128(x)), f0 + j, f1 + j, ownV, k0V, k1V);
+    __m256i hi = Project(_mm256_cvtepu16_epi32(_mm256_extracti128_si256(x, 1)), f0 + j + 8, f1 + j + 8, ownV, k0V, k1V);
+    // Packing interleaves the halves' 128-bit lanes; the permutation puts them back in order.
+    __m256i v = _mm256_min_epi16(_mm256_max_epi16(_mm256_permute4x64_epi64(_mm256_packs_epi32(lo, hi), 0xD8), zero), peak);
+    if (w - j >= 16) {
+      Store(out + j, v);
+    } else {
+      // The output is the frame: nothing past w is written.
+      alignas(32) uint16_t last[16];
+      Store(last, v);
+      memcpy(out + j, last, sizeof(uint16_t) * static_cast<size_t>(w - j));
+    }
+  }
+}
