@@ -163,6 +163,7 @@ struct NAv1Decoder {
   uint16_t (*AbovePaletteColors[2])[8];
   uint16_t (*LeftPaletteColors[2])[8];
   uint8_t* LoopfilterTxSizes[3];
+  NAv1EdgeFilter* deblockEdges;  // the deblocking filters of four unit rows, each miStride + 3 long
   uint8_t* AboveLevelContext[3];
   uint8_t* AboveDcContext[3];
   uint8_t* LeftLevelContext[3];
