@@ -91,35 +91,53 @@ AV1_AVX2 void Av1WienerColumnAvx2(uint16_t* out, const int16_t* in, ptrdiff_t in
   }
 }
 
-AV1_AVX2 void Av1SgrBoxRowAvx2(int32_t* A, int32_t* B, const uint16_t* src, ptrdiff_t srcStride, int32_t w, int32_t r,
-                               uint32_t s, int32_t oneOverN, int32_t bitDepth, int32_t* scratch) {
-  int32_t size = 2 * r + 1, n = size * size;
-  // Column sums of whole vectors: scratch holds w + 2r rounded up to 8, and the source rows have room.
-  int32_t columns = (w + 2 * r + 7) & ~7;
-  int32_t* sums = scratch;
-  int32_t* squares = scratch + columns + 8;
-  for (int32_t c = 0; c < columns; c += 8) {
-    __m256i sum = _mm256_setzero_si256(), square = _mm256_setzero_si256();
-    for (int32_t dy = 0; dy < size; dy++) {
-      __m256i v = _mm256_cvtepu16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(src + dy * srcStride + c)));
-      sum = _mm256_add_epi32(sum, v);
-      square = _mm256_add_epi32(square, _mm256_madd_epi16(v, v));  // each lane's high half is 0
+namespace {
+
+// The column sums of the (2R + 1)-row window, 16 columns at a time: the samples' sums in 16 bits (at
+// most 5 x 4095) and their squares' sums in 32 bits, from multiply-adds of row pairs (x, y) with
+// themselves, x^2 + y^2. The multiply-adds give columns 0-3 and 8-11 in one vector and 4-7 and 12-15
+// in the other; their 128-bit lanes are recombined in column order.
+template <int32_t R>
+AV1_AVX2_INLINE void ColumnSums(uint16_t* sums, int32_t* squares, const uint16_t* src, ptrdiff_t srcStride, int32_t columns) {
+  __m256i zero = _mm256_setzero_si256();
+  for (int32_t c = 0; c < columns; c += 16) {
+    __m256i r[2 * R + 2];
+    for (int32_t dy = 0; dy <= 2 * R; dy++) r[dy] = Load(src + dy * srcStride + c);
+    r[2 * R + 1] = zero;
+    __m256i sum = r[0], lo = zero, hi = zero;
+    for (int32_t dy = 1; dy <= 2 * R; dy++) sum = _mm256_add_epi16(sum, r[dy]);
+    for (int32_t dy = 0; dy <= 2 * R; dy += 2) {
+      __m256i l = _mm256_unpacklo_epi16(r[dy], r[dy + 1]), h = _mm256_unpackhi_epi16(r[dy], r[dy + 1]);
+      lo = _mm256_add_epi32(lo, _mm256_madd_epi16(l, l));
+      hi = _mm256_add_epi32(hi, _mm256_madd_epi16(h, h));
     }
     Store(sums + c, sum);
-    Store(squares + c, square);
+    Store(squares + c, _mm256_permute2x128_si256(lo, hi, 0x20));
+    Store(squares + c + 8, _mm256_permute2x128_si256(lo, hi, 0x31));
   }
+}
+
+template <int32_t R>
+AV1_AVX2_INLINE void BoxRow(int32_t* A, int32_t* B, const uint16_t* src, ptrdiff_t srcStride, int32_t w, uint32_t s,
+                            int32_t oneOverN, int32_t bitDepth, int32_t* scratch) {
+  constexpr int32_t kSize = 2 * R + 1;
+  int32_t columns = (w + 2 * R + 15) & ~15;
+  uint16_t* sums = reinterpret_cast<uint16_t*>(scratch);
+  int32_t* squares = scratch + columns / 2 + 8;
+  ColumnSums<R>(sums, squares, src, srcStride, columns);
   int32_t sh = 2 * (bitDepth - 8), shd = bitDepth - 8;
   __m128i shift = _mm_cvtsi32_si128(sh), shiftD = _mm_cvtsi32_si128(shd);
   __m256i roundA = _mm256_set1_epi32(sh ? 1 << (sh - 1) : 0), roundD = _mm256_set1_epi32(shd ? 1 << (shd - 1) : 0);
-  __m256i nV = _mm256_set1_epi32(n), sV = _mm256_set1_epi32(static_cast<int32_t>(s));
+  __m256i nV = _mm256_set1_epi32(kSize * kSize), sV = _mm256_set1_epi32(static_cast<int32_t>(s));
   __m256i roundZ = _mm256_set1_epi32(1 << (Av1::SGRPROJ_MTABLE_BITS - 1)), top = _mm256_set1_epi32(255);
   __m256i full = _mm256_set1_epi32(1 << Av1::SGRPROJ_SGR_BITS), oneOverNV = _mm256_set1_epi32(oneOverN);
   __m256i roundB = _mm256_set1_epi32(1 << (Av1::SGRPROJ_RECIP_BITS - 1)), zero = _mm256_setzero_si256();
   for (int32_t i = 0; i < w; i += 8) {
-    __m256i a = zero, b = zero;
-    for (int32_t dx = 0; dx < size; dx++) {
+    __m256i a = Load(squares + i);
+    __m256i b = _mm256_cvtepu16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(sums + i)));
+    for (int32_t dx = 1; dx < kSize; dx++) {
       a = _mm256_add_epi32(a, Load(squares + i + dx));
-      b = _mm256_add_epi32(b, Load(sums + i + dx));
+      b = _mm256_add_epi32(b, _mm256_cvtepu16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(sums + i + dx))));
     }
     __m256i ar = _mm256_srl_epi32(_mm256_add_epi32(a, roundA), shift);
     __m256i dd = _mm256_srl_epi32(_mm256_add_epi32(b, roundD), shiftD);
@@ -138,6 +156,17 @@ AV1_AVX2 void Av1SgrBoxRowAvx2(int32_t* A, int32_t* B, const uint16_t* src, ptrd
       memcpy(A + i, lastA, sizeof(int32_t) * static_cast<size_t>(w - i));
       memcpy(B + i, lastB, sizeof(int32_t) * static_cast<size_t>(w - i));
     }
+  }
+}
+
+}  // namespace
+
+AV1_AVX2 void Av1SgrBoxRowAvx2(int32_t* A, int32_t* B, const uint16_t* src, ptrdiff_t srcStride, int32_t w, int32_t r,
+                               uint32_t s, int32_t oneOverN, int32_t bitDepth, int32_t* scratch) {
+  if (r == 1) {
+    BoxRow<1>(A, B, src, srcStride, w, s, oneOverN, bitDepth, scratch);
+  } else {
+    BoxRow<2>(A, B, src, srcStride, w, s, oneOverN, bitDepth, scratch);
   }
 }
 
