@@ -5,11 +5,14 @@
 // where the issue names them. Inputs: text (C headers of the system), binaries (programs of the system),
 // already-compressed data, and image-like pixel rows (runs of 3- and 4-byte pixels: matches at distances
 // 2-7), each compressed by zlib at levels 1, 6 and 9, 16 MiB and 16 KiB. Throughput counts decompressed
-// bytes. The peers get an output buffer of the exact size; ours allocates and grows its own, as callers
-// use it. Large blocks stay in the C heap (not mapped afresh per call), as in a long-running process.
+// bytes. Like for like, each call of either side makes a fresh output: the peers decode into a block of
+// the exact size allocated for the call (which they are told; ours is not, except by a gzip member's
+// size field), ours allocates and grows its own, as callers use it. Large blocks stay in the C heap (not
+// mapped afresh per call), as in a long-running process.
 #include <isa-l/igzip_lib.h>
 #include <libdeflate.h>
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 #include <zlib.h>
 
@@ -98,33 +101,33 @@ NByteArray Ours(const Bytes& c, Wrapper w) {
 
 libdeflate_decompressor* g_libdeflate;
 
-bool Libdeflate(const Bytes& c, Wrapper w, Bytes* out) {
+bool Libdeflate(const Bytes& c, Wrapper w, u8* out, size_t n) {
   libdeflate_result r =
-      w == kRaw    ? libdeflate_deflate_decompress(g_libdeflate, c.data(), c.size(), out->data(), out->size(), nullptr)
-      : w == kZlib ? libdeflate_zlib_decompress(g_libdeflate, c.data(), c.size(), out->data(), out->size(), nullptr)
-                   : libdeflate_gzip_decompress(g_libdeflate, c.data(), c.size(), out->data(), out->size(), nullptr);
+      w == kRaw    ? libdeflate_deflate_decompress(g_libdeflate, c.data(), c.size(), out, n, nullptr)
+      : w == kZlib ? libdeflate_zlib_decompress(g_libdeflate, c.data(), c.size(), out, n, nullptr)
+                   : libdeflate_gzip_decompress(g_libdeflate, c.data(), c.size(), out, n, nullptr);
   return r == LIBDEFLATE_SUCCESS;
 }
 
 inflate_state g_isal;
 
-bool Isal(const Bytes& c, Wrapper w, Bytes* out) {
+bool Isal(const Bytes& c, Wrapper w, u8* out, size_t n) {
   isal_inflate_init(&g_isal);
   g_isal.next_in = const_cast<unsigned char*>(c.data());
   g_isal.avail_in = static_cast<uint32_t>(c.size());
-  g_isal.next_out = out->data();
-  g_isal.avail_out = static_cast<uint32_t>(out->size());
+  g_isal.next_out = out;
+  g_isal.avail_out = static_cast<uint32_t>(n);
   g_isal.crc_flag = w == kRaw ? ISAL_DEFLATE : w == kZlib ? ISAL_ZLIB : ISAL_GZIP;
   return isal_inflate_stateless(&g_isal) == ISAL_DECOMP_OK && g_isal.avail_out == 0;
 }
 
-bool Zlib(const Bytes& c, Wrapper w, Bytes* out) {
+bool Zlib(const Bytes& c, Wrapper w, u8* out, size_t n) {
   z_stream z = {};
   inflateInit2(&z, w == kRaw ? -15 : w == kZlib ? 15 : 31);
   z.next_in = const_cast<Bytef*>(c.data());
   z.avail_in = static_cast<uInt>(c.size());
-  z.next_out = out->data();
-  z.avail_out = static_cast<uInt>(out->size());
+  z.next_out = out;
+  z.avail_out = static_cast<uInt>(n);
   int rc = inflate(&z, Z_FINISH);
   inflateEnd(&z);
   return rc == Z_STREAM_END;
@@ -143,12 +146,12 @@ void Row(const BenchOptions& o, const char* input, const Bytes& data, Wrapper w,
   snprintf(name, sizeof(name), "%s %s L%d %s (%.0f%%) vs %s", input, kWrapperNames[w], level, size,
            100.0 * static_cast<double>(c.size()) / static_cast<double>(data.size()), kPeerNames[peer]);
   if (!BenchWanted(o, name)) return;
-  auto run = [&](Bytes* out) {
-    return peer == kLibdeflate ? Libdeflate(c, w, out) : peer == kIsal ? Isal(c, w, out) : Zlib(c, w, out);
+  auto run = [&](u8* out, size_t n) {
+    return peer == kLibdeflate ? Libdeflate(c, w, out, n) : peer == kIsal ? Isal(c, w, out, n) : Zlib(c, w, out, n);
   };
   NByteArray check = Ours(c, w);
   Bytes peerOut(data.size());
-  bool peerOk = run(&peerOut);
+  bool peerOk = run(peerOut.data(), peerOut.size());
   if (BytesSize(&check) != data.size() || memcmp(BytesData(&check), data.data(), data.size()) != 0 || !peerOk ||
       peerOut != data) {
     fprintf(stderr, "%s: decoded bytes differ\n", name);
@@ -160,7 +163,11 @@ void Row(const BenchOptions& o, const char* input, const Bytes& data, Wrapper w,
                                 NByteArray out = Ours(c, w);
                                 BytesRelease(&out);
                               },
-                              [&] { run(&peerOut); }));
+                              [&] {
+                                u8* fresh = static_cast<u8*>(malloc(data.size()));
+                                run(fresh, data.size());
+                                free(fresh);
+                              }));
 }
 
 }  // namespace

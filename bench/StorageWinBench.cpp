@@ -1,10 +1,18 @@
 // bench-option: link:zptidy_app
 // The storage analyses against what they stand on or compete with, both sides in one run:
-//   space scan of a 100,000-file tree vs a bare FindFirstFileExW walk of it;
+//   space scan of a 100,000-file tree vs a bare FindFirstFileExW walk of it (both under Wine: the scan
+//   walks, sorts every file into its top-level folder, category and the largest files; the bare walk only
+//   counts files and bytes);
 //   duplicate scan of a metadata-heavy tree (the same files, all below the minimum) vs the bare walk;
-//   duplicate scan of a hashing-heavy tree (400 files of 4 MiB, 80 groups of five copies) vs rdfind
-//   -dryrun true run natively on the same folder (timed by the shell that runs it).
+//   duplicate scan of a hashing-heavy tree (400 files of 4 MiB, 80 groups of five copies) vs rdfind run
+//   natively on the same folder (timed by the shell that runs it). Like for like: rdfind computes SHA-256
+//   as the finder does (-checksum sha256; its default is SHA-1) and, as the finder does with its 4 KiB
+//   edge fingerprints, first compares sizes and the files' first and last bytes; it only reports
+//   (-dryrun true). Ours reads through Wine, rdfind through the Linux kernel directly. The row is followed
+//   by where our scan's time goes: the walk, the edge fingerprints of every file and the hashing, each
+//   timed on its own.
 // Outputs are checked first (file counts, duplicate counts); rounds alternate which side goes first.
+// --filter space|metadata|hashing runs only the rows whose name contains the text.
 #include <windows.h>
 
 #include <stdio.h>
@@ -21,14 +29,16 @@
 #include "BenchTreeWin.h"
 #include "DataFolder.h"
 #include "DuplicateFinder.h"
+#include "FileDigest.h"
 #include "NClasses/NRuntime.h"
 #include "StorageAnalysis.h"
 
 namespace {
 
 // count files of size bytes in groups of five copies, each group different from the others (the finder
-// reports at most 80 groups).
-void MakeHashTree(const std::wstring& root, int count, size_t size) {
+// reports at most 80 groups); returns their paths.
+std::vector<std::string> MakeHashTree(const std::wstring& root, int count, size_t size) {
+  std::vector<std::string> paths;
   CreateDirectoryW(root.c_str(), nullptr);
   std::string bytes(size, '\0');
   unsigned state = 12345;
@@ -41,8 +51,11 @@ void MakeHashTree(const std::wstring& root, int count, size_t size) {
     }
     std::wstring dir = root + L"\\g" + std::to_wstring(i % 10);
     CreateDirectoryW(dir.c_str(), nullptr);
-    BenchWriteFile(dir + L"\\h" + std::to_wstring(i) + L".bin", bytes);
+    std::wstring file = dir + L"\\h" + std::to_wstring(i) + L".bin";
+    BenchWriteFile(file, bytes);
+    paths.push_back(BenchUtf8(file));
   }
+  return paths;
 }
 
 void Report(const char* name, const char* peer, std::vector<double> ours, std::vector<double> other) {
@@ -92,7 +105,7 @@ bool RunRdfind(const std::wstring& work, const std::wstring& tree, u64 minimum, 
   if (unixWork.empty() || GetFileAttributesW(L"Z:\\usr\\bin\\rdfind") == INVALID_FILE_ATTRIBUTES) return false;
   std::wstring marker = work + L"\\rdfind.done";
   DeleteFileW(marker.c_str());
-  std::string script = "cd '" + unixWork + "' && s=$(date +%s%N) && /usr/bin/rdfind -dryrun true -minsize " +
+  std::string script = "cd '" + unixWork + "' && s=$(date +%s%N) && /usr/bin/rdfind -dryrun true -checksum sha256 -minsize " +
                        std::to_string(minimum) + " -outputname results.txt '" + unixTree +
                        "' >/dev/null 2>&1; e=$(date +%s%N); echo $(( (e - s) / 1000 )) > rdfind.us; "
                        "grep -c DUPTYPE_WITHIN_SAME_TREE results.txt > rdfind.dups; touch rdfind.done";
@@ -123,68 +136,101 @@ int main(int argc, char** argv) {
   const std::wstring work = std::wstring(temp) + L"zp_storage_bench_" + std::to_wstring(GetCurrentProcessId());
   CreateDirectoryW(work.c_str(), nullptr);
   const std::wstring small = work + L"\\small", hashed = work + L"\\hashed";
-  const int folders = o.smoke ? 5 : 100, perFolder = o.smoke ? 20 : 1000;
-  BenchMakeTree(small, folders, perFolder, L".txt");
-  const unsigned long long made = static_cast<unsigned long long>(folders) * perFolder;
-  const std::string smallRoot = BenchUtf8(small);
   int status = 0;
 
-  std::vector<double> spaceOurs, bareA, dupMetaOurs, bareB;
-  for (int r = 0; r < rounds && status == 0; ++r) {
-    unsigned long long n = 0, bytes = 0;
-    std::string space, dup;
-    auto ours = [&] {
-      spaceOurs.push_back(BenchWallMs([&] { space = Take(SpaceScan(smallRoot.c_str(), 0, nullptr, nullptr)); }));
-    };
-    auto meta = [&] {
-      dupMetaOurs.push_back(BenchWallMs([&] { dup = Take(DuplicateScan(smallRoot.c_str(), 0, nullptr, nullptr)); }));
-    };
-    auto bare = [&](std::vector<double>* into) {
-      into->push_back(BenchWallMs([&] {
-        n = 0;
-        BenchBareWalk(small, &n, &bytes);
-      }));
-    };
-    if (r % 2) ours(), bare(&bareA), meta(), bare(&bareB);
-    else bare(&bareA), ours(), bare(&bareB), meta();
-    if (n != made || NumberAfter(space, "\"stats\":{\"files\":") != made || NumberAfter(dup, "\"groupCount\":") != 0) {
-      fprintf(stderr, "walk outputs differ: bare %llu, made %llu\n%s\n", n, made, dup.c_str());
-      status = 1;
+  if (BenchWanted(o, "space scan vs walk") || BenchWanted(o, "duplicate scan, metadata vs walk")) {
+    const int folders = o.smoke ? 5 : 100, perFolder = o.smoke ? 20 : 1000;
+    BenchMakeTree(small, folders, perFolder, L".txt");
+    const unsigned long long made = static_cast<unsigned long long>(folders) * perFolder;
+    const std::string smallRoot = BenchUtf8(small);
+    std::vector<double> spaceOurs, bareA, dupMetaOurs, bareB;
+    for (int r = 0; r < rounds && status == 0; ++r) {
+      unsigned long long n = 0, bytes = 0;
+      std::string space, dup;
+      auto ours = [&] {
+        spaceOurs.push_back(BenchWallMs([&] { space = Take(SpaceScan(smallRoot.c_str(), 0, nullptr, nullptr)); }));
+      };
+      auto meta = [&] {
+        dupMetaOurs.push_back(BenchWallMs([&] { dup = Take(DuplicateScan(smallRoot.c_str(), 0, nullptr, nullptr)); }));
+      };
+      auto bare = [&](std::vector<double>* into) {
+        into->push_back(BenchWallMs([&] {
+          n = 0;
+          BenchBareWalk(small, &n, &bytes);
+        }));
+      };
+      if (r % 2) ours(), bare(&bareA), meta(), bare(&bareB);
+      else bare(&bareA), ours(), bare(&bareB), meta();
+      if (n != made || NumberAfter(space, "\"stats\":{\"files\":") != made || NumberAfter(dup, "\"groupCount\":") != 0) {
+        fprintf(stderr, "walk outputs differ: bare %llu, made %llu\n%s\n", n, made, dup.c_str());
+        status = 1;
+      }
     }
-  }
-  if (status == 0) {
-    Report("space scan vs walk (files)", "bare", spaceOurs, bareA);
-    Report("duplicate scan, metadata vs walk", "bare", dupMetaOurs, bareB);
+    if (status == 0) {
+      Report("space scan vs walk (files)", "bare", spaceOurs, bareA);
+      Report("duplicate scan, metadata vs walk", "bare", dupMetaOurs, bareB);
+    }
   }
 
-  const int count = o.smoke ? 10 : 400;
-  const size_t size = o.smoke ? 65536 : 4u << 20;
-  MakeHashTree(hashed, count, size);
-  const std::string hashedRoot = BenchUtf8(hashed);
-  std::vector<double> dupOurs, dupPeer;
-  bool peer = true;
-  for (int r = 0; r < rounds && status == 0 && peer; ++r) {
-    std::string dup;
-    double peerMs = 0;
-    unsigned long long peerDups = 0;
-    auto ours = [&] {
-      dupOurs.push_back(BenchWallMs([&] { dup = Take(DuplicateScan(hashedRoot.c_str(), 1, nullptr, nullptr)); }));
-    };
-    auto other = [&] {
-      peer = RunRdfind(work, hashed, 1, &peerMs, &peerDups);
-      dupPeer.push_back(peerMs);
-    };
-    if (r % 2) ours(), other();
-    else other(), ours();
-    if (!peer) break;
-    unsigned long long groups = NumberAfter(dup, "\"groupCount\":"), files = NumberAfter(dup, "\"duplicateFiles\":");
-    if (groups != static_cast<unsigned long long>(count / 5) || files != groups * 4 || peerDups != files) {
-      fprintf(stderr, "duplicate outputs differ: ours %llu groups %llu files, rdfind %llu\n", groups, files, peerDups);
-      status = 1;
+  if (status == 0 && BenchWanted(o, "duplicate scan, hashing vs rdfind")) {
+    const int count = o.smoke ? 10 : 400;
+    const size_t size = o.smoke ? 65536 : 4u << 20;
+    const std::vector<std::string> files = MakeHashTree(hashed, count, size);
+    const std::string hashedRoot = BenchUtf8(hashed);
+    std::vector<double> dupOurs, dupPeer, walkMs, edgeMs, hashMs;
+    bool peer = true;
+    for (int r = 0; r < rounds && status == 0 && peer; ++r) {
+      std::string dup;
+      double peerMs = 0;
+      unsigned long long peerDups = 0;
+      auto ours = [&] {
+        dupOurs.push_back(BenchWallMs([&] { dup = Take(DuplicateScan(hashedRoot.c_str(), 1, nullptr, nullptr)); }));
+      };
+      auto other = [&] {
+        peer = RunRdfind(work, hashed, 1, &peerMs, &peerDups);
+        dupPeer.push_back(peerMs);
+      };
+      if (r % 2) ours(), other();
+      else other(), ours();
+      if (!peer) break;
+      unsigned long long groups = NumberAfter(dup, "\"groupCount\":"), found = NumberAfter(dup, "\"duplicateFiles\":");
+      if (groups != static_cast<unsigned long long>(count / 5) || found != groups * 4 || peerDups != found) {
+        fprintf(stderr, "duplicate outputs differ: ours %llu groups %llu files, rdfind %llu\n", groups, found, peerDups);
+        status = 1;
+      }
+      // The scan's stages on their own: every file is a candidate here, so each is fingerprinted and hashed.
+      unsigned long long n = 0, bytes = 0;
+      walkMs.push_back(BenchWallMs([&] { BenchBareWalk(hashed, &n, &bytes); }));
+      edgeMs.push_back(BenchWallMs([&] {
+        NReadOnlyScan scan;
+        ReadOnlyScanInit(&scan);
+        for (const std::string& f : files) {
+          u64 fingerprint = 0;
+          NFileIdentity identity;
+          bool known = false;
+          QuickFingerprintIn(&scan, f.c_str(), size, &fingerprint, &identity, &known);
+        }
+        ReadOnlyScanRelease(&scan);
+      }));
+      hashMs.push_back(BenchWallMs([&] {
+        NFileHashBuffer buffer;
+        FileHashBufferInit(&buffer);
+        char hex[65];
+        for (const std::string& f : files) HashFileSha256With(&buffer, f.c_str(), nullptr, hex);
+        FileHashBufferRelease(&buffer);
+      }));
     }
+    if (status == 0 && peer) {
+      Report("duplicate scan, hashing vs rdfind", "rdfind", dupOurs, dupPeer);
+      std::sort(walkMs.begin(), walkMs.end());
+      std::sort(edgeMs.begin(), edgeMs.end());
+      std::sort(hashMs.begin(), hashMs.end());
+      printf("  ours by stage (medians): walk %.1f ms, edge fingerprints with the link check %.1f ms, SHA-256 of %d x "
+             "%zu bytes %.1f ms\n",
+             walkMs[walkMs.size() / 2], edgeMs[edgeMs.size() / 2], count, size, hashMs[hashMs.size() / 2]);
+    }
+    if (!peer) printf("rdfind not available: hashing-heavy comparison skipped\n");
   }
-  if (status == 0 && peer) Report("duplicate scan, hashing vs rdfind", "rdfind", dupOurs, dupPeer);
-  if (!peer) printf("rdfind not available: hashing-heavy comparison skipped\n");
 
   RemoveTree(BenchUtf8(work).c_str());
   RemoveSelfTestDataDir();

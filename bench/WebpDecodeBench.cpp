@@ -1,11 +1,14 @@
 // bench-option: link:webp
 // WebP decoding to 8-bit RGBA against libwebp on the same files, encoded here by libwebp (default
 // settings, lossy and lossless) from real pictures at their full size: a camera photo (gdk-pixbuf's test
-// data, 3120 x 4208) and two screenshots (valgrind's and libsixel's documentation); plus generated ones: a
+// data, 3120 x 4208) and three screenshots (two from valgrind's documentation, one of them mostly text,
+// and one from libsixel's); plus generated ones: a
 // lossy picture with eight token partitions, a flat graphic lossless (palette) and a lossy picture with
 // compressed alpha. The encoded files are kept in the system's temporary folder, since encoding the
 // photo losslessly takes longer than the whole run. Both sides decode from memory to RGBA with plain
 // (point-sampled) chroma upsampling; ours goes through the front end (file object, container, decoder).
+// Like for like: each call of either side decodes a whole file into a fresh RGBA buffer that it allocates
+// itself (libwebp's WebPDecode with its own output buffer, freed after the call).
 // Outputs are compared first: lossless and alpha exactly, lossy RGB within 1 (the rounding of the YUV to
 // RGB conversion). Throughput counts RGBA bytes out.
 #include <stdio.h>
@@ -153,6 +156,7 @@ int main(int argc, char** argv) {
       {"photo", "camera photo 3120x4208", "/usr/libexec/installed-tests/gdk-pixbuf/issue70.jpg"},
       {"kcachegrind", "screenshot 961x636", "/usr/share/doc/valgrind/html/images/kcachegrind_xtree.png"},
       {"vimperator", "browser screenshot 582x746", "/usr/share/doc/libsixel-examples/examples/images/vimperator3.png"},
+      {"dh-tree", "text screenshot 1175x1370", "/usr/share/doc/valgrind/html/images/dh-tree.png"},
   };
   for (const Real& r : kReal) {
     if (o.smoke) break;

@@ -1,9 +1,9 @@
 // bench-option: link:zstd link:zlib
-// The Zstandard decoder against libzstd on the same frames (text and binary records, levels 3 and 19),
-// one core, interleaved rounds. Both make a new output per call, as a one-shot body decode does: libzstd
-// gets a freshly allocated buffer of the exact size (and a reused context), ours allocates its own. (On
-// this machine freed 16 MB blocks go back to the system, so a reused buffer would spare only the peer
-// the first touch of every page.)
+// The Zstandard decoder against libzstd on the same frames (generated text and binary records, the real
+// text of a Debian changelog and real programs of the system, levels 3 and 19), one core, interleaved
+// rounds. Both make a new output per call, as a one-shot body decode does: libzstd gets a freshly
+// allocated buffer of the exact size (and a reused context), ours allocates its own, sized from the
+// frame's content size. Large blocks stay in the C heap, as in a long-running process.
 #include <stdlib.h>
 #include <stdio.h>
 #include <string.h>
@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "BenchInputs.h"
 #include "BenchTimer.h"
 #include "CodecBenchInputs.h"
 #include "NClasses/NByteArray.h"
@@ -22,7 +23,8 @@ int main(int argc, char** argv) {
   BenchKeepHeapWarm();  // 16 MB outputs stay in the heap
   RuntimeInitMainThread();
   BenchOptions o = ParseBenchOptions(argc, argv);
-  const std::vector<CodecBenchInput> inputs = CodecBenchInputs(o.smoke);
+  std::vector<CodecBenchInput> inputs = CodecBenchInputs(o.smoke);
+  inputs.push_back({"programs", BenchBytes(BenchReadFolder("/usr/bin", "", o.smoke ? 64 * 1024 : 16u << 20))});
   ZSTD_DCtx* dctx = ZSTD_createDCtx();
   int failures = 0;
   PrintHeader("Zstandard decoding vs libzstd");

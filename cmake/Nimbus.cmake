@@ -72,8 +72,11 @@ function(nimbus_collect_sources out dir)
 endfunction()
 
 # Options a test, fuzz or bench source declares about itself in lines of the form
-#   // test-option: win-only | native-only | serial | tsan | link:<target> | timeout:<seconds>
-# (tsan: also built and run in the thread sanitizer tree, which otherwise takes only tests/NClasses)
+#   // test-option: win-only | native-only | serial | tsan | link:<target> | timeout:<seconds> | lock:<name>
+# (tsan: also built and run in the thread sanitizer tree, which otherwise takes only tests/NClasses;
+# timeout: the limit of each case; lock: a resource shared by every process of the machine or of the Wine
+# prefix, such as a folder whose place the program itself fixes, that the file's cases need to themselves:
+# no two tests holding the same lock run at once)
 function(nimbus_read_options src prefix out)
   file(STRINGS ${src} lines REGEX "^// ${prefix}-option:")
   set(opts)

@@ -3,14 +3,16 @@
 # with the source file of each. Natively every case becomes one CTest test "<area>.<Suite>.<Case>" run in
 # a process of its own. Under an emulator (Wine) a process start costs about half a processor-second, more
 # than most cases, so there each source file's cases run together in one process, in order, as the test
-# "<area>.<File>". Either way each test takes the options its source file declares (timeout, serial), and
-# every source file also gets one "whole.<area>_<File>" test that runs the file's cases shuffled and
-# repeated in one process. The tests that must run alone come first and the long ones next (CTest starts
-# the costliest first), so a test that runs alone never waits for a full set of parallel ones to drain, and
-# no long test is last.
+# "<area>.<File>". Either way each test takes the options its source file declares (the time limit of
+# each case, serial, resource locks): a test that runs several cases gets the sum of their limits. Every
+# source file also gets one "whole.<area>_<File>" test that runs the file's cases shuffled and repeated in
+# one process. The tests that must run alone come first and the long ones next (CTest starts the costliest
+# first), so a test that runs alone never waits for a full set of parallel ones to drain, and no long test
+# is last.
 #
 # Called with -D: EXE (the program), EMULATOR (empty, or the command that runs it), AREA, WORKDIR,
-# OPTIONS (a file of lines "<File>|<timeout>|<serial 0/1>"), OUT (the CTest file to write).
+# OPTIONS (a file of lines "<File>|<timeout of a case>|<serial 0/1>|<locks, comma-separated>"), OUT (the
+# CTest file to write).
 
 cmake_minimum_required(VERSION 3.25)
 
@@ -22,14 +24,31 @@ function(nimbus_quote out value)
   set(${out} "[${eq}[${value}]${eq}]" PARENT_SCOPE)
 endfunction()
 
-# Properties of a test that runs one source file's cases in one process: `runs` case runs weigh its
-# place in the start order, and a serial file's run comes before all others.
-function(nimbus_file_pass_props out label runs serial)
-  set(cost ${runs})
-  set(props "LABELS ${label} TIMEOUT 900 WORKING_DIRECTORY ${q_dir}")
-  if(serial)
-    math(EXPR cost "1000 + ${runs}")
+# The properties every test of a source file shares: its resource locks and its serial flag.
+function(nimbus_shared_props out file_name)
+  set(props "")
+  if(locks_${file_name})
+    nimbus_quote(q_locks "${locks_${file_name}}")
+    string(APPEND props " RESOURCE_LOCK ${q_locks}")
+  endif()
+  if(serial_${file_name})
     string(APPEND props " RUN_SERIAL TRUE")
+  endif()
+  set(${out} "${props}" PARENT_SCOPE)
+endfunction()
+
+# Properties of a test that runs one source file's cases in one process: `runs` case runs, each with the
+# file's limit, make its time limit and weigh its place in the start order, and a serial file's run comes
+# before all others. The program learns the limit of a case, which bounds the life of the helper servers
+# a case starts.
+function(nimbus_file_pass_props out label runs file_name)
+  set(cost ${runs})
+  math(EXPR limit "${runs} * ${timeout_${file_name}}")
+  nimbus_shared_props(shared ${file_name})
+  set(props "LABELS ${label} TIMEOUT ${limit} WORKING_DIRECTORY ${q_dir}${shared}")
+  string(APPEND props " ENVIRONMENT NIMBUS_CASE_TIMEOUT=${timeout_${file_name}}")
+  if(serial_${file_name})
+    math(EXPR cost "1000 + ${runs}")
   endif()
   set(${out} "${props} COST ${cost}" PARENT_SCOPE)
 endfunction()
@@ -51,13 +70,15 @@ function(nimbus_discover)
   file(READ "${list_file}" json)
   file(REMOVE "${list_file}")
 
-  # Per source file: timeout and serial flag.
+  # Per source file: the limit of a case, the serial flag and the resource locks.
   file(STRINGS "${OPTIONS}" option_lines)
   foreach(line IN LISTS option_lines)
     string(REPLACE "|" ";" parts "${line}")
     list(GET parts 0 name)
     list(GET parts 1 timeout_${name})
     list(GET parts 2 serial_${name})
+    list(GET parts 3 locks)
+    string(REPLACE "," ";" locks_${name} "${locks}")
   endforeach()
 
   nimbus_quote(q_exe "${EXE}")
@@ -105,10 +126,11 @@ function(nimbus_discover)
         nimbus_quote(q_name "${AREA}.${pretty_suite}.${pretty_case}")
         nimbus_quote(q_filter "--gtest_filter=${suite}.${case}")
         string(APPEND script "add_test(${q_name} ${q_exe} ${q_filter} --gtest_also_run_disabled_tests)\n")
-        set(props "LABELS ${AREA} TIMEOUT ${timeout_${file_name}} WORKING_DIRECTORY ${q_dir}")
+        nimbus_shared_props(shared ${file_name})
+        set(props "LABELS ${AREA} TIMEOUT ${timeout_${file_name}} WORKING_DIRECTORY ${q_dir}${shared}")
         string(APPEND props " SKIP_REGULAR_EXPRESSION [==[\\[  SKIPPED \\]]==]")
         if(serial_${file_name})
-          string(APPEND props " RUN_SERIAL TRUE COST 1000")
+          string(APPEND props " COST 1000")
         endif()
         if(suite MATCHES "^DISABLED_" OR case MATCHES "^DISABLED_")
           string(APPEND props " DISABLED TRUE")
@@ -130,18 +152,18 @@ function(nimbus_discover)
     string(REPLACE ";" ":" filter "${filter_${file_name}}")
     list(LENGTH filter_${file_name} cases)
     if(EMULATOR)
-      # The file's cases in one process, in order, with the whole pass's time budget.
+      # The file's cases in one process, in order.
       nimbus_quote(q_name "${AREA}.${file_name}")
       nimbus_quote(q_filter "--gtest_filter=${filter}")
       string(APPEND script "add_test(${q_name}${q_emulator} ${q_exe} ${q_filter})\n")
-      nimbus_file_pass_props(props ${AREA} ${cases} "${serial_${file_name}}")
+      nimbus_file_pass_props(props ${AREA} ${cases} ${file_name})
       string(APPEND script "set_tests_properties(${q_name} PROPERTIES ${props})\n")
     endif()
     nimbus_quote(q_name "whole.${AREA}_${file_name}")
     nimbus_quote(q_filter "--gtest_filter=${filter}")
     string(APPEND script "add_test(${q_name}${q_emulator} ${q_exe} ${q_filter} --gtest_shuffle --gtest_repeat=2 --gtest_brief=1)\n")
     math(EXPR runs "2 * ${cases}")
-    nimbus_file_pass_props(props whole ${runs} "${serial_${file_name}}")
+    nimbus_file_pass_props(props whole ${runs} ${file_name})
     string(APPEND script "set_tests_properties(${q_name} PROPERTIES ${props})\n")
   endforeach()
   file(WRITE "${OUT}" "${script}")

@@ -1,10 +1,10 @@
 // NJpegFile on any bytes: parse, sequential or progressive conversion, the colour hook, the serialise
 // round trip (a parsed file written back parses again to the same pixels), and the portable kernels
-// (the processor's vector features hidden) giving the same pixels as the vector ones.
+// (the processor's vector features hidden) giving the same pixels as the vector ones. Decodes are
+// compared by digest, one picture alive at a time.
 #include <stddef.h>
 #include <stdint.h>
 #include <stdlib.h>
-#include <string.h>
 
 #include "ImageFuzzCommon.h"
 #include "NClasses/NCpuFeatures.h"
@@ -13,25 +13,34 @@
 
 namespace {
 
-bool Convert(const u8* data, u32 n, bool* decoded, NByteArray* rgba, NByteArray* saved) {
+struct Outcome {
+  bool parsed, decoded;
+  ImageFuzzDigest pixels;
+};
+
+// One parse and conversion; with `saved` also the serialised file and the colour hook.
+Outcome Convert(const u8* data, u32 n, NByteArray* saved) {
+  Outcome r = {false, false, {0, 0}};
   NJpegFile jpeg;
   JpegFileInit(&jpeg);
-  bool ok = ImageFileParse(&jpeg.base, data, static_cast<i32>(n));
-  *decoded = false;
-  if (ok) {
+  r.parsed = ImageFileParse(&jpeg.base, data, static_cast<i32>(n));
+  if (r.parsed) {
     if (saved) *saved = ImageFileSerialize(&jpeg.base);
     NPropBag* bag = ImageFileToPropBag(&jpeg.base);
     if (bag) PropBagRelease(bag);
-    *decoded = JpegFileToRgba(&jpeg, rgba);
-    if (*decoded) {
-      if (BytesSize(rgba) != u32(jpeg.width) * jpeg.height * 4) abort();
-      if (saved) ApplyJpegColorProfile(data, static_cast<i32>(n), BytesChars(rgba), jpeg.width, jpeg.height);
+    NByteArray rgba;
+    BytesInit(&rgba);
+    r.decoded = JpegFileToRgba(&jpeg, &rgba);
+    if (r.decoded) {
+      if (BytesSize(&rgba) != u32(jpeg.width) * jpeg.height * 4) abort();
+      if (saved) ApplyJpegColorProfile(data, static_cast<i32>(n), BytesChars(&rgba), jpeg.width, jpeg.height);
     }
+    r.pixels = ImageFuzzTakeDigest(&rgba);
   } else if (jpeg.base.errorCode == 0) {
     abort();  // every failure names its reason
   }
   ImageFileDestroy(&jpeg.base, 0);
-  return ok;
+  return r;
 }
 
 }  // namespace
@@ -39,33 +48,20 @@ bool Convert(const u8* data, u32 n, bool* decoded, NByteArray* rgba, NByteArray*
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   ImageFuzzStart();
   if (size > (1u << 20)) return 0;
-  NByteArray first, saved, second, plain;
-  BytesInit(&first);
+  const u32 n = static_cast<u32>(size);
+  NByteArray saved;
   BytesInit(&saved);
-  BytesInit(&second);
-  BytesInit(&plain);
-  bool decoded = false, again = false;
-  if (Convert(data, static_cast<u32>(size), &decoded, &first, &saved) && decoded) {
-    // Compare before the colour hook: decode the original once more without it.
-    bool plainDecoded = false;
-    Convert(data, static_cast<u32>(size), &plainDecoded, &plain, nullptr);
-    if (!Convert(BytesData(&saved), BytesSize(&saved), &again, &second, nullptr) || !again) abort();
-    if (BytesSize(&plain) != BytesSize(&second) || memcmp(BytesData(&plain), BytesData(&second), BytesSize(&plain)) != 0)
-      abort();
-    NByteArray portable;
-    BytesInit(&portable);
-    bool portableDecoded = false;
+  const Outcome first = Convert(data, n, &saved);
+  if (first.parsed && first.decoded) {
+    // Compared before the colour hook: the original decoded once more without it.
+    const Outcome plain = Convert(data, n, nullptr);
+    const Outcome again = Convert(BytesData(&saved), BytesSize(&saved), nullptr);
+    if (!again.parsed || !again.decoded || again.pixels != plain.pixels) abort();
     SetCpuFeatureMask(0);
-    Convert(data, static_cast<u32>(size), &portableDecoded, &portable, nullptr);
+    const Outcome portable = Convert(data, n, nullptr);
     SetCpuFeatureMask(0xFFFFFFFFu);
-    if (!portableDecoded || BytesSize(&plain) != BytesSize(&portable) ||
-        memcmp(BytesData(&plain), BytesData(&portable), BytesSize(&plain)) != 0)
-      abort();
-    BytesRelease(&portable);
+    if (!portable.decoded || portable.pixels != plain.pixels) abort();
   }
-  BytesRelease(&first);
   BytesRelease(&saved);
-  BytesRelease(&second);
-  BytesRelease(&plain);
   return 0;
 }

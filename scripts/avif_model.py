@@ -183,8 +183,38 @@ def dav1d_planes(obu):
     return {"w": w, "h": h, "depth": depth, "sx": sx, "sy": sy, "mono": mono, "planes": planes}
 
 
-COEFFS = {1: (25802, -7670, -3069, 30402), 9: (24160, -9361, -2696, 30825), 10: (24160, -9361, -2696, 30825)}
-BT601 = (22970, -11700, -5638, 29032)
+# Luma weights (Kr, Kb) of the matrix codes with fixed weights; other codes but 12 take BT.601's.
+WEIGHTS = {1: (0.2126, 0.0722), 4: (0.30, 0.11), 7: (0.212, 0.087), 9: (0.2627, 0.0593), 10: (0.2627, 0.0593)}
+# White, red, green, blue chromaticities of the colour primaries codes (H.273).
+PRIMARIES = {
+    1: (0.3127, 0.3290, 0.640, 0.330, 0.300, 0.600, 0.150, 0.060),
+    9: (0.3127, 0.3290, 0.708, 0.292, 0.170, 0.797, 0.131, 0.046),
+    11: (0.314, 0.351, 0.680, 0.320, 0.265, 0.690, 0.150, 0.060),
+    12: (0.3127, 0.3290, 0.680, 0.320, 0.265, 0.690, 0.150, 0.060),
+}
+
+
+def derived_weights(primaries):
+    """Kr and Kb of matrix code 12 (chromaticity-derived non-constant luminance), H.273's formula; primaries
+    without chromaticities (unspecified) are taken as BT.709's."""
+    wx, wy, rx, ry, gx, gy, bx, by = PRIMARIES.get(primaries, PRIMARIES[1])
+    zr, zg, zb, zw = 1 - (rx + ry), 1 - (gx + gy), 1 - (bx + by), 1 - (wx + wy)
+    d = wy * (rx * (gy * zb - by * zg) + gx * (by * zr - ry * zb) + bx * (ry * zg - gy * zr))
+    kr = ry * (wx * (gy * zb - by * zg) + wy * (bx * zg - gx * zb) + zw * (gx * by - bx * gy)) / d
+    kb = by * (wx * (ry * zg - gy * zr) + wy * (gx * zr - rx * zg) + zw * (rx * gy - gx * ry)) / d
+    return kr, kb
+
+
+def round_to_nearest(v):
+    return int(v + 0.5) if v >= 0 else -int(-v + 0.5)
+
+
+def coefficients(matrix, primaries):
+    """Cr to R, Cr to G, Cb to G, Cb to B in 14-bit fixed point."""
+    kr, kb = derived_weights(primaries) if matrix == 12 else WEIGHTS.get(matrix, (0.299, 0.114))
+    kg = 1 - kr - kb
+    return tuple(round_to_nearest(v * 16384) for v in
+                 (2 * (1 - kr), -2 * (1 - kr) * kr / kg, -2 * (1 - kb) * kb / kg, 2 * (1 - kb)))
 
 
 def chroma(c, x, y, w, sx, sy, pos):
@@ -224,7 +254,7 @@ def clamp8(v):
     return 0 if v < 0 else 255 if v > 255 else v
 
 
-def to_rgba(pic, matrix, full, pos=0):
+def to_rgba(pic, matrix, primaries, full, pos=0):
     depth, w, h = pic["depth"], pic["w"], pic["h"]
     s, mx = depth - 8, (1 << depth) - 1
     half, zero, yoff, yrange, crange = mx >> 1, 1 << (depth - 1), 16 << s, 219 << s, 224 << s
@@ -251,7 +281,7 @@ def to_rgba(pic, matrix, full, pos=0):
             if matrix == 0:
                 out += bytes((clamp8(scale(cr)), clamp8(scale(y)), clamp8(scale(cb)), 255))
                 continue
-            crr, crg, cbg, cbb = COEFFS.get(matrix, BT601)
+            crr, crg, cbg, cbb = coefficients(matrix, primaries)
             if full and depth == 8:
                 y14, cb8, cr8 = y * 16384, cb - 128, cr - 128
             elif full:
@@ -271,16 +301,17 @@ def coded_item(tree, iid, nclx):
     av1c = tree.prop(iid, "av1C")
     config = tree.data[av1c[0] + 4:av1c[1]] if av1c else b""
     pic = dav1d_planes(config + tree.item_bytes(iid))
-    matrix, full = -1, -1
+    matrix, primaries, full = -1, -1, -1
     if nclx:
         s = nclx[0]
-        matrix, full = be(tree.data, s + 8, 2), tree.data[s + 10] >> 7
-    stream_matrix, stream_full = stream_colour(config + tree.item_bytes(iid))
+        primaries, matrix, full = be(tree.data, s + 4, 2), be(tree.data, s + 8, 2), tree.data[s + 10] >> 7
+    stream_primaries, stream_matrix, stream_full = stream_colour(config + tree.item_bytes(iid))
     if not nclx or stream_matrix == 0:
-        matrix, full = stream_matrix, stream_full
-    elif matrix == 2:
-        matrix = stream_matrix
-    w, h, rgba = to_rgba(pic, matrix, full)
+        primaries, matrix, full = stream_primaries, stream_matrix, stream_full
+    else:
+        matrix = stream_matrix if matrix == 2 else matrix
+        primaries = stream_primaries if primaries == 2 else primaries
+    w, h, rgba = to_rgba(pic, matrix, primaries, full)
     ispe = tree.prop(iid, "ispe")
     if ispe:
         iw, ih = be(tree.data, ispe[0] + 4, 4), be(tree.data, ispe[0] + 8, 4)
@@ -291,7 +322,7 @@ def coded_item(tree, iid, nclx):
 
 
 def stream_colour(obus):
-    """matrix_coefficients and color_range of the first sequence header, read by hand."""
+    """color_primaries, matrix_coefficients and color_range of the first sequence header, read by hand."""
     at = 0
     while at < len(obus):
         header = obus[at]
@@ -308,7 +339,7 @@ def stream_colour(obus):
         if kind == 1:
             return parse_colour(obus[at:at + size])
         at += size
-    return 2, 0
+    return 2, 2, 0
 
 
 def parse_colour(p):
@@ -361,8 +392,8 @@ def parse_colour(p):
     else:
         primaries, transfer, mc = 2, 2, 2
     if not mono and primaries == 1 and transfer == 13 and mc == 0:
-        return mc, 1  # sRGB in identity: full range, not coded
-    return mc, r(1)
+        return primaries, mc, 1  # sRGB in identity: full range, not coded
+    return primaries, mc, r(1)
 
 
 def crop(rgba, stride, x, y, w, h):

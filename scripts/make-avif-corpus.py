@@ -13,7 +13,8 @@ transform to the twin's reference. Pictures with an ICC profile keep it in the r
 Usage: make-avif-corpus.py [OUT_DIR]   (default tests/image/avif/data/avif)
 Writes OUT_DIR/<name>.avif, OUT_DIR/<name>.png, OUT_DIR/avif-corpus.txt, one line per file:
 "<name> <twin or -> <transform or ->" where transform is crop:X,Y,W,H, irot:A or imir:M, and
-OUT_DIR/avif-model.txt, "<name> <width> <height> <crc32 of the RGBA in hex>" per modelled file.
+OUT_DIR/avif-model.txt, "<name> <width> <height> <crc32 of the RGBA in hex>" per modelled file; and two
+files the decoder refuses, grid-repeated-tile.avif and nclx-ycgco.avif (see make_refused).
 """
 import os
 import random
@@ -58,6 +59,11 @@ CASES = [
     ("irot3", 48, 40, 8, True, ["-y", "444", "--irot", "3"], "c444-8-t", "irot:3"),
     ("imir0", 48, 40, 8, True, ["-y", "444", "--imir", "0"], "c444-8-t", "imir:0"),
     ("imir1", 48, 40, 8, True, ["-y", "444", "--imir", "1"], "c444-8-t", "imir:1"),
+    # Matrix 12 takes its weights from the primaries (Display P3 here; unspecified ones count as BT.709's),
+    # matrix 7 has SMPTE 240M's own.
+    ("nclx-p3-pq", 48, 40, 16, False, ["-y", "420", "-d", "10", "--cicp", "12/16/12", "-r", "full"], None, None),
+    ("nclx-cdncl-unspecified", 48, 40, 8, False, ["-y", "444", "--cicp", "2/2/12", "-r", "limited"], None, None),
+    ("nclx-240", 48, 40, 8, False, ["-y", "444", "--cicp", "1/13/7", "-r", "full"], None, None),
 ]
 
 
@@ -160,6 +166,40 @@ STRUCTURAL = [
 ]
 
 
+def repeat_tile(source):
+    """The grid file with the primary grid's third tile reference replaced by its first, so that one tile
+    is listed twice (the reference decoder refuses such a grid)."""
+    data = bytearray(source)
+    primary = avif_model.Tree(source).primary
+    for kind, start, end in avif_model.boxes(data, 0, len(data)):
+        for k, cs, ce in avif_model.boxes(data, start + 4, end) if kind == "meta" else ():
+            idsize = 2 if data[cs] == 0 else 4
+            for rk, rs, _ in avif_model.boxes(data, cs + 4, ce) if k == "iref" else ():
+                if rk == "dimg" and avif_model.be(data, rs, idsize) == primary:
+                    to = rs + idsize + 2
+                    data[to + 2 * idsize:to + 3 * idsize] = data[to:to + idsize]
+                    return bytes(data)
+    raise ValueError("no grid references")
+
+
+# Files this decoder refuses (tests/image/avif/AvifDecodeTest.cpp names the errors): a grid listing one
+# tile twice, and YCgCo, which the conversion does not do (the reference decoder shows it).
+def make_refused(out_dir, tmp):
+    with open(os.path.join(out_dir, "grid.avif"), "rb") as f:
+        repeated = repeat_tile(f.read())
+    path = os.path.join(out_dir, "grid-repeated-tile.avif")
+    with open(path, "wb") as f:
+        f.write(repeated)
+    refused = subprocess.run(["avifdec", path, os.path.join(tmp, "refused.png")], stdout=subprocess.DEVNULL,
+                             stderr=subprocess.DEVNULL).returncode != 0
+    assert refused, "the reference decoder took a grid that lists a tile twice"
+    source = os.path.join(tmp, "ycgco.png")
+    with open(source, "wb") as f:
+        f.write(picture(48, 40, 8, False, 5))
+    subprocess.run(["avifenc", "-j", "1", "-y", "444", "--cicp", "1/13/8", "-r", "full", source,
+                    os.path.join(out_dir, "nclx-ycgco.avif")], check=True, stdout=subprocess.DEVNULL)
+
+
 def main():
     out_dir = sys.argv[1] if len(sys.argv) > 1 else "tests/image/avif/data/avif"
     os.makedirs(out_dir, exist_ok=True)
@@ -180,6 +220,7 @@ def main():
             if "--icc" not in args:
                 mw, mh, rgba = avif_model.model_rgba(avif)
                 model.append("%s %d %d %08x" % (name, mw, mh, zlib.crc32(rgba) & 0xFFFFFFFF))
+        make_refused(out_dir, tmp)
     for name, source, pieces, in_idat, version, mdat_form, decodes in STRUCTURAL:
         path = os.path.join(out_dir, name + ".avif")
         with open(os.path.join(out_dir, source + ".avif"), "rb") as f:

@@ -2,7 +2,7 @@
 # Rebuilds tests/image/data/jpeg/ from Go's video-001.png (golang-1.19-src) with cjpeg
 # (libjpeg-turbo-progs) and ImageMagick: every sampling, restart intervals, progressive scans, odd sizes,
 # 16-bit quantisation tables, optimised and arithmetic coding, baseline files of several scans and Adobe
-# YCCK files. Run from the repository root.
+# YCCK files; and the JPEG fuzz target's memory check input. Run from the repository root.
 set -eu
 src=/usr/share/go-1.19/src/image/testdata/video-001.png
 out=tests/image/data/jpeg
@@ -67,3 +67,20 @@ PY
 # Adobe YCCK (APP14 transform 2), full-size and with subsampled chroma and black.
 convert "$tmp/full.ppm" -colorspace CMYK "$out/ycck.jpg"
 convert "$tmp/full.ppm" -colorspace CMYK -sampling-factor 2x2 "$out/ycck-2x2.jpg"
+# The JPEG fuzz target's memory check (fuzz/memory/Jpeg, run by scripts/fuzz-peak-memory.py): a 16 x 16
+# picture whose frame header is rewritten to declare 4096 x 2048 pixels; the decoder fills the rest. The
+# target decodes each input four times and must keep one picture at a time.
+mkdir -p fuzz/memory/Jpeg
+python3 - "$tmp/flat.ppm" <<'PY'
+import sys
+pixels = bytes((x * 16 + y * 3) % 256 for y in range(16) for x in range(16) for _ in range(3))
+open(sys.argv[1], "wb").write(b"P6 16 16 255\n" + pixels)
+PY
+cjpeg -quality 75 -outfile "$tmp/flat.jpg" "$tmp/flat.ppm"
+python3 - "$tmp/flat.jpg" fuzz/memory/Jpeg/frame-4096x2048.jpg <<'PY'
+import struct, sys
+d = bytearray(open(sys.argv[1], "rb").read())
+at = d.index(b"\xff\xc0")
+d[at + 5:at + 9] = struct.pack(">HH", 2048, 4096)  # height, width
+open(sys.argv[2], "wb").write(bytes(d))
+PY

@@ -90,9 +90,7 @@ void DnsResolveAndCache(NDnsResolver* resolver, NDnsRequest* r) {
     r->count = 1;
   } else {
     NSockAddr raw[kRawLookupCapacity];
-    NDnsLookupFn lookup = __atomic_load_n(&resolver->lookup, __ATOMIC_ACQUIRE);
-    i32 n = lookup(r->host, raw, kRawLookupCapacity);
-    if (n > kRawLookupCapacity) n = kRawLookupCapacity;
+    i32 n = GetAddrInfoList(r->host, raw, kRawLookupCapacity);
     for (i32 i = 0; i < n && r->count < kDnsMaxAddresses; ++i) {
       if (raw[i].family != 4 && raw[i].family != 6) continue;
       bool seen = false;
@@ -267,7 +265,6 @@ NDnsResolver* DnsResolverGet() {
   MutexInit(&resolver->queueLock);
   ConditionInit(&resolver->queueSignal, &resolver->queueLock);
   MutexInit(&resolver->cacheLock);
-  resolver->lookup = GetAddrInfoList;
   g_dns.resolver = resolver;
   g_dns.registered = true;
   LoopAddExitHook(DnsResolverShutdown);

@@ -40,9 +40,6 @@ struct NDnsRequest {
   NLoopTask* completionNode;  // prepared before submission
 };
 
-// A blocking lookup: the number of addresses written (at most capacity), 0 when the name has none.
-typedef i32 (*NDnsLookupFn)(const char* host, NSockAddr* out, i32 capacity);
-
 struct NDnsCacheSlot {
   char host[kDnsMaxHostLength + 1];
   NSockAddr addresses[kDnsMaxAddresses];
@@ -59,7 +56,6 @@ struct NDnsResolver {
   u8 stop;
   u32 threadId;
   volatile i32 threadRunning;
-  NDnsLookupFn volatile lookup;  // what the thread runs: the system's getaddrinfo (GetAddrInfoList)
   NDnsCacheSlot cache[kDnsCacheSlots];
   NMutex cacheLock;
 };

@@ -33,6 +33,26 @@ inline u32 EntryValue(u32 e, u64 saved) {
   return EntrySymbol(e) + static_cast<u32>((saved & ((1ull << EntryBits(e)) - 1)) >> EntryCodeBits(e));
 }
 
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#define INFLATE_HAS_BMI2_PATH 1
+#endif
+
+// EntryValue in the fast loop, for a length or distance entry (its flag bits are clear). With BMI2 the
+// mask is one bzhi; the compiler does not find it on its own once the loop is inlined, and its intrinsic
+// cannot be inlined into the shared loop body, hence the instruction written out. Shifts by the entry
+// take its low 6 bits, which for these entries hold only the code length.
+template <bool kBmi2>
+inline u32 FastEntryValue(u32 e, u64 saved) {
+#ifdef INFLATE_HAS_BMI2_PATH
+  if (kBmi2) {
+    u64 extra;
+    __asm__("bzhi %q2, %1, %0" : "=r"(extra) : "r"(saved), "r"(static_cast<u64>(e)));
+    return (e >> 16) + static_cast<u32>(extra >> ((e >> 8) & 63));
+  }
+#endif
+  return EntryValue(e, saved);
+}
+
 constexpr u32 kLitRoot = 10;
 constexpr u32 kDistRoot = 8;
 constexpr u32 kLenRoot = 7;
@@ -40,10 +60,12 @@ constexpr u32 kLitTableSize = (1u << kLitRoot) + 2048;
 constexpr u32 kDistTableSize = (1u << kDistRoot) + 1024;
 constexpr u32 kLenTableSize = 1u << kLenRoot;
 
-// Room the fast loop needs: three literals or a longest match, plus the overshoot of word copies.
+// Room a round of the fast loop needs: three literals and a longest match, plus the overshoot of word
+// copies.
 constexpr u64 kFastOutputRoom = 3 + 258 + 40;
-// Input the fast loop needs: two 8-byte refills.
-constexpr i64 kFastInputRoom = 16;
+// Input the fast loop needs: three 8-byte refills (the two of a round, and in the first round the one
+// before the loop).
+constexpr i64 kFastInputRoom = 24;
 constexpr u64 kMaxOutput = kBytesMaxSize;
 
 constexpr u16 kLengthBase[29] = {3,  4,  5,  6,  7,  8,  9,  10, 11,  13,  15,  17,  19,  23, 27,
@@ -341,9 +363,10 @@ inline void CopyMatchExact(u8* dst, u32 dist, u32 len) {
 
 enum FastResult { kFastStopped, kFastEnd, kFastError };
 
-// The fast loop: runs while there is input for two whole-word refills and room for any symbol pair, so
+// The fast loop: runs while there is input for three whole-word refills and room for any round, so
 // nothing is checked per byte. The state lives in locals because every output byte store could alias
 // the record's fields. Always inlined into its two builds below.
+template <bool kBmi2>
 __attribute__((always_inline)) inline FastResult FastLoopBody(Inflater* s, const u32* lit, const u32* dist) {
   const u8* in = s->in;
   const u8* const inEnd = s->inEnd;
@@ -375,17 +398,20 @@ __attribute__((always_inline)) inline FastResult FastLoopBody(Inflater* s, const
 
   // The next literal/length entry is looked up as soon as the bits of the current code are gone, before
   // the current one's output is written, so that the chain of lookups never waits for stores or copies.
-  // Bit budget: a refill leaves at least 56 bits; three literal codes take at most 45 and leave enough
-  // for the next root lookup (10). A length takes at most 20, which leaves 36: a distance resolved in
-  // the root table takes at most 8 + 13 and leaves enough for the next lookup; a longer distance code
-  // (up to 28 bits with its extra bits) refills first. At most two refills per round, so 16 bytes of
-  // input suffice.
+  // A round is up to three literals, or a match, or one or two literals and then a match: literals
+  // followed by a match are common in every kind of data, and going round the loop between them would
+  // cost a refill and the loop's checks. Bit budget: a refill leaves at least 56 bits. The round's first
+  // code takes at most 15 (with a second-level lookup), further literals and a length that follows them
+  // come from the root table (at most 10, and 15 with the length's extra bits), so three literals and the
+  // next lookup take at most 45 bits and three literals and a length at most 50; a length alone takes at
+  // most 20. Before the distance at least 28 bits are made sure of (its longest code with extra bits),
+  // and each round ends with a refill for the next one. At most two refills per round, each advancing
+  // by at most 7 bytes, plus the one before the loop.
   if (inEnd - in < kFastInputRoom || out > outLimit) return kFastStopped;
   const u8* const inLast = inEnd - kFastInputRoom;
   refill();
   u32 e = lit[bits & litMask];
   for (;;) {
-    refill();
     if (e & kExceptional) {
       if (e & kLink) {
         consume(kLitRoot);
@@ -425,33 +451,42 @@ __attribute__((always_inline)) inline FastResult FastLoopBody(Inflater* s, const
         bits = isLiteral ? after : bits;
         e = isLiteral ? next : e;
       }
-    } else {
-      const u32 len = EntryValue(e, saved);
-      u32 d = dist[bits & distMask];
-      if (d & kExceptional) {
-        if (!(d & kLink)) {
-          result = kFastError;
-          break;
-        }
+      // A literal (after three), an end of block or a long code start the next round; a length whose
+      // code is in the root table goes on to its match here.
+      if (e & (kLiteral | kExceptional)) {
         refill();
-        consume(kDistRoot);
-        d = dist[EntrySymbol(d) + (bits & ((1u << EntryCodeBits(d)) - 1))];
-        if (d & kExceptional) {
-          result = kFastError;
-          break;
-        }
+        if (in > inLast || out > outLimit) break;
+        continue;
       }
       saved = bits;
-      consume(d);
-      const u32 distance = EntryValue(d, saved);
-      e = lit[bits & litMask];
-      if (distance > static_cast<u64>(out - outStart)) {
+      consume(e);
+    }
+    const u32 len = FastEntryValue<kBmi2>(e, saved);
+    if ((count & 0xFF) < 28) refill();
+    u32 d = dist[bits & distMask];
+    if (d & kExceptional) {
+      if (!(d & kLink)) {
         result = kFastError;
         break;
       }
-      CopyMatchFast(out, distance, len);
-      out += len;
+      consume(kDistRoot);
+      d = dist[EntrySymbol(d) + (bits & ((1u << EntryCodeBits(d)) - 1))];
+      if (d & kExceptional) {
+        result = kFastError;
+        break;
+      }
     }
+    saved = bits;
+    consume(d);
+    const u32 distance = FastEntryValue<kBmi2>(d, saved);
+    refill();
+    e = lit[bits & litMask];
+    if (distance > static_cast<u64>(out - outStart)) {
+      result = kFastError;
+      break;
+    }
+    CopyMatchFast(out, distance, len);
+    out += len;
     if (in > inLast || out > outLimit) break;
   }
   s->in = in;
@@ -461,15 +496,14 @@ __attribute__((always_inline)) inline FastResult FastLoopBody(Inflater* s, const
   return result;
 }
 
-FastResult FastLoopPlain(Inflater* s, const u32* lit, const u32* dist) { return FastLoopBody(s, lit, dist); }
+FastResult FastLoopPlain(Inflater* s, const u32* lit, const u32* dist) { return FastLoopBody<false>(s, lit, dist); }
 
-#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#ifdef INFLATE_HAS_BMI2_PATH
 // With BMI2 the bit buffer's variable shifts and masks are one instruction each, which shortens the
 // chain from one code's lookup to the next.
 __attribute__((target("bmi2"))) FastResult FastLoopBmi2(Inflater* s, const u32* lit, const u32* dist) {
-  return FastLoopBody(s, lit, dist);
+  return FastLoopBody<true>(s, lit, dist);
 }
-#define INFLATE_HAS_BMI2_PATH 1
 #endif
 
 using FastLoopFn = FastResult (*)(Inflater*, const u32*, const u32*);

@@ -55,6 +55,9 @@ enum NConsoleStream { kConsoleOut = 0, kConsoleErr = 1 };
 // Writes a finished log line; attribute is a Win32 console text attribute, applied only on a console.
 void OsConsoleWrite(NConsoleStream stream, const char* text, i32 length, u16 attribute, bool colour);
 [[noreturn]] void OsExitProcess(u32 code);
+// True when the process runs elevated (an administrator's full token; POSIX: the effective user is
+// root), or when that cannot be told: the environment and files of a standard user then steer nothing.
+bool OsProcessElevated();
 // Reads an environment variable as UTF-16 units; returns the units written without the terminator,
 // the size needed (including the terminator) when the buffer is too small, or 0 when it is not set
 // or empty.

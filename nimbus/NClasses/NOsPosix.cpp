@@ -244,6 +244,8 @@ void OsConsoleWrite(NConsoleStream stream, const char* text, i32 length, u16, bo
 
 void OsExitProcess(u32 code) { _exit(static_cast<int>(code)); }
 
+bool OsProcessElevated() { return geteuid() == 0; }
+
 u32 OsGetEnvironment(const wchar16* name, wchar16* buffer, u32 capacity) {
   char narrow[256];
   u32 i = 0;

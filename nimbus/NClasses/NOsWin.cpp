@@ -137,6 +137,16 @@ void OsConsoleWrite(NConsoleStream stream, const char* text, i32 length, u16 att
 
 void OsExitProcess(u32 code) { ExitProcess(code); }
 
+bool OsProcessElevated() {
+  HANDLE token = nullptr;
+  if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) return true;
+  TOKEN_ELEVATION elevation = {};
+  DWORD size = 0;
+  bool known = GetTokenInformation(token, TokenElevation, &elevation, sizeof elevation, &size) != 0;
+  CloseHandle(token);
+  return !known || elevation.TokenIsElevated != 0;
+}
+
 u32 OsGetEnvironment(const wchar16* name, wchar16* buffer, u32 capacity) {
   return GetEnvironmentVariableW(reinterpret_cast<LPCWSTR>(name), reinterpret_cast<LPWSTR>(buffer), capacity);
 }

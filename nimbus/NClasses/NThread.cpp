@@ -2,21 +2,13 @@
 
 #include <string.h>
 
-#include "NCleanupList.h"
 #include "NClock.h"
-#include "NCondition.h"
 #include "NMemory.h"
+#include "NThreadRegistry.h"
+
+NThreadRegistry g_threadRegistry;
 
 namespace {
-struct Registry {
-  NCleanupList list;
-  NMutex lock;
-  NCondition finished;  // finished threads wake its waiters
-  volatile i32 initialised;
-  volatile i32 initLock;
-  i64 startCounter;
-};
-Registry g_registry;
 
 NThreadRecord* RecordOf(NCleanupNode* n) { return reinterpret_cast<NThreadRecord*>(static_cast<uintptr_t>(n->value)); }
 
@@ -26,7 +18,7 @@ i64 EndStamp() {
 }
 
 NCleanupNode* NodeOf(NThreadRecord* r) {
-  for (NCleanupNode* n = g_registry.list.first; n; n = n->next) {
+  for (NCleanupNode* n = g_threadRegistry.list.first; n; n = n->next) {
     if (RecordOf(n) == r) return n;
   }
   return nullptr;
@@ -37,10 +29,10 @@ NCleanupNode* NodeOf(NThreadRecord* r) {
 // same spin lock and then waits for the registry lock once before destroying it, so a thread never
 // locks a mutex that teardown has destroyed.
 bool LockIfLive() {
-  SpinLock(&g_registry.initLock);
-  bool live = g_registry.initialised != 0;
-  if (live) MutexLock(&g_registry.lock);
-  SpinUnlock(&g_registry.initLock);
+  SpinLock(&g_threadRegistry.initLock);
+  bool live = g_threadRegistry.initialised != 0;
+  if (live) MutexLock(&g_threadRegistry.lock);
+  SpinUnlock(&g_threadRegistry.initLock);
   return live;
 }
 
@@ -60,13 +52,13 @@ u32 ThreadEntryMain(void* p) {
       r->reusable = 1;
     }
   }
-  ConditionBroadcast(&g_registry.finished);
-  MutexUnlock(&g_registry.lock);
+  ConditionBroadcast(&g_threadRegistry.finished);
+  MutexUnlock(&g_threadRegistry.lock);
   return static_cast<u32>(result);
 }
 
 NThreadRecord* TakeReusable() {
-  for (NCleanupNode* n = g_registry.list.first; n; n = n->next) {
+  for (NCleanupNode* n = g_threadRegistry.list.first; n; n = n->next) {
     NThreadRecord* r = RecordOf(n);
     if (r->reusable && !r->adopted) {
       r->handle = nullptr;
@@ -80,33 +72,33 @@ NThreadRecord* TakeReusable() {
 }
 
 void MarkDeadRecord(NThreadRecord* r) {
-  MutexLock(&g_registry.lock);
+  MutexLock(&g_threadRegistry.lock);
   r->claimed = 1;
   r->reusable = 1;
-  MutexUnlock(&g_registry.lock);
+  MutexUnlock(&g_threadRegistry.lock);
 }
 
 void CloseRecords() {
-  for (NCleanupNode* n = g_registry.list.first; n; n = n->next) {
+  for (NCleanupNode* n = g_threadRegistry.list.first; n; n = n->next) {
     NThreadRecord* r = RecordOf(n);
     if (r->startEvent) OsEventClose(r->startEvent);
     r->startEvent = nullptr;
   }
-  ListFree(&g_registry.list);
+  ListFree(&g_threadRegistry.list);
 }
 }  // namespace
 
 void ThreadRegistryInit() {
-  if (AtomicLoad(&g_registry.initialised)) return;
-  SpinLock(&g_registry.initLock);
-  if (!g_registry.initialised) {
-    ListInit(&g_registry.list);
-    MutexInit(&g_registry.lock);
-    ConditionInit(&g_registry.finished, &g_registry.lock);
-    g_registry.startCounter = 0;
-    AtomicStore(&g_registry.initialised, 1);
+  if (AtomicLoad(&g_threadRegistry.initialised)) return;
+  SpinLock(&g_threadRegistry.initLock);
+  if (!g_threadRegistry.initialised) {
+    ListInit(&g_threadRegistry.list);
+    MutexInit(&g_threadRegistry.lock);
+    ConditionInit(&g_threadRegistry.finished, &g_threadRegistry.lock);
+    g_threadRegistry.startCounter = 0;
+    AtomicStore(&g_threadRegistry.initialised, 1);
   }
-  SpinUnlock(&g_registry.initLock);
+  SpinUnlock(&g_threadRegistry.initLock);
 }
 
 bool ThreadStart(NThreadEntry entry, void* argument, u32* outId) {
@@ -116,9 +108,9 @@ bool ThreadStart(NThreadEntry entry, void* argument, u32* outId) {
 bool ThreadStartEx(NThreadEntry entry, void* argument, u32 stackSize, u32 creationFlags, bool inheritable,
                    u32* outId) {
   ThreadRegistryInit();
-  MutexLock(&g_registry.lock);
+  MutexLock(&g_threadRegistry.lock);
   NThreadRecord* r = TakeReusable();
-  MutexUnlock(&g_registry.lock);
+  MutexUnlock(&g_threadRegistry.lock);
   bool fresh = r == nullptr;
   if (fresh) {
     r = static_cast<NThreadRecord*>(MemAlloc(sizeof(NThreadRecord)));
@@ -135,9 +127,9 @@ bool ThreadStartEx(NThreadEntry entry, void* argument, u32 stackSize, u32 creati
   r->adopted = 0;
   r->claimed = 0;
   if (fresh) {
-    MutexLock(&g_registry.lock);
-    bool appended = ListAppend(&g_registry.list, reinterpret_cast<uintptr_t>(r), 0, 3);
-    MutexUnlock(&g_registry.lock);
+    MutexLock(&g_threadRegistry.lock);
+    bool appended = ListAppend(&g_threadRegistry.list, reinterpret_cast<uintptr_t>(r), 0, 3);
+    MutexUnlock(&g_threadRegistry.lock);
     if (!appended) {
       MemFree(r);
       return false;
@@ -160,12 +152,12 @@ bool ThreadStartEx(NThreadEntry entry, void* argument, u32 stackSize, u32 creati
     MarkDeadRecord(r);
     return false;
   }
-  MutexLock(&g_registry.lock);
+  MutexLock(&g_threadRegistry.lock);
   r->handle = handle;
-  r->startStamp = ++g_registry.startCounter;
+  r->startStamp = ++g_threadRegistry.startCounter;
   r->threadId = id;
   if (NCleanupNode* n = NodeOf(r)) n->key = static_cast<i32>(id);
-  MutexUnlock(&g_registry.lock);
+  MutexUnlock(&g_threadRegistry.lock);
   if (outId) *outId = id;
   // The new thread waits for this, so it never runs before it is registered.
   OsEventSet(r->startEvent);
@@ -175,7 +167,7 @@ bool ThreadStartEx(NThreadEntry entry, void* argument, u32 stackSize, u32 creati
 static NThreadRecord* ChooseJoinable(u32 id) {
   NThreadRecord* best = nullptr;
   NThreadRecord* firstWithoutHandle = nullptr;
-  for (NCleanupNode* n = g_registry.list.first; n; n = n->next) {
+  for (NCleanupNode* n = g_threadRegistry.list.first; n; n = n->next) {
     NThreadRecord* r = RecordOf(n);
     if (r->threadId != id || r->claimed || r->reusable) continue;
     if (!r->handle) {
@@ -195,22 +187,22 @@ static NThreadRecord* ChooseJoinable(u32 id) {
 bool ThreadJoinResult(u32 id, u32 timeoutMs, i64* exitCode) {
   ThreadRegistryInit();
   if (id == OsCurrentThreadId()) return false;
-  MutexLock(&g_registry.lock);
+  MutexLock(&g_threadRegistry.lock);
   NThreadRecord* r = ChooseJoinable(id);
   if (r) r->claimed = 1;
-  MutexUnlock(&g_registry.lock);
+  MutexUnlock(&g_threadRegistry.lock);
   if (!r) return false;
   bool ok = false;
   if (r->handle) {
     ok = OsThreadWait(r->handle, timeoutMs);
     if (!ok) {
-      MutexLock(&g_registry.lock);
+      MutexLock(&g_threadRegistry.lock);
       r->claimed = 0;  // a later join may try again
-      MutexUnlock(&g_registry.lock);
+      MutexUnlock(&g_threadRegistry.lock);
       return false;
     }
   }
-  MutexLock(&g_registry.lock);
+  MutexLock(&g_threadRegistry.lock);
   if (ok && r->endTime == 0) {
     r->exitCode = OsThreadExitCode(r->handle);
     r->endTime = EndStamp();
@@ -219,7 +211,7 @@ bool ThreadJoinResult(u32 id, u32 timeoutMs, i64* exitCode) {
   r->handle = nullptr;
   if (ok) r->reusable = 1;
   if (exitCode) *exitCode = r->exitCode;
-  MutexUnlock(&g_registry.lock);
+  MutexUnlock(&g_threadRegistry.lock);
   return ok;
 }
 
@@ -227,10 +219,10 @@ bool ThreadJoin(u32 id, u32 timeoutMs) { return ThreadJoinResult(id, timeoutMs, 
 
 void ThreadDetach(u32 id) {
   ThreadRegistryInit();
-  MutexLock(&g_registry.lock);
+  MutexLock(&g_threadRegistry.lock);
   NThreadRecord* running = nullptr;
   NThreadRecord* newest = nullptr;
-  for (NCleanupNode* n = g_registry.list.first; n; n = n->next) {
+  for (NCleanupNode* n = g_threadRegistry.list.first; n; n = n->next) {
     NThreadRecord* r = RecordOf(n);
     if (r->threadId != id || r->adopted || !r->handle) continue;
     if (r->endTime == 0 && !running) running = r;
@@ -245,14 +237,14 @@ void ThreadDetach(u32 id) {
       r->reusable = 1;
     }
   }
-  MutexUnlock(&g_registry.lock);
+  MutexUnlock(&g_threadRegistry.lock);
 }
 
 bool ThreadAdoptCurrent() {
   ThreadRegistryInit();
-  MutexLock(&g_registry.lock);
-  bool empty = ListIsEmpty(&g_registry.list);
-  MutexUnlock(&g_registry.lock);
+  MutexLock(&g_threadRegistry.lock);
+  bool empty = ListIsEmpty(&g_threadRegistry.list);
+  MutexUnlock(&g_threadRegistry.lock);
   if (!empty) return false;
   NThreadRecord* r = static_cast<NThreadRecord*>(MemAlloc(sizeof(NThreadRecord)));
   if (!r) return false;
@@ -261,9 +253,9 @@ bool ThreadAdoptCurrent() {
   r->startStamp = UnixTimeSec();
   r->adopted = 1;
   r->claimed = 1;
-  MutexLock(&g_registry.lock);
-  bool ok = ListAppend(&g_registry.list, reinterpret_cast<uintptr_t>(r), static_cast<i32>(r->threadId), 3);
-  MutexUnlock(&g_registry.lock);
+  MutexLock(&g_threadRegistry.lock);
+  bool ok = ListAppend(&g_threadRegistry.list, reinterpret_cast<uintptr_t>(r), static_cast<i32>(r->threadId), 3);
+  MutexUnlock(&g_threadRegistry.lock);
   if (!ok) MemFree(r);
   return ok;
 }
@@ -271,27 +263,19 @@ bool ThreadAdoptCurrent() {
 void ThreadCloseAll() {
   if (!LockIfLive()) return;
   CloseRecords();
-  MutexUnlock(&g_registry.lock);
+  MutexUnlock(&g_threadRegistry.lock);
 }
 
 void ThreadRegistryTeardown() {
-  SpinLock(&g_registry.initLock);
-  bool live = g_registry.initialised != 0;
-  AtomicStore(&g_registry.initialised, 0);
-  SpinUnlock(&g_registry.initLock);
+  SpinLock(&g_threadRegistry.initLock);
+  bool live = g_threadRegistry.initialised != 0;
+  AtomicStore(&g_threadRegistry.initialised, 0);
+  SpinUnlock(&g_threadRegistry.initLock);
   if (!live) return;
   // Anyone who got past LockIfLive holds or waits for the lock now; this waits them out.
-  MutexLock(&g_registry.lock);
+  MutexLock(&g_threadRegistry.lock);
   CloseRecords();
-  MutexUnlock(&g_registry.lock);
-  ConditionDestroy(&g_registry.finished);
-  MutexDestroy(&g_registry.lock);
-}
-
-i32 ThreadRegistryRecordCount() {
-  ThreadRegistryInit();
-  MutexLock(&g_registry.lock);
-  i32 n = g_registry.list.count;
-  MutexUnlock(&g_registry.lock);
-  return n;
+  MutexUnlock(&g_threadRegistry.lock);
+  ConditionDestroy(&g_threadRegistry.finished);
+  MutexDestroy(&g_threadRegistry.lock);
 }

@@ -32,6 +32,3 @@ bool ThreadAdoptCurrent();
 void ThreadRegistryInit();
 void ThreadCloseAll();
 void ThreadRegistryTeardown();
-
-// For tests: how many records the registry holds.
-i32 ThreadRegistryRecordCount();

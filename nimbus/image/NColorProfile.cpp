@@ -4,6 +4,7 @@
 #include <string.h>
 
 #include "NClasses/NMemory.h"
+#include "NCicp.h"
 #include "NImageBytes.h"
 
 namespace {
@@ -213,6 +214,79 @@ bool Invert(const Matrix m, Matrix out, float* det) {
 
 bool ChromaUsable(float v) { return !isnan(v) && fabsf(v) < 1e30f; }
 
+// Linear RGB of these chromaticities (white, red, green, blue as x, y) to linear sRGB, the white adapted
+// to D65 by Bradford.
+bool PrimariesToSrgbMatrix(const float xy[8], Matrix m) {
+  for (int i = 0; i < 8; ++i)
+    if (!ChromaUsable(xy[i]) || (i % 2 == 1 && xy[i] <= 1e-4f)) return false;
+  float xyz[4][3];
+  for (int k = 0; k < 4; ++k) {
+    float x = xy[2 * k], y = xy[2 * k + 1];
+    xyz[k][0] = x / y;
+    xyz[k][1] = 1;
+    xyz[k][2] = (1 - x - y) / y;
+  }
+  Matrix P = {xyz[1][0], xyz[2][0], xyz[3][0], xyz[1][1], xyz[2][1], xyz[3][1], xyz[1][2], xyz[2][2], xyz[3][2]};
+  Matrix Pinv;
+  float det;
+  if (!Invert(P, Pinv, &det)) return false;
+  float S[3];
+  Apply(Pinv, xyz[0], S);
+  Matrix rgbToXyz;
+  for (int r = 0; r < 3; ++r)
+    for (int c = 0; c < 3; ++c) rgbToXyz[r * 3 + c] = P[r * 3 + c] * S[c];
+  float src[3], dst[3];
+  Apply(kBradford, xyz[0], src);
+  Apply(kBradford, kD65White, dst);
+  for (int k = 0; k < 3; ++k)
+    if (fabsf(src[k]) < 1e-6f) return false;
+  Matrix diag = {dst[0] / src[0], 0, 0, 0, dst[1] / src[1], 0, 0, 0, dst[2] / src[2]};
+  Matrix adapt;
+  Multiply(diag, kBradford, adapt);
+  Multiply(kBradfordInverse, adapt, adapt);
+  Multiply(adapt, rgbToXyz, m);
+  Multiply(kXyzD65ToSrgb, m, m);
+  return true;
+}
+
+// One curve for all three channels; nothing changes when the conversion is effectively sRGB.
+bool ConvertWithCurve(const Matrix m, const Curve curve, u8* rgba, i32 pixelCount) {
+  const float* const c3[3] = {curve, curve, curve};
+  if (LooksLikeSrgb(m, c3)) return false;
+  TransformRgbaToSrgb(m, c3, rgba, pixelCount);
+  return true;
+}
+
+bool CicpMatrix(u32 primaries, Matrix m) {
+  NCicpPrimaries p;
+  if (!CicpPrimaries(primaries, &p)) return false;
+  const float xy[8] = {float(p.wx), float(p.wy), float(p.rx), float(p.ry),
+                       float(p.gx), float(p.gy), float(p.bx), float(p.by)};
+  return PrimariesToSrgbMatrix(xy, m);
+}
+
+// The inverse of the BT.709 opto-electronic transfer (BT.601's and BT.2020's too), in H.273's constants.
+void Bt709Curve(Curve c) {
+  const double alpha = 1.09929682680944, beta = 0.018053968510807;
+  for (int j = 0; j < 256; ++j) {
+    const double v = j / 255.0;
+    c[j] = static_cast<float>(v < 4.5 * beta ? v / 4.5 : pow((v + alpha - 1) / alpha, 1 / 0.45));
+  }
+}
+
+// The transfer characteristics this conversion can express: the sRGB curve, the BT.709 family, pure
+// gammas and linear light. The others (PQ, HLG, logarithmic, SMPTE 240M, ...) are refused.
+bool CicpTransferCurve(u32 transfer, Curve c) {
+  switch (transfer) {
+    case 13: SrgbCurve(c); return true;
+    case 1: case 6: case 14: case 15: Bt709Curve(c); return true;
+    case 4: GammaCurve(c, 2.2f); return true;
+    case 5: GammaCurve(c, 2.8f); return true;
+    case 8: GammaCurve(c, 1.0f); return true;
+    default: return false;
+  }
+}
+
 }  // namespace
 
 float SrgbToLinear(float v) { return v <= 0.04045f ? v / 12.92f : powf((v + 0.055f) / 1.055f, 2.4f); }
@@ -253,44 +327,25 @@ bool ConvertPrimariesToSrgb(float wx, float wy, float rx, float ry, float gx, fl
                             float gamma, u8* rgba, i32 pixelCount) {
   if (!rgba || pixelCount <= 0) return false;
   const float xy[8] = {wx, wy, rx, ry, gx, gy, bx, by};
-  for (int i = 0; i < 8; ++i)
-    if (!ChromaUsable(xy[i]) || (i % 2 == 1 && xy[i] <= 1e-4f)) return false;
-  float xyz[4][3];
-  for (int k = 0; k < 4; ++k) {
-    float x = xy[2 * k], y = xy[2 * k + 1];
-    xyz[k][0] = x / y;
-    xyz[k][1] = 1;
-    xyz[k][2] = (1 - x - y) / y;
-  }
-  Matrix P = {xyz[1][0], xyz[2][0], xyz[3][0], xyz[1][1], xyz[2][1], xyz[3][1], xyz[1][2], xyz[2][2], xyz[3][2]};
-  Matrix Pinv;
-  float det;
-  if (!Invert(P, Pinv, &det)) return false;
-  float S[3];
-  Apply(Pinv, xyz[0], S);
-  Matrix rgbToXyz;
-  for (int r = 0; r < 3; ++r)
-    for (int c = 0; c < 3; ++c) rgbToXyz[r * 3 + c] = P[r * 3 + c] * S[c];
-  float src[3], dst[3];
-  Apply(kBradford, xyz[0], src);
-  Apply(kBradford, kD65White, dst);
-  for (int k = 0; k < 3; ++k)
-    if (fabsf(src[k]) < 1e-6f) return false;
-  Matrix diag = {dst[0] / src[0], 0, 0, 0, dst[1] / src[1], 0, 0, 0, dst[2] / src[2]};
-  Matrix adapt, m;
-  Multiply(diag, kBradford, adapt);
-  Multiply(kBradfordInverse, adapt, adapt);
-  Multiply(adapt, rgbToXyz, m);
-  Multiply(kXyzD65ToSrgb, m, m);
+  Matrix m;
+  if (!PrimariesToSrgbMatrix(xy, m)) return false;
   Curve curve;
   if (gamma > 0.01f && gamma <= 32.0f) GammaCurve(curve, gamma);
   else SrgbCurve(curve);
-  const float* const c3[3] = {curve, curve, curve};
-  if (LooksLikeSrgb(m, c3)) return false;
-  TransformRgbaToSrgb(m, c3, rgba, pixelCount);
-  return true;
+  return ConvertWithCurve(m, curve, rgba, pixelCount);
 }
 
-bool ConvertDisplayP3ToSrgb(u8* rgba, i32 pixelCount) {
-  return ConvertPrimariesToSrgb(0.3127f, 0.329f, 0.68f, 0.32f, 0.265f, 0.69f, 0.15f, 0.06f, -1.0f, rgba, pixelCount);
+bool CicpExpressible(u32 primaries, u32 transfer) {
+  Matrix m;
+  Curve curve;
+  return CicpMatrix(primaries, m) && CicpTransferCurve(transfer, curve);
 }
+
+bool ConvertCicpToSrgb(u32 primaries, u32 transfer, u8* rgba, i32 pixelCount) {
+  Matrix m;
+  Curve curve;
+  if (!rgba || pixelCount <= 0 || !CicpMatrix(primaries, m) || !CicpTransferCurve(transfer, curve)) return false;
+  return ConvertWithCurve(m, curve, rgba, pixelCount);
+}
+
+bool ConvertDisplayP3ToSrgb(u8* rgba, i32 pixelCount) { return ConvertCicpToSrgb(12, 13, rgba, pixelCount); }

@@ -1,6 +1,8 @@
-// The PNG colour hook: the first of iCCP, cICP (Display P3), sRGB and cHRM (with gAMA) that applies.
+// The PNG colour hook: the first of cICP, iCCP, sRGB and cHRM (with gAMA) that applies. cICP comes first
+// because it overrides the others: a file carries iCCP or gAMA beside it for readers that do not know it.
 #include <string.h>
 
+#include "NClasses/NLog.h"
 #include "NClasses/NZlibInflate.h"
 #include "NColorProfile.h"
 #include "NImageBytes.h"
@@ -32,16 +34,20 @@ float Chroma(const u8* p) { return static_cast<float>(ImageLoadBe32(p)) / 100000
 void ApplyPngColorProfile(const NPngFile* png, u8* rgba, i32 width, i32 height) {
   if (!png || !rgba || width <= 0 || height <= 0 || i64(width) * height > 0x7FFFFFFF) return;
   i32 count = width * height;
-  const NPngChunk* c = PngFileFindChunk(png, "iCCP");
-  if (c && ApplyIccp(c, rgba, count)) return;
-  c = PngFileFindChunk(png, "cICP");
+  const NPngChunk* c = PngFileFindChunk(png, "cICP");
   if (c && BytesSize(&c->data) > 3) {
     const u8* p = BytesData(&c->data);
-    if (p[0] == 12 && (p[1] == 1 || p[1] == 6 || p[1] == 13)) {
-      ConvertDisplayP3ToSrgb(rgba, count);
-      return;
+    // PNG pixels are RGB (matrix 0) at full range; any other form, or a colour space the conversion
+    // cannot express (PQ or HLG, say), is shown as stored rather than through the fallback chunks.
+    if (p[2] == 0 && p[3] == 1 && CicpExpressible(p[0], p[1])) {
+      ConvertCicpToSrgb(p[0], p[1], rgba, count);
+    } else {
+      NLOG_W("image", "PNG cICP %d/%d/%d/%d not converted: pixels shown as stored", p[0], p[1], p[2], p[3]);
     }
+    return;
   }
+  c = PngFileFindChunk(png, "iCCP");
+  if (c && ApplyIccp(c, rgba, count)) return;
   if (PngFileFindChunk(png, "sRGB")) return;
   c = PngFileFindChunk(png, "cHRM");
   if (!c || BytesSize(&c->data) < 32) return;

@@ -15,6 +15,9 @@ void Clear(NTgaFile* tga) {
   tga->base.loaded = 0;
 }
 
+// The extension area's fixed size; its last byte is the attribute type.
+constexpr u64 kTgaExtensionSize = 495;
+
 u64 ColorMapBytes(const TgaHeader& h) {
   return h.colorMapType == 1 && h.colorMapEntrySize ? u64(h.colorMapLength) * ((h.colorMapEntrySize + 7u) / 8) : 0;
 }
@@ -111,14 +114,23 @@ struct TgaSource {
   bool mapAlpha;
 };
 
-// The top bit of a 16-bit map entry is its alpha, but many writers leave it clear throughout; a map with no
-// entry marked opaque is taken as opaque rather than drawing nothing.
+// The attribute type of the TGA 2.0 extension area, when the file ends with the footer that points at
+// one: 0 no alpha, 1 and 2 undefined data, 3 alpha, 4 premultiplied alpha; -1 when there is none.
+i32 ExtensionAttributeType(const u8* d, u64 n) {
+  static const char kSignature[18] = "TRUEVISION-XFILE.";  // with its NUL
+  if (n < 18 + 26 || memcmp(d + n - 18, kSignature, 18) != 0) return -1;
+  const u64 at = ImageLoadLe32(d + n - 26);
+  if (at < 18 || at + kTgaExtensionSize > n - 26 || ImageLoadLe16(d + at) < kTgaExtensionSize) return -1;
+  return d[at + kTgaExtensionSize - 1];
+}
+
+// Whether the top bit of 16-bit map entries is alpha: only when the header gives the picture an
+// attribute bit and an extension area, if there is one, calls it alpha. Writers commonly leave the bit
+// set at random in entries the picture does not use, so its values alone say nothing.
 bool MapHasAlpha(const TgaHeader& h, const u8* d, u64 n) {
-  if (h.colorMapType != 1 || h.colorMapEntrySize != 16) return false;
-  u64 at = 18 + u64(h.idLength);
-  for (u32 i = 0; i < h.colorMapLength && at + 2 * u64(i) + 2 <= n; ++i)
-    if (d[at + 2 * u64(i) + 1] & 0x80) return true;
-  return false;
+  if (h.colorMapType != 1 || h.colorMapEntrySize != 16 || (h.descriptor & 0x0F) == 0) return false;
+  const i32 attributes = ExtensionAttributeType(d, n);
+  return attributes < 0 || attributes == 3 || attributes == 4;
 }
 
 // A colour-map entry of 2, 3 or 4 bytes: 15- and 16-bit entries are 5-5-5, with the top bit as alpha when

@@ -144,21 +144,33 @@ inline void FastUpdate(SeqState* st, FastBits* f) {
   st->cell = c + c->step + FastRead(f, c->bits);
 }
 
-// One sequence with one reload when its extra bits and the state updates (at most stateBits) fit the 57
-// bits a reload leaves, as they nearly always do; one or two more otherwise.
+// One sequence with one reload when its extra bits and the state updates fit the 57 bits a reload
+// leaves, as they nearly always do: fitExtra is 57 less the state bits. Otherwise, and for a code outside
+// its kind's alphabet (whose extra count, kZstdBadCode, passes any limit), the careful form below, with
+// one or two more reloads.
 __attribute__((always_inline)) inline bool DecodeFast(SeqState* ll, SeqState* ml, SeqState* of, FastBits* f,
-                                                       u32 stateBits, Repeats* rep, Sequence* q) {
+                                                       u32 fitExtra, Repeats* rep, Sequence* q) {
   FastReload(f);
   const ZstdSeqCell lc = *ll->cell;
   const ZstdSeqCell mc = *ml->cell;
   const ZstdSeqCell oc = *of->cell;
-  if ((lc.extra | mc.extra | oc.extra) & 0x80) return false;
   u32 extra = oc.extra + mc.extra + lc.extra;
+  if (__builtin_expect(extra > fitExtra, 0)) {
+    if ((lc.extra | mc.extra | oc.extra) & 0x80) return false;
+    u64 ofv = oc.base + FastRead(f, oc.extra);
+    if (extra > 56) FastReload(f);
+    u64 mlen = mc.base + FastRead(f, mc.extra);
+    u64 llen = lc.base + FastRead(f, lc.extra);
+    FastReload(f);
+    FastUpdate(ll, f);
+    FastUpdate(ml, f);
+    FastUpdate(of, f);
+    *q = {llen, mlen, ResolveOffset(rep, ofv, llen)};
+    return true;
+  }
   u64 ofv = oc.base + FastRead(f, oc.extra);
-  if (__builtin_expect(extra > 56, 0)) FastReload(f);
   u64 mlen = mc.base + FastRead(f, mc.extra);
   u64 llen = lc.base + FastRead(f, lc.extra);
-  if (__builtin_expect(extra + stateBits > 57, 0)) FastReload(f);
   FastUpdate(ll, f);
   FastUpdate(ml, f);
   FastUpdate(of, f);
@@ -186,14 +198,14 @@ __attribute__((always_inline)) inline bool ExecuteBody(ZstdFrameState* s, ZstdBa
   Writer w = {s, o->data + o->size, o->data + o->capacity, o->data + s->frameStart, lit, litEnd, s->windowSize};
   Repeats rep = {s->repeat[0], s->repeat[1], s->repeat[2]};
   u32 i = 0;
-  const u32 stateBits = static_cast<u32>(s->literalLengths.accuracyLog + s->offsets.accuracyLog +
-                                         s->matchLengths.accuracyLog);
+  const u32 fitExtra = 57 - static_cast<u32>(s->literalLengths.accuracyLog + s->offsets.accuracyLog +
+                                              s->matchLengths.accuracyLog);
   const u8* farEnough = br->base + 24;
   FastBits f = FastFrom(br);
   if (s->windowSize <= kPrefetchWindow) {
     for (; i + 1 < sequences && f.ptr > farEnough; ++i) {
       Sequence q;
-      if (!DecodeFast(&ll, &ml, &of, &f, stateBits, &rep, &q) || !Apply(&w, q.literals, q.match, q.offset))
+      if (!DecodeFast(&ll, &ml, &of, &f, fitExtra, &rep, &q) || !Apply(&w, q.literals, q.match, q.offset))
         return false;
     }
   }
@@ -202,15 +214,23 @@ __attribute__((always_inline)) inline bool ExecuteBody(ZstdFrameState* s, ZstdBa
   // decoded but not yet executed. The prefetch address is only a hint: worked out in integers, it may
   // point anywhere for a hostile stream, which a prefetch tolerates.
   u64 next = static_cast<u64>(w.op - w.frame);
-  u32 first = i;
-  for (; i + 1 < sequences && f.ptr > farEnough; ++i) {
-    Sequence q;
-    if (!DecodeFast(&ll, &ml, &of, &f, stateBits, &rep, &q)) return false;
+  auto prefetchSource = [&](const Sequence& q) {
     __builtin_prefetch(reinterpret_cast<const void*>(reinterpret_cast<uintptr_t>(w.frame) + next + q.literals -
                                                      q.offset));
     next += q.literals + q.match;
+  };
+  // The ring is filled first; after that each sequence decoded executes the one decoded kAhead before it.
+  u32 first = i;
+  for (; i - first < kAhead && i + 1 < sequences && f.ptr > farEnough; ++i) {
+    if (!DecodeFast(&ll, &ml, &of, &f, fitExtra, &rep, &ring[i % kAhead])) return false;
+    prefetchSource(ring[i % kAhead]);
+  }
+  for (; i + 1 < sequences && f.ptr > farEnough; ++i) {
+    Sequence q;
+    if (!DecodeFast(&ll, &ml, &of, &f, fitExtra, &rep, &q)) return false;
+    prefetchSource(q);
     Sequence* slot = &ring[i % kAhead];
-    if (i - first >= kAhead && !Apply(&w, slot->literals, slot->match, slot->offset)) return false;
+    if (!Apply(&w, slot->literals, slot->match, slot->offset)) return false;
     *slot = q;
   }
   for (u32 k = i - first > kAhead ? i - kAhead : first; k < i; ++k)

@@ -176,7 +176,8 @@ bool SelfIssuedAndSigned(const u8* cert, i32 length) {
   return CertIsSelfIssued(cert, length) && ParseCertKey(cert, length, &key) && VerifyCertSignature(cert, length, &key);
 }
 
-bool LeafBasicConstraints(const NDerElement* e, const u8* cert, i32 length, i32 chainLength) {
+// *ca tells whether the leaf is a CA (accepted only as a self-signed root that is the whole chain).
+bool LeafBasicConstraints(const NDerElement* e, const u8* cert, i32 length, i32 chainLength, bool* ca) {
   NDerElement flag;
   if (e->tag != 0x30) return false;
   if (e->contentLength == 0 || DerContent(e)[0] != 0x01) return true;
@@ -184,7 +185,8 @@ bool LeafBasicConstraints(const NDerElement* e, const u8* cert, i32 length, i32 
   u8 v = DerContent(&flag)[0];
   if (v == 0x00) return true;
   // A CA certificate may serve as a leaf only as a self-signed root that is the whole chain.
-  return v == 0xFF && chainLength <= 1 && SelfIssuedAndSigned(cert, length);
+  *ca = v == 0xFF && chainLength <= 1 && SelfIssuedAndSigned(cert, length);
+  return *ca;
 }
 
 // Calls visit(extension) for every extension in order; false on a structure error, on an extension that
@@ -228,6 +230,9 @@ bool WalkExtensions(const u8* cert, i32 length, Examine examine) {
   return EachExtension(cert, length, [&](const NExtension& ext) {
     i32 arc = IdCeArc(&ext);
     if (ext.critical && !KnownWhenCritical(arc)) return false;
+    // Name constraints must be critical: a verifier that passes over a non-critical extension it does not
+    // know would trust the CA for every name, so the one marking cannot mean both.
+    if (arc == kIdNameConstraints && !ext.critical) return false;
     if (!Examined(arc)) return examine(arc, nullptr);
     NDerElement inner;
     if (!DerReadHeader(ext.value, ext.valueLength, &inner) || DerTotal(&inner) != ext.valueLength) return false;
@@ -238,12 +243,17 @@ bool WalkExtensions(const u8* cert, i32 length, Examine examine) {
 }  // namespace
 
 bool CheckLeafUsage(const u8* cert, i32 length, i32 chainLength) {
-  return WalkExtensions(cert, length, [&](i32 arc, const NDerElement* e) {
+  bool ca = false;
+  bool constrains = false;
+  bool ok = WalkExtensions(cert, length, [&](i32 arc, const NDerElement* e) {
     u8 bits;
     i32 unused, bitBytes;
     switch (arc) {
       case kIdBasicConstraints:
-        return LeafBasicConstraints(e, cert, length, chainLength);
+        return LeafBasicConstraints(e, cert, length, chainLength, &ca);
+      case kIdNameConstraints:
+        constrains = true;
+        return true;
       case kIdKeyUsage:
         return ReadKeyUsage(e, &bits, &unused, &bitBytes) && (bits & (0x80 | 0x20 | 0x08)) != 0;
       case kIdExtKeyUsage:
@@ -252,6 +262,8 @@ bool CheckLeafUsage(const u8* cert, i32 length, i32 chainLength) {
         return true;
     }
   });
+  // Name constraints bound what a CA issues; only a CA may carry them.
+  return ok && (!constrains || ca);
 }
 
 bool CheckCaConstraints(const u8* cert, i32 length, i32 depth, i32 purpose) {

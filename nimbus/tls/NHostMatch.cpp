@@ -14,18 +14,46 @@ const u8 kOidSubjectAltName[] = {0x55, 0x1D, 0x11};
 
 bool Contains(const u8* p, i32 n, u8 c) { return n > 0 && memchr(p, c, static_cast<size_t>(n)) != nullptr; }
 
-// A wildcard entry stands for exactly one whole, non-empty leftmost label with at least two labels after it.
-bool WildcardMatches(const u8* e, i32 n, const u8* host, i32 hostLength) {
-  if (n < 4 || e[1] != '.' || Contains(e + 1, n - 1, '*')) return false;
+// A wildcard entry stands for exactly one whole, non-empty leftmost label with at least two labels after
+// it: "*." and then labels, none empty, no further '*' and no final dot.
+bool WildcardShaped(const u8* e, i32 n) {
+  if (n < 4 || e[0] != '*' || e[1] != '.' || Contains(e + 1, n - 1, '*')) return false;
   if (e[2] == '.' || e[n - 1] == '.') return false;
   for (i32 i = 2; i < n; ++i)
     if (e[i] == '.' && e[i - 1] == '.') return false;
-  if (!Contains(e + 2, n - 2, '.')) return false;
+  return Contains(e + 2, n - 2, '.');
+}
+
+bool WildcardMatches(const u8* e, i32 n, const u8* host, i32 hostLength) {
+  if (!WildcardShaped(e, n)) return false;
   const void* dot = memchr(host, '.', static_cast<size_t>(hostLength));
   if (!dot) return false;
   i32 p = static_cast<i32>(static_cast<const u8*>(dot) - host);
   if (p == 0 || n - 1 != hostLength - p) return false;
   return NamesEqualFolded(e + 1, host + p, n - 1);
+}
+
+bool IsLetterDigitHyphen(u8 c) {
+  u8 lower = static_cast<u8>(c | 0x20);
+  return (lower >= 'a' && lower <= 'z') || (c >= '0' && c <= '9') || c == '-';
+}
+
+// Labels of letters, digits and hyphens, none empty; one final dot (an absolute name) is allowed.
+bool LabelsWellFormed(const u8* p, i32 n) {
+  if (n > 0 && p[n - 1] == '.') --n;
+  if (n <= 0) return false;
+  i32 label = 0;
+  for (i32 i = 0; i < n; ++i) {
+    if (p[i] != '.') {
+      if (!IsLetterDigitHyphen(p[i])) return false;
+      ++label;
+    } else if (label == 0) {
+      return false;
+    } else {
+      label = 0;
+    }
+  }
+  return label > 0;
 }
 
 bool NameMatches(const u8* e, i32 n, const u8* host, i32 hostLength) {
@@ -142,6 +170,12 @@ i32 HostAddress(const char* host, i32 n, u8* out) {
 }
 
 }  // namespace
+
+bool DnsNameWellFormed(const u8* name, i32 length, bool wildcardAllowed) {
+  if (!name || length <= 0) return false;
+  if (name[0] != '*') return LabelsWellFormed(name, length);
+  return wildcardAllowed && WildcardShaped(name, length) && LabelsWellFormed(name + 2, length - 2);
+}
 
 bool NamesEqualFolded(const u8* a, const u8* b, i32 n) {
   for (i32 i = 0; i < n; ++i) {

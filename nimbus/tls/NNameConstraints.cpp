@@ -68,8 +68,16 @@ i32 EachBase(const u8* list, i32 length, Visit visit) {
   return 0;
 }
 
+// A dNSName subtree: empty (every name), or a name without a wildcard, with a leading dot for the names
+// under it alone.
+bool DnsSubtreeWellFormed(const u8* c, i32 m) {
+  if (m == 0) return true;
+  if (c[0] == '.') return DnsNameWellFormed(c + 1, m - 1, false);
+  return DnsNameWellFormed(c, m, false);
+}
+
 bool BaseSupported(const NDerElement* base) {
-  if (base->tag == kTagDnsName) return true;
+  if (base->tag == kTagDnsName) return DnsSubtreeWellFormed(DerContent(base), base->contentLength);
   return base->tag == kTagIpAddress && (base->contentLength == 8 || base->contentLength == 32);
 }
 
@@ -104,6 +112,13 @@ bool IpWithin(const u8* address, i32 n, const u8* c, i32 m) {
   return true;
 }
 
+// An IPv4-mapped IPv6 address (::ffff:a.b.c.d) reaches the IPv4 server a.b.c.d, yet as 16 bytes it
+// would be held only to IPv6 subtrees: "::ffff:10.1.2.3" would pass an excluded 10.0.0.0/8.
+bool Ipv4Mapped(const NDerElement* name) {
+  static const u8 kPrefix[12] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xFF, 0xFF};
+  return name->contentLength == 16 && memcmp(DerContent(name), kPrefix, 12) == 0;
+}
+
 // A final dot only marks a name as absolute: "a.example.com." is the name "a.example.com", and a subtree
 // must hold it either way, or a dot would carry a name past an excluded subtree.
 i32 WithoutFinalDots(const u8* name, i32 n) {
@@ -126,9 +141,16 @@ bool Within(const NDerElement* name, const NDerElement* base, bool excluded) {
 bool NameAllowed(const NDerElement* name, const Subtrees* t, i32* budget) {
   if (name->tag != kTagDnsName && name->tag != kTagIpAddress) return true;
   if (name->tag == kTagIpAddress && name->contentLength != 4 && name->contentLength != 16) return false;
+  // A name that is no host name could be read past the subtree test ("a..example.test" taken for a
+  // name under "example.test", or ".example.test" under nothing at all).
+  if (name->tag == kTagDnsName && !DnsNameWellFormed(DerContent(name), name->contentLength, true)) return false;
   bool listed = false;
+  bool mapped = name->tag == kTagIpAddress && Ipv4Mapped(name);
   auto compare = [&](const NDerElement* base, bool excluded) {
     if (base->tag != name->tag) return 0;
+    // Subtrees are written in one of an IPv4 address's two spellings: one in the other is refused
+    // wherever addresses are bounded.
+    if (mapped) return -1;
     listed = true;
     if (--*budget < 0) return -1;
     return Within(name, base, excluded) ? 1 : 0;

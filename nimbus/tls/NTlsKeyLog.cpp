@@ -5,7 +5,9 @@
 #include "NClasses/NByteArray.h"
 #include "NClasses/NEnv.h"
 #include "NClasses/NFileHandle.h"
+#include "NClasses/NLog.h"
 #include "NClasses/NMutex.h"
+#include "NClasses/NOs.h"
 #include "NClasses/NString.h"
 #include "crypto/NWipe.h"
 
@@ -37,7 +39,8 @@ NMutex* KeyLogLock() {
 bool AppendLine(const NString* path, const char* line, i32 length) {
   NFileHandle file;
   FileHandleInit(&file);
-  if (!FileOpenWrite(&file, StringData(path), kFileOpenAlways)) return false;
+  const char* text = PathCStr(path);
+  if (!text || !KeyLogOpenFile(text, &file)) return false;
   if (!FileSeekEnd(&file)) {
     FileHandleClose(&file);
     return false;
@@ -87,11 +90,13 @@ i32 KeyLogFormatLine(const char* label, const u8 clientRandom[32], const u8* sec
   return length;
 }
 
-void KeyLogTargetInit(NKeyLogTarget* target, const char* value) {
+bool KeyLogTargetInit(NKeyLogTarget* target, const char* value, bool elevated) {
   StringInit(&target->path);
-  bool on = value && value[0];
+  bool named = value && value[0];
+  bool on = named && !elevated;
   if (on) StringAssignCStr(&target->path, value);
   target->state = on ? 1 : 2;
+  return named && elevated;
 }
 
 void KeyLogTargetRelease(NKeyLogTarget* target) {
@@ -111,7 +116,10 @@ bool KeyLogTargetWrite(const NKeyLogTarget* target, const char* label, const u8 
 void KeyLogLoad() {
   if (g_keyLog.target.state != 0) return;
   StringRelease(&g_keyLog.target.path);
-  KeyLogTargetInit(&g_keyLog.target, EnvGet("SSLKEYLOGFILE"));
+  const char* value = EnvGet("SSLKEYLOGFILE");
+  bool elevated = value && value[0] && OsProcessElevated();
+  if (KeyLogTargetInit(&g_keyLog.target, value, elevated))
+    NLOG_W("tls", "SSLKEYLOGFILE is ignored in an elevated process: no TLS secrets are written");
 }
 
 bool KeyLogEnabled() {

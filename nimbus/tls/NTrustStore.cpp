@@ -46,10 +46,11 @@ NMutex* ProcessLock() {
   return &g_trust.lock;
 }
 
-// TrustStoreAddPem over the first bundle that yields at least one anchor.
-void LoadFirstBundle(NTrustStore* store) {
-  for (const char* path : kBundlePaths) {
-    NByteArray bytes = ReadWholeFile(path);
+}  // namespace
+
+void TrustStoreLoadFirstBundle(NTrustStore* store, const char* const* paths, i32 pathCount) {
+  for (i32 i = 0; i < pathCount; ++i) {
+    NByteArray bytes = ReadWholeFile(paths[i]);
     i32 added = 0;
     if (BytesSize(&bytes) > 0)
       TrustStoreAddPem(store, reinterpret_cast<const char*>(BytesData(&bytes)), static_cast<i32>(BytesSize(&bytes)),
@@ -58,8 +59,6 @@ void LoadFirstBundle(NTrustStore* store) {
     if (added > 0) return;
   }
 }
-
-}  // namespace
 
 bool TrustStoreReserve(NTrustStore* store, i32 required) {
   if (store->capacity >= required) return true;
@@ -159,7 +158,8 @@ NTrustStore* TrustStoreGet() {
     g_trust.store = static_cast<NTrustStore*>(MemAllocNonZero(sizeof(NTrustStore)));
     if (g_trust.store) {
       memset(g_trust.store, 0, sizeof(NTrustStore));
-      LoadFirstBundle(g_trust.store);
+      i32 paths = static_cast<i32>(sizeof kBundlePaths / sizeof kBundlePaths[0]);
+      TrustStoreLoadFirstBundle(g_trust.store, kBundlePaths, paths);
     }
   }
   return g_trust.store;

@@ -27,6 +27,9 @@ bool TrustStoreAdd(NTrustStore* store, const NCertKey* key);
 bool TrustStoreAddCertificate(NTrustStore* store, const u8* der, i32 length);
 // Adds every "CERTIFICATE" block of text that decodes and carries a supported key; always true.
 bool TrustStoreAddPem(NTrustStore* store, const char* text, i32 length, i32* added);
+// TrustStoreAddPem over the first of the files at paths that yields at least one anchor; missing,
+// empty and unusable files are passed over.
+void TrustStoreLoadFirstBundle(NTrustStore* store, const char* const* paths, i32 pathCount);
 // Frees the anchors and their certificates; the store is empty afterwards.
 void TrustStoreRelease(NTrustStore* store);
 // The process-wide store, loaded on the first call; null only when its record could not be allocated.

@@ -4,6 +4,7 @@
 
 #include <vector>
 
+#include "ExpectedSkip.h"
 #include "NClasses/NAdler32.h"
 #include "NClasses/NCpuFeatures.h"
 #include "NClasses/NCrc32.h"
@@ -87,7 +88,7 @@ TEST(ChecksumTest, PiecesGiveTheWholeValue) {
 }
 
 TEST(ChecksumTest, Crc32CarrylessPathMatchesTables) {
-  if (!HasCpuFeature(kCpuPclmul)) GTEST_SKIP() << "processor without PCLMULQDQ";
+  if (!HasCpuFeature(kCpuPclmul)) EXPECTED_SKIP("processor without PCLMULQDQ");
   std::vector<uint8_t> data = PseudoRandomBytes(1004, 9);
   for (int offset = 0; offset < 4; ++offset) {
     for (i32 n = 0; n <= 1000; ++n) {
@@ -102,7 +103,7 @@ TEST(ChecksumTest, Crc32CarrylessPathMatchesTables) {
 // The vector path against the scalar one: every length and alignment around its 64-byte steps, and long
 // runs of 0xFF bytes (the largest lane sums) across the points where the lanes are folded.
 TEST(ChecksumTest, Adler32Avx2MatchesScalar) {
-  if (!HasCpuFeature(kCpuAvx2)) GTEST_SKIP() << "processor without AVX2";
+  if (!HasCpuFeature(kCpuAvx2)) EXPECTED_SKIP("processor without AVX2");
   std::vector<uint8_t> data = PseudoRandomBytes(1004, 21);
   for (int offset = 0; offset < 4; ++offset) {
     for (i32 n = 0; n <= 1000; ++n) {
@@ -122,7 +123,7 @@ TEST(ChecksumTest, Adler32Avx2MatchesScalar) {
 // The 512-bit folding path (taken from 512 bytes on) against the tables, and with the wide registers
 // masked off (128-bit folds only for CRC-32), across the lengths where the wide loop hands over.
 TEST(ChecksumTest, WideFoldingMatchesTables) {
-  if (!HasCpuFeature(kCpuPclmul)) GTEST_SKIP() << "processor without PCLMULQDQ";
+  if (!HasCpuFeature(kCpuPclmul)) EXPECTED_SKIP("processor without PCLMULQDQ");
   std::vector<uint8_t> data = PseudoRandomBytes(5000, 17);
   for (i32 n : {63, 64, 255, 256, 511, 512, 513, 767, 768, 1023, 1024, 1040, 1100, 2047, 4096, 4999}) {
     for (int offset = 0; offset < 2; ++offset) {
@@ -140,7 +141,7 @@ TEST(ChecksumTest, WideFoldingMatchesTables) {
 }
 
 TEST(ChecksumTest, Crc32cSse42MatchesTables) {
-  if (!ProcessorHasSse42()) GTEST_SKIP() << "processor without SSE4.2";
+  if (!ProcessorHasSse42()) EXPECTED_SKIP("processor without SSE4.2");
   std::vector<uint8_t> data = PseudoRandomBytes(1004, 13);
   for (int offset = 0; offset < 4; ++offset) {
     for (i32 n = 0; n <= 1000; ++n) {

@@ -13,6 +13,7 @@
 #include "TempTree.h"
 #include "TestLinks.h"
 #include "TestText.h"
+#include "UniqueName.h"
 
 namespace {
 
@@ -153,7 +154,10 @@ TEST(FileAtWinTest, TransientFileAppearsOnlyWhenKept) {
     FileAtTransientInit(&t);
     ASSERT_EQ(0u, FileAtTransientCreate(&dir.h, "killed", &t));
     ASSERT_TRUE(FileWriteAll(&t.file, BytesFromData("part", 4), nullptr));
-    HANDLE ready = OpenEventW(EVENT_MODIFY_STATE, FALSE, L"zp_transient_ready");
+    char readyName[MAX_PATH];
+    n = GetEnvironmentVariableA("ZP_TRANSIENT_READY", readyName, sizeof(readyName));
+    ASSERT_TRUE(n > 0 && n < sizeof(readyName));
+    HANDLE ready = OpenEventA(EVENT_MODIFY_STATE, FALSE, readyName);
     ASSERT_NE(nullptr, ready);
     SetEvent(ready);
     WaitForSingleObject(GetCurrentProcess(), INFINITE);  // until killed
@@ -203,18 +207,22 @@ TEST(FileAtWinTest, TransientFileAppearsOnlyWhenKept) {
   FileAtTransientRelease(&t);
   EXPECT_EQ(otherMade ? "other" : "<missing>", ReadAll(tree.Path("d/raced")));
 
-  // Killed between its creation and its keep.
-  HANDLE ready = CreateEventW(nullptr, TRUE, FALSE, L"zp_transient_ready");
+  // Killed between its creation and its keep. The child names the event it sets by the name this process
+  // gave it: the other run of this file has a child of its own.
+  const std::string readyName = UniqueName("zp_transient_ready");
+  HANDLE ready = CreateEventA(nullptr, TRUE, FALSE, readyName.c_str());
   ASSERT_NE(nullptr, ready);
   wchar_t exe[MAX_PATH];
   GetModuleFileNameW(nullptr, exe, MAX_PATH);
   std::wstring line = L"\"" + std::wstring(exe) + L"\" --gtest_filter=FileAtWinTest.TransientFileAppearsOnlyWhenKept";
   SetEnvironmentVariableA("ZP_TRANSIENT_DIR", tree.Path("d").c_str());
+  SetEnvironmentVariableA("ZP_TRANSIENT_READY", readyName.c_str());
   STARTUPINFOW si = {};
   si.cb = sizeof(si);
   PROCESS_INFORMATION pi = {};
   BOOL started = CreateProcessW(nullptr, &line[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi);
   SetEnvironmentVariableA("ZP_TRANSIENT_DIR", nullptr);
+  SetEnvironmentVariableA("ZP_TRANSIENT_READY", nullptr);
   ASSERT_TRUE(started);
   HANDLE waits[2] = {ready, pi.hProcess};
   EXPECT_EQ(WAIT_OBJECT_0, WaitForMultipleObjects(2, waits, FALSE, INFINITE)) << "the child ended first";

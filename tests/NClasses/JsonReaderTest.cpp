@@ -9,6 +9,7 @@
 #include <random>
 #include <string>
 
+#include "ExpectedSkip.h"
 #include "NClasses/NDecimalToDouble.h"
 #include "NClasses/NJsonReader.h"
 
@@ -346,7 +347,7 @@ TEST(JsonReaderTest, NumbersIgnoreTheProcessLocale) {
   }
   if (!used) {
     setlocale(LC_NUMERIC, saved.c_str());
-    GTEST_SKIP() << "no locale with a decimal comma";
+    EXPECTED_SKIP("no locale with a decimal comma");
   }
   Doc doc("[1.5, 2.25e1]");
   setlocale(LC_NUMERIC, saved.c_str());

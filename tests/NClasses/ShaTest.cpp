@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "ExpectedSkip.h"
 #include "NClasses/NCpuFeatures.h"
 #include "NClasses/NHashContext.h"
 #include "NClasses/NSha1.h"
@@ -416,7 +417,7 @@ TEST(ShaTest, Sha512ContextOutputAndLifecycle) {
 // The hardware and portable functions must agree on every message length over a few blocks and on
 // arbitrary chaining states, since the HMAC code drives the block functions from states of its own.
 TEST(ShaTest, ShaExtensionsMatchPortableCode) {
-  if (!CpuHasShaExtensions()) GTEST_SKIP() << "processor without SHA extensions";
+  if (!CpuHasShaExtensions()) EXPECTED_SKIP("processor without SHA extensions");
   std::vector<uint8_t> data = PseudoRandomBytes(1000, 7);
   for (int n = 0; n <= 1000; ++n) {
     std::vector<uint8_t> hw1 = OneShot(kSha1, data.data(), n), hw256 = OneShot(kSha256, data.data(), n);

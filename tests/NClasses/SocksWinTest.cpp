@@ -1,5 +1,7 @@
 // SOCKS connects against a scripted proxy (a thread that checks each request and answers with fixed
 // bytes) and against real SOCKS servers from the host's packages (microsocks, danted), all on loopback.
+// Exchanges that should succeed get the whole limit of the case: the servers are other programs of a
+// machine that may be loaded, and only the cases about limits use short ones.
 // test-option: timeout:120
 #include <gtest/gtest.h>
 
@@ -15,6 +17,7 @@
 #include "NClasses/NSocks.h"
 #include "NetTestSupport.h"
 #include "TaskRunner.h"
+#include "TestWait.h"
 #include "UnixServiceWin.h"
 
 namespace {
@@ -45,7 +48,7 @@ struct ScriptedProxy {
     thread = std::thread([this] {
       int s = LoopbackAccept(listener);
       if (s < 0) return;
-      LoopbackSetRecvTimeout(s, 3000);
+      LoopbackSetRecvTimeout(s, CaseLimitMs());
       for (const Exchange& e : script) {
         std::string buf(e.expect.size(), '\0');
         if (!LoopbackRecvAll(s, &buf[0], static_cast<int>(buf.size()))) break;
@@ -56,9 +59,11 @@ struct ScriptedProxy {
       LoopbackClose(s);
     });
   }
+  // The client may give up before it ever connects (a limit used up before its first step): closing the
+  // listener first ends the thread's accept, which would otherwise wait for it for ever.
   void Join() {
-    thread.join();
     LoopbackClose(listener);
+    thread.join();
   }
 };
 
@@ -123,7 +128,7 @@ TEST(Socks4, RequestsAndReplies) {
     proxy.script = {{c.request, c.reply}};
     proxy.Start();
     Outcome o = RunSocks([&](NTcpStream* st) {
-      return Socks4Connect(st, c.dest, 80, "127.0.0.1", static_cast<u16>(proxy.port), c.user, c.remote, 3000);
+      return Socks4Connect(st, c.dest, 80, "127.0.0.1", static_cast<u16>(proxy.port), c.user, c.remote, CaseLimitMs());
     });
     proxy.Join();
     ASSERT_EQ(1u, proxy.got.size()) << c.dest;
@@ -198,7 +203,8 @@ TEST(Socks5, Exchanges) {
     proxy.script = c.script;
     proxy.Start();
     Outcome o = RunSocks([&](NTcpStream* st) {
-      return Socks5Connect(st, c.dest, 443, "127.0.0.1", static_cast<u16>(proxy.port), c.user, c.password, 3000);
+      return Socks5Connect(st, c.dest, 443, "127.0.0.1", static_cast<u16>(proxy.port), c.user, c.password,
+                           CaseLimitMs());
     });
     proxy.Join();
     ASSERT_EQ(c.script.size(), proxy.got.size()) << c.name;
@@ -285,7 +291,7 @@ struct Echo {
 std::string PingThroughTunnel(NTcpStream* st) {
   if (TcpWriteAll(st, "ping", 4, 0) != 4) return "write failed";
   char buf[8];
-  i32 n = TcpRead(st, buf, 4, 3000);
+  i32 n = TcpRead(st, buf, 4, CaseLimitMs());
   return n > 0 ? std::string(buf, static_cast<size_t>(n)) : "read " + std::to_string(n);
 }
 
@@ -313,7 +319,7 @@ TEST(SocksRealServer, Microsocks) {
       NTcpStream st;
       TcpStreamInit(&st, CurrentTask()->scheduler->loop);
       bool ok = Socks5Connect(&st, "127.0.0.1", static_cast<u16>(echo.port), "127.0.0.1", static_cast<u16>(t.port),
-                              t.user, t.password, 5000);
+                              t.user, t.password, CaseLimitMs());
       oks.push_back(ok);
       replies.push_back(ok ? PingThroughTunnel(&st) : "");
       TcpStreamDestroy(&st);
@@ -356,11 +362,11 @@ TEST(SocksRealServer, Dante) {
       TcpStreamInit(&st, CurrentTask()->scheduler->loop);
       bool ok;
       if (kind == 0) {
-        ok = Socks4Connect(&st, "127.0.0.1", static_cast<u16>(echo.port), "127.0.0.1", static_cast<u16>(port), "nimbus", 0, 5000);
+        ok = Socks4Connect(&st, "127.0.0.1", static_cast<u16>(echo.port), "127.0.0.1", static_cast<u16>(port), "nimbus", 0, CaseLimitMs());
       } else if (kind == 1) {
-        ok = Socks4Connect(&st, "localhost", static_cast<u16>(echo.port), "127.0.0.1", static_cast<u16>(port), nullptr, 0, 5000);
+        ok = Socks4Connect(&st, "localhost", static_cast<u16>(echo.port), "127.0.0.1", static_cast<u16>(port), nullptr, 0, CaseLimitMs());
       } else {
-        ok = Socks5Connect(&st, "127.0.0.1", static_cast<u16>(echo.port), "127.0.0.1", static_cast<u16>(port), nullptr, nullptr, 5000);
+        ok = Socks5Connect(&st, "127.0.0.1", static_cast<u16>(echo.port), "127.0.0.1", static_cast<u16>(port), nullptr, nullptr, CaseLimitMs());
       }
       replies.push_back(ok ? PingThroughTunnel(&st) : "connect failed " + std::to_string(st.netError));
       TcpStreamDestroy(&st);

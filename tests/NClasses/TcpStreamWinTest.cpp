@@ -106,6 +106,10 @@ TEST_P(TcpStreamTest, ReadTimeoutLeavesTheStreamUsable) {
   i32 first = 0, second = 0;
   u64 waited = 0;
   std::string got;
+  // The name goes through the resolver to the one address the peer listens on: the system's "localhost"
+  // may name ::1 first, where another program can listen on the same port.
+  DnsClearCacheForTests();
+  DnsSetLookupForTests(LocalhostOnlyLookup);
   RunInTask([&] {
     NTcpStream st;
     TcpStreamInit(&st, Loop());
@@ -122,8 +126,12 @@ TEST_P(TcpStreamTest, ReadTimeoutLeavesTheStreamUsable) {
     EXPECT_EQ(kIoInvalidArgument, TcpRead(&st, buf, 0, 0));
     TcpStreamDestroy(&st);
   });
-  peer.join();
+  DnsSetLookupForTests(nullptr);
+  DnsClearCacheForTests();
+  // Also when the connect failed: the peer is let go and its accept ended.
+  sendNow.Open();
   LoopbackClose(listener);
+  peer.join();
   EXPECT_EQ(kIoTimedOut, first);
   EXPECT_GE(waited, 90u);
   EXPECT_EQ(4, second);
@@ -183,12 +191,16 @@ TEST_P(TcpStreamTest, RaceStaggersAndFallsThrough) {
   ASSERT_TRUE(hole.Open());
   int refusedPort = LoopbackFreePort();
   struct Case {
-    NSockAddr records[2];
+    std::vector<NSockAddr> records;
     bool staggered;
   };
+  // A refused attempt starts the next at once: fifteen refusals before the good address end the race well
+  // before the fourteen staggers of 250 ms that waiting after each would cost, however loaded the machine.
+  std::vector<NSockAddr> refusals(15, Loopback(refusedPort, true));
+  refusals.push_back(Loopback(goodPort));
   std::vector<Case> cases = {
-      {{Loopback(hole.port), Loopback(goodPort)}, true},        // first attempt hangs: the next starts later
-      {{Loopback(refusedPort, true), Loopback(goodPort)}, false},  // first attempt refused: the next at once
+      {{Loopback(hole.port), Loopback(goodPort)}, true},  // first attempt hangs: the next starts later
+      {refusals, false},
   };
   std::vector<u64> times;
   std::vector<bool> oks;
@@ -197,7 +209,7 @@ TEST_P(TcpStreamTest, RaceStaggersAndFallsThrough) {
       NTcpStream st;
       TcpStreamInit(&st, Loop());
       u64 start = MonotonicMs();
-      oks.push_back(TcpConnectRace(&st, c.records, 2, 5000));
+      oks.push_back(TcpConnectRace(&st, c.records.data(), static_cast<i32>(c.records.size()), 20000));
       times.push_back(MonotonicMs() - start);
       if (oks.back()) {
         EXPECT_EQ(2, TcpWriteAll(&st, "ok", 2, 0));
@@ -210,7 +222,7 @@ TEST_P(TcpStreamTest, RaceStaggersAndFallsThrough) {
     if (cases[i].staggered) {
       EXPECT_GE(times[i], 240u) << i;
     } else {
-      EXPECT_LT(times[i], 240u) << i;
+      EXPECT_LT(times[i], 14 * 250u) << i;
     }
   }
   for (size_t i = 0; i < cases.size(); ++i) LoopbackClose(LoopbackAccept(good));

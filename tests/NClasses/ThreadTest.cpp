@@ -2,6 +2,7 @@
 
 #include "NClasses/NCondition.h"
 #include "NClasses/NThread.h"
+#include "RecordCounts.h"
 #include "TestGate.h"
 
 namespace {

@@ -2,6 +2,7 @@
 #include <string.h>
 
 #include "CryptoHashes.h"
+#include "ExpectedSkip.h"
 #include "PkVectors.h"
 #include "TestBytes.h"
 #include "crypto/NBigNum.h"
@@ -182,7 +183,7 @@ TEST(Rsa, CrtFallsBackToTheExponent) {
 // The two-lane vector exponentiation of the CRT halves against the one-lane one, for the halves of
 // 2048-, 3072- and 4096-bit keys and odd sizes; bases of 0, 1 and m - 1, moduli with a small top limb.
 TEST(Rsa, DualExponentiationMatchesTheSingle) {
-  if (!CpuHasAvx512()) GTEST_SKIP() << "no AVX-512";
+  if (!CpuHasAvx512()) EXPECTED_SKIP("no AVX-512");
   int seed = 300;
   for (int limbs : {1, 3, 16, 24, 32}) {
     for (int round = 0; round < 4; ++round) {

@@ -146,6 +146,14 @@ TEST(ColorProfile, PngHookOrder) {
   EXPECT_EQ(PngHook({{"gAMA", Be32s({100000})}}), Pixels());
   // cICP Display P3 with the sRGB transfer: converted.
   EXPECT_NE(PngHook({{"cICP", {12, 13, 0, 1}}}), Pixels());
+  // cICP overrides iCCP, gAMA and cHRM: sRGB named by cICP changes nothing; a colour space it names that
+  // cannot be converted (PQ, narrow range, RGB coded with a matrix) is shown as stored, not through the
+  // fallback chunks; a chunk too short to hold the four codes is ignored.
+  EXPECT_EQ(PngHook({{"iCCP", iccp}, {"cICP", {1, 13, 0, 1}}}), Pixels());
+  EXPECT_EQ(PngHook({{"cICP", {1, 13, 0, 1}}, {"gAMA", Be32s({62500})}, {"cHRM", adobeChrm}}), Pixels());
+  for (ImageBytes stored : {ImageBytes{9, 16, 0, 1}, ImageBytes{1, 13, 0, 0}, ImageBytes{1, 13, 1, 1}})
+    EXPECT_EQ(PngHook({{"cICP", stored}, {"iCCP", iccp}}), Pixels()) << int(stored[1]);
+  EXPECT_EQ(PngHook({{"cICP", {12, 13, 0}}, {"iCCP", iccp}}), direct);
 }
 
 TEST(ColorProfile, PrimariesRefuseDegenerateInput) {
@@ -157,6 +165,16 @@ TEST(ColorProfile, PrimariesRefuseDegenerateInput) {
   EXPECT_TRUE(ConvertDisplayP3ToSrgb(px.data(), 4));
   EXPECT_EQ(px[3], 7);
   EXPECT_EQ(px[7], 128);
+  // Colour spaces that cannot be expressed: CIE XYZ primaries, unknown primaries, PQ and HLG.
+  EXPECT_FALSE(CicpExpressible(10, 13));
+  EXPECT_FALSE(CicpExpressible(2, 13));
+  EXPECT_FALSE(CicpExpressible(9, 16));
+  EXPECT_FALSE(CicpExpressible(9, 18));
+  EXPECT_TRUE(CicpExpressible(9, 14));
+  px = Pixels();
+  EXPECT_FALSE(ConvertCicpToSrgb(9, 16, px.data(), 4));
+  EXPECT_FALSE(ConvertCicpToSrgb(1, 13, px.data(), 4));  // sRGB itself
+  EXPECT_EQ(px, Pixels());
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 
 #include <vector>
 
+#include "ExpectedSkip.h"
 #include "NClasses/NCpuFeatures.h"
 #include "image/NJpegColor.h"
 #include "image/NJpegIdct.h"
@@ -34,7 +35,7 @@ void FillBlock(Random* rng, int kind, i16* block) {
 }
 
 TEST(JpegKernels, IdctAvx2GivesThePortableSamples) {
-  if (!HasCpuFeature(kCpuAvx2)) GTEST_SKIP() << "no AVX2";
+  if (!HasCpuFeature(kCpuAvx2)) EXPECTED_SKIP("no AVX2");
   const u8* sampleLimit = JpegSampleLimitTable();
   ASSERT_NE(sampleLimit, nullptr);
   Random rng;
@@ -53,7 +54,7 @@ TEST(JpegKernels, IdctAvx2GivesThePortableSamples) {
 }
 
 TEST(JpegKernels, RowKernelsAvx2GiveThePortableBytes) {
-  if (!HasCpuFeature(kCpuAvx2)) GTEST_SKIP() << "no AVX2";
+  if (!HasCpuFeature(kCpuAvx2)) EXPECTED_SKIP("no AVX2");
   const JpegRowKernels* fast = JpegRowKernelsAvx2();
   const JpegRowKernels* portable = JpegRowKernelsPortable();
   const JpegColorTables* t = JpegColorTablesInit();

@@ -88,6 +88,20 @@ ImageBytes TgaFile(uint8_t type, uint16_t w, uint16_t h, uint8_t depth, uint8_t 
   return f;
 }
 
+// A TGA 2.0 extension area of the standard 495 bytes holding only its size and the attribute type,
+// and the footer that points at it.
+void AppendTgaExtension(ImageBytes* f, uint8_t attributeType) {
+  const size_t at = f->size();
+  f->resize(at + 495);
+  (*f)[at] = 495 & 0xFF;
+  (*f)[at + 1] = 495 >> 8;
+  (*f)[at + 494] = attributeType;
+  for (int k = 0; k < 4; ++k) f->push_back(static_cast<uint8_t>(at >> (8 * k)));
+  f->insert(f->end(), 4, 0);
+  const char signature[] = "TRUEVISION-XFILE.";
+  f->insert(f->end(), signature, signature + sizeof signature);
+}
+
 ImageBytes DecodeTga(const ImageBytes& f) {
   NTgaFile t;
   TgaFileInit(&t);
@@ -117,14 +131,22 @@ TEST(TgaFile, ColourMapGreyAlphaAndOrigin) {
   // Four 5-5-5 map entries: red with the top bit set, green without, blue with, (10, 20, 30) without.
   const ImageBytes map = {0x00, 0xFC, 0xE0, 0x03, 0x1F, 0x80, 0x9E, 0x2A};
   const ImageBytes indices = {0, 1, 2, 3};
-  // Colours widened as for 16-bit true colour (ImageMagick's reader rounds down, one lower); a 16-bit
-  // map's top bit is alpha, a 15-bit map has none, and a map that never sets the bit is opaque.
-  EXPECT_EQ(DecodeTga(TgaFile(1, 2, 2, 8, 0x20, indices, 1, 4, 16, map)),
-            (ImageBytes{255, 0, 0, 255, 0, 255, 0, 0, 0, 0, 255, 255, 82, 165, 247, 0}));
-  EXPECT_EQ(DecodeTga(TgaFile(1, 2, 2, 8, 0x20, indices, 1, 4, 15, map)),
-            (ImageBytes{255, 0, 0, 255, 0, 255, 0, 255, 0, 0, 255, 255, 82, 165, 247, 255}));
-  const ImageBytes clear = {0x00, 0x7C, 0xE0, 0x03};
-  EXPECT_EQ(DecodeTga(TgaFile(9, 2, 1, 8, 0x20, {0x81, 1}, 1, 2, 16, clear)), (ImageBytes{0, 255, 0, 255, 0, 255, 0, 255}));
+  // Colours widened as for 16-bit true colour (ImageMagick's reader rounds down, one lower). A 16-bit
+  // map's top bit is alpha only when the header declares an attribute bit and an extension area, if
+  // present, calls it alpha (type 3 or 4); a 15-bit map has none.
+  const ImageBytes opaque = {255, 0, 0, 255, 0, 255, 0, 255, 0, 0, 255, 255, 82, 165, 247, 255};
+  const ImageBytes keyed = {255, 0, 0, 255, 0, 255, 0, 0, 0, 0, 255, 255, 82, 165, 247, 0};
+  struct AlphaCase {
+    uint8_t descriptor, mapBits;
+    int attributeType;  // -1: no extension area
+    const ImageBytes& want;
+  } alphaCases[] = {{0x20, 16, -1, opaque}, {0x21, 16, -1, keyed}, {0x21, 16, 3, keyed}, {0x21, 16, 4, keyed},
+                    {0x21, 16, 0, opaque},  {0x21, 16, 2, opaque}, {0x20, 16, 3, opaque}, {0x21, 15, -1, opaque}};
+  for (const AlphaCase& c : alphaCases) {
+    ImageBytes f = TgaFile(1, 2, 2, 8, c.descriptor, indices, 1, 4, c.mapBits, map);
+    if (c.attributeType >= 0) AppendTgaExtension(&f, static_cast<uint8_t>(c.attributeType));
+    EXPECT_EQ(DecodeTga(f), c.want) << int(c.descriptor) << " " << int(c.mapBits) << " " << c.attributeType;
+  }
   // An index outside the map stays opaque black.
   EXPECT_EQ(DecodeTga(TgaFile(1, 1, 1, 8, 0, {7}, 1, 4, 16, map)), (ImageBytes{0, 0, 0, 255}));
   // Grey plus alpha, and the right-to-left origin, as gdk-pixbuf's reader draws them.

@@ -4,6 +4,7 @@
 // conversion against the scalar ones.
 #include <gtest/gtest.h>
 
+#include "ExpectedSkip.h"
 #include "image/NVp8.h"
 #include "image/Vp8TestStreams.h"
 
@@ -227,7 +228,7 @@ TEST(Vp8Decode, VectorEdgeFiltersMatchScalar) {
   int tables = 0;
   for (const Vp8EdgeFilters* vec : {Vp8EdgeFiltersSse2(), Vp8EdgeFiltersAvx2()})
     if (vec) ExpectEdgeFiltersMatchScalar(vec), ++tables;
-  if (!tables) GTEST_SKIP() << "no vector edge filters in this build";
+  if (!tables) EXPECTED_SKIP("no vector edge filters in this build");
 }
 
 // Rows of every width up to 70 (full vector blocks and scalar tails, odd widths) with samples drawn
@@ -257,14 +258,14 @@ TEST(Vp8Decode, VectorColourConversionMatchesScalar) {
   int forms = 0;
   for (Vp8YuvRowFn vec : {Vp8YuvRowSse2(), Vp8YuvRowAvx2()})
     if (vec) ExpectColourConversionMatchesScalar(vec), ++forms;
-  if (!forms) GTEST_SKIP() << "no vector colour conversion in this build";
+  if (!forms) EXPECTED_SKIP("no vector colour conversion in this build");
 }
 
 // Blocks with a lone DC value, a few small coefficients, and full blocks of extreme values (where the
 // first pass wraps), over predictions near both ends of the byte range.
 TEST(Vp8Decode, VectorResidueAddMatchesScalar) {
   Vp8AddResidueFn vec = Vp8AddResidueSse41();
-  if (!vec) GTEST_SKIP() << "no vector residue add on this machine";
+  if (!vec) EXPECTED_SKIP("no vector residue add on this machine");
   uint32_t x = 9;
   auto next = [&x]() { return x = x * 1664525u + 1013904223u, x >> 8; };
   for (int trial = 0; trial < 20000; ++trial) {

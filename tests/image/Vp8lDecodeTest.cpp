@@ -5,6 +5,7 @@
 
 #include <initializer_list>
 
+#include "ExpectedSkip.h"
 #include "image/NVp8l.h"
 #include "image/WebpTestUtil.h"
 
@@ -256,7 +257,7 @@ TEST(Vp8lDecode, VectorPredictorsMatchScalar) {
       ASSERT_EQ(0, memcmp(a, b, sizeof a)) << "mode " << mode << " trial " << trial << " length " << n;
     }
   }
-  if (!forms) GTEST_SKIP() << "no vector predictors in this build";
+  if (!forms) EXPECTED_SKIP("no vector predictors in this build");
 }
 
 }  // namespace
@@ -265,7 +266,7 @@ namespace {
 
 TEST(Vp8lDecode, VectorArgbToRgbaMatchesScalar) {
   Vp8lArgbToRgbaFn vec = Vp8lArgbToRgbaSsse3();
-  if (!vec) GTEST_SKIP() << "no vector pixel conversion in this build";
+  if (!vec) EXPECTED_SKIP("no vector pixel conversion in this build");
   uint32_t px[23];
   for (uint32_t i = 0; i < 23; ++i) px[i] = 0x01020304u * (i + 1) ^ 0xA5C3E1F0u;
   for (uint64_t n = 0; n <= 23; ++n) {
@@ -285,7 +286,7 @@ namespace {
 // Every transform element sign and magnitude over random pixels, runs of every length up to 19.
 TEST(Vp8lDecode, VectorColourTransformMatchesScalar) {
   Vp8lColorRunFn vec = Vp8lColorRunSse2();
-  if (!vec) GTEST_SKIP() << "no vector colour transform in this build";
+  if (!vec) EXPECTED_SKIP("no vector colour transform in this build");
   uint32_t x = 3;
   auto next = [&x]() { return x = x * 1664525u + 1013904223u; };
   for (int trial = 0; trial < 5000; ++trial) {
@@ -301,7 +302,7 @@ TEST(Vp8lDecode, VectorColourTransformMatchesScalar) {
 // Random pixels (every channel wraps somewhere), runs of every length up to 19.
 TEST(Vp8lDecode, VectorAddGreenMatchesScalar) {
   Vp8lAddGreenFn vec = Vp8lAddGreenSse2();
-  if (!vec) GTEST_SKIP() << "no vector subtract-green undo in this build";
+  if (!vec) EXPECTED_SKIP("no vector subtract-green undo in this build");
   uint32_t x = 11;
   for (int n = 0; n < 20; ++n) {
     uint32_t a[20], b[20];

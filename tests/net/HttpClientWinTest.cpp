@@ -569,7 +569,10 @@ TEST_F(HttpClientTest, AgainstNginxAndProxies) {
   EXPECT_EQ(2, r[3].redirects);
   EXPECT_EQ("cookie=sid=abc", r[5].body);
 
-  if (UnixFileExists("/usr/bin/tinyproxy")) {
+  // Installed by scripts/setup.sh: a missing one fails the case rather than passing it untried.
+  const bool tinyproxy = UnixFileExists("/usr/bin/tinyproxy");
+  EXPECT_TRUE(tinyproxy) << "tinyproxy is not installed (Debian package tinyproxy)";
+  if (tinyproxy) {
     int proxyPort = LoopbackFreePort();
     std::string pdir = UnixTempDir("nimbus-tinyproxy");
     UnixWriteFile(pdir + "/tinyproxy.conf", "Port " + std::to_string(proxyPort) +
@@ -586,7 +589,9 @@ TEST_F(HttpClientTest, AgainstNginxAndProxies) {
     EXPECT_TRUE(p[0].ok);
     EXPECT_EQ("cookie=", p[0].body);
   }
-  if (UnixFileExists("/usr/bin/microsocks")) {
+  const bool microsocks = UnixFileExists("/usr/bin/microsocks");
+  EXPECT_TRUE(microsocks) << "microsocks is not installed (Debian package microsocks)";
+  if (microsocks) {
     int socksPort = LoopbackFreePort();
     std::string sdir = UnixTempDir("nimbus-microsocks");
     UnixService socks;

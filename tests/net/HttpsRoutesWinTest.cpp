@@ -140,7 +140,7 @@ class HttpsRoutesTest : public ::testing::Test {
     ASSERT_TRUE(nginx_.Start(servers, portA_));
     // Uploads land in nginx's folder; its workers run as another user when the tests run as root.
     ASSERT_TRUE(UnixRunScriptUntil("chmod 777 '" + nginx_.dir + "' && touch '" + nginx_.dir + "/open'",
-                                   nginx_.dir + "/open", 10000));
+                                   nginx_.dir + "/open"));
   }
   void TearDown() override {
     for (UnixService& s : services_) UnixServiceStop(&s);

@@ -84,9 +84,9 @@ int EphemeralLow() {
   return low;
 }
 
-bool CanListenOn(int port) {
+bool CanListenOn(int port, bool ipv6) {
   int bound = 0;
-  int s = ListenOn(port, false, 1, &bound);
+  int s = ListenOn(port, ipv6, 1, &bound);
   if (s < 0) return false;
   closesocket(static_cast<SOCKET>(s));
   return true;
@@ -123,7 +123,8 @@ int LoopbackFreePort() {
     swprintf(name, 40, L"nimbus-test-port-%d", port);
     HANDLE h = CreateMutexW(nullptr, FALSE, name);
     if (!h) continue;
-    if (GetLastError() == ERROR_ALREADY_EXISTS || !CanListenOn(port)) {
+    if (GetLastError() == ERROR_ALREADY_EXISTS || !CanListenOn(port, false) ||
+        (LoopbackHasIpv6() && !CanListenOn(port, true))) {
       CloseHandle(h);
       continue;
     }
@@ -133,6 +134,11 @@ int LoopbackFreePort() {
     return port;
   }
   return EphemeralPort();
+}
+
+bool LoopbackHasIpv6() {
+  static const bool has = CanListenOn(0, true);
+  return has;
 }
 
 void LoopbackClose(int s) {

@@ -3,6 +3,7 @@
 #include <windows.h>
 
 #include "ProbeProcess.h"
+#include "UniqueName.h"
 
 namespace {
 
@@ -39,15 +40,15 @@ void WriteAll(const std::string& path, const std::string& data) {
 }  // namespace
 
 StandInRuntime::StandInRuntime(const std::string& program, const std::string& fail, bool register_) {
+  // Its turn, however long the holder takes (an abandoned turn is taken too): going ahead without it would
+  // change the registration under the holder.
   mutex_ = CreateMutexW(nullptr, FALSE, L"Local\\NimbusStandInRuntime");
-  if (mutex_) WaitForSingleObject(mutex_, 60000);
-  static int counter = 0;
+  if (mutex_) WaitForSingleObject(mutex_, INFINITE);
   char name[MAX_PATH];
   wchar_t temp[MAX_PATH];
   GetTempPathW(MAX_PATH, temp);
   WideCharToMultiByte(CP_UTF8, 0, temp, -1, name, MAX_PATH, nullptr, nullptr);
-  folder = std::string(name) + "nimbus-standin-" + std::to_string(GetCurrentProcessId()) + "-" +
-           std::to_string(++counter);
+  folder = std::string(name) + UniqueName("nimbus-standin");
   CreateDirectoryW(Wide(folder).c_str(), nullptr);
   logPath = folder + "\\engine.log";
   DeleteFileW(Wide(logPath).c_str());

@@ -4,6 +4,7 @@
 #include <atomic>
 
 #include "TempTree.h"
+#include "TestWait.h"
 #include "UnixServiceWin.h"
 
 namespace {
@@ -95,11 +96,7 @@ bool LinkPresent(const std::string& path) {
 }
 
 bool WaitFor(const std::string& path, bool present) {
-  for (int i = 0; i < 200; ++i) {
-    if (LinkPresent(path) == present) return true;
-    Sleep(10);
-  }
-  return false;
+  return PollUntil([&] { return LinkPresent(path) == present; });
 }
 
 }  // namespace

@@ -5,6 +5,8 @@
 #include <string>
 
 #include "TestLinks.h"
+#include "TestWait.h"
+#include "UnixServiceWin.h"
 
 namespace {
 typedef char*(CDECL* UnixNameFn)(const wchar_t*);
@@ -29,7 +31,7 @@ std::string Quote(const std::string& s) {
   return q + "'";
 }
 
-bool WaitFor(const std::wstring& path, bool present, int tries = 500);
+bool WaitFor(const std::wstring& path, bool present, int guardMs = CaseLimitMs());
 
 // Starts a Unix shell command through the prefix's Z: drive without waiting; the command ends by creating
 // the marker file done (a Windows path).
@@ -41,14 +43,13 @@ bool StartUnixShell(const std::string& command, const std::wstring& done) {
   si.cb = sizeof(si);
   PROCESS_INFORMATION pi = {};
   if (!CreateProcessA(nullptr, &line[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi)) return false;
-  CloseHandle(pi.hThread);
-  CloseHandle(pi.hProcess);
+  WaitForStarted(&pi, 0);
   return true;
 }
 
 // Runs a Unix shell command through the prefix's Z: drive. Wine reports the process as finished before
 // the Unix process has run, so the command ends by creating a marker file, and the call waits for it.
-bool RunUnixShell(const std::string& command, int tries = 500) {
+bool RunUnixShell(const std::string& command, int guardMs = CaseLimitMs()) {
   static int counter = 0;
   wchar_t temp[MAX_PATH];
   if (!GetTempPathW(MAX_PATH, temp)) return false;
@@ -61,21 +62,14 @@ bool RunUnixShell(const std::string& command, int tries = 500) {
   si.cb = sizeof(si);
   PROCESS_INFORMATION pi = {};
   if (!CreateProcessA(nullptr, &line[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi)) return false;
-  WaitForSingleObject(pi.hProcess, 10000);
-  CloseHandle(pi.hThread);
-  CloseHandle(pi.hProcess);
-  bool done = WaitFor(marker, true, tries);
+  WaitForStarted(&pi, 0);
+  bool done = WaitFor(marker, true, guardMs);
   DeleteFileW(marker.c_str());
   return done;
 }
 
-bool WaitFor(const std::wstring& path, bool present, int tries) {
-  for (int i = 0; i < tries; ++i) {
-    bool exists = GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES;
-    if (exists == present) return true;
-    Sleep(10);
-  }
-  return false;
+bool WaitFor(const std::wstring& path, bool present, int guardMs) {
+  return PollUntil([&] { return (GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES) == present; }, guardMs);
 }
 
 }  // namespace
@@ -84,22 +78,20 @@ bool WaitFor(const std::wstring& path, bool present, int tries) {
 // below it names the same folder through Z: instead, and checks that compare final paths see two places.
 // Wine rereads its drive links when it next looks, with no notice to wait on, so this asks until it sees.
 bool WaitForFinalLetter(const std::wstring& path, wchar_t letter) {
-  for (int i = 0; i < 500; ++i) {
+  return PollUntil([&] {
     HANDLE h = CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                            nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
     wchar_t name[MAX_PATH] = {};
     DWORD n = h != INVALID_HANDLE_VALUE ? GetFinalPathNameByHandleW(h, name, MAX_PATH, VOLUME_NAME_DOS) : 0;
     if (h != INVALID_HANDLE_VALUE) CloseHandle(h);
     // The name reads \\?\Q:\... once the drive is known.
-    if (n >= 6 && n < MAX_PATH && towupper(name[4]) == towupper(letter) && name[5] == L':') return true;
-    Sleep(10);
-  }
-  return false;
+    return n >= 6 && n < MAX_PATH && towupper(name[4]) == towupper(letter) && name[5] == L':';
+  });
 }
 
 std::string UnixPathOf(const std::wstring& path) { return UnixPath(path); }
 
-bool RunUnixCommand(const std::string& command, int seconds) { return RunUnixShell(command, seconds * 100); }
+bool RunUnixCommand(const std::string& command, int seconds) { return RunUnixShell(command, seconds * 1000); }
 
 bool MakeFolderLink(const std::wstring& link, const std::wstring& target) {
   if (CreateSymbolicLinkW(link.c_str(), target.c_str(),
@@ -230,7 +222,7 @@ std::string BuildHostSwapper(const std::wstring& folder) {
   std::wstring source = folder + L"\\name_swapper.c", binary = folder + L"\\name_swapper";
   if (!WriteText(source, kSwapperSource)) return std::string();
   std::string unixSource = UnixPath(source), unixBinary = UnixPath(binary);
-  if (unixSource.empty() || !RunUnixShell("cc -O2 -o " + Quote(unixBinary) + " " + Quote(unixSource), 6000)) {
+  if (unixSource.empty() || !RunUnixShell("cc -O2 -o " + Quote(unixBinary) + " " + Quote(unixSource))) {
     return std::string();
   }
   return GetFileAttributesW(binary.c_str()) != INVALID_FILE_ATTRIBUTES ? unixBinary : std::string();
@@ -254,7 +246,7 @@ bool NameSwapper::Start(const std::wstring& a, const std::wstring& b, int maxSec
                         " " + Quote(unixTag + ".stop") + " " + std::to_string(maxSeconds) + " > " +
                         Quote(unixTag + ".count");
   if (!StartUnixShell(command, tag + L".done")) return false;
-  running_ = WaitFor(tag + L".started", true, 3000);
+  running_ = WaitFor(tag + L".started", true);
   return running_;
 }
 
@@ -263,7 +255,7 @@ long NameSwapper::Stop() {
   running_ = false;
   std::wstring tag = work_ + L"\\swap_" + std::to_wstring(reinterpret_cast<uintptr_t>(this)) + L"_" +
                      std::to_wstring(run_);
-  if (!WriteText(tag + L".stop", "stop") || !WaitFor(tag + L".done", true, 6000)) return -1;
+  if (!WriteText(tag + L".stop", "stop") || !WaitFor(tag + L".done", true)) return -1;
   std::string count = ReadText(tag + L".count");
   return count.empty() ? -1 : atol(count.c_str());
 }

@@ -2,13 +2,22 @@
 // adopted first, and the exit list runs when the tests are done.
 #include <gtest/gtest.h>
 
+#include "ExpectedSkip.h"
 #include "NClasses/NExitList.h"
 #include "NClasses/NRuntime.h"
 
 int main(int argc, char** argv) {
   RuntimeInitMainThread();
   testing::InitGoogleTest(&argc, argv);
+#ifdef _WIN32
+  // Natively each case is a CTest test of its own, which CTest shows as skipped; under Wine a file's cases
+  // share one CTest test, which a skip must fail unless it is expected.
+  WatchForUnexpectedSkips();
+#endif
   int result = RUN_ALL_TESTS();
   ExitListRun();
+#ifdef _WIN32
+  if (ReportUnexpectedSkips() > 0 && result == 0) result = 1;
+#endif
   return result;
 }

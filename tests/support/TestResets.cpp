@@ -13,11 +13,6 @@ void DnsClearCacheForTests() {
   for (NDnsCacheSlot& slot : resolver->cache) slot.expiry = 0;
 }
 
-void DnsSetLookupForTests(NDnsLookupFn lookup) {
-  NDnsResolver* resolver = DnsResolverGet();
-  if (resolver) __atomic_store_n(&resolver->lookup, lookup ? lookup : GetAddrInfoList, __ATOMIC_RELEASE);
-}
-
 i32 LocalhostOnlyLookup(const char* host, NSockAddr* out, i32 capacity) {
   if (capacity < 1 || strcmp(host, "localhost") != 0) return 0;
   ParseSockAddr(out, "127.0.0.1", 0);

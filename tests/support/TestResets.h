@@ -3,10 +3,14 @@
 #pragma once
 #include "NClasses/NDnsResolver.h"
 
+// A blocking lookup: the number of addresses written (at most capacity), 0 when the name has none.
+typedef i32 (*NDnsLookupFn)(const char* host, NSockAddr* out, i32 capacity);
+
 // Forgets every answer the resolver has cached.
 void DnsClearCacheForTests();
-// Stands a scripted lookup in for the system's in the resolver thread (null restores the system's), so
-// that tests resolve their own names, slowly or not at all, without a network.
+// Stands a scripted lookup in for the system's getaddrinfo, which the resolver thread calls (null
+// restores the system's), so that tests resolve their own names, slowly or not at all, without a
+// network. Windows only: the program's import of getaddrinfo is what is replaced.
 void DnsSetLookupForTests(NDnsLookupFn lookup);
 // A lookup that answers "localhost" with 127.0.0.1 and nothing else, for the servers tests start.
 i32 LocalhostOnlyLookup(const char* host, NSockAddr* out, i32 capacity);

@@ -4,6 +4,7 @@
 
 #include <map>
 
+#include "TestWait.h"
 #include "UnixServiceWin.h"
 
 namespace {
@@ -20,7 +21,7 @@ void RemoveAll() {
     const std::string& dir = entry.second;
     if (dir.empty()) continue;
     UnixRemoveTempDir(dir);
-    for (int i = 0; i < 200 && UnixFileExists(dir + "/done"); ++i) Sleep(50);
+    PollUntil([&] { return !UnixFileExists(dir + "/done"); });
   }
 }
 
@@ -35,7 +36,7 @@ std::string TestServerCerts(const std::string& leaves, const std::string& set) {
     std::string self = __FILE__;
     std::string script = self.substr(0, self.rfind("/support/")) + "/tls/peers/make-server-certs.sh";
     dir = UnixTempDir("nimbus-certs");
-    if (!dir.empty() && !UnixRunScriptUntil("sh '" + script + "' '" + dir + "' " + leaves, dir + "/done", 120000)) {
+    if (!dir.empty() && !UnixRunScriptUntil("sh '" + script + "' '" + dir + "' " + leaves, dir + "/done")) {
       UnixRemoveTempDir(dir);
       dir.clear();
     }

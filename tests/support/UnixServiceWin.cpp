@@ -1,10 +1,15 @@
 #include <windows.h>
 
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
 #include <fstream>
 #include <sstream>
 #include <string>
 
 #include "LoopbackWin.h"
+#include "TestWait.h"
 #include "UnixServiceWin.h"
 
 namespace {
@@ -55,10 +60,12 @@ void WaitForStarted(PROCESS_INFORMATION* pi, unsigned long waitMs) {
 bool UnixRunScript(const std::string& script, int waitMs) { return RunShell(script, static_cast<DWORD>(waitMs)); }
 
 // Wine may report a Unix program finished before it is, and nothing on the Windows side signals its real
-// end: the marker file the script writes last is polled.
-bool UnixRunScriptUntil(const std::string& script, const std::string& marker, int waitMs) {
-  UnixRunScript(script, waitMs);
-  for (int waited = 0; waited < waitMs && !UnixFileExists(marker); waited += 100) Sleep(100);
+// end: the shell records it in a file of its own, which is polled, however long the script takes.
+bool UnixRunScriptUntil(const std::string& script, const std::string& marker, int guardMs) {
+  const std::string ended = marker + ".ended";
+  DeleteFileW(WinPath(ended).c_str());
+  if (!RunShell("(" + script + "); echo $? >'" + ended + "'")) return false;
+  PollUntil([&] { return UnixFileExists(ended); }, guardMs);
   return UnixFileExists(marker);
 }
 
@@ -84,32 +91,56 @@ bool UnixWriteFile(const std::string& unixPath, const std::string& content) {
   return static_cast<bool>(out);
 }
 
-bool UnixServiceStart(const std::string& command, const std::string& dir, int port, UnixService* out) {
+namespace {
+
+// The files of one server in its folder ("pid", "out" with ".log", "ended"): its process id, what it
+// wrote, and its exit status once it has ended.
+std::string ServiceFile(const UnixService* s, const char* what) {
+  return s->dir + "/" + what + "-" + (s->ipv6 ? "v6-" : "") + std::to_string(s->port) +
+         (strcmp(what, "out") == 0 ? ".log" : "");
+}
+
+bool Accepts(int port, bool ipv6) {
+  int s = LoopbackConnect(port, ipv6);
+  LoopbackClose(s);
+  return s >= 0;
+}
+
+// A whole line: the shell may have created the file and not yet written it.
+int ReadPid(const std::string& unixPath) {
+  std::string text = ReadFile(unixPath);
+  return !text.empty() && text.back() == '\n' ? atoi(text.c_str()) : 0;
+}
+
+}  // namespace
+
+// The shell that starts the server stays to record its end: a server that cannot start (a port taken, a
+// configuration refused) is seen at once instead of waited for, and a stop waits until it has ended.
+bool UnixServiceStart(const std::string& command, const std::string& dir, int port, UnixService* out, bool ipv6) {
   out->dir = dir;
   out->port = port;
+  out->ipv6 = ipv6;
   out->pid = 0;
-  std::string pidFile = dir + "/pid-" + std::to_string(port);
-  std::string log = dir + "/out-" + std::to_string(port) + ".log";
-  if (!RunShell("timeout 60 " + command + " >" + log + " 2>&1 & echo $! > " + pidFile)) return false;
-  for (int i = 0; i < 100 && out->pid == 0; ++i) {
-    out->pid = atoi(ReadFile(pidFile).c_str());
-    if (!out->pid) Sleep(20);
-  }
-  if (!out->pid) return false;
-  for (int i = 0; i < 600; ++i) {  // a loaded machine may take seconds to start a server
-    int s = LoopbackConnect(port, false);
-    if (s >= 0) {
-      LoopbackClose(s);
-      return true;
-    }
-    Sleep(50);
-  }
+  const std::string pidFile = ServiceFile(out, "pid"), log = ServiceFile(out, "out"),
+                    ended = ServiceFile(out, "ended");
+  for (const std::string& f : {pidFile, log, ended}) DeleteFileW(WinPath(f).c_str());
+  std::string script = "(timeout " + std::to_string(CaseLimitMs() / 1000) + " " + command + " >" + log +
+                       " 2>&1 & echo $! >" + pidFile + "; wait $!; echo $? >" + ended + ") >/dev/null 2>&1 &";
+  if (!RunShell(script)) return false;
+  if (!PollUntil([&] { return (out->pid = ReadPid(pidFile)) > 0; })) return false;
+  bool listening = false;
+  PollUntil([&] { return (listening = Accepts(port, ipv6)) || UnixFileExists(ended); });
+  if (listening) return true;
+  printf("the server did not start: %s\n%s\n", command.c_str(), ReadFile(log).c_str());
   UnixServiceStop(out);
   return false;
 }
 
 void UnixServiceStop(UnixService* service) {
-  if (service->pid > 0) RunShell("kill " + std::to_string(service->pid));
+  if (service->pid <= 0) return;
+  RunShell("kill " + std::to_string(service->pid));
+  const std::string ended = ServiceFile(service, "ended");
+  PollUntil([&] { return UnixFileExists(ended); });
   service->pid = 0;
 }
 

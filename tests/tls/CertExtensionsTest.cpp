@@ -48,7 +48,7 @@ TEST(CertExtensions, FixturesAsIssuerAndAsLeaf) {
       {"ca-client-only", false, false},
       {"ca-not-ca", false, true},
       {"ca-name-constraints", true, false},  // dNSName constraints, which the chain check enforces
-      {"ca-nc-noncritical", true, false},
+      {"ca-nc-noncritical", false, false},  // nameConstraints must be critical
       {"ca-unknown-critical", false, false},
       {"leaf-p256", false, true},
       {"cn-only", false, true},  // no extensions at all
@@ -110,6 +110,13 @@ TEST(CertExtensions, CriticalFlagsAndUnknownExtensions) {
   EXPECT_TRUE(Ca(WithExtensions({bc, Extension(kNameConstraints, true, Seq({Tlv(0xA1, Seq({Tlv(0x82, Text("a.test"))}))}))}),
                  0));
   EXPECT_FALSE(Ca(WithExtensions({bc, policyConstraints}), 0));
+  // Name constraints: critical, and only on a CA.
+  Bytes excludeA = Seq({Tlv(0xA1, Seq({Tlv(0x82, Text("a.test"))}))});
+  EXPECT_FALSE(Ca(WithExtensions({bc, Extension(kNameConstraints, false, excludeA)}), 0));
+  EXPECT_FALSE(Leaf(WithExtensions({Extension(kNameConstraints, true, excludeA)})));
+  EXPECT_FALSE(Leaf(WithExtensions({Extension(kNameConstraints, false, excludeA)})));
+  EXPECT_FALSE(Leaf(WithExtensions({Extension(kBasicConstraints, true, Seq({{0x01, 0x01, 0x00}})),
+                                    Extension(kNameConstraints, true, excludeA)})));
   EXPECT_TRUE(Leaf(WithExtensions({unknownPlain, explicitFalse})));
   EXPECT_FALSE(Leaf(WithExtensions({unknownCritical})));
   EXPECT_FALSE(Leaf(WithExtensions({badFlag})));
@@ -197,6 +204,9 @@ TEST(CertExtensions, RootAsTheWholeChain) {
   Bytes cert(root.der, root.der + root.length);
   EXPECT_TRUE(Leaf(cert, 1));
   EXPECT_FALSE(Leaf(cert, 2));
+  // Such a root is a CA, and so may carry name constraints.
+  const NCertFixture& constrained = Fixture("ca-name-constraints");
+  EXPECT_TRUE(CheckLeafUsage(constrained.der, constrained.length, 1));
   cert[cert.size() - 5] ^= 1;  // inside the signature
   EXPECT_FALSE(Leaf(cert, 1));
 }

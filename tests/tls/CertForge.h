@@ -83,3 +83,12 @@ inline Bytes Constraints(const std::vector<Bytes>& permitted, const std::vector<
 inline Bytes NameConstraintsExtension(const Bytes& constraints) {
   return Extension(kOidNameConstraints, true, constraints);
 }
+
+// The key identifiers strict verifiers ask for: the subject's on every certificate, the issuer's on every
+// certificate that is not self-signed. The first 20 bytes of the public key serve as the identifier.
+inline Bytes SubjectKeyIdExtension(const ForgeKey& k) {
+  return Extension({0x55, 0x1D, 0x0E}, false, Tlv(0x04, Bytes(k.pair + 32, k.pair + 52)));
+}
+inline Bytes AuthorityKeyIdExtension(const ForgeKey& issuer) {
+  return Extension({0x55, 0x1D, 0x23}, false, Seq({Tlv(0x80, Bytes(issuer.pair + 32, issuer.pair + 52))}));
+}

@@ -11,6 +11,7 @@
 #include "tls/NChainVerify.h"
 #include "tls/NHostMatch.h"
 #include "tls/NTrustStore.h"
+#include "tls/NameConstraintChains.h"
 #include "tls/data/CertFixtures.h"
 
 namespace {
@@ -363,6 +364,23 @@ TEST(ChainVerify, NameConstraintsOfIntermediates) {
     const u8* certs[] = {f.leaf.data(), f.inter.data()};
     i32 lens[] = {static_cast<i32>(f.leaf.size()), static_cast<i32>(f.inter.size())};
     EXPECT_EQ(VerifyEd25519Chain(certs, lens, 2, kRootKey.pair + 32, kHost, 18, Now(kNow)), c.want) << c.what;
+  }
+}
+
+// Name constraints from every side, the root held as an anchor certificate; NameConstraintsOpensslTest
+// holds OpenSSL to the same table.
+TEST(ChainVerify, NameConstraintChains) {
+  for (const NcChainCase& c : NcChainCases()) {
+    EXPECT_TRUE(c.openssl || !c.want) << c.what << ": accepted where OpenSSL refuses";
+    NcChain chain = ForgeNcChain(c);
+    NTrustStore store = {nullptr, 0, 0, nullptr};
+    ASSERT_TRUE(TrustStoreAddCertificate(&store, chain.root.data(), static_cast<i32>(chain.root.size())));
+    const u8* certs[] = {chain.leaf.data(), chain.inter.data()};
+    i32 lens[] = {static_cast<i32>(chain.leaf.size()), static_cast<i32>(chain.inter.size())};
+    EXPECT_EQ(VerifyWithTrustStore(&store, certs, lens, 2, c.host, static_cast<i32>(strlen(c.host)), Now(kNcNow)),
+              c.want)
+        << c.what;
+    TrustStoreRelease(&store);
   }
 }
 

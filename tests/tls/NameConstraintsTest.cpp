@@ -88,12 +88,69 @@ TEST(NameConstraints, AddressSubtrees) {
       {{}, kV4, {198, 51, 100, 1}, true},
       {{}, {10, 0, 0, 0, 255, 0, 0, 0}, {10, 200, 3, 4}, false},
       {{}, {0, 0, 0, 0, 0, 0, 0, 0}, {203, 0, 113, 9}, false},  // a zero mask holds every address
+      {{}, {10, 0, 0, 0, 255, 0, 0, 0}, {0x20, 0x01, 0x0d, 0xb8, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1}, true},
+      // An IPv4-mapped address (::ffff:a.b.c.d) is refused wherever addresses are bounded, inside a subtree
+      // or not; the deprecated IPv4-compatible form (::a.b.c.d) is just an IPv6 address.
+      {{}, {10, 0, 0, 0, 255, 0, 0, 0}, {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xFF, 0xFF, 10, 1, 2, 3}, false},
+      {{}, {10, 0, 0, 0, 255, 0, 0, 0}, {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xFF, 0xFF, 192, 0, 2, 1}, false},
+      {{10, 0, 0, 0, 255, 0, 0, 0}, {}, {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xFF, 0xFF, 10, 1, 2, 3}, false},
+      {kV6, {}, {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xFF, 0xFF, 10, 1, 2, 3}, false},
+      {{}, {10, 0, 0, 0, 255, 0, 0, 0}, {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 10, 1, 2, 3}, true},
   };
   for (const Case& c : cases) {
     std::vector<Bytes> permitted, excluded;
     if (!c.permitted.empty()) permitted.push_back(IpName(c.permitted));
     if (!c.excluded.empty()) excluded.push_back(IpName(c.excluded));
     EXPECT_EQ(Allows(Constraints(permitted, excluded), Names({IpName(c.address)})), c.want) << ToHex(c.address);
+  }
+}
+
+// A dNSName in a constrained certificate must be a host name, or it could be read past the subtree test;
+// wildcards only as the matcher takes them. The same names under an excluded subtree elsewhere show that
+// the syntax refuses them, not the subtree.
+TEST(NameConstraints, MalformedNamesAreRefused) {
+  struct Case {
+    const char* name;
+    bool want;
+  };
+  const Case cases[] = {
+      {"www.example.test", true},     {"a-b.example.test", true},   {"xn--bcher-kva.example.test", true},
+      {"*.example.test", true},       {"www.example.test.", true},  {"9.example.test", true},
+      {".example.test", false},       {"a..example.test", false},   {"example.test..", false},
+      {"", false},                    {".", false},                 {"a_b.example.test", false},
+      {"a b.example.test", false},    {"a.*.example.test", false},  {"w*.example.test", false},
+      {"*.*.example.test", false},    {"*.example.test.", false},   {"\xC3\xA9.example.test", false},
+      {"www.example.test/x", false},  {"@.example.test", false},
+  };
+  const Bytes permitted = Constraints({DnsName("example.test")}, {});
+  const Bytes excludedElsewhere = Constraints({}, {DnsName("other.test")});
+  const Bytes addressesOnly = Constraints({}, {IpName(kV4)});
+  for (const Case& c : cases) {
+    Bytes names = Names({DnsName("ok.example.test"), DnsName(c.name)});
+    EXPECT_EQ(Allows(permitted, names), c.want) << c.name;
+    EXPECT_EQ(Allows(excludedElsewhere, names), c.want) << c.name;
+    EXPECT_EQ(Allows(addressesOnly, names), c.want) << c.name;
+  }
+}
+
+// A dNSName subtree is empty (every name) or a host name without a wildcard, a leading dot allowed; a CA
+// writing anything else is refused.
+TEST(NameConstraints, MalformedSubtreesAreRefused) {
+  struct Case {
+    const char* base;
+    bool want;
+  };
+  const Case cases[] = {
+      {"", true},           {"example.test", true},     {".example.test", true},   {"example.test.", true},
+      {"a-b.test", true},   {"*.example.test", false},  {"..example.test", false}, {".", false},
+      {"a..b.test", false}, {"exa_mple.test", false},   {"example.test..", false}, {"ex ample.test", false},
+  };
+  for (const Case& c : cases) {
+    for (bool excluded : {false, true}) {
+      Bytes constraints = excluded ? Constraints({}, {DnsName(c.base)}) : Constraints({DnsName(c.base)}, {});
+      EXPECT_EQ(NameConstraintsSupported(constraints.data(), static_cast<i32>(constraints.size())), c.want)
+          << c.base << (excluded ? " excluded" : " permitted");
+    }
   }
 }
 

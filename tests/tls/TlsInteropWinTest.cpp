@@ -1,4 +1,4 @@
-// The TLS client against real servers on 127.0.0.1 started by the tests (openssl s_server, gnutls-serv),
+// The TLS client against real servers on loopback started by the tests (openssl s_server, gnutls-serv),
 // over the Windows socket path. Certificates and keys are made afresh for each run by
 // tests/tls/peers/make-server-certs.sh.
 // test-option: timeout:300
@@ -11,6 +11,7 @@
 #include <functional>
 #include <string>
 
+#include "ElevationStandIn.h"
 #include "LoopbackWin.h"
 #include "TaskRunner.h"
 #include "UnixServiceWin.h"
@@ -33,7 +34,7 @@ class TlsInterop : public ::testing::Test {
     std::string dir = UnixTempDir("nimbus-tls");
     if (dir.empty()) return;
     std::string script = "sh '" + ScriptDir() + "/make-server-certs.sh' '" + dir + "'";
-    if (UnixRunScriptUntil(script, dir + "/done", 120000)) g_dir = dir;
+    if (UnixRunScriptUntil(script, dir + "/done")) g_dir = dir;
   }
   void SetUp() override {
     if (!UnixFileExists("/usr/bin/openssl")) GTEST_SKIP() << "openssl is not installed (Debian package openssl)";
@@ -43,14 +44,20 @@ class TlsInterop : public ::testing::Test {
     for (UnixService& s : services_) UnixServiceStop(&s);
     services_.clear();
   }
-  // Starts `openssl s_server -www` with the leaf `key` and extra arguments; the port, or 0.
-  int OpenSsl(const std::string& key, const std::string& args) {
+  // Starts `openssl s_server -www` with the leaf `key` and extra arguments; the port, or 0. A server that
+  // is reached by the name "localhost" through a proxy, which resolves the name itself (to ::1 first on a
+  // stock system), gets a twin on the same port of ::1 where the machine has it.
+  int OpenSsl(const std::string& key, const std::string& args, bool byName = false) {
     int port = LoopbackFreePort();
-    UnixService s;
-    std::string cmd = "openssl s_server -accept 127.0.0.1:" + std::to_string(port) + " -cert " + g_dir + "/" + key +
-                      ".pem -key " + g_dir + "/" + key + ".key -www " + args;
-    if (!UnixServiceStart(cmd, g_dir, port, &s)) return 0;
-    services_.push_back(s);
+    for (bool ipv6 : {false, true}) {
+      if (ipv6 && !(byName && LoopbackHasIpv6())) break;
+      UnixService s;
+      std::string cmd = std::string("openssl s_server -accept ") + (ipv6 ? "[::1]:" : "127.0.0.1:") +
+                        std::to_string(port) + " -cert " + g_dir + "/" + key + ".pem -key " + g_dir + "/" + key +
+                        ".key -www " + args;
+      if (!UnixServiceStart(cmd, g_dir, port, &s, ipv6)) return 0;
+      services_.push_back(s);
+    }
     return port;
   }
   std::string Pin(const std::string& key) {
@@ -382,11 +389,14 @@ Fetched FetchVia(const std::function<bool(NTlsConn*)>& connect, const std::strin
 }
 
 TEST_F(TlsInterop, ThroughProxies) {
-  int port = OpenSsl("p256", "-tls1_3");
+  int port = OpenSsl("p256", "-tls1_3", true);
   ASSERT_NE(port, 0);
   std::string pin = Pin("p256");
   u16 target = static_cast<u16>(port);
-  if (UnixFileExists("/usr/bin/tinyproxy")) {
+  // Installed by scripts/setup.sh: a missing one fails the case rather than passing it untried.
+  const bool tinyproxy = UnixFileExists("/usr/bin/tinyproxy");
+  EXPECT_TRUE(tinyproxy) << "tinyproxy is not installed (Debian package tinyproxy)";
+  if (tinyproxy) {
     int open = LoopbackFreePort(), authed = LoopbackFreePort();
     for (int p : {open, authed}) {
       std::string conf = "Port " + std::to_string(p) + "\nListen 127.0.0.1\nTimeout 30\nAllow 127.0.0.1\n" +
@@ -422,7 +432,9 @@ TEST_F(TlsInterop, ThroughProxies) {
       }
     }
   }
-  if (UnixFileExists("/usr/bin/microsocks")) {
+  const bool microsocks = UnixFileExists("/usr/bin/microsocks");
+  EXPECT_TRUE(microsocks) << "microsocks is not installed (Debian package microsocks)";
+  if (microsocks) {
     int socks = LoopbackFreePort();
     UnixService s;
     ASSERT_TRUE(UnixServiceStart("/usr/bin/microsocks -i 127.0.0.1 -p " + std::to_string(socks), g_dir, socks, &s));
@@ -436,7 +448,9 @@ TEST_F(TlsInterop, ThroughProxies) {
     EXPECT_TRUE(f5.ok) << f5.error;
     EXPECT_NE(f5.page.find("TLSv1.3"), std::string::npos);
   }
-  if (UnixFileExists("/usr/sbin/danted")) {
+  const bool danted = UnixFileExists("/usr/sbin/danted");
+  EXPECT_TRUE(danted) << "danted is not installed (Debian package dante-server)";
+  if (danted) {
     int socks = LoopbackFreePort();
     std::string conf = "logoutput: stderr\ninternal: 127.0.0.1 port = " + std::to_string(socks) +
                        "\nexternal: 127.0.0.1\nclientmethod: none\nsocksmethod: none\n"
@@ -471,12 +485,15 @@ TEST_F(TlsInterop, ThroughProxies) {
 }
 
 // The program's key log: the process reads "SSLKEYLOGFILE" once, at its first handshake, so the
-// variable is set before any test runs and every handshake of the program appends to this file.
+// variable is set before any test runs and every handshake of the program appends to this file. The log
+// is a standard user's tool, off in an elevated process, and Wine runs every process elevated: this
+// program's process is seen as a standard user's.
 std::string g_keyLogDir;
 
 class KeyLogFile : public ::testing::Environment {
  public:
   void SetUp() override {
+    SetElevationForTests(false);
     g_keyLogDir = UnixTempDir("nimbus-keylog");
     if (g_keyLogDir.empty()) return;
     std::wstring path = L"Z:";

@@ -1,4 +1,5 @@
-// The key log: NSS line format, appending to the file the variable names, and nothing when it is off.
+// The key log: NSS line format, appending to the file the variable names, and nothing when it is off or
+// the process is elevated. TlsKeyLogWinTest runs the process-wide log and the links.
 #include <gtest/gtest.h>
 
 #include <string.h>
@@ -39,7 +40,7 @@ TEST_F(KeyLog, AppendsAndStaysOff) {
   u8 random[32] = {1}, secret[32] = {2};
   for (const char* value : {static_cast<const char*>(nullptr), ""}) {
     NKeyLogTarget off;
-    KeyLogTargetInit(&off, value);
+    EXPECT_FALSE(KeyLogTargetInit(&off, value, false));
     EXPECT_EQ(off.state, 2);
     EXPECT_FALSE(KeyLogTargetWrite(&off, "CLIENT_TRAFFIC_SECRET_0", random, secret, 32));
     KeyLogTargetRelease(&off);
@@ -47,7 +48,7 @@ TEST_F(KeyLog, AppendsAndStaysOff) {
 
   ASSERT_TRUE(tree.WriteFile("keys.log", "# kept\n"));
   NKeyLogTarget on;
-  KeyLogTargetInit(&on, tree.Path("keys.log").c_str());
+  EXPECT_FALSE(KeyLogTargetInit(&on, tree.Path("keys.log").c_str(), false));
   EXPECT_EQ(on.state, 1);
   EXPECT_TRUE(KeyLogTargetWrite(&on, "CLIENT_TRAFFIC_SECRET_0", random, secret, 32));
   EXPECT_TRUE(KeyLogTargetWrite(&on, "SERVER_TRAFFIC_SECRET_0", random, secret, 32));
@@ -58,8 +59,22 @@ TEST_F(KeyLog, AppendsAndStaysOff) {
   EXPECT_EQ(content.size(), 7u + 2 * (23 + 64 + 64 + 3));
   KeyLogTargetRelease(&on);
 
+  // In an elevated process the variable was set by whoever set the environment, not necessarily by the
+  // administrator whose secrets would be written: it is ignored, and said to be.
+  NKeyLogTarget elevated;
+  EXPECT_TRUE(KeyLogTargetInit(&elevated, tree.Path("elevated.log").c_str(), true));
+  EXPECT_EQ(elevated.state, 2);
+  EXPECT_FALSE(KeyLogTargetWrite(&elevated, "CLIENT_RANDOM", random, secret, 32));
+  EXPECT_FALSE(tree.Exists("elevated.log"));
+  KeyLogTargetRelease(&elevated);
+  for (const char* value : {static_cast<const char*>(nullptr), ""}) {
+    NKeyLogTarget unset;
+    EXPECT_FALSE(KeyLogTargetInit(&unset, value, true));  // nothing to ignore
+    KeyLogTargetRelease(&unset);
+  }
+
   NKeyLogTarget fresh;
-  KeyLogTargetInit(&fresh, tree.Path("new.log").c_str());  // a missing file is made by the first line
+  KeyLogTargetInit(&fresh, tree.Path("new.log").c_str(), false);  // a missing file is made by the first line
   EXPECT_TRUE(KeyLogTargetWrite(&fresh, "CLIENT_RANDOM", random, secret, 32));
   EXPECT_TRUE(tree.Exists("new.log"));
   KeyLogTargetRelease(&fresh);

@@ -8,6 +8,7 @@
 #include "NClasses/NByteArray.h"
 #include "NClasses/NFileHandle.h"
 #include "NClasses/NMemory.h"
+#include "TempTree.h"
 #include "TestText.h"
 #include "tls/NTrustStore.h"
 #include "tls/data/CertFixtures.h"
@@ -113,6 +114,28 @@ TEST(TrustStore, AnchorsKeepTheirCertificates) {
   TrustStoreRelease(&store.s);
   EXPECT_EQ(store.s.count, 0);
   EXPECT_EQ(store.s.items, nullptr);
+}
+
+TEST(TrustStore, LoadTakesTheFirstBundleThatYieldsAnAnchor) {
+  TempTree tree;
+  ASSERT_TRUE(tree.ok());
+  ASSERT_TRUE(tree.WriteFile("empty.pem", ""));
+  ASSERT_TRUE(tree.WriteFile("unusable.pem", Pem("rsa1024")));
+  ASSERT_TRUE(tree.WriteFile("three.pem", Pem("leaf-p256") + Pem("p384") + Pem("ed25519")));
+  ASSERT_TRUE(tree.WriteFile("later.pem", Pem("p521")));
+  std::string paths[] = {tree.Path("missing.pem"), tree.Path("empty.pem"), tree.Path("unusable.pem"),
+                         tree.Path("three.pem"), tree.Path("later.pem")};
+  const char* list[5];
+  for (int i = 0; i < 5; ++i) list[i] = paths[i].c_str();
+  Store store;
+  TrustStoreLoadFirstBundle(&store.s, list, 5);
+  ASSERT_EQ(store.s.count, 3);
+  EXPECT_EQ(store.s.items[0].keyType, CertKeyP256);
+  EXPECT_EQ(store.s.items[2].keyType, CertKeyEd25519);
+  EXPECT_GT(store.s.certs[2].length, 0);
+  Store nothing;
+  TrustStoreLoadFirstBundle(&nothing.s, list, 3);
+  EXPECT_EQ(nothing.s.count, 0);
 }
 
 // Loaded once, from the system's bundle where there is one (Debian's, natively), each anchor with its

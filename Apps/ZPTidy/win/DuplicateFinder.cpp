@@ -52,18 +52,24 @@ NString DuplicateScan(const char* root, u64 minimum, NTaskProgress* progress, co
 
   DuplicateTableMarkSizes(&table);
   ProgressSetState(progress, 1, 45);
+  NReadOnlyScan scan;
+  ReadOnlyScanInit(&scan);
   for (i32 i = 0; i < table.count && !TaskCancelled(cancel); ++i) {
     NDuplicateSlot* s = &table.slots[i];
     if (!s->candidate) continue;
     bool known = false;
-    if (!QuickFingerprint(StringData(&s->path), s->size, &s->fingerprint, &s->identity, &known)) s->candidate = 0;
+    if (!QuickFingerprintIn(&scan, StringData(&s->path), s->size, &s->fingerprint, &s->identity, &known))
+      s->candidate = 0;
     s->hasIdentity = known;
   }
+  ReadOnlyScanRelease(&scan);
   // Hard links are one file under several names: deleting one frees nothing.
   DuplicateTableDropSameFile(&table);
   DuplicateTableDropLoneFingerprints(&table);
 
   ProgressSetState(progress, 1, 75);
+  NFileHashBuffer hashBuffer;
+  FileHashBufferInit(&hashBuffer);
   for (i32 i = 0; i < table.count && !TaskCancelled(cancel); ++i) {
     NDuplicateSlot* s = &table.slots[i];
     if (!s->candidate) continue;
@@ -72,8 +78,9 @@ NString DuplicateScan(const char* root, u64 minimum, NTaskProgress* progress, co
     ProgressSetCurrent(progress, StringData(&current));
     StringRelease(&current);
     CountScanPumpVisit();
-    if (!HashFileSha256(StringData(&s->path), cancel, s->sha256)) s->candidate = 0;
+    if (!HashFileSha256With(&hashBuffer, StringData(&s->path), cancel, s->sha256)) s->candidate = 0;
   }
+  FileHashBufferRelease(&hashBuffer);
   bool cancelled = TaskCancelled(cancel);
   ProgressSetState(progress, cancelled ? 3 : 2, 100);
 

@@ -35,16 +35,17 @@ void HexDigest(const u8* digest, char out[65]) {
 }
 }  // namespace
 
-bool QuickFingerprint(const char* path, u64 size, u64* out, NFileIdentity* identity, bool* known) {
+bool QuickFingerprintIn(NReadOnlyScan* scan, const char* path, u64 size, u64* out, NFileIdentity* identity,
+                        bool* known) {
   if (known) *known = false;
   NFileHandle h;
   FileHandleInit(&h);
   if (!ReadOnlyFileOpen(&h, path)) return false;
-  if (identity && !ReadOnlyFileIsItself(&h, path)) {
+  if (identity && !(scan ? ReadOnlyFileIsItselfIn(scan, &h, path) : ReadOnlyFileIsItself(&h, path))) {
     FileHandleClose(&h);
     return false;
   }
-  if (identity && known) *known = ReadOnlyFileIdentity(&h, identity);
+  if (identity && known) *known = scan ? ReadOnlyFileIdentityIn(scan, &h, identity) : ReadOnlyFileIdentity(&h, identity);
   u8 buffer[kEdgeBytes];
   i32 head = size < kEdgeBytes ? static_cast<i32>(size) : kEdgeBytes;
   bool ok = ReadFully(&h, buffer, head) == head;
@@ -66,17 +67,29 @@ bool QuickFingerprint(const char* path, u64 size, u64* out, NFileIdentity* ident
   return ok;
 }
 
-bool HashFileSha256(const char* path, const volatile i32* cancel, char out[65]) {
+bool QuickFingerprint(const char* path, u64 size, u64* out, NFileIdentity* identity, bool* known) {
+  return QuickFingerprintIn(nullptr, path, size, out, identity, known);
+}
+
+void FileHashBufferInit(NFileHashBuffer* buffer) { buffer->data = static_cast<u8*>(MemAlloc(kReadBlock)); }
+
+void FileHashBufferRelease(NFileHashBuffer* buffer) {
+  MemFree(buffer->data);
+  buffer->data = nullptr;
+}
+
+bool HashFileSha256With(NFileHashBuffer* readBuffer, const char* path, const volatile i32* cancel, char out[65]) {
   out[0] = 0;
+  u8* buffer = readBuffer->data;
+  if (!buffer) return false;
   NFileHandle h;
   FileHandleInit(&h);
   if (!ReadOnlyFileOpen(&h, path)) return false;
   u64 size = FileSize(&h);
-  u8* buffer = static_cast<u8*>(MemAlloc(kReadBlock));
   NHashContext ctx;
   Sha256Init(&ctx);
   u64 done = 0;
-  bool stopped = buffer == nullptr;
+  bool stopped = false;
   while (!stopped && done < size) {
     i32 want = size - done < static_cast<u64>(kReadBlock) ? static_cast<i32>(size - done) : kReadBlock;
     i32 got = ReadFully(&h, buffer, want);
@@ -97,8 +110,14 @@ bool HashFileSha256(const char* path, const volatile i32* cancel, char out[65]) 
   HashFinish(&ctx);
   if (whole) HexDigest(reinterpret_cast<const u8*>(ctx.state), out);
   HashWipe(&ctx);
-  MemFree(buffer);
   FileHandleClose(&h);
   return whole;
 }
 
+bool HashFileSha256(const char* path, const volatile i32* cancel, char out[65]) {
+  NFileHashBuffer buffer;
+  FileHashBufferInit(&buffer);
+  bool ok = HashFileSha256With(&buffer, path, cancel, out);
+  FileHashBufferRelease(&buffer);
+  return ok;
+}

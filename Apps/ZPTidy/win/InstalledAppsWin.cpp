@@ -10,6 +10,7 @@
 #include "MissingPath.h"
 #include "NClasses/NFileSystem.h"
 #include "NClasses/NMemory.h"
+#include "NClasses/NOs.h"
 #include "NClasses/NPath.h"
 #include "NClasses/NTreeWalker.h"
 #include "NClasses/NUtfConvert.h"
@@ -289,7 +290,7 @@ NString UninstallApp(const NAppRef* ref) {
   if (!FindRegistration(ref, &entry)) error = kAppNotFound;
   else if (entry.systemComponent) error = kSystemComponentRefused;
   else if (StringIsEmpty(&entry.uninstallString)) error = kNoUninstallCommand;
-  else if (entry.scope == 1 && IsProcessElevated()) error = kUserUninstallerRefused;
+  else if (entry.scope == 1 && OsProcessElevated()) error = kUserUninstallerRefused;
   else if (!UninstallStringConverts(&entry.uninstallString)) error = kUninstallEncoding;
   else if (!ResolveUninstallCommand(StringData(&entry.uninstallString), &kSystemLaunchProbe, &exe, &params)) {
     error = kUninstallNotStarted;

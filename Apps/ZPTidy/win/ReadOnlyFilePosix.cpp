@@ -16,3 +16,19 @@ bool ReadOnlyFileIsItself(const NFileHandle* h, const char* path) {
   struct stat st;
   return h->value >= 0 && lstat(path, &st) == 0 && !S_ISLNK(st.st_mode);
 }
+
+bool ReadOnlyFileIsItselfIn(NReadOnlyScan*, const NFileHandle* h, const char* path) { return ReadOnlyFileIsItself(h, path); }
+
+bool ReadOnlyFileVolume(const NFileHandle* h, u64* volume) {
+  NFileIdentity identity;
+  if (!ReadOnlyFileIdentity(h, &identity)) return false;
+  *volume = identity.volume;
+  return true;
+}
+
+bool ReadOnlyFileIndex(const NFileHandle* h, u64* index) {
+  NFileIdentity identity;
+  if (!ReadOnlyFileIdentity(h, &identity)) return false;
+  *index = identity.index;
+  return true;
+}

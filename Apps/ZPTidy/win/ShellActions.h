@@ -6,8 +6,6 @@
 bool CopyTextToClipboard(const char* text);
 // {"ok":true} or {"ok":false}; only the first of "paths" is shown.
 NString RevealPaths(const char* args);
-// The process runs with an elevated token.
-bool IsProcessElevated();
 // {"supported":true,"isAdmin":...}
 NString AdminStatus();
 // {"ok":true}, {"ok":false} or {"ok":false,"cancelled":true}

@@ -4,6 +4,7 @@
 
 #include "DriveInfo.h"
 #include "JsonScan.h"
+#include "NClasses/NOs.h"
 #include "NClasses/NPath.h"
 #include "NClasses/NUtfConvert.h"
 #include "ShellActions.h"
@@ -96,21 +97,8 @@ NString RevealPaths(const char* args) {
   return reply;
 }
 
-bool IsProcessElevated() {
-  bool admin = false;
-  HANDLE token = nullptr;
-  if (OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) {
-    TOKEN_ELEVATION elevation = {};
-    DWORD size = 0;
-    admin = GetTokenInformation(token, TokenElevation, &elevation, sizeof elevation, &size) &&
-            elevation.TokenIsElevated != 0;
-    CloseHandle(token);
-  }
-  return admin;
-}
-
 NString AdminStatus() {
-  return StringFromCStr(IsProcessElevated() ? "{\"supported\":true,\"isAdmin\":true}" : "{\"supported\":true,\"isAdmin\":false}");
+  return StringFromCStr(OsProcessElevated() ? "{\"supported\":true,\"isAdmin\":true}" : "{\"supported\":true,\"isAdmin\":false}");
 }
 
 NString RelaunchAsAdmin() {

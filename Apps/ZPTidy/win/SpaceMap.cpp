@@ -20,31 +20,76 @@ const FileCategory kCategories[kFileCategoryCount] = {
     {"other", "其它文件", ""},
 };
 
-bool ListHasWord(const char* list, const char* word, size_t n) {
-  for (const char* p = list; *p;) {
-    const char* end = strchr(p, ' ');
-    size_t len = end ? static_cast<size_t>(end - p) : strlen(p);
-    if (len == n && memcmp(p, word, n) == 0) return true;
-    if (!end) break;
-    p = end + 1;
+// Every listed extension once, with the first category that lists it, sorted for a binary search.
+// An extension is keyed by its (at most 8) bytes, little-endian, zero-padded.
+struct ExtensionTable {
+  struct Entry {
+    u64 key;
+    i32 category;
+  };
+  Entry entries[128];
+  i32 count = 0;
+
+  static u64 Key(const char* text, size_t n) {
+    u64 key = 0;
+    for (size_t i = 0; i < n; ++i) key |= static_cast<u64>(static_cast<u8>(text[i])) << (8 * i);
+    return key;
   }
-  return false;
-}
+
+  i32 Find(u64 key) const {
+    i32 lo = 0, hi = count;
+    while (lo < hi) {
+      i32 mid = (lo + hi) / 2;
+      if (entries[mid].key < key) lo = mid + 1;
+      else hi = mid;
+    }
+    return lo < count && entries[lo].key == key ? lo : -1;
+  }
+
+  ExtensionTable() {
+    for (i32 c = 0; c < kOtherCategory; ++c)
+      for (const char* p = kCategories[c].extensions; *p;) {
+        const char* end = strchr(p, ' ');
+        size_t n = end ? static_cast<size_t>(end - p) : strlen(p);
+        u64 key = Key(p, n);
+        if (Find(key) < 0 && count < 128) {
+          i32 at = count++;
+          while (at > 0 && entries[at - 1].key > key) {
+            entries[at] = entries[at - 1];
+            --at;
+          }
+          entries[at] = {key, c};
+        }
+        if (!end) break;
+        p = end + 1;
+      }
+  }
+};
 
 bool IsSeparator(char c) { return c == '\\' || c == '/'; }
 
-void AddToFolder(NSpaceMap* map, const char* name, i32 length, u64 allocated) {
+// The slot of a top-level name, added when new while there is room; -1 when it counts in none.
+i32 FolderSlot(NSpaceMap* map, const char* name, i32 length) {
   for (i32 i = 0; i < map->folderCount; ++i) {
     NSpaceFolder* f = &map->folders[i];
-    if (StringLength(&f->name) == length && memcmp(StringData(&f->name), name, static_cast<size_t>(length)) == 0) {
-      f->bytes += allocated;
-      return;
-    }
+    if (StringLength(&f->name) == length && memcmp(StringData(&f->name), name, static_cast<size_t>(length)) == 0)
+      return i;
   }
-  if (map->folderCount >= kSpaceMapFolders) return;  // the 65th name met counts in no folder
-  NSpaceFolder* f = &map->folders[map->folderCount++];
+  if (map->folderCount >= kSpaceMapFolders) return -1;  // the 65th name met counts in no folder
+  NSpaceFolder* f = &map->folders[map->folderCount];
   f->name = StringFromData(name, length);
-  f->bytes = allocated;
+  f->bytes = 0;
+  return map->folderCount++;
+}
+
+void AddToFolder(NSpaceMap* map, const char* name, i32 length, u64 allocated) {
+  const NString* last = &map->lastName;
+  if (!(StringLength(last) == length && memcmp(StringData(last), name, static_cast<size_t>(length)) == 0)) {
+    map->lastFolder = FolderSlot(map, name, length);
+    StringRelease(&map->lastName);
+    map->lastName = StringFromData(name, length);
+  }
+  if (map->lastFolder >= 0) map->folders[map->lastFolder].bytes += allocated;
 }
 
 void KeepLargeFile(NSpaceMap* map, const char* path, i32 pathLength, u64 size, i64 modified) {
@@ -71,12 +116,16 @@ void SpaceMapInit(NSpaceMap* map, i32 rootLength, u64 minimum) {
   for (i32 i = 0; i < kSpaceMapFiles; ++i) map->files[i].path = StringNull();
   map->rootLength = rootLength;
   map->minimum = minimum ? minimum : kDefaultLargeFileMin;
+  map->lastName = StringNull();
+  map->lastFolder = -1;
 }
 
 void SpaceMapRelease(NSpaceMap* map) {
   for (i32 i = 0; i < kSpaceMapFolders; ++i) StringRelease(&map->folders[i].name);
   for (i32 i = 0; i < kSpaceMapFiles; ++i) StringRelease(&map->files[i].path);
+  StringRelease(&map->lastName);
   map->folderCount = map->fileCount = 0;
+  map->lastFolder = -1;
 }
 
 void SpaceMapAddFile(NSpaceMap* map, const char* path, i32 pathLength, const char* name, u64 allocated, u64 size,
@@ -97,6 +146,9 @@ void SpaceMapAddFile(NSpaceMap* map, const char* path, i32 pathLength, const cha
 }
 
 void SpaceMapSort(NSpaceMap* map) {
+  // The remembered slot does not survive the reordering.
+  StringRelease(&map->lastName);
+  map->lastFolder = -1;
   for (i32 i = 0; i < map->folderCount; ++i)
     for (i32 j = map->folderCount - 1; j > i; --j)
       if (map->folders[j].bytes > map->folders[j - 1].bytes) {
@@ -116,16 +168,16 @@ void SpaceMapSort(NSpaceMap* map) {
 i32 ExtensionCategory(const char* name) {
   const char* dot = name ? strrchr(name, '.') : nullptr;
   if (!dot || !dot[1]) return kOtherCategory;
-  char lower[16];
+  char lower[8];
   size_t n = strlen(dot + 1);
-  if (n >= sizeof(lower)) return kOtherCategory;
+  if (n > sizeof(lower)) return kOtherCategory;  // longer than any listed extension
   for (size_t i = 0; i < n; ++i) {
     char c = dot[1 + i];
     lower[i] = c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c;
   }
-  for (i32 i = 0; i < kOtherCategory; ++i)
-    if (ListHasWord(kCategories[i].extensions, lower, n)) return i;
-  return kOtherCategory;
+  static const ExtensionTable table;
+  i32 at = table.Find(ExtensionTable::Key(lower, n));
+  return at < 0 ? kOtherCategory : table.entries[at].category;
 }
 
 const char* FileCategoryId(i32 index) {

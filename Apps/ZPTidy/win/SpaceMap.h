@@ -31,6 +31,10 @@ struct NSpaceMap {
   i32 rootLength;  // bytes of the root text; a file's path continues after them
   u64 categoryBytes[kFileCategoryCount];
   u64 categoryFiles[kFileCategoryCount];
+  // The top-level name of the last file and its folder's slot (-1: counted in none): a walk meets the
+  // files of one folder one after another.
+  NString lastName;
+  i32 lastFolder;
 };
 
 // minimum 0 means 1 GiB.

@@ -4,28 +4,12 @@
 #include "NClasses/NCondition.h"
 #include "NClasses/NMemory.h"
 
-struct NBridgeReplyRecord {
-  void* target;               // null once detached
-  NBridgeDeliverFn deliver;
-  i32 inFlight;               // deliveries running; changed only under the list lock
-  u32 deliveringThread;       // 0 when none
-  u8 targetGone;
-  NBridgeReplyRecord* prev;
-  NBridgeReplyRecord* next;
-  volatile i32 refs;
-  i64 id;
-  volatile i32 replied;       // 0 -> 1 once, by compare-and-swap
-};
+NBridgeReplyList g_bridgeReplies;
 
 namespace {
 
-// Guards the list of live records and every record's target, inFlight, deliveringThread and targetGone.
-volatile i32 g_listLock = 0;
-NBridgeReplyRecord* g_liveRecords = nullptr;
-i32 g_liveCount = 0;
-
-void ListLock() { SpinLock(&g_listLock); }
-void ListUnlock() { SpinUnlock(&g_listLock); }
+void ListLock() { SpinLock(&g_bridgeReplies.lock); }
+void ListUnlock() { SpinUnlock(&g_bridgeReplies.lock); }
 
 void ReleaseRecord(NBridgeReplyRecord* record) {
   if (AtomicDecrement(&record->refs) != 0) return;
@@ -38,10 +22,9 @@ void ReleaseRecord(NBridgeReplyRecord* record) {
   if (record->prev) {
     record->prev->next = record->next;
   } else {
-    g_liveRecords = record->next;
+    g_bridgeReplies.first = record->next;
   }
   if (record->next) record->next->prev = record->prev;
-  --g_liveCount;
   ListUnlock();
   MemFree(record);
 }
@@ -56,10 +39,9 @@ NBridgeReplyRecord* BridgeReplyNew(void* target, NBridgeDeliverFn deliver, i64 i
   record->refs = 1;
   record->id = id;
   ListLock();
-  record->next = g_liveRecords;
-  if (g_liveRecords) g_liveRecords->prev = record;
-  g_liveRecords = record;
-  ++g_liveCount;
+  record->next = g_bridgeReplies.first;
+  if (g_bridgeReplies.first) g_bridgeReplies.first->prev = record;
+  g_bridgeReplies.first = record;
   ListUnlock();
   return record;
 }
@@ -99,7 +81,7 @@ void BridgeRepliesDetach(void* target) {
   for (;;) {
     bool wait = false;
     ListLock();
-    for (NBridgeReplyRecord* r = g_liveRecords; r; r = r->next) {
+    for (NBridgeReplyRecord* r = g_bridgeReplies.first; r; r = r->next) {
       if (r->target != target) continue;
       r->targetGone = 1;
       if (r->inFlight > 0) {
@@ -114,17 +96,10 @@ void BridgeRepliesDetach(void* target) {
     ThreadSleepMs(1);
   }
   ListLock();
-  for (NBridgeReplyRecord* r = g_liveRecords; r; r = r->next) {
+  for (NBridgeReplyRecord* r = g_bridgeReplies.first; r; r = r->next) {
     if (r->target == target) r->target = nullptr;
   }
   ListUnlock();
-}
-
-i32 BridgeLiveRecordCount() {
-  ListLock();
-  i32 n = g_liveCount;
-  ListUnlock();
-  return n;
 }
 
 NBridgeReply::NBridgeReply(const NBridgeReply& other) : record(other.record) {

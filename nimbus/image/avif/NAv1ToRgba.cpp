@@ -1,6 +1,9 @@
 #include "NAv1ToRgba.h"
 
+#include <math.h>
+
 #include "NAv1Decoder.h"
+#include "image/NCicp.h"
 
 namespace {
 
@@ -8,10 +11,63 @@ struct Coefficients {
   i64 crR, crG, cbG, cbB;  // 14-bit fixed point, 16384 = 1.0
 };
 
-Coefficients CoefficientsFor(i32 matrix) {
-  if (matrix == 1) return {25802, -7670, -3069, 30402};               // BT.709
-  if (matrix == 9 || matrix == 10) return {24160, -9361, -2696, 30825};  // BT.2020
-  return {22970, -11700, -5638, 29032};                                 // BT.601 and the rest
+struct LumaWeightRow {
+  i32 matrix;
+  double kr, kb;
+};
+
+// The matrix codes with fixed weights of red and blue (H.273); 10 is given BT.2020's non-constant
+// luminance weights.
+const LumaWeightRow kLumaWeights[] = {
+    {1, 0.2126, 0.0722},  // BT.709
+    {4, 0.30, 0.11},      // FCC 73.682
+    {7, 0.212, 0.087},    // SMPTE 240M
+    {9, 0.2627, 0.0593},  // BT.2020
+    {10, 0.2627, 0.0593},
+};
+
+// Kr and Kb of code 12 from the chromaticities of the primaries and the white point, as H.273 derives them.
+// Unspecified (and reserved) primaries are taken as BT.709's, the sRGB primaries the picture is shown in.
+bool DerivedLumaWeights(i32 primaries, double* kr, double* kb) {
+  NCicpPrimaries p;
+  if (primaries < 0 || !CicpPrimaries(static_cast<u32>(primaries), &p)) CicpPrimaries(1, &p);
+  const double zr = 1 - (p.rx + p.ry), zg = 1 - (p.gx + p.gy), zb = 1 - (p.bx + p.by), zw = 1 - (p.wx + p.wy);
+  const double d =
+      p.wy * (p.rx * (p.gy * zb - p.by * zg) + p.gx * (p.by * zr - p.ry * zb) + p.bx * (p.ry * zg - p.gy * zr));
+  if (!(fabs(d) > 1e-12)) return false;
+  *kr = p.ry * (p.wx * (p.gy * zb - p.by * zg) + p.wy * (p.bx * zg - p.gx * zb) + zw * (p.gx * p.by - p.bx * p.gy)) / d;
+  *kb = p.by * (p.wx * (p.ry * zg - p.gy * zr) + p.wy * (p.gx * zr - p.rx * zg) + zw * (p.rx * p.gy - p.gx * p.ry)) / d;
+  return true;
+}
+
+// The weights of red and blue (Kr, Kb) that a matrix code stands for; the unspecified and reserved codes
+// take BT.601's. False for the codes that are not one linear matrix over Y'CbCr (YCgCo and its reversible
+// forms, SMPTE ST 2085, chromaticity-derived constant luminance, ICtCp).
+bool LumaWeights(i32 matrix, i32 primaries, double* kr, double* kb) {
+  if (matrix == 12) return DerivedLumaWeights(primaries, kr, kb);
+  if (matrix == 8 || matrix == 11 || (matrix >= 13 && matrix <= 16)) return false;
+  *kr = 0.299;  // BT.601, BT.470 B/G
+  *kb = 0.114;
+  for (const LumaWeightRow& w : kLumaWeights)
+    if (w.matrix == matrix) {
+      *kr = w.kr;
+      *kb = w.kb;
+    }
+  return true;
+}
+
+// The four conversion factors in 14-bit fixed point, rounded to the nearest: BT.709 gives 25802, -7670,
+// -3069, 30402, BT.2020 24160, -9361, -2696, 30825 and BT.601 22970, -11700, -5638, 29032.
+bool CoefficientsFor(i32 matrix, i32 primaries, Coefficients* k) {
+  double kr, kb;
+  if (!LumaWeights(matrix, primaries, &kr, &kb)) return false;
+  const double kg = 1 - kr - kb;
+  if (!(kr >= 0 && kb >= 0 && kg > 1e-6 && kr < 1 && kb < 1)) return false;
+  k->crR = lround(2 * (1 - kr) * 16384);
+  k->crG = lround(-2 * (1 - kr) * kr / kg * 16384);
+  k->cbG = lround(-2 * (1 - kb) * kb / kg * 16384);
+  k->cbB = lround(2 * (1 - kb) * 16384);
+  return true;
 }
 
 u8 Clamp255(i64 v) { return static_cast<u8>(v < 0 ? 0 : v > 255 ? 255 : v); }
@@ -89,7 +145,12 @@ u32 Av1ChromaSample(const u16* c, i32 cw, i32 ch, i32 stride, i32 x, i32 y, i32 
   return (below * (4 - u) + above * u + 8) >> 4;
 }
 
-bool Av1ImageToRgba(const NAv1Image* image, NByteArray* output, i32 matrix, i32 fullRange) {
+bool Av1CanConvertMatrix(i32 matrix) {
+  Coefficients k;
+  return matrix == 0 || CoefficientsFor(matrix, 1, &k);
+}
+
+bool Av1ImageToRgba(const NAv1Image* image, NByteArray* output, i32 matrix, i32 primaries, i32 fullRange) {
   if (!image || !output) return false;
   const i64 w = image->width, h = image->height;
   const i64 limit = kAv1PixelLimit > 0 ? kAv1PixelLimit : i64(1) << 28;
@@ -98,6 +159,10 @@ bool Av1ImageToRgba(const NAv1Image* image, NByteArray* output, i32 matrix, i32 
   const i32 depth = image->bitDepth;
   if (depth != 8 && depth != 10 && depth != 12) return false;
   if (matrix < 0) matrix = image->matrixCoefficients;
+  if (primaries < 0) primaries = image->colorPrimaries;
+  Coefficients k = {};
+  // A colour picture whose matrix the conversion cannot do is refused before any output is made.
+  if (!image->monochrome && matrix != 0 && !CoefficientsFor(matrix, primaries, &k)) return false;
   const bool full = fullRange < 0 ? image->fullRange != 0 : fullRange != 0;
 
   NByteArray fresh = BytesSized(static_cast<u32>(w * h * 4), false);
@@ -122,7 +187,6 @@ bool Av1ImageToRgba(const NAv1Image* image, NByteArray* output, i32 matrix, i32 
   if (BytesSize(&image->planes[1]) == 0 || BytesSize(&image->planes[2]) == 0) return false;
   const u16* up = Samples(&image->planes[1]);
   const u16* vp = Samples(&image->planes[2]);
-  const Coefficients k = CoefficientsFor(matrix);
   for (i32 i = 0; i < h; ++i) {
     for (i32 j = 0; j < w; ++j) {
       const i64 y = At(yp, ys, j, i);

@@ -3,9 +3,12 @@
 #include <string.h>
 
 #include "NAv1DecodeStill.h"
+#include "NAv1Obu.h"
+#include "NAv1SequenceHeader.h"
 #include "NAv1ToRgba.h"
 #include "NClasses/NMemory.h"
 #include "image/NColorProfile.h"
+#include "image/NImageFile.h"
 #include "image/NImageBytes.h"
 
 namespace {
@@ -107,6 +110,14 @@ bool TilesCoverCanvas(const GridHeader& g, i32 tileW, i32 tileH) {
   return u64(g.columns) * u64(tileW) >= g.width && u64(g.rows) * u64(tileH) >= g.height;
 }
 
+// A grid whose tile list names one item twice is invalid: that picture would stand in two places.
+bool TilesRepeat(const u32* tiles, i32 count) {
+  for (i32 i = 1; i < count; ++i)
+    for (i32 j = 0; j < i; ++j)
+      if (tiles[i] == tiles[j]) return true;
+  return false;
+}
+
 bool DecodeGrid(const u8* data, i32 length, const NAvifBoxTree* tree, const NAvifItem* grid, bool isPrimary,
                 const NAvifProperty* nclx, NByteArray* out, i32* width, i32* height) {
   NByteArray scratch;
@@ -122,7 +133,8 @@ bool DecodeGrid(const u8* data, i32 length, const NAvifBoxTree* tree, const NAvi
   const u32* tiles = isPrimary ? tree->primaryTiles : tree->otherTiles;
   const i32 tileCount = isPrimary ? tree->primaryTileCount : tree->otherTileCount;
   ok = ok && g.width > 0 && g.height > 0 && g.width * g.height <= u64(AvifPixelLimit()) &&
-       u64(g.rows) * g.columns <= u64(tileCount) && g.width * g.height * 4 <= kMaxItemBytes;
+       u64(g.rows) * g.columns <= u64(tileCount) && g.width * g.height * 4 <= kMaxItemBytes &&
+       !TilesRepeat(tiles, tileCount);
   if (!ok) return false;
   NByteArray canvas = BytesSized(static_cast<u32>(g.width * g.height * 4), true);
   ok = BytesSize(&canvas) == g.width * g.height * 4;
@@ -229,7 +241,7 @@ bool ApplyPrimaryProperties(const NAvifBoxTree* tree, const NAvifItem* primary, 
   return true;
 }
 
-const NAvifItem* PrimaryItem(NAvifBoxTree* tree) {
+const NAvifItem* PrimaryItem(const NAvifBoxTree* tree) {
   if (tree->hasPrimary) return FindAvifItem(tree, tree->primaryId);
   return tree->itemCount > 0 ? &tree->items[0] : nullptr;
 }
@@ -252,6 +264,83 @@ bool DecodeTree(const u8* data, i32 length, NAvifBoxTree* tree, NByteArray* out,
   *width = w;
   *height = h;
   return true;
+}
+
+// The item's AV1 configuration: its own av1C, else the first of the file.
+const NAvifProperty* ItemConfiguration(const NAvifBoxTree* tree, const NAvifItem* item) {
+  const NAvifProperty* av1c = AvifItemProperty(tree, item, kAvifPropAv1C);
+  return av1c ? av1c : AvifFirstProperty(tree, kAvifPropAv1C);
+}
+
+constexpr u8 kObuSequenceHeader = 1;
+
+// The first sequence header among the OBUs.
+bool FindSequenceHeader(const u8* obus, i32 n, NAv1SequenceHeader* seq) {
+  for (i32 pos = 0; obus && pos < n;) {
+    NAv1ObuHeader h;
+    if (!Av1ParseObuHeader(obus + pos, n - pos, &h)) return false;
+    const i64 rest = i64(n) - pos - h.headerLength;
+    const i64 size = h.hasSizeField ? i64(h.obuSize) : rest;
+    if (size > rest) return false;
+    if (h.type == kObuSequenceHeader)
+      return size > 0 && Av1ParseSequenceHeader(obus + pos + h.headerLength, static_cast<i32>(size), seq);
+    pos += h.headerLength + static_cast<i32>(size);
+  }
+  return false;
+}
+
+// Whether a coded item's picture has a matrix the conversion can do, judged from what
+// DecodeAvifCodedItem will hand it: the colour description of the stream's sequence header (else the
+// configuration's) under the item's own nclx property or the inherited one. An item whose stream cannot
+// be read is left to the decode.
+bool CodedItemMatrixSupported(const u8* data, i32 length, const NAvifBoxTree* tree, const NAvifItem* item,
+                              const NAvifProperty* nclx) {
+  NByteArray scratch;
+  BytesInit(&scratch);
+  const u8* bytes = nullptr;
+  i32 n = 0;
+  NAv1SequenceHeader seq;
+  bool found = GetAvifItemData(data, length, tree, item, &scratch, &bytes, &n) && FindSequenceHeader(bytes, n, &seq);
+  BytesRelease(&scratch);
+  if (!found) {
+    const NAvifProperty* av1c = ItemConfiguration(tree, item);
+    found = av1c && FindSequenceHeader(av1c->data, av1c->dataLength, &seq);
+  }
+  if (!found || seq.mono_chrome) return true;
+  const NAvifProperty* own = AvifItemProperty(tree, item, kAvifPropColrNclx);
+  i32 matrix, primaries, range;
+  AvifColourOverrides(own ? own : nclx, seq.matrix_coefficients, &matrix, &primaries, &range);
+  return Av1CanConvertMatrix(matrix < 0 ? seq.matrix_coefficients : matrix);
+}
+
+bool IsGrid(const NAvifItem* item) { return item && memcmp(item->type, "grid", 4) == 0; }
+
+bool ImageItemMatrixSupported(const u8* data, i32 length, const NAvifBoxTree* tree, const NAvifItem* item,
+                              bool isPrimary) {
+  const NAvifProperty* nclx = AvifItemProperty(tree, item, kAvifPropColrNclx);
+  if (!IsGrid(item)) return CodedItemMatrixSupported(data, length, tree, item, nclx);
+  const u32* tiles = isPrimary ? tree->primaryTiles : tree->otherTiles;
+  const i32 count = isPrimary ? tree->primaryTileCount : tree->otherTileCount;
+  for (i32 i = 0; i < count; ++i) {
+    const NAvifItem* tile = FindAvifItem(tree, tiles[i]);
+    if (tile && !CodedItemMatrixSupported(data, length, tree, tile, nclx)) return false;
+  }
+  return true;
+}
+
+const char* TreeProblem(const u8* data, i32 length, const NAvifBoxTree* tree, i32* code) {
+  const NAvifItem* primary = PrimaryItem(tree);
+  const NAvifItem* alpha = tree->alphaFound ? FindAvifItem(tree, tree->alphaId) : nullptr;
+  if ((IsGrid(primary) && TilesRepeat(tree->primaryTiles, tree->primaryTileCount)) ||
+      (IsGrid(alpha) && TilesRepeat(tree->otherTiles, tree->otherTileCount))) {
+    *code = kImageCorrupt;
+    return "AVIF grid lists a tile more than once";
+  }
+  *code = kImageLimit;
+  if (!ImageItemMatrixSupported(data, length, tree, primary, true) ||
+      (alpha && !ImageItemMatrixSupported(data, length, tree, alpha, false)))
+    return "AVIF matrix coefficients not supported (YCgCo, SMPTE ST 2085, constant luminance or ICtCp)";
+  return nullptr;
 }
 
 }  // namespace
@@ -301,22 +390,18 @@ bool DecodeAvifCodedItem(const u8* data, i32 length, const NAvifBoxTree* tree, c
     BytesRelease(&scratch);
     return false;
   }
-  const NAvifProperty* av1c = AvifItemProperty(tree, item, kAvifPropAv1C);
-  if (!av1c) av1c = AvifFirstProperty(tree, kAvifPropAv1C);
+  const NAvifProperty* av1c = ItemConfiguration(tree, item);
   NAv1Image image;
   memset(&image, 0, sizeof(image));
   bool ok = Av1DecodeStill(bytes, n, &image, av1c ? av1c->data : nullptr, av1c ? av1c->dataLength : 0);
   BytesRelease(&scratch);
   const NAvifProperty* own = AvifItemProperty(tree, item, kAvifPropColrNclx);
   if (own) nclx = own;
-  i32 matrix = -1, range = -1;
-  if (nclx && image.matrixCoefficients != 0) {
-    matrix = nclx->matrixCoefficients == 2 ? -1 : nclx->matrixCoefficients;
-    range = nclx->fullRange ? 1 : 0;
-  }
+  i32 matrix = -1, primaries = -1, range = -1;
+  AvifColourOverrides(nclx, image.matrixCoefficients, &matrix, &primaries, &range);
   NByteArray pixels;
   BytesInit(&pixels);
-  ok = ok && Av1ImageToRgba(&image, &pixels, matrix, range);
+  ok = ok && Av1ImageToRgba(&image, &pixels, matrix, primaries, range);
   i32 w = image.width, h = image.height;
   Av1ImageRelease(&image);
   // A picture smaller than the item's declared size (a base layer, say) is not the image.
@@ -343,7 +428,7 @@ bool DecodeAvifImageItem(const u8* data, i32 length, const NAvifBoxTree* tree, c
                          NByteArray* out, i32* width, i32* height) {
   ClearSizes(width, height);
   const NAvifProperty* nclx = AvifItemProperty(tree, item, kAvifPropColrNclx);
-  if (item && memcmp(item->type, "grid", 4) == 0)
+  if (IsGrid(item))
     return DecodeGrid(data, length, tree, item, isPrimary, nclx, out, width, height);
   return DecodeAvifCodedItem(data, length, tree, item, nclx, out, width, height);
 }
@@ -420,4 +505,20 @@ void MirrorRgba(NByteArray* pixels, i32 width, i32 height, u32 axis) {
         r[b * 4 + k] = t;
       }
   }
+}
+
+void AvifColourOverrides(const NAvifProperty* nclx, u8 streamMatrix, i32* matrix, i32* primaries, i32* range) {
+  *matrix = *primaries = *range = -1;
+  if (!nclx || streamMatrix == 0) return;
+  *matrix = nclx->matrixCoefficients == 2 ? -1 : nclx->matrixCoefficients;
+  *primaries = nclx->colourPrimaries == 2 ? -1 : nclx->colourPrimaries;
+  *range = nclx->fullRange ? 1 : 0;
+}
+
+const char* AvifPrimaryImageProblem(const u8* data, i32 length, i32* code) {
+  NAvifBoxTree* tree = static_cast<NAvifBoxTree*>(MemAlloc(sizeof(NAvifBoxTree)));
+  if (!tree) return nullptr;
+  const char* problem = ParseAvifBoxTree(data, length, tree, false) ? TreeProblem(data, length, tree, code) : nullptr;
+  MemFree(tree);
+  return problem;
 }

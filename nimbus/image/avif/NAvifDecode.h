@@ -22,6 +22,17 @@ bool DecodeAvifCodedItem(const u8* data, i32 length, const NAvifBoxTree* tree, c
 bool GetAvifItemData(const u8* data, i32 length, const NAvifBoxTree* tree, const NAvifItem* item, NByteArray* scratch,
                      const u8** bytes, i32* byteLength);
 
+// The overrides that an nclx colour property (may be null) makes to a stream whose matrix coefficients are
+// streamMatrix, for Av1ImageToRgba: each -1 (the stream's own) without a property, for an identity
+// stream, and where the property leaves the code unspecified.
+void AvifColourOverrides(const NAvifProperty* nclx, u8 streamMatrix, i32* matrix, i32* primaries, i32* range);
+
+// Why the primary image (with its alpha image) cannot be decoded though its boxes parse: a grid listing
+// a tile more than once, or a colour picture whose matrix coefficients the conversion cannot do. Null
+// when there is no such problem (or the boxes do not parse: other checks report that); otherwise code is
+// set to the NImageError that goes with the text.
+const char* AvifPrimaryImageProblem(const u8* data, i32 length, i32* code);
+
 // Turns the picture anticlockwise by (angle & 3) x 90 degrees; width and height swap for odd angles.
 // False (picture unchanged) when memory runs out.
 bool RotateRgba(NByteArray* pixels, i32* width, i32* height, u32 angle);

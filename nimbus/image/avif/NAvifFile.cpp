@@ -24,6 +24,7 @@ bool AvifFileParse(NImageFile* f, const u8* data, i32 length) {
   ImageFileClearError(f);
   bool ok = false;
   NAvifInfo info;
+  i32 problemCode = 0;
   if (!data || length < 16 || i64(length) > kImageMaxInput) {
     AvifFileFail(avif, kImageSignature, "not AVIF (invalid buffer size or NULL)");
   } else if (!IsAvif(data, length)) {
@@ -32,6 +33,8 @@ bool AvifFileParse(NImageFile* f, const u8* data, i32 length) {
     AvifFileFail(avif, kImageCorrupt, "AVIF box tree parse failed (meta/iprp/ipco/ispe)");
   } else if (AvifHasLayeredImage(data, length)) {
     AvifFileFail(avif, kImageLimit, "AVIF layered image (a1op/lsel/a1lx) not supported");
+  } else if (const char* problem = AvifPrimaryImageProblem(data, length, &problemCode)) {
+    AvifFileFail(avif, problemCode, problem);
   } else {
     avif->fileBytes = BytesFromData(data, static_cast<u32>(length));
     if (BytesSize(&avif->fileBytes) != u32(length)) {

@@ -1,4 +1,7 @@
 // The splitter against a program started through the ordinary C runtime: both read the same command line.
+// A program is started for each line, and under Wine starts queue at the prefix's one server: with many
+// tests running beside it, the case took a minute.
+// test-option: timeout:300
 #include <gtest/gtest.h>
 #include <windows.h>
 

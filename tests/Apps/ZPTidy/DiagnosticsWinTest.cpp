@@ -1,7 +1,9 @@
 // The hardware report, the benchmark's disk test and the system profile on the real system under Wine:
 // PhysicalDrive0 answers no failure prediction or temperature, the display class holds Wine's adapter,
 // the benchmark leaves no file and never touches one that already has its name, and the shareable
-// profile holds no host name, user name or volume serial in the clear.
+// profile holds no host name, user name or volume serial in the clear. The text profile goes to the
+// clipboard, which every process of the display shares.
+// test-option: lock:clipboard
 #include <gtest/gtest.h>
 #include <windows.h>
 

@@ -131,7 +131,7 @@ TEST_F(DuplicateFinderWinTest, MatchesTheHashlibReferenceAndFdupes) {
   }
   // fdupes groups the same tree on its own (links not followed, empty files left out); its groups,
   // cut to the finder's minimum and taken as files rather than names, are the reference's.
-  if (!UnixFileExists("/usr/bin/fdupes")) return;
+  ASSERT_TRUE(UnixFileExists("/usr/bin/fdupes")) << "fdupes is not installed (Debian package fdupes)";
   const std::string peerOut = unixBase + "/fdupes.txt";
   ASSERT_TRUE(RunUnixCommand("/usr/bin/fdupes -r -n -q " + Quote(unixBase + "/dupes") + " > " + Quote(peerOut), 120));
   std::istringstream lines(ReadAll(env_.Base() + "\\fdupes.txt"));

@@ -212,6 +212,30 @@ TEST_F(FileDigestTest, HashStopsOnCancelAndHardLinksShareAnIdentity) {
   EXPECT_TRUE(ka && kb);
   EXPECT_EQ(ia.volume, ib.volume);
   EXPECT_EQ(ia.index, ib.index);
+
+  // A scan that asks the volume once and remembers folders tells the same: the two names share an
+  // identity, another file has its own, and a link is still no copy.
+  const std::string c = Write("c", Pattern(200000, 3));
+  const std::string s = dir_ + "/s";
+  ASSERT_EQ(0, symlink(a.c_str(), s.c_str()));
+  files_.push_back(s);
+  NReadOnlyScan scan;
+  ReadOnlyScanInit(&scan);
+  NFileIdentity sa = {}, sb = {}, sc = {}, ss = {};
+  bool ksa = false, ksb = false, ksc = false, kss = false;
+  u64 fs = 0, fc = 0;
+  ASSERT_TRUE(QuickFingerprintIn(&scan, a.c_str(), 200000, &fa, &sa, &ksa));
+  ASSERT_TRUE(QuickFingerprintIn(&scan, b.c_str(), 200000, &fb, &sb, &ksb));
+  ASSERT_TRUE(QuickFingerprintIn(&scan, c.c_str(), 200000, &fc, &sc, &ksc));
+  EXPECT_FALSE(QuickFingerprintIn(&scan, s.c_str(), 200000, &fs, &ss, &kss));
+  ReadOnlyScanRelease(&scan);
+  EXPECT_TRUE(ksa && ksb && ksc);
+  EXPECT_EQ(sa.volume, ia.volume);
+  EXPECT_EQ(sa.index, ia.index);
+  EXPECT_EQ(sb.index, ia.index);
+  EXPECT_EQ(sc.volume, ia.volume);
+  EXPECT_NE(sc.index, ia.index);
+  EXPECT_EQ(fc, fa);
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include "CleanTestEnv.h"
 #include "InstalledApps.h"
 #include "NClasses/NAppFolders.h"
+#include "NClasses/NOs.h"
 #include "ProbeProcess.h"
 #include "RegistryFixture.h"
 #include "RunHistory.h"
@@ -127,7 +128,7 @@ TEST_F(InstalledAppsWinTest, ThePerUserUninstallerIsRefusedWhenElevated) {
   RegistryFixture::SetString(HKEY_CURRENT_USER, key, L"DisplayName", L"UserApp");
   RegistryFixture::SetString(HKEY_CURRENT_USER, key, L"UninstallString", Wide("\"" + real + "\""));
   std::string reply = Uninstall("UserApp");
-  if (IsProcessElevated()) {
+  if (OsProcessElevated()) {
     EXPECT_EQ("{\"ok\":false,\"error\":\"当前以管理员身份运行，不启动仅登记在当前用户下的卸载程序 (其命令可被未提权的程序改写)\"}",
               reply);
     EXPECT_EQ("", ReadAll(log_));

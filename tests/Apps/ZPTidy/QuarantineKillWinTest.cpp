@@ -16,6 +16,7 @@
 
 #include "CleanRules.h"
 #include "CleanTestEnv.h"
+#include "ExpectedSkip.h"
 #include "NClasses/NAppFolders.h"
 #include "Quarantine.h"
 #include "TestLinks.h"
@@ -33,7 +34,7 @@ std::string Env(const char* name) {
 
 TEST(QuarantineKillWinTest, Child) {
   std::string folder = Env("ZP_KILL_FOLDER"), data = Env("ZP_KILL_DATA");
-  if (folder.empty()) GTEST_SKIP() << "run by KilledAtRandomMoments";
+  if (folder.empty()) EXPECTED_SKIP("run only as the child of KilledAtRandomMoments");
   ASSERT_TRUE(SetDataDirOverride(data.c_str()));
   for (int i = 0; i < 3000; ++i) {
     std::string path = folder + "\\f" + std::to_string(i);
@@ -42,7 +43,7 @@ TEST(QuarantineKillWinTest, Child) {
 }
 
 TEST(QuarantineKillWinTest, KilledAtRandomMoments) {
-  if (!Env("ZP_KILL_FOLDER").empty() || !Env("ZP_RESTORE_FOLDER").empty()) GTEST_SKIP();
+  if (!Env("ZP_KILL_FOLDER").empty() || !Env("ZP_RESTORE_FOLDER").empty()) EXPECTED_SKIP("in a child");
   CleanTestEnv env;
   ASSERT_TRUE(env.ok());
   SetRuleTableOverride(kKillRules, 1);
@@ -114,7 +115,7 @@ std::string RestoreBytes(int i) {
 
 TEST(QuarantineKillWinTest, RestoreChild) {
   std::string folder = Env("ZP_RESTORE_FOLDER"), data = Env("ZP_RESTORE_DATA");
-  if (folder.empty()) GTEST_SKIP() << "run by RestoresKilledAcrossVolumes";
+  if (folder.empty()) EXPECTED_SKIP("run only as the child of RestoresKilledAcrossVolumes");
   SetRuleTableOverride(kKillRules, 1);
   ASSERT_TRUE(SetDataDirOverride(data.c_str()));
   i32 fail = 0;
@@ -122,7 +123,7 @@ TEST(QuarantineKillWinTest, RestoreChild) {
 }
 
 TEST(QuarantineKillWinTest, RestoresKilledAcrossVolumes) {
-  if (!Env("ZP_RESTORE_FOLDER").empty() || !Env("ZP_KILL_FOLDER").empty()) GTEST_SKIP();
+  if (!Env("ZP_RESTORE_FOLDER").empty() || !Env("ZP_KILL_FOLDER").empty()) EXPECTED_SKIP("in a child");
   CleanTestEnv env;
   ASSERT_TRUE(env.ok());
   // The second volume: a folder on the host's memory file system under a letter of its own, both taken

@@ -1,5 +1,7 @@
 // The gate against a tree built on the real system: spellings of protected folders and links that lead
-// into them must all be refused; a plain drive path with the reason that names what it really is.
+// into them must all be refused; a plain drive path with the reason that names what it really is. A
+// second drive letter is a link in the prefix, seen by every process of it.
+// test-option: lock:wine-drive-letters
 #include <windows.h>
 
 #include <gtest/gtest.h>

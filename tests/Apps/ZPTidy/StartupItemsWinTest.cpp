@@ -1,4 +1,6 @@
-// Startup items read from an exact registry written by the test and from the real Startup folder.
+// Startup items read from an exact registry written by the test and from the real Startup folder, which
+// is the user's one folder for every process of the prefix (and "desktop.ini" a name the test needs).
+// test-option: lock:user-startup-folder
 #include <gtest/gtest.h>
 #include <shlobj.h>
 

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "CleanTestEnv.h"
+#include "ExpectedSkip.h"
 #include "RegistryFixture.h"
 #include "RunHistory.h"
 #include "StartupItems.h"
@@ -196,7 +197,7 @@ TEST_F(StartupToggleWinTest, AWriteThatLeavesTheStateUnchangedIsAFailure) {
   HKEY probe = nullptr;
   if (RegOpenKeyExW(HKEY_CURRENT_USER, policy.c_str(), 0, KEY_SET_VALUE, &probe) == ERROR_SUCCESS) {
     RegCloseKey(probe);
-    GTEST_SKIP() << "this system does not enforce registry access lists";
+    EXPECTED_SKIP("this system does not enforce registry access lists");
   }
   EXPECT_EQ("{\"ok\":false,\"error\":\"写入系统调优配置失败\"}", Take(ApplyTweak("disable_search_web", false)));
   EXPECT_TRUE(ReadTweakState("disable_search_web"));

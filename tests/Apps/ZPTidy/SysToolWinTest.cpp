@@ -10,6 +10,7 @@
 
 #include "CleanTestEnv.h"
 #include "DataFolder.h"
+#include "ExplorerWindowsWin.h"
 #include "MemoryOptimize.h"
 #include "NClasses/NFileHelpers.h"
 #include "ProbeProcess.h"
@@ -17,6 +18,8 @@
 #include "RunHistory.h"
 #include "SysTool.h"
 #include "TempTree.h"
+#include "TestWait.h"
+#include "UniqueName.h"
 
 namespace {
 
@@ -57,7 +60,7 @@ struct Release {
   HANDLE event;
   HANDLE ready = nullptr;
   Release() {
-    name = "zptidy-systool-" + std::to_string(GetCurrentProcessId()) + "-" + std::to_string(GetTickCount64());
+    name = UniqueName("zptidy-systool");
     event = CreateEventA(nullptr, TRUE, FALSE, name.c_str());
   }
   ~Release() {
@@ -67,9 +70,11 @@ struct Release {
   }
 };
 
+// A program that ends is given all the time a loaded machine may take to start it; only the one that
+// never ends meets the flush's limit.
 TEST(SysToolWinTest, TheLauncherGivesTheExitCodeOrTimedOutPastTheLimit) {
-  EXPECT_EQ(0, Launch("exit 0", kNetFlushTimeoutMs));
-  EXPECT_EQ(1, Launch("exit 1", kNetFlushTimeoutMs));
+  EXPECT_EQ(0, Launch("exit 0", CaseLimitMs()));
+  EXPECT_EQ(1, Launch("exit 1", CaseLimitMs()));
   Release release;
   EXPECT_EQ(kProgramTimedOut, Launch("wait " + release.name, kNetFlushTimeoutMs));
   std::wstring missing = Wide(TestBinaryDir() + "NoSuchProgram.exe");
@@ -127,6 +132,15 @@ TEST(SysToolWinTest, TheMemoryViewListsALargeProcessAndTrimsOnlyTheOneNamed) {
   CloseHandle(pi.hProcess);
 }
 
+// The path a successful export names, unescaped.
+std::string ReportPath(const std::string& reply) {
+  std::string path = reply.substr(19, reply.size() - 21), unescaped;
+  for (size_t i = 0; i < path.size(); ++i) unescaped += path[i] == '\\' ? path[++i] : path[i];
+  return unescaped;
+}
+
+// Each export shows its file in Explorer, which the test ends again: a window left open would outlive the
+// test, holding what the test program's process handed down to it.
 TEST(SysToolWinTest, TheReportGoesToTheDesktopOrElseToTheDataFolder) {
   CleanTestEnv env;
   ASSERT_TRUE(env.ok());
@@ -134,9 +148,8 @@ TEST(SysToolWinTest, TheReportGoesToTheDesktopOrElseToTheDataFolder) {
   ASSERT_TRUE(CleanTestEnv::MakeDirs(desktop));
   std::string reply = Text(ExportReport("{\"title\":\"A<B & C\",\"html\":\"line\"}"));
   ASSERT_EQ(0u, reply.find("{\"ok\":true,\"path\":\"")) << reply;
-  std::string path = reply.substr(19, reply.size() - 21);
-  std::string unescaped;
-  for (size_t i = 0; i < path.size(); ++i) unescaped += path[i] == '\\' ? path[++i] : path[i];
+  std::string unescaped = ReportPath(reply);
+  EndExplorersShowing(unescaped);
   EXPECT_EQ(0u, unescaped.find(desktop)) << unescaped;
   EXPECT_EQ(desktop.size() + 1, unescaped.find("Zephra_System_Report_")) << unescaped;
   std::string document = ReadAll(unescaped);
@@ -149,7 +162,8 @@ TEST(SysToolWinTest, TheReportGoesToTheDesktopOrElseToTheDataFolder) {
   std::string dataDir = StringData(&data);
   StringRelease(&data);
   reply = Text(ExportReport("{}"));
-  EXPECT_EQ(0u, reply.find("{\"ok\":true,\"path\":\"")) << reply;
+  ASSERT_EQ(0u, reply.find("{\"ok\":true,\"path\":\"")) << reply;
+  EndExplorersShowing(ReportPath(reply));
   std::string escapedData;
   for (char c : dataDir) escapedData += c == '\\' ? std::string("\\\\") : std::string(1, c);
   EXPECT_EQ(19u, reply.find(escapedData)) << reply << " " << dataDir;

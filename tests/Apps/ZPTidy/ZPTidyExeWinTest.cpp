@@ -16,6 +16,7 @@
 
 #include "CleanTestEnv.h"
 #include "CjkText.h"
+#include "ExplorerWindowsWin.h"
 #include "LoopbackWin.h"
 #include "NginxWin.h"
 #include "ProbeProcess.h"
@@ -619,6 +620,8 @@ TEST(ZPTidyExeWinTest, EveryRegisteredMethodAnswersAsTheTableSays) {
   ASSERT_TRUE(run.started);
   EXPECT_FALSE(run.timedOut);
   EXPECT_EQ(0, run.exitCode) << run.err;
+  // The exported report was shown in Explorer, which would outlive the test.
+  EndExplorersShowing(world.env.Profile() + "\\Desktop\\");
 
   std::map<int, std::string> answers;
   int progressEvents = 0;

@@ -8,6 +8,7 @@
 #include <thread>
 #include <vector>
 
+#include "ExpectedSkip.h"
 #include "NClasses/Async/NLoop.h"
 #include "NClasses/Async/NPoller.h"
 #include "NClasses/NClock.h"
@@ -304,7 +305,7 @@ INSTANTIATE_TEST_SUITE_P(Backends, LoopTest, ::testing::Values("default", "selec
 // A loop without its wake pipe would never see posts or stops from other threads: LoopInit says so, and
 // the failed loop can still be destroyed.
 TEST(LoopInitTest, FailsWithoutDescriptorsForItsWakePipe) {
-  if (!ExhaustOpenFileLimit()) GTEST_SKIP() << "no open-file limit on this platform";
+  if (!ExhaustOpenFileLimit()) EXPECTED_SKIP("no open-file limit on this platform");
   NLoop loop;
   NLoop* made = LoopInit(&loop);
   RestoreOpenFileLimit();

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "NimbusUI/UIWeb/NBridgeReplies.h"
+#include "RecordCounts.h"
 
 namespace {
 

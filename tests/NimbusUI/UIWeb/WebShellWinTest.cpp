@@ -1,7 +1,9 @@
 // The web view host, the shell and the bridge end to end, through the stand-in engine: the page
 // program's requests reach the registered handlers, and their answers arrive in the page as the exact
 // scripts that the engine's log records.
-// test-option: timeout:120
+// The stand-in engine's registration and the runtime's known folders are the program's own fixed places,
+// shared by every process of the prefix.
+// test-option: timeout:120 lock:webview-runtime
 #include <gtest/gtest.h>
 #include <windows.h>
 #include <shlobj.h>
@@ -21,7 +23,9 @@
 #include "NimbusUI/UIWeb/NWindowCommands.h"
 #include "ProbeProcess.h"
 #include "StandInRuntime.h"
+#include "TempTree.h"
 #include "TestText.h"
+#include "UniqueName.h"
 #include "net/NUpdaterClient.h"
 
 namespace {
@@ -52,24 +56,26 @@ void OnReady(bool ok, void* user) {
 }
 
 // The folder is computed once per process and kept; the computation itself is checked here, with the lock
-// file of another instance present.
+// file of another instance present. The folder lies in the temporary folder, which the test makes one of
+// its own: the place is fixed by the program's name, and the other runs of this program would meet it.
 TEST(WebShellWinTest, UserDataFolderOfASecondInstanceGetsTheProcessId) {
   EXPECT_EQ(Take(DefaultWebViewDataDir()), Take(DefaultWebViewDataDir()));  // the same for the life of the process
-  wchar_t temp[MAX_PATH];
-  GetTempPathW(MAX_PATH, temp);
-  std::wstring base = std::wstring(temp) + L"NimbusWebView_" + Wide(ProgramStem());
-  CreateDirectoryW(base.c_str(), nullptr);
-  CreateDirectoryW((base + L"\\EBWebView").c_str(), nullptr);
+  TempTree temp;
+  ASSERT_TRUE(temp.ok());
+  const std::string base = temp.Path("NimbusWebView_" + ProgramStem());
+  ASSERT_TRUE(temp.MakeDir("NimbusWebView_" + ProgramStem()));
+  ASSERT_TRUE(temp.MakeDir("NimbusWebView_" + ProgramStem() + "/EBWebView"));
   // Another instance holds the engine's lock file.
-  HANDLE lock = CreateFileW((base + L"\\EBWebView\\lockfile").c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
+  HANDLE lock = CreateFileW(Wide(base + "\\EBWebView\\lockfile").c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
                             OPEN_ALWAYS, 0, nullptr);
   ASSERT_NE(INVALID_HANDLE_VALUE, lock);
+  wchar_t saved[MAX_PATH] = {};
+  DWORD had = GetEnvironmentVariableW(L"TMP", saved, MAX_PATH);
+  SetEnvironmentVariableW(L"TMP", Wide(temp.Root()).c_str());
   std::string folder = Take(ComputeWebViewDataDir());
+  SetEnvironmentVariableW(L"TMP", had > 0 && had < MAX_PATH ? saved : nullptr);
   CloseHandle(lock);
-  char temp8[MAX_PATH * 3];
-  WideCharToMultiByte(CP_UTF8, 0, temp, -1, temp8, sizeof temp8, nullptr, nullptr);
-  EXPECT_EQ(std::string(temp8) + "NimbusWebView_" + ProgramStem() + "_" + std::to_string(GetCurrentProcessId()),
-            folder);
+  EXPECT_EQ(base + "_" + std::to_string(GetCurrentProcessId()), folder);
 }
 
 // ---------------------------------------------------------------------------------------------------
@@ -446,9 +452,11 @@ i32 ScriptedUpdate(NUpdaterClient* client, const char* url, NString* body) {
 const NUpdaterClientOps kScriptedUpdateOps = {ScriptedUpdate, nullptr, nullptr};
 
 TEST(WebShellWinTest, CheckUpdateFromOverrideAndFromTheService) {
-  // An override in the roaming folder under the page's data folder answers at once.
+  // An override in the roaming folder under the page's data folder answers at once. The folder's name is
+  // the test's own: the roaming folder is shared by every process of the machine.
+  const std::string dataDir = UniqueName("NimbusTestOverride");
   NString roaming = AppDataDir();
-  std::string dir = std::string(StringData(&roaming)) + "NimbusTestOverride";
+  std::string dir = std::string(StringData(&roaming)) + dataDir;
   StringRelease(&roaming);
   CreateDirectoryA(dir.c_str(), nullptr);
   std::string file = dir + "\\update_override.json";
@@ -457,7 +465,7 @@ TEST(WebShellWinTest, CheckUpdateFromOverrideAndFromTheService) {
   fputs("{\"version\":\"9.9.9\"}", f);
   fclose(f);
   ShellHost host(
-      "post {\"t\":\"req\",\"id\":1,\"m\":\"app.checkUpdate\",\"a\":{\"app\":\"tidy\",\"dataDir\":\"NimbusTestOverride\","
+      "post {\"t\":\"req\",\"id\":1,\"m\":\"app.checkUpdate\",\"a\":{\"app\":\"tidy\",\"dataDir\":\"" + dataDir + "\","
       "\"version\":\"1.0.0\"}}\n"
       "post {\"t\":\"req\",\"id\":2,\"m\":\"app.checkUpdate\",\"a\":{\"app\":\"tidy\",\"version\":\"1.0.0\"}}\n");
   // The shell's check with a scripted GET in place of the network.

@@ -6,6 +6,7 @@
 #include <random>
 #include <vector>
 
+#include "ExpectedSkip.h"
 #include "image/avif/NAv1Deblock.h"
 #include "image/avif/NAv1Dsp.h"
 #include "image/avif/NAv1Tables.h"
@@ -91,7 +92,7 @@ TEST(Av1Deblock, LumaPassesFollowTheBlockLevelAndChromaItsFrameLevel) {
 // mask and filter is taken.
 TEST(Av1Deblock, VectorFilterMatchesThePortableOne) {
   const NAv1Dsp* dsp = Av1DspSelect();
-  if (dsp->deblockLines == Av1DeblockLinesPortable) GTEST_SKIP() << "no vector deblocking on this processor";
+  if (dsp->deblockLines == Av1DeblockLinesPortable) EXPECTED_SKIP("no vector deblocking on this processor");
   std::mt19937 rng(5);
   const int32_t stride = 48;
   for (int32_t trial = 0; trial < 4000; trial++) {

@@ -7,6 +7,7 @@
 #include <random>
 #include <vector>
 
+#include "ExpectedSkip.h"
 #include "image/avif/NAv1Dsp.h"
 #include "image/avif/NAv1InverseTransform.h"
 #include "image/avif/NAv1Reconstruct.h"
@@ -302,7 +303,7 @@ TEST(Av1Reconstruct, VectorTransformsMatchThePortableOnes) {
       }
     }
   }
-  if (blocks == 0) GTEST_SKIP() << "no vector transform on this processor";
+  if (blocks == 0) EXPECTED_SKIP("no vector transform on this processor");
 }
 
 }  // namespace

@@ -32,11 +32,11 @@ struct OnePixel {
   ~OnePixel() { Av1ImageRelease(&im); }
 };
 
-std::vector<int> Rgba(const NAv1Image* im, int matrix, int full) {
+std::vector<int> Rgba(const NAv1Image* im, int matrix, int full, int primaries = -1) {
   NByteArray out;
   BytesInit(&out);
   std::vector<int> v;
-  if (Av1ImageToRgba(im, &out, matrix, full))
+  if (Av1ImageToRgba(im, &out, matrix, primaries, full))
     for (u32 i = 0; i < BytesSize(&out); ++i) v.push_back(BytesData(&out)[i]);
   BytesRelease(&out);
   return v;
@@ -60,15 +60,51 @@ TEST(Av1ToRgbaTest, KnownColours) {
     OnePixel p(c.depth, c.y, c.cb, c.cr);
     EXPECT_EQ(c.rgba, Rgba(&p.im, c.matrix, c.full)) << c.depth << " " << c.matrix << " " << c.y;
   }
-  // The coefficient sets: 2, 5, 6 and 8 are BT.601, 10 is BT.2020 as 9 is; a negative matrix and
-  // range take the picture's own.
+  // The coefficient sets: 5, 6, unspecified 2 and reserved 3 and 17 are BT.601, 10 is BT.2020 as 9 is; a
+  // negative matrix and range take the picture's own.
   OnePixel p(8, 120, 60, 200);
-  for (int m : {2, 5, 8}) EXPECT_EQ(Rgba(&p.im, 6, 1), Rgba(&p.im, m, 1)) << m;
+  for (int m : {2, 3, 5, 17}) EXPECT_EQ(Rgba(&p.im, 6, 1), Rgba(&p.im, m, 1)) << m;
   EXPECT_EQ(Rgba(&p.im, 9, 1), Rgba(&p.im, 10, 1));
   EXPECT_NE(Rgba(&p.im, 9, 1), Rgba(&p.im, 1, 1));
   p.im.matrixCoefficients = 1;
   p.im.fullRange = 1;
   EXPECT_EQ(Rgba(&p.im, 1, 1), Rgba(&p.im, -1, -1));
+}
+
+// The factors come from each matrix code's weights (those of BT.709, BT.601 and BT.2020 are pinned
+// above). Code 12 derives Kr and Kb from the primaries: Display P3's (Kr 0.22897, Kb 0.07929) give 25265,
+// -8363, -3458, 30170, so 8-bit full-range Y 128, Cb 128, Cr 255 has green 128 - 8363 x 127 / 16384 = 63;
+// BT.709 and BT.2020 primaries give those matrices' weights, and unspecified primaries count as BT.709's.
+// SMPTE 240M (7: 25821, -7809, -3713, 29917) and FCC (4) have weights of their own.
+TEST(Av1ToRgbaTest, WeightsByMatrixCodeAndPrimaries) {
+  OnePixel red(8, 128, 128, 255);
+  EXPECT_EQ(Rgba(&red.im, 12, 1, 12), (std::vector<int>{255, 63, 128, 255}));
+  OnePixel p(8, 120, 60, 200);
+  EXPECT_EQ(Rgba(&p.im, 12, 1, 12), (std::vector<int>{231, 98, 0, 255}));
+  EXPECT_EQ(Rgba(&p.im, 12, 1, 1), Rgba(&p.im, 1, 1));
+  EXPECT_EQ(Rgba(&p.im, 12, 1, 9), Rgba(&p.im, 9, 1));
+  EXPECT_EQ(Rgba(&p.im, 12, 1, 2), Rgba(&p.im, 1, 1));
+  p.im.colorPrimaries = 12;  // the picture's own primaries when none are given
+  EXPECT_EQ(Rgba(&p.im, 12, 1), Rgba(&p.im, 12, 1, 12));
+  EXPECT_EQ(Rgba(&p.im, 7, 1), (std::vector<int>{233, 101, 0, 255}));
+  EXPECT_EQ(Rgba(&p.im, 6, 1), (std::vector<int>{221, 92, 0, 255}));
+  EXPECT_EQ(Rgba(&p.im, 4, 1), (std::vector<int>{221, 91, 0, 255}));
+}
+
+// Matrices that are not one linear map over Y'CbCr are refused before the output is touched; monochrome
+// and identity pictures never read the matrix.
+TEST(Av1ToRgbaTest, UnconvertibleMatricesAreRefused) {
+  OnePixel p(8, 120, 60, 200);
+  for (int m : {8, 11, 13, 14, 15, 16}) {
+    EXPECT_FALSE(Av1CanConvertMatrix(m)) << m;
+    NByteArray out = BytesSized(3, false);
+    EXPECT_FALSE(Av1ImageToRgba(&p.im, &out, m, -1, 1)) << m;
+    EXPECT_EQ(BytesSize(&out), 3u) << m;
+    BytesRelease(&out);
+  }
+  for (int m : {0, 1, 2, 3, 4, 5, 6, 7, 9, 10, 12, 17, 255}) EXPECT_TRUE(Av1CanConvertMatrix(m)) << m;
+  p.im.monochrome = 1;
+  EXPECT_EQ(Rgba(&p.im, 14, 1), (std::vector<int>{120, 120, 120, 255}));
 }
 
 TEST(Av1ToRgbaTest, ChromaPositions) {

@@ -1,8 +1,9 @@
 // The encoder-made AVIF corpus (scripts/make-avif-corpus.py) through the decode dispatcher: exactly the
 // RGBA of the independent model (scripts/avif_model.py, on dav1d's planes), and within a small tolerance
-// of the reference decoder's RGBA. It holds every subsampling and bit depth, lossless, alpha (straight and premultiplied),
-// grids with alpha grids, ICC and nclx colour, other encoders, and crop, rotation and mirror (the
-// reference does not apply those, so they are applied here to the reference of an untransformed twin).
+// of the reference decoder's RGBA. It holds every subsampling and bit depth, lossless, alpha (straight
+// and premultiplied), grids with alpha grids, ICC and nclx colour (with matrix 12, whose weights come
+// from the primaries), other encoders, and crop, rotation and mirror (the reference does not apply
+// those, so they are applied here to the reference of an untransformed twin).
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -81,15 +82,17 @@ std::vector<Entry> CorpusList() {
 
 // How far the reference may be from this decoder, per file. The reference converts with its own
 // arithmetic, which agrees within 1 at 8 bits and within 2 at 10 and 12 bits and at limited range. Its
-// BT.709 limited-range path is off by up to 11 (this decoder stays within 2 of an exact floating-point
-// conversion of the same planes there); an ICC conversion into sRGB clips out-of-gamut colours, which
-// magnifies a difference of 1 before it; and undoing premultiplied alpha magnifies it by 255 / alpha.
+// BT.709 limited-range path (also taken for matrix 12 over unspecified primaries, whose weights are
+// BT.709's) is off by up to 11 (this decoder stays within 2 of an exact floating-point conversion of the
+// same planes there); an ICC conversion into sRGB clips out-of-gamut colours, which magnifies a
+// difference of 1 before it; and undoing premultiplied alpha magnifies it by 255 / alpha.
 int Tolerance(const std::string& name) {
   static const struct {
     const char* name;
     int tolerance;
-  } kWider[] = {{"c420-10", 2}, {"c444-10", 2},          {"c422-12", 2}, {"c420-8-limited", 2},
-                {"icc", 14},    {"nclx-709-limited", 11}, {"alpha-prem", 3}};
+  } kWider[] = {{"c420-10", 2},    {"c444-10", 2},          {"c422-12", 2},    {"c420-8-limited", 2},
+                {"icc", 14},       {"nclx-709-limited", 11}, {"alpha-prem", 3}, {"nclx-p3-pq", 2},
+                {"nclx-cdncl-unspecified", 11}};
   for (const auto& w : kWider)
     if (name == w.name) return w.tolerance;
   return 1;

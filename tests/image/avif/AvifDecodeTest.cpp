@@ -332,6 +332,48 @@ TEST(AvifDecode, LayeredAndUndersizedItemsAreRefused) {
   }
 }
 
+// Files the decoder refuses though their boxes parse (scripts/make-avif-corpus.py): a grid listing one
+// tile twice (the reference decoder refuses it too), and colour pictures whose matrix is not one linear
+// map over Y'CbCr, whether the nclx property or, without one, the stream's sequence header says so.
+TEST(AvifFile, RepeatedTilesAndUnconvertibleMatricesAreRefused) {
+  const char* const kMatrix =
+      "AVIF matrix coefficients not supported (YCgCo, SMPTE ST 2085, constant luminance or ICtCp)";
+  auto withNclxMatrix = [](Bytes b, uint16_t matrix) {
+    const size_t at = Find(b, {'n', 'c', 'l', 'x'}) + 8;
+    b[at] = static_cast<uint8_t>(matrix >> 8);
+    b[at + 1] = static_cast<uint8_t>(matrix);
+    return b;
+  };
+  Bytes ycgcoStreamOnly = File("nclx-ycgco");
+  memcpy(&ycgcoStreamOnly[Find(ycgcoStreamOnly, {'n', 'c', 'l', 'x'})], "nclz", 4);
+  const Bytes plain = File("c420-8-s6");
+  struct Case {
+    const char* what;
+    Bytes bytes;
+    i32 code;
+    const char* text;
+  } cases[] = {
+      {"grid listing a tile twice", File("grid-repeated-tile"), kImageCorrupt, "AVIF grid lists a tile more than once"},
+      {"YCgCo in nclx and stream", File("nclx-ycgco"), kImageLimit, kMatrix},
+      {"YCgCo in the stream alone", ycgcoStreamOnly, kImageLimit, kMatrix},
+      {"SMPTE ST 2085", withNclxMatrix(plain, 11), kImageLimit, kMatrix},
+      {"constant luminance", withNclxMatrix(plain, 13), kImageLimit, kMatrix},
+      {"ICtCp", withNclxMatrix(plain, 14), kImageLimit, kMatrix},
+      {"YCgCo-R", withNclxMatrix(plain, 16), kImageLimit, kMatrix},
+      {"chromaticity-derived non-constant luminance", withNclxMatrix(plain, 12), kImageOk, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(Decode(c.bytes).ok, c.code == kImageOk);
+    NAvifFile f;
+    AvifFileInit(&f);
+    EXPECT_EQ(ImageFileParse(&f.base, c.bytes.data(), static_cast<i32>(c.bytes.size())), c.code == kImageOk);
+    EXPECT_EQ(f.base.errorCode, c.code);
+    EXPECT_STREQ(StringData(&f.base.errorText), c.text);
+    ImageFileDestroy(&f.base, 0);
+  }
+}
+
 // The grid's own ispe renamed: the file's size is then the first ispe left (its tiles', 64 x 64), and the
 // 128 x 128 canvas that disagrees with it is refused rather than handed out at another size.
 TEST(AvifFile, PictureOfAnotherSizeThanReportedIsRefused) {
