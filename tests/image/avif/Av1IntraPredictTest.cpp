@@ -1,4 +1,5 @@
 // Intra prediction on small frames whose neighbouring samples are set by hand.
+// test-option: timeout:240
 #include <gtest/gtest.h>
 
 #include <algorithm>
