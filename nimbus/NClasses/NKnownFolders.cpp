@@ -124,14 +124,9 @@ NString ExpandProfilePath(const char* stored, const char* windowsFolder) {
     }
     p = end + 1;
   }
-  i32 n = StringLength(&out);
-  while (n > 3 && IsSeparator(StringData(&out)[n - 1])) --n;
-  if (n != StringLength(&out)) {
-    NString cut = StringLeft(&out, n);
-    StringRelease(&out);
-    out = cut;
-  }
-  return out;
+  NString plain = FileAtPlainPath(StringData(&out));  // trailing separators cut
+  StringRelease(&out);
+  return plain;
 }
 
 NString PathInsideFolder(const char* folder, const char* path) {
@@ -146,6 +141,16 @@ NString PathInsideFolder(const char* folder, const char* path) {
   i32 m = static_cast<i32>(strlen(rest));
   while (m > 0 && IsSeparator(rest[m - 1])) --m;
   if (m == 0) return StringNull();
+  // A "." or ".." segment (or an empty one) could lead anywhere: such a path is not taken as inside.
+  for (i32 i = 0; i < m;) {
+    i32 j = i;
+    while (j < m && !IsSeparator(rest[j])) ++j;
+    i32 length = j - i;
+    if (length == 0 || (length == 1 && rest[i] == '.') || (length == 2 && rest[i] == '.' && rest[i + 1] == '.')) {
+      return StringNull();
+    }
+    i = j + 1;
+  }
   NString out = StringFromData(rest, m);
   char* chars = StringChars(&out);
   for (i32 i = 0; i < m; ++i)

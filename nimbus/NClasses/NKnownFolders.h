@@ -80,5 +80,5 @@ u32 CheckFolderInsideProfile(const char* profile, const char* folder);
 // case) replaced from windowsFolder ("C:\Windows"); any other variable leaves it empty.
 NString ExpandProfilePath(const char* stored, const char* windowsFolder);
 // What path has beyond folder ("a\b"), when it lies strictly inside it (ASCII case and "/" folded, at a
-// separator); empty otherwise.
+// separator, no empty, "." or ".." segment); empty otherwise.
 NString PathInsideFolder(const char* folder, const char* path);

@@ -15,12 +15,9 @@ NString FromWide(const wchar_t* text) {
 }
 
 NString CutTrailing(NString s) {
-  i32 n = StringLength(&s);
-  while (n > 3 && (StringData(&s)[n - 1] == '\\' || StringData(&s)[n - 1] == '/')) --n;
-  if (n == StringLength(&s)) return s;
-  NString cut = StringLeft(&s, n);
+  NString plain = FileAtPlainPath(StringData(&s));
   StringRelease(&s);
-  return cut;
+  return plain;
 }
 
 NString WindowsFolder() {

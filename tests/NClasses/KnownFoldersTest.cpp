@@ -35,6 +35,9 @@ TEST(KnownFoldersTest, WhatLiesStrictlyInsideAFolder) {
   EXPECT_EQ("", Take(PathInsideFolder("C:\\Users\\me", "C:\\Users\\me2\\AppData")));
   EXPECT_EQ("", Take(PathInsideFolder("C:\\Users\\me", "C:\\Users")));
   EXPECT_EQ("x", Take(PathInsideFolder("C:\\Users\\me\\", "C:\\Users\\me\\x")));
+  for (const char* climbing : {"C:\\Users\\me\\..\\other", "C:\\Users\\me\\a\\..\\..\\x", "C:\\Users\\me\\.\\x",
+                               "C:\\Users\\me\\a\\\\b"})
+    EXPECT_EQ("", Take(PathInsideFolder("C:\\Users\\me", climbing))) << climbing;
 }
 
 TEST(KnownFoldersTest, UserFoldersOnlyInsideTheProfile) {
@@ -54,6 +57,7 @@ TEST(KnownFoldersTest, UserFoldersOnlyInsideTheProfile) {
   StringRelease(&out);
   EXPECT_EQ("", Take(KnownFolderText(kKnownDesktop)));
   EXPECT_EQ(kFileAtNotFound, KnownFolderPath(kKnownDownloads, &out));  // no answer
+  StringRelease(&out);
   world.Set(kKnownProfile, "");
   EXPECT_EQ(kKnownFolderNoProfile, KnownFolderPath(kKnownLocalAppData, &out));
   StringRelease(&out);

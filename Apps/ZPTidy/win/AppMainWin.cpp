@@ -1,7 +1,6 @@
 #include "AppMain.h"
 
 #include <windows.h>
-#include <shellapi.h>
 #include <stdio.h>
 
 #include "AppMethods.h"
@@ -28,6 +27,7 @@
 #include "ProcessEntry.h"
 #include "SelfTest.h"
 #include "SystemLibraries.h"
+#include "UserLaunch.h"
 #include "NimbusUI/UIWeb/NWebShell.h"
 #include "NimbusUI/UIWeb/NWindowCommands.h"
 
@@ -69,7 +69,7 @@ void AskForRuntime() {
   bool english = EffectiveLanguage() == kLangEnglish;
   int answer = MessageBoxW(nullptr, english ? kRuntimeMissingEn : kRuntimeMissingZh, english ? kTitleEn : kTitleZh,
                            MB_TOPMOST | MB_ICONWARNING | MB_YESNO);
-  if (answer == IDYES) ShellExecuteW(nullptr, L"open", kRuntimeDownloadUrl, nullptr, nullptr, SW_SHOWNORMAL);
+  if (answer == IDYES) OpenUrlForUser(kRuntimeDownloadUrl);
 }
 
 void SetWindowIcons(NUIWindow* window, HICON* big, HICON* small) {

@@ -1,5 +1,4 @@
 #include <windows.h>
-#include <shellapi.h>
 
 #include "AppPlatform.h"
 #include "AppState.h"
@@ -8,6 +7,7 @@
 #include "DriveInfo.h"
 #include "LongTask.h"
 #include "NimbusUI/NUIWindow.h"
+#include "UserLaunch.h"
 
 WinAppPlatform g_winAppPlatform;
 AppWindowOps g_appWindowOps;
@@ -22,7 +22,8 @@ int WinAppPlatform::OpenUrl(const char* url) {
   wchar_t wide[2048];
   int n = MultiByteToWideChar(CP_UTF8, 0, url ? url : "", -1, wide, 2048);
   if (n <= 0) return n;
-  return int(reinterpret_cast<INT_PTR>(ShellExecuteW(nullptr, L"open", wide, nullptr, nullptr, SW_SHOWNORMAL)));
+  // The address's handler is the user's own registration: opened for the user, never elevated.
+  return OpenUrlForUser(wide);
 }
 
 void WinAppPlatform::DefaultScanRoot(NString* out) {

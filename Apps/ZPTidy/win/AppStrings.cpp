@@ -164,8 +164,9 @@ const NDictPair kAppStrings[] = {
     {"该应用未提供卸载命令", "This application does not provide an uninstall command"},
     {"卸载命令编码转换失败", "Failed to convert uninstall command encoding"},
     {"无法启动卸载程序 (可能被取消或权限不足)", "Could not start the uninstaller (cancelled or insufficient permissions)"},
-    {"当前以管理员身份运行，不启动仅登记在当前用户下的卸载程序 (其命令可被未提权的程序改写)",
-     "Running as administrator: a per-user uninstaller is not started (any unelevated program can rewrite its command)"},
+    {"无法以当前用户的普通权限启动仅登记在当前用户下的卸载程序 (未找到当前用户的桌面外壳)",
+     "Could not start the per-user uninstaller with the current user's own (non-administrator) rights: no desktop "
+     "shell of the current user was found"},
     {"拉起卸载程序: ", "Launched uninstaller: "},
     {"来源: Windows 开机启动项 (Run / 启动文件夹)，采用任务管理器同源 StartupApproved 无损开关。",
      "Source: Windows startup items (Run / Startup folder) using native Task Manager StartupApproved toggles."},

@@ -1,6 +1,7 @@
 // Everything that runs at crash time here uses the static buffers below and operating-system calls only:
 // the heap, the framework's strings and every lock may be what just broke.
 #include <windows.h>
+#include <winternl.h>
 #include <dbghelp.h>
 #include <signal.h>
 
@@ -8,7 +9,7 @@
 #include "CrashText.h"
 #include "NClasses/NAppFolders.h"
 #include "NClasses/NClock.h"
-#include "NClasses/NFileHelpers.h"
+#include "NClasses/NFolderRoot.h"
 #include "NClasses/NLog.h"
 #include "NClasses/NPath.h"
 #include "SystemLibraries.h"
@@ -25,6 +26,12 @@ typedef BOOL(WINAPI* MiniDumpWriteDumpFn)(HANDLE, DWORD, HANDLE, MINIDUMP_TYPE, 
 enum { kPathBytes = 512, kReportBytes = 16384, kMaxFrames = 48, kModuleBytes = 128 };
 
 char g_appName[64] = "ZephraApp";
+// The reporter's folder and its "crashes" folder, opened and checked when the reporter is installed
+// (NFolderRoot.h) and held for the life of the process: the files of a crash are created relative to them
+// and never through a path, so a link planted in the folder (which any program of the user can write)
+// cannot carry a report into another file.
+HANDLE g_baseDir = INVALID_HANDLE_VALUE;
+HANDLE g_crashesDir = INVALID_HANDLE_VALUE;
 char g_crashDir[kPathBytes];
 wchar_t g_crashDirW[kPathBytes];
 char g_latestPath[kPathBytes];
@@ -74,9 +81,39 @@ void ZeroBytes(void* p, size_t n) {
   for (size_t i = 0; i < n; ++i) b[i] = 0;
 }
 
-HANDLE CreateReportFile(const wchar_t* path) {
-  if (!path[0]) return INVALID_HANDLE_VALUE;
-  return CreateFileW(path, GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+// A new file inside the held folder dir, named by the last segment of path: never an existing entry of
+// any kind (a link included), never reached through a path.
+HANDLE CreateReportFile(HANDLE dir, const wchar_t* path) {
+  if (dir == INVALID_HANDLE_VALUE || !path[0]) return INVALID_HANDLE_VALUE;
+  const wchar_t* name = path;
+  for (const wchar_t* p = path; *p; ++p)
+    if (*p == L'\\' || *p == L'/') name = p + 1;
+  UNICODE_STRING text;
+  text.Buffer = const_cast<wchar_t*>(name);
+  text.Length = text.MaximumLength = static_cast<USHORT>(lstrlenW(name) * sizeof(wchar_t));
+  OBJECT_ATTRIBUTES attributes;
+  InitializeObjectAttributes(&attributes, &text, OBJ_CASE_INSENSITIVE, dir, nullptr);
+  IO_STATUS_BLOCK io = {};
+  HANDLE h = nullptr;
+  NTSTATUS status = NtCreateFile(&h, GENERIC_WRITE | DELETE | SYNCHRONIZE, &attributes, &io, nullptr,
+                                 FILE_ATTRIBUTE_NORMAL, FILE_SHARE_READ, FILE_CREATE,
+                                 FILE_NON_DIRECTORY_FILE | FILE_SYNCHRONOUS_IO_NONALERT | FILE_OPEN_REPARSE_POINT,
+                                 nullptr, 0);
+  return status < 0 ? INVALID_HANDLE_VALUE : h;
+}
+
+// Gives the open file the name crash_latest.log in the reporter's folder, replacing the one there (a
+// link there is replaced itself, never followed).
+void NameLatest(HANDLE file) {
+  static const wchar_t kName[] = L"crash_latest.log";
+  alignas(8) unsigned char buffer[sizeof(FILE_RENAME_INFO) + sizeof(kName)] = {};
+  FILE_RENAME_INFO* info = reinterpret_cast<FILE_RENAME_INFO*>(buffer);
+  info->ReplaceIfExists = TRUE;
+  info->RootDirectory = g_baseDir;
+  info->FileNameLength = sizeof(kName) - sizeof(wchar_t);
+  CopyMemory(info->FileName, kName, sizeof(kName));
+  IO_STATUS_BLOCK io = {};
+  NtSetInformationFile(file, &io, info, sizeof(buffer), static_cast<FILE_INFORMATION_CLASS>(10));  // rename
 }
 
 void WriteTo(HANDLE h, const char* data, i32 length, bool flush) {
@@ -273,7 +310,7 @@ void AppendSymbolicTrace(void** frames, i32 count) {
 }
 
 void WriteMiniDump(EXCEPTION_POINTERS* pointers) {
-  HANDLE file = CreateReportFile(g_dmpNameW);
+  HANDLE file = CreateReportFile(g_crashesDir, g_dmpNameW);
   if (file == INVALID_HANDLE_VALUE) return;
   MINIDUMP_EXCEPTION_INFORMATION info;
   info.ThreadId = GetCurrentThreadId();
@@ -289,10 +326,12 @@ void WriteCrashReport(EXCEPTION_POINTERS* pointers, const char* reason) {
   GetLocalTime(&now);
   CrashFacts facts;
   FillFacts(&facts, pointers, reason, &now);
-  CreateDirectoryW(g_crashDirW, nullptr);
   BuildFileNames(&facts);
 
-  Outputs out = {CreateReportFile(g_latestPathW), CreateReportFile(g_logNameW), INVALID_HANDLE_VALUE};
+  // The latest report is written under a name of this process's own and renamed over crash_latest.log
+  // once complete.
+  Outputs out = {CreateReportFile(g_baseDir, g_latestPathW), CreateReportFile(g_crashesDir, g_logNameW),
+                 INVALID_HANDLE_VALUE};
   if (pointers) out.err = GetStdHandle(STD_ERROR_HANDLE);
   CrashBufferInit(&g_report, g_reportData, kReportBytes);
   i32 written = 0;
@@ -309,7 +348,10 @@ void WriteCrashReport(EXCEPTION_POINTERS* pointers, const char* reason) {
   if (!severe && g_symbolsReady && g_symFromAddr) AppendSymbolicTrace(frames, count);
   AppendRule(&g_report);
   WriteStage(&out, &written);
-  if (out.latest != INVALID_HANDLE_VALUE) CloseHandle(out.latest);
+  if (out.latest != INVALID_HANDLE_VALUE) {
+    NameLatest(out.latest);
+    CloseHandle(out.latest);
+  }
   if (out.log != INVALID_HANDLE_VALUE) CloseHandle(out.log);
 
   if (pointers && !severe && g_miniDumpWriteDump && g_dmpNameW[0]) WriteMiniDump(pointers);
@@ -362,25 +404,41 @@ void LoadDebugHelp() {
   g_symbolsReady = g_symInitialize && g_symInitialize(GetCurrentProcess(), nullptr, TRUE);
 }
 
+// Opens and holds the reporter's folders: "<roaming application data>\<folderName>" (created) or, without
+// a folder name, the executable's folder; "crashes" in it (created).
 void SetFolders(const char* folderName) {
-  NString base = StringNull();
+  NFolderRoot base, crashes;
+  FolderRootInit(&base);
+  FolderRootInit(&crashes);
+  u32 error = 0;
   if (folderName && *folderName) {
     NString roaming = AppDataDir();
-    base = PathJoin(StringData(&roaming), folderName);
+    NFolderRoot parent;
+    FolderRootInit(&parent);
+    error = FolderRootOpen(&parent, StringData(&roaming));
+    if (error == 0) error = FolderRootOpenFolder(&parent, folderName, kFolderRootCreate, &base);
+    FolderRootRelease(&parent);
     StringRelease(&roaming);
-    EnsureDirectory(&base);
   } else {
-    base = ExeDir();
-    if (StringLength(&base) == 0) StringAssignCStr(&base, ".");
+    NString exe = ExeDir();
+    error = FolderRootOpen(&base, StringData(&exe));
+    StringRelease(&exe);
   }
-  NString crashes = PathJoin(StringData(&base), "crashes");
-  EnsureDirectory(&crashes);
-  NString latest = PathJoin(StringData(&base), "crash_latest.log");
-  CopyPath(g_crashDir, g_crashDirW, StringData(&crashes));
+  if (error == 0) error = FolderRootOpenFolder(&base, "crashes", kFolderRootCreate, &crashes);
+  if (g_baseDir != INVALID_HANDLE_VALUE) CloseHandle(g_baseDir);
+  if (g_crashesDir != INVALID_HANDLE_VALUE) CloseHandle(g_crashesDir);
+  g_baseDir = g_crashesDir = INVALID_HANDLE_VALUE;
+  if (error == 0) {
+    g_baseDir = FileHandleTake(&base.handle);
+    g_crashesDir = FileHandleTake(&crashes.handle);
+  }
+  NString latest = StringNull();
+  StringFormat(&latest, "crash_latest.%lu.tmp", static_cast<unsigned long>(GetCurrentProcessId()));
+  CopyPath(g_crashDir, g_crashDirW, StringData(&crashes.path));
   CopyPath(g_latestPath, g_latestPathW, StringData(&latest));
   StringRelease(&latest);
-  StringRelease(&crashes);
-  StringRelease(&base);
+  FolderRootRelease(&crashes);
+  FolderRootRelease(&base);
 }
 
 }  // namespace

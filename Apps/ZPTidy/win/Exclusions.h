@@ -4,7 +4,7 @@
 #pragma once
 #include "ExcludeList.h"
 
-NString ExcludesFilePath();  // creates the "data" folder
+NString ExcludesFilePath();  // its text; the file is read and written through DataFolderOpen
 // Fills the cache when needed and copies at most max entry texts into out (the caller releases them).
 i32 LoadExcludes(NString* out, i32 max);
 // Single queries; each works out the file path. A scan takes an NExcludeSet once instead.

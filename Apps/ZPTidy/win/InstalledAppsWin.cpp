@@ -20,6 +20,7 @@
 #include "ReplyText.h"
 #include "RunHistory.h"
 #include "ShellActions.h"
+#include "UserLaunch.h"
 
 
 
@@ -29,7 +30,7 @@ const char kSystemComponentRefused[] = "系统组件不允许在此卸载";
 const char kNoUninstallCommand[] = "该应用未提供卸载命令";
 const char kUninstallEncoding[] = "卸载命令编码转换失败";
 const char kUninstallNotStarted[] = "无法启动卸载程序 (可能被取消或权限不足)";
-const char kUserUninstallerRefused[] = "当前以管理员身份运行，不启动仅登记在当前用户下的卸载程序 (其命令可被未提权的程序改写)";
+const char kUserUninstallerRefused[] = "无法以当前用户的普通权限启动仅登记在当前用户下的卸载程序 (未找到当前用户的桌面外壳)";
 const char kUninstallHistory[] = "拉起卸载程序: ";
 
 namespace {
@@ -153,12 +154,22 @@ NString LaunchSystemFile(void*, const char* name) {
 
 const NLaunchProbe kSystemLaunchProbe = {nullptr, LaunchIsFile, LaunchSystemFile};
 
-bool StartProcess(const NString* exe, const NString* params) {
+// Starts the uninstaller. A per-user registration's command (HKCU, which any program of the user can
+// write) starts for the user (UserLaunch.h): under the user's own unelevated token even when this
+// program runs elevated, and never through the shell's elevating path. A machine-wide one starts as
+// before.
+bool StartProcess(const NString* exe, const NString* params, bool perUser) {
   NString line = UninstallCommandLine(exe, params);
   wchar_t* application = Utf8ToWideBuffer(StringData(exe));
   wchar_t* commandLine = Utf8ToWideBuffer(StringData(&line));
   StringRelease(&line);
   bool started = false;
+  if (application && commandLine && perUser) {
+    started = StartForUser(application, commandLine, nullptr);
+    MemFree(application);
+    MemFree(commandLine);
+    return started;
+  }
   if (application && commandLine) {
     STARTUPINFOW startup = {};
     startup.cb = sizeof startup;
@@ -290,12 +301,12 @@ NString UninstallApp(const NAppRef* ref) {
   if (!FindRegistration(ref, &entry)) error = kAppNotFound;
   else if (entry.systemComponent) error = kSystemComponentRefused;
   else if (StringIsEmpty(&entry.uninstallString)) error = kNoUninstallCommand;
-  else if (entry.scope == 1 && OsProcessElevated()) error = kUserUninstallerRefused;
   else if (!UninstallStringConverts(&entry.uninstallString)) error = kUninstallEncoding;
   else if (!ResolveUninstallCommand(StringData(&entry.uninstallString), &kSystemLaunchProbe, &exe, &params)) {
     error = kUninstallNotStarted;
-  } else if (!StartProcess(&exe, &params)) {
-    error = kUninstallNotStarted;
+  } else if (!StartProcess(&exe, &params, entry.scope == 1)) {
+    bool noShell = entry.scope == 1 && OsProcessElevated() && UserShellProcessId() == 0;
+    error = noShell ? kUserUninstallerRefused : kUninstallNotStarted;
   }
   NString out = StringNull();
   if (error) {

@@ -33,7 +33,7 @@ NString TaskResultJson(const CleanTaskResult* result);
 // object (a torn write, a stray fragment) are skipped, so one damaged line never spoils the reply.
 NString HistoryItemsFromText(const char* data, i32 length, i32 max, i32* count);
 
-NString HistoryFilePath();  // creates the "data" folder
+NString HistoryFilePath();  // its text; the file is read and written through DataFolderOpen
 // True when the whole line was written and flushed. A line left unfinished by an earlier writer is
 // closed first, so it cannot swallow this one.
 bool AppendHistory(const CleanTaskResult* result, const char* summary);

@@ -7,7 +7,9 @@
 #include "NClasses/NOs.h"
 #include "NClasses/NPath.h"
 #include "NClasses/NUtfConvert.h"
+#include "PathCompare.h"
 #include "ShellActions.h"
+#include "VerifiedFile.h"
 
 namespace {
 
@@ -65,6 +67,71 @@ NString RevealFallbackFolder(const char* path) {
   return parent;
 }
 
+namespace {
+
+// A folder held open while the shell is asked to show it: a plain folder (no reparse point of any tag)
+// whose final path is the path it was named by, and which no other program can rename, replace or delete
+// while it is held (the handle shares no delete access). What the shell then opens is the folder that was
+// checked.
+struct HeldFolder {
+  HANDLE handle;
+  NString finalPath;
+};
+
+bool HoldFolder(const char* path, HeldFolder* out) {
+  out->handle = INVALID_HANDLE_VALUE;
+  out->finalPath = StringNull();
+  NString text = StringFromCStr(path);
+  NString plain = StringNull();
+  TrimTrailingSeparators(StringData(&text), &plain);
+  StringRelease(&text);
+  NString longForm = LongFormOf(StringData(&plain));
+  NWString wide = Utf8ToWide(&longForm);
+  StringRelease(&longForm);
+  HANDLE h = WStringLength(&wide) > 0
+                 ? CreateFileW(W(&wide), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                               FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr)
+                 : INVALID_HANDLE_VALUE;
+  WStringRelease(&wide);
+  FILE_BASIC_INFO basic = {};
+  bool plainFolder = h != INVALID_HANDLE_VALUE && GetFileInformationByHandleEx(h, FileBasicInfo, &basic, sizeof(basic)) &&
+                     (basic.FileAttributes & FILE_ATTRIBUTE_DIRECTORY) &&
+                     !(basic.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT);
+  NString final = plainFolder ? HandleFinalPath(h, StringData(&plain)) : StringNull();
+  bool where = plainFolder && FinalPathMatches(StringData(&final), StringData(&plain));
+  StringRelease(&plain);
+  if (!where) {
+    if (h != INVALID_HANDLE_VALUE) CloseHandle(h);
+    StringRelease(&final);
+    return false;
+  }
+  out->handle = h;
+  out->finalPath = final;
+  return true;
+}
+
+void ReleaseFolder(HeldFolder* f) {
+  if (f->handle != INVALID_HANDLE_VALUE) CloseHandle(f->handle);
+  f->handle = INVALID_HANDLE_VALUE;
+  StringRelease(&f->finalPath);
+}
+
+// The shell's item for a path, from its text as the held folder gives it.
+PIDLIST_ABSOLUTE ItemOf(const NString* folder, const char* name) {
+  NString path = StringCopy(folder);
+  if (name) {
+    if (StringLength(&path) > 0 && StringData(&path)[StringLength(&path) - 1] != '\\') StringAppendChar(&path, '\\');
+    StringAppendCStr(&path, name);
+  }
+  NWString wide = Utf8ToWide(&path);
+  StringRelease(&path);
+  PIDLIST_ABSOLUTE item = WStringLength(&wide) > 0 ? ILCreateFromPathW(W(&wide)) : nullptr;
+  WStringRelease(&wide);
+  return item;
+}
+
+}  // namespace
+
 NString RevealPaths(const char* args) {
   NString first[1] = {};
   i32 n = JsonFindStringArray(args, "paths", first, 1);
@@ -76,22 +143,36 @@ NString RevealPaths(const char* args) {
   if (units > 0) {
     for (wchar_t* c = path; *c; ++c)
       if (*c == L'/') *c = L'\\';
-    if (PIDLIST_ABSOLUTE list = ILCreateFromPathW(path)) {
-      HRESULT hr = SHOpenFolderAndSelectItems(list, 0, nullptr, 0);
-      ILFree(list);
-      if (SUCCEEDED(hr)) StringAssignCStr(&reply, "{\"ok\":true}");
-    } else {
-      NString normalised = WideToString(reinterpret_cast<const wchar16*>(path));
-      NString folder = RevealFallbackFolder(StringData(&normalised));
-      StringRelease(&normalised);
-      if (StringLength(&folder) > 0) {
-        NWString wide = Wide(StringData(&folder));
-        HINSTANCE r = ShellExecuteW(nullptr, L"open", W(&wide), nullptr, nullptr, SW_SHOWNORMAL);
-        WStringRelease(&wide);
-        if (reinterpret_cast<INT_PTR>(r) > 32) StringAssignCStr(&reply, "{\"ok\":true}");
+    NString normalised = WideToString(reinterpret_cast<const wchar16*>(path));
+    // The item's folder is checked and held (RevealFallbackFolder: a local drive folder; HoldFolder: the
+    // folder named, no link on the way), and the shell is given its item built from the held folder's
+    // final path: an item that exists is shown selected in it, a vanished one's folder is opened.
+    NString folder = RevealFallbackFolder(StringData(&normalised));
+    NString name = PathBaseName(StringData(&normalised));
+    HeldFolder held;
+    if (StringLength(&folder) > 0 && HoldFolder(StringData(&folder), &held)) {
+      PIDLIST_ABSOLUTE item = StringLength(&name) > 0 ? ItemOf(&held.finalPath, StringData(&name)) : nullptr;
+      if (item) {
+        HRESULT hr = SHOpenFolderAndSelectItems(item, 0, nullptr, 0);
+        ILFree(item);
+        if (SUCCEEDED(hr)) StringAssignCStr(&reply, "{\"ok\":true}");
+      } else if (PIDLIST_ABSOLUTE shown = ItemOf(&held.finalPath, nullptr)) {
+        SHELLEXECUTEINFOW info = {};
+        info.cbSize = sizeof(info);
+        info.fMask = SEE_MASK_IDLIST | SEE_MASK_FLAG_NO_UI;
+        info.lpVerb = L"open";
+        info.lpIDList = shown;
+        info.nShow = SW_SHOWNORMAL;
+        if (ShellExecuteExW(&info) && reinterpret_cast<INT_PTR>(info.hInstApp) > 32) {
+          StringAssignCStr(&reply, "{\"ok\":true}");
+        }
+        ILFree(shown);
       }
-      StringRelease(&folder);
+      ReleaseFolder(&held);
     }
+    StringRelease(&name);
+    StringRelease(&folder);
+    StringRelease(&normalised);
   }
   for (NString& s : first) StringRelease(&s);
   return reply;

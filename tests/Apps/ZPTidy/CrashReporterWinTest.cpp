@@ -145,4 +145,29 @@ TEST_P(CrashReporterWinTest, WritesTheReportTheDumpWhereDueAndEndsWithTheFaultsC
 INSTANTIATE_TEST_SUITE_P(Faults, CrashReporterWinTest, ::testing::ValuesIn(kCrashCases),
                          [](const ::testing::TestParamInfo<CrashCase>& info) { return std::string(info.param.mode); });
 
+// The reporter's folder lies where any program of the user can write: a link planted for the latest
+// report, or for the crashes folder, is neither written through nor truncated; the report goes where it
+// belongs or nowhere.
+TEST(CrashReporterLinkWinTest, ALinkInTheReportersFolderIsNeverWrittenThrough) {
+  for (const char* planted : {"Zephra/crash_latest.log", "Zephra/crashes"}) {
+    TempTree tree;
+    ASSERT_TRUE(tree.ok() && tree.MakeDir("Zephra") && tree.MakeDir("outside") &&
+                tree.WriteFile("outside/victim.dll", "keep"));
+    bool folder = std::string(planted) == "Zephra/crashes";
+    if (!tree.MakeHostSymlink(planted, tree.Path(folder ? "outside" : "outside/victim.dll"))) {
+      GTEST_SKIP() << "no host links on this system";
+    }
+    ProbeResult r = RunProbe("CrashWinProbe", "abort \"" + tree.Root() + "\"");
+    ASSERT_TRUE(r.started);
+    EXPECT_EQ(3u, unsigned(r.exitCode));
+    std::string victim;
+    EXPECT_TRUE(tree.ReadFile("outside/victim.dll", &victim));
+    EXPECT_EQ("keep", victim) << planted;
+    EXPECT_EQ(std::vector<std::string>({"victim.dll"}), tree.Names("outside")) << planted;
+    if (!folder) {
+      EXPECT_EQ(1u, tree.Names("Zephra/crashes").size()) << "the dated report is written as ever";
+    }
+  }
+}
+
 }  // namespace

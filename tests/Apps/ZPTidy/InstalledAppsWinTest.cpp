@@ -15,6 +15,7 @@
 #include "RegistryFixture.h"
 #include "RunHistory.h"
 #include "ShellActions.h"
+#include "UserLaunch.h"
 #include "TestText.h"
 
 namespace {
@@ -121,21 +122,45 @@ TEST_F(InstalledAppsWinTest, RefusalsStartNothing) {
   EXPECT_EQ("", ReadAll(log_));
 }
 
-TEST_F(InstalledAppsWinTest, ThePerUserUninstallerIsRefusedWhenElevated) {
-  std::string real = apps_ + "\\User\\u.exe";
-  PlaceProbe(real);
-  std::wstring key = std::wstring(kNative) + L"UserApp";
-  RegistryFixture::SetString(HKEY_CURRENT_USER, key, L"DisplayName", L"UserApp");
-  RegistryFixture::SetString(HKEY_CURRENT_USER, key, L"UninstallString", Wide("\"" + real + "\""));
-  std::string reply = Uninstall("UserApp");
-  if (OsProcessElevated()) {
-    EXPECT_EQ("{\"ok\":false,\"error\":\"当前以管理员身份运行，不启动仅登记在当前用户下的卸载程序 (其命令可被未提权的程序改写)\"}",
-              reply);
-    EXPECT_EQ("", ReadAll(log_));
-  } else {
-    EXPECT_EQ("{\"ok\":true,\"name\":\"UserApp\"}", reply);
+// A per-user registration (HKCU) is what any program of the user can write, so its uninstaller starts
+// for the user: under the user's own desktop shell (and with its token), never under this program's
+// token, which may be elevated; a machine-wide registration's starts as before. Wine runs every process
+// elevated and as one user: the parent each one was started under is what shows the way it took.
+TEST_F(InstalledAppsWinTest, APerUserUninstallerStartsUnderTheUsersShell) {
+  const std::string parentLog = env_.Base() + "\\parent.txt";
+  SetEnvironmentVariableW(L"ZP_PROBE_PARENT", Wide(parentLog).c_str());
+  struct Case {
+    HKEY hive;
+    const wchar_t* key;
+    bool underShell;
+  };
+  const Case kCases[] = {
+      {HKEY_CURRENT_USER, L"UserApp", true},
+      {HKEY_LOCAL_MACHINE, L"MachineApp", false},
+  };
+  for (const Case& c : kCases) {
+    std::string real = apps_ + "\\" + std::string(c.key, c.key + wcslen(c.key)) + "\\u.exe";
+    PlaceProbe(real);
+    std::wstring key = std::wstring(kNative) + c.key;
+    RegistryFixture::SetString(c.hive, key, L"DisplayName", c.key);
+    RegistryFixture::SetString(c.hive, key, L"UninstallString", Wide("\"" + real + "\""));
+    ResetEvent(event_);
+    DeleteFileW(Wide(parentLog).c_str());
+    std::string name(c.key, c.key + wcslen(c.key));
+    std::string reply = Uninstall(name.c_str());
+    const u32 shell = UserShellProcessId();
+    if (c.underShell && OsProcessElevated() && shell == 0) {
+      EXPECT_EQ("{\"ok\":false,\"error\":\"无法以当前用户的普通权限启动仅登记在当前用户下的卸载程序 (未找到当前用户的桌面外壳)\"}",
+                reply);
+      continue;
+    }
+    EXPECT_EQ("{\"ok\":true,\"name\":\"" + name + "\"}", reply);
     EXPECT_NE("", RanLine(true));
+    u32 parent = static_cast<u32>(std::stoul("0" + ReadAll(parentLog)));
+    bool viaShell = c.underShell && OsProcessElevated();
+    EXPECT_EQ(viaShell ? shell : GetCurrentProcessId(), parent) << name;
   }
+  SetEnvironmentVariableW(L"ZP_PROBE_PARENT", nullptr);
 }
 
 TEST_F(InstalledAppsWinTest, TheExactKeyAndTheGivenViewPickTheRegistration) {

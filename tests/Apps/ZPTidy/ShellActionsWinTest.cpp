@@ -42,6 +42,22 @@ TEST(ShellActionsWinTest, TheRevealFallbackOpensOnlyAnExistingLocalFolder) {
   EXPECT_EQ("{\"ok\":false}", Take(RevealPaths(("{\"paths\":[\"" + root + "\\\\dir\\\\program.exe\\\\x\"]}").c_str())));
 }
 
+// The shell is asked to show only a folder that was checked and is held while it is shown: a folder that
+// is a link, or lies behind one, is neither opened nor shown, for an item that exists as for one that
+// has vanished.
+TEST(ShellActionsWinTest, ARevealThroughALinkOpensNothing) {
+  TempTree tree;
+  ASSERT_TRUE(tree.MakeDir("outside") && tree.WriteFile("outside/f.txt", "f") && tree.MakeDir("plain"));
+  if (!tree.MakeHostSymlink("link", tree.Path("outside")) || !tree.MakeHostSymlink("plain/inner", tree.Path("outside"))) {
+    GTEST_SKIP() << "no host links on this system";
+  }
+  for (const char* relative : {"link/f.txt", "link/gone.txt", "plain/inner/f.txt", "plain/inner/gone.txt"}) {
+    std::string path = tree.Path(relative), args = "{\"paths\":[\"";
+    for (char c : path) args += c == '\\' ? std::string("\\\\") : std::string(1, c);
+    EXPECT_EQ("{\"ok\":false}", Take(RevealPaths((args + "\"]}").c_str()))) << relative;
+  }
+}
+
 // The real shell launch, observed: the parent folder of a path that no longer exists opens in Explorer
 // (Wine's Explorer here), which the test then closes.
 TEST(ShellActionsWinTest, RevealOpensTheParentOfAVanishedItemInExplorer) {

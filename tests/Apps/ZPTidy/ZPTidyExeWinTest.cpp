@@ -15,6 +15,8 @@
 #include <vector>
 
 #include "CleanTestEnv.h"
+#include "Quarantine.h"
+#include "SelfTestSandbox.h"
 #include "CjkText.h"
 #include "ExplorerWindowsWin.h"
 #include "LoopbackWin.h"
@@ -258,13 +260,20 @@ struct LangFileGuard {
 const char kProgressIdle[] = "{\"t\":\"evt\",\"n\":\"scan.progress\",\"d\":{\"phase\":1,\"percent\":0,\"files\":0,"
                              "\"bytes\":0,\"current\":\"\"}}";
 
+// The build of the program that takes the system's and the user's folders from a test world
+// (WorldWinProbe.cpp); the shipped program takes them from the system only.
+const char kWorldProbe[] = "..\\..\\tests\\bin\\WorldWinProbe.exe";
+
 // The cleaning world of the table: rule folders with files, a user Downloads folder with a file, and a
-// quarantine run (index and blobs) in the program's data folder. The program inherits the environment,
-// so its rules expand into this tree, never into the machine's own folders.
+// quarantine run (sealed index and blobs) in the program's data folder. The world build of the program
+// answers its folders from this tree (ZP_WORLD_BASE), so its rules expand into it, never into the
+// machine's own folders.
 struct CleanWorld {
   CleanTestEnv env;
   std::string logs, downloads, shaders, outside;
+  ~CleanWorld() { SetEnvironmentVariableW(L"ZP_WORLD_BASE", nullptr); }
   explicit CleanWorld(const AppFolder& app) {
+    SetEnvironmentVariableW(L"ZP_WORLD_BASE", Wide(env.Base()).c_str());
     logs = env.Roaming() + "\\Code\\logs";
     downloads = env.Profile() + "\\Downloads";
     shaders = env.Local() + "\\D3DSCache";
@@ -274,11 +283,14 @@ struct CleanWorld {
     CleanTestEnv::WriteFile(downloads + "\\keep.bin", "keep");
     // Enough files that the scan is still running when the UI loop sends its progress.
     for (int i = 0; i < 2000; ++i) CleanTestEnv::WriteFile(shaders + "\\s" + std::to_string(i) + ".bin", "s");
-    // One blob goes back into a rule's folder; the other names a target outside every rule.
-    std::string run = app.tree.Root() + "\\quarantine\\t1_000";
-    CleanTestEnv::WriteFile(run + "\\000001.bin", "hello");
-    CleanTestEnv::WriteFile(run + "\\000002.bin", "evil");
-    CleanTestEnv::WriteFile(run + "\\index.txt", "000001.bin|" + logs + "\\restored.log|5\n000002.bin|" + outside + "|4\n");
+    // A run the program itself sealed, in the program's data folder (the app folder): one file goes back
+    // into a rule's folder; the other was moved from a folder no rule names, and stays.
+    CleanTestEnv::WriteFile(logs + "\\restored.log", "hello");
+    CleanTestEnv::WriteFile(outside, "evil");
+    SetSelfTestDataDirPath(app.tree.Root().c_str());
+    EXPECT_TRUE(QuarantineFile("t1_000", (logs + "\\restored.log").c_str(), 5));
+    EXPECT_TRUE(QuarantineFile("t1_000", outside.c_str(), 4));
+    SetSelfTestDataDirPath(nullptr);
   }
 };
 
@@ -318,7 +330,7 @@ std::string InventoryWorld(const CleanWorld& world) {
 
 TEST(ZPTidyExeWinTest, EveryRegisteredMethodAnswersAsTheTableSays) {
   LangFileGuard lang;
-  AppFolder app;
+  AppFolder app(kWorldProbe);
   CleanWorld world(app);
   ASSERT_TRUE(world.env.ok());
   const std::string N(1, kNumber), any(1, kAny);
@@ -349,10 +361,10 @@ TEST(ZPTidyExeWinTest, EveryRegisteredMethodAnswersAsTheTableSays) {
       {"zp.reveal", "{\"paths\":[]}", 'r', "{\"ok\":false}", false},
       {"zp.reveal", "{\"paths\":[\"C:\\\\zp-no-such-folder\\\\x.txt\"]}", 'r', "{\"ok\":false}", false},
       {"zp.cancel", "{}", 'r', "true", false},
-      // The quarantine totals count the run laid out by CleanWorld: two blobs and the index.
+      // The quarantine totals count the run laid out by CleanWorld: two blobs, the index and its seal.
       {"zp.history", "{}", 'v',
-       "{\"items\":[],\"count\":0,\"quarantineBytes\":" + N + ",\"quarantineFiles\":3,\"quarantineText\":\"" + any +
-           " B\"}",
+       "{\"items\":[],\"count\":0,\"quarantineBytes\":" + N + ",\"quarantineFiles\":4,\"quarantineText\":\"" + any +
+           "B\"}",
        false},
       {"zp.clearHistory", "{}", 'r', "true", false},
       {"win.drag", "{}", 'r', "true", false},
