@@ -63,6 +63,8 @@ const char* WriteApproved(bool machine, const char* subkey, const NWString* name
 NString ToggleStartupItem(const char* name, const char* location, i32 source, bool machine, bool enable) {
   if (!name || !*name) return ErrorReply(kStartupNameEmpty, false);
   if (source > kStartupFolder) return ErrorReply(kStartupToggleLimited, true);
+  // A one-time entry is never switched, whatever it names: said before any source is read.
+  if (source == kStartupRunOnce) return ErrorReply(kRunOnceNoToggle, false);
   // Only an item a startup source lists is switched, and only where it is listed: an approval value
   // for any other name would sit in the system's keys for a program that may appear under it later.
   NStartupLookup lookup;
