@@ -1,8 +1,8 @@
 // bench-option: link:crypto
-// Public-key operations against OpenSSL 3 on one thread: outputs are checked against the peer first, then
-// the two sides run in interleaved rounds; each row prints the median operations per second of both, the
-// spread of ours over the rounds (max - min, in % of the median) and the ratio of the medians. ML-KEM-768
-// has no peer in OpenSSL 3.0: its rows print microseconds per operation.
+// Public-key operations against OpenSSL 3 on one core: outputs are checked against the peer first, then
+// the two sides run in interleaved rounds (BenchTimer.h); each row prints the median operations per
+// second of both, their spreads and the median ratio. ML-KEM-768 has no peer in OpenSSL 3.0: its rows
+// print ours alone and microseconds per operation.
 #define OPENSSL_SUPPRESS_DEPRECATED
 #include <openssl/bn.h>
 #include <openssl/ec.h>
@@ -14,8 +14,6 @@
 #include <stdio.h>
 #include <string.h>
 
-#include <algorithm>
-#include <chrono>
 #include <functional>
 #include <vector>
 
@@ -45,42 +43,18 @@ void Check(const char* name, bool ok) {
   }
 }
 
-// Operations per second of fn over about `seconds` (at least one call).
-double OpsPerSecond(double seconds, const std::function<void()>& fn) {
-  using Clock = std::chrono::steady_clock;
-  auto start = Clock::now();
-  long count = 0;
-  double elapsed;
-  do {
-    fn();
-    ++count;
-    elapsed = std::chrono::duration<double>(Clock::now() - start).count();
-  } while (elapsed < seconds);
-  return count / elapsed;
-}
-
-double Median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v[v.size() / 2];
-}
-
+// One row: ours against the peer in interleaved rounds (BenchCompare), operations per second; without a
+// peer, ours alone over the same rounds.
 void Row(const BenchOptions& o, const char* name, const std::function<void()>& ours,
          const std::function<void()>& peer) {
-  const int rounds = o.smoke ? 1 : 7;
-  const double slice = o.smoke ? 0 : 0.15;
-  std::vector<double> a, b;
-  for (int r = 0; r < rounds; ++r) {
-    a.push_back(OpsPerSecond(slice, ours));
-    if (peer) b.push_back(OpsPerSecond(slice, peer));
-  }
-  double ma = Median(a);
-  double spread = (*std::max_element(a.begin(), a.end()) - *std::min_element(a.begin(), a.end())) / ma * 100;
+  if (!BenchWanted(o, name)) return;
   if (peer) {
-    double mb = Median(b);
-    printf("%-24s %12.0f %12.0f %7.1f%% %8.2f\n", name, ma, mb, spread, ma / mb);
-  } else {
-    printf("%-24s %12.0f %12s %7.1f%% %8s   (%.1f us per operation)\n", name, ma, "-", spread, "-", 1e6 / ma);
+    PrintRow(name, BenchCompare(o, 1, ours, peer, 1));
+    return;
   }
+  BenchResult r = BenchCompare(o, 1, ours, ours, 1);
+  printf("%-52s %10.0f %5.1f%% %10s %6s %7s %6s   (%.1f us per operation)\n", name, r.ours.median,
+         100 * r.ours.spread, "-", "", "-", "", r.ours.median > 0 ? 1e6 / r.ours.median : 0);
   fflush(stdout);
 }
 
@@ -95,7 +69,16 @@ std::vector<uint8_t> Bytes(const BIGNUM* b, int len) {
 int main(int argc, char** argv) {
   RuntimeInitMainThread();
   BenchOptions o = ParseBenchOptions(argc, argv);
-  printf("%-24s %12s %12s %8s %8s\n", "operation", "ours op/s", "OpenSSL op/s", "spread", "ratio");
+  printf("What each row times (outputs are compared with OpenSSL's first):\n"
+         "  X25519: ours X25519(private key bytes, peer's public bytes) -> shared secret, one call; OpenSSL\n"
+         "    EVP_PKEY_derive on a context made once with both keys already parsed.\n"
+         "  RSA-2048 sign: ours RsaPkcs1SignSha256 with a key of n and d whose factors were recovered once at\n"
+         "    load: SHA-256, CRT with both halves blinded by a fresh random factor (a modular inverse each),\n"
+         "    the result checked with e; OpenSSL SHA-256 and RSA_sign with its CRT key: CRT, blinding by a\n"
+         "    pair cached in the key and updated by squaring, the result checked with e.\n"
+         "  RSA-2048 verify: ours RsaPkcs1VerifySha256; OpenSSL SHA-256 and RSA_verify.\n"
+         "  ECDSA, ECDH, Ed25519: raw keys on our side, EC_KEY / EVP_PKEY objects made once on OpenSSL's.\n");
+  PrintHeader("public-key operations vs OpenSSL 3", "op/s");
 
   // X25519.
   u8 a[32], bpub[32], s1[32], s2[32];

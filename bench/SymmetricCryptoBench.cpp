@@ -15,6 +15,7 @@
 #include "NClasses/NSha256.h"
 #include "crypto/NAesGcm.h"
 #include "crypto/NChaChaPoly.h"
+#include "crypto/NCryptoCpu.h"
 #include "crypto/NHmac.h"
 #include "crypto/NKeccak.h"
 
@@ -48,7 +49,9 @@ void EvpDigest(const EVP_MD* md, const u8* p, size_t n, u8* out, size_t outLen) 
   EVP_MD_CTX_free(c);
 }
 
-// Seal with a context kept across calls, as a TLS record layer would.
+// Seal with a context allocated once and kept across calls. With a key, EVP_EncryptInit_ex keys the
+// context again (key expansion and GHASH table, as our one-shot seal does on every call); with a null
+// key it takes only the new IV, the peer's best case, as a TLS record layer keyed once would run it.
 void EvpSeal(EVP_CIPHER_CTX* c, const u8* key, const u8* iv, const u8* aad, int aadLen, const u8* p, int n, u8* out,
              u8* tag, bool chacha) {
   int len = 0;
@@ -64,9 +67,14 @@ void EvpSeal(EVP_CIPHER_CTX* c, const u8* key, const u8* iv, const u8* aad, int 
 int main(int argc, char** argv) {
   RuntimeInitMainThread();
   BenchOptions o = ParseBenchOptions(argc, argv);
-  printf("one core; AES-NI %s, PCLMULQDQ %s, AVX2 %s, SHA extensions %s\n", HasCpuFeature(kCpuAesNi) ? "yes" : "no",
-         HasCpuFeature(kCpuPclmul) ? "yes" : "no", HasCpuFeature(kCpuAvx2) ? "yes" : "no",
+  printf("one core; AES-NI %s, PCLMULQDQ %s, AVX2 %s, AVX-512 %s, VAES seal %s, SHA extensions %s\n",
+         HasCpuFeature(kCpuAesNi) ? "yes" : "no", HasCpuFeature(kCpuPclmul) ? "yes" : "no",
+         HasCpuFeature(kCpuAvx2) ? "yes" : "no", CpuHasAvx512() ? "yes" : "no", CpuHasVaesGcm() ? "yes" : "no",
          CpuHasShaExtensions() ? "yes" : "no");
+  printf("AEAD seals: ours is one call that keys AES (or ChaCha20) and derives the GHASH powers (or the\n"
+         "Poly1305 key) every time, allocating nothing; the peer's EVP context is allocated once and re-keyed\n"
+         "per call with the key and IV (the like-for-like rows), or keyed once and given only the IV per call\n"
+         "(rows marked \"peer keyed once\"). Both sides seal 13 bytes of AAD and write the tag.\n");
   PrintHeader("symmetric cryptography vs OpenSSL EVP");
   u8 key[32], iv[12], aad[13];
   for (int i = 0; i < 32; ++i) key[i] = static_cast<u8>(i * 7 + 3);
@@ -106,6 +114,11 @@ int main(int argc, char** argv) {
               BenchCompare(o, n, [&] { AesGcmSeal128(key, iv, aad, 13, p, n, a.data(), ta); },
                              [&] { EvpSeal(gcm128, key, iv, aad, 13, p, n, b.data(), tb, false); }));
 
+    EvpSeal(gcm128, key, iv, aad, 13, p, n, b.data(), tb, false);
+    Row("AES-128-GCM seal, peer keyed once", n,
+        BenchCompare(o, n, [&] { AesGcmSeal128(key, iv, aad, 13, p, n, a.data(), ta); },
+                     [&] { EvpSeal(gcm128, nullptr, iv, aad, 13, p, n, b.data(), tb, false); }));
+
     AesGcmSeal256(key, iv, aad, 13, p, n, a.data(), ta);
     EvpSeal(gcm256, key, iv, aad, 13, p, n, b.data(), tb, false);
     Check("AES-256-GCM", a.data(), b.data(), static_cast<size_t>(n));
@@ -121,6 +134,9 @@ int main(int argc, char** argv) {
     Row("ChaCha20-Poly1305 seal", n,
               BenchCompare(o, n, [&] { ChaChaPolySeal(key, iv, aad, 13, p, n, a.data(), ta); },
                              [&] { EvpSeal(chacha, key, iv, aad, 13, p, n, b.data(), tb, true); }));
+    Row("ChaCha20-Poly1305 seal, peer keyed once", n,
+        BenchCompare(o, n, [&] { ChaChaPolySeal(key, iv, aad, 13, p, n, a.data(), ta); },
+                     [&] { EvpSeal(chacha, nullptr, iv, aad, 13, p, n, b.data(), tb, true); }));
 
     Sha3_256(p, n, ta);
     EvpDigest(EVP_sha3_256(), p, static_cast<size_t>(n), tb, 32);

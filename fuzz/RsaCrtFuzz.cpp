@@ -2,8 +2,9 @@
 // RSA signing by CRT against the exponentiation with d. Three keys from OpenSSL (1024 bits with e = 3,
 // 1536 and 2048 bits with e = 65537) are loaded with their factors recovered; the input picks a key and
 // an encoded message, whose CRT signature must equal OpenSSL's raw private operation. In the second
-// mode the input also damages n or d before loading: whatever is recovered, the signature must equal
-// the one d gives for the damaged key.
+// mode the input also damages n or d before loading: whatever is recovered, a signature given must equal
+// the one d gives for the damaged key, and a key loaded without factors must sign exactly as d does (one
+// loaded with them may refuse: its result must pass the check against e).
 #define OPENSSL_SUPPRESS_DEPRECATED
 #include <openssl/bn.h>
 #include <openssl/rsa.h>
@@ -90,7 +91,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (!RsaKeyLoadPrivate(&damaged, n.data(), k, d.data(), k)) abort();
   bool okCrt = RsaPrivateOperation(&damaged, em.data(), n.data(), k, d.data(), k, ours.data());
   bool okPlain = RsaModExpPrivate(em.data(), k, d.data(), k, n.data(), k, want.data());
-  if (okCrt != okPlain || (okCrt && ours != want)) abort();
+  if ((okCrt && (!okPlain || ours != want)) || (!okCrt && okPlain && !RsaKeyHasCrt(&damaged))) abort();
   BigNumFree(&damaged.n);
   BigNumFree(&damaged.exponent);
   return 0;

@@ -10,7 +10,7 @@ nm=$1
 program=$2
 library=$3
 # Seams still in the program whose move into the library is under way elsewhere: tolerated while listed.
-pending="RandomCheckedSetSource"
+pending=""
 
 filt=${nm%nm}c++filt
 command -v "$filt" >/dev/null 2>&1 || filt=c++filt

@@ -45,11 +45,12 @@ u32 DetectCpuFeatures() {
   if (avx && (ecx7 & (1u << 10))) word |= 1u << kCpuVpclmul;
   if (ebx7 & (1u << 8)) word |= 1u << kCpuBmi2;
   if (ebx7 & (1u << 19)) word |= 1u << kCpuAdx;
+  if (avx512 && (ebx7 & (1u << 21))) word |= 1u << kCpuAvx512Ifma;
   return word;
 }
 
 bool HasCpuFeature(i32 bit) {
-  if (bit < 1 || bit > 15) return false;
+  if (bit < 1 || bit > 16) return false;
   u32 word = g_features;
   if (word == 0) {
     word = DetectCpuFeatures();

@@ -18,9 +18,10 @@ enum NCpuFeature {
   kCpuVpclmul = 13,
   kCpuBmi2 = 14,
   kCpuAdx = 15,
+  kCpuAvx512Ifma = 16,  // 52-bit integer multiply-add
 };
 
-bool HasCpuFeature(i32 bit);     // false outside 1..15
+bool HasCpuFeature(i32 bit);     // false outside 1..16
 bool HasAltCpuFeature(i32 bit);  // always false: no alternative implementations are built
 u32 DetectCpuFeatures();
 bool CpuHasShaExtensions();      // SHA, SSSE3 and SSE4.1

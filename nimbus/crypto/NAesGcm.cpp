@@ -3,6 +3,7 @@
 #include <string.h>
 
 #include "NAesGcmNi.h"
+#include "NAesGcmVaes.h"
 #include "NBufferOverlap.h"
 #include "NConstantTime.h"
 #include "NCryptoCpu.h"
@@ -100,6 +101,10 @@ i32 AesGcmSeal(const u8* key, i32 keyLength, const u8* iv, i32 ivLength, const u
   if (!bad && length > 0)
     bad = !plaintext || !out ||
           OutOverlaps(out, plaintext, length, key, keyLength > 0 ? keyLength : 0, iv, ivLength, aad, aadLength, tag);
+  if (!bad && ivLength == 12 && (keyLength == 16 || keyLength == 24 || keyLength == 32) && CpuHasVaesGcm()) {
+    AesGcmSealVaes(key, keyLength, iv, aad, aadLength, plaintext, length, out, tag);
+    return 1;
+  }
   NGcmState st;
   if (bad || !StateInit(&st, key, keyLength, iv, ivLength)) {
     if (!bad) StateWipe(&st);

@@ -19,7 +19,6 @@ void ChaCha20Blocks4Ssse3(const u32 state[16], u32 counter, const u8* in, u8* ou
 void ChaCha20XorAvx2(const u8 key[32], const u8 nonce[12], u32 counter, const u8* in, i32 len, u8* out);
 void ChaCha20Blocks8Avx2(const u32 state[16], u32 counter, const u8* in, u8* out);
 void ChaCha20XorAvx512(const u8 key[32], const u8 nonce[12], u32 counter, const u8* in, i32 len, u8* out);
-void ChaCha20Blocks16Avx512(const u32 state[16], u32 counter, const u8* in, u8* out);
 // The AEAD's pass: keystream block 0 into keyBlock, and in XOR blocks 1, 2, ... into out (len bytes).
 void ChaCha20Avx512Seal(const u32 state[16], const u8* in, i32 len, u8* out, u8 keyBlock[64]);
 // Shared by the vector paths: the argument, overlap and counter checks in their own form. Returns false

@@ -92,16 +92,24 @@ NIMBUS_AVX512_TARGET void Blocks16(const u32 state[16], u32 counter, const u8* i
 
 }  // namespace
 
-NIMBUS_AVX512_TARGET void ChaCha20Blocks16Avx512(const u32 state[16], u32 counter, const u8* in, u8* out) {
-  Blocks16(state, counter, in, out, 1024, nullptr);
-}
-
+// The key block rides in lane 0 of the first pass when the message leaves a lane free somewhere; a
+// message of whole sixteen-block passes (1 KiB, a full 16 KiB record) takes it from the single-block core
+// instead of paying a pass of its own for it.
 void ChaCha20Avx512Seal(const u32 state[16], const u8* in, i32 len, u8* out, u8 keyBlock[64]) {
-  i32 first = len < 960 ? len : 960;
-  Blocks16(state, 0, in, out, first, keyBlock);
-  u32 counter = 16;
-  for (i32 done = first; done < len; done += 1024, counter += 16)
-    Blocks16(state, counter, in + done, out + done, len - done, nullptr);
+  u32 counter = 0;
+  i32 done = 0;
+  if (((len + 63) / 64) % 16 == 0) {
+    u32 x[16];
+    ChaCha20Core(state, x);  // the state's own counter is 0
+    memcpy(keyBlock, x, 64);  // little-endian words
+    WipeBytes(x, sizeof x);
+    counter = 1;
+  } else {
+    done = len < 960 ? len : 960;
+    Blocks16(state, 0, in, out, done, keyBlock);
+    counter = 16;
+  }
+  for (; done < len; done += 1024, counter += 16) Blocks16(state, counter, in + done, out + done, len - done, nullptr);
   WipeStack(4096);
 }
 

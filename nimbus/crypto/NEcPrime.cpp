@@ -8,6 +8,7 @@
 #include "crypto/NCtDeclassify.h"
 #include "crypto/NCtMask.h"
 #include "crypto/NP256Field.h"
+#include "crypto/NWnaf.h"
 #include "NClasses/NDigestBytes.h"
 
 typedef unsigned __int128 u128;
@@ -504,47 +505,7 @@ void EcScalarMul(const NEcCurve* c, NEcPoint* out, const u64* scalar, const u64*
 
 namespace {
 
-const int kWnafWidth = 5;
 const int kWnafMaxDigits = 64 * kEcMaxLimbs + 1;
-
-// Width-5 NAF of a public scalar: digits 0 or odd in [-15, 15], least significant first, with at most
-// one non-zero digit in any five consecutive ones. Returns the number of digits.
-int WnafDigits(const NEcCurve* c, const u64* scalar, i8* digits) {
-  u64 v[kEcMaxLimbs + 1];
-  memcpy(v, scalar, 8 * c->limbs);
-  v[c->limbs] = 0;
-  const int words = c->limbs + 1;
-  int count = 0;
-  for (;;) {
-    u64 any = 0;
-    for (int i = 0; i < words; ++i) any |= v[i];
-    if (!any) break;
-    int d = 0;
-    if (v[0] & 1) {
-      d = static_cast<int>(v[0] & ((1 << kWnafWidth) - 1));
-      if (d >= (1 << (kWnafWidth - 1))) d -= 1 << kWnafWidth;
-      // v -= d, which clears the low kWnafWidth bits.
-      if (d > 0) {
-        u64 borrow = static_cast<u64>(d);
-        for (int i = 0; i < words && borrow; ++i) {
-          u64 old = v[i];
-          v[i] = old - borrow;
-          borrow = old < borrow;
-        }
-      } else {
-        u64 carry = static_cast<u64>(-d);
-        for (int i = 0; i < words && carry; ++i) {
-          v[i] += carry;
-          carry = v[i] < carry;
-        }
-      }
-    }
-    digits[count++] = static_cast<i8>(d);
-    for (int i = 0; i < words - 1; ++i) v[i] = (v[i] >> 1) | (v[i + 1] << 63);
-    v[words - 1] >>= 1;
-  }
-  return count;
-}
 
 // table[i] = (2 i + 1) P for i = 0..7.
 void OddMultiples(const NEcCurve* c, NEcPoint* table, const u64* x, const u64* y) {
@@ -574,8 +535,8 @@ void EcDoubleScalarMul(const NEcCurve* c, NEcPoint* out, const u64* u1, const u6
   OddMultiples(c, tg, c->gx, c->gy);
   OddMultiples(c, tq, qx, qy);
   i8 d1[kWnafMaxDigits], d2[kWnafMaxDigits];
-  int n1 = WnafDigits(c, u1, d1);
-  int n2 = WnafDigits(c, u2, d2);
+  int n1 = WnafDigits(u1, c->limbs, d1);
+  int n2 = WnafDigits(u2, c->limbs, d2);
   NEcPoint acc;
   SetInfinity(c, &acc);
   bool started = false;

@@ -1,56 +1,10 @@
 #include "crypto/NFe25519.h"
 
+#include "crypto/NFe25519Chain.h"
+
 #include "crypto/NConstantTime.h"
 #include "crypto/NCtMask.h"
 #include "NClasses/NDigestBytes.h"
-
-typedef unsigned __int128 u128;
-
-// Columns of the product are carried once; the carry out of column 4 comes back times 19 into limb 0
-// and the carry of that addition into limb 1, which is why limb 1 may exceed 2^51 slightly.
-static inline void FeReduceColumns(NFe25519 out, u128 c0, u128 c1, u128 c2, u128 c3, u128 c4) {
-  u64 r0, r1, r2, r3, r4, carry;
-  r0 = static_cast<u64>(c0) & kFeMask51; c1 += static_cast<u64>(c0 >> 51);
-  r1 = static_cast<u64>(c1) & kFeMask51; c2 += static_cast<u64>(c1 >> 51);
-  r2 = static_cast<u64>(c2) & kFeMask51; c3 += static_cast<u64>(c2 >> 51);
-  r3 = static_cast<u64>(c3) & kFeMask51; c4 += static_cast<u64>(c3 >> 51);
-  r4 = static_cast<u64>(c4) & kFeMask51; carry = static_cast<u64>(c4 >> 51);
-  r0 += carry * 19;
-  carry = r0 >> 51;
-  r0 &= kFeMask51;
-  r1 += carry;
-  out[0] = r0; out[1] = r1; out[2] = r2; out[3] = r3; out[4] = r4;
-}
-
-void FeMul(NFe25519 out, const NFe25519 a, const NFe25519 b) {
-  u64 a0 = a[0], a1 = a[1], a2 = a[2], a3 = a[3], a4 = a[4];
-  u64 b0 = b[0], b1 = b[1], b2 = b[2], b3 = b[3], b4 = b[4];
-  u64 b1_19 = b1 * 19, b2_19 = b2 * 19, b3_19 = b3 * 19, b4_19 = b4 * 19;
-  u128 c0 = (u128)a0 * b0 + (u128)a1 * b4_19 + (u128)a2 * b3_19 + (u128)a3 * b2_19 + (u128)a4 * b1_19;
-  u128 c1 = (u128)a0 * b1 + (u128)a1 * b0 + (u128)a2 * b4_19 + (u128)a3 * b3_19 + (u128)a4 * b2_19;
-  u128 c2 = (u128)a0 * b2 + (u128)a1 * b1 + (u128)a2 * b0 + (u128)a3 * b4_19 + (u128)a4 * b3_19;
-  u128 c3 = (u128)a0 * b3 + (u128)a1 * b2 + (u128)a2 * b1 + (u128)a3 * b0 + (u128)a4 * b4_19;
-  u128 c4 = (u128)a0 * b4 + (u128)a1 * b3 + (u128)a2 * b2 + (u128)a3 * b1 + (u128)a4 * b0;
-  FeReduceColumns(out, c0, c1, c2, c3, c4);
-}
-
-void FeSquare(NFe25519 out, const NFe25519 a) {
-  u64 a0 = a[0], a1 = a[1], a2 = a[2], a3 = a[3], a4 = a[4];
-  u64 d0 = a0 * 2, d1 = a1 * 2, d2 = a2 * 2;
-  u64 a4_38 = a4 * 38, a3_19 = a3 * 19, a4_19 = a4 * 19;
-  u128 c0 = (u128)a0 * a0 + (u128)d1 * a4_19 + (u128)d2 * a3_19;
-  u128 c1 = (u128)d0 * a1 + (u128)a2 * a4_38 + (u128)a3 * a3_19;
-  u128 c2 = (u128)d0 * a2 + (u128)a1 * a1 + (u128)a3 * a4_38;
-  u128 c3 = (u128)d0 * a3 + (u128)d1 * a2 + (u128)a4 * a4_19;
-  u128 c4 = (u128)d0 * a4 + (u128)d1 * a3 + (u128)a2 * a2;
-  FeReduceColumns(out, c0, c1, c2, c3, c4);
-}
-
-void FeMulSmall(NFe25519 out, const NFe25519 a, u64 small) {
-  u128 c0 = (u128)a[0] * small, c1 = (u128)a[1] * small, c2 = (u128)a[2] * small;
-  u128 c3 = (u128)a[3] * small, c4 = (u128)a[4] * small;
-  FeReduceColumns(out, c0, c1, c2, c3, c4);
-}
 
 static inline u64 FeLoad64(const u8* p) {
   u64 v = 0;
@@ -115,44 +69,16 @@ int FeIsNegative(const NFe25519 a) {
   return r;
 }
 
-static void FeSquareTimes(NFe25519 out, const NFe25519 a, int n) {
-  FeSquare(out, a);
-  for (int i = 1; i < n; ++i) FeSquare(out, out);
-}
+// The chain on the five-limb element (an array, reached by reference); lambdas, so the product and square
+// inline into it.
+static const auto kFe5Mul = [](NFe25519& r, const NFe25519& a, const NFe25519& b) { FeMul(r, a, b); };
+static const auto kFe5Square = [](NFe25519& r, const NFe25519& a) { FeSquare(r, a); };
 
 void FePow2250(NFe25519 out, NFe25519 out11, const NFe25519 z) {
-  NFe25519 z2, z9, z11, t, z5, z10, z20, z50, z100;
-  FeSquare(z2, z);                 // z^2
-  FeSquareTimes(t, z2, 2);         // z^8
-  FeMul(z9, t, z);                 // z^9
-  FeMul(z11, z9, z2);              // z^11
-  FeSquare(t, z11);                // z^22
-  FeMul(z5, t, z9);                // z^(2^5 - 1)
-  FeSquareTimes(t, z5, 5);
-  FeMul(z10, t, z5);               // z^(2^10 - 1)
-  FeSquareTimes(t, z10, 10);
-  FeMul(z20, t, z10);              // z^(2^20 - 1)
-  FeSquareTimes(t, z20, 20);
-  FeMul(t, t, z20);                // z^(2^40 - 1)
-  FeSquareTimes(t, t, 10);
-  FeMul(z50, t, z10);              // z^(2^50 - 1)
-  FeSquareTimes(t, z50, 50);
-  FeMul(z100, t, z50);             // z^(2^100 - 1)
-  FeSquareTimes(t, z100, 100);
-  FeMul(t, t, z100);               // z^(2^200 - 1)
-  FeSquareTimes(t, t, 50);
-  FeMul(out, t, z50);              // z^(2^250 - 1)
-  FeCopy(out11, z11);
-  DigestWipe(z2, sizeof z2); DigestWipe(z9, sizeof z9); DigestWipe(z11, sizeof z11); DigestWipe(t, sizeof t);
-  DigestWipe(z5, sizeof z5); DigestWipe(z10, sizeof z10); DigestWipe(z20, sizeof z20); DigestWipe(z50, sizeof z50);
-  DigestWipe(z100, sizeof z100);
+  FeChainPow2250(*reinterpret_cast<NFe25519*>(out), *reinterpret_cast<NFe25519*>(out11),
+                 *reinterpret_cast<const NFe25519*>(z), kFe5Mul, kFe5Square);
 }
 
 void FeInvert(NFe25519 out, const NFe25519 z) {
-  NFe25519 t, z11;
-  FePow2250(t, z11, z);
-  FeSquareTimes(t, t, 5);          // z^(2^255 - 32)
-  FeMul(out, t, z11);              // z^(2^255 - 21) = z^(p - 2)
-  DigestWipe(t, sizeof t);
-  DigestWipe(z11, sizeof z11);
+  FeChainInvert(*reinterpret_cast<NFe25519*>(out), *reinterpret_cast<const NFe25519*>(z), kFe5Mul, kFe5Square);
 }

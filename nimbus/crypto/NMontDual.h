@@ -15,3 +15,7 @@ static const int kMontDualMaxLimbs = 32;  // moduli up to 2048 bits
 // NMont (its scratch is used) and rr_i its R^2 mod m_i. False when limbs is out of range.
 bool MontExpDualAvx512(u64* out0, u64* out1, const u64* base0, const u64* base1, const NMont* mt0, const NMont* mt1,
                        const u64* rr0, const u64* rr1, const u8* exponent0, const u8* exponent1, i32 exponentLength);
+// The same on 52-bit digits with the multiply-add of AVX-512 IFMA, for moduli of 7 to 32 limbs (false for
+// other sizes). Called only when CpuHasAvx512Ifma().
+bool MontExpDualIfma(u64* out0, u64* out1, const u64* base0, const u64* base1, const NMont* mt0, const NMont* mt1,
+                     const u64* rr0, const u64* rr1, const u8* exponent0, const u8* exponent1, i32 exponentLength);

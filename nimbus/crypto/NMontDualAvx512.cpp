@@ -103,27 +103,23 @@ NAmmFunction AmmFor(int quads) {
 }
 
 // Row `index0` of the first half and `index1` of the second, reading every row in full; each register
-// gathers across all rows before it is stored.
-NIMBUS_AVX512_TARGET void SelectRows(const u64* table, int rows, int quads, u32 index0, u32 index1, u64* out) {
-  __m512i masks[64];
+// gathers across all rows before it is stored. The row masks, which spell out the exponent's window,
+// go to `masks` (8 words a row) in the caller's workspace, wiped with it, not to this frame.
+NIMBUS_AVX512_TARGET void SelectRows(const u64* table, int rows, int quads, u32 index0, u32 index1, u64* masks,
+                                     u64* out) {
   for (int r = 0; r < rows; ++r)
-    masks[r] = _mm512_mask_blend_epi64(
-        0xF0, _mm512_set1_epi64(static_cast<long long>(CtMask64(static_cast<u32>(r) == index0))),
-        _mm512_set1_epi64(static_cast<long long>(CtMask64(static_cast<u32>(r) == index1))));
+    _mm512_storeu_si512(masks + 8 * r,
+                        _mm512_mask_blend_epi64(
+                            0xF0, _mm512_set1_epi64(static_cast<long long>(CtMask64(static_cast<u32>(r) == index0))),
+                            _mm512_set1_epi64(static_cast<long long>(CtMask64(static_cast<u32>(r) == index1)))));
   const size_t stride = static_cast<size_t>(quads) * 8;
   for (int q = 0; q < quads; ++q) {
     __m512i v = _mm512_setzero_si512();
     const u64* p = table + 8 * q;
     for (int r = 0; r < rows; ++r, p += stride)
-      v = _mm512_or_si512(v, _mm512_and_si512(_mm512_loadu_si512(p), masks[r]));
+      v = _mm512_or_si512(v, _mm512_and_si512(_mm512_loadu_si512(p), _mm512_loadu_si512(masks + 8 * r)));
     _mm512_storeu_si512(out + 8 * q, v);
   }
-}
-
-// R'^2 mod m from R^2 mod m (R = 2^(64 limbs)) by the doublings between the two: constant time.
-void AmmSquareOfR(const NMont* mt, u64* out, const u64* rr, int digits) {
-  for (int i = 0; i < mt->limbs; ++i) out[i] = rr[i];
-  for (int i = 2 * 64 * mt->limbs; i < 2 * kDigitBits * digits; ++i) MontAdd(mt, out, out, out);
 }
 
 }  // namespace
@@ -139,8 +135,8 @@ bool MontExpDualAvx512(u64* out0, u64* out1, const u64* base0, const u64* base1,
   const int Q = d.quads;
   const size_t vec = static_cast<size_t>(Q) * 8;
   const int rows = 1 << kMontWindow;
-  // Moduli, R'^2, one, base, accumulator, row, and the table.
-  const size_t words = vec * (6 + rows) + 2 * static_cast<size_t>(limbs) + 2;
+  // Moduli, R'^2, one, base, accumulator, row, the table, the row masks and the limbs' room.
+  const size_t words = vec * (6 + rows) + 8 * static_cast<size_t>(rows) + 2 * static_cast<size_t>(limbs) + 2;
   u64* ws = static_cast<u64*>(MemAlloc(words * 8));
   if (!ws) return false;
   memset(ws, 0, words * 8);
@@ -151,7 +147,8 @@ bool MontExpDualAvx512(u64* out0, u64* out1, const u64* base0, const u64* base1,
   u64* acc = x + vec;
   u64* row = acc + vec;
   u64* table = row + vec;
-  u64* limbsTmp = table + vec * rows;  // 2 limbs + 2 words
+  u64* masks = table + vec * rows;
+  u64* limbsTmp = masks + 8 * static_cast<size_t>(rows);  // 2 limbs + 2 words
   NAmmFunction amm = AmmFor(Q);
   const NMont* mts[2] = {mt0, mt1};
   const u64* rrs[2] = {rr0, rr1};
@@ -166,7 +163,9 @@ bool MontExpDualAvx512(u64* out0, u64* out1, const u64* base0, const u64* base1,
     }
     limbsTmp[limbs] = carry;
     ToDigits(d.m, Q, limbsTmp, limbs + 1, h);
-    AmmSquareOfR(mts[h], limbsTmp, rrs[h], d.digits);
+    // R'^2 mod m from R^2 mod m (R = 2^(64 limbs)) by the doublings between the two.
+    for (int i = 0; i < limbs; ++i) limbsTmp[i] = rrs[h][i];
+    MontDouble(mts[h], limbsTmp, 2 * kDigitBits * d.digits - 2 * 64 * limbs);
     ToDigits(rrD, Q, limbsTmp, limbs, h);
     ToDigits(x, Q, bases[h], limbs, h);
   }
@@ -186,11 +185,11 @@ bool MontExpDualAvx512(u64* out0, u64* out1, const u64* base0, const u64* base1,
   const i32 windows = (8 * exponentLength + kMontWindow - 1) / kMontWindow;
   i32 w = windows - 1;
   SelectRows(table, rows, Q, MontWindowBits(exponent0, exponentLength, w * kMontWindow),
-             MontWindowBits(exponent1, exponentLength, w * kMontWindow), acc);
+             MontWindowBits(exponent1, exponentLength, w * kMontWindow), masks, acc);
   for (--w; w >= 0; --w) {
     for (int s = 0; s < kMontWindow; ++s) amm(&d, acc, acc, acc);
     SelectRows(table, rows, Q, MontWindowBits(exponent0, exponentLength, w * kMontWindow),
-               MontWindowBits(exponent1, exponentLength, w * kMontWindow), row);
+               MontWindowBits(exponent1, exponentLength, w * kMontWindow), masks, row);
     amm(&d, acc, acc, row);
   }
   // Out of the R' domain: acc R'^-1 is at most M; then modulo m through the 64-bit Montgomery form.
@@ -201,9 +200,7 @@ bool MontExpDualAvx512(u64* out0, u64* out1, const u64* base0, const u64* base1,
   u8* bytes = reinterpret_cast<u8*>(x);  // x is free now: 8 (limbs + 1) bytes
   for (int h = 0; h < 2; ++h) {
     FromDigits(limbsTmp, limbs + 1, acc, Q, h);
-    LimbsToBytes(bytes, 8 * (limbs + 1), limbsTmp, limbs + 1);
-    MontFromBytes(mts[h], outs[h], rrs[h], bytes, 8 * (limbs + 1), limbsTmp);
-    MontLeave(mts[h], outs[h], outs[h], limbsTmp);
+    MontReduceLimbs(mts[h], outs[h], rrs[h], limbsTmp, limbs + 1, bytes, limbsTmp);
   }
   WipeBytes(ws, words * 8);
   MemFree(ws);

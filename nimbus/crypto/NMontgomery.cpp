@@ -245,6 +245,10 @@ void MontAdd(const NMont* mt, u64* out, const u64* a, const u64* b) {
   FinalSubtract(out, s, carry, mt->m, c, s + c);
 }
 
+void MontDouble(const NMont* mt, u64* x, int times) {
+  for (int i = 0; i < times; ++i) MontAdd(mt, x, x, x);
+}
+
 void MontSetup(const NMont* mt, u64* one, u64* rr) {
   const int c = mt->limbs;
   // R mod m from 1 by 64 c doublings: where the fast start needs m's bit length, this needs nothing of m.
@@ -318,6 +322,12 @@ void MontFromBytes(const NMont* mt, u64* out, const u64* rr, const u8* bytes, i3
     pos += size;
     size = chunkBytes;
   }
+}
+
+void MontReduceLimbs(const NMont* mt, u64* out, const u64* rr, const u64* x, int xLimbs, u8* bytes, u64* chunk) {
+  LimbsToBytes(bytes, 8 * xLimbs, x, xLimbs);
+  MontFromBytes(mt, out, rr, bytes, 8 * xLimbs, chunk);
+  MontLeave(mt, out, out, chunk);
 }
 
 void MontLeave(const NMont* mt, u64* out, const u64* a, u64* chunk) {

@@ -27,6 +27,8 @@ inline void MontMul(const NMont* mt, u64* out, const u64* a, const u64* b) { mt-
 inline void MontSqr(const NMont* mt, u64* out, const u64* a) { mt->sqr(mt, out, a); }
 // (a + b) mod m for a, b < m.
 void MontAdd(const NMont* mt, u64* out, const u64* a, const u64* b);
+// x 2^times mod m for x < m, by modular doublings: the same work for every x and m of the size.
+void MontDouble(const NMont* mt, u64* x, int times);
 // R mod m and R^2 mod m by doublings and squarings: the same work for every m of the size (a secret
 // modulus, such as an RSA prime, takes this one).
 void MontSetup(const NMont* mt, u64* one, u64* rr);
@@ -40,6 +42,9 @@ void MontShiftInPublic(const NMont* mt, u64* out, const u64* x, u64* work);
 void MontFromBytes(const NMont* mt, u64* out, const u64* rr, const u8* bytes, i32 length, u64* chunk);
 // a R^-1 mod m: back from Montgomery form.
 void MontLeave(const NMont* mt, u64* out, const u64* a, u64* chunk);
+// x mod m for x of xLimbs limbs, through bytes (8 xLimbs of room) into Montgomery form and back; chunk is
+// `limbs` words of workspace and may be x itself.
+void MontReduceLimbs(const NMont* mt, u64* out, const u64* rr, const u64* x, int xLimbs, u8* bytes, u64* chunk);
 
 void LimbsFromBytes(u64* out, int limbs, const u8* bytes, i32 length);
 void LimbsToBytes(u8* out, i32 length, const u64* a, int limbs);

@@ -7,6 +7,7 @@
 #include "crypto/NP256BaseTable.h"
 #include "crypto/NP256Field.h"
 #include "crypto/NWipe.h"
+#include "crypto/NWnaf.h"
 
 namespace {
 
@@ -230,40 +231,6 @@ void TableLookup(const NP256Point table[16], u32 digit, NP256Point* out) {
   }
 }
 
-const int kWnafWidth = 5;
-
-// Width-5 NAF of a public scalar below 2^256: odd digits in [-15, 15] or 0, least significant first.
-int WnafDigits(const u64* scalar, i8 digits[257]) {
-  u64 v[5] = {scalar[0], scalar[1], scalar[2], scalar[3], 0};
-  int count = 0;
-  while (v[0] | v[1] | v[2] | v[3] | v[4]) {
-    int d = 0;
-    if (v[0] & 1) {
-      d = static_cast<int>(v[0] & ((1 << kWnafWidth) - 1));
-      if (d >= (1 << (kWnafWidth - 1))) d -= 1 << kWnafWidth;
-      // v -= d, which clears the low bits.
-      if (d > 0) {
-        u64 borrow = static_cast<u64>(d);
-        for (int i = 0; i < 5 && borrow; ++i) {
-          u64 old = v[i];
-          v[i] = old - borrow;
-          borrow = old < borrow;
-        }
-      } else {
-        u64 carry = static_cast<u64>(-d);
-        for (int i = 0; i < 5 && carry; ++i) {
-          v[i] += carry;
-          carry = v[i] < carry;
-        }
-      }
-    }
-    digits[count++] = static_cast<i8>(d);
-    for (int i = 0; i < 4; ++i) v[i] = (v[i] >> 1) | (v[i + 1] << 63);
-    v[4] >>= 1;
-  }
-  return count;
-}
-
 }  // namespace
 
 // 4M + 4S for a = -3: with S = 2Y, M = 3 (X + Z^2)(X - Z^2): X3 = M^2 - 2 X S^2, Y3 = M (X S^2 - X3) -
@@ -374,7 +341,7 @@ void P256DoubleMulPublic(NP256Point* out, const u64* u1, const u64* u2, const u6
   P256PointDouble(&twice, &odd[0]);
   for (int j = 1; j < 8; ++j) AddPublic(&odd[j], &odd[j - 1], &twice);
   i8 naf[257];
-  int count = WnafDigits(u2, naf);
+  int count = WnafDigits(u2, 4, naf);
   SetInfinity(&accQ);
   for (int i = count - 1; i >= 0; --i) {
     if (!IsZero(accQ.z)) P256PointDouble(&accQ, &accQ);

@@ -247,19 +247,23 @@ void Poly1305MulMod(u32 out[5], const u32 a[5], const u32 b[5]) {
          static_cast<u64>(a[3]) * b[0] + a[4] * b5[4];
   d[4] = static_cast<u64>(a[0]) * b[4] + static_cast<u64>(a[1]) * b[3] + static_cast<u64>(a[2]) * b[2] +
          static_cast<u64>(a[3]) * b[1] + static_cast<u64>(a[4]) * b[0];
-  u64 c = 0;
-  for (int i = 0; i < 5; ++i) {
-    d[i] += c;
-    c = d[i] >> 26;
-    d[i] &= kMask26;
-  }
-  d[0] += c * 5;
-  c = d[0] >> 26;
-  d[0] &= kMask26;
-  d[1] += c;
-  for (int i = 0; i < 5; ++i) out[i] = static_cast<u32>(d[i]);
+  Poly1305Carry26(d, out);
   WipeBytes(d, sizeof d);
   WipeBytes(b5, sizeof b5);
+}
+
+void Poly1305Carry26(u64 s[5], u32 out[5]) {
+  u64 c = 0;
+  for (int i = 0; i < 5; ++i) {
+    s[i] += c;
+    c = s[i] >> 26;
+    s[i] &= kMask26;
+  }
+  s[0] += c * 5;
+  c = s[0] >> 26;
+  s[0] &= kMask26;
+  s[1] += c;
+  for (int i = 0; i < 5; ++i) out[i] = static_cast<u32>(s[i]);
 }
 
 u8 CtTagEqual(const u8* a, const u8* b, i32 len) {

@@ -116,17 +116,7 @@ NIMBUS_AVX2_TARGET u64 Poly1305Blocks4Avx2(u32 h[5], const NPoly1305* ctx, const
   MulLanes(a, p, p5, d);
   u64 s[5];
   for (int i = 0; i < 5; ++i) s[i] = SumLanes(d[i]);
-  u64 c = 0;
-  for (int i = 0; i < 5; ++i) {
-    s[i] += c;
-    c = s[i] >> 26;
-    s[i] &= kMask26;
-  }
-  s[0] += c * 5;
-  c = s[0] >> 26;
-  s[0] &= kMask26;
-  s[1] += c;
-  for (int i = 0; i < 5; ++i) h[i] = static_cast<u32>(s[i]);
+  Poly1305Carry26(s, h);
   WipeBytes(pw, sizeof pw);
   WipeBytes(p, sizeof p);
   WipeBytes(p5, sizeof p5);

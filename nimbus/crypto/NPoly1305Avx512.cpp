@@ -1,6 +1,7 @@
 // Poly1305 over eight blocks at a time in the 64-bit lanes of 512-bit registers, the AVX2 scheme twice
 // as wide: lane k accumulates blocks k, k + 8, k + 16, ...; every group but the last multiplies each lane
-// by r^8, the last multiplies lane k by r^(8-k), and the lanes are summed once. Block i of n thus meets
+// by r^8 (two groups a step by r^16 and r^8, with one carry), the last multiplies lane k by r^(8-k), and
+// the lanes are summed once. Block i of n thus meets
 // r^(n-i). Limbs are 26 bits, partly carried between groups and fully at the end, so h leaves in the
 // portable path's form. Called only when CpuHasAvx512().
 #include <string.h>
@@ -64,68 +65,97 @@ NIMBUS_AVX512_TARGET inline void CarryLanes(__m512i d[5]) {
   CarryStep(d[3], d[4], mask26);
 }
 
-// Lane k of p takes r^(8-k): [r^4, r^3, r^2, r] in lanes 0..3 and 4..7, the first four times r^4 in one
-// vector product. p5 = 5 p.
-NIMBUS_AVX512_TARGET inline void LastGroupPowers(const u32 r1[5], const u32 r2[5], const u32 r3[5], const u32 r4[5],
-                                                 __m512i p[5], __m512i p5[5]) {
-  __m512i m[5], by[5], by5[5];
+// Five 26-bit limbs per lane and their multiples by 5, the form every product takes as its second factor.
+struct Power {
+  __m512i l[5], l5[5];
+};
+
+NIMBUS_AVX512_TARGET inline void SetTimes5(Power* p) {
+  for (int i = 0; i < 5; ++i) p->l5[i] = _mm512_mul_epu32(p->l[i], _mm512_set1_epi64(5));
+}
+
+// out = a b lane by lane, carried.
+NIMBUS_AVX512_TARGET inline void MulPower(const __m512i a[5], const Power& b, Power* out) {
+  MulLanes(a, b.l, b.l5, out->l);
+  CarryLanes(out->l);
+  SetTimes5(out);
+}
+
+// Lanes of a, with those whose mask bit is set taken from b.
+NIMBUS_AVX512_TARGET inline void Blend(__mmask8 m, const __m512i a[5], const __m512i b[5], __m512i out[5]) {
+  for (int i = 0; i < 5; ++i) out[i] = _mm512_mask_blend_epi64(m, a[i], b[i]);
+}
+
+NIMBUS_AVX512_TARGET inline void Broadcast(const Power& a, int lane, Power* out) {
   for (int i = 0; i < 5; ++i) {
-    m[i] = _mm512_setr_epi64(r4[i], r3[i], r2[i], r1[i], r4[i], r3[i], r2[i], r1[i]);
-    u32 one = i == 0 ? 1 : 0;
-    by[i] = _mm512_setr_epi64(r4[i], r4[i], r4[i], r4[i], one, one, one, one);
-    by5[i] = _mm512_mul_epu32(by[i], _mm512_set1_epi64(5));
+    out->l[i] = _mm512_permutexvar_epi64(_mm512_set1_epi64(lane), a.l[i]);
+    out->l5[i] = _mm512_permutexvar_epi64(_mm512_set1_epi64(lane), a.l5[i]);
   }
-  MulLanes(m, by, by5, p);
-  CarryLanes(p);
-  for (int i = 0; i < 5; ++i) p5[i] = _mm512_mul_epu32(p[i], _mm512_set1_epi64(5));
+}
+
+// Everything the kernel derives from r, and its working values, wiped together at the end.
+struct Work {
+  Power r, r2, low, last, r8, r16;
+  __m512i t[5], u[5], a[5], b[5], d[5], e[5];
+  u64 s[5];
+};
+
+// last: lane k holds r^(8-k), from r^2, then r^4, r^3, r^2, r in lanes 0..3 (r^2 r^2, r^2 r, r^2 1, r 1),
+// then those times r^4 in lanes 0..3 and times 1 in lanes 4..7; r8: r^8 in every lane.
+NIMBUS_AVX512_TARGET inline void Powers(const u32 r[5], Work* w) {
+  for (int i = 0; i < 5; ++i) w->r.l[i] = _mm512_set1_epi64(r[i]);
+  SetTimes5(&w->r);
+  MulPower(w->r.l, w->r, &w->r2);
+  Power by;
+  Blend(0x02, w->r2.l, w->r.l, by.l);
+  for (int i = 0; i < 5; ++i) by.l[i] = _mm512_mask_blend_epi64(0x0C, by.l[i], _mm512_set1_epi64(i == 0 ? 1 : 0));
+  SetTimes5(&by);
+  Blend(0x08, w->r2.l, w->r.l, w->t);
+  MulPower(w->t, by, &w->low);
+  for (int i = 0; i < 5; ++i) w->t[i] = _mm512_permutexvar_epi64(_mm512_setr_epi64(0, 1, 2, 3, 0, 1, 2, 3), w->low.l[i]);
+  Broadcast(w->low, 0, &by);
+  for (int i = 0; i < 5; ++i) by.l[i] = _mm512_mask_blend_epi64(0xF0, by.l[i], _mm512_set1_epi64(i == 0 ? 1 : 0));
+  SetTimes5(&by);
+  MulPower(w->t, by, &w->last);
+  Broadcast(w->last, 0, &w->r8);
+  WipeBytes(&by, sizeof by);
 }
 
 }  // namespace
 
 NIMBUS_AVX512_TARGET u64 Poly1305Blocks8Avx512(u32 h[5], const NPoly1305* ctx, const u8* data, u64 groups) {
   if (groups == 0) return 0;
-  // r^2; then r^3 and r^4 side by side; the rest in vector lanes.
-  u32 r2[5], r3[5], r4[5];
-  Poly1305MulMod(r2, ctx->r, ctx->r);
-  Poly1305MulMod(r3, r2, ctx->r);
-  Poly1305MulMod(r4, r2, r2);
-  __m512i p[5], p5[5], a[5], d[5];
-  LastGroupPowers(ctx->r, r2, r3, r4, p, p5);
+  Work w;
+  Powers(ctx->r, &w);
+  __m512i* d = w.d;
   for (int i = 0; i < 5; ++i) d[i] = _mm512_setr_epi64(h[i], 0, 0, 0, 0, 0, 0, 0);
-  if (groups > 1) {
-    // r^8 (lane 0) in every lane.
-    __m512i q[5], q5[5];
-    for (int i = 0; i < 5; ++i) {
-      q[i] = _mm512_permutexvar_epi64(_mm512_setzero_si512(), p[i]);
-      q5[i] = _mm512_permutexvar_epi64(_mm512_setzero_si512(), p5[i]);
-    }
-    for (u64 g = 0; g + 1 < groups; ++g, data += 128) {
-      LoadGroup(data, a);
-      for (int i = 0; i < 5; ++i) a[i] = _mm512_add_epi64(a[i], d[i]);
-      MulLanes(a, q, q5, d);
+  u64 g = 0;
+  if (groups > 2) {
+    // Two groups a step with one carry: h = (h + m0) r^16 + m1 r^8, the second product independent of h,
+    // the two products' sums (below 2^59) added before the carry.
+    MulPower(w.r8.l, w.r8, &w.r16);
+    for (; g + 2 < groups; g += 2, data += 256) {
+      LoadGroup(data, w.a);
+      LoadGroup(data + 128, w.b);
+      for (int i = 0; i < 5; ++i) w.a[i] = _mm512_add_epi64(w.a[i], d[i]);
+      MulLanes(w.a, w.r16.l, w.r16.l5, d);
+      MulLanes(w.b, w.r8.l, w.r8.l5, w.e);
+      for (int i = 0; i < 5; ++i) d[i] = _mm512_add_epi64(d[i], w.e[i]);
       CarryLanes(d);
     }
   }
-  LoadGroup(data, a);
-  for (int i = 0; i < 5; ++i) a[i] = _mm512_add_epi64(a[i], d[i]);
-  MulLanes(a, p, p5, d);
-  u64 s[5];
-  for (int i = 0; i < 5; ++i) s[i] = static_cast<u64>(_mm512_reduce_add_epi64(d[i]));
-  u64 c = 0;
-  for (int i = 0; i < 5; ++i) {
-    s[i] += c;
-    c = s[i] >> 26;
-    s[i] &= kMask26;
+  for (; g + 1 < groups; ++g, data += 128) {
+    LoadGroup(data, w.a);
+    for (int i = 0; i < 5; ++i) w.a[i] = _mm512_add_epi64(w.a[i], d[i]);
+    MulLanes(w.a, w.r8.l, w.r8.l5, d);
+    CarryLanes(d);
   }
-  s[0] += c * 5;
-  c = s[0] >> 26;
-  s[0] &= kMask26;
-  s[1] += c;
-  for (int i = 0; i < 5; ++i) h[i] = static_cast<u32>(s[i]);
-  WipeBytes(r2, sizeof r2);
-  WipeBytes(r3, sizeof r3);
-  WipeBytes(r4, sizeof r4);
-  WipeBytes(s, sizeof s);
+  LoadGroup(data, w.a);
+  for (int i = 0; i < 5; ++i) w.a[i] = _mm512_add_epi64(w.a[i], d[i]);
+  MulLanes(w.a, w.last.l, w.last.l5, d);
+  for (int i = 0; i < 5; ++i) w.s[i] = static_cast<u64>(_mm512_reduce_add_epi64(d[i]));
+  Poly1305Carry26(w.s, h);
+  WipeBytes(&w, sizeof w);
   return 128 * groups;
 }
 

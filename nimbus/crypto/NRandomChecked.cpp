@@ -5,19 +5,6 @@
 #include "NClasses/NRandom.h"
 #include "NWipe.h"
 
-namespace {
-
-NRandomSource volatile g_source = nullptr;
-
-bool Draw(void* buffer, i32 n) {
-  NRandomSource source = __atomic_load_n(&g_source, __ATOMIC_ACQUIRE);
-  return source ? source(buffer, n) : RandomBytes(buffer, n);
-}
-
-}  // namespace
-
-void RandomCheckedSetSource(NRandomSource source) { __atomic_store_n(&g_source, source, __ATOMIC_RELEASE); }
-
 u8 AllBytesEqual(const void* buffer, i32 n) {
   if (!buffer || n < 32) return 0;
   const u8* p = static_cast<const u8*>(buffer);
@@ -35,13 +22,13 @@ u8 AllBytesEqual(const void* buffer, i32 n) {
 
 bool RandomBytesChecked(void* buffer, i32 n) {
   if (!buffer || n < 1 || n > (1 << 30)) return false;
-  if (!Draw(buffer, n)) {
+  if (!RandomBytes(buffer, n)) {
     WipeBytes(buffer, static_cast<u64>(n));
     return false;
   }
   if (AllBytesEqual(buffer, n)) {
     // A stuck generator; one more draw, and no third.
-    if (!Draw(buffer, n) || AllBytesEqual(buffer, n)) {
+    if (!RandomBytes(buffer, n) || AllBytesEqual(buffer, n)) {
       WipeBytes(buffer, static_cast<u64>(n));
       return false;
     }

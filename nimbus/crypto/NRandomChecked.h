@@ -8,7 +8,3 @@
 bool RandomBytesChecked(void* buffer, i32 n);
 // 1 when n >= 32 and every byte equals the first; no early exit.
 u8 AllBytesEqual(const void* buffer, i32 n);
-
-// The generator behind RandomBytesChecked: RandomBytes unless a test installs a stand-in (null restores).
-typedef bool (*NRandomSource)(void* buffer, i32 n);
-void RandomCheckedSetSource(NRandomSource source);

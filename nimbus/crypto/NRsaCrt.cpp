@@ -51,6 +51,16 @@ u64 SubLimbs(u64* out, const u64* a, const u64* b, int n) {
   return c;
 }
 
+// out += b AND mask, carrying through: the masked addend never sits in a buffer of its own.
+void AddMaskedLimbs(u64* out, const u64* b, u64 mask, int n) {
+  unsigned char c = 0;
+  for (int i = 0; i < n; ++i) {
+    Limb x;
+    c = _addcarry_u64(c, out[i], b[i] & mask, &x);
+    out[i] = x;
+  }
+}
+
 // out (n words) = a + v for a small v, carrying through.
 void AddWord(u64* out, const u64* a, int n, u64 v) {
   unsigned char c = 0;
@@ -233,7 +243,8 @@ void RaiseHalves(const Half* hp, const HalfWork& wp, const Half* hq, const HalfW
   if (CpuHasAvx512()) {
     MontLeave(&hp->mt, wp.b, wp.x, wp.chunk);
     MontLeave(&hq->mt, wq.b, wq.x, wq.chunk);
-    if (MontExpDualAvx512(wp.b, wq.b, wp.b, wq.b, &hp->mt, &hq->mt, hp->rr, hq->rr, wp.dBytes, wq.dBytes, 8 * c)) {
+    auto dual = CpuHasAvx512Ifma() ? MontExpDualIfma : MontExpDualAvx512;
+    if (dual(wp.b, wq.b, wp.b, wq.b, &hp->mt, &hq->mt, hp->rr, hq->rr, wp.dBytes, wq.dBytes, 8 * c)) {
       MontMul(&hp->mt, wp.x, wp.b, hp->rr);
       MontMul(&hq->mt, wq.x, wq.b, hq->rr);
       return;
@@ -270,7 +281,7 @@ bool CheckWithE(const u64* s, const u8* em, const u8* n, i32 k, u64 e, Work* w) 
   return same != 0;
 }
 
-// The signature by CRT from the record; false sends the caller to the exponentiation with d.
+// The signature by CRT from the record, blinded and checked; false when either cannot be done.
 bool SignCrt(const u64* record, const u8* em, const u8* n, i32 k, u8* out) {
   const int half = static_cast<int>(record[1] & 0xffffffffu);
   const int c = static_cast<int>(record[1] >> 32);
@@ -306,9 +317,7 @@ bool SignCrt(const u64* record, const u8* em, const u8* n, i32 k, u8* out) {
   if (ok) {
     // h = qInv (sp - sq) mod p (sq < q < p, so one addition of p corrects the difference); s = sq + h q.
     u64 borrow = SubLimbs(diff, sp, sq, half);
-    u64 fix[kMaxLimbs];
-    for (int i = 0; i < half; ++i) fix[i] = array(kP)[i] & CtMask64(borrow);
-    AddLimbs(diff, diff, fix, half);
+    AddMaskedLimbs(diff, array(kP), CtMask64(borrow), half);
     MontMul(&hp.mt, diff, diff, array(kQInvR));
     MulLimbs(product, diff, half, array(kQ), half);
     for (int i = 0; i < half; ++i) s[i] = sq[i];
@@ -545,16 +554,15 @@ bool RsaKeyHasCrt(const NRsaKey* key) { return key && RecordOf(key) != nullptr; 
 bool RsaPrivateOperation(const NRsaKey* key, const u8* em, const u8* n, i32 k, const u8* dArea, i32 dAreaLength,
                          u8* out) {
   const u64* record = RecordOf(key);
-  if (record) {
-    // A copy on the stack: the record stays untouched while other threads sign with the same key.
-    u64 copy[2 + kArrays * (kMaxLimbs / 2 + 1)];
-    size_t words = RecordWords(static_cast<int>(record[1] & 0xffffffffu));
-    if (words * 8 <= sizeof copy) {
-      memcpy(copy, record, words * 8);
-      bool ok = SignCrt(copy, em, n, k, out);
-      WipeBytes(copy, words * 8);
-      if (ok) return true;
-    }
-  }
-  return RsaModExpPrivate(em, k, dArea, dAreaLength, n, k, out);
+  if (!record) return RsaModExpPrivate(em, k, dArea, dAreaLength, n, k, out);
+  // A key that knows e signs only blinded and checked: a failed random draw or a result that does not
+  // verify fails the signature rather than sending it to the unblinded, unchecked exponentiation with d.
+  // A copy on the stack: the record stays untouched while other threads sign with the same key.
+  u64 copy[2 + kArrays * (kMaxLimbs / 2 + 1)];
+  size_t words = RecordWords(static_cast<int>(record[1] & 0xffffffffu));
+  if (words * 8 > sizeof copy) return false;
+  memcpy(copy, record, words * 8);
+  bool ok = SignCrt(copy, em, n, k, out);
+  WipeBytes(copy, words * 8);
+  return ok;
 }

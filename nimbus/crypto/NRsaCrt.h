@@ -4,7 +4,8 @@
 // kept with dP, dQ, qInv and their Montgomery constants behind d in the exponent's own block: NRsaKey keeps
 // its two parts, its owner releases it as before, and a key built any other way signs with d. Signing
 // splits the message over p and q, blinds each half with a fresh random factor, and checks the result
-// with e before releasing it; any failure falls back to the exponentiation with d.
+// with e before releasing it; a failed random draw or check fails the signature. Only a key without
+// the values, where e is unknown, signs with d (constant time, neither blinded nor checked).
 #pragma once
 #include "crypto/NRsa.h"
 
@@ -14,7 +15,8 @@
 bool RsaKeyLoadPrivate(NRsaKey* key, const u8* n, i32 nLength, const u8* d, i32 dLength);
 // Whether the key carries CRT values.
 bool RsaKeyHasCrt(const NRsaKey* key);
-// out = em^d mod n over k bytes, for n without leading zeros and em below n: by CRT when the key carries
-// its values and they check out, else RsaModExpPrivate over dArea (d right-aligned in dAreaLength bytes).
+// out = em^d mod n over k bytes, for n without leading zeros and em below n: by CRT, blinded and checked,
+// when the key carries its values (false when the blinding or the check fails), else RsaModExpPrivate
+// over dArea (d right-aligned in dAreaLength bytes).
 bool RsaPrivateOperation(const NRsaKey* key, const u8* em, const u8* n, i32 k, const u8* dArea, i32 dAreaLength,
                          u8* out);

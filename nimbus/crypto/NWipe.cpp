@@ -4,16 +4,10 @@
 
 void WipeBytes(void* buffer, u64 n) {
   if (!buffer || n == 0) return;
-  volatile u8* p = static_cast<volatile u8*>(buffer);
-  while (n && (reinterpret_cast<uintptr_t>(p) & 7)) {
-    *p++ = 0;
-    --n;
-  }
-  volatile u64* w = reinterpret_cast<volatile u64*>(p);
-  for (; n >= 8; n -= 8) *w++ = 0;
-  p = reinterpret_cast<volatile u8*>(w);
-  while (n--) *p++ = 0;
-  // Tells the compiler the memory was read, so later code cannot assume the old contents either.
+  // A plain memset, whose wide stores cost little beside word-by-word volatile ones (every call wipes its
+  // key material and state, a measurable share of a short call), kept by the barrier: it tells the
+  // compiler the memory is read afterwards, so the stores cannot be dropped nor the old contents assumed.
+  memset(buffer, 0, n);
   __asm__ __volatile__("" : : "r"(buffer) : "memory");
 }
 

@@ -2,8 +2,8 @@
 #pragma once
 #include "NClasses/NTypes.h"
 
-// Sets n bytes to zero: single bytes up to 8-byte alignment, then 8-byte words, then the tail. Nothing
-// for a null buffer or n = 0. The stores survive even when the buffer is dead or freed afterwards.
+// Sets n bytes to zero. Nothing for a null buffer or n = 0. The stores survive even when the buffer is
+// dead or freed afterwards.
 void WipeBytes(void* buffer, u64 n);
 
 // Zeroes `bytes` (at most 4096) of the stack below the caller's frame, where a vector routine that just

@@ -4,12 +4,10 @@
 
 #include "crypto/NFe25519.h"
 #include "crypto/NConstantTime.h"
+#include "crypto/NCryptoCpu.h"
 #include "crypto/NCtDeclassify.h"
 #include "crypto/NCtMask.h"
 #include "NClasses/NDigestBytes.h"
-
-// A copy of the inversion chain kept beside the ladder.
-static void X25519Invert(NFe25519 out, const NFe25519 z) { FeInvert(out, z); }
 
 void X25519Ladder(const u8 scalar[32], const u8 u[32], u8 out[32]) {
   if (!out) return;
@@ -22,7 +20,15 @@ void X25519Ladder(const u8 scalar[32], const u8 u[32], u8 out[32]) {
   e[0] &= 248;
   e[31] &= 127;
   e[31] |= 64;
-  NFe25519 x1, x2, z2, x3, z3, tmp0, tmp1;
+  if (CpuHasAdx()) {
+    X25519LadderAdx(e, u, out);
+    DigestWipe(e, sizeof e);
+    return;
+  }
+  // (x2, z2) and (x3, z3) each in one block of ten words, so one conditional swap exchanges both pairs.
+  u64 p2[10], p3[10];
+  NFe25519 x1, tmp0, tmp1;
+  u64 *x2 = p2, *z2 = p2 + 5, *x3 = p3, *z3 = p3 + 5;
   FeFromBytes(x1, u);
   FeSetSmall(x2, 1);
   FeSetSmall(z2, 0);
@@ -32,36 +38,35 @@ void X25519Ladder(const u8 scalar[32], const u8 u[32], u8 out[32]) {
   for (int t = 254; t >= 0; --t) {
     u64 b = (e[t >> 3] >> (t & 7)) & 1;
     swap ^= b;
-    CtSwapWords64(static_cast<u32>(swap), x2, x3, 5);
-    CtSwapWords64(static_cast<u32>(swap), z2, z3, 5);
+    CtSwapWords64(static_cast<u32>(swap), p2, p3, 10);
     swap = b;
-    FeSub(tmp0, x3, z3);
-    FeSub(tmp1, x2, z2);
-    FeAdd(x2, x2, z2);
-    FeAdd(z2, x3, z3);
+    // Every sum and difference is only a factor of the product after it: left uncarried.
+    FeSubLoose(tmp0, x3, z3);
+    FeSubLoose(tmp1, x2, z2);
+    FeAddLoose(x2, x2, z2);
+    FeAddLoose(z2, x3, z3);
     FeMul(z3, tmp0, x2);
     FeMul(z2, z2, tmp1);
     FeSquare(tmp0, tmp1);
     FeSquare(tmp1, x2);
-    FeAdd(x3, z3, z2);
-    FeSub(z2, z3, z2);
+    FeAddLoose(x3, z3, z2);
+    FeSubLoose(z2, z3, z2);
     FeMul(x2, tmp1, tmp0);
-    FeSub(tmp1, tmp1, tmp0);
+    FeSubLoose(tmp1, tmp1, tmp0);
     FeSquare(z2, z2);
     FeMulSmall(z3, tmp1, 121666);
     FeSquare(x3, x3);
-    FeAdd(tmp0, tmp0, z3);
+    FeAddLoose(tmp0, tmp0, z3);
     FeMul(z3, x1, z2);
     FeMul(z2, tmp1, tmp0);
   }
-  CtSwapWords64(static_cast<u32>(swap), x2, x3, 5);
-  CtSwapWords64(static_cast<u32>(swap), z2, z3, 5);
-  X25519Invert(z2, z2);
+  CtSwapWords64(static_cast<u32>(swap), p2, p3, 10);
+  FeInvert(z2, z2);
   FeMul(x2, x2, z2);
   FeToBytes(out, x2);
   DigestWipe(e, sizeof e);
-  DigestWipe(x1, sizeof x1); DigestWipe(x2, sizeof x2); DigestWipe(z2, sizeof z2); DigestWipe(x3, sizeof x3);
-  DigestWipe(z3, sizeof z3); DigestWipe(tmp0, sizeof tmp0); DigestWipe(tmp1, sizeof tmp1);
+  DigestWipe(x1, sizeof x1); DigestWipe(p2, sizeof p2); DigestWipe(p3, sizeof p3);
+  DigestWipe(tmp0, sizeof tmp0); DigestWipe(tmp1, sizeof tmp1);
 }
 
 bool X25519(const u8 privateKey[32], const u8 peerPublic[32], u8 out[32]) {

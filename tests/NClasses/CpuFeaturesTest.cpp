@@ -6,7 +6,7 @@ namespace {
 
 TEST(CpuFeaturesTest, Bounds) {
   EXPECT_FALSE(HasCpuFeature(0));
-  EXPECT_FALSE(HasCpuFeature(16));
+  EXPECT_FALSE(HasCpuFeature(17));
   for (i32 bit = -1; bit < 20; ++bit) EXPECT_FALSE(HasAltCpuFeature(bit));
   EXPECT_EQ(1u, DetectCpuFeatures() & 1u);
   SetCpuFeatureMask(0);

@@ -1,5 +1,6 @@
 // AES-GCM: NIST's encrypt and decrypt files (with their FAIL cases) and Wycheproof on every combination
-// of AES-NI/bitsliced and PCLMUL/portable GHASH, and the refusal rules of seal and open.
+// of AES-NI/bitsliced and PCLMUL/portable GHASH, and on the VAES seal, long seals compared across them,
+// and the refusal rules of seal and open.
 // test-option: timeout:600
 #include <gtest/gtest.h>
 #include <string.h>
@@ -8,10 +9,21 @@
 #include "crypto/CryptoVectors.h"
 #include "crypto/NAesGcm.h"
 #include "crypto/NConstantTime.h"
+#include "crypto/NCryptoCpu.h"
 
 namespace {
 
-std::vector<CpuPath> Paths() { return CpuPathsOver({{"aesni", kCpuAesNi}, {"pclmul", kCpuPclmul}}); }
+// Every combination of AES-NI and PCLMUL; with both, the VAES seal where the processor has it, and then
+// the AES-NI one-pass seal without it.
+std::vector<CpuPath> Paths() {
+  std::vector<CpuPath> paths = CpuPathsOver({{"aesni", kCpuAesNi}, {"pclmul", kCpuPclmul}});
+  if (CpuHasVaesGcm()) {
+    paths[0].name += "+vaes";
+    paths.insert(paths.begin() + 1, CpuPath{paths[0].name.substr(0, paths[0].name.size() - 5) + "-vaes",
+                                            paths[0].mask & ~(1u << kCpuVaes)});
+  }
+  return paths;
+}
 
 const u8* Ptr(const std::vector<u8>& v) { return v.empty() ? nullptr : v.data(); }
 
@@ -60,9 +72,9 @@ TEST(AesGcm, NistFilesOnEveryPath) {
   for (const CpuPath& path : Paths()) {
     CpuMaskGuard guard(path.mask);
     SCOPED_TRACE(path.name);
-    // The fully accelerated path takes every case; the others every ninth, which still covers each
-    // key, IV, text, AAD and tag length section of the files.
-    size_t stride = path.mask == 0xFFFFFFFFu ? 1 : 9;
+    // The paths with both AES-NI and PCLMUL take every case; the others every ninth, which still covers
+    // each key, IV, text, AAD and tag length section of the files.
+    size_t stride = CpuPathHas(path, "aesni") && CpuPathHas(path, "pclmul") ? 1 : 9;
     for (const char* bits : {"128", "192", "256"}) {
       CheckNistFile(std::string("ciphers/AES/GCM/gcmEncryptExtIV") + bits + ".rsp", stride);
       CheckNistFile(std::string("ciphers/AES/GCM/gcmDecrypt") + bits + ".rsp", stride);
@@ -125,6 +137,38 @@ TEST(AesGcm, BackEndsAgreeOnEveryRemainder) {
     results.push_back(all);
   }
   for (size_t i = 1; i < results.size(); ++i) EXPECT_TRUE(results[i] == results[0]) << i;
+}
+
+// Texts and AAD around the sixteen-block passes of the VAES seal and the eight-block ones of the AES-NI
+// seal, in place and apart: the same ciphertext and tag on every path, and open gives the text back.
+TEST(AesGcm, LongSealsAgreeOnEveryPath) {
+  std::vector<u8> key = PseudoRandomBytes(32, 31), iv = PseudoRandomBytes(12, 32), aad = PseudoRandomBytes(600, 33);
+  std::vector<u8> text = PseudoRandomBytes(16384 + 77, 34);
+  std::vector<std::string> results;
+  for (const CpuPath& path : Paths()) {
+    CpuMaskGuard guard(path.mask);
+    std::string all;
+    for (i32 len : {0, 1, 15, 16, 17, 63, 64, 65, 127, 128, 129, 255, 256, 257, 300, 511, 512, 513, 1024, 4103, 16384 + 77}) {
+      for (i32 aadLen : {0, 13, 255, 256, 600}) {
+        if (aadLen > 13 && len % 64 != 1) continue;  // long AAD with a few text lengths only
+        for (i32 keyLen : {16, 32}) {
+          bool inPlace = (len + aadLen + keyLen) % 2 == 0;
+          std::vector<u8> out(text.begin(), text.begin() + len);
+          u8 tag[16];
+          ASSERT_EQ(AesGcmSeal(key.data(), keyLen, iv.data(), 12, Ptr(aad), aadLen, inPlace ? Ptr(out) : text.data(), len,
+                               out.empty() ? nullptr : out.data(), tag), 1);
+          std::vector<u8> plain(static_cast<size_t>(len));
+          EXPECT_EQ(AesGcmOpen(key.data(), keyLen, iv.data(), 12, Ptr(aad), aadLen, Ptr(out), len, tag,
+                               plain.empty() ? nullptr : plain.data()), 1)
+              << path.name << " " << len << " " << aadLen;
+          EXPECT_TRUE(std::equal(plain.begin(), plain.end(), text.begin())) << path.name << " " << len;
+          all += ToHex(out) + ToHex(tag, 16);
+        }
+      }
+    }
+    results.push_back(all);
+  }
+  for (size_t i = 1; i < results.size(); ++i) EXPECT_EQ(results[i], results[0]) << Paths()[i].name;
 }
 
 TEST(AesGcm, RefusalsAndInPlaceUse) {

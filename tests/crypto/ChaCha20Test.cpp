@@ -7,6 +7,7 @@
 #include "crypto/CryptoVectors.h"
 #include "crypto/NChaCha20.h"
 #include "crypto/NConstantTime.h"
+#include "crypto/NCryptoCpu.h"
 
 namespace {
 
@@ -42,6 +43,9 @@ TEST(ChaCha20, PathsAgreeOnEveryChunkShape) {
   std::vector<std::vector<u8>> results;
   for (const CpuPath& path : Paths()) {
     CpuMaskGuard guard(path.mask);
+    ASSERT_EQ(CpuHasAvx512() == 1, CpuPathHas(path, "avx512")) << path.name;
+    ASSERT_EQ(CpuHasAvx2() == 1, CpuPathHas(path, "avx2")) << path.name;
+    ASSERT_EQ(CpuHasSsse3() == 1, CpuPathHas(path, "ssse3")) << path.name;
     std::vector<u8> all;
     for (i32 len : {1, 63, 64, 65, 255, 256, 300, 511, 512, 513, 767, 1000, 1023, 1024, 1025, 1100, 2047, 2100}) {
       std::vector<u8> out(static_cast<size_t>(len));

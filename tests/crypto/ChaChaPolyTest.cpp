@@ -8,6 +8,7 @@
 #include "crypto/CryptoVectors.h"
 #include "crypto/NChaChaPoly.h"
 #include "crypto/NConstantTime.h"
+#include "crypto/NCryptoCpu.h"
 #include "crypto/NPoly1305.h"
 
 namespace {
@@ -75,9 +76,12 @@ TEST(ChaChaPoly, Poly1305VectorsAndStreaming) {
     // 216 bytes at once (AVX2: three groups, one portable block, eight buffered) and byte by byte.
     std::vector<u8> m216(longMsg.begin(), longMsg.begin() + 216);
     EXPECT_EQ(ToHex(PolyTag(longKey, m216, 216)), ToHex(PolyTag(longKey, m216, 1))) << path.name;
-    longTags.push_back(ToHex(PolyTag(longKey, longMsg, 1000)) + ToHex(PolyTag(longKey, longMsg, 129)));
+    // The largest r the clamp allows over all-ones blocks: the vector kernels' limbs at their bounds.
+    std::vector<u8> maxKey(32, 0xFF), ones(2048, 0xFF);
+    longTags.push_back(ToHex(PolyTag(longKey, longMsg, 1000)) + ToHex(PolyTag(longKey, longMsg, 129)) +
+                       ToHex(PolyTag(maxKey, ones, 2048)) + ToHex(PolyTag(maxKey, ones, 1)));
   }
-  for (size_t i = 1; i < longTags.size(); ++i) EXPECT_EQ(longTags[i], longTags[0]);
+  for (size_t i = 1; i < longTags.size(); ++i) EXPECT_EQ(longTags[i], longTags[0]) << Paths()[i].name;
   // Failure marks: a negative length poisons the context, later input cannot revive it.
   NPoly1305 ctx;
   Poly1305Init(&ctx, longKey.data());
@@ -187,8 +191,9 @@ TEST(ChaChaPoly, SealReportsRefusalsAndOpenNeverReleasesUnverifiedText) {
 }
 
 // Long messages take the one-pass seal on AVX2 (encrypting 512 bytes while authenticating the 512 before),
-// and on AVX-512 a pass whose first sixteen blocks carry the one-time key: lengths around their chunk
-// edges, in place and apart, give the same ciphertext and tag on every path.
+// and on AVX-512 sixteen-block passes whose first lane carries the one-time key unless the message fills
+// its passes (then the key comes from the single-block core), and Poly1305 two eight-block groups a
+// step: lengths around their edges, in place and apart, give the same ciphertext and tag on every path.
 TEST(ChaChaPoly, LongSealsEqualOnEveryPath) {
   std::vector<u8> key = PseudoRandomBytes(32, 21), nonce = PseudoRandomBytes(12, 22), aad = PseudoRandomBytes(29, 23);
   std::vector<u8> text = PseudoRandomBytes(5000, 24);
@@ -196,8 +201,10 @@ TEST(ChaChaPoly, LongSealsEqualOnEveryPath) {
   std::vector<std::string> results;
   for (const CpuPath& path : Paths()) {
     CpuMaskGuard guard(path.mask);
+    ASSERT_EQ(CpuHasAvx512() == 1, CpuPathHas(path, "avx512")) << path.name;
+    ASSERT_EQ(CpuHasAvx2() == 1, CpuPathHas(path, "avx2")) << path.name;
     std::string all;
-    for (i32 len : {1, 63, 64, 959, 960, 961, 1024, 1025, 1535, 1536, 1983, 1984, 1985, 2048, 5000}) {
+    for (i32 len : {1, 63, 64, 300, 400, 959, 960, 961, 1024, 1025, 1535, 1536, 1983, 1984, 1985, 2048, 5000}) {
       for (bool inPlace : {false, true}) {
         const std::vector<u8>& src = len == 2048 ? ones : text;
         std::vector<u8> out(src.begin(), src.begin() + len);

@@ -32,6 +32,11 @@ inline std::vector<CpuPath> CpuPathsOver(std::vector<std::pair<const char*, int>
   return paths;
 }
 
+// Whether the path leaves the named feature on, so the code chosen by its switch runs.
+inline bool CpuPathHas(const CpuPath& path, const char* feature) {
+  return path.name.find(std::string("+") + feature) != std::string::npos;
+}
+
 struct CpuMaskGuard {
   explicit CpuMaskGuard(u32 mask) { SetCpuFeatureMask(mask); }
   ~CpuMaskGuard() { SetCpuFeatureMask(0xFFFFFFFFu); }

@@ -1,8 +1,10 @@
 // Checked random bytes: argument limits, the redraw of a stuck generator and a failing generator, with
 // a stand-in generator where the real one cannot be made to misbehave.
+// test-option: link:-Wl,--wrap=_Z11RandomBytesPvi
 #include <gtest/gtest.h>
 #include <string.h>
 
+#include "RandomStandIn.h"
 #include "crypto/NConstantTime.h"
 #include "crypto/NRandomChecked.h"
 
@@ -27,12 +29,8 @@ bool FailingSource(void* buffer, i32 n) {
   return false;
 }
 
-struct SourceGuard {
-  SourceGuard(NRandomSource s) {
-    g_calls = 0;
-    RandomCheckedSetSource(s);
-  }
-  ~SourceGuard() { RandomCheckedSetSource(nullptr); }
+struct SourceGuard : RandomSourceScope {
+  explicit SourceGuard(NRandomSource s) : RandomSourceScope(s) { g_calls = 0; }
 };
 
 }  // namespace

@@ -1,19 +1,45 @@
+// test-option: link:-Wl,--wrap=_Z11RandomBytesPvi
 #include <gtest/gtest.h>
 #include <string.h>
 
 #include "CryptoHashes.h"
 #include "ExpectedSkip.h"
 #include "PkVectors.h"
+#include "RandomStandIn.h"
 #include "TestBytes.h"
+#include "crypto/CpuPaths.h"
 #include "crypto/NBigNum.h"
 #include "crypto/NRsa.h"
 #include "crypto/NCryptoCpu.h"
 #include "crypto/NMontDual.h"
-#include "crypto/NRandomChecked.h"
 #include "crypto/NRsaCrt.h"
 #include "crypto/NRsaPss.h"
 
 namespace {
+
+// The CRT halves are raised side by side on AVX-512 (on 52-bit digits with IFMA, else on 28-bit ones)
+// and one after the other without it.
+std::vector<CpuPath> CrtPaths() { return CpuPathsOver({{"avx512", kCpuAvx512F}, {"ifma", kCpuAvx512Ifma}}); }
+
+// A generator that counts its draws: CRT signing draws one blinding factor per half, the exponentiation
+// with d draws nothing, so the count tells which path signed. Its bytes need only differ from draw to draw.
+int g_draws;
+bool CountingSource(void* buffer, i32 n) {
+  static u64 state = 0x9E3779B97F4A7C15ull;
+  ++g_draws;
+  for (i32 i = 0; i < n; ++i) {
+    state ^= state << 13;
+    state ^= state >> 7;
+    state ^= state << 17;
+    static_cast<u8*>(buffer)[i] = static_cast<u8>(state >> 24);
+  }
+  return true;
+}
+bool FailingSource(void*, i32) { return false; }
+bool StuckSource(void* buffer, i32 n) {
+  memset(buffer, 0x5A, static_cast<size_t>(n));
+  return true;
+}
 
 struct Key {
   NRsaKey k = {{nullptr, nullptr}, {nullptr, nullptr}};
@@ -104,35 +130,50 @@ TEST(Rsa, Pkcs1SignaturesReproducedAndVerified) {
   EXPECT_EQ(checked, 250);
 }
 
-// A key of n and d loaded with its factors recovered: it signs every vector exactly as the plain key,
-// for each key size of the file (1024 to 4096 bits; 1536 and 3072 have halves of 12 and 24 limbs).
+// A key of n and d loaded with its factors recovered signs every vector exactly as the plain key, for each
+// key size of the file (1024 to 4096 bits; 1536 and 3072 have halves of 12 and 24 limbs), with and without
+// the vector exponentiation (every fifth vector on the paths after the first: the sanitizers make signing
+// slow); each signature draws its two blinding factors, so none came from d.
 TEST(Rsa, CrtKeysSignAsTheVectors) {
-  std::string loadedN;
-  NRsaKey crt = {{nullptr, nullptr}, {nullptr, nullptr}};
-  int signedCount = 0;
-  for (const auto& r : Records("FIPS_186-2/SigGen15_186-2.txt")) {
-    const HashInfo& h = Hash(r.fields.at("SHAAlg"));
-    if (r.fields.at("n") != loadedN) {
-      auto nb = FromHex(r.fields.at("n")), db = FromHex(r.fields.at("d"));
-      ASSERT_TRUE(RsaKeyLoadPrivate(&crt, nb.data(), static_cast<i32>(nb.size()), db.data(), static_cast<i32>(db.size())));
-      EXPECT_TRUE(RsaKeyHasCrt(&crt)) << r.section;
-      loadedN = r.fields.at("n");
+  auto records = Records("FIPS_186-2/SigGen15_186-2.txt");
+  int step = 1;
+  for (const CpuPath& path : CrtPaths()) {
+    CpuMaskGuard guard(path.mask);
+    ASSERT_EQ(CpuHasAvx512() == 1, CpuPathHas(path, "avx512")) << path.name;
+    RandomSourceScope source(CountingSource);
+    std::string loadedN;
+    NRsaKey crt = {{nullptr, nullptr}, {nullptr, nullptr}};
+    int signedCount = 0, index = 0;
+    for (const auto& r : records) {
+      if (index++ % step) continue;
+      const HashInfo& h = Hash(r.fields.at("SHAAlg"));
+      if (r.fields.at("n") != loadedN) {
+        auto nb = FromHex(r.fields.at("n")), db = FromHex(r.fields.at("d"));
+        ASSERT_TRUE(RsaKeyLoadPrivate(&crt, nb.data(), static_cast<i32>(nb.size()), db.data(), static_cast<i32>(db.size())));
+        EXPECT_TRUE(RsaKeyHasCrt(&crt)) << r.section;
+        loadedN = r.fields.at("n");
+      }
+      auto msg = FromHex(r.fields.at("Msg"));
+      std::vector<uint8_t> sig(BigNumLength(&crt.n));
+      g_draws = 0;
+      ASSERT_TRUE(RsaPkcs1Sign(&crt, msg.data(), static_cast<i32>(msg.size()), h.prefix.data(), 19 - (h.length == 20 ? 4 : 0),
+                               h.length, h.pkcs1, sig.data()));
+      EXPECT_EQ(g_draws, 2) << path.name << " " << r.section;
+      EXPECT_EQ(ToHex(sig), r.fields.at("S")) << path.name << " " << r.section;
+      ++signedCount;
     }
-    auto msg = FromHex(r.fields.at("Msg"));
-    std::vector<uint8_t> sig(BigNumLength(&crt.n));
-    ASSERT_TRUE(RsaPkcs1Sign(&crt, msg.data(), static_cast<i32>(msg.size()), h.prefix.data(), 19 - (h.length == 20 ? 4 : 0),
-                             h.length, h.pkcs1, sig.data()));
-    EXPECT_EQ(ToHex(sig), r.fields.at("S")) << r.section;
-    ++signedCount;
+    EXPECT_EQ(signedCount, 250 / step);
+    BigNumFree(&crt.n);
+    BigNumFree(&crt.exponent);
+    step = 5;
   }
-  EXPECT_EQ(signedCount, 250);
-  BigNumFree(&crt.n);
-  BigNumFree(&crt.exponent);
 }
 
-// Whatever goes wrong on the CRT path, the signature is the one d gives: a modulus swapped under the
-// record, a random generator that fails, a d that does not belong to n, an exponent none of the usual.
-TEST(Rsa, CrtFallsBackToTheExponent) {
+// A key that carries its factors signs only blinded and checked: a generator that fails or repeats one
+// byte, or a record under another modulus (its result fails the check against e), fails the signature
+// with the output zeroed, for PKCS#1 and PSS alike, on every path. A key whose factors cannot be
+// recovered (d from another key, d + 1) has no e to blind or check with and signs with d.
+TEST(Rsa, CrtSigningFailsClosed) {
   auto records = Records("FIPS_186-2/SigGen15_186-2.txt");
   const RspRecord *a = nullptr, *b = nullptr;
   for (const auto& r : records) {
@@ -141,35 +182,56 @@ TEST(Rsa, CrtFallsBackToTheExponent) {
   }
   ASSERT_TRUE(a && b);
   auto na = FromHex(a->fields.at("n")), da = FromHex(a->fields.at("d"));
-  const u8 msg[] = "fall back";
+  const u8 msg[] = "fail closed";
   auto plainSignature = [&](const std::vector<uint8_t>& n, const std::vector<uint8_t>& d) {
     Key k(ToHex(n), ToHex(d));
     std::vector<uint8_t> sig(n.size());
-    EXPECT_TRUE(RsaPkcs1SignSha256(&k.k, msg, 9, sig.data()));
+    EXPECT_TRUE(RsaPkcs1SignSha256(&k.k, msg, 11, sig.data()));
     return ToHex(sig);
   };
+  auto refused = [&](const NRsaKey* key, const char* what) {
+    std::vector<uint8_t> sig(256, 0xEE);
+    EXPECT_FALSE(RsaPkcs1SignSha256(key, msg, 11, sig.data())) << what;
+    EXPECT_EQ(ToHex(sig), std::string(512, '0')) << what;
+    std::fill(sig.begin(), sig.end(), 0xEE);
+    EXPECT_FALSE(RsaPssSignSha256(key, msg, 11, sig.data(), 0)) << what;  // no salt drawn: only the blinding
+    EXPECT_EQ(ToHex(sig), std::string(512, '0')) << what;
+  };
   NRsaKey crt = {{nullptr, nullptr}, {nullptr, nullptr}};
-  ASSERT_TRUE(RsaKeyLoadPrivate(&crt, na.data(), static_cast<i32>(na.size()), da.data(), static_cast<i32>(da.size())));
-  ASSERT_TRUE(RsaKeyHasCrt(&crt));
-  std::vector<uint8_t> sig(256);
-  RandomCheckedSetSource([](void*, i32) { return false; });
-  ASSERT_TRUE(RsaPkcs1SignSha256(&crt, msg, 9, sig.data()));
-  RandomCheckedSetSource(nullptr);
-  EXPECT_EQ(ToHex(sig), plainSignature(na, da));
-  // Another 2048-bit modulus under the record: the CRT result fails its check against e.
-  std::vector<uint8_t> other = na;
-  other[200] ^= 0x10;
-  ASSERT_TRUE(BigNumSetBytes(&crt.n, other.data(), static_cast<i32>(other.size())));
-  ASSERT_TRUE(RsaKeyHasCrt(&crt));
-  ASSERT_TRUE(RsaPkcs1SignSha256(&crt, msg, 9, sig.data()));
-  EXPECT_EQ(ToHex(sig), plainSignature(other, da));
-  // A d from another key, and d + 1: nothing to recover, the key still loads and signs with d.
+  for (const CpuPath& path : CrtPaths()) {
+    CpuMaskGuard guard(path.mask);
+    SCOPED_TRACE(path.name);
+    ASSERT_TRUE(RsaKeyLoadPrivate(&crt, na.data(), static_cast<i32>(na.size()), da.data(), static_cast<i32>(da.size())));
+    ASSERT_TRUE(RsaKeyHasCrt(&crt));
+    {
+      RandomSourceScope source(FailingSource);
+      refused(&crt, "failing generator");
+    }
+    {
+      RandomSourceScope source(StuckSource);
+      refused(&crt, "stuck generator");
+    }
+    std::vector<uint8_t> sig(256);
+    ASSERT_TRUE(RsaPkcs1SignSha256(&crt, msg, 11, sig.data()));
+    EXPECT_EQ(ToHex(sig), plainSignature(na, da));
+    // Another 2048-bit modulus under the record.
+    std::vector<uint8_t> other = na;
+    other[200] ^= 0x10;
+    ASSERT_TRUE(BigNumSetBytes(&crt.n, other.data(), static_cast<i32>(other.size())));
+    ASSERT_TRUE(RsaKeyHasCrt(&crt));
+    refused(&crt, "record under another modulus");
+  }
+  // A d from another key, and d + 1: nothing to recover, the key still loads and signs with d, drawing nothing.
   for (int variant = 0; variant < 2; ++variant) {
     auto d = variant ? da : FromHex(b->fields.at("d"));
     if (variant) d.back() ^= 1;
     ASSERT_TRUE(RsaKeyLoadPrivate(&crt, na.data(), static_cast<i32>(na.size()), d.data(), static_cast<i32>(d.size())));
     EXPECT_FALSE(RsaKeyHasCrt(&crt));
-    ASSERT_TRUE(RsaPkcs1SignSha256(&crt, msg, 9, sig.data()));
+    std::vector<uint8_t> sig(256);
+    RandomSourceScope source(CountingSource);
+    g_draws = 0;
+    ASSERT_TRUE(RsaPkcs1SignSha256(&crt, msg, 11, sig.data()));
+    EXPECT_EQ(g_draws, 0);
     EXPECT_EQ(ToHex(sig), plainSignature(na, d));
   }
   // Refusals leave the key as it was.
@@ -180,44 +242,51 @@ TEST(Rsa, CrtFallsBackToTheExponent) {
   BigNumFree(&crt.exponent);
 }
 
-// The two-lane vector exponentiation of the CRT halves against the one-lane one, for the halves of
-// 2048-, 3072- and 4096-bit keys and odd sizes; bases of 0, 1 and m - 1, moduli with a small top limb.
+// The two vector exponentiations of the CRT halves (28-bit digits on AVX-512, 52-bit digits on IFMA)
+// against the one-lane one, for the halves of 2048-, 3072- and 4096-bit keys and odd sizes (a half-width
+// last register, a whole one); bases of 0, 1 and m - 1, moduli with a small top limb. The IFMA form
+// declines numbers of one register, which then go one after the other.
 TEST(Rsa, DualExponentiationMatchesTheSingle) {
   if (!CpuHasAvx512()) EXPECTED_SKIP("no AVX-512");
-  int seed = 300;
-  for (int limbs : {1, 3, 16, 24, 32}) {
-    for (int round = 0; round < 4; ++round) {
-      std::vector<u64> m[2], base[2], out[2], scratch[2], one[2], rr[2];
-      std::vector<uint8_t> e[2];
-      NMont mt[2];
-      for (int h = 0; h < 2; ++h) {
-        auto bytes = PseudoRandomBytes(8 * limbs, ++seed);
-        bytes[0] = round == 3 ? 0x01 : (bytes[0] | 0x80);
-        bytes.back() |= 1;
-        m[h].resize(limbs);
-        LimbsFromBytes(m[h].data(), limbs, bytes.data(), 8 * limbs);
-        base[h] = m[h];
-        if (round == 0) base[h].assign(limbs, 0);
-        if (round == 1) base[h].assign(limbs, 0), base[h][0] = 1;
-        if (round == 2) base[h][0] -= 1;
-        if (round == 3) base[h][limbs - 1] = 0;
-        e[h] = PseudoRandomBytes(8 * limbs, ++seed);
-        out[h].assign(limbs, 0);
-        scratch[h].assign(MontScratchWords(limbs), 0);
-        one[h].assign(limbs, 0);
-        rr[h].assign(limbs, 0);
-        MontInit(&mt[h], m[h].data(), limbs, scratch[h].data());
-        MontSetup(&mt[h], one[h].data(), rr[h].data());
-      }
-      ASSERT_TRUE(MontExpDualAvx512(out[0].data(), out[1].data(), base[0].data(), base[1].data(), &mt[0], &mt[1],
-                                    rr[0].data(), rr[1].data(), e[0].data(), e[1].data(), 8 * limbs));
-      for (int h = 0; h < 2; ++h) {
-        std::vector<uint8_t> mb(8 * limbs), bb(8 * limbs), want(8 * limbs), got(8 * limbs);
-        LimbsToBytes(mb.data(), 8 * limbs, m[h].data(), limbs);
-        LimbsToBytes(bb.data(), 8 * limbs, base[h].data(), limbs);
-        LimbsToBytes(got.data(), 8 * limbs, out[h].data(), limbs);
-        ASSERT_TRUE(RsaModExpPrivate(bb.data(), 8 * limbs, e[h].data(), 8 * limbs, mb.data(), 8 * limbs, want.data()));
-        EXPECT_EQ(ToHex(got), ToHex(want)) << limbs << " " << round << " " << h;
+  for (auto dual : {MontExpDualAvx512, MontExpDualIfma}) {
+    if (dual == MontExpDualIfma && !CpuHasAvx512Ifma()) continue;
+    int seed = 300;
+    for (int limbs : {1, 3, 8, 12, 16, 24, 32}) {
+      for (int round = 0; round < 4; ++round) {
+        std::vector<u64> m[2], base[2], out[2], scratch[2], one[2], rr[2];
+        std::vector<uint8_t> e[2];
+        NMont mt[2];
+        for (int h = 0; h < 2; ++h) {
+          auto bytes = PseudoRandomBytes(8 * limbs, ++seed);
+          bytes[0] = round == 3 ? 0x01 : (bytes[0] | 0x80);
+          bytes.back() |= 1;
+          m[h].resize(limbs);
+          LimbsFromBytes(m[h].data(), limbs, bytes.data(), 8 * limbs);
+          base[h] = m[h];
+          if (round == 0) base[h].assign(limbs, 0);
+          if (round == 1) base[h].assign(limbs, 0), base[h][0] = 1;
+          if (round == 2) base[h][0] -= 1;
+          if (round == 3) base[h][limbs - 1] = 0;
+          e[h] = PseudoRandomBytes(8 * limbs, ++seed);
+          out[h].assign(limbs, 0);
+          scratch[h].assign(MontScratchWords(limbs), 0);
+          one[h].assign(limbs, 0);
+          rr[h].assign(limbs, 0);
+          MontInit(&mt[h], m[h].data(), limbs, scratch[h].data());
+          MontSetup(&mt[h], one[h].data(), rr[h].data());
+        }
+        bool ran = dual(out[0].data(), out[1].data(), base[0].data(), base[1].data(), &mt[0], &mt[1], rr[0].data(),
+                        rr[1].data(), e[0].data(), e[1].data(), 8 * limbs);
+        ASSERT_TRUE(ran || (dual == MontExpDualIfma && limbs < 8)) << limbs;
+        if (!ran) continue;
+        for (int h = 0; h < 2; ++h) {
+          std::vector<uint8_t> mb(8 * limbs), bb(8 * limbs), want(8 * limbs), got(8 * limbs);
+          LimbsToBytes(mb.data(), 8 * limbs, m[h].data(), limbs);
+          LimbsToBytes(bb.data(), 8 * limbs, base[h].data(), limbs);
+          LimbsToBytes(got.data(), 8 * limbs, out[h].data(), limbs);
+          ASSERT_TRUE(RsaModExpPrivate(bb.data(), 8 * limbs, e[h].data(), 8 * limbs, mb.data(), 8 * limbs, want.data()));
+          EXPECT_EQ(ToHex(got), ToHex(want)) << limbs << " " << round << " " << h;
+        }
       }
     }
   }

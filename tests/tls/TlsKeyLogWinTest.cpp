@@ -70,7 +70,9 @@ TEST(KeyLogWin, AnElevatedProcessIgnoresTheVariable) {
     ASSERT_TRUE(r.started) << mode;
     ASSERT_EQ(r.exitCode, 0) << mode << "\n" << r.out << r.err;
     bool elevated = r.out.find("elevated=1") != std::string::npos;
-    if (std::string(mode) != "system") EXPECT_EQ(elevated, std::string(mode) == "elevated") << r.out;
+    if (std::string(mode) != "system") {
+      EXPECT_EQ(elevated, std::string(mode) == "elevated") << r.out;
+    }
     std::string log = r.out + r.err;
     if (elevated) {
       EXPECT_NE(r.out.find("enabled=0 wrote=0"), std::string::npos) << mode << "\n" << r.out;

@@ -1,5 +1,7 @@
 #include "image/avif/NAv1Deblock.h"
 
+#include <string.h>
+
 #include "image/avif/NAv1Tables.h"
 
 namespace {
@@ -172,6 +174,29 @@ NAv1EdgeFilter UnitEdge(const EdgeWalk& w, int32_t ur, int32_t uc) {
   return LevelFilter(lvl, d->loop_filter_sharpness, baseSize < maxSize ? baseSize : maxSize);
 }
 
+// The filters of the edges of one unit row into f[0 .. unitCols - 1] (size 0 where there is none, and
+// in the 3 entries after them). Transform blocks are aligned to their size, so the walk steps from one
+// transform block to the next: the vertical edges are their left sides, the horizontal ones their tops
+// where they start on this row.
+void RowEdges(const EdgeWalk& w, int32_t ur, NAv1EdgeFilter* f) {
+  memset(f, 0, sizeof(NAv1EdgeFilter) * static_cast<size_t>(w.unitCols + 3));
+  if (w.pass == 1 && ur == 0) return;
+  const uint8_t* txSizes = w.d->LoopfilterTxSizes[w.plane] + At(w.d, ur, 0);
+  for (int32_t uc = w.pass == 0 ? 1 : 0; uc < w.unitCols;) {
+    int32_t txSz = txSizes[uc];
+    int32_t span = Av1::Tx_Width[txSz] >> 2;
+    int32_t next = (uc | (span - 1)) + 1;
+    if (w.pass == 0) {
+      if ((uc & (span - 1)) == 0) f[uc] = UnitEdge(w, ur, uc);
+    } else if ((ur & ((Av1::Tx_Height[txSz] >> 2) - 1)) == 0) {
+      for (int32_t k = uc; k < next && k < w.unitCols; k++) f[k] = UnitEdge(w, ur, k);
+    }
+    uc = next;
+  }
+}
+
+bool AnyEdge(const NAv1EdgeFilter* f) { return (f[0].size | f[1].size | f[2].size | f[3].size) != 0; }
+
 // The edges of the plane's 4 x 4 unit rows first .. end - 1 (first a multiple of 4).
 void DeblockPlanePass(NAv1Decoder* d, int32_t plane, int32_t pass, int32_t first, int32_t end) {
   EdgeWalk w = StartWalk(d, plane, pass);
@@ -182,28 +207,28 @@ void DeblockPlanePass(NAv1Decoder* d, int32_t plane, int32_t pass, int32_t first
   int32_t chroma = plane != 0, bitDepth = d->seq.BitDepth;
   // Edges of one pass never reach each other's samples, so they may be filtered in any order: here in
   // runs of four units along each edge.
-  NAv1EdgeFilter f[4];
+  int32_t rowLength = w.unitCols + 3;
+  NAv1EdgeFilter* rows = d->deblockEdges;
   if (pass == 0) {
     for (int32_t ur = first; ur < end; ur += 4) {
-      for (int32_t uc = 1; uc < w.unitCols; uc++) {
-        bool any = false;
-        for (int32_t k = 0; k < 4; k++) {
-          f[k] = ur + k < end ? UnitEdge(w, ur + k, uc) : NAv1EdgeFilter{0, 0, 0, 0};
-          any |= f[k].size != 0;
+      for (int32_t k = 0; k < 4; k++) {
+        if (ur + k < end) {
+          RowEdges(w, ur + k, rows + k * rowLength);
+        } else {
+          memset(rows + k * rowLength, 0, sizeof(NAv1EdgeFilter) * static_cast<size_t>(rowLength));
         }
-        if (any) filter(frame + ur * 4 * stride + uc * 4, stride, 1, f, chroma, bitDepth);
+      }
+      for (int32_t uc = 1; uc < w.unitCols; uc++) {
+        NAv1EdgeFilter f[4] = {rows[uc], rows[rowLength + uc], rows[2 * rowLength + uc], rows[3 * rowLength + uc]};
+        if (AnyEdge(f)) filter(frame + ur * 4 * stride + uc * 4, stride, 1, f, chroma, bitDepth);
       }
     }
     return;
   }
   for (int32_t ur = first > 1 ? first : 1; ur < end; ur++) {
+    RowEdges(w, ur, rows);
     for (int32_t uc = 0; uc < w.unitCols; uc += 4) {
-      bool any = false;
-      for (int32_t k = 0; k < 4; k++) {
-        f[k] = uc + k < w.unitCols ? UnitEdge(w, ur, uc + k) : NAv1EdgeFilter{0, 0, 0, 0};
-        any |= f[k].size != 0;
-      }
-      if (any) filter(frame + ur * 4 * stride + uc * 4, stride, 0, f, chroma, bitDepth);
+      if (AnyEdge(rows + uc)) filter(frame + ur * 4 * stride + uc * 4, stride, 0, rows + uc, chroma, bitDepth);
     }
   }
 }

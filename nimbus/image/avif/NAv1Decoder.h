@@ -108,10 +108,12 @@ struct NAv1Decoder {
   int32_t AngleDeltaY, AngleDeltaUV;
 
   // Intra prediction working storage, kept here rather than on the (possibly small fiber) stack: the
-  // edges with room for two entries before index 0 and for upsampling, and the prediction.
-  int32_t aboveRowBuf[16 + 288];
-  int32_t leftColBuf[16 + 288];
-  int32_t pred[64 * 64];
+  // edges with room before index 0 and past their end (NAv1IntraPredict.h), a block of the directional
+  // kernels, and the luma values of chroma from luma.
+  uint16_t aboveRowBuf[16 + 288];
+  uint16_t leftColBuf[16 + 288];
+  uint16_t intraTmp[64 * 64];
+  int32_t cflLuma[32 * 32];
   // Intra block copy: the horizontally filtered rows of one plane block (up to 128 x 128, one extra row).
   int32_t intrabcRows[129 * 128];
 
@@ -161,6 +163,7 @@ struct NAv1Decoder {
   uint16_t (*AbovePaletteColors[2])[8];
   uint16_t (*LeftPaletteColors[2])[8];
   uint8_t* LoopfilterTxSizes[3];
+  NAv1EdgeFilter* deblockEdges;  // the deblocking filters of four unit rows, each miStride + 3 long
   uint8_t* AboveLevelContext[3];
   uint8_t* AboveDcContext[3];
   uint8_t* LeftLevelContext[3];

@@ -3,6 +3,7 @@
 #include "NClasses/NCpuFeatures.h"
 #include "image/avif/NAv1Cdef.h"
 #include "image/avif/NAv1Deblock.h"
+#include "image/avif/NAv1IntraPredict.h"
 #include "image/avif/NAv1LoopRestoration.h"
 
 namespace {
@@ -13,21 +14,57 @@ const NAv1Dsp kPortable = {nullptr,
                            Av1CdefBlockPortable,
                            Av1WienerRowPortable,
                            Av1WienerColumnPortable,
-                           Av1SgrBoxRowPortable};
+                           Av1SgrBoxRowPortable,
+                           Av1SgrWeightRowPortable,
+                           Av1SgrProjectRowPortable,
+                           Av1IntraDcPortable,
+                           Av1IntraVerticalPortable,
+                           Av1IntraHorizontalPortable,
+                           Av1IntraSmoothPortable,
+                           Av1IntraPaethPortable,
+                           Av1IntraZone1Portable,
+                           Av1IntraZone2Portable,
+                           Av1IntraZone3Portable,
+                           Av1IntraRecursivePortable,
+                           Av1FilterEdge};
 const NAv1Dsp kSse41 = {nullptr,
                         nullptr,
                         Av1DeblockLinesPortable,
                         Av1CdefBlockSse41,
                         Av1WienerRowPortable,
                         Av1WienerColumnPortable,
-                        Av1SgrBoxRowPortable};
+                        Av1SgrBoxRowPortable,
+                        Av1SgrWeightRowPortable,
+                        Av1SgrProjectRowPortable,
+                        Av1IntraDcSse41,
+                        Av1IntraVerticalSse41,
+                        Av1IntraHorizontalSse41,
+                        Av1IntraSmoothSse41,
+                        Av1IntraPaethSse41,
+                        Av1IntraZone1Sse41,
+                        Av1IntraZone2Sse41,
+                        Av1IntraZone3Sse41,
+                        Av1IntraRecursiveSse41,
+                        Av1FilterEdgeSse41};
 const NAv1Dsp kAvx2 = {Av1InverseTransformAdd8Avx2,
                        Av1InverseTransformAdd10Avx2,
                        Av1DeblockLinesAvx2,
                        Av1CdefBlockAvx2,
                        Av1WienerRowAvx2,
                        Av1WienerColumnAvx2,
-                       Av1SgrBoxRowAvx2};
+                       Av1SgrBoxRowAvx2,
+                       Av1SgrWeightRowAvx2,
+                       Av1SgrProjectRowAvx2,
+                       Av1IntraDcSse41,
+                       Av1IntraVerticalSse41,
+                       Av1IntraHorizontalSse41,
+                       Av1IntraSmoothSse41,
+                       Av1IntraPaethSse41,
+                       Av1IntraZone1Sse41,
+                       Av1IntraZone2Sse41,
+                       Av1IntraZone3Sse41,
+                       Av1IntraRecursiveSse41,
+                       Av1FilterEdgeSse41};
 
 }  // namespace
 

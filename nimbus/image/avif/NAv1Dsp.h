@@ -48,6 +48,28 @@ struct NAv1Dsp {
                        int32_t bitDepth);
   void (*sgrBoxRow)(int32_t* A, int32_t* B, const uint16_t* src, ptrdiff_t srcStride, int32_t w, int32_t r, uint32_t s,
                     int32_t oneOverN, int32_t bitDepth, int32_t* scratch);
+  void (*sgrWeightRow)(int32_t* out, const int32_t* a0, const int32_t* a1, const int32_t* a2, ptrdiff_t bOffset,
+                       const uint16_t* src, int32_t w, int32_t kind);
+  void (*sgrProjectRow)(uint16_t* out, const uint16_t* src, const int32_t* f0, const int32_t* f1, int32_t w, int32_t own,
+                        int32_t k0, int32_t k1, int32_t bitDepth);
+  // Intra prediction's kernels (Av1IntraDcPortable and the others, and the edges they read, in
+  // NAv1IntraPredict.h).
+  void (*intraDc)(uint16_t* out, ptrdiff_t stride, const uint16_t* above, const uint16_t* left, int32_t log2W,
+                  int32_t log2H, int32_t edges, int32_t bitDepth);
+  void (*intraVertical)(uint16_t* out, ptrdiff_t stride, const uint16_t* above, int32_t w, int32_t h);
+  void (*intraHorizontal)(uint16_t* out, ptrdiff_t stride, const uint16_t* left, int32_t w, int32_t h);
+  void (*intraSmooth)(uint16_t* out, ptrdiff_t stride, const uint16_t* above, const uint16_t* left, int32_t log2W,
+                      int32_t log2H, int32_t mode);
+  void (*intraPaeth)(uint16_t* out, ptrdiff_t stride, const uint16_t* above, const uint16_t* left, int32_t w, int32_t h);
+  void (*intraZone1)(uint16_t* out, ptrdiff_t stride, const uint16_t* above, int32_t dx, int32_t up, int32_t w,
+                     int32_t h);
+  void (*intraZone2)(uint16_t* out, ptrdiff_t stride, const uint16_t* above, const uint16_t* left, int32_t dx, int32_t dy,
+                     int32_t upAbove, int32_t upLeft, int32_t w, int32_t h, uint16_t* tmp);
+  void (*intraZone3)(uint16_t* out, ptrdiff_t stride, const uint16_t* left, int32_t dy, int32_t up, int32_t w, int32_t h,
+                     uint16_t* tmp);
+  void (*intraRecursive)(uint16_t* out, ptrdiff_t stride, const uint16_t* above, const uint16_t* left, int32_t w,
+                         int32_t h, int32_t filterMode, int32_t bitDepth);
+  void (*intraFilterEdge)(uint16_t* edge, int32_t size, int32_t strength);
 };
 
 // The fastest table this processor runs.
@@ -67,6 +89,27 @@ void Av1WienerColumnAvx2(uint16_t* out, const int16_t* in, ptrdiff_t inStride, i
                          int32_t bitDepth);
 void Av1SgrBoxRowAvx2(int32_t* A, int32_t* B, const uint16_t* src, ptrdiff_t srcStride, int32_t w, int32_t r,
                       uint32_t s, int32_t oneOverN, int32_t bitDepth, int32_t* scratch);
+void Av1SgrWeightRowAvx2(int32_t* out, const int32_t* a0, const int32_t* a1, const int32_t* a2, ptrdiff_t bOffset,
+                         const uint16_t* src, int32_t w, int32_t kind);
+void Av1SgrProjectRowAvx2(uint16_t* out, const uint16_t* src, const int32_t* f0, const int32_t* f1, int32_t w,
+                          int32_t own, int32_t k0, int32_t k1, int32_t bitDepth);
+void Av1IntraDcSse41(uint16_t* out, ptrdiff_t stride, const uint16_t* above, const uint16_t* left, int32_t log2W,
+                     int32_t log2H, int32_t edges, int32_t bitDepth);
+void Av1IntraVerticalSse41(uint16_t* out, ptrdiff_t stride, const uint16_t* above, int32_t w, int32_t h);
+void Av1IntraHorizontalSse41(uint16_t* out, ptrdiff_t stride, const uint16_t* left, int32_t w, int32_t h);
+void Av1IntraSmoothSse41(uint16_t* out, ptrdiff_t stride, const uint16_t* above, const uint16_t* left, int32_t log2W,
+                         int32_t log2H, int32_t mode);
+void Av1IntraPaethSse41(uint16_t* out, ptrdiff_t stride, const uint16_t* above, const uint16_t* left, int32_t w,
+                        int32_t h);
+void Av1IntraZone1Sse41(uint16_t* out, ptrdiff_t stride, const uint16_t* above, int32_t dx, int32_t up, int32_t w,
+                        int32_t h);
+void Av1IntraZone2Sse41(uint16_t* out, ptrdiff_t stride, const uint16_t* above, const uint16_t* left, int32_t dx,
+                        int32_t dy, int32_t upAbove, int32_t upLeft, int32_t w, int32_t h, uint16_t* tmp);
+void Av1IntraZone3Sse41(uint16_t* out, ptrdiff_t stride, const uint16_t* left, int32_t dy, int32_t up, int32_t w,
+                        int32_t h, uint16_t* tmp);
+void Av1IntraRecursiveSse41(uint16_t* out, ptrdiff_t stride, const uint16_t* above, const uint16_t* left, int32_t w,
+                            int32_t h, int32_t filterMode, int32_t bitDepth);
+void Av1FilterEdgeSse41(uint16_t* edge, int32_t size, int32_t strength);
 void Av1InverseTransformAdd10Avx2(int32_t* coef, int32_t rows, int32_t cols, int32_t txSz, int32_t txType,
                                   uint16_t* dst, ptrdiff_t stride, int32_t* tmp);
 void Av1InverseTransformAdd8Avx2(int16_t* coef, int32_t rows, int32_t cols, int32_t txSz, int32_t txType,

@@ -3,6 +3,7 @@
 #include <string.h>
 
 #include "NClasses/NMemory.h"
+#include "image/avif/NAv1Deblock.h"
 #include "image/avif/NAv1Decoder.h"
 #include "image/avif/NAv1Tables.h"
 
@@ -85,6 +86,7 @@ bool AllocGrids(NAv1Decoder* d, int64_t n) {
     return false;
   }
   memset(d->cdef_idx, 255, static_cast<size_t>(n));
+  if (!Grid(d->deblockEdges, 4 * (static_cast<int64_t>(d->miStride) + 3))) return false;
   if (d->allow_screen_content_tools) {
     for (int32_t i = 0; i < 2; i++) {
       if (!Grid(d->AbovePaletteSizes[i], d->miStride) || !Grid(d->AbovePaletteColors[i], d->miStride) ||
@@ -121,6 +123,7 @@ void Av1FreeFrameBuffers(NAv1Decoder* d) {
   Drop(d->cdef_idx);
   Drop(d->DeltaLFs);
   Drop(d->Mvs);
+  Drop(d->deblockEdges);
   for (int32_t i = 0; i < 2; i++) {
     Drop(d->AbovePaletteSizes[i]);
     Drop(d->AbovePaletteColors[i]);

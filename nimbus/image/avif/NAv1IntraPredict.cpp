@@ -6,8 +6,11 @@
 
 namespace {
 
-// Edge arrays start 16 entries into their buffers so that indices -2 and -1 exist.
+// Edge arrays start kEdgeOrigin entries into their buffers: the negative indices the filters and the
+// zone kernels' first vectors read lie inside.
 constexpr int32_t kEdgeOrigin = 16;
+static_assert(kEdgeOrigin + 3 * 64 + kAv1IntraEdgePad <= static_cast<int32_t>(sizeof(NAv1Decoder::aboveRowBuf) / 2),
+              "an edge and its repeated end fit the buffer");
 
 int32_t Clip1(int32_t v, int32_t bitDepth) {
   int32_t hi = (1 << bitDepth) - 1;
@@ -15,16 +18,6 @@ int32_t Clip1(int32_t v, int32_t bitDepth) {
 }
 
 int32_t Round2(int32_t x, int32_t n) { return (x + (1 << (n - 1))) >> n; }
-
-const uint8_t* SmoothWeights(int32_t log2Size) {
-  switch (log2Size) {
-    case 2: return Av1::Sm_Weights_Tx_4x4;
-    case 3: return Av1::Sm_Weights_Tx_8x8;
-    case 4: return Av1::Sm_Weights_Tx_16x16;
-    case 5: return Av1::Sm_Weights_Tx_32x32;
-    default: return Av1::Sm_Weights_Tx_64x64;
-  }
-}
 
 bool IsSmoothMode(int32_t mode) {
   return mode == Av1::SMOOTH_PRED || mode == Av1::SMOOTH_V_PRED || mode == Av1::SMOOTH_H_PRED;
@@ -37,16 +30,9 @@ bool IsSmoothAt(const NAv1Decoder* d, int32_t row, int32_t col, int32_t plane) {
   return !d->IsInters[at] && IsSmoothMode(d->UVModes[at]);
 }
 
-// Copies n entries of a frame row or column (step apart) and repeats the last readable one after them.
-void CopyEdge(int32_t* edge, const uint16_t* from, int64_t step, int32_t n, int32_t count, const uint16_t* last) {
-  int32_t i = 0;
-  for (; i < n; i++) edge[i] = from[i * step];
-  int32_t rest = *last;
-  for (; i < count; i++) edge[i] = rest;
-}
-
-void FillEdge(int32_t* edge, int32_t value, int32_t count) {
-  for (int32_t i = 0; i < count; i++) edge[i] = value;
+void FillEdge(uint16_t* edge, int32_t value, int32_t count) {
+  uint16_t v = static_cast<uint16_t>(value);
+  for (int32_t i = 0; i < count; i++) edge[i] = v;
 }
 
 int32_t ReadableRun(int32_t start, int32_t limit, int32_t count) {
@@ -54,29 +40,37 @@ int32_t ReadableRun(int32_t start, int32_t limit, int32_t count) {
   return n < 0 ? 0 : n > count ? count : n;
 }
 
+// The edges as the specification fills them, aboveCount entries of the above edge and leftCount of the
+// left one (the modes other than the directional ones read no further than the block's own width and
+// height), and the corner.
 void PrepareEdges(NAv1Decoder* d, int32_t plane, int32_t x, int32_t y, bool haveLeft, bool haveAbove,
-                  bool haveAboveRight, bool haveBelowLeft, int32_t w, int32_t h, int32_t maxX, int32_t maxY) {
-  int32_t* above = d->aboveRowBuf + kEdgeOrigin;
-  int32_t* left = d->leftColBuf + kEdgeOrigin;
+                  bool haveAboveRight, bool haveBelowLeft, int32_t w, int32_t h, int32_t maxX, int32_t maxY,
+                  int32_t aboveCount, int32_t leftCount) {
+  uint16_t* above = d->aboveRowBuf + kEdgeOrigin;
+  uint16_t* left = d->leftColBuf + kEdgeOrigin;
   const uint16_t* frame = d->CurrFrame[plane];
   int64_t stride = d->planeStride[plane];
   int32_t bitDepth = d->seq.BitDepth;
   const uint16_t* rowAbove = frame + (y - 1) * stride;
   const uint16_t* row = frame + y * stride;
-  int32_t count = w + h;
   if (!haveAbove) {
-    FillEdge(above, haveLeft ? row[x - 1] : (1 << (bitDepth - 1)) - 1, count);
+    FillEdge(above, haveLeft ? row[x - 1] : (1 << (bitDepth - 1)) - 1, aboveCount);
   } else {
     int32_t limit = x + (haveAboveRight ? 2 * w : w) - 1;
     if (limit > maxX) limit = maxX;
-    CopyEdge(above, rowAbove + x, 1, ReadableRun(x, limit, count), count, rowAbove + limit);
+    int32_t n = ReadableRun(x, limit, aboveCount);
+    memcpy(above, rowAbove + x, sizeof(uint16_t) * static_cast<size_t>(n));
+    FillEdge(above + n, rowAbove[limit], aboveCount - n);
   }
   if (!haveLeft) {
-    FillEdge(left, haveAbove ? rowAbove[x] : (1 << (bitDepth - 1)) + 1, count);
+    FillEdge(left, haveAbove ? rowAbove[x] : (1 << (bitDepth - 1)) + 1, leftCount);
   } else {
     int32_t limit = y + (haveBelowLeft ? 2 * h : h) - 1;
     if (limit > maxY) limit = maxY;
-    CopyEdge(left, row + x - 1, stride, ReadableRun(y, limit, count), count, frame + limit * stride + x - 1);
+    int32_t n = ReadableRun(y, limit, leftCount);
+    const uint16_t* from = row + x - 1;
+    for (int32_t i = 0; i < n; i++) left[i] = from[i * stride];
+    FillEdge(left + n, frame[limit * stride + x - 1], leftCount - n);
   }
   int32_t corner = 1 << (bitDepth - 1);
   if (haveAbove && haveLeft) {
@@ -86,138 +80,50 @@ void PrepareEdges(NAv1Decoder* d, int32_t plane, int32_t x, int32_t y, bool have
   } else if (haveLeft) {
     corner = row[x - 1];
   }
-  above[-1] = left[-1] = corner;
+  above[-1] = left[-1] = static_cast<uint16_t>(corner);
 }
 
-void PredictRecursive(NAv1Decoder* d, int32_t w, int32_t h) {
-  const int32_t* above = d->aboveRowBuf + kEdgeOrigin;
-  const int32_t* left = d->leftColBuf + kEdgeOrigin;
-  int32_t* pred = d->pred;
-  for (int32_t i2 = 0; i2 < (h >> 1); i2++) {
-    for (int32_t j4 = 0; j4 < (w >> 2); j4++) {
-      int32_t p[7];
-      for (int32_t i = 0; i < 7; i++) {
-        if (i < 5) {
-          if (i2 == 0) {
-            p[i] = above[(j4 << 2) + i - 1];
-          } else if (j4 == 0 && i == 0) {
-            p[i] = left[(i2 << 1) - 1];
-          } else {
-            p[i] = pred[((i2 << 1) - 1) * 64 + (j4 << 2) + i - 1];
-          }
-        } else {
-          p[i] = j4 == 0 ? left[(i2 << 1) + i - 5] : pred[((i2 << 1) + i - 5) * 64 + (j4 << 2) - 1];
-        }
-      }
-      for (int32_t i1 = 0; i1 < 2; i1++) {
-        for (int32_t j1 = 0; j1 < 4; j1++) {
-          int32_t pr = 0;
-          for (int32_t i = 0; i < 7; i++) pr += Av1::Intra_Filter_Taps[d->filter_intra_mode][(i1 << 2) + j1][i] * p[i];
-          // Round2Signed by 4 without shifting a negative value left or right ambiguously.
-          int32_t v = pr >= 0 ? Round2(pr, 4) : -Round2(-pr, 4);
-          pred[((i2 << 1) + i1) * 64 + (j4 << 2) + j1] = Clip1(v, d->seq.BitDepth);
-        }
-      }
-    }
+// The interpolated run of one row (or, on the left edge, one column) of the angles that read a single
+// edge: n outputs from edge[base + (k << up)] and the entry after it, Round2(... , 5) with shift; past
+// maxBase the last entry (the edge is repeated past it, see kAv1IntraEdgePad, so this equals the
+// interpolation there).
+void EdgeRun(uint16_t* out, const uint16_t* edge, int32_t base, int32_t shift, int32_t up, int32_t n, int32_t maxBase) {
+  for (int32_t k = 0; k < n; k++) {
+    int32_t at = base + (k << up);
+    out[k] = at < maxBase ? Av1IntraInterpolate(edge[at], edge[at + 1], shift) : edge[maxBase];
   }
-}
-
-void FillRow(uint16_t* out, int32_t value, int32_t w) {
-  uint16_t v = static_cast<uint16_t>(value);
-  for (int32_t j = 0; j < w; j++) out[j] = v;
-}
-
-// The angles below 90 degrees read only the above edge; row i starts (i + 1) * dx / 64 samples along it.
-void PredictZone1(const int32_t* above, int32_t dx, int32_t up, int32_t w, int32_t h, uint16_t* out,
-                  int64_t stride) {
-  int32_t maxBaseX = (w + h - 1) << up;
-  int32_t last = above[maxBaseX];
-  for (int32_t i = 0; i < h; i++, out += stride) {
-    int32_t idx = (i + 1) * dx;
-    int32_t base0 = idx >> (6 - up);
-    int32_t shift = ((idx << up) >> 1) & 0x1F;
-    for (int32_t j = 0; j < w; j++) {
-      int32_t base = base0 + (j << up);
-      int32_t v = base < maxBaseX ? Round2(above[base] * (32 - shift) + above[base + 1] * shift, 5) : last;
-      out[j] = static_cast<uint16_t>(v);
-    }
-  }
-}
-
-// Between 90 and 180 degrees a sample projects onto the above edge while it lands right of its start,
-// else onto the left edge.
-void PredictZone2(const int32_t* above, const int32_t* left, int32_t dx, int32_t dy, int32_t upA, int32_t upL,
-                  int32_t w, int32_t h, uint16_t* out, int64_t stride) {
-  for (int32_t i = 0; i < h; i++, out += stride) {
-    for (int32_t j = 0; j < w; j++) {
-      int32_t idx = (j << 6) - (i + 1) * dx;
-      int32_t base = idx >> (6 - upA);  // arithmetic shift of a possibly negative index
-      int32_t v;
-      if (base >= -(1 << upA)) {
-        int32_t shift = ((idx * (1 << upA)) >> 1) & 0x1F;
-        v = Round2(above[base] * (32 - shift) + above[base + 1] * shift, 5);
-      } else {
-        idx = (i << 6) - (j + 1) * dy;
-        base = idx >> (6 - upL);
-        int32_t shift = ((idx * (1 << upL)) >> 1) & 0x1F;
-        v = Round2(left[base] * (32 - shift) + left[base + 1] * shift, 5);
-      }
-      out[j] = static_cast<uint16_t>(v);
-    }
-  }
-}
-
-// Above 180 degrees only the left edge is read; column j starts (j + 1) * dy / 64 samples down it.
-void PredictZone3(const int32_t* left, int32_t dy, int32_t up, int32_t w, int32_t h, uint16_t* out,
-                  int64_t stride) {
-  int32_t maxBaseY = (w + h - 1) << up;
-  int32_t last = left[maxBaseY];
-  int32_t base0[64], shift[64];
-  for (int32_t j = 0; j < w; j++) {
-    int32_t idx = (j + 1) * dy;
-    base0[j] = idx >> (6 - up);
-    shift[j] = ((idx << up) >> 1) & 0x1F;
-  }
-  for (int32_t i = 0; i < h; i++, out += stride) {
-    for (int32_t j = 0; j < w; j++) {
-      int32_t base = base0[j] + (i << up);
-      int32_t s = shift[j];
-      int32_t v = base < maxBaseY ? Round2(left[base] * (32 - s) + left[base + 1] * s, 5) : last;
-      out[j] = static_cast<uint16_t>(v);
-    }
-  }
-}
-
-void PredictVertical(const int32_t* above, int32_t w, int32_t h, uint16_t* out, int64_t stride) {
-  for (int32_t j = 0; j < w; j++) out[j] = static_cast<uint16_t>(above[j]);
-  for (int32_t i = 1; i < h; i++) memcpy(out + i * stride, out, static_cast<size_t>(w) * 2);
-}
-
-void PredictHorizontal(const int32_t* left, int32_t w, int32_t h, uint16_t* out, int64_t stride) {
-  for (int32_t i = 0; i < h; i++, out += stride) FillRow(out, left[i], w);
 }
 
 void PredictDirectional(NAv1Decoder* d, int32_t plane, int32_t x, int32_t y, bool haveLeft, bool haveAbove,
                         int32_t mode, int32_t w, int32_t h, int32_t maxX, int32_t maxY, uint16_t* out,
                         int64_t stride) {
-  int32_t* above = d->aboveRowBuf + kEdgeOrigin;
-  int32_t* left = d->leftColBuf + kEdgeOrigin;
+  uint16_t* above = d->aboveRowBuf + kEdgeOrigin;
+  uint16_t* left = d->leftColBuf + kEdgeOrigin;
+  const NAv1Dsp* dsp = d->dsp;
   int32_t pAngle = Av1::Mode_To_Angle[mode] + (plane == 0 ? d->AngleDeltaY : d->AngleDeltaUV) * Av1::ANGLE_STEP;
+  if (pAngle == 90) {
+    dsp->intraVertical(out, stride, above, w, h);
+    return;
+  }
+  if (pAngle == 180) {
+    dsp->intraHorizontal(out, stride, left, w, h);
+    return;
+  }
   int32_t upsampleAbove = 0, upsampleLeft = 0;
   if (d->seq.enable_intra_edge_filter) {
     int32_t filterType = Av1IsSmoothNeighbour(d, plane) ? 1 : 0;
-    if (pAngle != 90 && pAngle != 180) {
-      if (pAngle > 90 && pAngle < 180 && w + h >= 24) {
-        above[-1] = left[-1] = Round2(left[0] * 5 + above[-1] * 6 + above[0] * 5, 4);
-      }
-      if (haveAbove) {
-        int32_t numPx = (w < maxX - x + 1 ? w : maxX - x + 1) + (pAngle < 90 ? h : 0) + 1;
-        Av1FilterEdge(above, numPx, Av1EdgeFilterStrength(w, h, filterType, pAngle - 90));
-      }
-      if (haveLeft) {
-        int32_t numPx = (h < maxY - y + 1 ? h : maxY - y + 1) + (pAngle > 180 ? w : 0) + 1;
-        Av1FilterEdge(left, numPx, Av1EdgeFilterStrength(w, h, filterType, pAngle - 180));
-      }
+    if (pAngle > 90 && pAngle < 180 && w + h >= 24) {
+      above[-1] = left[-1] = static_cast<uint16_t>(Round2(left[0] * 5 + above[-1] * 6 + above[0] * 5, 4));
+    }
+    if (haveAbove) {
+      int32_t numPx = (w < maxX - x + 1 ? w : maxX - x + 1) + (pAngle < 90 ? h : 0) + 1;
+      int32_t strength = Av1EdgeFilterStrength(w, h, filterType, pAngle - 90);
+      if (strength) dsp->intraFilterEdge(above, numPx, strength);
+    }
+    if (haveLeft) {
+      int32_t numPx = (h < maxY - y + 1 ? h : maxY - y + 1) + (pAngle > 180 ? w : 0) + 1;
+      int32_t strength = Av1EdgeFilterStrength(w, h, filterType, pAngle - 180);
+      if (strength) dsp->intraFilterEdge(left, numPx, strength);
     }
     auto useUpsample = [&](int32_t delta) {
       int32_t dd = delta < 0 ? -delta : delta;
@@ -229,48 +135,62 @@ void PredictDirectional(NAv1Decoder* d, int32_t plane, int32_t x, int32_t y, boo
     upsampleLeft = useUpsample(pAngle - 180);
     if (upsampleLeft) Av1UpsampleEdge(left, h + (pAngle > 180 ? w : 0), d->seq.BitDepth);
   }
-  int32_t dx = 0, dy = 0;
-  if (pAngle < 90) dx = Av1::Dr_Intra_Derivative[pAngle];
-  if (pAngle > 90 && pAngle < 180) dx = Av1::Dr_Intra_Derivative[180 - pAngle];
-  if (pAngle > 90 && pAngle < 180) dy = Av1::Dr_Intra_Derivative[pAngle - 90];
-  if (pAngle > 180) dy = Av1::Dr_Intra_Derivative[270 - pAngle];
   if (pAngle < 90) {
-    PredictZone1(above, dx, upsampleAbove, w, h, out, stride);
-  } else if (pAngle > 90 && pAngle < 180) {
-    PredictZone2(above, left, dx, dy, upsampleAbove, upsampleLeft, w, h, out, stride);
-  } else if (pAngle > 180) {
-    PredictZone3(left, dy, upsampleLeft, w, h, out, stride);
-  } else if (pAngle == 90) {
-    PredictVertical(above, w, h, out, stride);
+    int32_t maxBase = (w + h - 1) << upsampleAbove;
+    FillEdge(above + maxBase + 1, above[maxBase], w + kAv1IntraEdgePad);
+    dsp->intraZone1(out, stride, above, Av1::Dr_Intra_Derivative[pAngle], upsampleAbove, w, h);
+  } else if (pAngle < 180) {
+    dsp->intraZone2(out, stride, above, left, Av1::Dr_Intra_Derivative[180 - pAngle],
+                    Av1::Dr_Intra_Derivative[pAngle - 90], upsampleAbove, upsampleLeft, w, h, d->intraTmp);
   } else {
-    PredictHorizontal(left, w, h, out, stride);
+    int32_t maxBase = (w + h - 1) << upsampleLeft;
+    FillEdge(left + maxBase + 1, left[maxBase], h + kAv1IntraEdgePad);
+    dsp->intraZone3(out, stride, left, Av1::Dr_Intra_Derivative[270 - pAngle], upsampleLeft, w, h, d->intraTmp);
   }
 }
 
-void PredictDc(NAv1Decoder* d, bool haveLeft, bool haveAbove, int32_t log2W, int32_t log2H, int32_t w, int32_t h,
-               uint16_t* out, int64_t stride) {
-  const int32_t* above = d->aboveRowBuf + kEdgeOrigin;
-  const int32_t* left = d->leftColBuf + kEdgeOrigin;
-  int32_t avg = 1 << (d->seq.BitDepth - 1);
+}  // namespace
+
+const uint8_t* Av1SmoothWeights(int32_t log2Size) {
+  switch (log2Size) {
+    case 2: return Av1::Sm_Weights_Tx_4x4;
+    case 3: return Av1::Sm_Weights_Tx_8x8;
+    case 4: return Av1::Sm_Weights_Tx_16x16;
+    case 5: return Av1::Sm_Weights_Tx_32x32;
+    default: return Av1::Sm_Weights_Tx_64x64;
+  }
+}
+
+void Av1IntraDcPortable(uint16_t* out, ptrdiff_t stride, const uint16_t* above, const uint16_t* left, int32_t log2W,
+                        int32_t log2H, int32_t edges, int32_t bitDepth) {
+  int32_t w = 1 << log2W, h = 1 << log2H;
   int32_t sumLeft = 0, sumAbove = 0;
   for (int32_t k = 0; k < h; k++) sumLeft += left[k];
   for (int32_t k = 0; k < w; k++) sumAbove += above[k];
-  if (haveLeft && haveAbove) {
+  int32_t avg = 1 << (bitDepth - 1);
+  if (edges == 3) {
     avg = (sumLeft + sumAbove + ((w + h) >> 1)) / (w + h);
-  } else if (haveLeft) {
-    avg = Clip1((sumLeft + (h >> 1)) >> log2H, d->seq.BitDepth);
-  } else if (haveAbove) {
-    avg = Clip1((sumAbove + (w >> 1)) >> log2W, d->seq.BitDepth);
+  } else if (edges == 2) {
+    avg = Clip1((sumLeft + (h >> 1)) >> log2H, bitDepth);
+  } else if (edges == 1) {
+    avg = Clip1((sumAbove + (w >> 1)) >> log2W, bitDepth);
   }
-  for (int32_t i = 0; i < h; i++, out += stride) FillRow(out, avg, w);
+  for (int32_t i = 0; i < h; i++, out += stride) FillEdge(out, avg, w);
 }
 
-void PredictSmooth(NAv1Decoder* d, int32_t mode, int32_t log2W, int32_t log2H, int32_t w, int32_t h, uint16_t* out,
-                   int64_t stride) {
-  const int32_t* above = d->aboveRowBuf + kEdgeOrigin;
-  const int32_t* left = d->leftColBuf + kEdgeOrigin;
-  const uint8_t* wx = SmoothWeights(log2W);
-  const uint8_t* wy = SmoothWeights(log2H);
+void Av1IntraVerticalPortable(uint16_t* out, ptrdiff_t stride, const uint16_t* above, int32_t w, int32_t h) {
+  for (int32_t i = 0; i < h; i++) memcpy(out + i * stride, above, static_cast<size_t>(w) * 2);
+}
+
+void Av1IntraHorizontalPortable(uint16_t* out, ptrdiff_t stride, const uint16_t* left, int32_t w, int32_t h) {
+  for (int32_t i = 0; i < h; i++, out += stride) FillEdge(out, left[i], w);
+}
+
+void Av1IntraSmoothPortable(uint16_t* out, ptrdiff_t stride, const uint16_t* above, const uint16_t* left,
+                            int32_t log2W, int32_t log2H, int32_t mode) {
+  int32_t w = 1 << log2W, h = 1 << log2H;
+  const uint8_t* wx = Av1SmoothWeights(log2W);
+  const uint8_t* wy = Av1SmoothWeights(log2H);
   int32_t bottom = left[h - 1];
   int32_t right = above[w - 1];
   for (int32_t i = 0; i < h; i++, out += stride) {
@@ -291,9 +211,8 @@ void PredictSmooth(NAv1Decoder* d, int32_t mode, int32_t log2W, int32_t log2H, i
   }
 }
 
-void PredictPaeth(NAv1Decoder* d, int32_t w, int32_t h, uint16_t* out, int64_t stride) {
-  const int32_t* above = d->aboveRowBuf + kEdgeOrigin;
-  const int32_t* left = d->leftColBuf + kEdgeOrigin;
+void Av1IntraPaethPortable(uint16_t* out, ptrdiff_t stride, const uint16_t* above, const uint16_t* left, int32_t w,
+                           int32_t h) {
   int32_t topLeft = above[-1];
   for (int32_t i = 0; i < h; i++, out += stride) {
     int32_t l = left[i];
@@ -309,7 +228,70 @@ void PredictPaeth(NAv1Decoder* d, int32_t w, int32_t h, uint16_t* out, int64_t s
   }
 }
 
-}  // namespace
+// Row i starts (i + 1) dx / 64 samples along the above edge.
+void Av1IntraZone1Portable(uint16_t* out, ptrdiff_t stride, const uint16_t* above, int32_t dx, int32_t up, int32_t w,
+                           int32_t h) {
+  int32_t maxBase = (w + h - 1) << up;
+  for (int32_t i = 0; i < h; i++, out += stride) {
+    int32_t idx = (i + 1) * dx;
+    EdgeRun(out, above, idx >> (6 - up), ((idx << up) >> 1) & 0x1F, up, w, maxBase);
+  }
+}
+
+// A sample projects onto the above edge while it lands right of its start, else onto the left edge.
+void Av1IntraZone2Portable(uint16_t* out, ptrdiff_t stride, const uint16_t* above, const uint16_t* left, int32_t dx,
+                           int32_t dy, int32_t upAbove, int32_t upLeft, int32_t w, int32_t h, uint16_t*) {
+  for (int32_t i = 0; i < h; i++, out += stride) {
+    for (int32_t j = 0; j < w; j++) {
+      int32_t idx = (j << 6) - (i + 1) * dx;
+      int32_t base = idx >> (6 - upAbove);  // arithmetic shift of a possibly negative index
+      if (base >= -(1 << upAbove)) {
+        out[j] = Av1IntraInterpolate(above[base], above[base + 1], ((idx * (1 << upAbove)) >> 1) & 0x1F);
+      } else {
+        idx = (i << 6) - (j + 1) * dy;
+        base = idx >> (6 - upLeft);
+        out[j] = Av1IntraInterpolate(left[base], left[base + 1], ((idx * (1 << upLeft)) >> 1) & 0x1F);
+      }
+    }
+  }
+}
+
+// Column j starts (j + 1) dy / 64 samples down the left edge: each column is a run along the left edge,
+// made as a row of tmp and transposed.
+void Av1IntraZone3Portable(uint16_t* out, ptrdiff_t stride, const uint16_t* left, int32_t dy, int32_t up, int32_t w,
+                           int32_t h, uint16_t* tmp) {
+  int32_t maxBase = (w + h - 1) << up;
+  for (int32_t j = 0; j < w; j++) {
+    int32_t idx = (j + 1) * dy;
+    EdgeRun(tmp + j * 64, left, idx >> (6 - up), ((idx << up) >> 1) & 0x1F, up, h, maxBase);
+  }
+  for (int32_t i = 0; i < h; i++, out += stride) {
+    for (int32_t j = 0; j < w; j++) out[j] = tmp[j * 64 + i];
+  }
+}
+
+void Av1IntraRecursivePortable(uint16_t* out, ptrdiff_t stride, const uint16_t* above, const uint16_t* left, int32_t w,
+                               int32_t h, int32_t filterMode, int32_t bitDepth) {
+  const int8_t (*taps)[7] = Av1::Intra_Filter_Taps[filterMode];
+  for (int32_t i2 = 0; i2 < (h >> 1); i2++) {
+    // The cell's row above: the above edge for the first cells, else the outputs above them.
+    const uint16_t* up = i2 == 0 ? above : out + ((i2 << 1) - 1) * stride;
+    for (int32_t j4 = 0; j4 < (w >> 2); j4++) {
+      int32_t p[7];
+      for (int32_t i = 0; i < 5; i++) p[i] = (j4 == 0 && i == 0 && i2 > 0) ? left[(i2 << 1) - 1] : up[(j4 << 2) + i - 1];
+      for (int32_t i = 5; i < 7; i++) {
+        p[i] = j4 == 0 ? left[(i2 << 1) + i - 5] : out[((i2 << 1) + i - 5) * stride + (j4 << 2) - 1];
+      }
+      for (int32_t k = 0; k < 8; k++) {
+        int32_t pr = 0;
+        for (int32_t i = 0; i < 7; i++) pr += taps[k][i] * p[i];
+        // Round2Signed by 4 without shifting a negative value left or right ambiguously.
+        int32_t v = pr >= 0 ? Round2(pr, 4) : -Round2(-pr, 4);
+        out[((i2 << 1) + (k >> 2)) * stride + (j4 << 2) + (k & 3)] = static_cast<uint16_t>(Clip1(v, bitDepth));
+      }
+    }
+  }
+}
 
 bool Av1IsSmoothNeighbour(const NAv1Decoder* d, int32_t plane) {
   bool ssx = plane > 0 && d->seq.subsampling_x;
@@ -366,7 +348,7 @@ int32_t Av1EdgeFilterStrength(int32_t w, int32_t h, int32_t filterType, int32_t 
   return strength;
 }
 
-void Av1FilterEdge(int32_t* edge, int32_t size, int32_t strength) {
+void Av1FilterEdge(uint16_t* edge, int32_t size, int32_t strength) {
   if (strength == 0) return;
   if (size > 136) size = 136;
   int32_t copy[136];
@@ -378,21 +360,21 @@ void Av1FilterEdge(int32_t* edge, int32_t size, int32_t strength) {
       k = k < 0 ? 0 : k > size - 1 ? size - 1 : k;
       s += Av1::Intra_Edge_Kernel[strength - 1][j] * copy[k];
     }
-    edge[i - 1] = (s + 8) >> 4;
+    edge[i - 1] = static_cast<uint16_t>((s + 8) >> 4);
   }
 }
 
-void Av1UpsampleEdge(int32_t* edge, int32_t numPx, int32_t bitDepth) {
+void Av1UpsampleEdge(uint16_t* edge, int32_t numPx, int32_t bitDepth) {
   if (numPx > 128) numPx = 128;
   int32_t dup[131];
   dup[0] = edge[-1];
   for (int32_t i = -1; i < numPx; i++) dup[i + 2] = edge[i];
   dup[numPx + 2] = edge[numPx - 1];
-  edge[-2] = dup[0];
+  edge[-2] = static_cast<uint16_t>(dup[0]);
   for (int32_t i = 0; i < numPx; i++) {
     int32_t s = -dup[i] + 9 * dup[i + 1] + 9 * dup[i + 2] - dup[i + 3];
-    edge[2 * i - 1] = Clip1((s + 8) >> 4, bitDepth);  // Round2 of a possibly negative sum
-    edge[2 * i] = dup[i + 2];
+    edge[2 * i - 1] = static_cast<uint16_t>(Clip1((s + 8) >> 4, bitDepth));  // Round2 of a possibly negative sum
+    edge[2 * i] = static_cast<uint16_t>(dup[i + 2]);
   }
 }
 
@@ -404,21 +386,24 @@ void Av1PredictIntra(NAv1Decoder* d, int32_t plane, int32_t x, int32_t y, bool h
   int32_t ssy = plane ? d->seq.subsampling_y : 0;
   int32_t maxX = ((d->MiCols * 4) >> ssx) - 1;
   int32_t maxY = ((d->MiRows * 4) >> ssy) - 1;
-  PrepareEdges(d, plane, x, y, haveLeft, haveAbove, haveAboveRight, haveBelowLeft, w, h, maxX, maxY);
+  bool recursive = plane == 0 && d->use_filter_intra;
+  bool directional = !recursive && mode >= Av1::V_PRED && mode <= Av1::D67_PRED;
+  PrepareEdges(d, plane, x, y, haveLeft, haveAbove, haveAboveRight, haveBelowLeft, w, h, maxX, maxY,
+               directional ? w + h : w, directional ? w + h : h);
+  const uint16_t* above = d->aboveRowBuf + kEdgeOrigin;
+  const uint16_t* left = d->leftColBuf + kEdgeOrigin;
   int64_t stride = d->planeStride[plane];
   uint16_t* out = d->CurrFrame[plane] + static_cast<int64_t>(y) * stride + x;
-  if (plane == 0 && d->use_filter_intra) {
-    PredictRecursive(d, w, h);
-    for (int32_t i = 0; i < h; i++) {
-      for (int32_t j = 0; j < w; j++) out[i * stride + j] = static_cast<uint16_t>(d->pred[i * 64 + j]);
-    }
-  } else if (mode >= Av1::V_PRED && mode <= Av1::D67_PRED) {
+  const NAv1Dsp* dsp = d->dsp;
+  if (recursive) {
+    dsp->intraRecursive(out, stride, above, left, w, h, d->filter_intra_mode, d->seq.BitDepth);
+  } else if (directional) {
     PredictDirectional(d, plane, x, y, haveLeft, haveAbove, mode, w, h, maxX, maxY, out, stride);
   } else if (IsSmoothMode(mode)) {
-    PredictSmooth(d, mode, log2W, log2H, w, h, out, stride);
+    dsp->intraSmooth(out, stride, above, left, log2W, log2H, mode);
   } else if (mode == Av1::DC_PRED) {
-    PredictDc(d, haveLeft, haveAbove, log2W, log2H, w, h, out, stride);
+    dsp->intraDc(out, stride, above, left, log2W, log2H, (haveAbove ? 1 : 0) | (haveLeft ? 2 : 0), d->seq.BitDepth);
   } else {
-    PredictPaeth(d, w, h, out, stride);
+    dsp->intraPaeth(out, stride, above, left, w, h);
   }
 }

@@ -89,7 +89,7 @@ void Wiener(const NAv1Decoder* d, int32_t plane, int64_t unit, const Stripe& s, 
 }
 
 // One box-filter pass of the self-guided filter over the rectangle [x0, x1) x [top, bottom) into flt
-// (rows of x1 - x0): the box statistics A and B of each position around it, kept for three rows at a
+// (rows of the work area's width): the box statistics A and B of each position around it, kept for three rows at a
 // time, then each output's weighted sum of its neighbours' A and B. The radius-2 pass keeps A and B of
 // odd rows only, the only ones its weights read.
 struct BoxPass {
@@ -123,35 +123,11 @@ void BoxFilter(const NAv1Decoder* d, const Stripe& s, int32_t x0, int32_t x1, in
   }
   for (int32_t y = s.top; y < s.bottom; y++) {
     if (wanted(y + 1)) boxRow(y + 1);
-    const uint16_t* cdef = s.At(y, x0);
-    int32_t* out = flt + (y - s.top) * w;
-    // 32 bits suffice: the weights add up to 32, A is at most 256 and B below 2^20, so the sums stay
-    // below 2^27.
-    const int32_t* a0 = slotA(y - 1) + 1;
-    const int32_t* a1 = slotA(y) + 1;
-    const int32_t* a2 = slotA(y + 1) + 1;
-    const int32_t* b0 = a0 + ringStride;
-    const int32_t* b1 = a1 + ringStride;
-    const int32_t* b2 = a2 + ringStride;
-    if (pass == 0 && (y & 1)) {
-      for (int32_t j = 0; j < w; j++) {
-        int32_t sa = 6 * a1[j] + 5 * (a1[j - 1] + a1[j + 1]);
-        int32_t sb = 6 * b1[j] + 5 * (b1[j - 1] + b1[j + 1]);
-        out[j] = (sa * cdef[j] + sb + (1 << 7)) >> 8;
-      }
-    } else if (pass == 0) {
-      for (int32_t j = 0; j < w; j++) {
-        int32_t sa = 6 * (a0[j] + a2[j]) + 5 * (a0[j - 1] + a0[j + 1] + a2[j - 1] + a2[j + 1]);
-        int32_t sb = 6 * (b0[j] + b2[j]) + 5 * (b0[j - 1] + b0[j + 1] + b2[j - 1] + b2[j + 1]);
-        out[j] = (sa * cdef[j] + sb + (1 << 8)) >> 9;
-      }
-    } else {
-      for (int32_t j = 0; j < w; j++) {
-        int32_t sa = 4 * (a1[j - 1] + a1[j] + a1[j + 1] + a0[j] + a2[j]) + 3 * (a0[j - 1] + a0[j + 1] + a2[j - 1] + a2[j + 1]);
-        int32_t sb = 4 * (b1[j - 1] + b1[j] + b1[j + 1] + b0[j] + b2[j]) + 3 * (b0[j - 1] + b0[j + 1] + b2[j - 1] + b2[j + 1]);
-        out[j] = (sa * cdef[j] + sb + (1 << 8)) >> 9;
-      }
-    }
+    // The pass-0 weights read only the odd rows' statistics: the odd rows their own row, the even rows
+    // the rows above and below.
+    int32_t kind = pass == 1 ? kAv1SgrWeights343 : (y & 1) ? kAv1SgrWeights565Odd : kAv1SgrWeights565Even;
+    d->dsp->sgrWeightRow(flt + (y - s.top) * ringStride, slotA(y - 1) + 1, slotA(y) + 1, slotA(y + 1) + 1, ringStride,
+                         s.At(y, x0), w, kind);
   }
 }
 
@@ -165,22 +141,14 @@ void SelfGuided(const NAv1Decoder* d, int32_t plane, int64_t unit, const Stripe&
   int32_t w0 = d->LrSgrXqd[plane][unit][0];
   int32_t w1 = d->LrSgrXqd[plane][unit][1];
   int32_t w2 = (1 << Av1::SGRPROJ_PRJ_BITS) - w0 - w1;
-  // A pass that is off contributes the sample itself; the sum stays below 2^27 in magnitude.
+  // A pass that is off contributes the sample itself (its rows are not read).
   int32_t own = w1 + (r0 ? 0 : w0) + (r1 ? 0 : w2);
-  int32_t k0 = r0 ? w0 : 0, k1 = r1 ? w2 : 0;
-  int32_t bits = Av1::SGRPROJ_RST_BITS + Av1::SGRPROJ_PRJ_BITS;
-  int32_t peak = (1 << d->seq.BitDepth) - 1;
+  const int32_t* f0 = work->flt[r0 ? 0 : 1];
+  const int32_t* f1 = work->flt[r1 ? 1 : 0];
   int64_t stride = d->planeStride[plane];
   for (int32_t y = s.top; y < s.bottom; y++) {
-    const uint16_t* centre = s.At(y, x0);
-    uint16_t* row = d->FilteredFrame[plane] + y * stride + x0;
-    const int32_t* f0 = work->flt[0] + (y - s.top) * w;
-    const int32_t* f1 = work->flt[1] + (y - s.top) * w;
-    for (int32_t j = 0; j < w; j++) {
-      int32_t v = own * (centre[j] << Av1::SGRPROJ_RST_BITS) + k0 * (r0 ? f0[j] : 0) + k1 * (r1 ? f1[j] : 0);
-      v = (v + (1 << (bits - 1))) >> bits;
-      row[j] = static_cast<uint16_t>(v < 0 ? 0 : v > peak ? peak : v);
-    }
+    d->dsp->sgrProjectRow(d->FilteredFrame[plane] + y * stride + x0, s.At(y, x0), f0 + (y - s.top) * ringStride,
+                          f1 + (y - s.top) * ringStride, w, own, r0 ? w0 : 0, r1 ? w2 : 0, d->seq.BitDepth);
   }
 }
 
@@ -281,6 +249,46 @@ void Av1SgrBoxRowPortable(int32_t* A, int32_t* B, const uint16_t* src, ptrdiff_t
     int64_t b2 = ((int64_t(1) << Av1::SGRPROJ_SGR_BITS) - a2) * bsum * oneOverN;
     A[i] = static_cast<int32_t>(a2);
     B[i] = static_cast<int32_t>((b2 + (int64_t(1) << (Av1::SGRPROJ_RECIP_BITS - 1))) >> Av1::SGRPROJ_RECIP_BITS);
+  }
+}
+
+// 32 bits suffice: the weights add up to 32, A is at most 256 and B below 2^20, so the sums stay below
+// 2^27.
+void Av1SgrWeightRowPortable(int32_t* out, const int32_t* a0, const int32_t* a1, const int32_t* a2, ptrdiff_t bOffset,
+                             const uint16_t* src, int32_t w, int32_t kind) {
+  const int32_t* b0 = a0 + bOffset;
+  const int32_t* b1 = a1 + bOffset;
+  const int32_t* b2 = a2 + bOffset;
+  if (kind == kAv1SgrWeights565Odd) {
+    for (int32_t j = 0; j < w; j++) {
+      int32_t sa = 6 * a1[j] + 5 * (a1[j - 1] + a1[j + 1]);
+      int32_t sb = 6 * b1[j] + 5 * (b1[j - 1] + b1[j + 1]);
+      out[j] = (sa * src[j] + sb + (1 << 7)) >> 8;
+    }
+  } else if (kind == kAv1SgrWeights565Even) {
+    for (int32_t j = 0; j < w; j++) {
+      int32_t sa = 6 * (a0[j] + a2[j]) + 5 * (a0[j - 1] + a0[j + 1] + a2[j - 1] + a2[j + 1]);
+      int32_t sb = 6 * (b0[j] + b2[j]) + 5 * (b0[j - 1] + b0[j + 1] + b2[j - 1] + b2[j + 1]);
+      out[j] = (sa * src[j] + sb + (1 << 8)) >> 9;
+    }
+  } else {
+    for (int32_t j = 0; j < w; j++) {
+      int32_t sa = 4 * (a1[j - 1] + a1[j] + a1[j + 1] + a0[j] + a2[j]) + 3 * (a0[j - 1] + a0[j + 1] + a2[j - 1] + a2[j + 1]);
+      int32_t sb = 4 * (b1[j - 1] + b1[j] + b1[j + 1] + b0[j] + b2[j]) + 3 * (b0[j - 1] + b0[j + 1] + b2[j - 1] + b2[j + 1]);
+      out[j] = (sa * src[j] + sb + (1 << 8)) >> 9;
+    }
+  }
+}
+
+// The sum stays below 2^27 in magnitude.
+void Av1SgrProjectRowPortable(uint16_t* out, const uint16_t* src, const int32_t* f0, const int32_t* f1, int32_t w,
+                              int32_t own, int32_t k0, int32_t k1, int32_t bitDepth) {
+  constexpr int32_t kBits = Av1::SGRPROJ_RST_BITS + Av1::SGRPROJ_PRJ_BITS;
+  int32_t peak = (1 << bitDepth) - 1;
+  for (int32_t j = 0; j < w; j++) {
+    int32_t v = own * (src[j] << Av1::SGRPROJ_RST_BITS) + k0 * f0[j] + k1 * f1[j];
+    v = (v + (1 << (kBits - 1))) >> kBits;
+    out[j] = static_cast<uint16_t>(v < 0 ? 0 : v > peak ? peak : v);
   }
 }
 

@@ -56,3 +56,17 @@ void Av1WienerColumnPortable(uint16_t* out, const int16_t* in, ptrdiff_t inStrid
 // window whose top-left sample is src[i] (rows srcStride apart), with s and oneOverN of the pass.
 void Av1SgrBoxRowPortable(int32_t* A, int32_t* B, const uint16_t* src, ptrdiff_t srcStride, int32_t w, int32_t r,
                           uint32_t s, int32_t oneOverN, int32_t bitDepth, int32_t* scratch);
+// The self-guided filter's weighting of one output row: out[j] from the A and B statistics of the rows
+// above, at and below it (a0, a1, a2, each readable at -1 .. w; B of each row bOffset entries after its
+// A) around position j and the sample src[j]. The radius-2 pass weighs 5 6 5 from the row itself on odd
+// rows and from the two rows beside on even rows; the radius-1 pass weighs 3 4 3 / 4 4 4 / 3 4 3.
+constexpr int32_t kAv1SgrWeights565Odd = 0;
+constexpr int32_t kAv1SgrWeights565Even = 1;
+constexpr int32_t kAv1SgrWeights343 = 2;
+void Av1SgrWeightRowPortable(int32_t* out, const int32_t* a0, const int32_t* a1, const int32_t* a2, ptrdiff_t bOffset,
+                             const uint16_t* src, int32_t w, int32_t kind);
+// The projection of one row: out[j] is the sample src[j] (shifted up by 4) weighed by own plus the two
+// passes' outputs f0[j] and f1[j] weighed by k0 and k1, rounded by 11 bits and clipped to the samples'
+// range.
+void Av1SgrProjectRowPortable(uint16_t* out, const uint16_t* src, const int32_t* f0, const int32_t* f1, int32_t w,
+                              int32_t own, int32_t k0, int32_t k1, int32_t bitDepth);

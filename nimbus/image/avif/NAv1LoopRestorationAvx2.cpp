@@ -91,35 +91,53 @@ AV1_AVX2 void Av1WienerColumnAvx2(uint16_t* out, const int16_t* in, ptrdiff_t in
   }
 }
 
-AV1_AVX2 void Av1SgrBoxRowAvx2(int32_t* A, int32_t* B, const uint16_t* src, ptrdiff_t srcStride, int32_t w, int32_t r,
-                               uint32_t s, int32_t oneOverN, int32_t bitDepth, int32_t* scratch) {
-  int32_t size = 2 * r + 1, n = size * size;
-  // Column sums of whole vectors: scratch holds w + 2r rounded up to 8, and the source rows have room.
-  int32_t columns = (w + 2 * r + 7) & ~7;
-  int32_t* sums = scratch;
-  int32_t* squares = scratch + columns + 8;
-  for (int32_t c = 0; c < columns; c += 8) {
-    __m256i sum = _mm256_setzero_si256(), square = _mm256_setzero_si256();
-    for (int32_t dy = 0; dy < size; dy++) {
-      __m256i v = _mm256_cvtepu16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(src + dy * srcStride + c)));
-      sum = _mm256_add_epi32(sum, v);
-      square = _mm256_add_epi32(square, _mm256_madd_epi16(v, v));  // each lane's high half is 0
+namespace {
+
+// The column sums of the (2R + 1)-row window, 16 columns at a time: the samples' sums in 16 bits (at
+// most 5 x 4095) and their squares' sums in 32 bits, from multiply-adds of row pairs (x, y) with
+// themselves, x^2 + y^2. The multiply-adds give columns 0-3 and 8-11 in one vector and 4-7 and 12-15
+// in the other; their 128-bit lanes are recombined in column order.
+template <int32_t R>
+AV1_AVX2_INLINE void ColumnSums(uint16_t* sums, int32_t* squares, const uint16_t* src, ptrdiff_t srcStride, int32_t columns) {
+  __m256i zero = _mm256_setzero_si256();
+  for (int32_t c = 0; c < columns; c += 16) {
+    __m256i r[2 * R + 2];
+    for (int32_t dy = 0; dy <= 2 * R; dy++) r[dy] = Load(src + dy * srcStride + c);
+    r[2 * R + 1] = zero;
+    __m256i sum = r[0], lo = zero, hi = zero;
+    for (int32_t dy = 1; dy <= 2 * R; dy++) sum = _mm256_add_epi16(sum, r[dy]);
+    for (int32_t dy = 0; dy <= 2 * R; dy += 2) {
+      __m256i l = _mm256_unpacklo_epi16(r[dy], r[dy + 1]), h = _mm256_unpackhi_epi16(r[dy], r[dy + 1]);
+      lo = _mm256_add_epi32(lo, _mm256_madd_epi16(l, l));
+      hi = _mm256_add_epi32(hi, _mm256_madd_epi16(h, h));
     }
     Store(sums + c, sum);
-    Store(squares + c, square);
+    Store(squares + c, _mm256_permute2x128_si256(lo, hi, 0x20));
+    Store(squares + c + 8, _mm256_permute2x128_si256(lo, hi, 0x31));
   }
+}
+
+template <int32_t R>
+AV1_AVX2_INLINE void BoxRow(int32_t* A, int32_t* B, const uint16_t* src, ptrdiff_t srcStride, int32_t w, uint32_t s,
+                            int32_t oneOverN, int32_t bitDepth, int32_t* scratch) {
+  constexpr int32_t kSize = 2 * R + 1;
+  int32_t columns = (w + 2 * R + 15) & ~15;
+  uint16_t* sums = reinterpret_cast<uint16_t*>(scratch);
+  int32_t* squares = scratch + columns / 2 + 8;
+  ColumnSums<R>(sums, squares, src, srcStride, columns);
   int32_t sh = 2 * (bitDepth - 8), shd = bitDepth - 8;
   __m128i shift = _mm_cvtsi32_si128(sh), shiftD = _mm_cvtsi32_si128(shd);
   __m256i roundA = _mm256_set1_epi32(sh ? 1 << (sh - 1) : 0), roundD = _mm256_set1_epi32(shd ? 1 << (shd - 1) : 0);
-  __m256i nV = _mm256_set1_epi32(n), sV = _mm256_set1_epi32(static_cast<int32_t>(s));
+  __m256i nV = _mm256_set1_epi32(kSize * kSize), sV = _mm256_set1_epi32(static_cast<int32_t>(s));
   __m256i roundZ = _mm256_set1_epi32(1 << (Av1::SGRPROJ_MTABLE_BITS - 1)), top = _mm256_set1_epi32(255);
   __m256i full = _mm256_set1_epi32(1 << Av1::SGRPROJ_SGR_BITS), oneOverNV = _mm256_set1_epi32(oneOverN);
   __m256i roundB = _mm256_set1_epi32(1 << (Av1::SGRPROJ_RECIP_BITS - 1)), zero = _mm256_setzero_si256();
   for (int32_t i = 0; i < w; i += 8) {
-    __m256i a = zero, b = zero;
-    for (int32_t dx = 0; dx < size; dx++) {
+    __m256i a = Load(squares + i);
+    __m256i b = _mm256_cvtepu16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(sums + i)));
+    for (int32_t dx = 1; dx < kSize; dx++) {
       a = _mm256_add_epi32(a, Load(squares + i + dx));
-      b = _mm256_add_epi32(b, Load(sums + i + dx));
+      b = _mm256_add_epi32(b, _mm256_cvtepu16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(sums + i + dx))));
     }
     __m256i ar = _mm256_srl_epi32(_mm256_add_epi32(a, roundA), shift);
     __m256i dd = _mm256_srl_epi32(_mm256_add_epi32(b, roundD), shiftD);
@@ -137,6 +155,100 @@ AV1_AVX2 void Av1SgrBoxRowAvx2(int32_t* A, int32_t* B, const uint16_t* src, ptrd
       Store(lastB, bv);
       memcpy(A + i, lastA, sizeof(int32_t) * static_cast<size_t>(w - i));
       memcpy(B + i, lastB, sizeof(int32_t) * static_cast<size_t>(w - i));
+    }
+  }
+}
+
+}  // namespace
+
+AV1_AVX2 void Av1SgrBoxRowAvx2(int32_t* A, int32_t* B, const uint16_t* src, ptrdiff_t srcStride, int32_t w, int32_t r,
+                               uint32_t s, int32_t oneOverN, int32_t bitDepth, int32_t* scratch) {
+  if (r == 1) {
+    BoxRow<1>(A, B, src, srcStride, w, s, oneOverN, bitDepth, scratch);
+  } else {
+    BoxRow<2>(A, B, src, srcStride, w, s, oneOverN, bitDepth, scratch);
+  }
+}
+
+namespace {
+
+// 5 6 5 over two rows: 6 c + 5 s = 5 (c + s) + c.
+AV1_AVX2_INLINE __m256i Weigh565(const int32_t* r0, const int32_t* r2) {
+  __m256i centre = _mm256_add_epi32(Load(r0), Load(r2));
+  __m256i sides = _mm256_add_epi32(_mm256_add_epi32(Load(r0 - 1), Load(r0 + 1)), _mm256_add_epi32(Load(r2 - 1), Load(r2 + 1)));
+  return _mm256_add_epi32(_mm256_mullo_epi32(_mm256_add_epi32(centre, sides), _mm256_set1_epi32(5)), centre);
+}
+
+// 3 4 3 / 4 4 4 / 3 4 3: 4 x + 3 c = 3 (x + c) + x.
+AV1_AVX2_INLINE __m256i Weigh343(const int32_t* r0, const int32_t* r1, const int32_t* r2) {
+  __m256i cross = _mm256_add_epi32(_mm256_add_epi32(_mm256_add_epi32(Load(r1 - 1), Load(r1)), Load(r1 + 1)),
+                                   _mm256_add_epi32(Load(r0), Load(r2)));
+  __m256i corners = _mm256_add_epi32(_mm256_add_epi32(Load(r0 - 1), Load(r0 + 1)), _mm256_add_epi32(Load(r2 - 1), Load(r2 + 1)));
+  return _mm256_add_epi32(_mm256_mullo_epi32(_mm256_add_epi32(cross, corners), _mm256_set1_epi32(3)), cross);
+}
+
+// 5 6 5 along one row: 6 c + 5 s = 5 (c + s) + c.
+AV1_AVX2_INLINE __m256i Weigh565Row(const int32_t* r) {
+  __m256i centre = Load(r);
+  return _mm256_add_epi32(_mm256_mullo_epi32(_mm256_add_epi32(_mm256_add_epi32(Load(r - 1), Load(r + 1)), centre),
+                                             _mm256_set1_epi32(5)),
+                          centre);
+}
+
+// The rounded projection of 8 samples c (32-bit lanes) with the passes' outputs f0 and f1.
+AV1_AVX2_INLINE __m256i Project(__m256i c, const int32_t* f0, const int32_t* f1, __m256i own, __m256i k0, __m256i k1) {
+  constexpr int32_t kBits = Av1::SGRPROJ_RST_BITS + Av1::SGRPROJ_PRJ_BITS;
+  __m256i v = _mm256_add_epi32(_mm256_mullo_epi32(c, own), _mm256_mullo_epi32(Load(f0), k0));
+  v = _mm256_add_epi32(_mm256_add_epi32(v, _mm256_mullo_epi32(Load(f1), k1)), _mm256_set1_epi32(1 << (kBits - 1)));
+  return _mm256_srai_epi32(v, kBits);
+}
+
+}  // namespace
+
+// The weights' sums of A stay below 2^14 and the samples below 2^12, so each lane's product sa x src
+// is a multiply-add of 16-bit halves whose upper halves are 0.
+AV1_AVX2 void Av1SgrWeightRowAvx2(int32_t* out, const int32_t* a0, const int32_t* a1, const int32_t* a2, ptrdiff_t bOffset,
+                                  const uint16_t* src, int32_t w, int32_t kind) {
+  int32_t shift = kind == kAv1SgrWeights565Odd ? 8 : 9;
+  __m128i count = _mm_cvtsi32_si128(shift);
+  __m256i rounding = _mm256_set1_epi32(1 << (shift - 1));
+  // The output row has room past w: whole vectors are written.
+  for (int32_t j = 0; j < w; j += 8) {
+    __m256i sa, sb;
+    if (kind == kAv1SgrWeights565Odd) {
+      sa = Weigh565Row(a1 + j);
+      sb = Weigh565Row(a1 + bOffset + j);
+    } else if (kind == kAv1SgrWeights565Even) {
+      sa = Weigh565(a0 + j, a2 + j);
+      sb = Weigh565(a0 + bOffset + j, a2 + bOffset + j);
+    } else {
+      sa = Weigh343(a0 + j, a1 + j, a2 + j);
+      sb = Weigh343(a0 + bOffset + j, a1 + bOffset + j, a2 + bOffset + j);
+    }
+    __m256i x = _mm256_cvtepu16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(src + j)));
+    __m256i v = _mm256_add_epi32(_mm256_add_epi32(_mm256_madd_epi16(sa, x), sb), rounding);
+    Store(out + j, _mm256_sra_epi32(v, count));
+  }
+}
+
+AV1_AVX2 void Av1SgrProjectRowAvx2(uint16_t* out, const uint16_t* src, const int32_t* f0, const int32_t* f1, int32_t w,
+                                   int32_t own, int32_t k0, int32_t k1, int32_t bitDepth) {
+  __m256i ownV = _mm256_set1_epi32(own * (1 << Av1::SGRPROJ_RST_BITS)), k0V = _mm256_set1_epi32(k0);
+  __m256i k1V = _mm256_set1_epi32(k1);
+  __m256i zero = _mm256_setzero_si256(), peak = _mm256_set1_epi16(static_cast<int16_t>((1 << bitDepth) - 1));
+  for (int32_t j = 0; j < w; j += 16) {
+    __m256i x = Load(src + j);
+    __m256i lo = Project(_mm256_cvtepu16_epi32(_mm256_castsi256_si128(x)), f0 + j, f1 + j, ownV, k0V, k1V);
+    __m256i hi = Project(_mm256_cvtepu16_epi32(_mm256_extracti128_si256(x, 1)), f0 + j + 8, f1 + j + 8, ownV, k0V, k1V);
+    // Packing interleaves the halves' 128-bit lanes; the permutation puts them back in order.
+    __m256i v = _mm256_min_epi16(_mm256_max_epi16(_mm256_permute4x64_epi64(_mm256_packs_epi32(lo, hi), 0xD8), zero), peak);
+    if (w - j >= 16) {
+      Store(out + j, v);
+    } else {
+      // The output is the frame: nothing past w is written.
+      alignas(32) uint16_t last[16];
+      Store(last, v);
+      memcpy(out + j, last, sizeof(uint16_t) * static_cast<size_t>(w - j));
     }
   }
 }

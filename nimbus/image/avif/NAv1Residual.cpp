@@ -436,8 +436,7 @@ void Av1PredictCfl(NAv1Decoder* d, int32_t plane, int32_t startX, int32_t startY
   int32_t alpha = plane == 1 ? d->CflAlphaU : d->CflAlphaV;
   if (alpha == 0) return;
   int32_t lumaAvg = 0;
-  static_assert(sizeof(d->pred) >= sizeof(int32_t) * 32 * 32, "CfL luma values fit the prediction buffer");
-  int32_t* L = d->pred;  // 32 x 32 at most, row stride 32
+  int32_t* L = d->cflLuma;  // 32 x 32 at most, row stride 32
   const uint16_t* luma = d->CurrFrame[0];
   int64_t lumaStride = d->planeStride[0];
   for (int32_t i = 0; i < h; i++) {

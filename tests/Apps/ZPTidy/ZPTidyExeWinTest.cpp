@@ -644,12 +644,18 @@ TEST(ZPTidyExeWinTest, EveryRegisteredMethodAnswersAsTheTableSays) {
     int id = int(i) + 1;
     std::string want = Expected(id, rows[i]);
     const std::string& got = answers[id];
-    if (rows[i].type == 'v') EXPECT_TRUE(Matches(want, got)) << rows[i].method << "\n" << got;
-    else if (rows[i].prefix) EXPECT_EQ(want, got.substr(0, want.size())) << rows[i].method;
-    else EXPECT_EQ(want, got) << rows[i].method << " " << rows[i].args;
+    if (rows[i].type == 'v') {
+      EXPECT_TRUE(Matches(want, got)) << rows[i].method << "\n" << got;
+    } else if (rows[i].prefix) {
+      EXPECT_EQ(want, got.substr(0, want.size())) << rows[i].method;
+    } else {
+      EXPECT_EQ(want, got) << rows[i].method << " " << rows[i].args;
+    }
     // With English set no answer holds Chinese, whatever the table pins; the dictionary that app.i18n
     // hands the page is keyed by the Chinese texts.
-    if (strcmp(rows[i].method, "app.i18n") != 0) EXPECT_FALSE(HasCjk(got)) << rows[i].method << "\n" << got;
+    if (strcmp(rows[i].method, "app.i18n") != 0) {
+      EXPECT_FALSE(HasCjk(got)) << rows[i].method << "\n" << got;
+    }
   }
   EXPECT_EQ("{\"t\":\"err\",\"id\":103,\"c\":\"EBUSY\",\"e\":\"Another scan is already in progress\"}",
             answers[kScanAgain]);

@@ -1,6 +1,13 @@
 // Intra prediction on small frames whose neighbouring samples are set by hand.
+// test-option: timeout:240
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <random>
+#include <vector>
+
+#include "Av1CpuLevels.h"
+#include "image/avif/NAv1Dsp.h"
 #include "image/avif/NAv1IntraPredict.h"
 #include "image/avif/NAv1Tables.h"
 
@@ -92,9 +99,9 @@ TEST(Av1IntraPredict, FilterIntraOnFlatEdgesIsFlat) {
 }
 
 TEST(Av1IntraPredict, EdgeFilterAndUpsample) {
-  int32_t buf[20] = {};
-  int32_t* edge = buf + 4;
-  const int32_t in[6] = {0, 16, 32, 48, 64, 80};  // edge[-1 .. 4]
+  uint16_t buf[20] = {};
+  uint16_t* edge = buf + 4;
+  const uint16_t in[6] = {0, 16, 32, 48, 64, 80};  // edge[-1 .. 4]
   for (int32_t i = 0; i < 6; i++) edge[i - 1] = in[i];
   Av1FilterEdge(edge, 6, 1);  // kernel 0 4 8 4 0: the corner stays, the ramp too, its far end is pulled in
   const int32_t filtered[6] = {0, 16, 32, 48, 64, 76};
@@ -110,6 +117,112 @@ TEST(Av1IntraPredict, EdgeFilterAndUpsample) {
   EXPECT_EQ(Av1EdgeFilterStrength(16, 16, 0, 3), 1);
   EXPECT_EQ(Av1EdgeFilterStrength(16, 16, 0, 45), 3);
   EXPECT_EQ(Av1EdgeFilterStrength(4, 4, 1, 64), 2);
+}
+
+// Every mode, angle, block size and edge case through each processor level's kernels, against the
+// portable ones: random frames at every bit depth, blocks anywhere (edges cut by the mode-info grid's
+// end, missing neighbours), edge filtering and upsampling with and without smooth neighbours, filter
+// intra.
+TEST(Av1IntraPredict, EveryLevelPredictsLikeThePortableCode) {
+  std::mt19937 rng(47);
+  NAv1Decoder d;
+  Av1DecoderInit(&d);
+  d.seq.NumPlanes = 1;
+  d.MiCols = d.MiRows = 40;  // 160 x 160 samples
+  d.UpscaledWidth = d.FrameWidth = d.FrameHeight = 160;
+  ASSERT_TRUE(Av1AllocFrameBuffers(&d));
+  int64_t stride = d.planeStride[0];
+  uint16_t* plane = d.CurrFrame[0];
+  int32_t checked = 0;
+  for (const Av1CpuLevel& level : kAv1CpuLevels) {
+    SetCpuFeatureMask(level.mask);
+    const NAv1Dsp* dsp = Av1DspSelect();
+    for (int32_t trial = 0; trial < 2000; trial++) {
+      int32_t bitDepth = 8 + 2 * static_cast<int32_t>(rng() % 3);
+      int32_t log2W = 2 + static_cast<int32_t>(rng() % 5), log2H = 2 + static_cast<int32_t>(rng() % 5);
+      if (log2W - log2H > 2) log2H = log2W - 2;
+      if (log2H - log2W > 2) log2W = log2H - 2;
+      int32_t w = 1 << log2W, h = 1 << log2H;
+      // Anywhere on the grid's 4 x 4 blocks inside the buffer (the block itself may leave the grid).
+      d.MiCols = 2 * (4 + static_cast<int32_t>(rng() % 17));
+      d.MiRows = 2 * (4 + static_cast<int32_t>(rng() % 17));
+      int32_t x = 4 * static_cast<int32_t>(rng() % d.MiCols), y = 4 * static_cast<int32_t>(rng() % d.MiRows);
+      if (x > 160 - w) x = 160 - w;
+      if (y > 160 - h) y = 160 - h;
+      bool haveLeft = x > 0 && rng() % 8 != 0, haveAbove = y > 0 && rng() % 8 != 0;
+      bool haveAboveRight = haveAbove && rng() % 2, haveBelowLeft = haveLeft && rng() % 2;
+      int32_t mode = static_cast<int32_t>(rng() % 13);
+      d.seq.BitDepth = static_cast<uint8_t>(bitDepth);
+      d.seq.enable_intra_edge_filter = rng() % 4 != 0;
+      d.AngleDeltaY = static_cast<int32_t>(rng() % 7) - 3;
+      d.use_filter_intra = rng() % 6 == 0 && w <= 32 && h <= 32;
+      d.filter_intra_mode = static_cast<int32_t>(rng() % 5);
+      d.MiRow = y >> 2;
+      d.MiCol = x >> 2;
+      d.AvailU = haveAbove;
+      d.AvailL = haveLeft;
+      int32_t neighbourMode = rng() % 3 == 0 ? Av1::SMOOTH_PRED : Av1::DC_PRED;
+      memset(d.YModes, neighbourMode, static_cast<size_t>(d.miStride) * d.miRows);
+      // The area the block reads and writes with the 16 samples past each of its rows: the edges it reads
+      // (the row above, the column on the left) smooth mostly (where the upsampling's taps overshoot
+      // least), extremes sometimes; a marker elsewhere.
+      int32_t peak = (1 << bitDepth) - 1;
+      int32_t base = static_cast<int32_t>(rng() % (peak + 1)), spread = 1 << (rng() % (bitDepth + 1));
+      int32_t top = y > 0 ? y - 1 : 0, left = x > 0 ? x - 1 : 0;
+      int32_t bottom = y + 2 * h < 161 ? y + 2 * h : 161, right = x + 2 * w + 16;
+      std::vector<uint16_t> area(static_cast<size_t>((bottom - top) * (right - left)), 0x5A5);
+      auto sample = [&] {
+        int32_t v = rng() % 16 == 0 ? static_cast<int32_t>(rng() % 2) * peak : base + static_cast<int32_t>(rng() % spread) - spread / 2;
+        return static_cast<uint16_t>(v < 0 ? 0 : v > peak ? peak : v);
+      };
+      for (int32_t j = 0; j < right - left; j++) area[j] = sample();
+      for (int32_t i = 0; i < bottom - top; i++) area[i * (right - left)] = sample();
+      std::vector<uint16_t> want;
+      for (int32_t pass = 0; pass < 2; pass++) {
+        for (int32_t i = top; i < bottom; i++) {
+          memcpy(plane + i * stride + left, area.data() + (i - top) * (right - left), sizeof(uint16_t) * (right - left));
+        }
+        d.dsp = pass == 0 ? Av1DspPortable() : dsp;
+        Av1PredictIntra(&d, 0, x, y, haveLeft, haveAbove, haveAboveRight, haveBelowLeft, mode, log2W, log2H);
+        for (int32_t i = top; i < bottom; i++) {
+          const uint16_t* row = plane + i * stride + left;
+          if (pass == 0) {
+            want.insert(want.end(), row, row + (right - left));
+            continue;
+          }
+          const uint16_t* wanted = want.data() + (i - top) * (right - left);
+          int32_t j = static_cast<int32_t>(std::mismatch(row, row + (right - left), wanted).first - row);
+          ASSERT_EQ(j, right - left) << level.name << " trial " << trial << ": mode " << mode << " delta " << d.AngleDeltaY
+                                     << " filter intra " << int(d.use_filter_intra) << ", " << w << "x" << h << " differs at "
+                                     << (left + j - x) << "," << (i - y) << ", " << bitDepth << " bits";
+        }
+      }
+      checked++;
+    }
+  }
+  SetCpuFeatureMask(0xFFFFFFFFu);
+  Av1DecoderRelease(&d);
+  EXPECT_EQ(checked, 6000);
+}
+
+// The edge filter of every level at every strength and length, against the portable one.
+TEST(Av1IntraPredict, EveryLevelFiltersEdgesLikeThePortableCode) {
+  std::mt19937 rng(48);
+  for (const Av1CpuLevel& level : kAv1CpuLevels) {
+    SetCpuFeatureMask(level.mask);
+    const NAv1Dsp* dsp = Av1DspSelect();
+    for (int32_t size = 2; size <= 136; size++) {
+      for (int32_t strength = 1; strength <= 3; strength++) {
+        uint16_t want[160], got[160];
+        for (uint16_t& v : want) v = static_cast<uint16_t>(rng() % 4096);
+        memcpy(got, want, sizeof(got));
+        Av1FilterEdge(want + 8, size, strength);
+        dsp->intraFilterEdge(got + 8, size, strength);
+        ASSERT_TRUE(std::equal(want, want + 160, got)) << level.name << " size " << size << " strength " << strength;
+      }
+    }
+  }
+  SetCpuFeatureMask(0xFFFFFFFFu);
 }
 
 }  // namespace

@@ -94,4 +94,63 @@ TEST(Av1LoopRestoration, EveryLevelFiltersLikeThePortableCode) {
   EXPECT_EQ(checked, 1800);
 }
 
+// The weighting of the box statistics and the projection, with A and B over their whole ranges (A 1..256,
+// B below 2^20), pass outputs up to 2^(bitDepth + 5) and projection weights from the bitstream's
+// ranges, with either pass switched off.
+TEST(Av1LoopRestoration, EveryLevelWeighsAndProjectsLikeThePortableCode) {
+  std::mt19937 rng(12);
+  int32_t checked = 0;
+  for (const Av1CpuLevel& level : kAv1CpuLevels) {
+    SetCpuFeatureMask(level.mask);
+    const NAv1Dsp* dsp = Av1DspSelect();
+    for (int32_t trial = 0; trial < 300; trial++) {
+      int32_t bitDepth = 8 + 2 * (trial % 3);
+      int32_t w = kWidths[(trial / 3) % 10];
+      int32_t kind = trial % 3 == 0 ? kAv1SgrWeights565Odd : trial % 3 == 1 ? kAv1SgrWeights565Even : kAv1SgrWeights343;
+      // Three rows of A then B, readable from -1 to w + 8.
+      int32_t stride = w + 16;
+      std::vector<int32_t> rows(6 * stride);
+      bool extreme = rng() % 4 == 0;
+      for (int32_t r = 0; r < 6; r++) {
+        for (int32_t i = 0; i < stride; i++) {
+          int32_t& v = rows[r * stride + i];
+          bool isA = r % 2 == 0;
+          if (extreme) {
+            v = isA ? 256 : (1 << 20) - 1;
+          } else {
+            v = isA ? 1 + static_cast<int32_t>(rng() % 256) : static_cast<int32_t>(rng() % (1 << 20));
+          }
+        }
+      }
+      std::vector<uint16_t> src = Samples(rng, w + kRoom, bitDepth);
+      const int32_t* a[3] = {rows.data() + 1, rows.data() + 2 * stride + 1, rows.data() + 4 * stride + 1};
+      std::vector<int32_t> want(w + 8, -1), got(w + 8, -1);
+      Av1SgrWeightRowPortable(want.data(), a[0], a[1], a[2], stride, src.data(), w, kind);
+      dsp->sgrWeightRow(got.data(), a[0], a[1], a[2], stride, src.data(), w, kind);
+      ASSERT_TRUE(std::equal(want.begin(), want.begin() + w, got.begin())) << level.name << " weights " << kind << ", trial " << trial;
+      // The projection, nothing written past the width.
+      std::vector<int32_t> f0(w + 16), f1(w + 16);
+      for (int32_t i = 0; i < w + 16; i++) {
+        f0[i] = static_cast<int32_t>(rng() % (1u << (bitDepth + 5)));
+        f1[i] = static_cast<int32_t>(rng() % (1u << (bitDepth + 5)));
+      }
+      int32_t w0 = -96 + static_cast<int32_t>(rng() % 128), w1 = -32 + static_cast<int32_t>(rng() % 128);
+      if (extreme) {
+        w0 = rng() % 2 ? -96 : 31;
+        w1 = rng() % 2 ? -32 : 95;
+      }
+      int32_t w2 = 128 - w0 - w1;
+      bool r0 = trial % 5 != 1, r1 = trial % 5 != 2;
+      int32_t own = w1 + (r0 ? 0 : w0) + (r1 ? 0 : w2);
+      std::vector<uint16_t> wantOut(w + 16, 9), gotOut(w + 16, 9);
+      Av1SgrProjectRowPortable(wantOut.data(), src.data(), f0.data(), f1.data(), w, own, r0 ? w0 : 0, r1 ? w2 : 0, bitDepth);
+      dsp->sgrProjectRow(gotOut.data(), src.data(), f0.data(), f1.data(), w, own, r0 ? w0 : 0, r1 ? w2 : 0, bitDepth);
+      ASSERT_EQ(gotOut, wantOut) << level.name << " projection, trial " << trial;
+      checked++;
+    }
+  }
+  SetCpuFeatureMask(0xFFFFFFFFu);
+  EXPECT_EQ(checked, 900);
+}
+
 }  // namespace
