@@ -14,8 +14,5 @@ void LoadLanguagePreference();
 NString FindIndexHtml();
 void OnWebBackendReady(bool ok, void* user);
 void OnHostWindowResized(void* user);
-// True once shutdown had to leave a worker or pool thread running: the process must then end without
-// the runtime's teardown.
-bool AppThreadsLeftRunning();
 
 extern const char kSingleInstanceMutexName[];  // "Local\Zephra_ZPTidy_SingleInstance_Mutex"

@@ -154,8 +154,6 @@ void RunUiLoop(LoopState* loop) {
 
 }  // namespace
 
-bool AppThreadsLeftRunning() { return g_app.threadsLeftRunning != 0; }
-
 void LoadLanguagePreference() {
   NString dir = ExeDir();
   NString path = PathJoin(StringData(&dir), "edition.lang");

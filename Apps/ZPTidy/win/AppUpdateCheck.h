@@ -74,4 +74,3 @@ void CheckForUpdate(const UpdateIdentity* identity, UpdateCheckResult* out);
 NString UpdateCheckJson(const UpdateIdentity* identity);
 // The reply of zp.checkUpdate.
 NString AppIdentity();
-NString AppDataSubdir(const char* segment);

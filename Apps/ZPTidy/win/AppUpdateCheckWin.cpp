@@ -58,11 +58,3 @@ NString AppIdentity() {
   UpdateIdentity id = AppUpdateIdentity();
   return UpdateCheckJson(&id);
 }
-
-NString AppDataSubdir(const char* segment) {
-  MachineFolders folders;
-  MachineFoldersInit(&folders);
-  NString path = AppDataSubdirIn(&folders.view, segment);
-  MachineFoldersRelease(&folders);
-  return path;
-}

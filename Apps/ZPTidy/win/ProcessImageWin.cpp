@@ -23,4 +23,3 @@ void ProcessImagePath(u32 pid, NString* path, NString* name) {
   CloseHandle(process);
 }
 
-u32 CurrentProcessId() { return GetCurrentProcessId(); }

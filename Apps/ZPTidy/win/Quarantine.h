@@ -60,13 +60,6 @@ i32 PurgeQuarantine(i32 days, i32* failed, const char** why = nullptr);
 // folder; empty otherwise. The caller holds the quarantine lock.
 NByteArray ReadRunFile(const char* task, const char* name, i64 max, const char** why);
 
-// True when the path has attributes (a file, a folder, or a link of either kind).
-bool FileOrDirExists(const char* path);
-// Last-write time in Unix seconds; false when it cannot be read.
-bool GetFileMtime(const char* path, i64* seconds);
-// Moves or renames a file, copying across volumes, never replacing; acts through a handle checked
-// against the file's own folder, so a link is never moved through.
-bool MoveFileUtf8(const char* source, const char* target);
 
 // Bridge entry points, each one row of the method table; both answer at once on the UI thread.
 // zp.restore: {"ok":N,"fail":M} (and "error" when the quarantine was refused); an empty "task" sets

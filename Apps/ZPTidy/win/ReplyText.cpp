@@ -12,8 +12,6 @@ NString EscapeJsonText(const char* text) {
 
 NString JsonEscapeStr(const NString* text) { return EscapeJsonText(text ? StringData(text) : nullptr); }
 
-NString JsonEscapeCStr(const char* text) { return EscapeJsonText(text); }
-
 NString IntToText(i32 value) {
   // Through 64 bits so that the most negative value negates safely.
   i64 v = value;

@@ -7,7 +7,6 @@
 // as it is. Null or empty input, or a result that would exceed 0x3FFFFFFF bytes, gives the empty text.
 NString EscapeJsonText(const char* text);
 NString JsonEscapeStr(const NString* text);
-NString JsonEscapeCStr(const char* text);
 
 NString IntToText(i32 value);  // "%d"
 NString U64ToText(u64 value);  // "%llu"
