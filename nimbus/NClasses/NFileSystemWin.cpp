@@ -1,6 +1,7 @@
 #include <windows.h>
 #include <string.h>
 
+#include "NClock.h"
 #include "NFileSystem.h"
 #include "NLongPath.h"
 #include "NMemory.h"
@@ -8,7 +9,6 @@
 namespace {
 
 constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
-constexpr u64 kFileTimeUnixEpoch = 116444736000000000ull;
 
 const wchar_t* W(const wchar16* p) { return reinterpret_cast<const wchar_t*>(p); }
 
@@ -28,7 +28,7 @@ i32 ToDescriptor(HANDLE h) { return static_cast<i32>(reinterpret_cast<intptr_t>(
 
 u64 UnixSeconds(const FILETIME& t) {
   u64 v = (static_cast<u64>(t.dwHighDateTime) << 32) | t.dwLowDateTime;
-  return v <= kFileTimeUnixEpoch ? 0 : (v - kFileTimeUnixEpoch) / 10000000ull;
+  return static_cast<u64>(FileTimeToUnixSeconds(static_cast<i64>(v)));
 }
 
 void FillTimes(NFileInfo* out, const FILETIME& created, const FILETIME& accessed, const FILETIME& modified) {

@@ -1,6 +1,7 @@
 // POSIX stand-ins for the Win32 services of the runtime core. Heaps are plain malloc so that the
 // sanitizers see every block; locks and threads are pthreads.
 #include "NOs.h"
+#include "NClock.h"
 
 #include <errno.h>
 #include <pthread.h>
@@ -216,7 +217,7 @@ u64 OsPerformanceCounter() {
 u64 OsSystemFileTime() {
   timespec ts;
   clock_gettime(CLOCK_REALTIME, &ts);
-  return static_cast<u64>(ts.tv_sec) * 10000000ull + static_cast<u64>(ts.tv_nsec) / 100 + 116444736000000000ull;
+  return static_cast<u64>(ts.tv_sec) * 10000000ull + static_cast<u64>(ts.tv_nsec) / 100 + kFileTimeUnixEpoch;
 }
 
 void OsLocalTime(NLocalTime* out) {

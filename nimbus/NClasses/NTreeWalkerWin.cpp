@@ -1,6 +1,7 @@
 #include <windows.h>
 #include <string.h>
 
+#include "NClock.h"
 #include "NLongPath.h"
 #include "NMemory.h"
 #include "NTreeWalker.h"
@@ -8,7 +9,6 @@
 
 namespace {
 
-constexpr u64 kFileTimeUnixEpoch = 116444736000000000ull;
 constexpr DWORD kPlaceholderMask = 0x441000;  // offline, recall on open, recall on data access
 
 enum ListResult { kListed, kFatal };
@@ -30,7 +30,7 @@ bool JoinInto(NString* out, const NString* path, const char* tail) {
 
 i64 UnixSeconds(const FILETIME& t) {
   u64 v = (static_cast<u64>(t.dwHighDateTime) << 32) | t.dwLowDateTime;
-  return v <= kFileTimeUnixEpoch ? 0 : static_cast<i64>((v - kFileTimeUnixEpoch) / 10000000ull);
+  return FileTimeToUnixSeconds(static_cast<i64>(v));
 }
 
 // On-disk size; only compressed and sparse files cost the extra query.

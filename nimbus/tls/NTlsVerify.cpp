@@ -181,9 +181,7 @@ i32 TlsCollectChain(const u8* body, i32 length, const u8** certs, i32* lengths, 
 }
 
 void UtcTimeString(char out14[14]) {
-  u64 ft = NowFileTime();
-  const u64 kUnixEpoch = 116444736000000000ull;
-  u64 seconds = ft <= kUnixEpoch ? 0 : (ft - kUnixEpoch) / 10000000ull;
+  u64 seconds = static_cast<u64>(FileTimeToUnixSeconds(static_cast<i64>(NowFileTime())));
   NCivilTime t;
   UnixToCivil(seconds, &t);
   const int fields[6] = {t.year, t.month, t.day, t.hour, t.minute, t.second};

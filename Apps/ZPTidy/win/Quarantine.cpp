@@ -605,8 +605,7 @@ bool RunMarkerTime(NVerifiedFolder* run, i64* seconds) {
     NFileAtInfo info;
     if (VerifiedOpenEntry(run, name, false, &h, &info) != kFileActOk) continue;
     FileHandleClose(&h);
-    i64 s = (info.lastWriteTime - 116444736000000000LL) / 10000000;
-    *seconds = s > 0 ? s : 0;
+    *seconds = FileTimeToUnixSeconds(info.lastWriteTime);
     return true;
   }
   return false;

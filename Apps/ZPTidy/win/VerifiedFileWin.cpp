@@ -2,6 +2,7 @@
 
 #include <string.h>
 
+#include "NClasses/NClock.h"
 #include "NClasses/NMemory.h"
 #include "NClasses/NUtfConvert.h"
 #include "PathCompare.h"
@@ -9,7 +10,6 @@
 #include "VerifiedFile.h"
 
 namespace {
-constexpr i64 kUnixEpochFileTime = 116444736000000000LL;
 
 NFileActResult ClassifyError(u32 error) {
   switch (error) {
@@ -79,8 +79,7 @@ NFileActResult OpenListed(NVerifiedFolder* folder, const NFileAtEntry* listed, N
   StringRelease(&recorded);
   info->identity.volume = folder->identity.volume;
   if (result == kFileActOk && check && check->modifiedBefore > 0) {
-    i64 ft = info->lastWriteTime;
-    i64 seconds = ft > kUnixEpochFileTime ? (ft - kUnixEpochFileTime) / 10000000 : 0;
+    i64 seconds = FileTimeToUnixSeconds(info->lastWriteTime);
     if (seconds <= 0 || seconds > check->modifiedBefore) result = kFileActChanged;
   }
   if (result == kFileActOk && check && (check->flags & kFileActCheckSize) && info->size != check->size) {
