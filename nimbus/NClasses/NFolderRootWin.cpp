@@ -7,6 +7,7 @@
 
 #include "NFolderRoot.h"
 #include "NLog.h"
+#include "NPath.h"
 #include "NUtfConvert.h"
 
 namespace {
@@ -45,14 +46,6 @@ bool IsPlaceholder(const NFileHandle* h) {
     return false;
   }
   return tag.ReparseTag != 0 && !IsReparseTagNameSurrogate(tag.ReparseTag);
-}
-
-NString Join(const NString* folder, const char* name) {
-  NString out = StringCopy(folder);
-  i32 n = StringLength(&out);
-  if (n > 0 && StringData(&out)[n - 1] != '\\') StringAppendChar(&out, '\\');
-  StringAppendCStr(&out, name);
-  return out;
 }
 
 // What an entry opened below a folder must be: no reparse point of any tag, found exactly where the
@@ -100,8 +93,8 @@ void LevelRelease(Level* l) {
 // Goes down into the folder name below the level, creating it first when missing and flags ask for it.
 u32 StepInto(Level* l, const char* name, u32 flags) {
   bool create = (flags & kFolderRootCreate) != 0;
-  NString path = Join(&l->path, name);
-  NString expected = Join(&l->finalPath, name);
+  NString path = PathAppendName(&l->path, name);
+  NString expected = PathAppendName(&l->finalPath, name);
   NFileHandle h;
   FileHandleInit(&h);
   u32 error = FileAtOpen(l->dir, name, kFileAtList, kFileAtAnyKind, &h);
@@ -155,8 +148,8 @@ u32 AccessOfMode(u32 mode) {
 // Opens the file name in the level's folder for access, creating it empty first when it is missing and
 // create is set; checked as CheckOpened says.
 u32 OpenLeaf(const Level* l, const char* name, u32 access, bool create, NFileHandle* out) {
-  NString path = Join(&l->path, name);
-  NString expected = Join(&l->finalPath, name);
+  NString path = PathAppendName(&l->path, name);
+  NString expected = PathAppendName(&l->finalPath, name);
   u32 error = FileAtOpen(l->dir, name, access, kFileAtAnyKind, out);
   if (error == kFileAtNotFound && create) {
     NFileHandle made;
@@ -363,8 +356,8 @@ u32 FolderRootQuery(const NFolderRoot* root, const char* relative, NFileAtInfo* 
   NFileHandle h;
   FileHandleInit(&h);
   if (error == 0) {
-    NString path = Join(&l.path, StringData(&leaf));
-    NString expected = Join(&l.finalPath, StringData(&leaf));
+    NString path = PathAppendName(&l.path, StringData(&leaf));
+    NString expected = PathAppendName(&l.finalPath, StringData(&leaf));
     error = FileAtOpen(l.dir, StringData(&leaf), 0, kFileAtAnyKind, &h);
     if (error == 0) {
       error = CheckOpened(&h, StringData(&expected), StringData(&path), true, out);

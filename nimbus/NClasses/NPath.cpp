@@ -26,6 +26,14 @@ NString PathJoin(const char* a, const char* b) {
   return out;
 }
 
+NString PathAppendName(const NString* folder, const char* name) {
+  NString out = StringCopy(folder);
+  i32 n = StringLength(&out);
+  if (n > 0 && !IsSeparator(StringData(&out)[n - 1])) StringAppendChar(&out, '\\');
+  StringAppendCStr(&out, name ? name : "");
+  return out;
+}
+
 static const char* LastSeparator(const char* p) {
   const char* last = nullptr;
   for (; *p; ++p) {

@@ -8,6 +8,9 @@
 // gives b, an empty b gives a. Null reads as empty. The one joiner for every path, those the user sees
 // and those given to the shell included.
 NString PathJoin(const char* a, const char* b);
+// folder, a backslash unless folder is empty or ends in "\" or "/", then name as it is: for a name that
+// is an entry of a Windows folder, which is never read as a path of its own (unlike PathJoin's b).
+NString PathAppendName(const NString* folder, const char* name);
 // The text after the last "/" or "\"; the whole text when there is none; empty for empty input.
 NString PathBaseName(const char* path);
 // The text up to and including the last "/" or "\"; empty when there is none.

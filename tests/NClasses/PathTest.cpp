@@ -42,6 +42,30 @@ TEST(PathTest, JoinInsertsOneSeparatorOfTheFoldersKindAndLetsAbsoluteSecondParts
   }
 }
 
+// An entry's name is appended as it is, whatever it looks like: it never replaces the folder.
+TEST(PathTest, AppendNameAddsABackslashOnlyWhereTheFolderHasNoSeparatorAtItsEnd) {
+  struct Case {
+    const char* folder;
+    const char* name;
+    const char* want;
+  };
+  const Case cases[] = {
+      {"C:\\dir", "f.txt", "C:\\dir\\f.txt"},
+      {"C:\\dir\\", "f.txt", "C:\\dir\\f.txt"},
+      {"C:\\dir/", "f.txt", "C:\\dir/f.txt"},
+      {"C:\\dir", "D:\\x", "C:\\dir\\D:\\x"},
+      {"C:\\dir", "\\root", "C:\\dir\\\\root"},
+      {"C:\\dir", "data\\history.jsonl", "C:\\dir\\data\\history.jsonl"},
+      {"", "b", "b"},
+      {"a", "", "a\\"},
+  };
+  for (const Case& c : cases) {
+    NString folder = StringFromCStr(c.folder);
+    EXPECT_EQ(c.want, Take(PathAppendName(&folder, c.name))) << c.folder << " + " << c.name;
+    StringRelease(&folder);
+  }
+}
+
 TEST(PathTest, BaseAndDirNameSplitAtTheLastSeparatorOfEitherKind) {
   struct Case {
     const char* path;

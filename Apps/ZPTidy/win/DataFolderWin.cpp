@@ -22,14 +22,6 @@ const char kExcludesFileName[] = "data\\excludes.txt";
 const char kQuarantineFolderName[] = "quarantine";
 
 namespace {
-NString JoinBackslash(const NString* folder, const char* name) {
-  NString out = StringCopy(folder);
-  i32 n = StringLength(&out);
-  if (n > 0 && StringData(&out)[n - 1] != '\\' && StringData(&out)[n - 1] != '/') StringAppendChar(&out, '\\');
-  StringAppendCStr(&out, name);
-  return out;
-}
-
 // folder without trailing separators while longer than three characters.
 void CutSeparatorsInto(const char* folder, NString* out) {
   i32 n = static_cast<i32>(strlen(folder));
@@ -90,7 +82,7 @@ bool IsLinkEntry(const char* path) { return IsLinkPath(path); }
 // An entry named "portable.flag" lies beside the executable.
 bool IsPortable(const NString* exeDir) {
   if (StringLength(exeDir) == 0) return false;
-  NString flag = JoinBackslash(exeDir, "portable.flag");
+  NString flag = PathAppendName(exeDir, "portable.flag");
   bool portable = PathExists(&flag);
   StringRelease(&flag);
   return portable;
@@ -139,7 +131,7 @@ NString DataDir() {
   StringRelease(&exeDir);
   NString local = LocalAppDataDir();
   if (StringLength(&local) == 0) return local;
-  NString dir = JoinBackslash(&local, kProductFolderName);
+  NString dir = PathAppendName(&local, kProductFolderName);
   StringRelease(&local);
   return dir;
 }
@@ -177,7 +169,7 @@ u32 DataFolderOpen(NFolderRoot* out) {
 NString DataFilePath(const char* relative) {
   NString dir = DataDir();
   if (StringLength(&dir) == 0) return dir;
-  NString path = JoinBackslash(&dir, relative);
+  NString path = PathAppendName(&dir, relative);
   StringRelease(&dir);
   return path;
 }
@@ -229,7 +221,7 @@ NString CreateSelfTestDataDir(const char* name) {
   bool haveRandom = RandomBytes(random, 4);
   NString folderName = SelfTestFolderName(name, GetCurrentProcessId(), haveRandom ? random : nullptr);
   NString temp = TempDir();
-  NString path = StringLength(&temp) > 0 ? JoinBackslash(&temp, StringData(&folderName)) : StringNull();
+  NString path = StringLength(&temp) > 0 ? PathAppendName(&temp, StringData(&folderName)) : StringNull();
   StringRelease(&temp);
   StringRelease(&folderName);
   if (StringLength(&path) == 0 || StringLength(&path) >= 1024) {

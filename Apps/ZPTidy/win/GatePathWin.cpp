@@ -26,7 +26,8 @@ NString FinalPathOf(const NString* path) {
                          FILE_FLAG_BACKUP_SEMANTICS, nullptr);
   WStringRelease(&wide);
   if (h == INVALID_HANDLE_VALUE) return StringNull();
-  NString out = HandleFinalPath(h, StringData(path));
+  NFileHandle held = {reinterpret_cast<i64>(h)};
+  NString out = FileAtFinalPath(&held, StringData(path));
   CloseHandle(h);
   return out;
 }

@@ -54,13 +54,6 @@ void ResetCache() {
   IndexChainRelease(&gCache.chain);
 }
 
-NString Join(const NString* folder, const char* name) {
-  NString out = StringCopy(folder);
-  StringAppendChar(&out, '\\');
-  StringAppendCStr(&out, name);
-  return out;
-}
-
 // The data folder, the quarantine folder and a run folder, each opened once and checked.
 struct Folders {
   NVerifiedFolder data;
@@ -372,7 +365,7 @@ NVerifiedFolder* RestoreFolderFor(RestoreState* s, const NIndexItem* item) {
 // Opens the item's blob: the regular file the program wrote under that name, of the indexed size.
 NFileActResult OpenBlob(NVerifiedFolder* run, const NIndexItem* item, NFileHandle* blob, NFileAtInfo* info) {
   NFileActCheck size = {0, kFileActCheckSize, item->size};
-  NString blobPath = Join(&run->path, StringData(&item->blob));
+  NString blobPath = PathAppendName(&run->path, StringData(&item->blob));
   NFileActResult found = VerifiedOpenFile(run, StringData(&blobPath), &size, blob, info);
   StringRelease(&blobPath);
   return found;
@@ -418,7 +411,7 @@ bool RestoreItem(const NIndexItem* item, RestoreState* s) {
   FileHandleClose(&blob);
   if (done) {
     // The blob may carry the read-only attribute its file had (a move keeps it): that does not keep it.
-    NString path = Join(&s->run->path, blobName);
+    NString path = PathAppendName(&s->run->path, blobName);
     NFileActCheck clear = {0, kFileActClearReadOnly, 0};
     if (VerifiedDelete(s->run, StringData(&path), kFileActFile, &clear) == kFileActOk) --s->left;
     StringRelease(&path);
@@ -499,14 +492,14 @@ void PurgeRestoredBlob(const NIndexItem* item, void* user) {
   KeepState* s = static_cast<KeepState*>(user);
   if (!item->valid) return;
   NFileHandle blob;
-  NString blobPath = Join(&s->run->path, StringData(&item->blob));
+  NString blobPath = PathAppendName(&s->run->path, StringData(&item->blob));
   NFileActResult found = VerifiedOpenFile(s->run, StringData(&blobPath), nullptr, &blob, nullptr);
   StringRelease(&blobPath);
   if (found == kFileActGone) return;
   bool back = found == kFileActOk && BackInPlace(item, &blob);
   FileHandleClose(&blob);
   if (back) {
-    NString path = Join(&s->run->path, StringData(&item->blob));
+    NString path = PathAppendName(&s->run->path, StringData(&item->blob));
     NFileActCheck clear = {0, kFileActClearReadOnly, 0};
     back = VerifiedDelete(s->run, StringData(&path), kFileActFile, &clear) == kFileActOk;
     StringRelease(&path);
@@ -662,7 +655,7 @@ NFileActResult QuarantineEntryIn(NVerifiedFolder* folder, const NFileAtEntry* li
   SetWhy(why, &f, state);
   NFileHandle h;
   FileHandleInit(&h);
-  NString indexPath = Join(&f.run.path, kIndexName);
+  NString indexPath = PathAppendName(&f.run.path, kIndexName);
   result = kFileActOther;
   i32 highest = 0;
   NIndexChain chain;

@@ -36,7 +36,8 @@ NString FolderFinalPath(const char* folder, const char* driveHint) {
                              FILE_FLAG_BACKUP_SEMANTICS, nullptr);
     WStringRelease(&wide);
     if (dir != INVALID_HANDLE_VALUE) {
-      final = HandleFinalPath(dir, driveHint);
+      NFileHandle held = {reinterpret_cast<i64>(dir)};
+      final = FileAtFinalPath(&held, driveHint);
       CloseHandle(dir);
     }
   }
@@ -48,7 +49,7 @@ NString FolderFinalPath(const char* folder, const char* driveHint) {
 // Whether the handle's final path is the folder's final path and then name.
 bool FinalPathIs(const NFileHandle* h, const NString* folderFinal, const NString* name, const char* driveHint) {
   if (StringLength(folderFinal) == 0 || StringLength(name) == 0) return false;
-  NString fileFinal = HandleFinalPath(reinterpret_cast<HANDLE>(h->value), driveHint);
+  NString fileFinal = FileAtFinalPath(h, driveHint);
   bool same = false;
   if (StringLength(&fileFinal) > 0) {
     NString expected = StringCopy(folderFinal);

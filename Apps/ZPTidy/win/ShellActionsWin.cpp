@@ -97,7 +97,8 @@ bool HoldFolder(const char* path, HeldFolder* out) {
   bool plainFolder = h != INVALID_HANDLE_VALUE && GetFileInformationByHandleEx(h, FileBasicInfo, &basic, sizeof(basic)) &&
                      (basic.FileAttributes & FILE_ATTRIBUTE_DIRECTORY) &&
                      !(basic.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT);
-  NString final = plainFolder ? HandleFinalPath(h, StringData(&plain)) : StringNull();
+  NFileHandle held = {reinterpret_cast<i64>(h)};
+  NString final = plainFolder ? FileAtFinalPath(&held, StringData(&plain)) : StringNull();
   bool where = plainFolder && FinalPathMatches(StringData(&final), StringData(&plain));
   StringRelease(&plain);
   if (!where) {

@@ -77,7 +77,6 @@ NString LongFormOf(const char* path) {
   return out;
 }
 
-NString PlainFinalPath(const char* finalPath) { return FileAtPlainPath(finalPath); }
 
 NString RelativePathBelow(const char* folderText, const char* path) {
   if (!folderText || !path) return StringNull();

@@ -153,8 +153,6 @@ NFileActResult VerifiedDeleteSelf(NVerifiedFolder* folder, NVerifiedFolder* pare
 // The entry at path (not followed) carries the reparse attribute, whatever its tag: under Wine a Unix
 // folder link has tag 0.
 bool IsLinkPath(const char* path);
-// The final path of an open system handle in the plain drive form; empty when the system cannot tell.
-NString HandleFinalPath(void* handle, const char* driveHint);
 
 // ---- Text rules (no file system) ----
 
@@ -165,9 +163,6 @@ constexpr i32 kMaxPathUnits = 32767;  // the system cuts longer paths down; they
 // "." or ".." segments or an empty segment (the long form would not normalise them), and for a path of
 // kMaxPathUnits UTF-16 units or more.
 NString LongFormOf(const char* path);
-// The plain form of a final path: "\\?\X:\..." gives "X:\...", "\\?\UNC\s\..." gives "\\s\...",
-// trailing separators cut (a drive root keeps its one).
-NString PlainFinalPath(const char* finalPath);
 // What path has beyond folderText, without the separator after it (ASCII case and '/' folded). Empty
 // when path does not lie strictly below folderText.
 NString RelativePathBelow(const char* folderText, const char* path);

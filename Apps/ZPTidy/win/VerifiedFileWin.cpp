@@ -4,6 +4,7 @@
 
 #include "NClasses/NClock.h"
 #include "NClasses/NMemory.h"
+#include "NClasses/NPath.h"
 #include "NClasses/NUtfConvert.h"
 #include "PathCompare.h"
 #include "SafetyGate.h"
@@ -41,19 +42,11 @@ u32 OpenKind(NFileActKind kind) {
   return kind == kFileActFile ? kFileAtFile : kind == kFileActDirectory ? kFileAtDirectory : kFileAtAnyKind;
 }
 
-NString JoinName(const NString* folder, const char* name) {
-  NString out = StringCopy(folder);
-  i32 n = StringLength(&out);
-  if (n > 0 && !IsPathSeparator(StringData(&out)[n - 1])) StringAppendChar(&out, '\\');
-  StringAppendCStr(&out, name);
-  return out;
-}
-
 // The handle opened for name through folder's handle is that entry of that folder: the name the system
 // records for it is the folder's own followed by name. (Under Wine a link followed on the way, at the
 // entry or at a folder swapped since, shows here: the recorded name is where the open led.)
 bool RecordedWhereListed(const NVerifiedFolder* folder, const char* name, const NString* recorded) {
-  NString expected = JoinName(&folder->handleName, name);
+  NString expected = PathAppendName(&folder->handleName, name);
   bool same = StringLength(recorded) > 0 && PathEqualsNoCaseSep(StringData(recorded), StringData(&expected));
   StringRelease(&expected);
   return same;
@@ -392,11 +385,6 @@ bool CollectIndex(const NFileAtEntry* entry, void* user) {
 }
 }  // namespace
 
-NString HandleFinalPath(void* handle, const char* driveHint) {
-  NFileHandle h = {reinterpret_cast<i64>(handle)};
-  return FileAtFinalPath(&h, driveHint);
-}
-
 void VerifiedFolderInit(NVerifiedFolder* folder) {
   folder->path = StringNull();
   folder->name = StringNull();
@@ -471,8 +459,8 @@ NFileActResult OpenSubfolder(NVerifiedFolder* folder, NVerifiedFolder* parent, c
   // The name as the folder spells it: the recorded name's last segment.
   i32 cut = StringFindLastChar(&recorded, '\\');
   folder->name = StringMid(&recorded, cut + 1);
-  folder->path = JoinName(&parent->path, StringData(&folder->name));
-  folder->finalPath = JoinName(&parent->finalPath, StringData(&folder->name));
+  folder->path = PathAppendName(&parent->path, StringData(&folder->name));
+  folder->finalPath = PathAppendName(&parent->finalPath, StringData(&folder->name));
   folder->handleName = recorded;
   folder->handle = h;
   // Not a reparse point, so on its parent's volume.

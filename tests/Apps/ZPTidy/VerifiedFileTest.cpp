@@ -76,9 +76,6 @@ TEST(VerifiedFileTest, PathTextsBelowAFolderAndVolumeRoots) {
 }
 
 TEST(VerifiedFileTest, FinalPathForms) {
-  EXPECT_EQ("C:\\T\\x", Take(PlainFinalPath("\\\\?\\C:\\T\\x\\")));
-  EXPECT_EQ("\\\\s\\h\\x", Take(PlainFinalPath("\\\\?\\UNC\\s\\h\\x")));
-  EXPECT_EQ("C:\\", Take(PlainFinalPath("\\\\?\\C:\\")));
   EXPECT_TRUE(FinalPathMatches("C:\\T\\X", "c:/t/x"));
   EXPECT_FALSE(FinalPathMatches("C:\\T\\c", "C:\\T\\c."));
   EXPECT_FALSE(FinalPathMatches("", ""));
