@@ -2,14 +2,11 @@
 
 #include <string.h>
 
-namespace {
-// Length of text once trailing separators are cut while it is longer than one character.
-i32 CutLength(const char* text) {
+i32 PathCutLength(const char* text) {
   i32 n = text ? static_cast<i32>(strlen(text)) : 0;
   while (n > 1 && IsPathSeparator(text[n - 1])) --n;
   return n;
 }
-}  // namespace
 
 bool PathPrefixEqualsNoCase(const char* a, const char* b, i32 n) {
   for (i32 i = 0; i < n; ++i) {
@@ -19,13 +16,13 @@ bool PathPrefixEqualsNoCase(const char* a, const char* b, i32 n) {
 }
 
 bool PathEqualsNoCase(const char* a, const char* b) {
-  i32 na = CutLength(a), nb = CutLength(b);
+  i32 na = PathCutLength(a), nb = PathCutLength(b);
   if (na != nb) return false;
   return na == 0 || PathPrefixEqualsNoCase(a, b, na);
 }
 
 bool PathHasPrefix(const char* path, const char* prefix) {
-  i32 np = CutLength(path), nq = CutLength(prefix);
+  i32 np = PathCutLength(path), nq = PathCutLength(prefix);
   if (nq == 0 || nq > np) return false;
   if (!PathPrefixEqualsNoCase(path, prefix, nq)) return false;
   return np == nq || IsPathSeparator(path[nq]);

@@ -3,6 +3,8 @@
 #pragma once
 #include "NClasses/NString.h"
 
+// Length of text once trailing '/' and '\' are cut while it is longer than one character; 0 for null.
+i32 PathCutLength(const char* text);
 // Equal after trailing '/' and '\' are cut from both while longer than one character.
 bool PathEqualsNoCase(const char* a, const char* b);
 // path lies at or below prefix: both cut as above; the prefix must be non-empty and match at a separator

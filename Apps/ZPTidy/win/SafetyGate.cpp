@@ -277,16 +277,9 @@ bool TrashIdentitiesRefuse(const char* canonicalPath, const char** why) {
   return reason != nullptr;
 }
 
-// Length once trailing separators are cut while longer than one character.
-i32 CutLength(const char* text) {
-  i32 n = static_cast<i32>(strlen(text));
-  while (n > 1 && IsPathSeparator(text[n - 1])) --n;
-  return n;
-}
-
 // Steps of the gate that apply to any one form of the path.
 bool CheckForm(const char* form, const char** why) {
-  if (CutLength(form) <= 3) return Refuse(why, kGateVolumeRootLike);
+  if (PathCutLength(form) <= 3) return Refuse(why, kGateVolumeRootLike);
   for (const char* row : kProtectedRoots) {
     RowForms forms;
     LoadRowForms(row, &forms);
@@ -408,7 +401,7 @@ bool CheckCleanTarget(const char* path, const char** why) {
   if (units >= kMaxPathUnits) return Refuse(why, kGatePathTooLong);
   if (strchr(path, '%')) return Refuse(why, kGateUnexpanded);
   if (strstr(path, "..")) return Refuse(why, kGateDotDot);
-  if (CutLength(path) <= 3) return Refuse(why, kGateVolumeRootLike);
+  if (PathCutLength(path) <= 3) return Refuse(why, kGateVolumeRootLike);
   for (const char* row : kProtectedRoots) {
     NString root = ExpandEnvUtf8(row);
     bool hit = StringLength(&root) > 0 && PathEqualsNoCase(StringData(&root), path);
