@@ -84,7 +84,7 @@ bool IsRuleSelected(const char* ids, const char* id) {
   return false;
 }
 
-i32 DeleteFileClassified(const char* path) {
+NDeleteClass DeleteFileClassified(const char* path) {
   NString parent = PathDirName(path);
   NVerifiedFolder folder;
   VerifiedFolderInit(&folder);
@@ -93,7 +93,10 @@ i32 DeleteFileClassified(const char* path) {
                          : kFileActOther;
   VerifiedFolderRelease(&folder);
   StringRelease(&parent);
-  return a == kFileActOk ? 0 : a == kFileActLocked ? 1 : a == kFileActDenied ? 2 : 3;
+  return a == kFileActOk       ? kDeleteDone
+         : a == kFileActLocked ? kDeleteLocked
+         : a == kFileActDenied ? kDeleteDenied
+                               : kDeleteFailed;
 }
 
 bool CleanExecVisit(const NVerifiedWalkEntry* entry, void* user) {

@@ -214,10 +214,10 @@ TEST_F(CleanExecWinTest, ChangesBetweenTheListingAndTheAct) {
   // One file by its path: through a parent that is a link now, nothing is deleted.
   if (linked) {
     EXPECT_EQ("inside", CleanTestEnv::Read(folder + "\\sub_old\\x"));
-    EXPECT_EQ(3, DeleteFileClassified((folder + "\\sub\\x").c_str()));
+    EXPECT_EQ(kDeleteFailed, DeleteFileClassified((folder + "\\sub\\x").c_str()));
     EXPECT_EQ("outside", CleanTestEnv::Read(outside + "\\x"));
   }
-  EXPECT_EQ(0, DeleteFileClassified((folder + "\\sub_old\\x").c_str()));
+  EXPECT_EQ(kDeleteDone, DeleteFileClassified((folder + "\\sub_old\\x").c_str()));
   EXPECT_FALSE(CleanTestEnv::Exists(folder + "\\sub_old\\x"));
 }
 
