@@ -116,6 +116,19 @@ NameHolds LookAfterDelete(NVerifiedFolder* folder, const char* name, u64 index) 
   return kNameSame;
 }
 
+// The name still holds the file info describes: its identity, size and times. The identity alone does
+// not tell: under Wine it is the inode number, which a file made the moment the old one went may get again.
+bool NameStillHolds(NVerifiedFolder* folder, const char* name, const NFileAtInfo* info) {
+  NFileHandle h;
+  FileHandleInit(&h);
+  if (FileAtOpen(&folder->handle, name, 0, kFileAtAnyKind, &h) != 0) return false;
+  NFileAtInfo now;
+  bool known = FileAtQueryOpened(&h, &now, nullptr);
+  FileHandleClose(&h);
+  return known && now.identity.index == info->identity.index && now.size == info->size &&
+         now.creationTime == info->creationTime && now.lastWriteTime == info->lastWriteTime;
+}
+
 NFileActResult DeleteOutcome(NameHolds holds) {
   switch (holds) {
     case kNameEmpty:
@@ -211,11 +224,11 @@ NFileActResult MoveAcrossVolumes(NVerifiedFolder* folder, const NFileAtEntry* li
     DropKeptCopy(target, name, made.identity.index);
     result = error == ERROR_FILE_NOT_FOUND ? kFileActOther : ClassifyError(error);
   } else {
-    // Only a source seen still in place lets the copy go. A name empty or taken by another file (its
-    // program may make it anew at once), a delete waiting for another program, or a name that cannot be
-    // looked at all mean the source is gone or may be: the copy may be the only one left.
+    // Only a source seen still in place (NameStillHolds) lets the copy go. A name empty or taken by
+    // another file (its program may make it anew at once), a delete waiting for another program, or a
+    // name that cannot be looked at all mean the source is gone or may be: the copy may be the only one.
     NameHolds holds = LookAfterDelete(folder, listed->name, info->identity.index);
-    if (holds == kNameSame) {
+    if (holds == kNameSame && NameStillHolds(folder, listed->name, info)) {
       DropKeptCopy(target, name, made.identity.index);
       result = kFileActChanged;
     } else {
