@@ -20,27 +20,32 @@
 #include "CleanRules.h"
 #include "CleanScan.h"
 #include "DataFolder.h"
+#include "EnvExpand.h"
 #include "NClasses/NFileAt.h"
 #include "NClasses/NRuntime.h"
 #include "VerifiedFile.h"
 
 namespace {
-const CleanRule kBenchRules[] = {
-    {"bench.cache", "Bench", "bench", "%ZP_BENCH_ROOT%", "r", "i", 0, 0, 0},
-};
-// One rule per folder for the execution, so that no rule runs into its time budget (deleting is slow
-// under Wine).
-const CleanRule kExecRules[] = {
-    {"bench.0", "Bench", "bench", "%ZP_BENCH_ROOT%\\d0", "r", "i", 0, 0, 0},
-    {"bench.1", "Bench", "bench", "%ZP_BENCH_ROOT%\\d1", "r", "i", 0, 0, 0},
-    {"bench.2", "Bench", "bench", "%ZP_BENCH_ROOT%\\d2", "r", "i", 0, 0, 0},
-    {"bench.3", "Bench", "bench", "%ZP_BENCH_ROOT%\\d3", "r", "i", 0, 0, 0},
-    {"bench.4", "Bench", "bench", "%ZP_BENCH_ROOT%\\d4", "r", "i", 0, 0, 0},
-    {"bench.5", "Bench", "bench", "%ZP_BENCH_ROOT%\\d5", "r", "i", 0, 0, 0},
-    {"bench.6", "Bench", "bench", "%ZP_BENCH_ROOT%\\d6", "r", "i", 0, 0, 0},
-    {"bench.7", "Bench", "bench", "%ZP_BENCH_ROOT%\\d7", "r", "i", 0, 0, 0},
-    {"bench.8", "Bench", "bench", "%ZP_BENCH_ROOT%\\d8", "r", "i", 0, 0, 0},
-    {"bench.9", "Bench", "bench", "%ZP_BENCH_ROOT%\\d9", "r", "i", 0, 0, 0},
+// The tree lies in the user's local application-data folder, which the rule templates reach through the
+// system's folder (a template never takes a folder from the environment).
+const char kTreeName[] = "zp_bench_tree_";
+
+// Rule tables whose templates live as long as the table: one rule for the scan, and one per folder for
+// the execution, so that no rule runs into its time budget (deleting is slow under Wine).
+struct BenchRules {
+  std::vector<std::string> ids, templates;
+  std::vector<CleanRule> rules;
+  void Add(const std::string& id, const std::string& pathTemplate) {
+    ids.push_back(id);
+    templates.push_back(pathTemplate);
+  }
+  void Install() {
+    rules.clear();
+    for (size_t i = 0; i < ids.size(); ++i) {
+      rules.push_back({ids[i].c_str(), "Bench", "bench", templates[i].c_str(), "r", "i", 0, 0, 0});
+    }
+    SetRuleTableOverride(rules.data(), static_cast<i32>(rules.size()));
+  }
 };
 
 void Report(const char* name, std::vector<double> ours, std::vector<double> peer) {
@@ -141,11 +146,17 @@ int main(int argc, char** argv) {
   const int perFolder = o.smoke ? 20 : 1000;
   const int rounds = o.smoke ? 1 : 5;
   // Outside the data folder (the sandbox): the program's own folders are never cleaned.
-  wchar_t temp[MAX_PATH];
-  GetTempPathW(MAX_PATH, temp);
-  std::wstring root = std::wstring(temp) + L"zp_bench_tree_" + std::to_wstring(GetCurrentProcessId());
-  SetEnvironmentVariableW(L"ZP_BENCH_ROOT", root.c_str());
-  SetRuleTableOverride(kBenchRules, 1);
+  NString local = TemplateVariableFolder("LOCALAPPDATA");
+  if (StringLength(&local) == 0) return 1;
+  const std::string tree = kTreeName + std::to_string(GetCurrentProcessId());
+  const std::wstring root = BenchWide(std::string(StringData(&local)) + "\\" + tree);
+  StringRelease(&local);
+  BenchRules scanRules, execRules;
+  scanRules.Add("bench.cache", "%LOCALAPPDATA%\\" + tree);
+  for (int i = 0; i < 10; ++i) {
+    execRules.Add("bench." + std::to_string(i), "%LOCALAPPDATA%\\" + tree + "\\d" + std::to_string(i));
+  }
+  scanRules.Install();
   int status = 0;
 
   // --filter scan or --filter exec runs one of the two comparisons.
@@ -168,7 +179,7 @@ int main(int argc, char** argv) {
 
   // Deleting: each side gets a fresh tree of the same shape every round.
   for (const std::wstring& f : files) DeleteFileW(f.c_str());
-  SetRuleTableOverride(kExecRules, 10);
+  execRules.Install();
   const int execFolders = o.smoke ? 2 : 10;
   const int execPerFolder = o.smoke ? 20 : 200;
   std::vector<double> execOurs, execBare;
