@@ -40,7 +40,7 @@ int32_t ReadableRun(int32_t start, int32_t limit, int32_t count) {
   return n < 0 ? 0 : n > count ? count : n;
 }
 
-// The edges as the specification fills them, aboveCount entries of the above edge and leftCount of the
+// The edges as the AV1 decoding process fills them, aboveCount entries of the above edge and leftCount of the
 // left one (the modes other than the directional ones read no further than the block's own width and
 // height), and the corner.
 void PrepareEdges(NAv1Decoder* d, int32_t plane, int32_t x, int32_t y, bool haveLeft, bool haveAbove,
