@@ -2,11 +2,23 @@
 // adopted first, and the exit list runs when the tests are done.
 #include <gtest/gtest.h>
 
+#include <stdio.h>
+#include <stdlib.h>
+
 #include "ExpectedSkip.h"
 #include "NClasses/NExitList.h"
 #include "NClasses/NRuntime.h"
 
+// Under Wine the wrapper that starts a test program names a file to leave first thing: it tells a start
+// that Wine ended before the program ran (tried once more) from a program that ran and died (which fails).
+static void LeaveStartMark() {
+  const char* mark = getenv("NIMBUS_TEST_START_MARK");
+  if (!mark || !*mark) return;
+  if (FILE* f = fopen(mark, "w")) fclose(f);
+}
+
 int main(int argc, char** argv) {
+  LeaveStartMark();
   RuntimeInitMainThread();
   testing::InitGoogleTest(&argc, argv);
 #ifdef _WIN32
