@@ -105,8 +105,8 @@ NFileActResult VerifiedMoveEntry(NVerifiedFolder* folder, const NFileAtEntry* li
 // acts tells which files went, instead of a look at every name.
 struct NDeleteBatchItem {
   NString name;
-  u64 index;
-  u64 tag;  // the caller's
+  NFileAtInfo info;  // the file marked, as it was then
+  u64 tag;           // the caller's
 };
 struct NDeleteBatch {
   NVerifiedFolder* folder;

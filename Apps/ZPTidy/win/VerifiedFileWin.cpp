@@ -82,13 +82,24 @@ NFileActResult OpenListed(NVerifiedFolder* folder, const NFileAtEntry* listed, N
   return result;
 }
 
-// What a name in folder holds after an act on the file of index: nothing, that very file, another one,
-// that very file with its delete pending, or something that cannot be told. (Wine deletes at the last
-// close, and renames, by the path it stored at open time; what the system reported is not taken for
-// what happened.)
+// Whether a file seen now is the one an act saw: its identity, size and times. The identity alone does
+// not tell: under Wine it is the inode number, which a file made the moment the old one went may get
+// again.
+// A folder's times change with what it holds: there the identity is all there is.
+bool SameFile(const NFileAtInfo* now, const NFileAtInfo* was) {
+  if (now->identity.index != was->identity.index) return false;
+  if (was->attributes & FILE_ATTRIBUTE_DIRECTORY) return true;
+  return now->size == was->size &&
+         now->creationTime == was->creationTime && now->lastWriteTime == was->lastWriteTime;
+}
+
+// What a name in folder holds after an act on the file was describes: nothing, that very file, another
+// one, that very file with its delete pending, or something that cannot be told. (Wine deletes at the
+// last close, and renames, by the path it stored at open time; what the system reported is not taken
+// for what happened.)
 enum NameHolds { kNameEmpty, kNameSame, kNameOther, kNamePending, kNameUnknown };
 
-NameHolds Look(NVerifiedFolder* folder, const char* name, u64 index) {
+NameHolds Look(NVerifiedFolder* folder, const char* name, const NFileAtInfo* was) {
   NFileHandle h;
   FileHandleInit(&h);
   u32 error = FileAtOpen(&folder->handle, name, 0, kFileAtAnyKind, &h);
@@ -99,13 +110,13 @@ NameHolds Look(NVerifiedFolder* folder, const char* name, u64 index) {
   bool known = FileAtQueryOpened(&h, &info, nullptr);
   FileHandleClose(&h);
   if (!known) return kNameUnknown;
-  return info.identity.index == index ? kNameSame : kNameOther;
+  return SameFile(&info, was) ? kNameSame : kNameOther;
 }
 
 // Look after a delete: a file still there whose delete the system took but which another program holds
 // open (Windows refuses to open it; Wine opens it as if nothing were pending) waits for that program.
-NameHolds LookAfterDelete(NVerifiedFolder* folder, const char* name, u64 index) {
-  NameHolds holds = Look(folder, name, index);
+NameHolds LookAfterDelete(NVerifiedFolder* folder, const char* name, const NFileAtInfo* was) {
+  NameHolds holds = Look(folder, name, was);
   if (holds != kNameSame) return holds;
   NFileHandle h;
   FileHandleInit(&h);
@@ -114,19 +125,6 @@ NameHolds LookAfterDelete(NVerifiedFolder* folder, const char* name, u64 index) 
   if (error == kFileAtSharingViolation || error == kFileAtDeletePending) return kNamePending;
   if (error == kFileAtNotFound) return kNameEmpty;  // the holder closed just now
   return kNameSame;
-}
-
-// The name still holds the file info describes: its identity, size and times. The identity alone does
-// not tell: under Wine it is the inode number, which a file made the moment the old one went may get again.
-bool NameStillHolds(NVerifiedFolder* folder, const char* name, const NFileAtInfo* info) {
-  NFileHandle h;
-  FileHandleInit(&h);
-  if (FileAtOpen(&folder->handle, name, 0, kFileAtAnyKind, &h) != 0) return false;
-  NFileAtInfo now;
-  bool known = FileAtQueryOpened(&h, &now, nullptr);
-  FileHandleClose(&h);
-  return known && now.identity.index == info->identity.index && now.size == info->size &&
-         now.creationTime == info->creationTime && now.lastWriteTime == info->lastWriteTime;
 }
 
 NFileActResult DeleteOutcome(NameHolds holds) {
@@ -161,15 +159,13 @@ u32 DeleteAccess(NFileActKind kind, const NFileActCheck* check) {
 
 // Opens and marks the entry listed for deletion; closes it. Ok when the mark was taken.
 NFileActResult HandDelete(NVerifiedFolder* folder, const NFileAtEntry* listed, NFileActKind kind,
-                          const NFileActCheck* check, u64* index) {
+                          const NFileActCheck* check, NFileAtInfo* info) {
   NFileHandle h;
-  NFileAtInfo info;
-  NFileActResult result = OpenListed(folder, listed, kind, DeleteAccess(kind, check), check, &h, &info);
+  NFileActResult result = OpenListed(folder, listed, kind, DeleteAccess(kind, check), check, &h, info);
   if (result != kFileActOk) return result;
   bool clear = check && (check->flags & kFileActClearReadOnly);
-  u32 error = MarkDeleted(&h, &info, clear);
+  u32 error = MarkDeleted(&h, info, clear);
   FileHandleClose(&h);
-  *index = info.identity.index;
   // The entry vanished between the open and the mark: not a delete of this program's.
   return error == ERROR_FILE_NOT_FOUND ? kFileActOther : ClassifyError(error);
 }
@@ -224,11 +220,11 @@ NFileActResult MoveAcrossVolumes(NVerifiedFolder* folder, const NFileAtEntry* li
     DropKeptCopy(target, name, made.identity.index);
     result = error == ERROR_FILE_NOT_FOUND ? kFileActOther : ClassifyError(error);
   } else {
-    // Only a source seen still in place (NameStillHolds) lets the copy go. A name empty or taken by
-    // another file (its program may make it anew at once), a delete waiting for another program, or a
-    // name that cannot be looked at all mean the source is gone or may be: the copy may be the only one.
-    NameHolds holds = LookAfterDelete(folder, listed->name, info->identity.index);
-    if (holds == kNameSame && NameStillHolds(folder, listed->name, info)) {
+    // Only a source seen still in place lets the copy go. A name empty or taken by another file (its
+    // program may make it anew at once), a delete waiting for another program, or a name that cannot be
+    // looked at all mean the source is gone or may be: the copy may be the only one.
+    NameHolds holds = LookAfterDelete(folder, listed->name, info);
+    if (holds == kNameSame) {
       DropKeptCopy(target, name, made.identity.index);
       result = kFileActChanged;
     } else {
@@ -396,6 +392,25 @@ bool CollectIndex(const NFileAtEntry* entry, void* user) {
   }
   return true;
 }
+
+struct ListedFile {
+  const NFileAtInfo* was;
+  bool found;
+};
+
+bool FindListedFile(const NFileAtEntry* entry, void* user) {
+  ListedFile* l = static_cast<ListedFile*>(user);
+  l->found = entry->index == l->was->identity.index && entry->size == l->was->size &&
+             entry->lastWriteTime == l->was->lastWriteTime;
+  return !l->found;
+}
+
+// The folder's listing shows the very file was describes, under whatever name; a listing that cannot be
+// read says it may.
+bool StillListed(NVerifiedFolder* folder, const NFileAtInfo* was) {
+  ListedFile l = {was, false};
+  return FileAtList(&folder->handle, FindListedFile, &l) != 0 || l.found;
+}
 }  // namespace
 
 void VerifiedFolderInit(NVerifiedFolder* folder) {
@@ -554,10 +569,10 @@ NFileActResult VerifiedFolderOpenCleanable(NVerifiedFolder* folder, const char* 
 NFileActResult VerifiedDeleteEntry(NVerifiedFolder* folder, const NFileAtEntry* listed, NFileActKind kind,
                                    const NFileActCheck* check) {
   if (!folder || folder->handle.value == -1 || !listed) return kFileActOther;
-  u64 index = 0;
-  NFileActResult result = HandDelete(folder, listed, kind, check, &index);
+  NFileAtInfo info;
+  NFileActResult result = HandDelete(folder, listed, kind, check, &info);
   if (result != kFileActOk) return result;
-  return DeleteOutcome(LookAfterDelete(folder, listed->name, index));
+  return DeleteOutcome(LookAfterDelete(folder, listed->name, &info));
 }
 
 NFileActResult VerifiedMoveEntry(NVerifiedFolder* folder, const NFileAtEntry* listed, NVerifiedFolder* target,
@@ -573,7 +588,7 @@ NFileActResult VerifiedMoveEntry(NVerifiedFolder* folder, const NFileAtEntry* li
   if (error != 0) {
     result = ClassifyError(error);
     if (result == kFileActGone) result = kFileActOther;  // the target's folder is missing
-  } else if (Look(target, name, info.identity.index) != kNameSame) {
+  } else if (Look(target, name, &info) != kNameSame) {
     // The rename reported success, yet the new name holds another file: the system renamed by a path
     // that no longer led to the checked file (Wine does).
     result = kFileActChanged;
@@ -600,9 +615,9 @@ NFileActResult DeleteBatchAdd(NDeleteBatch* batch, const NFileAtEntry* listed, c
     batch->items = items;
     batch->capacity = capacity;
   }
-  u64 index = 0;
-  NFileActResult result = HandDelete(batch->folder, listed, kFileActFile, check, &index);
-  if (result == kFileActOk) batch->items[batch->count++] = {StringFromCStr(listed->name), index, tag};
+  NFileAtInfo info;
+  NFileActResult result = HandDelete(batch->folder, listed, kFileActFile, check, &info);
+  if (result == kFileActOk) batch->items[batch->count++] = {StringFromCStr(listed->name), info, tag};
   return result;
 }
 
@@ -615,9 +630,10 @@ void DeleteBatchSettle(NDeleteBatch* batch, NDeleteSettledFn fn, void* user) {
     NFileActResult result = kFileActOk;
     // A file the listing no longer shows went; one it still shows is looked at by its name. (A listing
     // that could not be read whole says nothing: every name is looked at.)
-    if (!listed || IndexSetHas(&left, item->index)) {
-      NameHolds holds = LookAfterDelete(batch->folder, StringData(&item->name), item->index);
-      result = listed && (holds == kNameEmpty || holds == kNameOther) ? kFileActChanged : DeleteOutcome(holds);
+    if (!listed || IndexSetHas(&left, item->info.identity.index)) {
+      NameHolds holds = LookAfterDelete(batch->folder, StringData(&item->name), &item->info);
+      bool elsewhere = listed && (holds == kNameEmpty || holds == kNameOther) && StillListed(batch->folder, &item->info);
+      result = elsewhere ? kFileActChanged : DeleteOutcome(holds);
     }
     fn(item->tag, result, user);
     StringRelease(&item->name);
@@ -717,7 +733,7 @@ NFileActResult VerifiedCreateCopy(NVerifiedFolder* folder, const char* path, con
     // have landed elsewhere: done only when the checked folder holds the very file.
     if (!kept) {
       result = kFileActOther;
-    } else if (Look(parent, StringData(&name), made.identity.index) != kNameSame) {
+    } else if (Look(parent, StringData(&name), &made) != kNameSame) {
       result = kFileActChanged;
     }
   }
@@ -741,7 +757,10 @@ NFileActResult VerifiedDeleteSelf(NVerifiedFolder* folder, NVerifiedFolder* pare
   FileHandleClose(&folder->handle);
   if (error != 0) return ClassifyError(error);
   if (!parent || StringLength(&folder->name) == 0) return kFileActOk;
-  return DeleteOutcome(LookAfterDelete(parent, StringData(&folder->name), folder->identity.index));
+  NFileAtInfo was = {};
+  was.attributes = FILE_ATTRIBUTE_DIRECTORY;
+  was.identity = folder->identity;
+  return DeleteOutcome(LookAfterDelete(parent, StringData(&folder->name), &was));
 }
 
 bool IsLinkPath(const char* path) {
