@@ -4,7 +4,9 @@ ROOT=${ROOT:-$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)}
 export WINEPREFIX="$ROOT/build/wineprefix"
 export WINEARCH=win64
 export WINEDEBUG=-all
-export WINEDLLOVERRIDES="mscoree,mshtml="
+# No Mono or Gecko installs; and no menu builder, which Wine starts for every shortcut a test makes: it
+# costs a process each time and writes desktop entries outside the prefix.
+export WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d"
 WINE_XVFB_PID=""
 WINE_KEEPER_PID=""
 
