@@ -4,16 +4,28 @@
 # the mark this wrapper names (NIMBUS_TEST_START_MARK, a file in the working folder), so such a start is
 # told apart exactly from a program that ran and died: only a start that left no mark and printed nothing
 # is tried once more, and the retry is said on stderr. Once the program has reached its main it stands as
-# it ran, whether or not it printed (a whole pass prints only at its end). The output streams through as it
-# comes, so a program stopped at its time limit shows what it printed.
+# it ran, whether or not it printed (a whole pass prints only at its end).
+#
+# The program writes into files, which are passed on as they grow, so a program stopped at its time limit
+# shows what it printed. Never a pipe: a process the program starts may keep its output open for as long
+# as it lives (under Wine the desktop process, which the first window of a session starts), and a pipe
+# would then not end with the program.
 out=$(mktemp) err=$(mktemp)
-mark=$(mktemp -p . .run-test-start.XXXXXX) || exit 70
+mark=$(mktemp -p . .run-test-start.XXXXXX) || { echo "run-test: no start mark can be made in $PWD" >&2; exit 70; }
 trap 'rm -f "$out" "$err" "$mark"' EXIT
 for attempt in 1 2; do
   rm -f "$mark"
-  NIMBUS_TEST_START_MARK=${mark#./} /usr/lib/wine/wine64 "$@" > >(tee "$out") 2> >(tee "$err" >&2)
+  : >"$out"
+  : >"$err"
+  NIMBUS_TEST_START_MARK=${mark#./} /usr/lib/wine/wine64 "$@" >"$out" 2>"$err" &
+  program=$!
+  tail -q -s 0.2 -f --pid=$program "$out" &
+  out_follower=$!
+  tail -q -s 0.2 -f --pid=$program "$err" >&2 &
+  err_follower=$!
+  wait $program
   rc=$?
-  wait  # the two tees have passed everything on
+  wait $out_follower $err_follower  # each passes on the rest once the program has ended
   if [ $rc -eq 0 ] || [ -e "$mark" ] || [ -s "$out" ] || [ -s "$err" ] || [ $attempt -eq 2 ]; then break; fi
   echo "run-test: Wine ended the program with $rc before it reached its main; starting it once more" >&2
 done

@@ -1,7 +1,6 @@
 #include <windows.h>
 
-#include <thread>
-
+#include "ChildOutputWin.h"
 #include "ProbeProcess.h"
 
 std::string TestBinaryPath() {
@@ -14,12 +13,6 @@ std::string TestBinaryDir() {
   std::string s = TestBinaryPath();
   size_t slash = s.find_last_of("\\/");
   return slash == std::string::npos ? std::string() : s.substr(0, slash + 1);
-}
-
-static void Drain(HANDLE h, std::string* out) {
-  char buffer[4096];
-  DWORD n;
-  while (ReadFile(h, buffer, sizeof(buffer), &n, nullptr) && n > 0) out->append(buffer, n);
 }
 
 ProbeResult RunProbe(const std::string& name, const std::string& arguments) {
@@ -41,10 +34,7 @@ ProbeResult RunProbe(const std::string& name, const std::string& arguments) {
   CloseHandle(outWrite);
   CloseHandle(errWrite);
   if (ok) {
-    std::thread errReader(Drain, errRead, &r.err);
-    Drain(outRead, &r.out);
-    errReader.join();
-    WaitForSingleObject(pi.hProcess, INFINITE);
+    WaitReading(pi.hProcess, outRead, &r.out, errRead, &r.err);
     DWORD code = 0;
     GetExitCodeProcess(pi.hProcess, &code);
     r.exitCode = static_cast<int>(code);

@@ -6,9 +6,9 @@
 #include <windows.h>
 
 #include <string>
-#include <thread>
 #include <vector>
 
+#include "ChildOutputWin.h"
 #include "CommandLine.h"
 #include "CommandLineCases.h"
 #include "ProbeProcess.h"
@@ -48,12 +48,9 @@ std::vector<std::string> PeerArgv(const std::string& line) {
   BOOL ok = CreateProcessW(app.c_str(), buffer.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &si, &pi);
   CloseHandle(write);
   std::string out;
-  char chunk[4096];
-  DWORD n = 0;
-  while (ok && ReadFile(read, chunk, sizeof chunk, &n, nullptr) && n > 0) out.append(chunk, n);
+  if (ok) WaitReading(pi.hProcess, read, &out);
   CloseHandle(read);
   if (!ok) return {};
-  WaitForSingleObject(pi.hProcess, INFINITE);
   CloseHandle(pi.hProcess);
   CloseHandle(pi.hThread);
   std::vector<std::string> argv;

@@ -11,12 +11,12 @@
 #include <memory>
 #include <string.h>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "CleanTestEnv.h"
 #include "Quarantine.h"
 #include "SelfTestSandbox.h"
+#include "ChildOutputWin.h"
 #include "CjkText.h"
 #include "ExplorerWindowsWin.h"
 #include "LoopbackWin.h"
@@ -83,15 +83,11 @@ RunResult RunApp(const AppFolder& app, const std::string& args, const std::funct
   BOOL ok = CreateProcessW(nullptr, buffer.data(), nullptr, nullptr, TRUE, 0, nullptr, Wide(app.tree.Root()).c_str(),
                            &si, &pi);
   CloseHandle(errWrite);
-  std::thread reader([&] {
-    char chunk[4096];
-    DWORD n = 0;
-    while (ReadFile(errRead, chunk, sizeof chunk, &n, nullptr) && n > 0) r.err.append(chunk, n);
-  });
   if (ok) {
     r.started = true;
     DWORD end = GetTickCount() + DWORD(timeoutMs);
     while (WaitForSingleObject(pi.hProcess, 20) == WAIT_TIMEOUT) {
+      ReadWaiting(errRead, &r.err);
       if (tick) tick(pi.dwProcessId);
       if (LONG(GetTickCount() - end) > 0) {
         r.timedOut = true;
@@ -100,13 +96,13 @@ RunResult RunApp(const AppFolder& app, const std::string& args, const std::funct
         break;
       }
     }
+    ReadWaiting(errRead, &r.err);
     DWORD code = 0;
     GetExitCodeProcess(pi.hProcess, &code);
     r.exitCode = int(code);
     CloseHandle(pi.hProcess);
     CloseHandle(pi.hThread);
   }
-  reader.join();
   CloseHandle(errRead);
   return r;
 }
