@@ -29,6 +29,9 @@ elseif(NIMBUS_TREE STREQUAL "native")
   set(NIMBUS_SAN -fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer)
   add_compile_options(${NIMBUS_SAN})
   add_link_options(${NIMBUS_SAN})
+  # Each test case runs in a process of its own, and a position-independent test program spent a quarter
+  # of its start applying relocations: the programs are linked at a fixed address.
+  add_link_options(-no-pie)
   if(NOT CMAKE_BUILD_TYPE)
     set(CMAKE_BUILD_TYPE Debug)
   endif()
@@ -69,6 +72,34 @@ function(nimbus_collect_sources out dir)
     endif()
   endforeach()
   set(${out} ${keep} PARENT_SCOPE)
+endfunction()
+
+# In the Windows tree most of a Windows layer file's compile time was parsing <windows.h>. A target's files
+# that include it get it compiled once for the target; its other files are left without, so portable code
+# never sees the header's macros.
+function(nimbus_windows_header_files out)
+  set(keep)
+  foreach(s IN LISTS ARGN)
+    file(STRINGS ${s} hit REGEX "^#include <windows\\.h>" LIMIT_COUNT 1)
+    if(hit)
+      list(APPEND keep ${s})
+    endif()
+  endforeach()
+  set(${out} ${keep} PARENT_SCOPE)
+endfunction()
+
+function(nimbus_precompile_windows_header target)
+  if(NOT NIMBUS_WINDOWS)
+    return()
+  endif()
+  get_target_property(srcs ${target} SOURCES)
+  nimbus_windows_header_files(with ${srcs})
+  foreach(s IN LISTS srcs)
+    if(NOT s IN_LIST with)
+      set_source_files_properties(${s} TARGET_DIRECTORY ${target} PROPERTIES SKIP_PRECOMPILE_HEADERS ON)
+    endif()
+  endforeach()
+  target_precompile_headers(${target} PRIVATE <windows.h>)
 endfunction()
 
 # Options a test, fuzz or bench source declares about itself in lines of the form
