@@ -19,6 +19,7 @@
 #include "NClasses/NSocket.h"
 #include "NClasses/NTcpStream.h"
 #include "NginxWin.h"
+#include "SuiteEnvironment.h"
 #include "TaskRunner.h"
 #include "TestText.h"
 #include "TempTree.h"
@@ -117,7 +118,7 @@ const char kServers[] =
     "\"notes\":\"$args|$http_user_agent\"}'; }\n"
     "}\n";
 
-// The CA of a second certificate set ("system") among the user's roots for the whole program, as on a
+// The CA of a second certificate set ("system") among the user's roots while this file's cases run, as on a
 // machine whose administrator added it. The chain engine reads the roots when the program builds its
 // first chain, so it goes in before any test runs.
 const char kSystemSet[] = "system";
@@ -126,7 +127,7 @@ UserTrustedRoot* g_systemRoot = nullptr;
 class SystemRoot : public ::testing::Environment {
  public:
   void SetUp() override {
-    if (!UnixFileExists("/usr/bin/openssl")) return;
+    if (!RunsCasesOf("HttpsTest") || !UnixFileExists("/usr/bin/openssl")) return;
     std::string certs = TestServerCerts("p256", kSystemSet);
     if (!certs.empty()) g_systemRoot = new UserTrustedRoot(UnixReadFile(certs + "/ca.pem"));
   }

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "SuiteEnvironment.h"
 #include "UserTrustedRootWin.h"
 #include "tls/NChainVerify.h"
 #include "tls/data/CertFixtures.h"
@@ -36,11 +37,11 @@ i32 Verify(const Chain& c, const char* host) {
   return VerifyServerCertChain(c.certs.data(), c.lens.data(), static_cast<i32>(c.certs.size()), host);
 }
 
-// The test root among the user's roots for the life of the test program, added before any chain is
-// built.
+// The test root among the user's roots while this file's cases run, added before any chain is built.
 class TrustedRoot : public ::testing::Environment {
  public:
   void SetUp() override {
+    if (!RunsCasesOf("ServerCertChain")) return;
     const NCertFixture* f = FindCertFixture("chain-root");
     ASSERT_NE(f, nullptr);
     root_.reset(new UserTrustedRoot(std::string(reinterpret_cast<const char*>(f->der), static_cast<size_t>(f->length))));

@@ -13,6 +13,7 @@
 
 #include "ElevationStandIn.h"
 #include "LoopbackWin.h"
+#include "SuiteEnvironment.h"
 #include "TaskRunner.h"
 #include "UnixServiceWin.h"
 #include "tls/NTlsConn.h"
@@ -493,6 +494,7 @@ std::string g_keyLogDir;
 class KeyLogFile : public ::testing::Environment {
  public:
   void SetUp() override {
+    if (!RunsCasesOf("TlsInterop")) return;
     SetElevationForTests(false);
     g_keyLogDir = UnixTempDir("nimbus-keylog");
     if (g_keyLogDir.empty()) return;

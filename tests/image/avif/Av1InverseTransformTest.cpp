@@ -252,17 +252,19 @@ TEST(Av1Reconstruct, VectorTransformsMatchThePortableOnes) {
   std::mt19937 rng(29);
   int32_t blocks = 0;
   for (int32_t bitDepth : {8, 10}) {
-    Block probe(bitDepth, false, Av1::DCT_DCT);
-    if (Av1CoefLayout(&probe.d) == kAv1CoefRows) continue;  // no vector transform for this depth here
+    // One pair of decoders for every block of this depth: each block must leave nothing behind for the next
+    // (checked below), and a decoder's buffers made anew for each block took most of the test's time.
+    Block ref(bitDepth, false, Av1::DCT_DCT), vec(bitDepth, false, Av1::DCT_DCT);
+    if (Av1CoefLayout(&vec.d) == kAv1CoefRows) continue;  // no vector transform for this depth here
+    ref.d.dsp = Av1DspPortable();
+    MakeFrame(&ref);
+    MakeFrame(&vec);
     for (int32_t txSz = 0; txSz < Av1::TX_SIZES_ALL; txSz++) {
       int32_t w = Av1::Tx_Width[txSz], h = Av1::Tx_Height[txSz];
       int32_t cw = w < 32 ? w : 32, ch = h < 32 ? h : 32;
       for (int32_t type : TypesOf(txSz)) {
+        ref.d.PlaneTxType = vec.d.PlaneTxType = type;
         for (int32_t trial = 0; trial < 12; trial++) {
-          Block ref(bitDepth, false, type), vec(bitDepth, false, type);
-          ref.d.dsp = Av1DspPortable();
-          MakeFrame(&ref);
-          MakeFrame(&vec);
           int32_t rows = 1 + static_cast<int32_t>(rng() % ch), cols = 1 + static_cast<int32_t>(rng() % cw);
           if (trial < 2) rows = cols = 1;
           int32_t full = 1 << (bitDepth + 7);
