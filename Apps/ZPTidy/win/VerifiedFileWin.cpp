@@ -71,6 +71,15 @@ NFileActResult OpenListed(NVerifiedFolder* folder, const NFileAtEntry* listed, N
   }
   StringRelease(&recorded);
   info->identity.volume = folder->identity.volume;
+  // An act works from a listing made earlier. A file written since is no longer what was listed, and the
+  // index alone does not tell the listed file from a new one (under Wine it is the inode number, which a
+  // file made the moment the listed one went may get). So a file to be deleted or moved must still have
+  // the size and write time the listing showed; one that a program holds open and is writing may show
+  // older ones in its folder's listing, and waits for another run.
+  if (result == kFileActOk && (access & kFileAtDelete) && !(info->attributes & FILE_ATTRIBUTE_DIRECTORY) &&
+      (info->size != listed->size || info->lastWriteTime != listed->lastWriteTime)) {
+    result = kFileActChanged;
+  }
   if (result == kFileActOk && check && check->modifiedBefore > 0) {
     i64 seconds = FileTimeToUnixSeconds(info->lastWriteTime);
     if (seconds <= 0 || seconds > check->modifiedBefore) result = kFileActChanged;

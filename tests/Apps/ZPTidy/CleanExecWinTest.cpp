@@ -145,6 +145,10 @@ bool ChangeThenAct(const NVerifiedWalkEntry* entry, void* user) {
   } else if (name == "other") {
     DeleteFileW(Wide(path).c_str());
     CleanTestEnv::WriteFile(path, "another file under the same name");
+  } else if (name == "grown") {
+    CleanTestEnv::WriteFile(path, "written again since the listing");  // the same file, in place
+  } else if (name == "touched") {
+    CleanTestEnv::WriteFile(path, "touched", NowUnixSeconds() - kOld);  // same size, another time
   } else if (path == c->folder + "\\inner\\x") {
     // The folder holding the entry is held while its entries are acted on: nobody moves it away.
     c->movedWhileHeld = MoveFileW(Wide(c->folder + "\\inner").c_str(), Wide(c->folder + "\\inner_moved").c_str()) != 0;
@@ -172,7 +176,7 @@ TEST_F(CleanExecWinTest, ChangesBetweenTheListingAndTheAct) {
   const std::string folder = env_.Local() + "\\Temp";
   const std::string outside = env_.Base() + "\\outside";
   ASSERT_TRUE(CleanTestEnv::WriteFile(outside + "\\x", "outside"));
-  for (const char* name : {"gone", "dir", "other", "kept", "held"}) {
+  for (const char* name : {"gone", "dir", "other", "grown", "touched", "kept", "held"}) {
     ASSERT_TRUE(CleanTestEnv::WriteFile(folder + "\\" + name, name));
   }
   ASSERT_TRUE(CleanTestEnv::WriteFile(folder + "\\sub\\x", "inside"));
@@ -198,14 +202,16 @@ TEST_F(CleanExecWinTest, ChangesBetweenTheListingAndTheAct) {
   EXPECT_EQ(1u, r.pending);
   EXPECT_FALSE(c.movedWhileHeld);
   const bool linked = (GetFileAttributesW(Wide(folder + "\\sub").c_str()) & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
-  // dir and other, and the sub-folder that became a link
-  EXPECT_EQ(linked ? 3u : 2u, r.failChanged);
+  // dir, other, grown and touched, and the sub-folder that became a link
+  EXPECT_EQ(linked ? 5u : 4u, r.failChanged);
   EXPECT_EQ(2u, r.ok);  // kept, inner\x
   EXPECT_EQ(0u, r.failOther + r.failLocked + r.failDenied);
   EXPECT_FALSE(CleanTestEnv::Exists(folder + "\\kept"));
   EXPECT_FALSE(CleanTestEnv::Exists(folder + "\\inner\\x"));
   EXPECT_TRUE(CleanTestEnv::Exists(folder + "\\dir"));
   EXPECT_EQ("another file under the same name", CleanTestEnv::Read(folder + "\\other"));
+  EXPECT_EQ("written again since the listing", CleanTestEnv::Read(folder + "\\grown"));
+  EXPECT_EQ("touched", CleanTestEnv::Read(folder + "\\touched"));
   EXPECT_EQ("outside", CleanTestEnv::Read(outside + "\\x"));
   EXPECT_TRUE(CleanTestEnv::Exists(folder + "\\held"));
   CloseHandle(holder);
