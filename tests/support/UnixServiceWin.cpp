@@ -20,10 +20,12 @@ std::wstring WinPath(const std::string& unixPath) {
   return w;
 }
 
-// Runs /bin/sh -c script and waits for the shell (not for what it started in the background).
+// Runs /bin/sh -c script and waits for the shell (not for what it started in the background). The shell
+// inherits this process's environment; a key log file named there is a Windows path, which a Unix TLS
+// program would take as a file name in its working folder and write secrets to.
 bool RunShell(const std::string& script, DWORD waitMs = 5000) {
   std::wstring cmd = L"Z:\\bin\\sh -c \"";
-  for (char c : script) {
+  for (char c : "unset SSLKEYLOGFILE; " + script) {
     if (c == '"') cmd += L'\\';
     cmd += static_cast<wchar_t>(static_cast<unsigned char>(c));
   }

@@ -367,6 +367,19 @@ TEST_F(TlsInterop, GnuTlsServer) {
     EXPECT_EQ(f.tls12, c.tls12) << c.key;
     EXPECT_NE(f.page.find("200"), std::string::npos) << c.key << "\n" << f.page.substr(0, 300);
   }
+  // The servers do not see this process's key log variable: its value, a Windows path, would be a file
+  // name in their working folder, and they would write their secrets there.
+  wchar_t logName[MAX_PATH] = {}, folder[MAX_PATH] = {};
+  if (GetEnvironmentVariableW(L"SSLKEYLOGFILE", logName, MAX_PATH) && GetCurrentDirectoryW(MAX_PATH, folder)) {
+    std::string stray;
+    for (const wchar_t* at = folder + 2; *at; ++at) stray += *at == L'\\' ? '/' : static_cast<char>(*at);
+    stray += '/';
+    for (const wchar_t* at = logName; *at; ++at) stray += static_cast<char>(*at);
+    // A name with backslashes is reached only from the Unix side.
+    static int check = 0;
+    const std::string found = g_dir + "/stray-key-log-" + std::to_string(++check);
+    EXPECT_FALSE(UnixRunScriptUntil("test -e '" + stray + "' && echo >'" + found + "'", found)) << stray;
+  }
 }
 
 // Connects through a proxy with `connect` and reads the status page.
