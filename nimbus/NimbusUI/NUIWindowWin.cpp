@@ -593,7 +593,7 @@ bool NUIWindow::Create(const char* title, i32 width, i32 height, i32 flags) {
   s->customFrame = (flags & kWindowCustomFrame) || popup ? 1 : 0;
   s->resizable = (flags & kWindowResizable) ? 1 : 0;
   if (!RegisterWindowClass()) {
-    StringAssignCStr(&s->lastError, "RegisterClassEx failed");
+    StringFormat(&s->lastError, "RegisterClassEx failed (%lu)", GetLastError());
     return false;
   }
   DWORD style, exStyle = 0;
@@ -615,7 +615,7 @@ bool NUIWindow::Create(const char* title, i32 width, i32 height, i32 flags) {
   HWND hwnd = CreateWindowExW(exStyle, kClassName, L"", style, CW_USEDEFAULT, CW_USEDEFAULT, outerWidth, outerHeight,
                               nullptr, nullptr, instance, s);
   if (!hwnd) {
-    StringAssignCStr(&s->lastError, "CreateWindowEx failed");
+    StringFormat(&s->lastError, "CreateWindowEx failed (%lu)", GetLastError());
     return false;
   }
   s->hwnd = hwnd;

@@ -251,6 +251,9 @@ int AppMain(int argc, char** argv) {
   NUIWindow window;
   if (!window.Create(AppTranslate(kAppTitleChinese), i32(1180 * scale), i32(780 * scale),
                      kWindowResizable | kWindowCustomFrame)) {
+    NString error = window.LastError();
+    LogWrite(kLogInfo, "NTest", __FILE__, __LINE__, "window create failed: %s\n", StringData(&error));
+    StringRelease(&error);
     window.Destroy();
     CloseMutex(mutex);
     return kExitNoWindow;
