@@ -10,6 +10,11 @@
 # shows what it printed. Never a pipe: a process the program starts may keep its output open for as long
 # as it lives (under Wine the desktop process, which the first window of a session starts), and a pipe
 # would then not end with the program.
+# Without a display every window the program makes fails, far from the cause: say it once, here.
+if [ -z "${DISPLAY:-}" ]; then
+  echo "run-test: DISPLAY is not set; source scripts/wine-env.sh and call wine_env_start first" >&2
+  exit 70
+fi
 out=$(mktemp) err=$(mktemp)
 mark=$(mktemp -p . .run-test-start.XXXXXX) || { echo "run-test: no start mark can be made in $PWD" >&2; exit 70; }
 trap 'rm -f "$out" "$err" "$mark"' EXIT
