@@ -58,8 +58,10 @@ bool LooksLikeSrgb(const Matrix m, const float* const curves[3]) {
   return true;
 }
 
+// A profile's curves and matrix can make a value that is not a number; it encodes as black, like any
+// value at or below zero, and never reaches a conversion to an integer.
 u8 EncodeDirect(float l) {
-  if (l <= 0) return 0;
+  if (!(l > 0)) return 0;
   if (l >= 1) return 255;
   if (l <= 0.0031308f) return static_cast<u8>(l * 3294.6f + 0.5f);
   float v = (1.055f * powf(l, 1.0f / 2.4f) - 0.055f) * 255.0f + 0.5f;
@@ -67,7 +69,7 @@ u8 EncodeDirect(float l) {
 }
 
 inline u8 EncodeTabled(float l, const u8* table) {
-  if (l <= 0) return 0;
+  if (!(l > 0)) return 0;
   if (l >= 1) return 255;
   if (l <= 0.0031308f) return static_cast<u8>(l * 3294.6f + 0.5f);
   float s = sqrtf(l) * 4096.0f + 0.5f;
