@@ -253,13 +253,19 @@ void Poly1305MulMod(u32 out[5], const u32 a[5], const u32 b[5]) {
 }
 
 void Poly1305Carry26(u64 s[5], u32 out[5]) {
+  // Twice round the top: the first round's carry, back in limb 0 times 5, can carry on through limb 1 and
+  // further. After the second, limb 0 is below 2^26 + 5, and if that round carried out of the top, limbs 1
+  // to 4 have just wrapped and are small, so one last step leaves every limb below 2^26.
   u64 c = 0;
-  for (int i = 0; i < 5; ++i) {
-    s[i] += c;
-    c = s[i] >> 26;
-    s[i] &= kMask26;
+  for (int round = 0; round < 2; ++round) {
+    c = 0;
+    for (int i = 0; i < 5; ++i) {
+      s[i] += c;
+      c = s[i] >> 26;
+      s[i] &= kMask26;
+    }
+    s[0] += c * 5;
   }
-  s[0] += c * 5;
   c = s[0] >> 26;
   s[0] &= kMask26;
   s[1] += c;

@@ -33,8 +33,8 @@ u64 Poly1305Blocks8Avx512(u32 h[5], const NPoly1305* ctx, const u8* data, u64 gr
 // out = a * b mod 2^130 - 5 on 26-bit limbs, fully carried.
 void Poly1305MulMod(u32 out[5], const u32 a[5], const u32 b[5]);
 // Five column sums of 26-bit limb products (below 2^63 each) carried into 26-bit limbs: each limb passes
-// its excess up, the carry out of the top comes back times 5, and its own carry goes into limb 1. s is
-// left carried.
+// its excess up and the carry out of the top comes back times 5, until every limb is below 2^26 (the form
+// the portable path reads h in). s is left carried.
 void Poly1305Carry26(u64 s[5], u32 out[5]);
 // 0 for null pointers or len <= 0, else CtMemEqual.
 u8 CtTagEqual(const u8* a, const u8* b, i32 len);

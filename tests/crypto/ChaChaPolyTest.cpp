@@ -78,8 +78,12 @@ TEST(ChaChaPoly, Poly1305VectorsAndStreaming) {
     EXPECT_EQ(ToHex(PolyTag(longKey, m216, 216)), ToHex(PolyTag(longKey, m216, 1))) << path.name;
     // The largest r the clamp allows over all-ones blocks: the vector kernels' limbs at their bounds.
     std::vector<u8> maxKey(32, 0xFF), ones(2048, 0xFF);
+    // A key whose vector sums leave limb 1 of h at 2^26 after one round of carries: the portable path must
+    // still read the carry (it once lost it and the tag came out wrong on AVX2 and AVX-512).
+    std::vector<u8> carryKey = PseudoRandomBytes(32, 673841), carryMsg = PseudoRandomBytes(1024, 7);
     longTags.push_back(ToHex(PolyTag(longKey, longMsg, 1000)) + ToHex(PolyTag(longKey, longMsg, 129)) +
-                       ToHex(PolyTag(maxKey, ones, 2048)) + ToHex(PolyTag(maxKey, ones, 1)));
+                       ToHex(PolyTag(maxKey, ones, 2048)) + ToHex(PolyTag(maxKey, ones, 1)) +
+                       ToHex(PolyTag(carryKey, carryMsg, 1024)));
   }
   for (size_t i = 1; i < longTags.size(); ++i) EXPECT_EQ(longTags[i], longTags[0]) << Paths()[i].name;
   // Failure marks: a negative length poisons the context, later input cannot revive it.
@@ -95,6 +99,27 @@ TEST(ChaChaPoly, Poly1305VectorsAndStreaming) {
   EXPECT_EQ(ctx.flags, 2u);
   EXPECT_EQ(CtTagEqual(tag, tag, 0), 0);
   EXPECT_EQ(CtTagEqual(tag, tag, 16), 1);
+}
+
+// Column sums whose carry back from the top carries on through limb 1 (and, in the second, round the top
+// again) end with every limb below 2^26, the same number mod 2^130 - 5.
+TEST(ChaChaPoly, Carry26LeavesEveryLimbBelow2To26) {
+  const u64 m = (1ull << 26) - 1;
+  struct Case {
+    u64 sums[5];
+    u32 limbs[5];
+  } cases[] = {
+      {{1ull << 26, 0, 0, 0, 0}, {0, 1, 0, 0, 0}},
+      {{0, m, 0, 0, 1ull << 50}, {1u << 24, 0, 1, 0, 0}},                   // 5 * 2^24 + m * 2^26
+      {{0, m, m, m, (1ull << 50) + m}, {(1u << 24) + 5, 0, 0, 0, 0}},       // 2^130 - 2^26 + 5 * 2^24
+  };
+  for (const Case& c : cases) {
+    u64 s[5];
+    memcpy(s, c.sums, sizeof s);
+    u32 out[5];
+    Poly1305Carry26(s, out);
+    for (int i = 0; i < 5; ++i) EXPECT_EQ(out[i], c.limbs[i]) << c.sums[4] << " limb " << i;
+  }
 }
 
 TEST(ChaChaPoly, AeadFilesAndWycheproofOnEveryPath) {
