@@ -114,6 +114,9 @@ bool JpegParse(NImageFile* f, const u8* d, i32 length) {
     if (pos >= n) return scanRead ? Loaded(jpeg) : Fail(jpeg, kImageCorrupt, "marker truncated");
     u8 marker = d[pos++];
     if (IsRestart(marker)) continue;
+    // 0xFF00 is a stuffed byte, never a marker: taken as one, its "segment" would be written back without
+    // the fill bytes before it and read as entropy-coded data of the scan before.
+    if (marker == 0x00) return Fail(jpeg, kImageCorrupt, "stuffed zero (0xFF00) where a marker belongs");
     if (marker == 0xD8) return Fail(jpeg, kImageCorrupt, "duplicate SOI in stream");
     if (marker == 0xD9) return Loaded(jpeg);
     if (n - pos < 2) return Fail(jpeg, kImageCorrupt, "marker length truncated");

@@ -57,6 +57,8 @@ TEST(JpegFile, ParseRefusalsNameTheirReason) {
       {{0x89, 'P', 'N', 'G'}, 4, "not a JPEG (missing SOI 0xFFD8)"},
       {Cat({soi, {0x00, 0xFF, 0xD9}}), 5, "expected 0xFF marker prefix"},
       {Cat({soi, {0xFF, 0xFF, 0xFF}}), 5, "marker truncated"},
+      {Cat({soi, app, {0xFF, 0x00, 0x00, 0x04, 1, 2}, eoi}), 5, "stuffed zero (0xFF00) where a marker belongs"},
+      {Cat({soi, app, {0xFF, 0xFF, 0x00, 0x00, 0x04, 1, 2}, eoi}), 5, "stuffed zero (0xFF00) where a marker belongs"},
       {Cat({soi, {0xFF, 0xE0, 0x00}}), 5, "marker length truncated"},
       {Cat({soi, {0xFF, 0xE0, 0x00, 0x01}}), 5, "marker length < 2"},
       {Cat({soi, {0xFF, 0xE0, 0x00, 0x08, 1, 2}}), 5, "marker data truncated"},
