@@ -9,7 +9,10 @@ namespace {
 const u32 kNoError = 0;
 const u32 kInsufficientBuffer = 122;
 const u32 kMaxTableBytes = 0x3FFFFF;
-const i32 kFetchTries = 4;
+const i32 kFetchTries = 8;
+// Connections come and go between the size query and the read (a busy machine opens and closes many a
+// second), so each read leaves the table room to grow by half, and by 64 rows of the largest kind.
+const u32 kRoomBytes = 64 * 24;
 const i32 kMaxTcpItems = 260;
 const i32 kMaxItems = 340;
 
@@ -84,13 +87,15 @@ bool FetchNetTable(NNetTableFn fn, void* user, NByteArray* out) {
   u32 rc = fn(user, nullptr, &size);
   for (i32 attempt = 0; attempt < kFetchTries; ++attempt) {
     if ((rc != kNoError && rc != kInsufficientBuffer) || size == 0 || size > kMaxTableBytes) break;
-    NByteArray table = BytesZeroed(size);
-    if (BytesSize(&table) != size) break;
-    u32 got = size;
+    u64 roomy = u64(size) + size / 2 + kRoomBytes;
+    u32 ask = roomy < kMaxTableBytes ? static_cast<u32>(roomy) : kMaxTableBytes;
+    NByteArray table = BytesZeroed(ask);
+    if (BytesSize(&table) != ask) break;
+    u32 got = ask;
     rc = fn(user, BytesChars(&table), &got);
     if (rc == kNoError) {
       // Only what the call says it wrote counts.
-      if (got < size) BytesTruncate(&table, got);
+      if (got < ask) BytesTruncate(&table, got);
       *out = table;
       return true;
     }

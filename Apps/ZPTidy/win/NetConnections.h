@@ -15,8 +15,8 @@ struct NNetApi {
 // Process names for the rows: (name, path) of a process id.
 typedef void (*NNetNameFn)(void* user, u32 pid, NString* name, NString* path);
 
-// Fetches one table: the size first, then the table; a table that grew in between is fetched again
-// (a few times) instead of being given up. False, out empty, when the size is 0 or above 0x3FFFFF or
+// Fetches one table: the size first, then the table into a buffer with room to grow; a table that grew
+// past that in between is fetched again (a few times) instead of being given up. False, out empty, when the size is 0 or above 0x3FFFFF or
 // the fetch fails.
 bool FetchNetTable(NNetTableFn fn, void* user, NByteArray* out);
 // The reply from the two raw tables (either may be empty): rows read only within the bytes returned.

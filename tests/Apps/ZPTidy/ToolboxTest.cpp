@@ -1,6 +1,8 @@
 // The portable rules of the toolbox: ordering, parents, image matching and the bounds on returned tables.
 #include <gtest/gtest.h>
 
+#include <string.h>
+
 #include <string>
 #include <vector>
 
@@ -79,6 +81,36 @@ TEST(ToolboxTest, NetTablesOutsideTheirBoundsAreLeftEmpty) {
   EXPECT_EQ("{\"supported\":true,\"count\":0,\"listenCount\":0,\"estabCount\":0,\"udpCount\":0,\"items\":[]}",
             Take(NetConnectionsJson(&tcp, &udp, nullptr, nullptr)));
   BytesRelease(&tcp);
+}
+
+// A connection table on a busy machine: rows appear at every call, the size query included.
+struct ChurningTable {
+  unsigned rows;
+  unsigned growth;  // rows added before each call answers
+};
+
+u32 Churning(void* user, void* buffer, u32* size) {
+  ChurningTable* t = static_cast<ChurningTable*>(user);
+  t->rows += t->growth;
+  unsigned need = 4 + 24 * t->rows;
+  if (!buffer || *size < need) {
+    *size = need;
+    return 122;
+  }
+  memset(buffer, 0, need);
+  memcpy(buffer, &t->rows, 4);
+  *size = need;
+  return 0;
+}
+
+TEST(ToolboxTest, NetTablesThatGrowAtEveryCallAreStillRead) {
+  for (unsigned growth : {1u, 20u, 200u}) {
+    ChurningTable t = {300, growth};
+    NByteArray out = BytesEmpty();
+    EXPECT_TRUE(FetchNetTable(Churning, &t, &out)) << growth;
+    EXPECT_EQ(4 + 24 * t.rows, BytesSize(&out)) << growth;
+    BytesRelease(&out);
+  }
 }
 
 struct ListPlan {
