@@ -16,7 +16,6 @@ set -euo pipefail
 ROOT=$(cd "$(dirname "$0")/.." && pwd)
 cd "$ROOT"
 JOBS=${JOBS:-$(nproc)}
-WINE=/usr/lib/wine/wine64
 EXE="$ROOT/build/win/Apps/ZPTidy/ZPTidy.exe"
 # The Unix root is drive Z: in Wine.
 winpath() { printf 'Z:%s' "$(printf '%s' "$1" | tr / '\\')"; }
@@ -54,11 +53,11 @@ if [ $mode = shot ]; then
   KEY='HKCU\SOFTWARE\Microsoft\EdgeUpdate\ClientState\{F3017226-FE2A-4295-8BDF-00C3A9A7E4C5}'
   ENGINE=$(winpath "$ROOT/build/win/tests/bin/webview-standin")
   echo "run: no WebView2 runtime here; registering the tests' stand-in browser engine for this run"
-  "$WINE" reg add "$KEY" /v EBWebView /t REG_SZ /d "$ENGINE" /f </dev/null >/dev/null 2>&1
-  "$WINE" reg add "$KEY" /v pv /t REG_SZ /d 0.0.1.0 /f </dev/null >/dev/null 2>&1
-  trap '"$WINE" reg delete "$KEY" /f </dev/null >/dev/null 2>&1 || true; wine_env_stop' EXIT
+  "${WINE64[@]}" reg add "$KEY" /v EBWebView /t REG_SZ /d "$ENGINE" /f </dev/null >/dev/null 2>&1
+  "${WINE64[@]}" reg add "$KEY" /v pv /t REG_SZ /d 0.0.1.0 /f </dev/null >/dev/null 2>&1
+  trap '"${WINE64[@]}" reg delete "$KEY" /f </dev/null >/dev/null 2>&1 || true; wine_env_stop' EXIT
   set +e
-  "$WINE" "$EXE" "$@"
+  "${WINE64[@]}" "$EXE" "$@"
   code=$?
   set -e
   echo "run: ZPTidy.exe exited with $code"
@@ -86,7 +85,7 @@ done
 rm -f "$REPORT"
 echo "run: ZPTidy.exe ${args[*]}"
 set +e
-"$WINE" "$EXE" "${args[@]}"
+"${WINE64[@]}" "$EXE" "${args[@]}"
 code=$?
 set -e
 if [ -f "$REPORT" ]; then

@@ -7,6 +7,10 @@ export WINEDEBUG=-all
 # No Mono or Gecko installs; and no menu builder, which Wine starts for every shortcut a test makes: it
 # costs a process each time and writes desktop entries outside the prefix.
 export WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d"
+# Wine programs are started through fixed-layout.sh, so that Wine never ends one before it has run; the
+# programs they start inherit its layout.
+WINE_FIXED="$ROOT/scripts/wine/fixed-layout.sh"
+WINE64=("$WINE_FIXED" /usr/lib/wine/wine64)
 WINE_XVFB_PID=""
 WINE_KEEPER_PID=""
 
@@ -22,13 +26,13 @@ wine_env_start() {
   # The server first: services that wineboot starts would otherwise inherit our pipes and hold them open.
   wineserver -p </dev/null >/dev/null 2>&1 || true
   if [ ! -d "$WINEPREFIX/drive_c/windows/system32" ]; then
-    wineboot -i </dev/null >/dev/null 2>&1 || true
+    "$WINE_FIXED" wineboot -i </dev/null >/dev/null 2>&1 || true
   fi
   # A crash must not open a dialog that blocks until the test times out.
-  /usr/lib/wine/wine64 reg add 'HKCU\Software\Wine\WineDbg' /v ShowCrashDialog /t REG_DWORD /d 0 /f \
+  "${WINE64[@]}" reg add 'HKCU\Software\Wine\WineDbg' /v ShowCrashDialog /t REG_DWORD /d 0 /f \
     </dev/null >/dev/null 2>&1 || true
   # Without a window manager, destroying a shown managed window waits two seconds for its withdrawal.
-  /usr/lib/wine/wine64 reg add 'HKCU\Software\Wine\X11 Driver' /v Managed /t REG_SZ /d N /f \
+  "${WINE64[@]}" reg add 'HKCU\Software\Wine\X11 Driver' /v Managed /t REG_SZ /d N /f \
     </dev/null >/dev/null 2>&1 || true
   wine_start_com_keeper
 }
@@ -38,7 +42,7 @@ wine_start_com_keeper() {
   if [ ! -f "$exe" ] || [ "$ROOT/scripts/wine/com-keeper.cpp" -nt "$exe" ]; then
     x86_64-w64-mingw32-g++-posix -O1 -static -o "$exe" "$ROOT/scripts/wine/com-keeper.cpp" -lole32 || return 0
   fi
-  /usr/lib/wine/wine64 "$exe" </dev/null >/dev/null 2>&1 &
+  "${WINE64[@]}" "$exe" </dev/null >/dev/null 2>&1 &
   WINE_KEEPER_PID=$!
 }
 

@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
-# The emulator CTest puts before each Windows test program. Under load Wine now and then ends a process
-# before the program has run at all, with nothing on either stream. A test program's first act is to leave
-# the mark this wrapper names (NIMBUS_TEST_START_MARK, a file in the working folder), so such a start is
-# told apart exactly from a program that ran and died: only a start that left no mark and printed nothing
-# is tried once more, and the retry is said on stderr. Once the program has reached its main it stands as
-# it ran, whether or not it printed (a whole pass prints only at its end).
+# The emulator CTest puts before each Windows test program, started through fixed-layout.sh. Where the
+# kernel refuses the fixed layout, Wine now and then ends a process before the program has run at all,
+# with nothing on either stream. A test program's first act is to leave the mark this wrapper names
+# (NIMBUS_TEST_START_MARK, a file in the working folder), so such a start is told apart exactly from a
+# program that ran and died: only a start that left no mark and printed nothing is tried once more, and
+# the retry is said on stderr. Once the program has reached its main it stands as it ran, whether or not
+# it printed (a whole pass prints only at its end).
 #
 # The program writes into files, which are passed on as they grow, so a program stopped at its time limit
 # shows what it printed. Never a pipe: a process the program starts may keep its output open for as long
@@ -22,7 +23,7 @@ for attempt in 1 2; do
   rm -f "$mark"
   : >"$out"
   : >"$err"
-  NIMBUS_TEST_START_MARK=${mark#./} /usr/lib/wine/wine64 "$@" >"$out" 2>"$err" &
+  NIMBUS_TEST_START_MARK=${mark#./} "$(dirname "$0")/fixed-layout.sh" /usr/lib/wine/wine64 "$@" >"$out" 2>"$err" &
   program=$!
   tail -q -s 0.2 -f --pid=$program "$out" &
   out_follower=$!

@@ -11,6 +11,7 @@
 
 #include "ExpectedSkip.h"
 #include "NClasses/NFileAt.h"
+#include "StartProcessWin.h"
 #include "TempTree.h"
 #include "TestLinks.h"
 #include "TestText.h"
@@ -285,7 +286,7 @@ TEST(FileAtWinTest, TransientFileAppearsOnlyWhenKept) {
   STARTUPINFOW si = {};
   si.cb = sizeof(si);
   PROCESS_INFORMATION pi = {};
-  BOOL started = CreateProcessW(nullptr, &line[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi);
+  BOOL started = StartProcessW(nullptr, &line[0], FALSE, 0, nullptr, &si, &pi);
   SetEnvironmentVariableA("ZP_TRANSIENT_DIR", nullptr);
   SetEnvironmentVariableA("ZP_TRANSIENT_READY", nullptr);
   ASSERT_TRUE(started);

@@ -2,6 +2,7 @@
 
 #include "ChildOutputWin.h"
 #include "ProbeProcess.h"
+#include "StartProcessWin.h"
 
 std::string TestBinaryPath() {
   char path[MAX_PATH * 4];
@@ -30,7 +31,7 @@ ProbeResult RunProbe(const std::string& name, const std::string& arguments) {
   si.hStdError = errWrite;
   PROCESS_INFORMATION pi = {};
   std::string command = "\"" + TestBinaryDir() + name + ".exe\" " + arguments;
-  BOOL ok = CreateProcessA(nullptr, &command[0], nullptr, nullptr, TRUE, 0, nullptr, nullptr, &si, &pi);
+  BOOL ok = StartProcessA(nullptr, &command[0], TRUE, 0, nullptr, &si, &pi);
   CloseHandle(outWrite);
   CloseHandle(errWrite);
   if (ok) {

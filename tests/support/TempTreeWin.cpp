@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 
+#include "StartProcessWin.h"
 #include "TempTree.h"
 #include "TestWait.h"
 #include "UnixServiceWin.h"
@@ -74,7 +75,7 @@ bool RunHost(const std::wstring& program, const std::wstring& arguments) {
   STARTUPINFOW si = {};
   si.cb = sizeof(si);
   PROCESS_INFORMATION pi = {};
-  if (!CreateProcessW(program.c_str(), &command[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi)) {
+  if (!StartProcessW(program.c_str(), &command[0], FALSE, 0, nullptr, &si, &pi)) {
     return false;
   }
   WaitForStarted(&pi, 10000);

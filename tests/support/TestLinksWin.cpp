@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "StartProcessWin.h"
 #include "TestLinks.h"
 #include "TestWait.h"
 #include "UnixServiceWin.h"
@@ -42,7 +43,7 @@ bool StartUnixShell(const std::string& command, const std::wstring& done) {
   STARTUPINFOA si = {};
   si.cb = sizeof(si);
   PROCESS_INFORMATION pi = {};
-  if (!CreateProcessA(nullptr, &line[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi)) return false;
+  if (!StartProcessA(nullptr, &line[0], FALSE, 0, nullptr, &si, &pi)) return false;
   WaitForStarted(&pi, 0);
   return true;
 }
@@ -61,7 +62,7 @@ bool RunUnixShell(const std::string& command, int guardMs = CaseLimitMs()) {
   STARTUPINFOA si = {};
   si.cb = sizeof(si);
   PROCESS_INFORMATION pi = {};
-  if (!CreateProcessA(nullptr, &line[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi)) return false;
+  if (!StartProcessA(nullptr, &line[0], FALSE, 0, nullptr, &si, &pi)) return false;
   WaitForStarted(&pi, 0);
   bool done = WaitFor(marker, true, guardMs);
   DeleteFileW(marker.c_str());

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "LoopbackWin.h"
+#include "StartProcessWin.h"
 #include "TestWait.h"
 #include "UnixServiceWin.h"
 
@@ -33,7 +34,7 @@ bool RunShell(const std::string& script, DWORD waitMs = 5000) {
   STARTUPINFOW si = {};
   si.cb = sizeof(si);
   PROCESS_INFORMATION pi = {};
-  if (!CreateProcessW(nullptr, &cmd[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi)) return false;
+  if (!StartProcessW(nullptr, &cmd[0], FALSE, 0, nullptr, &si, &pi)) return false;
   WaitForStarted(&pi, waitMs);
   return true;
 }

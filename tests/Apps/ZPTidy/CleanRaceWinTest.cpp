@@ -30,6 +30,7 @@
 #include "DataFolder.h"
 #include "LoopbackWin.h"
 #include "Quarantine.h"
+#include "StartProcessWin.h"
 #include "TestLinks.h"
 #include "TestText.h"
 
@@ -124,7 +125,7 @@ class RacingSwapper {
     STARTUPINFOA si = {};
     si.cb = sizeof(si);
     PROCESS_INFORMATION pi = {};
-    bool started = CreateProcessA(nullptr, &line[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi) != 0;
+    bool started = StartProcessA(nullptr, &line[0], FALSE, 0, nullptr, &si, &pi) != 0;
     if (started) {
       CloseHandle(pi.hThread);
       CloseHandle(pi.hProcess);

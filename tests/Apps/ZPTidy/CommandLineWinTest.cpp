@@ -12,6 +12,7 @@
 #include "CommandLine.h"
 #include "CommandLineCases.h"
 #include "ProbeProcess.h"
+#include "StartProcessWin.h"
 
 namespace {
 
@@ -45,7 +46,7 @@ std::vector<std::string> PeerArgv(const std::string& line) {
   PROCESS_INFORMATION pi = {};
   std::vector<wchar_t> buffer(command.begin(), command.end());
   buffer.push_back(0);
-  BOOL ok = CreateProcessW(app.c_str(), buffer.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &si, &pi);
+  BOOL ok = StartProcessW(app.c_str(), buffer.data(), TRUE, 0, nullptr, &si, &pi);
   CloseHandle(write);
   std::string out;
   if (ok) WaitReading(pi.hProcess, read, &out);

@@ -21,6 +21,7 @@
 #include "ExpectedSkip.h"
 #include "NClasses/NAppFolders.h"
 #include "Quarantine.h"
+#include "StartProcessWin.h"
 #include "TestLinks.h"
 #include "TestText.h"
 
@@ -62,7 +63,7 @@ TEST(QuarantineKillWinTest, KilledAtRandomMoments) {
     STARTUPINFOW si = {};
     si.cb = sizeof(si);
     PROCESS_INFORMATION pi = {};
-    ASSERT_TRUE(CreateProcessW(nullptr, &line[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi));
+    ASSERT_TRUE(StartProcessW(nullptr, &line[0], FALSE, 0, nullptr, &si, &pi));
     // A random moment of the child's run; when it finishes first there is nothing left to kill.
     WaitForSingleObject(pi.hProcess, 100 + random() % 1500);
     TerminateProcess(pi.hProcess, 9);
@@ -196,7 +197,7 @@ TEST(QuarantineKillWinTest, RestoresKilledAcrossVolumes) {
     STARTUPINFOW si = {};
     si.cb = sizeof(si);
     PROCESS_INFORMATION pi = {};
-    ASSERT_TRUE(CreateProcessW(nullptr, &line[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi));
+    ASSERT_TRUE(StartProcessW(nullptr, &line[0], FALSE, 0, nullptr, &si, &pi));
     WaitForSingleObject(pi.hProcess, 200 + random() % 1200);
     TerminateProcess(pi.hProcess, 9);
     WaitForSingleObject(pi.hProcess, INFINITE);

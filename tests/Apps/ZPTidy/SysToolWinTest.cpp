@@ -16,6 +16,7 @@
 #include "ProbeProcess.h"
 #include "ReportExport.h"
 #include "RunHistory.h"
+#include "StartProcessWin.h"
 #include "SysTool.h"
 #include "TempTree.h"
 #include "TestWait.h"
@@ -115,7 +116,7 @@ TEST(SysToolWinTest, TheMemoryViewListsALargeProcessAndTrimsOnlyTheOneNamed) {
   si.cb = sizeof si;
   PROCESS_INFORMATION pi = {};
   std::string command = "\"" + Probe() + "\" hold 48 " + release.name;
-  ASSERT_TRUE(CreateProcessA(nullptr, &command[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi));
+  ASSERT_TRUE(StartProcessA(nullptr, &command[0], FALSE, 0, nullptr, &si, &pi));
   ASSERT_EQ(WAIT_OBJECT_0, WaitForSingleObject(release.ready, 60000));
   std::string listed = Text(OptimizeMemory("{\"action\":\"list\"}"));
   EXPECT_EQ(0u, listed.find("{\"supported\":true,\"ok\":true,\"totalBytes\":")) << listed;

@@ -16,6 +16,7 @@
 #include "LoopbackWin.h"
 #include "NetConnections.h"
 #include "ProbeProcess.h"
+#include "StartProcessWin.h"
 #include "TestLinks.h"
 #include "TestText.h"
 
@@ -189,7 +190,7 @@ TEST_F(ToolboxLockersWinTest, RunningInsideAndHandleHoldersAreListedOnce) {
   STARTUPINFOW si = {};
   si.cb = sizeof si;
   PROCESS_INFORMATION pi = {};
-  ASSERT_TRUE(CreateProcessW(nullptr, &command[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi));
+  ASSERT_TRUE(StartProcessW(nullptr, &command[0], FALSE, 0, nullptr, &si, &pi));
 
   FakeRm rm;
   // 40 holders (more than the first room of 32): the running probe again, this program, 38 others.

@@ -23,6 +23,7 @@
 #include "NginxWin.h"
 #include "ProbeProcess.h"
 #include "StandInRuntime.h"
+#include "StartProcessWin.h"
 #include "TempTree.h"
 #include "TestServerCertsWin.h"
 #include "UnixServiceWin.h"
@@ -80,8 +81,7 @@ RunResult RunApp(const AppFolder& app, const std::string& args, const std::funct
   std::wstring command = L"\"" + Wide(app.exe) + L"\" " + Wide(args);
   std::vector<wchar_t> buffer(command.begin(), command.end());
   buffer.push_back(0);
-  BOOL ok = CreateProcessW(nullptr, buffer.data(), nullptr, nullptr, TRUE, 0, nullptr, Wide(app.tree.Root()).c_str(),
-                           &si, &pi);
+  BOOL ok = StartProcessW(nullptr, buffer.data(), TRUE, 0, Wide(app.tree.Root()).c_str(), &si, &pi);
   CloseHandle(errWrite);
   if (ok) {
     r.started = true;
