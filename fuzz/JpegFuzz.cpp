@@ -13,14 +13,23 @@
 
 namespace {
 
+// A decode takes time in proportion to the pixels a frame declares, whatever data it holds (the part
+// with no data is still filled, transformed and converted), and under the sanitizers a frame of some ten
+// million pixels takes seconds: four decodes of one ran into the per-input time limit. So a frame above
+// the memory check's 4096 x 2048 is parsed and written back but not decoded, and one above a million
+// pixels is decoded once, without the three comparisons.
+const u64 kDecodePixels = 4096ull * 2048;
+const u64 kComparePixels = 1ull << 20;
+
 struct Outcome {
   bool parsed, decoded;
+  u64 area;
   ImageFuzzDigest pixels;
 };
 
 // One parse and conversion; with `saved` also the serialised file and the colour hook.
 Outcome Convert(const u8* data, u32 n, NByteArray* saved) {
-  Outcome r = {false, false, {0, 0}};
+  Outcome r = {false, false, 0, {0, 0}};
   NJpegFile jpeg;
   JpegFileInit(&jpeg);
   r.parsed = ImageFileParse(&jpeg.base, data, static_cast<i32>(n));
@@ -30,7 +39,8 @@ Outcome Convert(const u8* data, u32 n, NByteArray* saved) {
     if (bag) PropBagRelease(bag);
     NByteArray rgba;
     BytesInit(&rgba);
-    r.decoded = JpegFileToRgba(&jpeg, &rgba);
+    r.area = u64(jpeg.width) * jpeg.height;
+    r.decoded = r.area <= kDecodePixels && JpegFileToRgba(&jpeg, &rgba);
     if (r.decoded) {
       if (BytesSize(&rgba) != u32(jpeg.width) * jpeg.height * 4) abort();
       if (saved) ApplyJpegColorProfile(data, static_cast<i32>(n), BytesChars(&rgba), jpeg.width, jpeg.height);
@@ -52,7 +62,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   NByteArray saved;
   BytesInit(&saved);
   const Outcome first = Convert(data, n, &saved);
-  if (first.parsed && first.decoded) {
+  if (first.parsed && first.decoded && first.area <= kComparePixels) {
     // Compared before the colour hook: the original decoded once more without it.
     const Outcome plain = Convert(data, n, nullptr);
     const Outcome again = Convert(BytesData(&saved), BytesSize(&saved), nullptr);
