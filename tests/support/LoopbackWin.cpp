@@ -109,7 +109,7 @@ int EphemeralPort() {
 // system hands out none itself, and each is reserved among the test processes by a named object: Wine's
 // named objects are shared by every process of the prefix and vanish with their last handle. A process
 // holds its last kHeld reservations, far more than a test keeps servers at once. With the usual range
-// (from 32768) the band starts at 28672, above the probe build's fixed update port (28443).
+// (from 32768) the band starts at 28672.
 int LoopbackFreePort() {
   const int kBand = 4096, kHeld = 64;
   static HANDLE held[kHeld];

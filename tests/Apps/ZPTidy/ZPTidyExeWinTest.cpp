@@ -1118,32 +1118,49 @@ const char kUpdateService[] =
     "\"notes\":\"$args|$http_user_agent\"}'; }\n"
     "}\n";
 
-// The probe build is the program with its update service compiled to https://localhost at a fixed port.
-// With the server's CA among the user's roots while it runs, both checks, the cleaner's and the shell's,
-// go over the project's TLS to nginx, trusted by the system's chain engine, and read its answer. Without
-// it the server is not trusted and neither check succeeds. Chinese is in effect, so both ask the
-// platform host.
+// The probe build's update address for a loopback port: "localhost:" and the port in five digits
+// (zero-padded, which the program reads as the same number), as long as the placeholder compiled in.
+std::string ProbeHost(int port) {
+  char host[32];
+  snprintf(host, sizeof host, "localhost:%05d", port);
+  return host;
+}
+
+// Writes host over every place the copy of the probe build in app holds the placeholder address, so that
+// every string keeps its length: the number of places, 0 where the copy could not be read or written.
+int PointProbeAt(const AppFolder& app, const std::string& host) {
+  const std::string placeholder = ZPTIDY_PROBE_UPDATE_HOST;
+  std::string name = app.exe.substr(app.exe.find_last_of("\\/") + 1), image;
+  if (host.size() != placeholder.size() || !app.tree.ReadFile(name, &image)) return 0;
+  int places = 0;
+  for (size_t at; (at = image.find(placeholder)) != std::string::npos; ++places) image.replace(at, host.size(), host);
+  return places > 0 && app.tree.WriteFile(name, image) ? places : 0;
+}
+
+// The probe build is the program with its update service compiled to https://localhost at a placeholder
+// port, which each copy of it gets pointed at the port of this run's server. With the server's CA among
+// the user's roots while it runs, both checks, the cleaner's and the shell's, go over the project's TLS
+// to nginx, trusted by the system's chain engine, and read its answer. Without it the server is not
+// trusted and neither check succeeds. Chinese is in effect, so both ask the platform host.
 TEST(ZPTidyExeWinTest, TheProbeBuildChecksForUpdatesOverTls) {
   if (!UnixFileExists("/usr/sbin/nginx")) GTEST_SKIP() << "nginx is not installed (Debian package nginx)";
   std::string certs = TestServerCerts("p256", "system");  // a CA of its own, trusted for one run
   ASSERT_FALSE(certs.empty()) << "the server certificates could not be made (Debian package openssl)";
-  int busy = LoopbackConnect(ZPTIDY_UPDATE_PROBE_PORT, false);
-  if (busy >= 0) LoopbackClose(busy);
-  ASSERT_LT(busy, 0) << "127.0.0.1:" << ZPTIDY_UPDATE_PROBE_PORT
-                     << " is in use; the probe build's update service is fixed at that port";
   std::string servers = kUpdateService;
   for (int i = 0; i < 2; ++i) servers.replace(servers.find("@CERTS@"), 7, certs);
+  const int port = LoopbackFreePort();
   Nginx nginx;
-  ASSERT_TRUE(nginx.Start(servers, ZPTIDY_UPDATE_PROBE_PORT));
+  ASSERT_TRUE(nginx.Start(servers, port));
+  const std::string host = ProbeHost(port);
 
-  const std::string origin = "https://localhost:" + std::to_string(ZPTIDY_UPDATE_PROBE_PORT);
+  const std::string origin = "https://" + host;
   const std::string checked =
       "{\"ok\":true,\"checkedOk\":true,\"hasUpdate\":true,\"app\":\"zptidy\",\"version\":\"1.2.0\","
       "\"currentVersion\":\"1.0.19\",\"currentVer\":\"v1.0.19\",\"latestVersion\":\"1.2.0\",\"latestVer\":\"v1.2.0\","
       "\"build\":10019,\"latestBuild\":10200,\"downloadUrl\":\"https://localhost/ZPTidy-1.2.0.exe\","
       "\"url\":\"https://localhost/ZPTidy-1.2.0.exe\",\"siteUrl\":\"" + origin + "/zptidy\",\"officialUrl\":\"" +
-      origin + "/zptidy\",\"officialUrlZh\":\"" + origin + "/zptidy\",\"officialUrlEn\":\"https://zptidy.localhost:" +
-      std::to_string(ZPTIDY_UPDATE_PROBE_PORT) + "\",\"checkUrl\":\"" + origin +
+      origin + "/zptidy\",\"officialUrlZh\":\"" + origin + "/zptidy\",\"officialUrlEn\":\"https://zptidy." + host +
+      "\",\"checkUrl\":\"" + origin +
       "/api/v1/update/check?app=zptidy&version=1.0.19&build=10019\","
       "\"notes\":\"app=zptidy&version=1.0.19&build=10019|ZPTidy/1.0.19\"}";
   const std::string unchecked =
@@ -1154,6 +1171,7 @@ TEST(ZPTidyExeWinTest, TheProbeBuildChecksForUpdatesOverTls) {
   };
   for (bool trusted : {true, false}) {
     AppFolder app("update-probe\\ZPTidyUpdateProbe.exe");
+    ASSERT_GT(PointProbeAt(app, host), 0) << "the probe build holds no " << ZPTIDY_PROBE_UPDATE_HOST;
     std::unique_ptr<UserTrustedRoot> root;
     if (trusted) {
       root.reset(new UserTrustedRoot(UnixReadFile(certs + "/ca.pem")));
@@ -1178,12 +1196,6 @@ TEST(ZPTidyExeWinTest, TheProbeBuildChecksForUpdatesOverTls) {
       EXPECT_EQ(want, answers[id].substr(0, row.prefix ? want.size() : std::string::npos))
           << row.method << (trusted ? " with" : " without") << " the test CA";
     }
-  }
-  // A repeat of the test needs the fixed port again: wait until nginx has let go of it.
-  UnixServiceStop(&nginx.service);
-  for (int i = 0; i < 500 && (busy = LoopbackConnect(ZPTIDY_UPDATE_PROBE_PORT, false)) >= 0; ++i) {
-    LoopbackClose(busy);
-    Sleep(20);
   }
 }
 
