@@ -34,8 +34,19 @@ for attempt in 1 2; do
   wait $out_follower $err_follower  # each passes on the rest once the program has ended
   if [ $rc -eq 0 ] || [ -e "$mark" ] || [ -s "$out" ] || [ -s "$err" ] || [ $attempt -eq 2 ]; then break; fi
   echo "run-test: Wine ended the program with $rc before it reached its main; starting it once more" >&2
+  # The caller's count of such starts (scripts/test.sh prints it): the log of a test that passes is not shown.
+  [ -z "${NIMBUS_RETRY_LOG:-}" ] || echo "$(date +%T) rc $rc: $*" >>"$NIMBUS_RETRY_LOG"
 done
 if [ $rc -ne 0 ] && [ -e "$mark" ] && [ ! -s "$out" ] && [ ! -s "$err" ]; then
   echo "run-test: the program ran and ended with $rc without printing anything" >&2
+fi
+# A test program keeps the case under way in its mark ("running <case>", "after <case>", "done"): an end
+# that is not its own (a crash, ExitProcess, a kill) is reported with the case it came in.
+if [ $rc -ne 0 ] && [ -s "$mark" ]; then
+  state=$(head -n 1 "$mark")
+  case $state in
+    running\ *) echo "run-test: the program ended with $rc inside ${state#running }, before the case ended" >&2 ;;
+    after\ *) echo "run-test: the program ended with $rc between cases, after ${state#after }" >&2 ;;
+  esac
 fi
 exit $rc

@@ -6,27 +6,26 @@
 #include <stdlib.h>
 
 #include "ExpectedSkip.h"
+#ifdef _WIN32
+#include "ExitWatchWin.h"
+#endif
 #include "NClasses/NExitList.h"
 #include "NClasses/NRuntime.h"
 
-// Under Wine the wrapper that starts a test program names a file to leave first thing: it tells a start
-// that Wine ended before the program ran (tried once more) from a program that ran and died (which fails).
-static void LeaveStartMark() {
-  const char* mark = getenv("NIMBUS_TEST_START_MARK");
-  if (!mark || !*mark) return;
-  if (FILE* f = fopen(mark, "w")) fclose(f);
-}
-
 int main(int argc, char** argv) {
-  LeaveStartMark();
   RuntimeInitMainThread();
   testing::InitGoogleTest(&argc, argv);
 #ifdef _WIN32
+  // The start mark was left before any initialiser ran (tests/startmark).
+  WatchForEarlyExit();
   // Natively each case is a CTest test of its own, which CTest shows as skipped; under Wine a file's cases
   // share one CTest test, which a skip must fail unless it is expected.
   WatchForUnexpectedSkips();
 #endif
   int result = RUN_ALL_TESTS();
+#ifdef _WIN32
+  EarlyExitWatchDone();
+#endif
   ExitListRun();
 #ifdef _WIN32
   if (ReportUnexpectedSkips() > 0 && result == 0) result = 1;
