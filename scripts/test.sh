@@ -18,6 +18,7 @@ WINE_JOBS=${WINE_JOBS:-$(( JOBS * 3 < 16 ? JOBS * 3 : 16 ))}
 LOGS="$ROOT/build/logs"
 mkdir -p "$LOGS"
 rm -f "$LOGS"/*.log "$LOGS"/times
+export NIMBUS_RETRY_LOG="$LOGS/wine-retries.log"
 
 # stage <name> <command...>: runs the command, records its time, and remembers a failure.
 status=0
@@ -45,6 +46,10 @@ wine_env_start
 (
   t0=$(date +%s); rc=0
   ctest --preset win -j "$WINE_JOBS" --timeout 300 > "$LOGS/test-win.log" 2>&1 || rc=$?
+  if ! wine_env_server_alive; then
+    echo "test: the session's wineserver ($WINE_SERVER_PID) did not last the Windows tests" >> "$LOGS/test-win.log"
+    rc=1
+  fi
   echo "test-win $(( $(date +%s) - t0 )) $rc" >> "$LOGS/times"
 ) &
 WINE_PID=$!
@@ -74,6 +79,12 @@ fi
 echo "--- stage times (seconds; stages after build-win overlap the Windows tests) ---"
 awk '{ printf "%-14s %6d %s\n", $1, $2, ($3 == 0 ? "" : "FAILED") }' "$LOGS/times"
 echo "total          $(( $(date +%s) - START ))"
+# A Windows program start that Wine ended before the program ran is tried once more; run-test.sh writes a
+# line for each such start into wine-retries.log (the log of a test that passed is not printed).
+retries=0
+[ -f "$LOGS/wine-retries.log" ] && retries=$(wc -l < "$LOGS/wine-retries.log")
+echo "Windows program starts tried again: $retries"
+[ "$retries" -eq 0 ] || sed 's/^/  /' "$LOGS/wine-retries.log"
 if [ $status -ne 0 ]; then
   echo "test: FAILED"
 else

@@ -13,6 +13,7 @@ WINE_FIXED="$ROOT/scripts/wine/fixed-layout.sh"
 WINE64=("$WINE_FIXED" /usr/lib/wine/wine64)
 WINE_XVFB_PID=""
 WINE_KEEPER_PID=""
+WINE_SERVER_PID=""
 
 wine_env_start() {
   mkdir -p "$WINEPREFIX"
@@ -40,10 +41,41 @@ wine_env_start() {
 wine_start_com_keeper() {
   local exe="$ROOT/build/wine-com-keeper.exe"
   if [ ! -f "$exe" ] || [ "$ROOT/scripts/wine/com-keeper.cpp" -nt "$exe" ]; then
-    x86_64-w64-mingw32-g++-posix -O1 -static -o "$exe" "$ROOT/scripts/wine/com-keeper.cpp" -lole32 || return 0
+    x86_64-w64-mingw32-g++-posix -O1 -static -o "$exe" "$ROOT/scripts/wine/com-keeper.cpp" -lole32 || return 1
   fi
-  "${WINE64[@]}" "$exe" </dev/null >/dev/null 2>&1 &
+  # Programs started while the session's desktop comes up fail to make windows: wait until the keeper
+  # has made one (it says so, or why not, in one line; its end without a line is a failure too).
+  local fifo; fifo=$(mktemp -u); mkfifo "$fifo"
+  "${WINE64[@]}" "$exe" </dev/null >"$fifo" 2>/dev/null &
   WINE_KEEPER_PID=$!
+  local line=""
+  read -r line <"$fifo" || true
+  rm -f "$fifo"
+  if [ "$line" != ready ]; then
+    echo "wine-env: the session is not ready to make windows: ${line:-the keeper ended without a word}" >&2
+    return 1
+  fi
+  WINE_SERVER_PID=$(wine_server_pid)
+}
+
+# The process id of the wineserver of this prefix (none: empty). The server works in a folder of its own,
+# named after the prefix's device and inode, under /tmp/.wine-<uid> or, in Debian's Wine, under the
+# folder that the prefix's file "wineserver" names.
+wine_server_pid() {
+  local base="/tmp/.wine-$(id -u)"
+  [ -f "$WINEPREFIX/wineserver" ] && base="/tmp/$(cat "$WINEPREFIX/wineserver")"
+  local dir
+  dir=$(printf '%s/server-%x-%x' "$base" "$(stat -c %d "$WINEPREFIX")" "$(stat -c %i "$WINEPREFIX")")
+  local p
+  for p in $(pgrep -x wineserver 2>/dev/null; pgrep -x wineserver64 2>/dev/null); do
+    if [ "$(readlink "/proc/$p/cwd" 2>/dev/null)" = "$dir" ]; then echo "$p"; return 0; fi
+  done
+}
+
+# Whether the server that wine_env_start brought up still runs: a test must never end the session's
+# server, since every program started after that brings up a new server and desktop and races them.
+wine_env_server_alive() {
+  [ -n "${WINE_SERVER_PID:-}" ] && [ "$(wine_server_pid)" = "$WINE_SERVER_PID" ]
 }
 
 wine_env_stop() {
