@@ -1,7 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <chrono>
-#include <future>
 #include <string>
 #include <thread>
 #include <vector>
@@ -33,13 +31,12 @@ class DictionaryTest : public ::testing::Test {
 TEST_F(DictionaryTest, AutoSettingExaminesLocaleWithoutDeadlock) {
   DictionaryInstall(&d, kPairs, kPairCount);
   DictionarySetLanguage(&d, kLangAuto);
-  std::promise<const char*> done;
-  std::future<const char*> result = done.get_future();
+  // On a thread of its own, joined: a deadlock holds the case until its time limit ends the program, and
+  // the log's "[ RUN ]" line names it; no thread outlives the dictionary it uses.
   const char* text = kPairs[1].zh;
-  NDictionary* dict = &d;
-  std::thread([&done, text, dict] { done.set_value(DictionaryTranslate(dict, text)); }).detach();
-  ASSERT_EQ(std::future_status::ready, result.wait_for(std::chrono::seconds(5))) << "Translate hung";
-  const char* got = result.get();
+  const char* got = nullptr;
+  std::thread translator([&] { got = DictionaryTranslate(&d, text); });
+  translator.join();
   i32 expected = DictionaryUserLanguage(&d);
   EXPECT_EQ(expected, DictionaryEffective(&d));
   EXPECT_STREQ(expected == kLangEnglish ? "Scan" : text, got);

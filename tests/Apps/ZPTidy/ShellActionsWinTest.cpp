@@ -9,6 +9,7 @@
 #include "ShellActions.h"
 #include "SystemLibraries.h"
 #include "TempTree.h"
+#include "TestWait.h"
 #include "TextFile.h"
 
 namespace {
@@ -69,7 +70,7 @@ TEST(ShellActionsWinTest, RevealOpensTheParentOfAVanishedItemInExplorer) {
   EXPECT_EQ("{\"ok\":true}", Take(RevealPaths(args.c_str())));
   std::wstring title(name.begin(), name.end());
   HWND window = nullptr;
-  for (DWORD end = GetTickCount() + 60000; !window && LONG(GetTickCount() - end) < 0; SleepEx(20, FALSE))
+  for (DWORD end = GetTickCount() + DWORD(CaseLimitMs()); !window && LONG(GetTickCount() - end) < 0; SleepEx(20, FALSE))
     window = FindWindowW(L"ExplorerWClass", title.c_str());
   ASSERT_NE(nullptr, window) << "no Explorer window for " << name;
   DWORD pid = 0;
@@ -77,7 +78,7 @@ TEST(ShellActionsWinTest, RevealOpensTheParentOfAVanishedItemInExplorer) {
   HANDLE process = OpenProcess(SYNCHRONIZE, FALSE, pid);
   PostMessageW(window, WM_CLOSE, 0, 0);
   if (process) {
-    EXPECT_EQ(WAIT_OBJECT_0, WaitForSingleObject(process, 60000));
+    EXPECT_EQ(WAIT_OBJECT_0, WaitForSingleObject(process, DWORD(CaseLimitMs())));
     CloseHandle(process);
   }
 }

@@ -117,7 +117,7 @@ TEST(SysToolWinTest, TheMemoryViewListsALargeProcessAndTrimsOnlyTheOneNamed) {
   PROCESS_INFORMATION pi = {};
   std::string command = "\"" + Probe() + "\" hold 48 " + release.name;
   ASSERT_TRUE(StartProcessA(nullptr, &command[0], FALSE, 0, nullptr, &si, &pi));
-  ASSERT_EQ(WAIT_OBJECT_0, WaitForSingleObject(release.ready, 60000));
+  ASSERT_EQ(WAIT_OBJECT_0, WaitForSingleObject(release.ready, DWORD(CaseLimitMs())));
   std::string listed = Text(OptimizeMemory("{\"action\":\"list\"}"));
   EXPECT_EQ(0u, listed.find("{\"supported\":true,\"ok\":true,\"totalBytes\":")) << listed;
   EXPECT_NE(std::string::npos, listed.find(",\"trimmedCount\":0,")) << listed;
@@ -128,7 +128,7 @@ TEST(SysToolWinTest, TheMemoryViewListsALargeProcessAndTrimsOnlyTheOneNamed) {
       Text(OptimizeMemory(("{\"action\":\"OPTIMIZE\",\"pid\": " + std::to_string(pi.dwProcessId) + "}").c_str()));
   EXPECT_NE(std::string::npos, trimmed.find(",\"trimmedCount\":1,")) << trimmed;
   SetEvent(release.event);
-  WaitForSingleObject(pi.hProcess, 60000);
+  WaitForSingleObject(pi.hProcess, DWORD(CaseLimitMs()));
   CloseHandle(pi.hThread);
   CloseHandle(pi.hProcess);
 }

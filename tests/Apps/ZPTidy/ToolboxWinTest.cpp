@@ -19,6 +19,7 @@
 #include "StartProcessWin.h"
 #include "TestLinks.h"
 #include "TestText.h"
+#include "TestWait.h"
 
 namespace {
 
@@ -203,7 +204,7 @@ TEST_F(ToolboxLockersWinTest, RunningInsideAndHandleHoldersAreListedOnce) {
   ASSERT_TRUE(CleanTestEnv::MakeDirs(env_.Base() + "\\Ap"));
   std::string prefixReply = Take(FindFileLockersWith(ArgsPath(env_.Base() + "\\Ap").c_str(), nullptr));
   SetEvent(event);
-  WaitForSingleObject(pi.hProcess, 60000);
+  WaitForSingleObject(pi.hProcess, DWORD(CaseLimitMs()));
   CloseHandle(pi.hProcess);
   CloseHandle(pi.hThread);
   CloseHandle(event);

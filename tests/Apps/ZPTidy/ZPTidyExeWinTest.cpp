@@ -66,7 +66,7 @@ struct RunResult {
 
 // Runs the program to its end; tick(pid) is called about every 20 ms while it runs.
 RunResult RunApp(const AppFolder& app, const std::string& args, const std::function<void(DWORD)>& tick = nullptr,
-                 int timeoutMs = 120000) {
+                 int timeoutMs = CaseLimitMs()) {
   RunResult r;
   SECURITY_ATTRIBUTES sa = {sizeof sa, nullptr, TRUE};
   HANDLE errRead = nullptr, errWrite = nullptr;
@@ -772,7 +772,7 @@ TEST(ZPTidyExeWinTest, NoRuntimeEndsWithTwoAfterTheQuestion) {
   // Screenshot mode asks nothing.
   bool asked = false;
   RunResult run = RunApp(app, "--lang en --shot out.png", [&](DWORD pid) { asked = asked || FindDialog(pid); });
-  EXPECT_EQ(2, run.exitCode);
+  EXPECT_EQ(2, run.exitCode) << run.err;
   EXPECT_FALSE(asked);
   EXPECT_TRUE(HasText(run.err, "WebView2 runtime not found.")) << run.err;
   // Otherwise the question comes in the language in effect; "No" opens nothing.
@@ -784,14 +784,14 @@ TEST(ZPTidyExeWinTest, NoRuntimeEndsWithTwoAfterTheQuestion) {
     PostMessageW(box, WM_COMMAND, IDNO, 0);
   });
   EXPECT_TRUE(answered);
-  EXPECT_EQ(2, run.exitCode);
+  EXPECT_EQ(2, run.exitCode) << run.err;
 }
 
 TEST(ZPTidyExeWinTest, AnEngineThatCannotStartEndsWithThree) {
   AppFolder app;
   StandInRuntime engine("", "export");
   RunResult run = RunApp(app, "--lang en");
-  EXPECT_EQ(3, run.exitCode);
+  EXPECT_EQ(3, run.exitCode) << run.err;
   EXPECT_TRUE(HasText(run.err, "NWebView create failed: ")) << run.err;
 }
 
@@ -811,7 +811,7 @@ TEST(ZPTidyExeWinTest, ScreenshotModeCallsThePageAndWritesAPng) {
   // A page id with a character outside the safe set calls nothing; the capture still happens.
   StandInRuntime engine2;
   run = RunApp(app, "--lang en --shot shot2.png --page a.b");
-  EXPECT_EQ(0, run.exitCode);
+  EXPECT_EQ(0, run.exitCode) << run.err;
   EXPECT_TRUE(app.tree.Exists("shot2.png"));
   for (const std::string& script : engine2.Texts("execute")) EXPECT_FALSE(HasText(script, "go(")) << script;
 }
@@ -855,8 +855,8 @@ TEST(ZPTidyExeWinTest, ASecondStartBringsTheFirstForwardAndEnds) {
     PostMessageW(first, WM_CLOSE, 0, 0);  // the window's own close ends the first instance
   });
   EXPECT_TRUE(secondDone);
-  EXPECT_EQ(0, second.exitCode);
-  EXPECT_EQ(0, run.exitCode);
+  EXPECT_EQ(0, second.exitCode) << second.err;
+  EXPECT_EQ(0, run.exitCode) << run.err;
 }
 
 TEST(ZPTidyExeWinTest, ClosingWhileTheWorkerIsBusyDropsItsRequestAndEndsWithZero) {
@@ -883,7 +883,7 @@ TEST(ZPTidyExeWinTest, RelaunchAsAdministratorHandsOverToTheNewInstance) {
                         "ifnotarg --elevated-relaunch waitfor " + AnswerMarker(1) + "\n" +
                         "ifnotarg --elevated-relaunch " + Request(3, "win.close", "{}"));
   RunResult run = RunApp(app, "--lang en");
-  EXPECT_EQ(0, run.exitCode);
+  EXPECT_EQ(0, run.exitCode) << run.err;
   std::map<int, std::string> answers;
   auto read = [&] {
     answers.clear();
@@ -900,7 +900,7 @@ TEST(ZPTidyExeWinTest, RelaunchAsAdministratorHandsOverToTheNewInstance) {
   }
   ASSERT_EQ("{\"t\":\"res\",\"id\":1,\"r\":{\"ok\":true}}", answers[1]);
   // The new instance runs although the first one's mutex may still have existed, and ends by win.close.
-  DWORD end = GetTickCount() + 60000;
+  DWORD end = GetTickCount() + DWORD(CaseLimitMs());
   while (LONG(GetTickCount() - end) < 0) {
     read();
     HANDLE mutex = OpenMutexW(SYNCHRONIZE, FALSE, L"Local\\Zephra_ZPTidy_SingleInstance_Mutex");
@@ -957,7 +957,7 @@ TEST(ZPTidyExeWinTest, TheFolderPickerAnswersTheChosenFolder) {
     typed = true;
   });
   EXPECT_TRUE(typed);
-  EXPECT_EQ(0, run.exitCode);
+  EXPECT_EQ(0, run.exitCode) << run.err;
   std::string want = "{\"t\":\"res\",\"id\":1,\"r\":{\"ok\":true,\"cancelled\":false,\"path\":\"" + escaped + "\"}}";
   bool found = false;
   for (const std::string& m : PageMessages(engine)) found = found || m == want;
@@ -974,7 +974,7 @@ TEST(ZPTidyExeWinTest, AppQuitAnswersThenEndsWithZero) {
   AppFolder app;
   StandInRuntime engine(Request(1, "app.quit", "{}"));
   RunResult run = RunApp(app, "--lang en");
-  EXPECT_EQ(0, run.exitCode);
+  EXPECT_EQ(0, run.exitCode) << run.err;
   bool answered = false;
   for (const std::string& m : PageMessages(engine)) answered = answered || m == "{\"t\":\"res\",\"id\":1,\"r\":true}";
   EXPECT_TRUE(answered);
@@ -992,10 +992,10 @@ TEST(ZPTidyExeWinTest, TheMutexDecidesAndTheElevatedRelaunchRunsAnyway) {
   AppFolder app;
   StandInRuntime engine(Request(1, "win.close", "{}"));
   RunResult run = RunApp(app, "--lang en");
-  EXPECT_EQ(0, run.exitCode);
+  EXPECT_EQ(0, run.exitCode) << run.err;
   EXPECT_TRUE(engine.Texts("navigate").empty());  // ended before any window
   run = RunApp(app, "--lang en --elevated-relaunch");
-  EXPECT_EQ(0, run.exitCode);
+  EXPECT_EQ(0, run.exitCode) << run.err;
   bool answered = false;
   for (const std::string& m : PageMessages(engine)) answered = answered || m == "{\"t\":\"res\",\"id\":1,\"r\":true}";
   EXPECT_TRUE(answered);
@@ -1024,7 +1024,7 @@ TEST(ZPTidyExeWinTest, EditionFileAndLangOptionChooseTheLanguage) {
     StandInRuntime engine(Request(1, "app.i18n", "{}") + "waitfor " + AnswerMarker(1) + "\n" +
                           Request(2, "win.close", "{}"));
     RunResult run = RunApp(app, c.args);
-    EXPECT_EQ(0, run.exitCode);
+    EXPECT_EQ(0, run.exitCode) << run.err;
     std::string answer;
     for (const std::string& m : PageMessages(engine))
       if (m.rfind("{\"t\":\"res\",\"id\":1,", 0) == 0) answer = m.substr(strlen("{\"t\":\"res\",\"id\":1,\"r\":"));
@@ -1045,7 +1045,7 @@ TEST(ZPTidyExeWinTest, AFailedEngineLoadsNoPageAndTheWindowStillCloses) {
     closed = true;
   });
   EXPECT_TRUE(closed);
-  EXPECT_EQ(0, run.exitCode);
+  EXPECT_EQ(0, run.exitCode) << run.err;
   EXPECT_TRUE(HasText(run.err, "NWebView: backend failed")) << run.err;
   EXPECT_TRUE(engine.Texts("navigate").empty());
   EXPECT_TRUE(engine.Texts("navigateToString").empty());
@@ -1101,7 +1101,7 @@ TEST(ZPTidyExeWinTest, DevToolsFollowTheOption) {
     AppFolder app;
     StandInRuntime engine(Request(1, "win.close", "{}"));
     RunResult run = RunApp(app, on ? "--lang en --devtools" : "--lang en");
-    EXPECT_EQ(0, run.exitCode);
+    EXPECT_EQ(0, run.exitCode) << run.err;
     EXPECT_TRUE(engine.LogHas("setting", on ? "AreDevToolsEnabled 1" : "AreDevToolsEnabled 0")) << on;
   }
 }
