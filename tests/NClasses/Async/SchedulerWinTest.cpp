@@ -57,12 +57,15 @@ TEST(Scheduler, TasksInterleaveBySleepTime) {
   Trace trace{&job.loop};
   Sleeper a{&trace, "a", 60}, b{&trace, "b", 10}, c{&trace, "c", 0};
   trace.remaining = 3;
-  for (Sleeper* s : {&a, &b, &c}) ASSERT_TRUE(Spawn(&job.scheduler, SleepThenRecord, s, 0));
+  // A task's timer is due its sleep after its own start, so the shorter sleeps start first: then the wake
+  // order is fixed however late a busy machine runs each start. A scheduler that let one task sleep the
+  // others' turn away would show a wake before the last start.
+  for (Sleeper* s : {&c, &b, &a}) ASSERT_TRUE(Spawn(&job.scheduler, SleepThenRecord, s, 0));
   EXPECT_EQ(3, SchedulerAliveCount(&job.scheduler));
   u64 start = MonotonicMs();
   job.Run();
   EXPECT_GE(MonotonicMs() - start, 55u);
-  std::vector<std::string> want = {"start a", "start b", "start c", "woke c", "woke b", "woke a"};
+  std::vector<std::string> want = {"start c", "start b", "start a", "woke c", "woke b", "woke a"};
   EXPECT_EQ(want, trace.events);
   EXPECT_TRUE(a.result && b.result && c.result);
   EXPECT_EQ(0, SchedulerAliveCount(&job.scheduler));
