@@ -1,6 +1,7 @@
 // RSA private exponentiation with a secret exponent, through PKCS#1 v1.5 and PSS signing: every window
 // of d costs the same work and reads every table row. Then a real key loaded with its factors recovered
-// from a secret d (the recovery, the factor check, the CRT record) and signing by CRT with blinding.
+// from a secret d (the recovery, the factor check, the CRT record) and signing by CRT with blinding, and
+// the same key assembled again from the recovered factors.
 #include <string.h>
 
 #include "CtDeclassifyHook.h"
@@ -66,6 +67,15 @@ int main() {
   bool hasCrt = RsaKeyHasCrt(&crt);
   RsaPkcs1SignSha256(&crt, msg, sizeof msg, sig);
   RsaPssSignSha256(&crt, msg, sizeof msg, sig, 32);
+  // The TLS client's path: the factors recovered once from n, d and the known e, and the CRT key
+  // assembled from them for a signature.
+  u8 p[72], q[72];
+  u64 e = 65537;
+  i32 factorLength = 0;
+  bool factors = RsaRecoverFactors(kN, sizeof kN, &e, secretD, sizeof kD, p, q, sizeof p, &factorLength) &&
+                 RsaKeyLoadFactors(&crt, kN, sizeof kN, e, secretD, sizeof kD, p, q, factorLength);
+  hasCrt = hasCrt && factors && RsaKeyHasCrt(&crt);
+  RsaPkcs1SignSha256(&crt, msg, sizeof msg, sig);
   BigNumFree(&crt.n);
   BigNumFree(&crt.exponent);
   if (!hasCrt) {

@@ -456,40 +456,58 @@ bool BuildRecord(u64* record, int half, int c, const u64* d, u64 e, u64* p, u64*
   return true;
 }
 
-// The record for this key, or null: recovery with each usual exponent, the factor check, the record,
+// n, d and room for the two factors, as c limbs each from the work area.
+struct KeyLimbs {
+  u64 *n, *d, *p, *q;
+};
+
+KeyLimbs TakeKeyLimbs(Work* w, int c, const u8* n, i32 k, const u8* d, i32 dLength) {
+  KeyLimbs l = {Take(w, c), Take(w, c), Take(w, c), Take(w, c)};
+  LimbsFromBytes(l.n, c, n, k);
+  LimbsFromBytes(l.d, c, d, dLength);
+  return l;
+}
+
+// Recovery with each candidate exponent in turn, then the factor check; *e receives the exponent that fit.
+bool FindFactors(const u64* nl, int c, const u64* d, const u64* exponents, int count, u64* p, u64* q, u64* e,
+                 Work* w) {
+  for (int i = 0; i < count; ++i) {
+    size_t mark = w->used;
+    bool found = RecoverFactors(nl, c, d, exponents[i], p, q, w);
+    w->used = mark;
+    if (found) {
+      *e = exponents[i];
+      return FactorsCheck(p, q, nl, c, w);
+    }
+  }
+  return false;
+}
+
+// Limbs of the larger factor, or 0 when the two are too unequal for the record: the factors' sizes set
+// the record's shape and are as public as the modulus's.
+int FactorHalf(const u64* p, const u64* q, int c) {
+  int lp = LimbCount(p, c), lq = LimbCount(q, c);
+  CtDeclassify(&lp, sizeof lp);
+  CtDeclassify(&lq, sizeof lq);
+  int half = lp > lq ? lp : lq;
+  return 2 * half <= c + 1 ? half : 0;
+}
+
+size_t RecoveryWords(int c) { return static_cast<size_t>(c) * (2 * (1 << kMontWindow) + 40) + 64; }
+
+// The record for this key, or null: recovery with the candidate exponents, the factor check, the record,
 // and one test signature through it. `record` is RecordWords(c / 2 + 1) words.
-bool Recover(const u8* n, i32 k, const u8* dBytes, i32 dLength, u64* record, i32* recordWords) {
+bool Recover(const u8* n, i32 k, const u8* dBytes, i32 dLength, const u64* exponents, int count, u64* record,
+             i32* recordWords) {
   const int c = (k + 7) / 8;
   if (c < 2 || c > kMaxLimbs || dLength > k) return false;
   Work w;
-  if (!WorkInit(&w, static_cast<size_t>(c) * (2 * (1 << kMontWindow) + 40) + 64)) return false;
-  u64* nl = Take(&w, c);
-  u64* d = Take(&w, c);
-  u64* p = Take(&w, c);
-  u64* q = Take(&w, c);
-  LimbsFromBytes(nl, c, n, k);
-  LimbsFromBytes(d, c, dBytes, dLength);
-  bool ok = false;
+  if (!WorkInit(&w, RecoveryWords(c))) return false;
+  KeyLimbs l = TakeKeyLimbs(&w, c, n, k, dBytes, dLength);
   u64 e = 0;
-  for (u64 candidate : kExponents) {
-    size_t mark = w.used;
-    ok = RecoverFactors(nl, c, d, candidate, p, q, &w);
-    w.used = mark;
-    if (ok) {
-      e = candidate;
-      break;
-    }
-  }
-  ok = ok && FactorsCheck(p, q, nl, c, &w);
   int half = 0;
-  if (ok) {
-    // The factors' sizes set the record's shape; they are as public as the modulus's.
-    int lp = LimbCount(p, c), lq = LimbCount(q, c);
-    CtDeclassify(&lp, sizeof lp);
-    CtDeclassify(&lq, sizeof lq);
-    half = lp > lq ? lp : lq;
-    ok = 2 * half <= c + 1 && BuildRecord(record, half, c, d, e, p, q, &w);
-  }
+  bool ok = FindFactors(l.n, c, l.d, exponents, count, l.p, l.q, &e, &w) && (half = FactorHalf(l.p, l.q, c)) > 0 &&
+            BuildRecord(record, half, c, l.d, e, l.p, l.q, &w);
   if (ok) {
     u8 test[kMaxLimbs * 8];
     u8 signature[kMaxLimbs * 8];
@@ -515,38 +533,133 @@ const u64* RecordOf(const NRsaKey* key) {
 
 }  // namespace
 
-bool RsaKeyLoadPrivate(NRsaKey* key, const u8* n, i32 nLength, const u8* d, i32 dLength) {
-  if (!key || !n || !d || nLength < 1 || dLength < 1 || nLength > 0x7FFFFFF || dLength > 0x7FFFFFF) return false;
-  NBigNum newN = {nullptr, nullptr}, newD = {nullptr, nullptr};
-  if (!BigNumSetBytes(&newN, n, nLength) || !BigNumSetBytes(&newD, d, dLength)) {
-    BigNumFree(&newN);
-    BigNumFree(&newD);
+namespace {
+
+// A private key's two parts as the public functions take them: n without leading zeros (odd, 2 to
+// kMaxLimbs limbs) and d without them (at least 2, no longer than n).
+struct KeyBytes {
+  NBigNum n, d;
+  const u8* nStripped;
+  const u8* dStripped;
+  i32 k, dLength;
+  int c;
+  bool dLarge;
+};
+
+void KeyBytesRelease(KeyBytes* b) {
+  BigNumFree(&b->n);
+  BigNumFree(&b->d);
+}
+
+bool KeyBytesInit(KeyBytes* b, const u8* n, i32 nLength, const u8* d, i32 dLength) {
+  b->n = b->d = {nullptr, nullptr};
+  if (!n || !d || nLength < 1 || dLength < 1 || nLength > 0x7FFFFFF || dLength > 0x7FFFFFF) return false;
+  if (!BigNumSetBytes(&b->n, n, nLength) || !BigNumSetBytes(&b->d, d, dLength)) {
+    KeyBytesRelease(b);
     return false;
   }
-  i32 k, dl;
-  const u8* nStripped = RsaStripZeros(&newN, &k);
-  bool large;
-  const u8* dStripped = RsaStripSecretZeros(&newD, &dl, &large);
-  const int c = (k + 7) / 8;
-  if (k >= 1 && (nStripped[k - 1] & 1) && large && c >= 2 && c <= kMaxLimbs) {
-    u64 record[2 + kArrays * (kMaxLimbs / 2 + 1)];
-    i32 words = 0;
-    if (Recover(nStripped, k, dStripped, dl, record, &words)) {
-      u8* extra = nullptr;
-      NBigNum withCrt = {nullptr, nullptr};
-      if (BigNumSetBytesExtra(&withCrt, d, dLength, static_cast<u32>(8 * words), &extra)) {
-        memcpy(extra, record, 8 * static_cast<size_t>(words));
-        BigNumFree(&newD);
-        newD = withCrt;
-      }
-    }
-    WipeBytes(record, sizeof record);
-  }
+  b->nStripped = RsaStripZeros(&b->n, &b->k);
+  b->dStripped = RsaStripSecretZeros(&b->d, &b->dLength, &b->dLarge);
+  b->c = (b->k + 7) / 8;
+  return true;
+}
+
+bool KeyBytesCrtShape(const KeyBytes* b) {
+  return RsaModulusUsable(b->nStripped, b->k) && b->dLarge && b->c >= 2 && b->c <= kMaxLimbs && b->dLength <= b->k;
+}
+
+// d with the record behind it in place of the plain d; false (d kept) when memory runs out.
+bool AttachRecord(KeyBytes* b, const u8* d, i32 dLength, const u64* record, i32 words) {
+  u8* extra = nullptr;
+  NBigNum withCrt = {nullptr, nullptr};
+  if (!BigNumSetBytesExtra(&withCrt, d, dLength, static_cast<u32>(8 * words), &extra)) return false;
+  memcpy(extra, record, 8 * static_cast<size_t>(words));
+  BigNumFree(&b->d);
+  b->d = withCrt;
+  return true;
+}
+
+// The key takes n and d; its old parts are freed.
+void KeyTake(NRsaKey* key, KeyBytes* b) {
   BigNumFree(&key->n);
   BigNumFree(&key->exponent);
-  key->n = newN;
-  key->exponent = newD;
+  key->n = b->n;
+  key->exponent = b->d;
+}
+
+
+bool ExponentUsable(u64 e) { return e >= 3 && e <= 0xFFFFFFFFu && (e & 1); }
+
+}  // namespace
+
+bool RsaKeyLoadPrivate(NRsaKey* key, const u8* n, i32 nLength, const u8* d, i32 dLength) {
+  KeyBytes b;
+  if (!key || !KeyBytesInit(&b, n, nLength, d, dLength)) return false;
+  u64 record[2 + kArrays * (kMaxLimbs / 2 + 1)];
+  i32 words = 0;
+  // A key whose factors are not found, or whose record finds no memory, loads without them.
+  if (KeyBytesCrtShape(&b) && Recover(b.nStripped, b.k, b.dStripped, b.dLength, kExponents, 2, record, &words))
+    AttachRecord(&b, d, dLength, record, words);
+  KeyTake(key, &b);
+  WipeBytes(record, sizeof record);
   return true;
+}
+
+bool RsaRecoverFactors(const u8* n, i32 nLength, u64* e, const u8* d, i32 dLength, u8* p, u8* q, i32 capacity,
+                       i32* factorLength) {
+  if (!e || !p || !q || !factorLength || (*e != 0 && !ExponentUsable(*e))) return false;
+  KeyBytes b;
+  if (!KeyBytesInit(&b, n, nLength, d, dLength)) return false;
+  bool ok = KeyBytesCrtShape(&b);
+  Work w;
+  if (ok) ok = WorkInit(&w, RecoveryWords(b.c));
+  if (ok) {
+    const int c = b.c;
+    KeyLimbs l = TakeKeyLimbs(&w, c, b.nStripped, b.k, b.dStripped, b.dLength);
+    u64 found = 0;
+    int half = 0;
+    ok = FindFactors(l.n, c, l.d, *e ? e : kExponents, *e ? 1 : 2, l.p, l.q, &found, &w) &&
+         (half = FactorHalf(l.p, l.q, c)) > 0 && 8 * half <= capacity;
+    if (ok) {
+      LimbsToBytes(p, 8 * half, l.p, half);
+      LimbsToBytes(q, 8 * half, l.q, half);
+      *factorLength = 8 * half;
+      *e = found;
+    }
+    WorkRelease(&w);
+  }
+  KeyBytesRelease(&b);
+  return ok;
+}
+
+bool RsaKeyLoadFactors(NRsaKey* key, const u8* n, i32 nLength, u64 e, const u8* d, i32 dLength, const u8* p,
+                       const u8* q, i32 factorLength) {
+  if (!key || !p || !q || factorLength < 1 || !ExponentUsable(e)) return false;
+  KeyBytes b;
+  if (!KeyBytesInit(&b, n, nLength, d, dLength)) return false;
+  const int c = b.c;
+  bool ok = KeyBytesCrtShape(&b) && factorLength <= 8 * c;
+  u64 record[2 + kArrays * (kMaxLimbs / 2 + 1)];
+  i32 words = 0;
+  Work w;
+  if (ok) ok = WorkInit(&w, static_cast<size_t>(c) * 12 + 16);
+  if (ok) {
+    KeyLimbs l = TakeKeyLimbs(&w, c, b.nStripped, b.k, b.dStripped, b.dLength);
+    LimbsFromBytes(l.p, c, p, factorLength);
+    LimbsFromBytes(l.q, c, q, factorLength);
+    int half = 0;
+    ok = FactorsCheck(l.p, l.q, l.n, c, &w) && (half = FactorHalf(l.p, l.q, c)) > 0 &&
+         BuildRecord(record, half, c, l.d, e, l.p, l.q, &w);
+    if (ok) words = static_cast<i32>(RecordWords(half));
+    WorkRelease(&w);
+  }
+  if (ok && AttachRecord(&b, d, dLength, record, words)) KeyTake(key, &b);
+  else {
+    ok = false;
+    KeyBytesRelease(&b);
+  }
+  WipeBytes(record, sizeof record);
+  return ok;
 }
 
 bool RsaKeyHasCrt(const NRsaKey* key) { return key && RecordOf(key) != nullptr; }

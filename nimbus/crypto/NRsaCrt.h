@@ -13,6 +13,16 @@
 // they can be recovered. False, with the key unchanged, only when the bytes are refused or memory runs
 // out; a key whose factors cannot be recovered is loaded without them.
 bool RsaKeyLoadPrivate(NRsaKey* key, const u8* n, i32 nLength, const u8* d, i32 dLength);
+// p and q (big-endian, *factorLength bytes each, at most capacity) recovered from n, d and the public
+// exponent *e by the same method, checked to multiply to n; *e = 0 tries the usual exponents and receives
+// the one that fits. e is odd, from 3 to 2^32 - 1. False when no factors are found.
+bool RsaRecoverFactors(const u8* n, i32 nLength, u64* e, const u8* d, i32 dLength, u8* p, u8* q, i32 capacity,
+                       i32* factorLength);
+// Loads n and d with the CRT values computed from given factors and e, without recovery or test signature
+// (every signature is checked with e). False, with the key unchanged, when the bytes are refused, p q is
+// not n, e is unusable, or memory runs out.
+bool RsaKeyLoadFactors(NRsaKey* key, const u8* n, i32 nLength, u64 e, const u8* d, i32 dLength, const u8* p,
+                       const u8* q, i32 factorLength);
 // Whether the key carries CRT values.
 bool RsaKeyHasCrt(const NRsaKey* key);
 // out = em^d mod n over k bytes, for n without leading zeros and em below n: by CRT, blinded and checked,
