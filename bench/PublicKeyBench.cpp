@@ -78,7 +78,7 @@ int main(int argc, char** argv) {
          "    the result checked with e; OpenSSL SHA-256 and RSA_sign with its CRT key: CRT, blinding by a\n"
          "    pair cached in the key and updated by squaring, the result checked with e.\n"
          "  RSA-2048 sign, TLS client identity: ours ClientIdentitySign (PKCS#1 v1.5, SHA-256), the TLS client's\n"
-         "    one signer: the CRT key assembled from the identity's factors (recovered once) for each signature,\n"
+         "    one signer: the key loaded with the identity's CRT values (recovered once) for each signature,\n"
          "    then as above; OpenSSL as above.\n"
          "  RSA-2048 verify: ours RsaPkcs1VerifySha256; OpenSSL SHA-256 and RSA_verify.\n"
          "  ECDSA, ECDH, Ed25519: raw keys on our side, EC_KEY / EVP_PKEY objects made once on OpenSSL's.\n");
@@ -216,8 +216,8 @@ int main(int argc, char** argv) {
       [&] { Sha256Digest(msg, 64, digest); RSA_verify(NID_sha256, digest, 32, rs2, 256, rsa); });
   Row(o, "RSA-2048 sign", [&] { RsaPkcs1SignSha256(&priv, msg, 64, rs1); },
       [&] { Sha256Digest(msg, 64, digest); RSA_sign(NID_sha256, digest, 32, rs2, &len, rsa); });
-  // The TLS client's own signature: the identity's factors recovered once, the CRT key assembled from them
-  // for each signature.
+  // The TLS client's own signature: the identity's CRT values recovered once, the key loaded with them for
+  // each signature.
   NTlsClientIdentity id;
   ClientIdentityInit(&id);
   id.keyType = kClientKeyRsa;

@@ -26,6 +26,7 @@ const u32 kBases[] = {2, 3, 5, 7, 11, 13, 17, 19, 23, 29, 31, 37, 41, 43, 47, 53
 
 // The record behind d: two header words, then nine arrays of `half` limbs.
 enum { kP, kQ, kDp, kDq, kQInvR, kOneP, kRrP, kOneQ, kRrQ, kArrays };
+static_assert(kRsaCrtValuesMaxBytes == 8 * (2 + kArrays * (kMaxLimbs / 2 + 1)), "the largest record");
 
 u64 RecordWords(int half) { return 2 + static_cast<u64>(kArrays) * half; }
 
@@ -593,70 +594,50 @@ bool ExponentUsable(u64 e) { return e >= 3 && e <= 0xFFFFFFFFu && (e & 1); }
 }  // namespace
 
 bool RsaKeyLoadPrivate(NRsaKey* key, const u8* n, i32 nLength, const u8* d, i32 dLength) {
+  return RsaKeyLoadPrivateExponent(key, n, nLength, d, dLength, 0);
+}
+
+bool RsaKeyLoadPrivateExponent(NRsaKey* key, const u8* n, i32 nLength, const u8* d, i32 dLength, u64 e) {
   KeyBytes b;
-  if (!key || !KeyBytesInit(&b, n, nLength, d, dLength)) return false;
+  if (!key || (e != 0 && !ExponentUsable(e)) || !KeyBytesInit(&b, n, nLength, d, dLength)) return false;
   u64 record[2 + kArrays * (kMaxLimbs / 2 + 1)];
   i32 words = 0;
   // A key whose factors are not found, or whose record finds no memory, loads without them.
-  if (KeyBytesCrtShape(&b) && Recover(b.nStripped, b.k, b.dStripped, b.dLength, kExponents, 2, record, &words))
+  if (KeyBytesCrtShape(&b) &&
+      Recover(b.nStripped, b.k, b.dStripped, b.dLength, e ? &e : kExponents, e ? 1 : 2, record, &words))
     AttachRecord(&b, d, dLength, record, words);
   KeyTake(key, &b);
   WipeBytes(record, sizeof record);
   return true;
 }
 
-bool RsaRecoverFactors(const u8* n, i32 nLength, u64* e, const u8* d, i32 dLength, u8* p, u8* q, i32 capacity,
-                       i32* factorLength) {
-  if (!e || !p || !q || !factorLength || (*e != 0 && !ExponentUsable(*e))) return false;
-  KeyBytes b;
-  if (!KeyBytesInit(&b, n, nLength, d, dLength)) return false;
-  bool ok = KeyBytesCrtShape(&b);
-  Work w;
-  if (ok) ok = WorkInit(&w, RecoveryWords(b.c));
-  if (ok) {
-    const int c = b.c;
-    KeyLimbs l = TakeKeyLimbs(&w, c, b.nStripped, b.k, b.dStripped, b.dLength);
-    u64 found = 0;
-    int half = 0;
-    ok = FindFactors(l.n, c, l.d, *e ? e : kExponents, *e ? 1 : 2, l.p, l.q, &found, &w) &&
-         (half = FactorHalf(l.p, l.q, c)) > 0 && 8 * half <= capacity;
-    if (ok) {
-      LimbsToBytes(p, 8 * half, l.p, half);
-      LimbsToBytes(q, 8 * half, l.q, half);
-      *factorLength = 8 * half;
-      *e = found;
-    }
-    WorkRelease(&w);
-  }
-  KeyBytesRelease(&b);
-  return ok;
+bool RsaKeyCrtValues(const NRsaKey* key, u8* out, i32 capacity, i32* length, u64* e) {
+  const u64* record = key ? RecordOf(key) : nullptr;
+  if (!record || !out || !length) return false;
+  const size_t bytes = 8 * RecordWords(static_cast<int>(record[1] & 0xffffffffu));
+  if (bytes > static_cast<size_t>(capacity)) return false;
+  memcpy(out, record, bytes);
+  *length = static_cast<i32>(bytes);
+  if (e) *e = record[0] >> 32;
+  return true;
 }
 
-bool RsaKeyLoadFactors(NRsaKey* key, const u8* n, i32 nLength, u64 e, const u8* d, i32 dLength, const u8* p,
-                       const u8* q, i32 factorLength) {
-  if (!key || !p || !q || factorLength < 1 || !ExponentUsable(e)) return false;
-  KeyBytes b;
-  if (!KeyBytesInit(&b, n, nLength, d, dLength)) return false;
-  const int c = b.c;
-  bool ok = KeyBytesCrtShape(&b) && factorLength <= 8 * c;
+bool RsaKeyLoadWithCrt(NRsaKey* key, const u8* n, i32 nLength, u64 e, const u8* d, i32 dLength, const u8* crt,
+                       i32 crtLength) {
+  if (!key || !crt || crtLength < 16 || crtLength % 8 != 0 || crtLength > kRsaCrtValuesMaxBytes) return false;
   u64 record[2 + kArrays * (kMaxLimbs / 2 + 1)];
-  i32 words = 0;
-  Work w;
-  if (ok) ok = WorkInit(&w, static_cast<size_t>(c) * 12 + 16);
+  memcpy(record, crt, static_cast<size_t>(crtLength));
+  KeyBytes b;
+  bool ok = KeyBytesInit(&b, n, nLength, d, dLength);
   if (ok) {
-    KeyLimbs l = TakeKeyLimbs(&w, c, b.nStripped, b.k, b.dStripped, b.dLength);
-    LimbsFromBytes(l.p, c, p, factorLength);
-    LimbsFromBytes(l.q, c, q, factorLength);
-    int half = 0;
-    ok = FactorsCheck(l.p, l.q, l.n, c, &w) && (half = FactorHalf(l.p, l.q, c)) > 0 &&
-         BuildRecord(record, half, c, l.d, e, l.p, l.q, &w);
-    if (ok) words = static_cast<i32>(RecordWords(half));
-    WorkRelease(&w);
-  }
-  if (ok && AttachRecord(&b, d, dLength, record, words)) KeyTake(key, &b);
-  else {
-    ok = false;
-    KeyBytesRelease(&b);
+    // The values' shape must be one recovery gives for this modulus; their worth is checked by every
+    // signature, against e.
+    const int half = static_cast<int>(record[1] & 0xffffffffu), c = static_cast<int>(record[1] >> 32);
+    ok = KeyBytesCrtShape(&b) && (record[0] & 0xffffffffu) == kTag && ExponentUsable(e) && record[0] >> 32 == e &&
+         c == b.c && half >= 1 && 2 * half <= c + 1 && RecordWords(half) * 8 == static_cast<u64>(crtLength) &&
+         AttachRecord(&b, d, dLength, record, crtLength / 8);
+    if (ok) KeyTake(key, &b);
+    else KeyBytesRelease(&b);
   }
   WipeBytes(record, sizeof record);
   return ok;

@@ -124,17 +124,17 @@ bool ExponentOf(const NTlsClientIdentity* id, u64* e) {
   return *e <= 0xFFFFFFFFu;
 }
 
-// Signs only by CRT: the key is assembled from the prepared factors, so each signature is blinded and
-// checked against e, and a failed random draw or check fails it. An identity without factors is refused
+// Signs only by CRT: the key is loaded with the prepared CRT values, so each signature is blinded and
+// checked against e, and a failed random draw or check fails it. An identity without them is refused
 // rather than signed with d alone.
 bool SignRsa(const NTlsClientIdentity* id, u16 scheme, const u8* data, i32 length, u8* signature, i32 capacity) {
   if (capacity < id->rsaModulusLength) return false;
   if (!TlsRsaModulusStrong(id->rsaModulus, id->rsaModulusLength)) return false;
   u64 e = 0;
-  if (id->rsaPrimeLength <= 0 || id->rsaPrimeLength > 256 || !ExponentOf(id, &e)) return false;
+  if (id->rsaCrtLength <= 0 || id->rsaCrtLength > kRsaCrtValuesMaxBytes || !ExponentOf(id, &e)) return false;
   NRsaKey key = {};
-  bool ok = RsaKeyLoadFactors(&key, id->rsaModulus, id->rsaModulusLength, e, id->rsaPrivateExponent,
-                              id->rsaPrivateExponentLength, id->rsaPrimeP, id->rsaPrimeQ, id->rsaPrimeLength) &&
+  bool ok = RsaKeyLoadWithCrt(&key, id->rsaModulus, id->rsaModulusLength, e, id->rsaPrivateExponent,
+                              id->rsaPrivateExponentLength, id->rsaCrt, id->rsaCrtLength) &&
             RsaKeyHasCrt(&key);
   if (ok) {
     switch (scheme) {
@@ -207,15 +207,18 @@ bool LoadClientIdentity(const u8* chain, i32 length, const NTlsClientIdentity* i
 
 bool ClientIdentityPrepareRsa(NTlsClientIdentity* identity) {
   if (!identity || identity->keyType != kClientKeyRsa) return false;
-  if (identity->rsaPrimeLength > 0) return true;
+  if (identity->rsaCrtLength > 0) return true;
   u64 e = 0;
   i32 length = 0;
-  if (!ExponentOf(identity, &e) ||
-      !RsaRecoverFactors(identity->rsaModulus, identity->rsaModulusLength, &e, identity->rsaPrivateExponent,
-                         identity->rsaPrivateExponentLength, identity->rsaPrimeP, identity->rsaPrimeQ,
-                         static_cast<i32>(sizeof identity->rsaPrimeP), &length))
-    return false;
-  identity->rsaPrimeLength = length;
+  NRsaKey key = {};
+  bool ok = ExponentOf(identity, &e) &&
+            RsaKeyLoadPrivateExponent(&key, identity->rsaModulus, identity->rsaModulusLength,
+                                      identity->rsaPrivateExponent, identity->rsaPrivateExponentLength, e) &&
+            RsaKeyCrtValues(&key, identity->rsaCrt, static_cast<i32>(sizeof identity->rsaCrt), &length, &e);
+  BigNumFree(&key.n);
+  BigNumFree(&key.exponent);
+  if (!ok) return false;
+  identity->rsaCrtLength = length;
   if (identity->rsaPublicExponentLength == 0) {
     identity->rsaPublicExponentLength = e > 0xFFFFFF ? 4 : e > 0xFFFF ? 3 : e > 0xFF ? 2 : 1;
     for (i32 i = 0; i < identity->rsaPublicExponentLength; ++i)

@@ -4,6 +4,7 @@
 #pragma once
 #include "NClasses/NByteArray.h"
 #include "NClasses/NTypes.h"
+#include "crypto/NRsaCrt.h"
 
 enum : i32 {
   kClientKeyNone = 0,
@@ -21,11 +22,10 @@ struct NTlsClientIdentity {
   i32 rsaPublicExponentLength;
   u8 rsaPrivateExponent[512];
   i32 rsaPrivateExponentLength;
-  // The factors of the modulus (big-endian, rsaPrimeLength bytes each; 0 until ClientIdentityPrepareRsa
-  // has recovered them): only with them does the identity sign, by CRT, blinded and checked against e.
-  u8 rsaPrimeP[256];
-  u8 rsaPrimeQ[256];
-  i32 rsaPrimeLength;
+  // The key's CRT values (rsaCrtLength bytes; 0 until ClientIdentityPrepareRsa has recovered them): only
+  // with them does the identity sign, by CRT, blinded and checked against e.
+  u8 rsaCrt[kRsaCrtValuesMaxBytes];
+  i32 rsaCrtLength;
   u8 ecPrivate[48];
   u8 ecPublic[96];
   u8 ed25519KeyPair[64];
@@ -37,7 +37,7 @@ void ClientIdentityWipe(NTlsClientIdentity* identity);
 void ClientIdentityCopy(NTlsClientIdentity* destination, const NTlsClientIdentity* source);
 bool LoadClientIdentity(const u8* chain, i32 length, const NTlsClientIdentity* identity, NByteArray* out);
 i32 SplitDerChain(const u8* chain, i32 length, const u8** certificates, i32* lengths, i32 capacity);
-// Recovers an RSA identity's factors once from its n, d and public exponent (65537, then 3, when the
+// Recovers an RSA identity's CRT values once from its n, d and public exponent (65537, then 3, when the
 // exponent is not given; it is then filled in). True when they are there; false for another key type, an
 // exponent above 32 bits, or a d that does not belong to n with that exponent: such an identity cannot sign.
 bool ClientIdentityPrepareRsa(NTlsClientIdentity* identity);

@@ -1,7 +1,7 @@
 // The order in which a client chain goes on the wire: the certificate holding the identity's key first
 // (or, without one, the certificate that issues no other), then each issuer after its subject, then
 // whatever does not belong to that path, in the order given. And the identity's RSA signatures: only by
-// CRT, blinded and checked against e, once its factors are recovered.
+// CRT, blinded and checked against e, once its CRT values are recovered.
 // test-option: link:-Wl,--wrap=_Z11RandomBytesPvi
 #include <gtest/gtest.h>
 
@@ -123,8 +123,7 @@ NTlsClientIdentity RsaIdentity(const RsaVector& v, const Bytes& d, bool withExpo
 
 // Each RSA scheme the client offers, in both TLS versions, signs through the CRT path: two blinding draws
 // a signature and a result that verifies under (n, e). An identity not yet prepared, a failing generator
-// and an exponent that is not the key's (the check against e rejects what the blinding with it yields)
-// each refuse the signature rather than sign with d alone.
+// and a fault in the kept values each refuse the signature rather than sign with d alone or unchecked.
 TEST(TlsClientIdentity, RsaSignsOnlyBlindedAndChecked) {
   const RsaVector v = Vector2048(0);
   ASSERT_EQ(v.n.size(), 256u);
@@ -167,14 +166,20 @@ TEST(TlsClientIdentity, RsaSignsOnlyBlindedAndChecked) {
       EXPECT_FALSE(ClientIdentitySign(&id, s.code, content, length, sig, sizeof sig, &sigLength)) << s.code;
       g_failBlinding = false;
     }
-    // The factors stay, the exponent is another: the blinding with it no longer cancels, and the check with
-    // it refuses the result.
-    id.rsaPublicExponent[0] = 3;
-    id.rsaPublicExponentLength = 1;
-    EXPECT_FALSE(ClientIdentitySign(&id, 0x0401, content, length, sig, sizeof sig, &sigLength));
+    // A fault in the kept CRT values (one byte of d mod p, as a glitch would leave it) gives a result the
+    // check with e refuses, rather than a signature that would give the factor away; values kept for
+    // another exponent are not taken at all.
+    NTlsClientIdentity faulty = id;
+    faulty.rsaCrt[16 + 8 * 2 * 16 + 5] ^= 0x20;
+    EXPECT_FALSE(ClientIdentitySign(&faulty, 0x0401, content, length, sig, sizeof sig, &sigLength));
+    faulty = id;
+    faulty.rsaPublicExponent[0] = 3;
+    faulty.rsaPublicExponentLength = 1;
+    EXPECT_FALSE(ClientIdentitySign(&faulty, 0x0401, content, length, sig, sizeof sig, &sigLength));
+    ClientIdentityWipe(&faulty);
     ClientIdentityWipe(&id);
   }
-  // A d that is not this key's yields no factors: the identity cannot be prepared and never signs.
+  // A d that is not this key's yields no CRT values: the identity cannot be prepared and never signs.
   NTlsClientIdentity stranger = RsaIdentity(v, Vector2048(1).d, true);
   EXPECT_FALSE(ClientIdentityPrepareRsa(&stranger));
   EXPECT_FALSE(ClientIdentitySign(&stranger, 0x0401, content, length, sig, sizeof sig, &sigLength));

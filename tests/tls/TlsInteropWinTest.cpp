@@ -342,12 +342,15 @@ TEST_F(TlsInterop, ClientCertificates) {
       ASSERT_NE(port, 0) << c.key;
       NTlsClientIdentity id = IdentityOf(c.key);
       std::vector<u8> chain = Der(c.key);
-      g_blindingDraws = 0;
+      // The identity as given (n, e, d) is prepared when it is set, which signs once to test the values;
+      // for the failing run it is prepared before, so that only the handshake's draws fail.
+      if (failing) ASSERT_TRUE(ClientIdentityPrepareRsa(&id));
       g_failBlinding = failing != 0;
       Fetched f = Fetch(port, [&](NTlsConn* conn) {
         TlsSetInsecure(conn, true);
         TlsSetPinnedKeys(conn, serverPin.c_str());
         EXPECT_TRUE(TlsSetClientCert(conn, chain.data(), static_cast<i32>(chain.size()), &id)) << c.key;
+        g_blindingDraws = 0;
       });
       g_failBlinding = false;
       ClientIdentityWipe(&id);
