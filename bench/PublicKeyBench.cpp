@@ -30,6 +30,7 @@
 #include "crypto/NP521.h"
 #include "crypto/NRsa.h"
 #include "crypto/NRsaCrt.h"
+#include "tls/NTlsClientIdentity.h"
 #include "crypto/NX25519.h"
 
 namespace {
@@ -76,6 +77,9 @@ int main(int argc, char** argv) {
          "    load: SHA-256, CRT with both halves blinded by a fresh random factor (a modular inverse each),\n"
          "    the result checked with e; OpenSSL SHA-256 and RSA_sign with its CRT key: CRT, blinding by a\n"
          "    pair cached in the key and updated by squaring, the result checked with e.\n"
+         "  RSA-2048 sign, TLS client identity: ours ClientIdentitySign (PKCS#1 v1.5, SHA-256), the TLS client's\n"
+         "    one signer: the key loaded with the identity's CRT values (recovered once) for each signature,\n"
+         "    then as above; OpenSSL as above.\n"
          "  RSA-2048 verify: ours RsaPkcs1VerifySha256; OpenSSL SHA-256 and RSA_verify.\n"
          "  ECDSA, ECDH, Ed25519: raw keys on our side, EC_KEY / EVP_PKEY objects made once on OpenSSL's.\n");
   PrintHeader("public-key operations vs OpenSSL 3", "op/s");
@@ -212,6 +216,24 @@ int main(int argc, char** argv) {
       [&] { Sha256Digest(msg, 64, digest); RSA_verify(NID_sha256, digest, 32, rs2, 256, rsa); });
   Row(o, "RSA-2048 sign", [&] { RsaPkcs1SignSha256(&priv, msg, 64, rs1); },
       [&] { Sha256Digest(msg, 64, digest); RSA_sign(NID_sha256, digest, 32, rs2, &len, rsa); });
+  // The TLS client's own signature: the identity's CRT values recovered once, the key loaded with them for
+  // each signature.
+  NTlsClientIdentity id;
+  ClientIdentityInit(&id);
+  id.keyType = kClientKeyRsa;
+  memcpy(id.rsaModulus, nb.data(), 256);
+  id.rsaModulusLength = 256;
+  memcpy(id.rsaPublicExponent, eb.data(), 3);
+  id.rsaPublicExponentLength = 3;
+  memcpy(id.rsaPrivateExponent, db.data(), 256);
+  id.rsaPrivateExponentLength = 256;
+  i32 identityLength = 0;
+  Check("RSA-2048 identity", ClientIdentityPrepareRsa(&id) &&
+                                 ClientIdentitySign(&id, 0x0401, msg, 64, rs1, 256, &identityLength) &&
+                                 identityLength == 256 && memcmp(rs1, rs2, 256) == 0);
+  Row(o, "RSA-2048 sign, TLS client identity", [&] { ClientIdentitySign(&id, 0x0401, msg, 64, rs1, 256, &identityLength); },
+      [&] { Sha256Digest(msg, 64, digest); RSA_sign(NID_sha256, digest, 32, rs2, &len, rsa); });
+  ClientIdentityWipe(&id);
 
   // ML-KEM-768.
   static u8 ek[1184], dk[2400], ct[1088], k1[32], k2[32];

@@ -1,6 +1,7 @@
 // RSA private exponentiation with a secret exponent, through PKCS#1 v1.5 and PSS signing: every window
 // of d costs the same work and reads every table row. Then a real key loaded with its factors recovered
-// from a secret d (the recovery, the factor check, the CRT record) and signing by CRT with blinding.
+// from a secret d (the recovery, the factor check, the CRT record) and signing by CRT with blinding, and
+// the same key loaded again with the CRT values kept from the first load.
 #include <string.h>
 
 #include "CtDeclassifyHook.h"
@@ -66,6 +67,16 @@ int main() {
   bool hasCrt = RsaKeyHasCrt(&crt);
   RsaPkcs1SignSha256(&crt, msg, sizeof msg, sig);
   RsaPssSignSha256(&crt, msg, sizeof msg, sig, 32);
+  // The TLS client's path: the CRT values recovered once with the known e, kept, and the key loaded
+  // with them again for a signature.
+  static u8 values[kRsaCrtValuesMaxBytes];
+  u64 e = 0;
+  i32 valuesLength = 0;
+  bool kept = RsaKeyLoadPrivateExponent(&crt, kN, sizeof kN, secretD, sizeof kD, 65537) &&
+              RsaKeyCrtValues(&crt, values, sizeof values, &valuesLength, &e) &&
+              RsaKeyLoadWithCrt(&crt, kN, sizeof kN, e, secretD, sizeof kD, values, valuesLength);
+  hasCrt = hasCrt && kept && RsaKeyHasCrt(&crt);
+  RsaPkcs1SignSha256(&crt, msg, sizeof msg, sig);
   BigNumFree(&crt.n);
   BigNumFree(&crt.exponent);
   if (!hasCrt) {

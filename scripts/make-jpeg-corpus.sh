@@ -67,6 +67,16 @@ PY
 # Adobe YCCK (APP14 transform 2), full-size and with subsampled chroma and black.
 convert "$tmp/full.ppm" -colorspace CMYK "$out/ycck.jpg"
 convert "$tmp/full.ppm" -colorspace CMYK -sampling-factor 2x2 "$out/ycck-2x2.jpg"
+# Stray bytes between header segments that begin with a stuffed zero, which some encoders have left and
+# the reference decoder skips with a warning: FF 00 behind the JFIF segment, and FF FF 00 7F (a fill byte,
+# a stuffed zero, a junk byte) before the frame header.
+python3 - "$out/seq-odd-2x2.jpg" "$out/ff00-header.jpg" <<'PY'
+import struct, sys
+d = open(sys.argv[1], "rb").read()
+app0 = 4 + struct.unpack(">H", d[4:6])[0]
+sof = d.index(b"\xff\xc0")
+open(sys.argv[2], "wb").write(d[:app0] + b"\xff\x00" + d[app0:sof] + b"\xff\xff\x00\x7f" + d[sof:])
+PY
 # The JPEG fuzz target's memory check (fuzz/memory/Jpeg, run by scripts/fuzz-peak-memory.py): a 16 x 16
 # picture whose frame header is rewritten to declare 4096 x 2048 pixels; the decoder fills the rest. The
 # target decodes each input four times and must keep one picture at a time.

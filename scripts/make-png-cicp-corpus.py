@@ -66,6 +66,8 @@ CASES = [
     ("bt2020", False, lambda: [cicp(9, 14), iccp()], "converted"),
     ("bt2020-12bit-transfer", False, lambda: [cicp(9, 15)], "converted"),
     ("bt470m-gamma22", False, lambda: [cicp(4, 4), CHRM, gama(1.6)], "converted"),
+    # sRGB's primaries under a gamma of 2.2: close to sRGB at mid grey, several levels off in the shadows.
+    ("bt709-gamma22", False, lambda: [cicp(1, 4)], "converted"),
     ("bt601-linear", False, lambda: [cicp(6, 8)], "converted"),
     # Colour spaces the conversion cannot express: left as stored.
     ("bt2020-pq", False, lambda: [cicp(9, 16), gama(1.6), CHRM], "stored"),

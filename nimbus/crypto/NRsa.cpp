@@ -253,8 +253,6 @@ void Pkcs1Encode(u8* em, i32 k, const u8* prefix, i32 prefixLength, const u8* di
   memcpy(em + 3 + ps + prefixLength, digest, hashLength);
 }
 
-bool ModulusUsable(const u8* n, i32 k) { return k >= 1 && (n[k - 1] & 1) && (k > 1 || n[0] >= 3); }
-
 const u8 kPrefixSha256[19] = {0x30, 0x31, 0x30, 0x0d, 0x06, 0x09, 0x60, 0x86, 0x48, 0x01,
                               0x65, 0x03, 0x04, 0x02, 0x01, 0x05, 0x00, 0x04, 0x20};
 const u8 kPrefixSha384[19] = {0x30, 0x41, 0x30, 0x0d, 0x06, 0x09, 0x60, 0x86, 0x48, 0x01,
@@ -264,82 +262,111 @@ const u8 kPrefixSha512[19] = {0x30, 0x51, 0x30, 0x0d, 0x06, 0x09, 0x60, 0x86, 0x
 
 }  // namespace
 
-bool RsaPkcs1Sign(const NRsaKey* key, const u8* message, i32 messageLength, const u8* prefix, i32 prefixLength,
-                  i32 hashLength, NRsaHashFunction hashFunction, u8* signatureOut) {
+bool RsaModulusUsable(const u8* n, i32 k) { return k >= 1 && (n[k - 1] & 1) && (k > 1 || n[0] >= 3); }
+
+bool RsaSignBegin(const NRsaKey* key, const u8* message, i32 messageLength, u8* signatureOut, NRsaSignWork* w) {
+  w->ws = nullptr;
   if (!signatureOut || !key || (!message && messageLength > 0) || messageLength < 0) return false;
   if (BigNumIsEmpty(&key->n) || BigNumIsEmpty(&key->exponent) || BigNumLength(&key->n) == 0) return false;
   const i32 stored = static_cast<i32>(BigNumLength(&key->n));
-  if (BigNumIsNegative(&key->n)) {
+  i32 dLength = 0;
+  bool dLarge = false;
+  const u8* d = nullptr;
+  bool usable = !BigNumIsNegative(&key->n);
+  if (usable) {
+    w->n = RsaStripZeros(&key->n, &w->k);
+    d = RsaStripSecretZeros(&key->exponent, &dLength, &dLarge);
+    usable = RsaModulusUsable(w->n, w->k) && !BigNumIsNegative(&key->exponent) && dLarge;
+  }
+  if (!usable) {
     memset(signatureOut, 0, stored);
     return false;
   }
-  i32 k, dLength;
-  const u8* n = RsaStripZeros(&key->n, &k);
-  bool dLarge;
-  const u8* d = RsaStripSecretZeros(&key->exponent, &dLength, &dLarge);
-  bool dOk = !BigNumIsNegative(&key->exponent) && dLarge;
-  if (!ModulusUsable(n, k) || !dOk) {
-    memset(signatureOut, 0, stored);
+  w->dArea = w->k > dLength ? w->k : dLength;
+  w->length = w->k + w->dArea;
+  w->ws = w->length <= static_cast<i32>(sizeof w->stack) ? w->stack : static_cast<u8*>(MemAlloc(w->length));
+  if (!w->ws) {
+    memset(signatureOut, 0, w->k);
     return false;
   }
-  u8 digest[64];
-  memset(digest, 0, sizeof digest);
-  if (hashFunction) hashFunction(message, messageLength, digest);
-  const i32 e = k > dLength ? k : dLength;
-  const i32 wsLength = k + e;
-  u8 stackWs[1024];
-  u8* ws = wsLength <= 1024 ? stackWs : static_cast<u8*>(MemAlloc(wsLength));
-  if (!ws) {
-    memset(signatureOut, 0, k);
-    WipeBytes(digest, sizeof digest);
-    return false;
-  }
-  memset(ws, 0, wsLength);
-  memcpy(ws + k + (e - dLength), d, dLength);
-  bool ok = false;
-  if (prefix && prefixLength >= 0 && hashLength >= 0 && hashLength <= 64 && hashFunction &&
-      static_cast<i64>(k) >= static_cast<i64>(prefixLength) + hashLength + 11) {
-    Pkcs1Encode(ws, k, prefix, prefixLength, digest, hashLength);
-    ok = CtLessThan(ws, n, k) && RsaPrivateOperation(key, ws, n, k, ws + k, e, signatureOut);
-  }
+  memset(w->ws, 0, w->length);
+  memcpy(w->ws + w->k + (w->dArea - dLength), d, dLength);
+  return true;
+}
+
+bool RsaSignFinish(const NRsaKey* key, NRsaSignWork* w, bool encoded, u8* signatureOut) {
+  const i32 k = w->k;
+  bool ok = encoded && CtLessThan(w->ws, w->n, k) &&
+            RsaPrivateOperation(key, w->ws, w->n, k, w->ws + k, w->dArea, signatureOut);
   if (!ok) memset(signatureOut, 0, k);
-  WipeBytes(ws, wsLength);
-  if (ws != stackWs) MemFree(ws);
-  WipeBytes(digest, sizeof digest);
+  WipeBytes(w->ws, w->length);
+  if (w->ws != w->stack) MemFree(w->ws);
+  w->ws = nullptr;
   return ok;
 }
 
-bool RsaPkcs1Verify(const NRsaKey* key, const u8* message, i32 messageLength, const u8* signature,
-                    i32 signatureLength, const u8* prefix, i32 prefixLength, i32 hashLength,
-                    NRsaHashFunction hashFunction) {
+bool RsaVerifyBegin(const NRsaKey* key, const u8* message, i32 messageLength, const u8* signature,
+                    i32 signatureLength, NRsaVerifyWork* w) {
+  w->m = nullptr;
   if (!key || !signature || signatureLength <= 0 || (!message && messageLength > 0) || messageLength < 0) return false;
   if (BigNumIsEmpty(&key->n) || BigNumIsEmpty(&key->exponent) || BigNumIsNegative(&key->n)) return false;
   i32 k, eLength;
   const u8* n = RsaStripZeros(&key->n, &k);
   const u8* e = RsaStripZeros(&key->exponent, &eLength);
-  if (!ModulusUsable(n, k)) return false;
+  if (!RsaModulusUsable(n, k)) return false;
   if (BigNumIsNegative(&key->exponent) || eLength == 0 || !(e[eLength - 1] & 1) || (eLength == 1 && e[0] < 3))
     return false;
   if (BigNumCompare(&key->exponent, &key->n) >= 0 || signatureLength != k) return false;
-  if (static_cast<i64>(k) < static_cast<i64>(prefixLength) + hashLength + 11) return false;
   if (!CtLessThan(signature, n, k)) return false;
-  const i32 wsLength = 2 * k;
-  u8 stackWs[1024];
-  u8* ws = wsLength <= 1024 ? stackWs : static_cast<u8*>(MemAlloc(wsLength));
-  if (!ws) return false;
-  bool ok = RsaModExpPublic(signature, k, e, eLength, n, k, ws);
-  u8 digest[64];
-  memset(digest, 0, sizeof digest);
-  if (ok && hashFunction) hashFunction(message, messageLength, digest);
-  if (ok && prefix && prefixLength >= 0 && hashLength >= 0 && hashLength <= 64 && hashFunction) {
-    Pkcs1Encode(ws + k, k, prefix, prefixLength, digest, hashLength);
-    ok = CtMemEqual(ws, ws + k, k) == 1;
-  } else {
-    ok = false;
+  w->k = k;
+  w->m = 2 * k <= static_cast<i32>(sizeof w->stack) ? w->stack : static_cast<u8*>(MemAlloc(2 * k));
+  if (!w->m) return false;
+  if (RsaModExpPublic(signature, k, e, eLength, n, k, w->m)) return true;
+  RsaVerifyEnd(w);
+  return false;
+}
+
+void RsaVerifyEnd(NRsaVerifyWork* w) {
+  if (!w->m) return;
+  WipeBytes(w->m, 2 * w->k);
+  if (w->m != w->stack) MemFree(w->m);
+  w->m = nullptr;
+}
+
+bool RsaPkcs1Sign(const NRsaKey* key, const u8* message, i32 messageLength, const u8* prefix, i32 prefixLength,
+                  i32 hashLength, NRsaHashFunction hashFunction, u8* signatureOut) {
+  NRsaSignWork w;
+  if (!RsaSignBegin(key, message, messageLength, signatureOut, &w)) return false;
+  bool encoded = false;
+  if (prefix && prefixLength >= 0 && hashLength >= 0 && hashLength <= 64 && hashFunction &&
+      static_cast<i64>(w.k) >= static_cast<i64>(prefixLength) + hashLength + 11) {
+    u8 digest[64];
+    memset(digest, 0, sizeof digest);
+    hashFunction(message, messageLength, digest);
+    Pkcs1Encode(w.ws, w.k, prefix, prefixLength, digest, hashLength);
+    WipeBytes(digest, sizeof digest);
+    encoded = true;
   }
-  WipeBytes(digest, sizeof digest);
-  WipeBytes(ws, wsLength);
-  if (ws != stackWs) MemFree(ws);
+  return RsaSignFinish(key, &w, encoded, signatureOut);
+}
+
+bool RsaPkcs1Verify(const NRsaKey* key, const u8* message, i32 messageLength, const u8* signature,
+                    i32 signatureLength, const u8* prefix, i32 prefixLength, i32 hashLength,
+                    NRsaHashFunction hashFunction) {
+  if (!prefix || prefixLength < 0 || hashLength < 0 || hashLength > 64 || !hashFunction) return false;
+  NRsaVerifyWork w;
+  if (!RsaVerifyBegin(key, message, messageLength, signature, signatureLength, &w)) return false;
+  const i32 k = w.k;
+  bool ok = static_cast<i64>(k) >= static_cast<i64>(prefixLength) + hashLength + 11;
+  if (ok) {
+    u8 digest[64];
+    memset(digest, 0, sizeof digest);
+    hashFunction(message, messageLength, digest);
+    Pkcs1Encode(w.m + k, k, prefix, prefixLength, digest, hashLength);
+    ok = CtMemEqual(w.m, w.m + k, k) == 1;
+    WipeBytes(digest, sizeof digest);
+  }
+  RsaVerifyEnd(&w);
   return ok;
 }
 

@@ -47,3 +47,34 @@ const u8* RsaStripZeros(const NBigNum* num, i32* length);
 // The same for the private exponent, without a branch on its bytes; its length and whether it is at least
 // 2 are published (they set the work of the exponentiation and decide a refusal).
 const u8* RsaStripSecretZeros(const NBigNum* num, i32* length, bool* atLeastTwo);
+// An odd modulus of at least 3, given without leading zeros (k bytes).
+bool RsaModulusUsable(const u8* n, i32 k);
+
+// The part every signature scheme shares: the key's checks, then a work area of k bytes for the encoded
+// message followed by d right-aligned in dArea bytes (on the stack up to 4096-bit keys).
+struct NRsaSignWork {
+  const u8* n;  // the modulus without leading zeros
+  i32 k;
+  i32 dArea;
+  i32 length;
+  u8* ws;
+  u8 stack[1024];
+};
+// False for a null out, key or message; false with out zeroed (the key's stored modulus length) for a
+// key refused (a negative or unusable modulus, a d below 2) or when memory runs out.
+bool RsaSignBegin(const NRsaKey* key, const u8* message, i32 messageLength, u8* signatureOut, NRsaSignWork* w);
+// Signs the k bytes the scheme encoded at w->ws, unless `encoded` is false or they are not below n; out is
+// the signature or k zero bytes. The work area is wiped either way.
+bool RsaSignFinish(const NRsaKey* key, NRsaSignWork* w, bool encoded, u8* signatureOut);
+
+// The part every verification shares: the public key's checks (odd modulus, odd e from 3 to below n), a
+// signature of exactly k bytes below n, and m = s^e mod n in w->m[0..k), with k more bytes behind it for
+// the scheme's own use. True only with m; RsaVerifyEnd then wipes and frees it.
+struct NRsaVerifyWork {
+  u8* m;
+  i32 k;
+  u8 stack[1024];
+};
+bool RsaVerifyBegin(const NRsaKey* key, const u8* message, i32 messageLength, const u8* signature,
+                    i32 signatureLength, NRsaVerifyWork* w);
+void RsaVerifyEnd(NRsaVerifyWork* w);

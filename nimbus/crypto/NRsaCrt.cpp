@@ -26,6 +26,7 @@ const u32 kBases[] = {2, 3, 5, 7, 11, 13, 17, 19, 23, 29, 31, 37, 41, 43, 47, 53
 
 // The record behind d: two header words, then nine arrays of `half` limbs.
 enum { kP, kQ, kDp, kDq, kQInvR, kOneP, kRrP, kOneQ, kRrQ, kArrays };
+static_assert(kRsaCrtValuesMaxBytes == 8 * (2 + kArrays * (kMaxLimbs / 2 + 1)), "the largest record");
 
 u64 RecordWords(int half) { return 2 + static_cast<u64>(kArrays) * half; }
 
@@ -456,40 +457,58 @@ bool BuildRecord(u64* record, int half, int c, const u64* d, u64 e, u64* p, u64*
   return true;
 }
 
-// The record for this key, or null: recovery with each usual exponent, the factor check, the record,
+// n, d and room for the two factors, as c limbs each from the work area.
+struct KeyLimbs {
+  u64 *n, *d, *p, *q;
+};
+
+KeyLimbs TakeKeyLimbs(Work* w, int c, const u8* n, i32 k, const u8* d, i32 dLength) {
+  KeyLimbs l = {Take(w, c), Take(w, c), Take(w, c), Take(w, c)};
+  LimbsFromBytes(l.n, c, n, k);
+  LimbsFromBytes(l.d, c, d, dLength);
+  return l;
+}
+
+// Recovery with each candidate exponent in turn, then the factor check; *e receives the exponent that fit.
+bool FindFactors(const u64* nl, int c, const u64* d, const u64* exponents, int count, u64* p, u64* q, u64* e,
+                 Work* w) {
+  for (int i = 0; i < count; ++i) {
+    size_t mark = w->used;
+    bool found = RecoverFactors(nl, c, d, exponents[i], p, q, w);
+    w->used = mark;
+    if (found) {
+      *e = exponents[i];
+      return FactorsCheck(p, q, nl, c, w);
+    }
+  }
+  return false;
+}
+
+// Limbs of the larger factor, or 0 when the two are too unequal for the record: the factors' sizes set
+// the record's shape and are as public as the modulus's.
+int FactorHalf(const u64* p, const u64* q, int c) {
+  int lp = LimbCount(p, c), lq = LimbCount(q, c);
+  CtDeclassify(&lp, sizeof lp);
+  CtDeclassify(&lq, sizeof lq);
+  int half = lp > lq ? lp : lq;
+  return 2 * half <= c + 1 ? half : 0;
+}
+
+size_t RecoveryWords(int c) { return static_cast<size_t>(c) * (2 * (1 << kMontWindow) + 40) + 64; }
+
+// The record for this key, or null: recovery with the candidate exponents, the factor check, the record,
 // and one test signature through it. `record` is RecordWords(c / 2 + 1) words.
-bool Recover(const u8* n, i32 k, const u8* dBytes, i32 dLength, u64* record, i32* recordWords) {
+bool Recover(const u8* n, i32 k, const u8* dBytes, i32 dLength, const u64* exponents, int count, u64* record,
+             i32* recordWords) {
   const int c = (k + 7) / 8;
   if (c < 2 || c > kMaxLimbs || dLength > k) return false;
   Work w;
-  if (!WorkInit(&w, static_cast<size_t>(c) * (2 * (1 << kMontWindow) + 40) + 64)) return false;
-  u64* nl = Take(&w, c);
-  u64* d = Take(&w, c);
-  u64* p = Take(&w, c);
-  u64* q = Take(&w, c);
-  LimbsFromBytes(nl, c, n, k);
-  LimbsFromBytes(d, c, dBytes, dLength);
-  bool ok = false;
+  if (!WorkInit(&w, RecoveryWords(c))) return false;
+  KeyLimbs l = TakeKeyLimbs(&w, c, n, k, dBytes, dLength);
   u64 e = 0;
-  for (u64 candidate : kExponents) {
-    size_t mark = w.used;
-    ok = RecoverFactors(nl, c, d, candidate, p, q, &w);
-    w.used = mark;
-    if (ok) {
-      e = candidate;
-      break;
-    }
-  }
-  ok = ok && FactorsCheck(p, q, nl, c, &w);
   int half = 0;
-  if (ok) {
-    // The factors' sizes set the record's shape; they are as public as the modulus's.
-    int lp = LimbCount(p, c), lq = LimbCount(q, c);
-    CtDeclassify(&lp, sizeof lp);
-    CtDeclassify(&lq, sizeof lq);
-    half = lp > lq ? lp : lq;
-    ok = 2 * half <= c + 1 && BuildRecord(record, half, c, d, e, p, q, &w);
-  }
+  bool ok = FindFactors(l.n, c, l.d, exponents, count, l.p, l.q, &e, &w) && (half = FactorHalf(l.p, l.q, c)) > 0 &&
+            BuildRecord(record, half, c, l.d, e, l.p, l.q, &w);
   if (ok) {
     u8 test[kMaxLimbs * 8];
     u8 signature[kMaxLimbs * 8];
@@ -515,38 +534,113 @@ const u64* RecordOf(const NRsaKey* key) {
 
 }  // namespace
 
-bool RsaKeyLoadPrivate(NRsaKey* key, const u8* n, i32 nLength, const u8* d, i32 dLength) {
-  if (!key || !n || !d || nLength < 1 || dLength < 1 || nLength > 0x7FFFFFF || dLength > 0x7FFFFFF) return false;
-  NBigNum newN = {nullptr, nullptr}, newD = {nullptr, nullptr};
-  if (!BigNumSetBytes(&newN, n, nLength) || !BigNumSetBytes(&newD, d, dLength)) {
-    BigNumFree(&newN);
-    BigNumFree(&newD);
+namespace {
+
+// A private key's two parts as the public functions take them: n without leading zeros (odd, 2 to
+// kMaxLimbs limbs) and d without them (at least 2, no longer than n).
+struct KeyBytes {
+  NBigNum n, d;
+  const u8* nStripped;
+  const u8* dStripped;
+  i32 k, dLength;
+  int c;
+  bool dLarge;
+};
+
+void KeyBytesRelease(KeyBytes* b) {
+  BigNumFree(&b->n);
+  BigNumFree(&b->d);
+}
+
+bool KeyBytesInit(KeyBytes* b, const u8* n, i32 nLength, const u8* d, i32 dLength) {
+  b->n = b->d = {nullptr, nullptr};
+  if (!n || !d || nLength < 1 || dLength < 1 || nLength > 0x7FFFFFF || dLength > 0x7FFFFFF) return false;
+  if (!BigNumSetBytes(&b->n, n, nLength) || !BigNumSetBytes(&b->d, d, dLength)) {
+    KeyBytesRelease(b);
     return false;
   }
-  i32 k, dl;
-  const u8* nStripped = RsaStripZeros(&newN, &k);
-  bool large;
-  const u8* dStripped = RsaStripSecretZeros(&newD, &dl, &large);
-  const int c = (k + 7) / 8;
-  if (k >= 1 && (nStripped[k - 1] & 1) && large && c >= 2 && c <= kMaxLimbs) {
-    u64 record[2 + kArrays * (kMaxLimbs / 2 + 1)];
-    i32 words = 0;
-    if (Recover(nStripped, k, dStripped, dl, record, &words)) {
-      u8* extra = nullptr;
-      NBigNum withCrt = {nullptr, nullptr};
-      if (BigNumSetBytesExtra(&withCrt, d, dLength, static_cast<u32>(8 * words), &extra)) {
-        memcpy(extra, record, 8 * static_cast<size_t>(words));
-        BigNumFree(&newD);
-        newD = withCrt;
-      }
-    }
-    WipeBytes(record, sizeof record);
-  }
+  b->nStripped = RsaStripZeros(&b->n, &b->k);
+  b->dStripped = RsaStripSecretZeros(&b->d, &b->dLength, &b->dLarge);
+  b->c = (b->k + 7) / 8;
+  return true;
+}
+
+bool KeyBytesCrtShape(const KeyBytes* b) {
+  return RsaModulusUsable(b->nStripped, b->k) && b->dLarge && b->c >= 2 && b->c <= kMaxLimbs && b->dLength <= b->k;
+}
+
+// d with the record behind it in place of the plain d; false (d kept) when memory runs out.
+bool AttachRecord(KeyBytes* b, const u8* d, i32 dLength, const u64* record, i32 words) {
+  u8* extra = nullptr;
+  NBigNum withCrt = {nullptr, nullptr};
+  if (!BigNumSetBytesExtra(&withCrt, d, dLength, static_cast<u32>(8 * words), &extra)) return false;
+  memcpy(extra, record, 8 * static_cast<size_t>(words));
+  BigNumFree(&b->d);
+  b->d = withCrt;
+  return true;
+}
+
+// The key takes n and d; its old parts are freed.
+void KeyTake(NRsaKey* key, KeyBytes* b) {
   BigNumFree(&key->n);
   BigNumFree(&key->exponent);
-  key->n = newN;
-  key->exponent = newD;
+  key->n = b->n;
+  key->exponent = b->d;
+}
+
+
+bool ExponentUsable(u64 e) { return e >= 3 && e <= 0xFFFFFFFFu && (e & 1); }
+
+}  // namespace
+
+bool RsaKeyLoadPrivate(NRsaKey* key, const u8* n, i32 nLength, const u8* d, i32 dLength) {
+  return RsaKeyLoadPrivateExponent(key, n, nLength, d, dLength, 0);
+}
+
+bool RsaKeyLoadPrivateExponent(NRsaKey* key, const u8* n, i32 nLength, const u8* d, i32 dLength, u64 e) {
+  KeyBytes b;
+  if (!key || (e != 0 && !ExponentUsable(e)) || !KeyBytesInit(&b, n, nLength, d, dLength)) return false;
+  u64 record[2 + kArrays * (kMaxLimbs / 2 + 1)];
+  i32 words = 0;
+  // A key whose factors are not found, or whose record finds no memory, loads without them.
+  if (KeyBytesCrtShape(&b) &&
+      Recover(b.nStripped, b.k, b.dStripped, b.dLength, e ? &e : kExponents, e ? 1 : 2, record, &words))
+    AttachRecord(&b, d, dLength, record, words);
+  KeyTake(key, &b);
+  WipeBytes(record, sizeof record);
   return true;
+}
+
+bool RsaKeyCrtValues(const NRsaKey* key, u8* out, i32 capacity, i32* length, u64* e) {
+  const u64* record = key ? RecordOf(key) : nullptr;
+  if (!record || !out || !length) return false;
+  const size_t bytes = 8 * RecordWords(static_cast<int>(record[1] & 0xffffffffu));
+  if (bytes > static_cast<size_t>(capacity)) return false;
+  memcpy(out, record, bytes);
+  *length = static_cast<i32>(bytes);
+  if (e) *e = record[0] >> 32;
+  return true;
+}
+
+bool RsaKeyLoadWithCrt(NRsaKey* key, const u8* n, i32 nLength, u64 e, const u8* d, i32 dLength, const u8* crt,
+                       i32 crtLength) {
+  if (!key || !crt || crtLength < 16 || crtLength % 8 != 0 || crtLength > kRsaCrtValuesMaxBytes) return false;
+  u64 record[2 + kArrays * (kMaxLimbs / 2 + 1)];
+  memcpy(record, crt, static_cast<size_t>(crtLength));
+  KeyBytes b;
+  bool ok = KeyBytesInit(&b, n, nLength, d, dLength);
+  if (ok) {
+    // The values' shape must be one recovery gives for this modulus; their worth is checked by every
+    // signature, against e.
+    const int half = static_cast<int>(record[1] & 0xffffffffu), c = static_cast<int>(record[1] >> 32);
+    ok = KeyBytesCrtShape(&b) && (record[0] & 0xffffffffu) == kTag && ExponentUsable(e) && record[0] >> 32 == e &&
+         c == b.c && half >= 1 && 2 * half <= c + 1 && RecordWords(half) * 8 == static_cast<u64>(crtLength) &&
+         AttachRecord(&b, d, dLength, record, crtLength / 8);
+    if (ok) KeyTake(key, &b);
+    else KeyBytesRelease(&b);
+  }
+  WipeBytes(record, sizeof record);
+  return ok;
 }
 
 bool RsaKeyHasCrt(const NRsaKey* key) { return key && RecordOf(key) != nullptr; }

@@ -40,8 +40,6 @@ bool SaltRandom(u8* salt, i32 length) {
   return true;
 }
 
-bool KeyModulusUsable(const u8* n, i32 k) { return k >= 1 && (n[k - 1] & 1) && (k > 1 || n[0] >= 3); }
-
 }  // namespace
 
 bool Mgf1(NPssHashFunction hashFunction, i32 hashLength, const u8* seed, i32 seedLength, u8* mask, i32 maskLength) {
@@ -193,85 +191,43 @@ bool RsaPssSign(NPssHashFunction hashFunction, i32 hashLength, const NRsaKey* ke
 
 bool RsaPssSignCore(NPssHashFunction hashFunction, i32 hashLength, const NRsaKey* key, const u8* message,
                     i32 messageLength, const u8* salt, i32 saltLength, u8* signatureOut) {
-  if (!signatureOut || !key || (!message && messageLength > 0) || messageLength < 0) return false;
-  if (BigNumIsEmpty(&key->n) || BigNumIsEmpty(&key->exponent) || BigNumLength(&key->n) == 0) return false;
-  const i32 stored = static_cast<i32>(BigNumLength(&key->n));
-  if (BigNumIsNegative(&key->n)) {
-    memset(signatureOut, 0, stored);
-    return false;
-  }
-  i32 k, dLength;
-  const u8* n = RsaStripZeros(&key->n, &k);
-  bool dLarge;
-  const u8* d = RsaStripSecretZeros(&key->exponent, &dLength, &dLarge);
-  bool dOk = !BigNumIsNegative(&key->exponent) && dLarge;
-  if (!KeyModulusUsable(n, k) || !dOk || saltLength < 0 || (!salt && saltLength > 0)) {
-    memset(signatureOut, 0, stored);
-    return false;
-  }
+  NRsaSignWork w;
+  if (!RsaSignBegin(key, message, messageLength, signatureOut, &w)) return false;
   const int modBits = BigNumBitLength(&key->n);
-  if (modBits <= 1 || !hashFunction || hashLength <= 0 || hashLength > 64) {
-    memset(signatureOut, 0, k);
-    return false;
-  }
-  u8 messageHash[64];
-  memset(messageHash, 0, sizeof messageHash);
-  hashFunction(message, messageLength, messageHash, hashLength);
-  const i32 e = k > dLength ? k : dLength;
-  const i32 wsLength = k + e;
-  u8 stackWs[1024];
-  u8* ws = wsLength <= 1024 ? stackWs : static_cast<u8*>(MemAlloc(wsLength));
-  if (!ws) {
-    memset(signatureOut, 0, k);
+  bool encoded = false;
+  if (saltLength >= 0 && (salt || saltLength == 0) && modBits > 1 && hashFunction && hashLength > 0 &&
+      hashLength <= 64) {
+    u8 messageHash[64];
+    memset(messageHash, 0, sizeof messageHash);
+    hashFunction(message, messageLength, messageHash, hashLength);
+    const i32 emLen = (modBits + 6) / 8;
+    encoded = EmsaPssEncode(hashFunction, hashLength, messageHash, salt, saltLength, modBits - 1, w.ws + (w.k - emLen));
     WipeBytes(messageHash, sizeof messageHash);
-    return false;
   }
-  memset(ws, 0, wsLength);
-  memcpy(ws + k + (e - dLength), d, dLength);
-  const i32 emLen = (modBits + 6) / 8;
-  bool ok = EmsaPssEncode(hashFunction, hashLength, messageHash, salt, saltLength, modBits - 1, ws + (k - emLen)) &&
-            CtLessThan(ws, n, k) && RsaPrivateOperation(key, ws, n, k, ws + k, e, signatureOut);
-  if (!ok) memset(signatureOut, 0, k);
-  WipeBytes(ws, wsLength);
-  if (ws != stackWs) MemFree(ws);
-  WipeBytes(messageHash, sizeof messageHash);
-  return ok;
+  return RsaSignFinish(key, &w, encoded, signatureOut);
 }
 
 bool RsaPssVerify(NPssHashFunction hashFunction, i32 hashLength, const NRsaKey* key, const u8* message,
                   i32 messageLength, const u8* signature, i32 signatureLength, i32 saltLength) {
-  if (!key || !signature || signatureLength < 1 || (!message && messageLength > 0) || messageLength < 0) return false;
-  if (BigNumIsEmpty(&key->n) || BigNumIsEmpty(&key->exponent) || BigNumIsNegative(&key->n)) return false;
   if (!hashFunction || hashLength <= 0 || hashLength > 64) return false;
-  i32 k, eLength;
-  const u8* n = RsaStripZeros(&key->n, &k);
-  const u8* e = RsaStripZeros(&key->exponent, &eLength);
-  if (!KeyModulusUsable(n, k)) return false;
-  if (BigNumIsNegative(&key->exponent) || eLength == 0 || !(e[eLength - 1] & 1) || (eLength == 1 && e[0] < 3))
-    return false;
-  if (BigNumCompare(&key->exponent, &key->n) >= 0 || signatureLength != k) return false;
+  NRsaVerifyWork w;
+  if (!RsaVerifyBegin(key, message, messageLength, signature, signatureLength, &w)) return false;
+  const i32 k = w.k;
   const int modBits = BigNumBitLength(&key->n);
   const i32 emLen = (modBits + 6) / 8;
-  if (modBits <= 1 || emLen < hashLength + 2) return false;
   const i32 room = emLen - hashLength - 2;
-  if (saltLength == kPssSaltHashLength) {
-    if (hashLength > room) return false;
-  } else if (saltLength != kPssSaltAuto && (saltLength < 0 || saltLength > room)) {
-    return false;
-  }
-  if (!CtLessThan(signature, n, k)) return false;
-  WorkBuffer w;
-  if (!WorkBufferInit(&w, k, 512)) return false;
-  bool ok = RsaModExpPublic(signature, k, e, eLength, n, k, w.p);
-  for (i32 i = 0; ok && i < k - emLen; ++i) ok = w.p[i] == 0;
-  u8 messageHash[64];
-  memset(messageHash, 0, sizeof messageHash);
+  bool ok = modBits > 1 && emLen >= hashLength + 2 &&
+            (saltLength == kPssSaltHashLength ? hashLength <= room
+                                              : saltLength == kPssSaltAuto || (saltLength >= 0 && saltLength <= room));
+  for (i32 i = 0; ok && i < k - emLen; ++i) ok = w.m[i] == 0;
   if (ok) {
+    u8 messageHash[64];
+    memset(messageHash, 0, sizeof messageHash);
     hashFunction(message, messageLength, messageHash, hashLength);
-    ok = EmsaPssVerify(hashFunction, hashLength, messageHash, w.p + (k - emLen), emLen, modBits - 1, saltLength);
+    ok = EmsaPssVerify(hashFunction, hashLength, messageHash, w.m + (k - emLen), emLen, modBits - 1, saltLength);
+    WipeBytes(messageHash, sizeof messageHash);
   }
-  WipeBytes(messageHash, sizeof messageHash);
-  WorkBufferRelease(&w);
+  RsaVerifyEnd(&w);
   return ok;
 }
 

@@ -46,15 +46,23 @@ void GammaCurve(Curve c, float gamma) {
 
 bool GammaUsable(float g) { return isfinite(g) && g > 0.01f && g <= 32.0f; }
 
-// An effectively sRGB conversion: the matrix near the identity and every curve near sRGB at mid grey.
+// Whether a curve is the sRGB curve: every level, taken to linear light and encoded again as sRGB, comes
+// back within a quarter of a level (a profile's sampled or parametric sRGB curve does). A gamma of 2.2 is
+// close at mid grey, yet several levels off in the shadows, so it is converted.
+bool CurveIsSrgb(const float* curve) {
+  for (int j = 0; j < 256; ++j)
+    if (!(fabsf(LinearToSrgb(curve[j]) * 255.0f - static_cast<float>(j)) <= 0.25f)) return false;
+  return true;
+}
+
+// An effectively sRGB conversion: the matrix near the identity and every curve the sRGB curve.
 bool LooksLikeSrgb(const Matrix m, const float* const curves[3]) {
   for (int i = 0; i < 9; ++i) {
     float want = i % 4 == 0 ? 1.0f : 0.0f;
     if (fabsf(m[i] - want) > 0.02f) return false;
   }
-  const float mid = 0.2158605f;
   for (int k = 0; k < 3; ++k)
-    if (fabsf(curves[k][128] - mid) > 0.015f) return false;
+    if (!CurveIsSrgb(curves[k])) return false;
   return true;
 }
 

@@ -100,6 +100,22 @@ bool Loaded(NJpegFile* jpeg) {
   return true;
 }
 
+// Where stray bytes that began with a stuffed zero end: the 0xFF (after any fill bytes) of the next marker,
+// or n. Other stuffed zeros and bytes without a 0xFF are passed over, as the reference decoder does
+// between segments (with a warning of extraneous bytes).
+u32 StrayEnd(const u8* d, u32 pos, u32 n) {
+  while (pos < n) {
+    const u8* ff = static_cast<const u8*>(memchr(d + pos, 0xFF, n - pos));
+    if (!ff) return n;
+    pos = static_cast<u32>(ff - d);
+    u32 next = pos + 1;
+    while (next < n && d[next] == 0xFF) ++next;
+    if (next >= n || d[next] != 0x00) return pos;
+    pos = next + 1;
+  }
+  return n;
+}
+
 bool JpegParse(NImageFile* f, const u8* d, i32 length) {
   NJpegFile* jpeg = Jpeg(f);
   JpegFileReset(jpeg);
@@ -107,16 +123,24 @@ bool JpegParse(NImageFile* f, const u8* d, i32 length) {
   if (i64(length) > kImageMaxInput) return Fail(jpeg, kImageLimit, "JPEG file exceeds 1GB limit");
   if (d[0] != 0xFF || d[1] != 0xD8) return Fail(jpeg, kImageSignature, "not a JPEG (missing SOI 0xFFD8)");
   u32 n = static_cast<u32>(length), pos = 2;
-  bool scanRead = false;
+  bool scanRead = false, afterScan = false;
   while (pos < n) {
     if (d[pos] != 0xFF) return Fail(jpeg, kImageCorrupt, "expected 0xFF marker prefix");
     while (pos < n && d[pos] == 0xFF) ++pos;
     if (pos >= n) return scanRead ? Loaded(jpeg) : Fail(jpeg, kImageCorrupt, "marker truncated");
     u8 marker = d[pos++];
     if (IsRestart(marker)) continue;
-    // 0xFF00 is a stuffed byte, never a marker: taken as one, its "segment" would be written back without
-    // the fill bytes before it and read as entropy-coded data of the scan before.
-    if (marker == 0x00) return Fail(jpeg, kImageCorrupt, "stuffed zero (0xFF00) where a marker belongs");
+    // 0xFF00 is a stuffed byte, never a marker. Right behind a scan it belongs to that scan's entropy-coded
+    // data, after fill bytes its end did not take: read as a segment it would be written back without
+    // them and read as scan data, so it is refused. Between segments it is stray data that encoders have
+    // left in headers, skipped with what follows it up to the next marker.
+    if (marker == 0x00) {
+      if (afterScan) return Fail(jpeg, kImageCorrupt, "stuffed zero (0xFF00) where a marker belongs");
+      pos = StrayEnd(d, pos, n);
+      if (pos >= n) return scanRead ? Loaded(jpeg) : Fail(jpeg, kImageCorrupt, "marker truncated");
+      continue;
+    }
+    afterScan = false;
     if (marker == 0xD8) return Fail(jpeg, kImageCorrupt, "duplicate SOI in stream");
     if (marker == 0xD9) return Loaded(jpeg);
     if (n - pos < 2) return Fail(jpeg, kImageCorrupt, "marker length truncated");
@@ -130,7 +154,7 @@ bool JpegParse(NImageFile* f, const u8* d, i32 length) {
     if (marker >= 0xC0 && marker <= 0xC2 && !ReadFrameHeader(jpeg, marker, payload, payloadLength)) return false;
     if (marker == 0xDA) {
       if (!ReadScan(jpeg, d, pos, &pos, n, !scanRead)) return false;
-      scanRead = true;
+      scanRead = afterScan = true;
     }
   }
   if (scanRead || jpeg->segmentCount > 0) return Loaded(jpeg);

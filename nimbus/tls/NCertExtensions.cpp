@@ -229,10 +229,9 @@ template <typename Examine>
 bool WalkExtensions(const u8* cert, i32 length, Examine examine) {
   return EachExtension(cert, length, [&](const NExtension& ext) {
     i32 arc = IdCeArc(&ext);
+    // Name constraints hold whether or not they are marked critical: issuers are told to mark them so, yet
+    // constrained CAs the web trusts carry them unmarked, and the chain check enforces them either way.
     if (ext.critical && !KnownWhenCritical(arc)) return false;
-    // Name constraints must be critical: a verifier that passes over a non-critical extension it does not
-    // know would trust the CA for every name, so the one marking cannot mean both.
-    if (arc == kIdNameConstraints && !ext.critical) return false;
     if (!Examined(arc)) return examine(arc, nullptr);
     NDerElement inner;
     if (!DerReadHeader(ext.value, ext.valueLength, &inner) || DerTotal(&inner) != ext.valueLength) return false;

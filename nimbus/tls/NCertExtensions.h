@@ -1,7 +1,7 @@
 // Whether a certificate may stand where a chain puts it, from its basicConstraints, keyUsage,
-// extendedKeyUsage and (for a CA) the form of its nameConstraints. Both checks refuse a critical extension
-// they do not know, and a nameConstraints extension that is not critical or that stands in a certificate
-// that is no CA, and read the extensions under the strict DER rules of NDer.h. Every reader here refuses
+// extendedKeyUsage and (for a CA) the form of its nameConstraints, critical or not. Both checks refuse a
+// critical extension they do not know, and a nameConstraints extension that stands in a certificate that
+// is no CA, and read the extensions under the strict DER rules of NDer.h. Every reader here refuses
 // a certificate that carries one extension twice.
 #pragma once
 #include "NClasses/NTypes.h"

@@ -38,15 +38,16 @@ bool IsLetterDigitHyphen(u8 c) {
   return (lower >= 'a' && lower <= 'z') || (c >= '0' && c <= '9') || c == '-';
 }
 
-// Labels of letters, digits and hyphens, none empty; one final dot (an absolute name) is allowed.
+// Labels of letters, digits and hyphens, none empty and none longer than DNS allows (63 octets); one
+// final dot (an absolute name) is allowed.
 bool LabelsWellFormed(const u8* p, i32 n) {
+  const i32 kMaxLabel = 63;
   if (n > 0 && p[n - 1] == '.') --n;
   if (n <= 0) return false;
   i32 label = 0;
   for (i32 i = 0; i < n; ++i) {
     if (p[i] != '.') {
-      if (!IsLetterDigitHyphen(p[i])) return false;
-      ++label;
+      if (!IsLetterDigitHyphen(p[i]) || ++label > kMaxLabel) return false;
     } else if (label == 0) {
       return false;
     } else {

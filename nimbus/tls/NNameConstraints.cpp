@@ -68,13 +68,10 @@ i32 EachBase(const u8* list, i32 length, Visit visit) {
   return 0;
 }
 
-// A dNSName subtree: empty (every name), or a name without a wildcard, with a leading dot for the names
-// under it alone.
-bool DnsSubtreeWellFormed(const u8* c, i32 m) {
-  if (m == 0) return true;
-  if (c[0] == '.') return DnsNameWellFormed(c + 1, m - 1, false);
-  return DnsNameWellFormed(c, m, false);
-}
+// A dNSName subtree: empty (every name), or a host name without a wildcard. A leading period
+// (".example.com") is the form of other name types' constraints, not of a DNS name: a CA writing it is
+// refused rather than read one way or the other.
+bool DnsSubtreeWellFormed(const u8* c, i32 m) { return m == 0 || DnsNameWellFormed(c, m, false); }
 
 bool BaseSupported(const NDerElement* base) {
   if (base->tag == kTagDnsName) return DnsSubtreeWellFormed(DerContent(base), base->contentLength);
@@ -85,11 +82,10 @@ bool ListSupported(const u8* list, i32 length) {
   return EachBase(list, length, [](const NDerElement* base) { return BaseSupported(base) ? 0 : -1; }) == 0;
 }
 
-// A DNS name inside a dNSName subtree: the subtree's name itself and every name under it, or with a
-// leading dot only the names under it; an empty subtree holds every name.
+// A DNS name inside a dNSName subtree: the subtree's name itself and every name under it; an empty
+// subtree holds every name.
 bool DnsWithin(const u8* name, i32 n, const u8* c, i32 m) {
   if (m == 0) return true;
-  if (c[0] == '.') return n > m && NamesEqualFolded(name + n - m, c, m);
   if (n == m) return NamesEqualFolded(name, c, m);
   return n > m && name[n - m - 1] == '.' && NamesEqualFolded(name + n - m, c, m);
 }
@@ -98,7 +94,7 @@ bool DnsWithin(const u8* name, i32 n, const u8* c, i32 m) {
 // "x.R", so besides lying inside the subtree as written it reaches a subtree "x.R" one label over R.
 bool DnsMayReach(const u8* name, i32 n, const u8* c, i32 m) {
   if (DnsWithin(name, n, c, m)) return true;
-  if (n < 3 || name[0] != '*' || name[1] != '.' || m == 0 || c[0] == '.') return false;
+  if (n < 3 || name[0] != '*' || name[1] != '.' || m == 0) return false;
   const u8* r = name + 2;
   i32 rn = n - 2;
   if (m < rn + 2 || c[m - rn - 1] != '.' || !NamesEqualFolded(c + m - rn, r, rn)) return false;

@@ -1,5 +1,5 @@
 // The nameConstraints a CA puts on the certificates below it, for the two name forms a server is reached
-// by: dNSName (a name and every name under it; a leading dot for the names under it alone) and
+// by: dNSName (a name and every name under it) and
 // iPAddress (an address with a mask). Permitted subtrees bound each form the CA lists there, excluded
 // subtrees forbid what they cover. A constraint in any other form is refused rather than skipped: the
 // names it would bound are not checked here. An IPv4-mapped IPv6 address (::ffff:a.b.c.d) is one IPv4
@@ -14,7 +14,7 @@ constexpr i32 kNameConstraintBudget = 1 << 18;
 
 // Whether a NameConstraints element (the whole SEQUENCE) is one this code enforces: permitted [0] and/or
 // excluded [1] subtrees, at least one of them, each a non-empty list of GeneralSubtree whose base is a
-// dNSName (empty, or a host name without a wildcard, with an optional leading dot) or an iPAddress of 8
+// dNSName (empty, or a host name without a wildcard or leading period) or an iPAddress of 8
 // or 32 bytes, with neither minimum nor maximum.
 bool NameConstraintsSupported(const u8* constraints, i32 length);
 

@@ -7,15 +7,12 @@
 #include "NClasses/NSha256.h"
 #include "NClasses/NTcpStream.h"
 #include "crypto/NAesGcm.h"
-#include "crypto/NBigNum.h"
 #include "crypto/NConstantTime.h"
 #include "crypto/NEcdsaSig.h"
 #include "crypto/NHmac.h"
 #include "crypto/NP256.h"
 #include "crypto/NP384.h"
 #include "crypto/NP521.h"
-#include "crypto/NRsa.h"
-#include "crypto/NRsaPss.h"
 #include "crypto/NWipe.h"
 #include "tls/NCertParse.h"
 #include "tls/NChainVerify.h"
@@ -329,25 +326,8 @@ bool SendClientFlight(Handshake12* h, const u8* point, i32 pointLength) {
   if (h->order.request && h->clientScheme != 0) {
     u8 signature[512];
     i32 signatureLength = 0;
-    bool ok;
-    const NTlsClientIdentity* id = &conn->clientIdentity;
-    if ((h->clientScheme & 0xFF) == 1) {
-      NRsaKey key = {};
-      ok = TlsRsaModulusStrong(id->rsaModulus, id->rsaModulusLength) &&
-           id->rsaModulusLength <= static_cast<i32>(sizeof(signature)) &&
-           BigNumSetBytes(&key.n, id->rsaModulus, id->rsaModulusLength) &&
-           BigNumSetBytes(&key.exponent, id->rsaPrivateExponent, id->rsaPrivateExponentLength);
-      const u8* data = BytesData(&h->all);
-      if (ok && h->clientScheme == 0x0401) ok = RsaPkcs1SignSha256(&key, data, h->allLength, signature);
-      else if (ok && h->clientScheme == 0x0501) ok = RsaPkcs1SignSha384(&key, data, h->allLength, signature);
-      else if (ok) ok = RsaPkcs1SignSha512(&key, data, h->allLength, signature);
-      signatureLength = id->rsaModulusLength;
-      BigNumFree(&key.n);
-      BigNumFree(&key.exponent);
-    } else {
-      ok = ClientIdentitySign(id, h->clientScheme, BytesData(&h->all), h->allLength, signature, sizeof(signature),
-                              &signatureLength);
-    }
+    bool ok = ClientIdentitySign(&conn->clientIdentity, h->clientScheme, BytesData(&h->all), h->allLength, signature,
+                                 sizeof(signature), &signatureLength);
     u8 verify[4 + 4 + 512];
     i32 v = ok ? BuildCertificateVerifyBody(h->clientScheme, signature, signatureLength, verify + 4, 516) : -1;
     WipeBytes(signature, sizeof(signature));

@@ -8,6 +8,7 @@
 #include "crypto/NP256.h"
 #include "crypto/NP384.h"
 #include "crypto/NRsa.h"
+#include "crypto/NRsaCrt.h"
 #include "crypto/NRsaPss.h"
 #include "crypto/NWipe.h"
 #include "tls/NCertParse.h"
@@ -115,17 +116,34 @@ i32 CertVerifyContent(const char* context, const u8* hash, i32 hashLength, u8* o
   return 98 + hashLength;
 }
 
+// The public exponent as a number: 0 when it is not given, false when it is above 32 bits.
+bool ExponentOf(const NTlsClientIdentity* id, u64* e) {
+  *e = 0;
+  if (id->rsaPublicExponentLength < 0 || id->rsaPublicExponentLength > 8) return false;
+  for (i32 i = 0; i < id->rsaPublicExponentLength; ++i) *e = *e << 8 | id->rsaPublicExponent[i];
+  return *e <= 0xFFFFFFFFu;
+}
+
+// Signs only by CRT: the key is loaded with the prepared CRT values, so each signature is blinded and
+// checked against e, and a failed random draw or check fails it. An identity without them is refused
+// rather than signed with d alone.
 bool SignRsa(const NTlsClientIdentity* id, u16 scheme, const u8* data, i32 length, u8* signature, i32 capacity) {
   if (capacity < id->rsaModulusLength) return false;
   if (!TlsRsaModulusStrong(id->rsaModulus, id->rsaModulusLength)) return false;
+  u64 e = 0;
+  if (id->rsaCrtLength <= 0 || id->rsaCrtLength > kRsaCrtValuesMaxBytes || !ExponentOf(id, &e)) return false;
   NRsaKey key = {};
-  bool ok = BigNumSetBytes(&key.n, id->rsaModulus, id->rsaModulusLength) &&
-            BigNumSetBytes(&key.exponent, id->rsaPrivateExponent, id->rsaPrivateExponentLength);
+  bool ok = RsaKeyLoadWithCrt(&key, id->rsaModulus, id->rsaModulusLength, e, id->rsaPrivateExponent,
+                              id->rsaPrivateExponentLength, id->rsaCrt, id->rsaCrtLength) &&
+            RsaKeyHasCrt(&key);
   if (ok) {
     switch (scheme) {
       case 0x0804: ok = RsaPssSignSha256(&key, data, length, signature, 32); break;
       case 0x0805: ok = RsaPssSignSha384(&key, data, length, signature, 48); break;
       case 0x0806: ok = RsaPssSignSha512(&key, data, length, signature, 64); break;
+      case 0x0401: ok = RsaPkcs1SignSha256(&key, data, length, signature); break;
+      case 0x0501: ok = RsaPkcs1SignSha384(&key, data, length, signature); break;
+      case 0x0601: ok = RsaPkcs1SignSha512(&key, data, length, signature); break;
       default: ok = false;
     }
   }
@@ -184,6 +202,28 @@ bool LoadClientIdentity(const u8* chain, i32 length, const NTlsClientIdentity* i
     p += c.length[i];
   }
   *out = ordered;
+  return true;
+}
+
+bool ClientIdentityPrepareRsa(NTlsClientIdentity* identity) {
+  if (!identity || identity->keyType != kClientKeyRsa) return false;
+  if (identity->rsaCrtLength > 0) return true;
+  u64 e = 0;
+  i32 length = 0;
+  NRsaKey key = {};
+  bool ok = ExponentOf(identity, &e) &&
+            RsaKeyLoadPrivateExponent(&key, identity->rsaModulus, identity->rsaModulusLength,
+                                      identity->rsaPrivateExponent, identity->rsaPrivateExponentLength, e) &&
+            RsaKeyCrtValues(&key, identity->rsaCrt, static_cast<i32>(sizeof identity->rsaCrt), &length, &e);
+  BigNumFree(&key.n);
+  BigNumFree(&key.exponent);
+  if (!ok) return false;
+  identity->rsaCrtLength = length;
+  if (identity->rsaPublicExponentLength == 0) {
+    identity->rsaPublicExponentLength = e > 0xFFFFFF ? 4 : e > 0xFFFF ? 3 : e > 0xFF ? 2 : 1;
+    for (i32 i = 0; i < identity->rsaPublicExponentLength; ++i)
+      identity->rsaPublicExponent[i] = static_cast<u8>(e >> (8 * (identity->rsaPublicExponentLength - 1 - i)));
+  }
   return true;
 }
 

@@ -272,6 +272,14 @@ bool TlsSetClientCert(NTlsConn* conn, const u8* chain, i32 length, const NTlsCli
   ClientIdentityCopy(&conn->clientIdentity, identity);
   conn->clientChain = ordered;
   conn->hasClientIdentity = 1;
+  // An RSA identity signs only with its CRT values: recovered here once for this connection unless the
+  // caller prepared them, and an identity whose key yields none is refused before any handshake.
+  if (identity->keyType == kClientKeyRsa && !ClientIdentityPrepareRsa(&conn->clientIdentity)) {
+    EmptyBytes(&conn->clientChain);
+    ClientIdentityWipe(&conn->clientIdentity);
+    conn->hasClientIdentity = 0;
+    return false;
+  }
   return true;
 }
 

@@ -174,6 +174,8 @@ const char* TlsGetAlpn(const NTlsConn* conn);
 void TlsSetInsecure(NTlsConn* conn, bool on);
 void TlsSetUseSystemStore(NTlsConn* conn, bool on);
 void TlsSetPinnedKeys(NTlsConn* conn, const char* text);
+// The client certificate chain and its key. False (no identity set) for a chain that does not split, or an
+// RSA identity whose CRT values cannot be recovered (ClientIdentityPrepareRsa), which could not sign.
 bool TlsSetClientCert(NTlsConn* conn, const u8* chain, i32 length, const NTlsClientIdentity* identity);
 bool TlsAddTrust(NTlsConn* conn, const u8* data, i32 length);
 

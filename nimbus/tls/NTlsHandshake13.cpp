@@ -502,10 +502,12 @@ bool BuildClientAuth(NTlsConn* conn, NByteArray* certificate, NByteArray* verify
   u8 hash[48] = {};
   i32 certLength = 0, verifyLength = 0;
   bool ok = static_cast<i32>(BytesSize(&certBuffer)) == certCapacity;
-  // The first build only yields the Certificate message, whose hash the signature then covers.
-  ok = ok && BuildClientAuth13(context, contextLength, certs, lengths, count, &conn->clientIdentity, scheme, hash,
-                               conn->hashLength, BytesChars(&certBuffer), certCapacity, &certLength, verifyBuffer,
-                               sizeof(verifyBuffer), &verifyLength);
+  // The Certificate message first, unsigned: the one signature then covers the transcript through it.
+  if (ok) {
+    certLength = BuildClientCertificate13(context, contextLength, certs, lengths, count, BytesChars(&certBuffer),
+                                          certCapacity);
+    ok = certLength > 0;
+  }
   if (ok) {
     HashThroughFinished(conn, BytesData(&certBuffer), certLength, nullptr, 0, hash);
     ok = BuildClientAuth13(context, contextLength, certs, lengths, count, &conn->clientIdentity, scheme, hash,

@@ -25,14 +25,8 @@ std::vector<CpuPath> CrtPaths() { return CpuPathsOver({{"avx512", kCpuAvx512F}, 
 // with d draws nothing, so the count tells which path signed. Its bytes need only differ from draw to draw.
 int g_draws;
 bool CountingSource(void* buffer, i32 n) {
-  static u64 state = 0x9E3779B97F4A7C15ull;
   ++g_draws;
-  for (i32 i = 0; i < n; ++i) {
-    state ^= state << 13;
-    state ^= state >> 7;
-    state ^= state << 17;
-    static_cast<u8*>(buffer)[i] = static_cast<u8>(state >> 24);
-  }
+  RandomStandInBytes(buffer, n);
   return true;
 }
 bool FailingSource(void*, i32) { return false; }

@@ -47,6 +47,7 @@ ImageBytes Cat(std::initializer_list<ImageBytes> parts) {
 
 TEST(JpegFile, ParseRefusalsNameTheirReason) {
   const ImageBytes soi = {0xFF, 0xD8}, eoi = {0xFF, 0xD9}, app = {0xFF, 0xE0, 0, 4, 'a', 'b'};
+  const ImageBytes sos = {0xFF, 0xDA, 0, 2, 0x12, 0x34};  // an empty header, two bytes of scan data
   struct Case {
     ImageBytes in;
     i32 code;
@@ -57,8 +58,10 @@ TEST(JpegFile, ParseRefusalsNameTheirReason) {
       {{0x89, 'P', 'N', 'G'}, 4, "not a JPEG (missing SOI 0xFFD8)"},
       {Cat({soi, {0x00, 0xFF, 0xD9}}), 5, "expected 0xFF marker prefix"},
       {Cat({soi, {0xFF, 0xFF, 0xFF}}), 5, "marker truncated"},
-      {Cat({soi, app, {0xFF, 0x00, 0x00, 0x04, 1, 2}, eoi}), 5, "stuffed zero (0xFF00) where a marker belongs"},
-      {Cat({soi, app, {0xFF, 0xFF, 0x00, 0x00, 0x04, 1, 2}, eoi}), 5, "stuffed zero (0xFF00) where a marker belongs"},
+      // Behind a scan, fill bytes and a stuffed zero belong to its entropy-coded data.
+      {Cat({soi, sos, {0xFF, 0xFF, 0x00, 0x00, 0x04, 1, 2}, eoi}), 5, "stuffed zero (0xFF00) where a marker belongs"},
+      {Cat({soi, sos, {0xFF, 0xFF, 0xFF, 0x00, 0xFF, 0xD9}}), 5, "stuffed zero (0xFF00) where a marker belongs"},
+      {Cat({soi, app, {0xFF, 0x00, 0x12}}), 5, "marker truncated"},
       {Cat({soi, {0xFF, 0xE0, 0x00}}), 5, "marker length truncated"},
       {Cat({soi, {0xFF, 0xE0, 0x00, 0x01}}), 5, "marker length < 2"},
       {Cat({soi, {0xFF, 0xE0, 0x00, 0x08, 1, 2}}), 5, "marker data truncated"},
@@ -116,6 +119,13 @@ TEST(JpegFile, SerializeRebuildsTheSegmentList) {
                        0xFF, 0xD9, 'j', 'u', 'n', 'k'};
   NByteArray out = Serialize(padded);
   ImageBytes want = {0xFF, 0xD8, 0xFF, 0xE1, 0, 4, 'x', 'y', 0xFF, 0xFE, 0, 2, 0xFF, 0xD9};
+  EXPECT_EQ(ToVector(out), want);
+  BytesRelease(&out);
+  // Stray bytes between segments that begin with a stuffed zero are skipped up to the next marker, with
+  // further stuffed zeros and junk among them, and are not written back.
+  ImageBytes stray = {0xFF, 0xD8, 0xFF, 0x00, 0xFF, 0xE1, 0, 4, 'x', 'y', 0xFF, 0xFF, 0x00, 0x00, 0x04, 0xFF,
+                      0x00, 0x7F, 0xFF, 0xFE, 0, 2, 0xFF, 0xD9};
+  out = Serialize(stray);
   EXPECT_EQ(ToVector(out), want);
   BytesRelease(&out);
 }

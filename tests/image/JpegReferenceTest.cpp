@@ -1,6 +1,7 @@
 // test-option: native-only link:jpeg
 // Go's video-001 JPEG set and the cjpeg-made files of tests/image/data/jpeg (every sampling, restart
-// intervals, progressive scans, odd sizes, 16-bit tables) decode exactly as the reference library gives
+// intervals, progressive scans, odd sizes, 16-bit tables, stray bytes in a header that the reference
+// skips) decode exactly as the reference library gives
 // them with its integer inverse DCT, sample replication for chroma and no block smoothing. Three
 // components are YCbCr whatever the file's markers say, so the reference is asked for the same
 // interpretation. Four components come from the reference as CMYK (YCCK converted by the library, as the
@@ -146,7 +147,7 @@ TEST(JpegReference, GoVideoSetMatchesExactly) {
   CompareFolder(CorpusPath("/usr/share/go-1.19/src/image/testdata"), ".jpeg", 25);
 }
 
-TEST(JpegReference, GeneratedSetMatchesExactly) { CompareFolder(OwnDataDir(), ".jpg", 39); }
+TEST(JpegReference, GeneratedSetMatchesExactly) { CompareFolder(OwnDataDir(), ".jpg", 40); }
 
 // The same coefficients as progressive scans (spectral selection and successive approximation), as the
 // library's lossless transcoding writes them.

@@ -13,6 +13,10 @@ typedef bool (*NRandomSource)(void* buffer, i32 n);
 // Installs the generator every draw takes from now on; null restores the system's.
 void RandomCheckedSetSource(NRandomSource source);
 
+// Bytes that differ from one call to the next (a fixed sequence, safe from several threads), for a stand-in
+// that counts or fails draws and otherwise must pass the checks on what the generator returned.
+void RandomStandInBytes(void* buffer, i32 n);
+
 // Restores the system's generator when the scope ends, so no case leaves its stand-in to the next.
 struct RandomSourceScope {
   explicit RandomSourceScope(NRandomSource source) { RandomCheckedSetSource(source); }

@@ -48,7 +48,7 @@ TEST(CertExtensions, FixturesAsIssuerAndAsLeaf) {
       {"ca-client-only", false, false},
       {"ca-not-ca", false, true},
       {"ca-name-constraints", true, false},  // dNSName constraints, which the chain check enforces
-      {"ca-nc-noncritical", false, false},  // nameConstraints must be critical
+      {"ca-nc-noncritical", true, false},  // the same, unmarked: the chain check enforces them either way
       {"ca-unknown-critical", false, false},
       {"leaf-p256", false, true},
       {"cn-only", false, true},  // no extensions at all
@@ -110,9 +110,10 @@ TEST(CertExtensions, CriticalFlagsAndUnknownExtensions) {
   EXPECT_TRUE(Ca(WithExtensions({bc, Extension(kNameConstraints, true, Seq({Tlv(0xA1, Seq({Tlv(0x82, Text("a.test"))}))}))}),
                  0));
   EXPECT_FALSE(Ca(WithExtensions({bc, policyConstraints}), 0));
-  // Name constraints: critical, and only on a CA.
+  // Name constraints: critical or not (held to the same form either way), and only on a CA.
   Bytes excludeA = Seq({Tlv(0xA1, Seq({Tlv(0x82, Text("a.test"))}))});
-  EXPECT_FALSE(Ca(WithExtensions({bc, Extension(kNameConstraints, false, excludeA)}), 0));
+  EXPECT_TRUE(Ca(WithExtensions({bc, Extension(kNameConstraints, false, excludeA)}), 0));
+  EXPECT_FALSE(Ca(WithExtensions({bc, Extension(kNameConstraints, false, Seq({}))}), 0));
   EXPECT_FALSE(Leaf(WithExtensions({Extension(kNameConstraints, true, excludeA)})));
   EXPECT_FALSE(Leaf(WithExtensions({Extension(kNameConstraints, false, excludeA)})));
   EXPECT_FALSE(Leaf(WithExtensions({Extension(kBasicConstraints, true, Seq({{0x01, 0x01, 0x00}})),

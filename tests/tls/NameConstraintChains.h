@@ -73,10 +73,17 @@ inline std::vector<NcChainCase> NcChainCases() {
        host, true, true},
       // Only a CA may carry name constraints.
       {"nameConstraints on the leaf", {}, {}, {san({DnsName(host)}), constrain(permitExample)}, host, false, true},
-      // Name constraints must be critical.
+      // Name constraints hold whether or not they are marked critical, as the web's CAs carry them both ways.
       {"a non-critical nameConstraints on the root", {constrain(permitExample, false)}, {}, {san({DnsName(host)})},
-       host, false, true},
+       host, true, true},
       {"a non-critical nameConstraints on the intermediate", {}, {constrain(permitExample, false)},
+       {san({DnsName(host)})}, host, true, true},
+      {"a name outside a non-critical permitted subtree", {}, {constrain(Constraints({DnsName("other.test")}, {}), false)},
+       {san({DnsName(host)})}, host, false, false},
+      {"an excluded name under a non-critical nameConstraints", {constrain(Constraints({}, {DnsName("example.test")}), false)},
+       {}, {san({DnsName(host)})}, host, false, false},
+      // A dNSName subtree with a leading period is no DNS name: the CA writing it is refused.
+      {"a permitted dNSName subtree with a leading period", {}, {constrain(Constraints({DnsName(".example.test")}, {}))},
        {san({DnsName(host)})}, host, false, true},
       // A permitted subtree holds host names only, not what merely ends in its name.
       {"a leading period among the leaf's names", {constrain(permitExample)}, {},

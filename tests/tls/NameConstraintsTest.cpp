@@ -37,8 +37,7 @@ TEST(NameConstraints, DnsSubtrees) {
       {"example.test", nullptr, "example.test.evil", false},
       {"example.test", nullptr, "other.test", false},
       {"EXAMPLE.test", nullptr, "www.Example.TEST", true},
-      {".example.test", nullptr, "www.example.test", true},  // leading dot: the names under it alone
-      {".example.test", nullptr, "example.test", false},
+      {".example.test", nullptr, "www.example.test", false},  // a leading period is no dNSName subtree
       {"", nullptr, "anything.test", true},                   // an empty subtree holds every name
       {"example.test", nullptr, "*.example.test", true},
       {"www.example.test", nullptr, "*.example.test", false},  // the wildcard reaches beyond it
@@ -122,28 +121,35 @@ TEST(NameConstraints, MalformedNamesAreRefused) {
       {"*.*.example.test", false},    {"*.example.test.", false},   {"\xC3\xA9.example.test", false},
       {"www.example.test/x", false},  {"@.example.test", false},
   };
+  // DNS labels hold at most 63 octets.
+  const std::string label63(63, 'a');
+  const std::string longNames[] = {label63 + ".example.test", "*." + label63 + ".example.test",
+                                   label63 + "b.example.test", "*." + label63 + "b.example.test"};
   const Bytes permitted = Constraints({DnsName("example.test")}, {});
   const Bytes excludedElsewhere = Constraints({}, {DnsName("other.test")});
   const Bytes addressesOnly = Constraints({}, {IpName(kV4)});
-  for (const Case& c : cases) {
-    Bytes names = Names({DnsName("ok.example.test"), DnsName(c.name)});
-    EXPECT_EQ(Allows(permitted, names), c.want) << c.name;
-    EXPECT_EQ(Allows(excludedElsewhere, names), c.want) << c.name;
-    EXPECT_EQ(Allows(addressesOnly, names), c.want) << c.name;
-  }
+  auto check = [&](const std::string& name, bool want) {
+    Bytes names = Names({DnsName("ok.example.test"), DnsName(name.c_str())});
+    EXPECT_EQ(Allows(permitted, names), want) << name;
+    EXPECT_EQ(Allows(excludedElsewhere, names), want) << name;
+    EXPECT_EQ(Allows(addressesOnly, names), want) << name;
+  };
+  for (const Case& c : cases) check(c.name, c.want);
+  for (int i = 0; i < 4; ++i) check(longNames[i], i < 2);
 }
 
-// A dNSName subtree is empty (every name) or a host name without a wildcard, a leading dot allowed; a CA
-// writing anything else is refused.
+// A dNSName subtree is empty (every name) or a host name without a wildcard; a CA writing anything else
+// (a leading period, the form of other name types' subtrees, among them) is refused.
 TEST(NameConstraints, MalformedSubtreesAreRefused) {
   struct Case {
     const char* base;
     bool want;
   };
   const Case cases[] = {
-      {"", true},           {"example.test", true},     {".example.test", true},   {"example.test.", true},
+      {"", true},           {"example.test", true},     {".example.test", false},  {"example.test.", true},
       {"a-b.test", true},   {"*.example.test", false},  {"..example.test", false}, {".", false},
       {"a..b.test", false}, {"exa_mple.test", false},   {"example.test..", false}, {"ex ample.test", false},
+      {".test", false},
   };
   for (const Case& c : cases) {
     for (bool excluded : {false, true}) {

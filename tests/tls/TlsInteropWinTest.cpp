@@ -2,17 +2,20 @@
 // over the Windows socket path. Certificates and keys are made afresh for each run by
 // tests/tls/peers/make-server-certs.sh.
 // test-option: timeout:300
+// test-option: link:-Wl,--wrap=_Z11RandomBytesPvi
 #include <gtest/gtest.h>
 
 #include <ctype.h>
 #include <string.h>
 #include <windows.h>
 
+#include <atomic>
 #include <functional>
 #include <string>
 
 #include "ElevationStandIn.h"
 #include "LoopbackWin.h"
+#include "RandomStandIn.h"
 #include "SuiteEnvironment.h"
 #include "TaskRunner.h"
 #include "UnixServiceWin.h"
@@ -300,6 +303,22 @@ TEST_F(TlsInterop, AlpnAndUnverifiedTickets) {
   TicketCacheDestroy(&cache);
 }
 
+// Draws of one blinding factor of a 2048-bit key's CRT half (8 x 16 + 16 bytes; no other draw of a
+// handshake has that size) are counted, and fail while g_failBlinding is set.
+std::atomic<int> g_blindingDraws{0};
+std::atomic<bool> g_failBlinding{false};
+bool BlindingWatch(void* buffer, i32 n) {
+  if (n == 144) {
+    ++g_blindingDraws;
+    if (g_failBlinding) return false;
+  }
+  RandomStandInBytes(buffer, n);
+  return true;
+}
+
+// Every key type signs in both versions; an RSA identity given as n, e and d signs by CRT, two blinding
+// draws a handshake (RSA-PSS in TLS 1.3, PSS or PKCS#1 v1.5 in TLS 1.2 as the server asks), and a failed
+// draw ends the handshake instead of sending a signature made without blinding and check.
 TEST_F(TlsInterop, ClientCertificates) {
   struct Case {
     const char* key;
@@ -312,22 +331,39 @@ TEST_F(TlsInterop, ClientCertificates) {
       {"rsa2048", "-tls1_3"},
       {"p256", "-no_tls1_3"},
       {"rsa2048", "-no_tls1_3"},
+      {"rsa2048", "-no_tls1_3 -client_sigalgs RSA+SHA256"},
   };
   std::string serverPin = Pin("p256");
+  RandomSourceScope source(BlindingWatch);
   for (const Case& c : kCases) {
-    int port = OpenSsl("p256", std::string(c.args) + " -Verify 1 -CAfile " + g_dir + "/ca.pem");
-    ASSERT_NE(port, 0) << c.key;
-    NTlsClientIdentity id = IdentityOf(c.key);
-    std::vector<u8> chain = Der(c.key);
-    Fetched f = Fetch(port, [&](NTlsConn* conn) {
-      TlsSetInsecure(conn, true);
-      TlsSetPinnedKeys(conn, serverPin.c_str());
-      EXPECT_TRUE(TlsSetClientCert(conn, chain.data(), static_cast<i32>(chain.size()), &id)) << c.key;
-    });
-    EXPECT_TRUE(f.ok) << c.key << " " << c.args << " error " << f.error;
-    EXPECT_NE(f.page.find("Client certificate"), std::string::npos) << c.key << " " << c.args << "\n"
-                                                                     << f.page.substr(0, 600);
-    ClientIdentityWipe(&id);
+    const bool rsa = std::string(c.key) == "rsa2048";
+    for (int failing = 0; failing <= (rsa ? 1 : 0); ++failing) {
+      int port = OpenSsl("p256", std::string(c.args) + " -Verify 1 -CAfile " + g_dir + "/ca.pem");
+      ASSERT_NE(port, 0) << c.key;
+      NTlsClientIdentity id = IdentityOf(c.key);
+      std::vector<u8> chain = Der(c.key);
+      // The identity as given (n, e, d) is prepared when it is set, which signs once to test the values;
+      // for the failing run it is prepared before, so that only the handshake's draws fail.
+      if (failing) ASSERT_TRUE(ClientIdentityPrepareRsa(&id));
+      g_failBlinding = failing != 0;
+      Fetched f = Fetch(port, [&](NTlsConn* conn) {
+        TlsSetInsecure(conn, true);
+        TlsSetPinnedKeys(conn, serverPin.c_str());
+        EXPECT_TRUE(TlsSetClientCert(conn, chain.data(), static_cast<i32>(chain.size()), &id)) << c.key;
+        g_blindingDraws = 0;
+      });
+      g_failBlinding = false;
+      ClientIdentityWipe(&id);
+      if (failing) {
+        EXPECT_FALSE(f.ok) << c.args;
+        EXPECT_EQ(f.page.find("Client certificate"), std::string::npos) << c.args;
+        continue;
+      }
+      EXPECT_TRUE(f.ok) << c.key << " " << c.args << " error " << f.error;
+      EXPECT_NE(f.page.find("Client certificate"), std::string::npos) << c.key << " " << c.args << "\n"
+                                                                       << f.page.substr(0, 600);
+      EXPECT_EQ(g_blindingDraws, rsa ? 2 : 0) << c.args;
+    }
   }
   // Without an identity a server that requires one refuses the empty Certificate.
   int port = OpenSsl("p256", "-tls1_3 -Verify 1 -CAfile " + g_dir + "/ca.pem");

@@ -346,9 +346,9 @@ const NDictPair kAppStrings[] = {
     {"文件夹不存在", "The folder does not exist"},
     {"路径模板含有系统文件夹以外的变量", "The path template holds a variable that is no system folder"},
     {"无法打开，已拒绝使用", "Could not be opened; refused"},
-    {"该隔离批次由旧版本写入，没有校验信息，不能恢复，只能清除",
-     "This quarantine run was written by an older version without verification data: it cannot be restored, only "
-     "purged"},
+    {"该隔离批次无法校验（已被改动，或不是本程序写入的），不能恢复，只能清除",
+     "This quarantine run cannot be verified (it was changed, or not written by this program): it cannot be "
+     "restored, only purged"},
     {"该隔离批次的索引或文件未通过校验，已拒绝恢复，没有写入任何文件",
      "The index or a file of this quarantine run does not verify: the restore was refused and nothing was written"},
     {"该隔离批次由管理员身份的清理写入，请以管理员身份运行后恢复",

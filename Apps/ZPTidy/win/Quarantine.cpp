@@ -27,7 +27,7 @@
 const char kQuarantineFolderRefused[] = "数据文件夹或隔离区是链接或不在应在的位置，已拒绝使用";
 const char kRestoreMarkerName[] = "restore.started";
 const char kRestoreNotMarked[] = "无法在隔离区记录恢复进度，已拒绝恢复";
-const char kRestoreUnsealed[] = "该隔离批次由旧版本写入，没有校验信息，不能恢复，只能清除";
+const char kRestoreUnsealed[] = "该隔离批次无法校验（已被改动，或不是本程序写入的），不能恢复，只能清除";
 const char kRestoreForged[] = "该隔离批次的索引或文件未通过校验，已拒绝恢复，没有写入任何文件";
 const char kRestoreNeedsAdmin[] = "该隔离批次由管理员身份的清理写入，请以管理员身份运行后恢复";
 const char kRestoreUserRun[] = "该隔离批次在非管理员身份下写入，其索引可被普通程序改写，不能以管理员身份恢复，请以普通身份运行后恢复";

@@ -17,7 +17,7 @@ extern const char kQuarantineFolderRefused[];  // "数据文件夹或隔离区�
 extern const char kRestoreMarkerName[];  // "restore.started"
 // Why a restore did not start: its mark could not be left in the run folder.
 extern const char kRestoreNotMarked[];  // "无法在隔离区记录恢复进度，已拒绝恢复"
-extern const char kRestoreUnsealed[];    // "该隔离批次由旧版本写入，没有校验信息，不能恢复，只能清除"
+extern const char kRestoreUnsealed[];    // "该隔离批次无法校验（已被改动，或不是本程序写入的），不能恢复，只能清除"
 extern const char kRestoreForged[];      // "该隔离批次的索引或文件未通过校验，已拒绝恢复，没有写入任何文件"
 extern const char kRestoreNeedsAdmin[];  // "该隔离批次由管理员身份的清理写入，请以管理员身份运行后恢复"
 extern const char kRestoreUserRun[];     // "该隔离批次在非管理员身份下写入，...，请以普通身份运行后恢复"
@@ -40,8 +40,8 @@ NFileActResult QuarantineEntryIn(NVerifiedFolder* folder, const NFileAtEntry* li
 // Restores the run's files and registry records; returns the items restored, *fail the failures. The run
 // is checked whole first (QuarantineSeal.h): its index must verify under a key this process may use for
 // it (the machine's key when elevated, the user scope's when not) and every blob left must be the one its
-// line names; otherwise nothing is written and why receives the reason (kRestoreUnsealed for runs written
-// before indexes were sealed, kRestoreForged, kRestoreNeedsAdmin, kRestoreUserRun). A restore that cannot
+// line names; otherwise nothing is written and why receives the reason (kRestoreUnsealed for an index with
+// lines no seal covers, kRestoreForged, kRestoreNeedsAdmin, kRestoreUserRun). A restore that cannot
 // then mark the run folder as being restored (kRestoreMarkerName) restores nothing (kRestoreNotMarked). A
 // file goes back only into the folder the run's clean acted on, when that still is (or lies inside) a
 // rule's folder and the gate passes it and the file's path. A file is copied into a new file created in

@@ -11,11 +11,13 @@
 
 #include "CleanExec.h"
 #include "CleanRules.h"
+#include "AppStrings.h"
 #include "AppText.h"
 #include "CleanTestEnv.h"
 #include "FolderRefusal.h"
 #include "NClasses/NAppFolders.h"
 #include "NClasses/NClock.h"
+#include "NClasses/NDictionary.h"
 #include "Quarantine.h"
 #include "Apps/ZPTidy/QuarantineFixture.h"
 #include "TestLinks.h"
@@ -131,6 +133,13 @@ TEST_F(QuarantineWinTest, AnUnsealedRunIsRefusedWholeAndStaysPurgeable) {
   NAppError error = {};
   EXPECT_EQ("{\"ok\":0,\"fail\":0,\"error\":\"" + std::string(AppTranslate(kRestoreUnsealed)) + "\"}",
             ::Take(ZpRestoreReply("{\"task\":\"task_x\"}", &error)));
+  // The refusal names what is known, that the run does not verify, not a cause it cannot know.
+  InstallAppStrings();
+  SetLanguage(kLangEnglish);
+  EXPECT_STREQ("This quarantine run cannot be verified (it was changed, or not written by this program): it cannot be "
+               "restored, only purged",
+               AppTranslate(kRestoreUnsealed));
+  SetLanguage(kLangAuto);
   EXPECT_EQ("{\"ok\":true,\"removed\":1,\"failed\":0}", ::Take(ZpPurgeQuarantineReply("{}")));
   EXPECT_FALSE(CleanTestEnv::Exists(run));
 }
