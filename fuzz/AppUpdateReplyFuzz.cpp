@@ -37,7 +37,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   (void)PidArgument(text);
   g_body = text;
   UpdateIdentity id = {"zptidy", "ZPTidy", "1.0.19", 10019, "", "", "", 0, 0};
-  UpdateFolders folders = {"", "", ""};
+  UpdateFolders folders = {"", ""};
   UpdateCheckResult result;
   CheckForUpdateIn(&id, &folders, &kOps, &result);
   if (StringLength(&result.downloadUrl) > 0 && !StringEquals(&result.downloadUrl, &result.siteUrl) &&

@@ -413,7 +413,7 @@ TEST_F(HttpsTest, UpdateChecksOverTls) {
   id.dataDirName = "Zephra";
   id.siteUrlEn = origin.c_str();
   id.english = 1;
-  UpdateFolders none = {"", "", ""};
+  UpdateFolders none = {"", ""};
   UpdateCheckResult r;
   CheckForUpdateIn(&id, &none, nullptr, &r);
   EXPECT_EQ(200, r.status);

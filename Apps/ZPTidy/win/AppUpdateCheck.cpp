@@ -3,18 +3,15 @@
 #include <string.h>
 
 #include "NClasses/NJsonReader.h"
-#include "NClasses/NPath.h"
 #include "NClasses/NPercentEncode.h"
 #include "NClasses/NUtfConvert.h"
 #include "NimbusUI/UIWeb/NUpdateCheck.h"
-#include "TextFile.h"
 #include "net/NUpdaterClient.h"
 
 namespace {
 
 const char kPlatformOrigin[] = "https://" NIMBUS_UPDATE_PLATFORM_HOST;
 const char kProductDomain[] = NIMBUS_PRODUCT_DOMAIN;
-const i64 kOverrideLimit = 65536;
 const i32 kRequestTimeoutMs = 4500;
 const i64 kReplyLimit = 65536;
 
@@ -66,44 +63,34 @@ NString SchemeAndHost(const char* url) {
   return end ? StringFromData(url, i32(end - url)) : StringFromCStr(url);
 }
 
-NString OverrideIn(const char* base, const char* name) {
+// The override in the folder name (after prefix, folders between) below base, a user's application-data
+// folder; names outside the app-id alphabet are not looked up.
+NString OverrideIn(const char* base, const char* prefix, const char* name) {
   if (!base || !*base || !IsPlainName(name)) return StringNull();
-  NString folder = PathJoin(base, name);
-  NString text = ReadUpdateOverrideAt(StringData(&folder));
+  NString folder = StringFromCStr(prefix);
+  StringAppendCStr(&folder, name);
+  NString text = ReadUpdateOverride(base, StringData(&folder));
   StringRelease(&folder);
   return text;
 }
 
-NString OverrideInSubdir(const UpdateFolders* folders, const char* name) {
-  if (!IsPlainName(name)) return StringNull();
-  NString folder = AppDataSubdirIn(folders, name);
-  NString text = ReadUpdateOverrideAt(StringData(&folder));
-  StringRelease(&folder);
-  return text;
-}
-
-NString OverrideInLocalZephra(const UpdateFolders* folders, const char* name) {
-  if (!folders->local || !*folders->local) return StringNull();
-  NString zephra = PathJoin(folders->local, "Zephra");
-  NString text = OverrideIn(StringData(&zephra), name);
-  StringRelease(&zephra);
-  return text;
-}
-
-// The first override found, in the fixed order of folders and names.
+// The first override found, in the fixed order of folders and names. Only the user's own roaming and
+// local folders are searched (AppUpdateCheck.h).
 NString FindOverride(const UpdateIdentity* id, const UpdateFolders* folders, const char* app) {
+  struct Place {
+    const char* base;
+    const char* prefix;
+    const char* name;
+  };
+  const Place kPlaces[] = {{folders->roaming, "", id->dataDirName},   {folders->local, "", id->dataDirName},
+                           {folders->local, "Zephra\\", id->dataDirName}, {folders->roaming, "", id->appName},
+                           {folders->local, "Zephra\\", id->appName},    {folders->roaming, "", app},
+                           {folders->local, "", app}};
   NString text = StringNull();
-  for (i32 step = 0; step < 7 && StringLength(&text) == 0; ++step) {
+  for (const Place& p : kPlaces) {
+    text = OverrideIn(p.base, p.prefix, p.name);
+    if (StringLength(&text) > 0) break;
     StringRelease(&text);
-    switch (step) {
-      case 0: text = OverrideInSubdir(folders, id->dataDirName); break;
-      case 1: text = OverrideIn(folders->local, id->dataDirName); break;
-      case 2: text = OverrideInLocalZephra(folders, id->dataDirName); break;
-      case 3: text = OverrideInSubdir(folders, id->appName); break;
-      case 4: text = OverrideInLocalZephra(folders, id->appName); break;
-      case 5: text = OverrideInSubdir(folders, app); break;
-      default: text = OverrideIn(folders->local, app); break;
-    }
   }
   return text;
 }
@@ -244,26 +231,6 @@ NString UpdateResultJson(const UpdateCheckResult* r) {
   StringRelease(&builds);
   // The service or an override file may send another encoding; the bridge takes only UTF-8.
   return WellFormedUtf8(out);
-}
-
-NString ReadUpdateOverrideAt(const char* folder) {
-  if (!folder || !*folder) return StringNull();
-  NString path = PathJoin(folder, "update_override.json");
-  NString text = ReadTextFile(StringData(&path), kOverrideLimit);
-  StringRelease(&path);
-  return text;
-}
-
-NString AppDataSubdirIn(const UpdateFolders* folders, const char* segment) {
-  if (!segment || !*segment || !strcmp(segment, ".") || !strcmp(segment, "..")) return StringNull();
-  for (const char* p = segment; *p; ++p) {
-    unsigned char c = static_cast<unsigned char>(*p);
-    if (c < 0x20 || c == '/' || c == ':' || c == '\\' || c == 0x7F) return StringNull();
-  }
-  const char* base = folders->roaming && *folders->roaming ? folders->roaming
-                     : folders->exeDir && *folders->exeDir ? folders->exeDir
-                                                           : ".";
-  return PathJoin(base, segment);
 }
 
 bool IsPlainHttpsUrl(const char* text) { return IsSafeHttpsUrl(text); }

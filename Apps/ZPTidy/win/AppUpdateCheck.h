@@ -37,12 +37,12 @@ struct UpdateCheckResult {
   NString notes;
 };
 
-// Where override files are looked for: the roaming and local application-data folders and the
-// executable's folder (any may be empty).
+// Where override files are looked for: the user's own roaming and local application-data folders, as
+// NAppFolders.h gives them (either may be empty). Any program of the user can write there; the files are
+// read through held folder handles, never through a link (ReadUpdateOverride, NUpdateCheck.h).
 struct UpdateFolders {
   const char* roaming;
   const char* local;
-  const char* exeDir;
 };
 
 void UpdateCheckResultRelease(UpdateCheckResult* result);
@@ -53,12 +53,6 @@ void CheckForUpdateIn(const UpdateIdentity* identity, const UpdateFolders* folde
                       UpdateCheckResult* out);
 // The reply's 19 members in their fixed order.
 NString UpdateResultJson(const UpdateCheckResult* result);
-// The text of "update_override.json" in the folder (at most 65536 bytes); empty when the folder is empty
-// or the file is missing, empty or larger.
-NString ReadUpdateOverrideAt(const char* folder);
-// roaming (else the executable's folder, else ".") joined with segment; empty for an unusable segment
-// (null, empty, ".", "..", or holding a control byte, '/', ':', '\\' or 0x7F).
-NString AppDataSubdirIn(const UpdateFolders* folders, const char* segment);
 bool IsPlainHttpsUrl(const char* text);
 // An https address, or plain http to exactly 127.0.0.1 with an optional port of 1 to 65535.
 bool IsAllowedBaseUrl(const char* text);

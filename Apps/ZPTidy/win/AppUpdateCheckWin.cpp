@@ -6,21 +6,19 @@
 namespace {
 
 struct MachineFolders {
-  NString roaming, local, exeDir;
+  NString roaming, local;
   UpdateFolders view;
 };
 
 void MachineFoldersInit(MachineFolders* f) {
   f->roaming = AppDataDir();
   f->local = LocalAppDataDir();
-  f->exeDir = ExeDir();
-  f->view = {StringData(&f->roaming), StringData(&f->local), StringData(&f->exeDir)};
+  f->view = {StringData(&f->roaming), StringData(&f->local)};
 }
 
 void MachineFoldersRelease(MachineFolders* f) {
   StringRelease(&f->roaming);
   StringRelease(&f->local);
-  StringRelease(&f->exeDir);
 }
 
 }  // namespace

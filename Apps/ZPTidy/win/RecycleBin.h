@@ -10,7 +10,11 @@ enum NRecycleOutcome : i32 {
 
 // The shell move of one file or folder. The shell deletes permanently what it cannot recycle (a drive
 // without a Recycle Bin, an item too large for it); such an item is refused before it is deleted, and
-// an item reported gone without having reached the Recycle Bin is told apart as deleted.
+// an item reported gone without having reached the Recycle Bin is told apart as deleted. The shell acts
+// by path, so the item's folder and every folder above it are held open from the check to the end of the
+// move (none can be swapped for a link meanwhile; one that already is a link is refused), the shell is
+// given the item's place as the held folder says it is, and the item counts as gone only when that very
+// entry is no longer listed in that very folder.
 NRecycleOutcome RecycleFileOutcome(const char* path);
 // True only when the item was moved into the Recycle Bin.
 bool RecycleFile(const char* path);

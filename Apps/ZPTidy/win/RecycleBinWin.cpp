@@ -3,8 +3,11 @@
 #include <shellapi.h>
 #include <shobjidl.h>
 
+#include "NClasses/NPath.h"
 #include "NClasses/NUtfConvert.h"
+#include "PathCompare.h"
 #include "RecycleBin.h"
+#include "VerifiedFile.h"
 
 namespace {
 // Watches the delete: the shell says before each item whether it will be recycled, and after it whether
@@ -64,7 +67,61 @@ class DeleteWatch : public IFileOperationProgressSink {
 // FOF_SILENT | FOF_NOCONFIRMATION | FOF_ALLOWUNDO | FOF_NOERRORUI | FOFX_EARLYFAILURE
 const DWORD kRecycleFlags = 0x100454;
 
-bool PathPresent(const wchar_t* path) { return GetFileAttributesW(path) != INVALID_FILE_ATTRIBUTES; }
+// The item as it was checked. The shell names its items by path and acts by path, so every folder from
+// the item's volume root down to its own is held open (VerifiedFile.h): each one reached through its
+// parent's handle, no link or junction anywhere on the way, and none of them renamed or swapped for a
+// link while the shell works. The shell is given the item's place as the held folder says it is.
+struct HeldItem {
+  NVerifiedFolder volume;
+  NVerifiedFolder* folder;  // the item's folder, in volume's chain
+  NString name;             // the item's name as its folder's listing spells it
+  u64 index;                // and which entry that was
+};
+
+void HeldItemInit(HeldItem* item) {
+  VerifiedFolderInit(&item->volume);
+  item->folder = nullptr;
+  item->name = StringNull();
+  item->index = 0;
+}
+
+void HeldItemRelease(HeldItem* item) {
+  VerifiedFolderRelease(&item->volume);
+  item->folder = nullptr;
+  StringRelease(&item->name);
+}
+
+bool HoldItem(const char* path, HeldItem* item) {
+  bool drive = ((path[0] | 0x20) >= 'a' && (path[0] | 0x20) <= 'z') && path[1] == ':' &&
+               (path[2] == '\\' || path[2] == '/');
+  if (!drive) return false;
+  char root[4] = {path[0], ':', '\\', 0};
+  NFileAtEntry listed;
+  if (VerifiedFolderOpenPath(&item->volume, root) != kFileActOk ||
+      VerifiedReach(&item->volume, path, &item->folder, &listed, &item->name) != kFileActOk) {
+    return false;
+  }
+  item->index = listed.index;
+  return true;
+}
+
+// What went is what was checked: the held folder is still the one that was checked (the same folder,
+// where it was), and its listing no longer shows that entry under the item's name. A shell turned
+// elsewhere leaves the item listed.
+bool HeldItemWent(HeldItem* item) {
+  NVerifiedFolder* folder = item->folder;
+  NFileAtInfo info;
+  NString recorded = StringNull();
+  bool same = FileAtQueryOpened(&folder->handle, &info, &recorded) && info.identity.index == folder->identity.index &&
+              PathEqualsNoCaseSep(StringData(&recorded), StringData(&folder->handleName));
+  StringRelease(&recorded);
+  if (!same) return false;
+  NFileAtEntry entry;
+  NString found = StringNull();
+  NFileActResult listed = VerifiedFind(folder, StringData(&item->name), &entry, &found);
+  StringRelease(&found);
+  return listed == kFileActGone || (listed == kFileActOk && entry.index != item->index);
+}
 
 // Runs the shell delete; true when every step succeeded and nothing was aborted.
 bool ShellDelete(const wchar_t* path, DeleteWatch* watch) {
@@ -97,23 +154,29 @@ const char kTrashSummary[] = "移入系统回收站";
 
 NRecycleOutcome RecycleFileOutcome(const char* path) {
   if (!path || !*path) return kRecycleNotMoved;
-  NString text = StringFromCStr(path);
-  NWString wide = Utf8ToWide(&text);
-  StringRelease(&text);
-  const wchar_t* w = reinterpret_cast<const wchar_t*>(WStringData(&wide));
-  if (WStringLength(&wide) == 0 || !PathPresent(w)) {
-    WStringRelease(&wide);
+  HeldItem item;
+  HeldItemInit(&item);
+  if (!HoldItem(path, &item)) {
+    HeldItemRelease(&item);
     return kRecycleNotMoved;
   }
-  HRESULT init = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
-  DeleteWatch watch;
-  bool ok = ShellDelete(w, &watch);
-  bool gone = !PathPresent(w);
-  // S_FALSE (already initialised) also counts one initialisation to undo.
-  if (SUCCEEDED(init)) CoUninitialize();
+  NString place = PathAppendName(&item.folder->finalPath, StringData(&item.name));
+  NWString wide = Utf8ToWide(&place);
+  StringRelease(&place);
+  bool ok = false;
+  if (WStringLength(&wide) > 0) {
+    HRESULT init = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
+    DeleteWatch watch;
+    ok = ShellDelete(reinterpret_cast<const wchar_t*>(WStringData(&wide)), &watch) && watch.recycled &&
+         !watch.wouldDeletePermanently;
+    // S_FALSE (already initialised) also counts one initialisation to undo.
+    if (SUCCEEDED(init)) CoUninitialize();
+  }
   WStringRelease(&wide);
+  bool gone = HeldItemWent(&item);
+  HeldItemRelease(&item);
   if (!gone) return kRecycleNotMoved;
-  return ok && watch.recycled && !watch.wouldDeletePermanently ? kRecycleMoved : kRecycleDeleted;
+  return ok ? kRecycleMoved : kRecycleDeleted;
 }
 
 bool RecycleFile(const char* path) { return RecycleFileOutcome(path) == kRecycleMoved; }

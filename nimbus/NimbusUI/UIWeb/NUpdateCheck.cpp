@@ -2,8 +2,6 @@
 
 #include <string.h>
 
-#include "NClasses/NFileHandle.h"
-#include "NClasses/NPath.h"
 #include "NClasses/NJsonEscape.h"
 #include "NClasses/NJsonReader.h"
 #include "NClasses/NPercentEncode.h"
@@ -293,32 +291,13 @@ NString BuildUpdateResult(const char* appId, const char* currentVersion, i64 cur
   return WellFormedUtf8(out);
 }
 
-NString ReadUpdateOverride(const char* folder) {
-  if (!folder || !*folder) return StringNull();
-  NString path = PathJoin(folder, "update_override.json");
-  NFileHandle file;
-  FileHandleInit(&file);
-  NString text = StringNull();
-  if (FileOpenRead(&file, StringData(&path))) {
-    u64 size = FileSize(&file);
-    if (size >= 1 && size <= 65536) {
-      i32 count = 0;
-      NByteArray data = FileRead(&file, i32(size), &count);
-      if (count == i32(size)) text = StringFromData(BytesData(&data), count);
-      BytesRelease(&data);
-    }
-    FileHandleClose(&file);
-  }
-  StringRelease(&path);
-  return text;
-}
-
 namespace {
 
-NString OverrideIn(const NString* base, const char* name) {
+NString OverrideIn(const NString* base, const char* prefix, const char* name) {
   if (StringLength(base) == 0 || !name || !*name) return StringNull();
-  NString folder = PathJoin(StringData(base), name);
-  NString text = ReadUpdateOverride(StringData(&folder));
+  NString folder = StringFromCStr(prefix);
+  StringAppendCStr(&folder, name);
+  NString text = ReadUpdateOverride(StringData(base), StringData(&folder));
   StringRelease(&folder);
   return text;
 }
@@ -327,25 +306,20 @@ NString OverrideIn(const NString* base, const char* name) {
 
 NString FindUpdateOverride(const NUpdateCheckFacts* f, const char* roamingDir, const char* localDir) {
   NString roaming = StringFromCStr(roamingDir ? roamingDir : ""), local = StringFromCStr(localDir ? localDir : "");
-  NString text = StringNull();
+  struct Place {
+    const NString* base;
+    const char* prefix;  // folders between the base and the named one
+    const char* name;
+  };
   const char* dataDir = StringData(&f->dataDir);
-  if (*dataDir) {
-    NString zephra = PathJoin(StringData(&local), "Zephra");
-    const NString* bases[3] = {&roaming, &local, &zephra};
-    for (const NString* base : bases) {
-      text = OverrideIn(base, dataDir);
-      if (StringLength(&text) > 0) break;
-      StringRelease(&text);
-    }
-    StringRelease(&zephra);
-  }
-  if (StringLength(&text) == 0) {
-    const NString* bases[2] = {&roaming, &local};
-    for (const NString* base : bases) {
-      text = OverrideIn(base, StringData(&f->appId));
-      if (StringLength(&text) > 0) break;
-      StringRelease(&text);
-    }
+  const char* appId = StringData(&f->appId);
+  const Place kPlaces[] = {{&roaming, "", dataDir}, {&local, "", dataDir}, {&local, "Zephra\\", dataDir},
+                           {&roaming, "", appId},   {&local, "", appId}};
+  NString text = StringNull();
+  for (const Place& p : kPlaces) {
+    text = OverrideIn(p.base, p.prefix, p.name);
+    if (StringLength(&text) > 0) break;
+    StringRelease(&text);
   }
   StringRelease(&roaming);
   StringRelease(&local);

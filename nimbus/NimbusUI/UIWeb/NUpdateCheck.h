@@ -45,11 +45,15 @@ NString BuildUpdateResult(const char* appId, const char* currentVersion, i64 cur
                           const char* enPage, const char* siteUrl, const char* checkUrl, i32 status,
                           const char* body);
 
-// The "update_override.json" of a folder (1 to 65536 bytes, read whole); empty when absent or unusable.
-NString ReadUpdateOverride(const char* folder);
+// The "update_override.json" in folder (one or more segments joined by "\\") below base, a user's
+// application-data folder: 1 to 65536 bytes, read whole; empty when absent or unusable. Any program of
+// the user can write there, so nothing on the way is followed: base is opened as a checked folder and
+// every level below it through its parent's held handle, a link or reparse point at any level (the file
+// included) refused and logged with its reason, and so is a file above the limit (NFolderRoot.h).
+NString ReadUpdateOverride(const char* base, const char* folder);
 // The first override found: under the roaming and local application-data folders (and local\Zephra) in
 // the folder the page named as its data folder, then in the folder named after the app id (roaming,
-// local). Empty when there is none.
+// local). Empty when there is none. The folders are the user's own as NAppFolders.h gives them.
 NString FindUpdateOverride(const NUpdateCheckFacts* facts, const char* roamingDir, const char* localDir);
 // The result object for a status and body (status 0: the service could not be asked).
 NString UpdateResultFor(const NUpdateCheckFacts* facts, i32 status, const char* body);

@@ -64,7 +64,7 @@ struct AppUpdateCheckTest : ::testing::Test {
     tree.MakeDir("local");
     roaming = tree.Path("roaming");
     local = tree.Path("local");
-    folders = {roaming.c_str(), local.c_str(), ""};
+    folders = {roaming.c_str(), local.c_str()};
   }
   std::string Check(const UpdateIdentity& id) {
     UpdateCheckResult r;
@@ -188,7 +188,7 @@ TEST_F(AppUpdateCheckTest, OverridesAnswerWithoutARequestInTheirOrder) {
   EXPECT_EQ(1, g_asked.calls);
 }
 
-TEST(AppUpdateCheckRoutines, AddressTestsSubfoldersAndEncoding) {
+TEST(AppUpdateCheckRoutines, AddressTestsAndEncoding) {
   struct Case {
     const char* url;
     bool plainHttps;
@@ -207,16 +207,6 @@ TEST(AppUpdateCheckRoutines, AddressTestsSubfoldersAndEncoding) {
     EXPECT_EQ(c.plainHttps, IsPlainHttpsUrl(c.url)) << c.url;
     EXPECT_EQ(c.allowedBase, IsAllowedBaseUrl(c.url)) << c.url;
   }
-  UpdateFolders folders = {"", "", ""};
-  for (const char* bad : {"", ".", "..", "a/b", "a\\b", "c:", "a\x01", "a\x7f"}) {
-    NString path = AppDataSubdirIn(&folders, bad);
-    EXPECT_EQ(0, StringLength(&path)) << bad;
-    StringRelease(&path);
-  }
-  NString path = AppDataSubdirIn(&folders, "Zephra");
-  EXPECT_NE(-1, StringFind(&path, "Zephra"));
-  EXPECT_EQ('.', StringData(&path)[0]);
-  StringRelease(&path);
   NString encoded = UrlEncode("a b/ü~");
   EXPECT_STREQ("a%20b%2F%C3%BC~", StringData(&encoded));
   StringRelease(&encoded);

@@ -228,6 +228,54 @@ TEST_F(TrashPathsWinTest, LinkFreesNoneOfWhatItLeadsTo) {
   EXPECT_NE(std::string::npos, history().find("\"candidate\":0,\"processed\":0,")) << history();
 }
 
+// What the racer does when the shell starts its move: a folder two levels above the picked file is renamed
+// away and a link to another folder, holding a file of the same name at the same place, put in its stead.
+std::string g_swapFolder, g_swapTarget;
+bool g_swapped = false;
+
+NRecycleOutcome SwapThenRecycle(const char* path) {
+  g_swapped = MoveFileA(g_swapFolder.c_str(), (g_swapFolder + "_away").c_str()) != 0;
+  if (g_swapped) {
+    std::wstring link(g_swapFolder.begin(), g_swapFolder.end()), target(g_swapTarget.begin(), g_swapTarget.end());
+    g_swapped = MakeFolderLink(link, target);
+  }
+  return FakeRecycle(path);
+}
+
+TEST_F(TrashPathsWinTest, AFolderSwappedForALinkAfterTheCheckTurnsTheMoveNowhereElse) {
+  for (const char* dir : {"\\outer", "\\outer\\inner", "\\other", "\\other\\inner"})
+    ASSERT_TRUE(CreateDirectoryA((items_ + dir).c_str(), nullptr)) << dir;
+  WriteFile(items_ + "\\outer\\inner\\move_f.txt", 10);
+  WriteFile(items_ + "\\other\\inner\\move_f.txt", 20);
+  g_swapFolder = items_ + "\\outer";
+  g_swapTarget = items_ + "\\other";
+  g_swapped = false;
+  SetRecycleFunction(SwapThenRecycle);
+  std::string args = "{\"paths\":[\"" + Escape(items_ + "\\outer\\inner\\move_f.txt") + "\"]}";
+  Reply r = Parse(Take(TrashPaths(args.c_str())));
+  ASSERT_EQ(1u, g_calls.size());
+  // The folders on the way are held while the shell works: the swap is refused, and what the shell is
+  // given and moves is the file that was checked.
+  EXPECT_FALSE(g_swapped);
+  EXPECT_TRUE(Exists(items_ + "\\other\\inner\\move_f.txt"));
+  EXPECT_EQ(20u, ReadAll(items_ + "\\other\\inner\\move_f.txt").size());
+  EXPECT_EQ(10u, ReadAll(g_bin + "\\move_f.txt").size());
+  ASSERT_EQ(1u, r.results.size());
+  EXPECT_TRUE(r.results[0].ok) << r.results[0].why;
+
+  // A folder on the way that already is a link when the move starts: nothing is moved through it.
+  WriteFile(items_ + "\\other\\inner\\move_g.txt", 30);
+  std::wstring wideItems(items_.begin(), items_.end());
+  ASSERT_TRUE(MakeFolderLink(wideItems + L"\\linked", wideItems + L"\\other"));
+  SetRecycleFunction(FakeRecycle);
+  args = "{\"paths\":[\"" + Escape(items_ + "\\linked\\inner\\move_g.txt") + "\"]}";
+  r = Parse(Take(TrashPaths(args.c_str())));
+  EXPECT_TRUE(Exists(items_ + "\\other\\inner\\move_g.txt"));
+  EXPECT_FALSE(Exists(g_bin + "\\move_g.txt"));
+  ASSERT_EQ(1u, r.results.size());
+  EXPECT_FALSE(r.results[0].ok);
+}
+
 TEST_F(TrashPathsWinTest, ShellMoveReportsOnlyWhatItDid) {
   SetRecycleFunction(nullptr);
   std::string file = items_ + "\\real.txt";
