@@ -4,7 +4,7 @@
 // second of both, their spreads and the median ratio. ML-KEM-768 has no peer in OpenSSL 3.0: its rows
 // print ours alone and microseconds per operation. Every row runs at each processor level
 // (BenchCpuLevels.h), its name ending in the level. OpenSSL picks its code from the processor once, when
-// it loads: its RSA uses AVX-512 IFMA where the processor has it unless OPENSSL_ia32cap=":~0x200000" is
+// it loads: its RSA uses AVX-512 IFMA where the processor has it unless OPENSSL_ia32cap=":~0x210000" is
 // set in the environment (then both sides of the avx2 rows run without AVX-512).
 #define OPENSSL_SUPPRESS_DEPRECATED
 #include <openssl/bn.h>
@@ -248,7 +248,7 @@ int main(int argc, char** argv) {
          "  RSA-2048 verify: ours RsaPkcs1VerifySha256; OpenSSL SHA-256 and RSA_verify.\n"
          "  ECDSA, ECDH, Ed25519: raw keys on our side, EC_KEY / EVP_PKEY objects made once on OpenSSL's.\n");
   if (HasCpuFeature(kCpuAvx512Ifma) && !getenv("OPENSSL_ia32cap"))
-    printf("OpenSSL's RSA runs on AVX-512 IFMA at every level here; OPENSSL_ia32cap=\":~0x200000\" in the\n"
+    printf("OpenSSL's RSA runs on AVX-512 IFMA at every level here; OPENSSL_ia32cap=\":~0x210000\" in the\n"
            "environment holds it to its AVX2 code.\n");
   PrintHeader("public-key operations vs OpenSSL 3", "op/s");
 

@@ -2,11 +2,14 @@
 // The symmetric cryptography against OpenSSL's EVP on one core: SHA-256, HMAC-SHA-256, AES-128/256-GCM,
 // ChaCha20-Poly1305, SHA3-256 and SHAKE256 over 1 KiB and 16 KiB messages. Outputs are compared first;
 // contenders alternate over several rounds and the medians, spreads and ratios are printed. Every row
-// runs at each processor level (BenchCpuLevels.h), its name ending in the level; OpenSSL 3.0 has no
-// AVX-512 code for these, so the peer runs the same code at both.
+// runs at each processor level (BenchCpuLevels.h), its name ending in the level. OpenSSL picks its code
+// from the processor once, when it loads: its AES-GCM and digests have no AVX-512 code, but its ChaCha20
+// and Poly1305 use AVX-512 at every level unless OPENSSL_ia32cap=":~0x210000" is set in the environment
+// (then both sides of the avx2 rows run without AVX-512).
 #include <openssl/evp.h>
 #include <openssl/hmac.h>
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 
 #include <vector>
@@ -83,6 +86,9 @@ int main(int argc, char** argv) {
          "Poly1305 key) every time, allocating nothing; the peer's EVP context is allocated once and re-keyed\n"
          "per call with the key and IV (the like-for-like rows), or keyed once and given only the IV per call\n"
          "(rows marked \"peer keyed once\"). Both sides seal 13 bytes of AAD and write the tag.\n");
+  if (CpuHasAvx512() && !getenv("OPENSSL_ia32cap"))
+    printf("OpenSSL's ChaCha20-Poly1305 runs on AVX-512 at every level here; OPENSSL_ia32cap=\":~0x210000\"\n"
+           "in the environment holds it to its AVX2 code.\n");
   PrintHeader("symmetric cryptography vs OpenSSL EVP");
   u8 key[32], iv[12], aad[13];
   for (int i = 0; i < 32; ++i) key[i] = static_cast<u8>(i * 7 + 3);
