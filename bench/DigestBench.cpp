@@ -3,7 +3,11 @@
 // bench-option: link:isal
 // Digests and checksums against the fastest library in Debian for each: OpenSSL's libcrypto for the
 // digests, libdeflate for Adler-32, ISA-L for CRC-32 and CRC-32C. Each runs on a 16 KiB buffer (one
-// record, in the first-level cache) and a 16 MiB one (streaming from memory), random bytes.
+// record, in the first-level cache) and a 16 MiB one (streaming from memory), random bytes. Every row
+// runs at each processor level (BenchCpuLevels.h), its name ending in the level. ISA-L picks its kernel
+// from the processor itself, so at the AVX2 level its rows call the kernels it picks on a processor
+// without AVX-512 (eight 128-bit carry-less folds for CRC-32, three CRC32-instruction lanes for
+// CRC-32C); libdeflate 1.14 and OpenSSL 3.0 have no AVX-512 code for these.
 #include <isa-l/crc.h>
 #include <libdeflate.h>
 #include <openssl/evp.h>
@@ -12,6 +16,7 @@
 
 #include <vector>
 
+#include "BenchCpuLevels.h"
 #include "BenchRng.h"
 #include "BenchTimer.h"
 #include "NClasses/NAdler32.h"
@@ -62,9 +67,29 @@ void Check(const char* name, const void* a, const void* b, size_t n) {
   }
 }
 
+}  // namespace
+
+// ISA-L's own kernels for processors without AVX-512, exported beside its dispatching entries.
+extern "C" uint32_t crc32_gzip_refl_by8_02(uint32_t, const unsigned char*, uint64_t);
+extern "C" unsigned int crc32_iscsi_01(unsigned char*, int, unsigned int);
+
+namespace {
+
+// ISA-L as it runs at a level: the dispatching entries at the best one, the kernels without AVX-512 at
+// the others.
+struct NIsal {
+  uint32_t (*crc32)(uint32_t, const unsigned char*, uint64_t);
+  unsigned int (*crc32c)(unsigned char*, int, unsigned int);
+};
+
+NIsal IsalAt(const BenchCpuLevel& level) {
+  if (level.mask == 0xFFFFFFFFu) return {crc32_gzip_refl, crc32_iscsi};
+  return {crc32_gzip_refl_by8_02, crc32_iscsi_01};
+}
+
 // ISA-L's CRC-32C leaves the inversions to the caller.
-u32 IsalCrc32c(const u8* p, size_t n, u32 previous) {
-  return ~crc32_iscsi(const_cast<u8*>(p), static_cast<int>(n), ~previous);
+u32 IsalCrc32c(const NIsal& isal, const u8* p, size_t n, u32 previous) {
+  return ~isal.crc32c(const_cast<u8*>(p), static_cast<int>(n), ~previous);
 }
 
 }  // namespace
@@ -88,37 +113,40 @@ int main(int argc, char** argv) {
   char row[96];
 
   PrintHeader("checksums", "MB/s");
-  for (const Size& s : sizes) {
-    const i32 len = static_cast<i32>(s.n);
-    u32 ours = Adler32Update(p, len, 1), peer = libdeflate_adler32(1, p, s.n);
-    Check("Adler-32", &ours, &peer, 4);
-    snprintf(row, sizeof(row), "Adler-32 %s (peer: libdeflate)", s.name);
-    if (BenchWanted(o, row))
-      PrintRow(row, BenchCompare(o, s.n, [&] { g_sink = Adler32Update(p, len, 1); },
-                                 [&] { g_sink = libdeflate_adler32(1, p, s.n); }));
+  BenchForEachCpuLevel([&](const BenchCpuLevel& level) {
+    const NIsal isal = IsalAt(level);
+    for (const Size& s : sizes) {
+      const i32 len = static_cast<i32>(s.n);
+      u32 ours = Adler32Update(p, len, 1), peer = libdeflate_adler32(1, p, s.n);
+      Check("Adler-32", &ours, &peer, 4);
+      snprintf(row, sizeof(row), "Adler-32 %s (peer: libdeflate) [%s]", s.name, level.name);
+      if (BenchWanted(o, row))
+        PrintRow(row, BenchCompare(o, s.n, [&] { g_sink = Adler32Update(p, len, 1); },
+                                   [&] { g_sink = libdeflate_adler32(1, p, s.n); }));
 
-    ours = Crc32Update(p, len, 0);
-    peer = crc32_gzip_refl(0, p, s.n);
-    Check("CRC-32", &ours, &peer, 4);
-    snprintf(row, sizeof(row), "CRC-32 %s (peer: ISA-L)", s.name);
-    if (BenchWanted(o, row))
-      PrintRow(row, BenchCompare(o, s.n, [&] { g_sink = Crc32Update(p, len, 0); },
-                                 [&] { g_sink = crc32_gzip_refl(0, p, s.n); }));
-    u32 viaLibdeflate = libdeflate_crc32(0, p, s.n);
-    Check("CRC-32 (libdeflate)", &ours, &viaLibdeflate, 4);
-    snprintf(row, sizeof(row), "CRC-32 %s (peer: libdeflate)", s.name);
-    if (BenchWanted(o, row))
-      PrintRow(row, BenchCompare(o, s.n, [&] { g_sink = Crc32Update(p, len, 0); },
-                                 [&] { g_sink = libdeflate_crc32(0, p, s.n); }));
+      ours = Crc32Update(p, len, 0);
+      peer = isal.crc32(0, p, s.n);
+      Check("CRC-32", &ours, &peer, 4);
+      snprintf(row, sizeof(row), "CRC-32 %s (peer: ISA-L) [%s]", s.name, level.name);
+      if (BenchWanted(o, row))
+        PrintRow(row, BenchCompare(o, s.n, [&] { g_sink = Crc32Update(p, len, 0); },
+                                   [&] { g_sink = isal.crc32(0, p, s.n); }));
+      u32 viaLibdeflate = libdeflate_crc32(0, p, s.n);
+      Check("CRC-32 (libdeflate)", &ours, &viaLibdeflate, 4);
+      snprintf(row, sizeof(row), "CRC-32 %s (peer: libdeflate) [%s]", s.name, level.name);
+      if (BenchWanted(o, row))
+        PrintRow(row, BenchCompare(o, s.n, [&] { g_sink = Crc32Update(p, len, 0); },
+                                   [&] { g_sink = libdeflate_crc32(0, p, s.n); }));
 
-    ours = Crc32cUpdate(p, len, 0);
-    peer = IsalCrc32c(p, s.n, 0);
-    Check("CRC-32C", &ours, &peer, 4);
-    snprintf(row, sizeof(row), "CRC-32C %s (peer: ISA-L)", s.name);
-    if (BenchWanted(o, row))
-      PrintRow(row, BenchCompare(o, s.n, [&] { g_sink = Crc32cUpdate(p, len, 0); },
-                                 [&] { g_sink = IsalCrc32c(p, s.n, 0); }));
-  }
+      ours = Crc32cUpdate(p, len, 0);
+      peer = IsalCrc32c(isal, p, s.n, 0);
+      Check("CRC-32C", &ours, &peer, 4);
+      snprintf(row, sizeof(row), "CRC-32C %s (peer: ISA-L) [%s]", s.name, level.name);
+      if (BenchWanted(o, row))
+        PrintRow(row, BenchCompare(o, s.n, [&] { g_sink = Crc32cUpdate(p, len, 0); },
+                                   [&] { g_sink = IsalCrc32c(isal, p, s.n, 0); }));
+    }
+  });
 
   PrintHeader("digests (peer: OpenSSL)", "MB/s");
   struct Digest {
@@ -136,19 +164,21 @@ int main(int argc, char** argv) {
       {"SHA-1", [](const u8* q, i32 m, u8* out) { Sha1Digest(q, m, out); }, EVP_sha1, 20, 0xFFFFFFFFu},
       {"MD5", Md5, EVP_md5, 16, 0xFFFFFFFFu},
   };
-  for (const Digest& d : digests) {
-    for (const Size& s : sizes) {
-      const i32 len = static_cast<i32>(s.n);
-      u8 a[64], b[64];
-      SetCpuFeatureMask(d.mask);
-      d.ours(p, len, a);
-      Peer(d.peer(), p, s.n, b);
-      Check(d.name, a, b, d.size);
-      snprintf(row, sizeof(row), "%s %s", d.name, s.name);
-      if (BenchWanted(o, row))
-        PrintRow(row, BenchCompare(o, s.n, [&] { d.ours(p, len, a); }, [&] { Peer(d.peer(), p, s.n, b); }));
-      SetCpuFeatureMask(0xFFFFFFFFu);
+  BenchForEachCpuLevel([&](const BenchCpuLevel& level) {
+    for (const Digest& d : digests) {
+      for (const Size& s : sizes) {
+        const i32 len = static_cast<i32>(s.n);
+        u8 a[64], b[64];
+        SetCpuFeatureMask(level.mask & d.mask);
+        d.ours(p, len, a);
+        Peer(d.peer(), p, s.n, b);
+        Check(d.name, a, b, d.size);
+        snprintf(row, sizeof(row), "%s %s [%s]", d.name, s.name, level.name);
+        if (BenchWanted(o, row))
+          PrintRow(row, BenchCompare(o, s.n, [&] { d.ours(p, len, a); }, [&] { Peer(d.peer(), p, s.n, b); }));
+        SetCpuFeatureMask(level.mask);
+      }
     }
-  }
+  });
   return g_failures ? 1 : 0;
 }

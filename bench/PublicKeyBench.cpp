@@ -2,7 +2,10 @@
 // Public-key operations against OpenSSL 3 on one core: outputs are checked against the peer first, then
 // the two sides run in interleaved rounds (BenchTimer.h); each row prints the median operations per
 // second of both, their spreads and the median ratio. ML-KEM-768 has no peer in OpenSSL 3.0: its rows
-// print ours alone and microseconds per operation.
+// print ours alone and microseconds per operation. Every row runs at each processor level
+// (BenchCpuLevels.h), its name ending in the level. OpenSSL picks its code from the processor once, when
+// it loads: its RSA uses AVX-512 IFMA where the processor has it unless OPENSSL_ia32cap=":~0x210000" is
+// set in the environment (then both sides of the avx2 rows run without AVX-512).
 #define OPENSSL_SUPPRESS_DEPRECATED
 #include <openssl/bn.h>
 #include <openssl/ec.h>
@@ -12,12 +15,15 @@
 #include <openssl/obj_mac.h>
 #include <openssl/rsa.h>
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 
 #include <functional>
 #include <vector>
 
+#include "BenchCpuLevels.h"
 #include "BenchTimer.h"
+#include "NClasses/NCpuFeatures.h"
 #include "NClasses/NRuntime.h"
 #include "NClasses/NSha256.h"
 #include "crypto/NBigNum.h"
@@ -36,6 +42,7 @@
 namespace {
 
 int g_failures;
+const char* g_level = "";
 
 void Check(const char* name, bool ok) {
   if (!ok) {
@@ -46,8 +53,10 @@ void Check(const char* name, bool ok) {
 
 // One row: ours against the peer in interleaved rounds (BenchCompare), operations per second; without a
 // peer, ours alone over the same rounds.
-void Row(const BenchOptions& o, const char* name, const std::function<void()>& ours,
+void Row(const BenchOptions& o, const char* what, const std::function<void()>& ours,
          const std::function<void()>& peer) {
+  char name[64];
+  snprintf(name, sizeof name, "%s [%s]", what, g_level);
   if (!BenchWanted(o, name)) return;
   if (peer) {
     PrintRow(name, BenchCompare(o, 1, ours, peer, 1));
@@ -67,23 +76,10 @@ std::vector<uint8_t> Bytes(const BIGNUM* b, int len) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
-  RuntimeInitMainThread();
-  BenchOptions o = ParseBenchOptions(argc, argv);
-  printf("What each row times (outputs are compared with OpenSSL's first):\n"
-         "  X25519: ours X25519(private key bytes, peer's public bytes) -> shared secret, one call; OpenSSL\n"
-         "    EVP_PKEY_derive on a context made once with both keys already parsed.\n"
-         "  RSA-2048 sign: ours RsaPkcs1SignSha256 with a key of n and d whose factors were recovered once at\n"
-         "    load: SHA-256, CRT with both halves blinded by a fresh random factor (a modular inverse each),\n"
-         "    the result checked with e; OpenSSL SHA-256 and RSA_sign with its CRT key: CRT, blinding by a\n"
-         "    pair cached in the key and updated by squaring, the result checked with e.\n"
-         "  RSA-2048 sign, TLS client identity: ours ClientIdentitySign (PKCS#1 v1.5, SHA-256), the TLS client's\n"
-         "    one signer: the key loaded with the identity's CRT values (recovered once) for each signature,\n"
-         "    then as above; OpenSSL as above.\n"
-         "  RSA-2048 verify: ours RsaPkcs1VerifySha256; OpenSSL SHA-256 and RSA_verify.\n"
-         "  ECDSA, ECDH, Ed25519: raw keys on our side, EC_KEY / EVP_PKEY objects made once on OpenSSL's.\n");
-  PrintHeader("public-key operations vs OpenSSL 3", "op/s");
+namespace {
 
+// Every row once, at the processor level in force.
+void RunRows(const BenchOptions& o) {
   // X25519.
   u8 a[32], bpub[32], s1[32], s2[32];
   for (int i = 0; i < 32; ++i) a[i] = static_cast<u8>(i * 7 + 1);
@@ -254,5 +250,33 @@ int main(int argc, char** argv) {
     KpkeEncrypt(ek, m, kr + 32, ct);
   }, nullptr);
   Row(o, "ML-KEM-768 decaps", [&] { MlKemDecaps(dk, ct, k2); }, nullptr);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  RuntimeInitMainThread();
+  BenchOptions o = ParseBenchOptions(argc, argv);
+  printf("What each row times (outputs are compared with OpenSSL's first):\n"
+         "  X25519: ours X25519(private key bytes, peer's public bytes) -> shared secret, one call; OpenSSL\n"
+         "    EVP_PKEY_derive on a context made once with both keys already parsed.\n"
+         "  RSA-2048 sign: ours RsaPkcs1SignSha256 with a key of n and d whose factors were recovered once at\n"
+         "    load: SHA-256, CRT with both halves blinded by a fresh random factor (a modular inverse each),\n"
+         "    the result checked with e; OpenSSL SHA-256 and RSA_sign with its CRT key: CRT, blinding by a\n"
+         "    pair cached in the key and updated by squaring, the result checked with e.\n"
+         "  RSA-2048 sign, TLS client identity: ours ClientIdentitySign (PKCS#1 v1.5, SHA-256), the TLS client's\n"
+         "    one signer: the key loaded with the identity's CRT values (recovered once) for each signature,\n"
+         "    then as above; OpenSSL as above.\n"
+         "  RSA-2048 verify: ours RsaPkcs1VerifySha256; OpenSSL SHA-256 and RSA_verify.\n"
+         "  ECDSA, ECDH, Ed25519: raw keys on our side, EC_KEY / EVP_PKEY objects made once on OpenSSL's.\n");
+  if (HasCpuFeature(kCpuAvx512Ifma) && !getenv("OPENSSL_ia32cap"))
+    printf("OpenSSL's RSA runs on AVX-512 IFMA at every level here; OPENSSL_ia32cap=\":~0x210000\" in the\n"
+           "environment holds it to its AVX2 code.\n");
+  PrintHeader("public-key operations vs OpenSSL 3", "op/s");
+
+  BenchForEachCpuLevel([&](const BenchCpuLevel& level) {
+    g_level = level.name;
+    RunRows(o);
+  });
   return g_failures ? 1 : 0;
 }

@@ -1,6 +1,6 @@
 // The symmetric ciphers on secret keys, nonces and texts: bitsliced AES and the portable GHASH (the
-// AES-NI and PCLMUL paths are constant time by construction and checked too where valgrind runs them),
-// ChaCha20 on each path, Poly1305 and both AEAD seals.
+// AES-NI and PCLMUL paths are constant time by construction and checked too where valgrind runs them,
+// the one-pass AES-GCM seal in both its encodings), ChaCha20 on each path, Poly1305 and both AEAD seals.
 #include <string.h>
 
 #include <initializer_list>
@@ -25,7 +25,8 @@ int main() {
   CT_SECRET(text, sizeof text);
   const u32 all = 0xFFFFFFFFu;
   const u32 noAes = ~((1u << kCpuAesNi) | (1u << kCpuPclmul));
-  for (u32 mask : {all, noAes}) {
+  const u32 noVaes = ~((1u << kCpuVaes) | (1u << kCpuVpclmul));
+  for (u32 mask : {all, noVaes, noVaes & ~(1u << kCpuAvx), noAes}) {
     SetCpuFeatureMask(mask);
     for (i32 keyLength : {16, 24, 32}) {
       NAesContext ctx;

@@ -1,9 +1,12 @@
 // P-256 and P-384 with a secret private scalar: public-key derivation, ECDH and deterministic and hedged
-// signing (the nonce generator, the fixed-window multiplication and the scalar inversion).
+// signing (the nonce generator, the fixed-window multiplication and the scalar inversion). Valgrind hides
+// ADX from the processor's feature bits, so the P-256 point code takes its portable products here; the
+// BMI2/ADX products run directly on secret operands.
 #include <string.h>
 
 #include "CtDeclassifyHook.h"
 #include "crypto/NP256.h"
+#include "crypto/NP256FieldAdx.h"
 #include "crypto/NP384.h"
 
 int main() {
@@ -23,5 +26,14 @@ int main() {
   P384PublicKey(d, pub);
   P384SharedSecret(d, peer, secret);
   P384Sign(d, digest, sig);
+  u64 a[4], b[4];
+  memcpy(a, d, 32);
+  memcpy(b, d + 16, 32);
+  a[3] &= 0x7fffffffffffffffull;  // below p
+  b[3] &= 0x7fffffffffffffffull;
+  for (int i = 0; i < 4; ++i) {
+    P256FeMulAdx(a, a, b);
+    P256FeSqrAdx(b, a);
+  }
   return CtCheckDone("Ec");
 }

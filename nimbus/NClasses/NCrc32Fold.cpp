@@ -12,6 +12,17 @@ namespace {
 // Bytes a step of the wide loop: four 512-bit registers of four lanes each.
 constexpr u64 kWideStep = 256;
 
+// A distance's pair of constants in one register.
+NIMBUS_CLMUL_TARGET inline __m128i Pair(const u64 k[2]) {
+  return _mm_set_epi64x(static_cast<long long>(k[1]), static_cast<long long>(k[0]));
+}
+
+// The first lanes of the input with the raw register XORed into the first.
+NIMBUS_CLMUL_TARGET inline void LoadLanes(const u8* p, u32 crc, __m128i* x, int lanes) {
+  for (int i = 0; i < lanes; ++i) x[i] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * i));
+  x[0] = _mm_xor_si128(x[0], _mm_cvtsi32_si128(static_cast<int>(crc)));
+}
+
 NIMBUS_CLMUL_TARGET inline __m128i Fold(__m128i x, __m128i k) {
   return _mm_xor_si128(_mm_clmulepi64_si128(x, k, 0x00), _mm_clmulepi64_si128(x, k, 0x11));
 }
@@ -52,20 +63,35 @@ NIMBUS_VPCLMUL_TARGET u64 FoldWide(const u8* p, u64 n, u32 crc, const NCrcFoldCo
   return static_cast<u64>(q - p);
 }
 
+// Eight 128-bit lanes, 128 bytes a step across 1024 bits, then folded into four across 512 bits for the
+// steps after. Returns the bytes taken.
+NIMBUS_CLMUL_TARGET u64 FoldEight(const u8* p, u64 n, u32 crc, const NCrcFoldConstants& k, __m128i x[4]) {
+  const __m128i k1024 = Pair(k.fold1024), k512 = Pair(k.fold512);
+  __m128i y[8];
+  LoadLanes(p, crc, y, 8);
+  const u8* q = p + 128;
+  const u8* end = p + n;
+  while (end - q >= 128) {
+    for (int i = 0; i < 8; ++i)
+      y[i] = _mm_xor_si128(Fold(y[i], k1024), _mm_loadu_si128(reinterpret_cast<const __m128i*>(q + 16 * i)));
+    q += 128;
+  }
+  for (int i = 0; i < 4; ++i) x[i] = _mm_xor_si128(Fold(y[i], k512), y[i + 4]);
+  return static_cast<u64>(q - p);
+}
+
 }  // namespace
 
 NIMBUS_CLMUL_TARGET u64 CrcFoldChunks(const u8* p, u64 n, u32 crc, const NCrcFoldConstants& k, u8 rest[16]) {
-  const __m128i k512 =
-      _mm_set_epi64x(static_cast<long long>(k.fold512[1]), static_cast<long long>(k.fold512[0]));
-  const __m128i k128 =
-      _mm_set_epi64x(static_cast<long long>(k.fold128[1]), static_cast<long long>(k.fold128[0]));
+  const __m128i k512 = Pair(k.fold512), k128 = Pair(k.fold128);
   __m128i x[4];
   const u8* q;
   if (n >= 2 * kWideStep && HasCpuFeature(kCpuVpclmul) && HasCpuFeature(kCpuAvx512F)) {
     q = p + FoldWide(p, n, crc, k, x);
+  } else if (n >= 256) {
+    q = p + FoldEight(p, n, crc, k, x);
   } else {
-    for (int i = 0; i < 4; ++i) x[i] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * i));
-    x[0] = _mm_xor_si128(x[0], _mm_cvtsi32_si128(static_cast<int>(crc)));
+    LoadLanes(p, crc, x, 4);
     q = p + 64;
   }
   const u8* end = p + n;

@@ -6,9 +6,10 @@
 #include "NTypes.h"
 
 // Folding constants x^k mod P, bit-reflected and shifted left by one as the reflected product needs: for
-// each distance (2048, 512 and 128 bits) the pair that folds the low and the high half of a lane.
+// each distance (2048, 1024, 512 and 128 bits) the pair that folds the low and the high half of a lane.
 struct NCrcFoldConstants {
   u64 fold2048[2];
+  u64 fold1024[2];
   u64 fold512[2];
   u64 fold128[2];
 };
@@ -31,11 +32,13 @@ constexpr u64 CrcFoldConstant(u32 reflectedPoly, u32 exponent) {
 
 constexpr NCrcFoldConstants MakeCrcFoldConstants(u32 reflectedPoly) {
   return {{CrcFoldConstant(reflectedPoly, 2048 + 32), CrcFoldConstant(reflectedPoly, 2048 - 32)},
+          {CrcFoldConstant(reflectedPoly, 1024 + 32), CrcFoldConstant(reflectedPoly, 1024 - 32)},
           {CrcFoldConstant(reflectedPoly, 512 + 32), CrcFoldConstant(reflectedPoly, 512 - 32)},
           {CrcFoldConstant(reflectedPoly, 128 + 32), CrcFoldConstant(reflectedPoly, 128 - 32)}};
 }
 
 // Folds the whole 16-byte chunks of p (n >= 64; the raw register crc enters with the first bytes) into
 // rest and returns the bytes taken. Needs PCLMULQDQ; uses 512-bit VPCLMULQDQ for long inputs when the
-// processor has it.
+// processor has it, else eight 128-bit lanes (enough independent products to cover the multiply's
+// latency) before the last four.
 u64 CrcFoldChunks(const u8* p, u64 n, u32 crc, const NCrcFoldConstants& k, u8 rest[16]);

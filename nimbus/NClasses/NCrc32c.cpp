@@ -1,7 +1,7 @@
 #include "NCrc32c.h"
 
 #include <cpuid.h>
-#include <nmmintrin.h>
+#include <immintrin.h>
 
 #include "NCpuFeatures.h"
 #include "NCrc32Fold.h"
@@ -41,6 +41,16 @@ inline u32 Shift(u32 crc) {
          kShift.t[3][crc >> 24];
 }
 
+// Long inputs: three lanes of kLongLane bytes each, run by the CRC32 instruction side by side (its
+// latency is three times its issue interval), joined by carry-less multiplication: the first two lanes'
+// registers times x^(8*2*kLongLane - 33) and x^(8*kLongLane - 33) give a 64-bit word that the last lane
+// takes in with its last eight bytes. Lanes of this length keep the joins rare and a chunk within the
+// first-level cache; reading ahead in each lane keeps a long input streaming from memory.
+constexpr u32 kLongLane = 680;
+constexpr u32 kPrefetchAhead = 4096;
+constexpr u64 kJoinFirst = CrcFoldConstant(0x82F63B78u, 16 * kLongLane - 33) >> 1;
+constexpr u64 kJoinSecond = CrcFoldConstant(0x82F63B78u, 8 * kLongLane - 33) >> 1;
+
 // 0 not asked yet, 1 no SSE4.2, 2 SSE4.2. Concurrent first calls store the same answer.
 volatile u32 g_crc32cCpu;
 
@@ -63,7 +73,44 @@ __attribute__((target("sse4.2"))) inline u64 Lane(const u8* p, u64 crc) {
   return crc;
 }
 
+inline u64 Load64(const u8* p) {
+  u64 v;
+  __builtin_memcpy(&v, p, 8);
+  return v;
+}
+
 }  // namespace
+
+__attribute__((target("sse4.2,pclmul"))) u32 Crc32cUpdateLanes(const void* data, i32 n, u32 previous) {
+  if (!data || n <= 0) return previous;
+  const u8* p = static_cast<const u8*>(data);
+  u64 left = static_cast<u64>(n);
+  u64 crc = ~previous;
+  constexpr u32 L = kLongLane;
+  static_assert((L - 8) % 32 == 0, "a lane is whole 32-byte steps and its last eight bytes");
+  while (left >= 3 * L) {
+    u64 a = crc, b = 0, c = 0;
+    for (const u8* q = p; q < p + L - 8; q += 32) {
+      _mm_prefetch(reinterpret_cast<const char*>(q + kPrefetchAhead), _MM_HINT_T0);
+      _mm_prefetch(reinterpret_cast<const char*>(q + L + kPrefetchAhead), _MM_HINT_T0);
+      _mm_prefetch(reinterpret_cast<const char*>(q + 2 * L + kPrefetchAhead), _MM_HINT_T0);
+      for (int k = 0; k < 32; k += 8) {
+        a = _mm_crc32_u64(a, Load64(q + k));
+        b = _mm_crc32_u64(b, Load64(q + L + k));
+        c = _mm_crc32_u64(c, Load64(q + 2 * L + k));
+      }
+    }
+    a = _mm_crc32_u64(a, Load64(p + L - 8));
+    b = _mm_crc32_u64(b, Load64(p + 2 * L - 8));
+    __m128i joined = _mm_xor_si128(
+        _mm_clmulepi64_si128(_mm_cvtsi64_si128(static_cast<long long>(a)), _mm_cvtsi64_si128(kJoinFirst), 0x00),
+        _mm_clmulepi64_si128(_mm_cvtsi64_si128(static_cast<long long>(b)), _mm_cvtsi64_si128(kJoinSecond), 0x00));
+    crc = _mm_crc32_u64(c, Load64(p + 3 * L - 8) ^ static_cast<u64>(_mm_cvtsi128_si64(joined)));
+    p += 3 * L;
+    left -= 3 * L;
+  }
+  return Crc32cUpdateSse42(p, static_cast<i32>(left), ~static_cast<u32>(crc));
+}
 
 __attribute__((target("sse4.2"))) u32 Crc32cUpdateSse42(const void* data, i32 n, u32 previous) {
   if (!data || n <= 0) return previous;
@@ -111,5 +158,7 @@ u32 Crc32cUpdate(const void* data, i32 n, u32 previous) {
     previous = bytewise(rest, 16, 0xFFFFFFFFu);
     return bytewise(p + used, n - static_cast<i32>(used), previous);
   }
+  if (n >= static_cast<i32>(3 * kLongLane) && HasSse42() && HasCpuFeature(kCpuPclmul))
+    return Crc32cUpdateLanes(data, n, previous);
   return bytewise(data, n, previous);
 }

@@ -36,15 +36,12 @@ bool StateInit(NGcmState* st, const u8* key, i32 keyLength, const u8* iv, i32 iv
 }
 
 // The tag over AAD and ciphertext: GHASH, the length block, then XOR with AES_K(J0).
-// The tag over the AAD and ciphertext still to be hashed (the lengths block counts totalAad and
-// totalText, which include anything folded in before): GHASH, the length block, then XOR with AES_K(J0).
-void ComputeTag(NGcmState* st, const u8* aad, i32 aadLength, const u8* ct, i32 length, u8 tag[16], i32 totalAad,
-                i32 totalText) {
+void ComputeTag(NGcmState* st, const u8* aad, i32 aadLength, const u8* ct, i32 length, u8 tag[16]) {
   GhashUpdatePadded(st->acc, st->h, &st->table, st->backend, aad, aadLength);
   GhashUpdatePadded(st->acc, st->h, &st->table, st->backend, ct, length);
   u8 lengths[16];
-  StoreBe64(lengths, static_cast<u64>(totalAad) * 8);
-  StoreBe64(lengths + 8, static_cast<u64>(totalText) * 8);
+  StoreBe64(lengths, static_cast<u64>(aadLength) * 8);
+  StoreBe64(lengths + 8, static_cast<u64>(length) * 8);
   GhashBlocks(st->acc, st->h, &st->table, st->backend, lengths, 1);
   u8 mask[16];
   AesEncryptBlock(&st->aes, st->j0, mask);
@@ -101,9 +98,16 @@ i32 AesGcmSeal(const u8* key, i32 keyLength, const u8* iv, i32 ivLength, const u
   if (!bad && length > 0)
     bad = !plaintext || !out ||
           OutOverlaps(out, plaintext, length, key, keyLength > 0 ? keyLength : 0, iv, ivLength, aad, aadLength, tag);
-  if (!bad && ivLength == 12 && (keyLength == 16 || keyLength == 24 || keyLength == 32) && CpuHasVaesGcm()) {
-    AesGcmSealVaes(key, keyLength, iv, aad, aadLength, plaintext, length, out, tag);
-    return 1;
+  if (!bad && ivLength == 12 && (keyLength == 16 || keyLength == 24 || keyLength == 32)) {
+    // One pass over the text: counter mode and GHASH of the fresh ciphertext together.
+    if (CpuHasVaesGcm()) {
+      AesGcmSealVaes(key, keyLength, iv, aad, aadLength, plaintext, length, out, tag);
+      return 1;
+    }
+    if (CpuHasAesNi() && CpuHasPclmul()) {
+      AesGcmSealNi(key, keyLength, iv, aad, aadLength, plaintext, length, out, tag);
+      return 1;
+    }
   }
   NGcmState st;
   if (bad || !StateInit(&st, key, keyLength, iv, ivLength)) {
@@ -111,20 +115,8 @@ i32 AesGcmSeal(const u8* key, i32 keyLength, const u8* iv, i32 ivLength, const u
     WipeBytes(tag, 16);
     return 0;
   }
-  if (st.aes.backend == kAesBackendNi && st.backend == kGhashClmul && length >= 128) {
-    // One pass over the whole chunks: counter mode and GHASH of the fresh ciphertext together.
-    GhashUpdatePadded(st.acc, st.h, &st.table, st.backend, aad, aadLength);
-    u8 counter[16];
-    memcpy(counter, st.j0, 16);
-    AesCounterIncrement(counter);
-    i32 done = AesGcmSealBlocksNi(st.aes.niRoundKeys, st.aes.rounds, &st.table, counter, plaintext, length, out, st.acc);
-    if (done < length) AesCtrXor(&st.aes, counter, plaintext + done, length - done, out + done);
-    WipeBytes(counter, sizeof counter);
-    ComputeTag(&st, nullptr, 0, out + done, length - done, tag, aadLength, length);
-  } else {
-    if (length > 0) CtrFromJ0(&st, plaintext, length, out);
-    ComputeTag(&st, aad, aadLength, out, length, tag, aadLength, length);
-  }
+  if (length > 0) CtrFromJ0(&st, plaintext, length, out);
+  ComputeTag(&st, aad, aadLength, out, length, tag);
   StateWipe(&st);
   return 1;
 }
@@ -152,7 +144,7 @@ i32 AesGcmOpen(const u8* key, i32 keyLength, const u8* iv, i32 ivLength, const u
     return 0;
   }
   u8 expected[16];
-  ComputeTag(&st, aad, aadLength, ciphertext, length, expected, aadLength, length);
+  ComputeTag(&st, aad, aadLength, ciphertext, length, expected);
   u8 ok = CtMemEqual(expected, tag, 16);
   WipeBytes(expected, sizeof expected);
   if (ok && length > 0) CtrFromJ0(&st, ciphertext, length, out);

@@ -1,11 +1,9 @@
-// The one-pass AES-GCM seal core on AES-NI and PCLMULQDQ.
+// The AES-GCM seal on AES-NI and PCLMULQDQ (128-bit registers).
 #pragma once
 #include "NClasses/NTypes.h"
 
-#include "NGhash.h"
-
-// Encrypts the whole 128-byte chunks of the input in counter mode (advancing the counter) and folds the
-// ciphertext into the GHASH accumulator; returns the bytes processed (a multiple of 128). out may equal
-// in exactly; the caller has checked every argument.
-i32 AesGcmSealBlocksNi(const u8 schedule[15][16], i32 rounds, const NGhashKey* table, u8 counter[16], const u8* in,
-                       i32 length, u8* out, u8 acc[16]);
+// The whole seal for a 12-byte IV and a key of 16, 24 or 32 bytes: ciphertext into out, the tag into
+// tag. The caller has checked every argument; out may equal plaintext exactly. Everything derived from
+// the key is wiped before it returns. Called only when CpuHasAesNi() and CpuHasPclmul().
+void AesGcmSealNi(const u8* key, i32 keyLength, const u8 iv[12], const u8* aad, i32 aadLength, const u8* plaintext,
+                  i32 length, u8* out, u8 tag[16]);

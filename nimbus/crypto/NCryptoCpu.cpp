@@ -11,6 +11,7 @@ u8 CpuHasAvx512Ifma() {
 u8 CpuHasPclmul() { return HasCpuFeature(kCpuPclmul) ? 1 : 0; }
 u8 CpuHasAdx() { return HasCpuFeature(kCpuBmi2) && HasCpuFeature(kCpuAdx) ? 1 : 0; }
 u8 CpuHasAesNi() { return HasCpuFeature(kCpuAesNi) ? 1 : 0; }
+u8 CpuHasAvx() { return HasCpuFeature(kCpuAvx) ? 1 : 0; }
 u8 CpuHasVaesGcm() {
   return CpuHasAesNi() && CpuHasPclmul() && CpuHasAvx512() && HasCpuFeature(kCpuVaes) && HasCpuFeature(kCpuVpclmul)
              ? 1

@@ -2,14 +2,31 @@
 
 #include <string.h>
 
+#include "crypto/NCryptoCpu.h"
 #include "crypto/NCtDeclassify.h"
 #include "crypto/NCtMask.h"
 #include "crypto/NP256BaseTable.h"
 #include "crypto/NP256Field.h"
+#include "crypto/NP256FieldAdx.h"
 #include "crypto/NWipe.h"
 #include "crypto/NWnaf.h"
 
 namespace {
+
+// The field products the point formulas are built on: every routine below is compiled for both, and
+// the processor picks one per call.
+struct NPortableField {
+  static P256_FE_INLINE void Mul(u64* out, const u64* a, const u64* b) { P256FeMul(out, a, b); }
+  static P256_FE_INLINE void Sqr(u64* out, const u64* a) { P256FeSqr(out, a); }
+};
+
+struct NAdxField {
+  static P256_FE_INLINE void Mul(u64* out, const u64* a, const u64* b) { P256FeMulAdx(out, a, b); }
+  static P256_FE_INLINE void Sqr(u64* out, const u64* a) { P256FeSqrAdx(out, a); }
+};
+
+template <class F>
+void PointDouble(NP256Point* out, const NP256Point* p);
 
 const u64 kOne[4] = {0x0000000000000001ull, 0xffffffff00000000ull, 0xffffffffffffffffull, 0x00000000fffffffeull};
 const u64 kN[4] = {0xf3b9cac2fc632551ull, 0xbce6faada7179e84ull, 0xffffffffffffffffull, 0xffffffff00000000ull};
@@ -27,73 +44,77 @@ void SelectPoint(NP256Point* out, u64 mask, const NP256Point* a, const NP256Poin
 
 // p + q by the Jacobian formulas (12M + 4S). Not defined when p or q is at infinity or p == q: the
 // wrappers below deal with those. h and r, whose zeros mark p == +-q, are returned for them.
+template <class F>
 void AddCore(NP256Point* out, const NP256Point* p, const NP256Point* q, u64* h, u64* r) {
   u64 z1z1[4], z2z2[4], u1[4], u2[4], s1[4], s2[4], hh[4], hhh[4], v[4], t[4];
-  P256FeSqr(z1z1, p->z);
-  P256FeSqr(z2z2, q->z);
-  P256FeMul(u1, p->x, z2z2);
-  P256FeMul(u2, q->x, z1z1);
-  P256FeMul(t, q->z, z2z2);
-  P256FeMul(s1, p->y, t);
-  P256FeMul(t, p->z, z1z1);
-  P256FeMul(s2, q->y, t);
+  F::Sqr(z1z1, p->z);
+  F::Sqr(z2z2, q->z);
+  F::Mul(u1, p->x, z2z2);
+  F::Mul(u2, q->x, z1z1);
+  F::Mul(t, q->z, z2z2);
+  F::Mul(s1, p->y, t);
+  F::Mul(t, p->z, z1z1);
+  F::Mul(s2, q->y, t);
   P256FeSub(h, u2, u1);
   P256FeSub(r, s2, s1);
-  P256FeSqr(hh, h);
-  P256FeMul(hhh, h, hh);
-  P256FeMul(v, u1, hh);
-  P256FeMul(t, p->z, q->z);
-  P256FeMul(out->z, t, h);
-  P256FeSqr(out->x, r);
+  F::Sqr(hh, h);
+  F::Mul(hhh, h, hh);
+  F::Mul(v, u1, hh);
+  F::Mul(t, p->z, q->z);
+  F::Mul(out->z, t, h);
+  F::Sqr(out->x, r);
   P256FeSub(out->x, out->x, hhh);
   P256FeSub(out->x, out->x, v);
   P256FeSub(out->x, out->x, v);
   P256FeSub(t, v, out->x);
-  P256FeMul(t, r, t);
-  P256FeMul(s1, s1, hhh);
+  F::Mul(t, r, t);
+  F::Mul(s1, s1, hhh);
   P256FeSub(out->y, t, s1);
 }
 
 // p + (qx, qy, 1) (8M + 3S), with the same limits as AddCore.
+template <class F>
 void AddAffineCore(NP256Point* out, const NP256Point* p, const u64* qx, const u64* qy, u64* h, u64* r) {
   u64 z1z1[4], u2[4], s2[4], hh[4], hhh[4], v[4], t[4];
-  P256FeSqr(z1z1, p->z);
-  P256FeMul(u2, qx, z1z1);
-  P256FeMul(t, p->z, z1z1);
-  P256FeMul(s2, qy, t);
+  F::Sqr(z1z1, p->z);
+  F::Mul(u2, qx, z1z1);
+  F::Mul(t, p->z, z1z1);
+  F::Mul(s2, qy, t);
   P256FeSub(h, u2, p->x);
   P256FeSub(r, s2, p->y);
-  P256FeSqr(hh, h);
-  P256FeMul(hhh, h, hh);
-  P256FeMul(v, p->x, hh);
-  P256FeMul(out->z, p->z, h);
-  P256FeSqr(out->x, r);
+  F::Sqr(hh, h);
+  F::Mul(hhh, h, hh);
+  F::Mul(v, p->x, hh);
+  F::Mul(out->z, p->z, h);
+  F::Sqr(out->x, r);
   P256FeSub(out->x, out->x, hhh);
   P256FeSub(out->x, out->x, v);
   P256FeSub(out->x, out->x, v);
   P256FeSub(t, v, out->x);
-  P256FeMul(t, r, t);
-  P256FeMul(hhh, p->y, hhh);
+  F::Mul(t, r, t);
+  F::Mul(hhh, p->y, hhh);
   P256FeSub(out->y, t, hhh);
 }
 
 // Constant-time p + q with either at infinity. The windowed multiplications below never add a point to
 // itself: with the scalar below 2^255 the running multiple always exceeds the window's digit (see
 // P256PointMul).
+template <class F>
 void AddCt(NP256Point* out, const NP256Point* p, const NP256Point* q) {
   NP256Point sum;
   u64 h[4], r[4];
-  AddCore(&sum, p, q, h, r);
+  AddCore<F>(&sum, p, q, h, r);
   u64 pInf = P256FeIsZeroMask(p->z), qInf = P256FeIsZeroMask(q->z);
   SelectPoint(&sum, pInf, q, &sum);
   SelectPoint(out, qInf, p, &sum);
 }
 
 // Constant-time p + q for an affine q; `absent` (all ones) adds nothing, p at infinity gives q.
+template <class F>
 void AddAffineCt(NP256Point* out, const NP256Point* p, const u64* qx, const u64* qy, u64 absent) {
   NP256Point sum, lifted;
   u64 h[4], r[4];
-  AddAffineCore(&sum, p, qx, qy, h, r);
+  AddAffineCore<F>(&sum, p, qx, qy, h, r);
   memcpy(lifted.x, qx, 32);
   memcpy(lifted.y, qy, 32);
   memcpy(lifted.z, kOne, 32);
@@ -104,6 +125,7 @@ void AddAffineCt(NP256Point* out, const NP256Point* p, const u64* qx, const u64*
 bool IsZero(const u64* a) { return (a[0] | a[1] | a[2] | a[3]) == 0; }
 
 // The public additions branch on their special cases, doubling included.
+template <class F>
 void AddPublic(NP256Point* out, const NP256Point* p, const NP256Point* q) {
   if (IsZero(p->z)) {
     *out = *q;
@@ -115,10 +137,10 @@ void AddPublic(NP256Point* out, const NP256Point* p, const NP256Point* q) {
   }
   NP256Point sum;
   u64 h[4], r[4];
-  AddCore(&sum, p, q, h, r);
+  AddCore<F>(&sum, p, q, h, r);
   if (IsZero(h)) {
     if (IsZero(r))
-      P256PointDouble(out, p);
+      PointDouble<F>(out, p);
     else
       SetInfinity(out);
     return;
@@ -126,6 +148,7 @@ void AddPublic(NP256Point* out, const NP256Point* p, const NP256Point* q) {
   *out = sum;
 }
 
+template <class F>
 void AddAffinePublic(NP256Point* out, const NP256Point* p, const u64* qx, const u64* qy) {
   if (IsZero(p->z)) {
     memcpy(out->x, qx, 32);
@@ -135,10 +158,10 @@ void AddAffinePublic(NP256Point* out, const NP256Point* p, const u64* qx, const 
   }
   NP256Point sum;
   u64 h[4], r[4];
-  AddAffineCore(&sum, p, qx, qy, h, r);
+  AddAffineCore<F>(&sum, p, qx, qy, h, r);
   if (IsZero(h)) {
     if (IsZero(r))
-      P256PointDouble(out, p);
+      PointDouble<F>(out, p);
     else
       SetInfinity(out);
     return;
@@ -231,33 +254,33 @@ void TableLookup(const NP256Point table[16], u32 digit, NP256Point* out) {
   }
 }
 
-}  // namespace
-
 // 4M + 4S for a = -3: with S = 2Y, M = 3 (X + Z^2)(X - Z^2): X3 = M^2 - 2 X S^2, Y3 = M (X S^2 - X3) -
 // S^4 / 2, Z3 = 2 Y Z. Infinity (Z = 0) stays at infinity.
-void P256PointDouble(NP256Point* out, const NP256Point* p) {
+template <class F>
+void PointDouble(NP256Point* out, const NP256Point* p) {
   u64 s[4], zz[4], m[4], t[4], y3[4], xs[4];
   P256FeAdd(s, p->y, p->y);
-  P256FeSqr(zz, p->z);
-  P256FeSqr(s, s);
-  P256FeMul(t, p->z, p->y);
+  F::Sqr(zz, p->z);
+  F::Sqr(s, s);
+  F::Mul(t, p->z, p->y);
   P256FeAdd(out->z, t, t);
   P256FeAdd(m, p->x, zz);
   P256FeSub(zz, p->x, zz);
-  P256FeSqr(y3, s);
+  F::Sqr(y3, s);
   P256FeHalf(y3, y3);
-  P256FeMul(m, m, zz);
+  F::Mul(m, m, zz);
   P256FeMulSmall(m, m, 3);
-  P256FeMul(xs, s, p->x);
+  F::Mul(xs, s, p->x);
   P256FeAdd(t, xs, xs);
-  P256FeSqr(out->x, m);
+  F::Sqr(out->x, m);
   P256FeSub(out->x, out->x, t);
   P256FeSub(xs, xs, out->x);
-  P256FeMul(xs, xs, m);
+  F::Mul(xs, xs, m);
   P256FeSub(out->y, xs, y3);
 }
 
-void P256BaseMul(NP256Point* out, const u64* scalar) {
+template <class F>
+void BaseMul(NP256Point* out, const u64* scalar) {
   u64 k[4], x[4], y[4], negY[4];
   i32 digits[64];
   u64 negate = FoldScalar(k, scalar);
@@ -270,7 +293,7 @@ void P256BaseMul(NP256Point* out, const u64* scalar) {
     CombLookup(kP256BaseTable[i], magnitude, x, y);
     P256FeNeg(negY, y);
     P256FeSelect(y, negative, negY, y);
-    AddAffineCt(&acc, &acc, x, y, CtMask64(magnitude == 0));
+    AddAffineCt<F>(&acc, &acc, x, y, CtMask64(magnitude == 0));
   }
   NegateYIf(&acc, negate);
   *out = acc;
@@ -282,29 +305,30 @@ void P256BaseMul(NP256Point* out, const u64* scalar) {
 // Before window i the accumulator holds m P with m the value of the windows above, a multiple of 32
 // that is either 0 (infinity, handled) or larger than any digit and below n - 16: it never equals the
 // entry or its negative, so the addition never meets the doubling case.
-void P256PointMul(NP256Point* out, const u64* scalar, const u64* qx, const u64* qy) {
+template <class F>
+void PointMul(NP256Point* out, const u64* scalar, const u64* qx, const u64* qy) {
   NP256Point table[16], acc, entry;
   memcpy(table[0].x, qx, 32);
   memcpy(table[0].y, qy, 32);
   memcpy(table[0].z, kOne, 32);
   for (int j = 2; j <= 16; ++j) {
     if (j % 2 == 0)
-      P256PointDouble(&table[j - 1], &table[j / 2 - 1]);
+      PointDouble<F>(&table[j - 1], &table[j / 2 - 1]);
     else
-      AddCt(&table[j - 1], &table[j - 2], &table[0]);
+      AddCt<F>(&table[j - 1], &table[j - 2], &table[0]);
   }
   u64 k[4];
   u64 negate = FoldScalar(k, scalar);
   SetInfinity(&acc);
   for (int i = 51; i >= 0; --i) {
     if (i != 51) {
-      for (int d = 0; d < 5; ++d) P256PointDouble(&acc, &acc);
+      for (int d = 0; d < 5; ++d) PointDouble<F>(&acc, &acc);
     }
     u64 negative;
     u32 digit = BoothDigit(ScalarBits(k, 5 * i - 1, 6), &negative);
     TableLookup(table, digit, &entry);
     NegateYIf(&entry, negative);
-    AddCt(&acc, &acc, &entry);
+    AddCt<F>(&acc, &acc, &entry);
   }
   NegateYIf(&acc, negate);
   *out = acc;
@@ -314,7 +338,8 @@ void P256PointMul(NP256Point* out, const u64* scalar, const u64* qx, const u64* 
   WipeBytes(k, sizeof k);
 }
 
-void P256DoubleMulPublic(NP256Point* out, const u64* u1, const u64* u2, const u64* qx, const u64* qy) {
+template <class F>
+void DoubleMulPublic(NP256Point* out, const u64* u1, const u64* u2, const u64* qx, const u64* qy) {
   // u1 G from the comb rows, one affine addition per non-zero digit.
   u64 k[4], negY[4];
   i32 digits[64];
@@ -327,9 +352,9 @@ void P256DoubleMulPublic(NP256Point* out, const u64* u1, const u64* u2, const u6
     const u64* e = kP256BaseTable[i][(digits[i] < 0 ? -digits[i] : digits[i]) - 1];
     if (digits[i] < 0) {
       P256FeNeg(negY, e + 4);
-      AddAffinePublic(&accG, &accG, e, negY);
+      AddAffinePublic<F>(&accG, &accG, e, negY);
     } else {
-      AddAffinePublic(&accG, &accG, e, e + 4);
+      AddAffinePublic<F>(&accG, &accG, e, e + 4);
     }
   }
   if (negateG) P256FeNeg(accG.y, accG.y);
@@ -338,39 +363,74 @@ void P256DoubleMulPublic(NP256Point* out, const u64* u1, const u64* u2, const u6
   memcpy(odd[0].x, qx, 32);
   memcpy(odd[0].y, qy, 32);
   memcpy(odd[0].z, kOne, 32);
-  P256PointDouble(&twice, &odd[0]);
-  for (int j = 1; j < 8; ++j) AddPublic(&odd[j], &odd[j - 1], &twice);
+  PointDouble<F>(&twice, &odd[0]);
+  for (int j = 1; j < 8; ++j) AddPublic<F>(&odd[j], &odd[j - 1], &twice);
   i8 naf[257];
   int count = WnafDigits(u2, 4, naf);
   SetInfinity(&accQ);
   for (int i = count - 1; i >= 0; --i) {
-    if (!IsZero(accQ.z)) P256PointDouble(&accQ, &accQ);
+    if (!IsZero(accQ.z)) PointDouble<F>(&accQ, &accQ);
     int d = naf[i];
     if (d > 0) {
-      AddPublic(&accQ, &accQ, &odd[d / 2]);
+      AddPublic<F>(&accQ, &accQ, &odd[d / 2]);
     } else if (d < 0) {
       NP256Point neg = odd[-d / 2];
       P256FeNeg(neg.y, neg.y);
-      AddPublic(&accQ, &accQ, &neg);
+      AddPublic<F>(&accQ, &accQ, &neg);
     }
   }
-  AddPublic(out, &accQ, &accG);
+  AddPublic<F>(out, &accQ, &accG);
 }
 
-bool P256PointToAffine(u64* x, u64* y, const NP256Point* p) {
+template <class F>
+bool PointToAffine(u64* x, u64* y, const NP256Point* p) {
   u64 zi[4], zi2[4];
   u64 atInfinity = P256FeIsZeroMask(p->z);
   // Whether the point is at infinity decides a refusal the caller publishes anyway.
   CtDeclassify(&atInfinity, sizeof atInfinity);
   if (atInfinity) return false;
   P256FeInvert(zi, p->z);
-  P256FeSqr(zi2, zi);
-  P256FeMul(x, p->x, zi2);
+  F::Sqr(zi2, zi);
+  F::Mul(x, p->x, zi2);
   if (y) {
-    P256FeMul(zi2, zi2, zi);
-    P256FeMul(y, p->y, zi2);
+    F::Mul(zi2, zi2, zi);
+    F::Mul(y, p->y, zi2);
   }
   WipeBytes(zi, sizeof zi);
   WipeBytes(zi2, sizeof zi2);
   return true;
+}
+
+}  // namespace
+
+void P256PointDouble(NP256Point* out, const NP256Point* p) {
+  if (CpuHasAdx())
+    PointDouble<NAdxField>(out, p);
+  else
+    PointDouble<NPortableField>(out, p);
+}
+
+void P256BaseMul(NP256Point* out, const u64* scalar) {
+  if (CpuHasAdx())
+    BaseMul<NAdxField>(out, scalar);
+  else
+    BaseMul<NPortableField>(out, scalar);
+}
+
+void P256PointMul(NP256Point* out, const u64* scalar, const u64* qx, const u64* qy) {
+  if (CpuHasAdx())
+    PointMul<NAdxField>(out, scalar, qx, qy);
+  else
+    PointMul<NPortableField>(out, scalar, qx, qy);
+}
+
+void P256DoubleMulPublic(NP256Point* out, const u64* u1, const u64* u2, const u64* qx, const u64* qy) {
+  if (CpuHasAdx())
+    DoubleMulPublic<NAdxField>(out, u1, u2, qx, qy);
+  else
+    DoubleMulPublic<NPortableField>(out, u1, u2, qx, qy);
+}
+
+bool P256PointToAffine(u64* x, u64* y, const NP256Point* p) {
+  return CpuHasAdx() ? PointToAffine<NAdxField>(x, y, p) : PointToAffine<NPortableField>(x, y, p);
 }

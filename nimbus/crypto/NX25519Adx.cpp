@@ -7,6 +7,7 @@
 #include <string.h>
 
 #include "NClasses/NDigestBytes.h"
+#include "crypto/NAdxProduct.h"
 #include "crypto/NConstantTime.h"
 #include "crypto/NCtMask.h"
 #include "crypto/NFe25519Chain.h"
@@ -59,47 +60,13 @@ inline void Store(Fe* r, Limb r0, Limb r1, Limb r2, Limb r3) {
   "andq $38, %[lo]\n\t"                 \
   "addq %[lo], %[r0]\n\t"
 
-// One row of the product: limbs k..k+3 take a b_k, its low halves in the carry flag's chain and its high
-// halves in the overflow flag's, and limb k + 4 receives the top.
-#define NIMBUS_ROW(k, w0, w1, w2, w3, n)        \
-  "movq " #k "*8(%[b]), %%rdx\n\t"              \
-  "xorl %%eax, %%eax\n\t"                       \
-  "mulxq 0(%[a]), %[lo], %[hi]\n\t"             \
-  "adcxq %[lo], %[" #w0 "]\n\t"                 \
-  "adoxq %[hi], %[" #w1 "]\n\t"                 \
-  "mulxq 8(%[a]), %[lo], %[hi]\n\t"             \
-  "adcxq %[lo], %[" #w1 "]\n\t"                 \
-  "adoxq %[hi], %[" #w2 "]\n\t"                 \
-  "mulxq 16(%[a]), %[lo], %[hi]\n\t"            \
-  "adcxq %[lo], %[" #w2 "]\n\t"                 \
-  "adoxq %[hi], %[" #w3 "]\n\t"                 \
-  "mulxq 24(%[a]), %[lo], %[" #n "]\n\t"        \
-  "adcxq %[lo], %[" #w3 "]\n\t"                 \
-  "adoxq %%rax, %[" #n "]\n\t"                  \
-  "adcxq %%rax, %[" #n "]\n\t"
-
-#define NIMBUS_OUTPUTS                                                                                   \
-  [r0] "=&r"(r0), [r1] "=&r"(r1), [r2] "=&r"(r2), [r3] "=&r"(r3), [r4] "=&r"(r4), [r5] "=&r"(r5), \
-      [r6] "=&r"(r6), [r7] "=&r"(r7), [lo] "=&r"(lo), [hi] "=&r"(hi)
-
 // r = a b: the eight-limb product row by row, then folded.
 inline void Mul(Fe* r, const Fe& a, const Fe& b) {
   Limb r0, r1, r2, r3, r4, r5, r6, r7, lo, hi;
   __asm__ __volatile__(
-      "movq 0(%[b]), %%rdx\n\t"
-      "mulxq 0(%[a]), %[r0], %[r1]\n\t"
-      "mulxq 8(%[a]), %[lo], %[r2]\n\t"
-      "addq %[lo], %[r1]\n\t"
-      "mulxq 16(%[a]), %[lo], %[r3]\n\t"
-      "adcq %[lo], %[r2]\n\t"
-      "mulxq 24(%[a]), %[lo], %[r4]\n\t"
-      "adcq %[lo], %[r3]\n\t"
-      "adcq $0, %[r4]\n\t"
-      NIMBUS_ROW(1, r1, r2, r3, r4, r5)
-      NIMBUS_ROW(2, r2, r3, r4, r5, r6)
-      NIMBUS_ROW(3, r3, r4, r5, r6, r7)
+      NIMBUS_ADX_PRODUCT
       NIMBUS_FOLD38
-      : NIMBUS_OUTPUTS
+      : NIMBUS_ADX_OUTPUTS
       : [a] "r"(a.v), [b] "r"(b.v)
       : "rax", "rdx", "cc", "memory");
   Store(r, r0, r1, r2, r3);
@@ -110,60 +77,15 @@ inline void Mul(Fe* r, const Fe& a, const Fe& b) {
 inline void Square(Fe* r, const Fe& a) {
   Limb r0, r1, r2, r3, r4, r5, r6, r7, lo, hi;
   __asm__ __volatile__(
-      "movq 0(%[a]), %%rdx\n\t"
-      "mulxq 8(%[a]), %[r1], %[r2]\n\t"    // a0 a1 at 1
-      "mulxq 16(%[a]), %[lo], %[r3]\n\t"   // a0 a2 at 2
-      "mulxq 24(%[a]), %[hi], %[r4]\n\t"   // a0 a3 at 3
-      "xorl %%eax, %%eax\n\t"
-      "adcxq %[lo], %[r2]\n\t"
-      "adcxq %[hi], %[r3]\n\t"
-      "movq 8(%[a]), %%rdx\n\t"
-      "mulxq 16(%[a]), %[lo], %[hi]\n\t"   // a1 a2 at 3
-      "adoxq %[lo], %[r3]\n\t"
-      "adcxq %[hi], %[r4]\n\t"
-      "mulxq 24(%[a]), %[lo], %[r5]\n\t"   // a1 a3 at 4
-      "adoxq %[lo], %[r4]\n\t"
-      "adcxq %%rax, %[r5]\n\t"
-      "movq 16(%[a]), %%rdx\n\t"
-      "mulxq 24(%[a]), %[lo], %[r6]\n\t"   // a2 a3 at 5
-      "adoxq %[lo], %[r5]\n\t"
-      "adoxq %%rax, %[r6]\n\t"
-      // Doubled: r7 takes the bit shifted out.
-      "xorl %%eax, %%eax\n\t"
-      "adcxq %[r1], %[r1]\n\t"
-      "adcxq %[r2], %[r2]\n\t"
-      "adcxq %[r3], %[r3]\n\t"
-      "adcxq %[r4], %[r4]\n\t"
-      "adcxq %[r5], %[r5]\n\t"
-      "adcxq %[r6], %[r6]\n\t"
-      "movl $0, %k[r7]\n\t"
-      "adcxq %%rax, %[r7]\n\t"
-      // The squares at 0, 2, 4, 6 in the overflow flag's chain.
-      "movq 0(%[a]), %%rdx\n\t"
-      "mulxq %%rdx, %[r0], %[hi]\n\t"
-      "adoxq %[hi], %[r1]\n\t"
-      "movq 8(%[a]), %%rdx\n\t"
-      "mulxq %%rdx, %[lo], %[hi]\n\t"
-      "adoxq %[lo], %[r2]\n\t"
-      "adoxq %[hi], %[r3]\n\t"
-      "movq 16(%[a]), %%rdx\n\t"
-      "mulxq %%rdx, %[lo], %[hi]\n\t"
-      "adoxq %[lo], %[r4]\n\t"
-      "adoxq %[hi], %[r5]\n\t"
-      "movq 24(%[a]), %%rdx\n\t"
-      "mulxq %%rdx, %[lo], %[hi]\n\t"
-      "adoxq %[lo], %[r6]\n\t"
-      "adoxq %[hi], %[r7]\n\t"
+      NIMBUS_ADX_SQUARE
       NIMBUS_FOLD38
-      : NIMBUS_OUTPUTS
+      : NIMBUS_ADX_OUTPUTS
       : [a] "r"(a.v)
       : "rax", "rdx", "cc", "memory");
   Store(r, r0, r1, r2, r3);
 }
 
-#undef NIMBUS_ROW
 #undef NIMBUS_FOLD38
-#undef NIMBUS_OUTPUTS
 
 // a + b, the carry out of limb 3 folded back as 38 (twice at most: after one fold the sum is small).
 inline void Add(Fe* r, const Fe& a, const Fe& b) {

@@ -120,12 +120,15 @@ TEST(ChecksumTest, Adler32Avx2MatchesScalar) {
   }
 }
 
-// The 512-bit folding path (taken from 512 bytes on) against the tables, and with the wide registers
-// masked off (128-bit folds only for CRC-32), across the lengths where the wide loop hands over.
-TEST(ChecksumTest, WideFoldingMatchesTables) {
+// The long-input paths against the tables: the 512-bit folds (from 512 bytes on); with the wide registers
+// masked off, the eight 128-bit lanes of CRC-32 (from 256 bytes) and the three long CRC32-instruction
+// lanes of CRC-32C (from 2040 bytes); and with PCLMULQDQ masked off too. The lengths straddle the points
+// where each hands over to the next.
+TEST(ChecksumTest, LongInputPathsMatchTables) {
   if (!HasCpuFeature(kCpuPclmul)) EXPECTED_SKIP("processor without PCLMULQDQ");
-  std::vector<uint8_t> data = PseudoRandomBytes(5000, 17);
-  for (i32 n : {63, 64, 255, 256, 511, 512, 513, 767, 768, 1023, 1024, 1040, 1100, 2047, 4096, 4999}) {
+  std::vector<uint8_t> data = PseudoRandomBytes(20000, 17);
+  for (i32 n : {63, 64, 255, 256, 383, 384, 511, 512, 513, 767, 768, 1023, 1024, 1040, 1100, 2039, 2040, 2041, 2047,
+                4079, 4080, 4096, 4999, 6120, 6127, 16384, 19990}) {
     for (int offset = 0; offset < 2; ++offset) {
       u32 prev = static_cast<u32>(n) * 0x9E3779B9u;
       u32 crc = Crc32Update(data.data() + offset, n, prev);
@@ -136,6 +139,7 @@ TEST(ChecksumTest, WideFoldingMatchesTables) {
       ASSERT_EQ(crcc, Crc32cUpdate(data.data() + offset, n, prev)) << n;
       FeatureMask tables(~(1u << kCpuPclmul));
       ASSERT_EQ(crc, Crc32Update(data.data() + offset, n, prev)) << n;
+      ASSERT_EQ(crcc, Crc32cUpdate(data.data() + offset, n, prev)) << n;
     }
   }
 }

@@ -1,6 +1,6 @@
 // AES-GCM: NIST's encrypt and decrypt files (with their FAIL cases) and Wycheproof on every combination
-// of AES-NI/bitsliced and PCLMUL/portable GHASH, and on the VAES seal, long seals compared across them,
-// and the refusal rules of seal and open.
+// of AES-NI/bitsliced and PCLMUL/portable GHASH, and on the VAES seal and both encodings of the AES-NI
+// one, long and random seals compared across them, and the refusal rules of seal and open.
 // test-option: timeout:600
 #include <gtest/gtest.h>
 #include <string.h>
@@ -13,15 +13,18 @@
 
 namespace {
 
-// Every combination of AES-NI and PCLMUL; with both, the VAES seal where the processor has it, and then
-// the AES-NI one-pass seal without it.
+// Every combination of AES-NI and PCLMUL, the portable code last. With both, the first path takes the
+// best seal here; the paths after it hide VAES (the AES-NI one-pass seal) and then AVX as well (that
+// seal without the VEX encoding).
 std::vector<CpuPath> Paths() {
   std::vector<CpuPath> paths = CpuPathsOver({{"aesni", kCpuAesNi}, {"pclmul", kCpuPclmul}});
-  if (CpuHasVaesGcm()) {
-    paths[0].name += "+vaes";
-    paths.insert(paths.begin() + 1, CpuPath{paths[0].name.substr(0, paths[0].name.size() - 5) + "-vaes",
-                                            paths[0].mask & ~(1u << kCpuVaes)});
-  }
+  if (!CpuPathHas(paths[0], "aesni") || !CpuPathHas(paths[0], "pclmul")) return paths;
+  const CpuPath best = paths[0];
+  const u32 noVaes = best.mask & ~(1u << kCpuVaes);
+  std::vector<CpuPath> ni;
+  if (CpuHasVaesGcm()) ni.push_back({best.name + "-vaes", noVaes});
+  if (CpuHasAvx()) ni.push_back({best.name + "-vaes-avx", noVaes & ~(1u << kCpuAvx)});
+  paths.insert(paths.begin() + 1, ni.begin(), ni.end());
   return paths;
 }
 
@@ -169,6 +172,35 @@ TEST(AesGcm, LongSealsAgreeOnEveryPath) {
     results.push_back(all);
   }
   for (size_t i = 1; i < results.size(); ++i) EXPECT_EQ(results[i], results[0]) << Paths()[i].name;
+}
+
+// Random keys of each size, texts up to 3000 bytes and AAD up to 300, sealed apart or in place: every
+// path gives the portable code's ciphertext and tag.
+TEST(AesGcm, RandomSealsMatchThePortableCode) {
+  const std::vector<CpuPath> paths = Paths();
+  std::vector<u8> lengths = PseudoRandomBytes(4 * 150, 41);
+  for (int round = 0; round < 150; ++round) {
+    const u8* r = lengths.data() + 4 * round;
+    const i32 keyLen = 16 + 8 * (r[0] % 3);
+    const i32 len = (r[1] | (r[2] << 8)) % 3001;
+    const i32 aadLen = round % 4 == 0 ? 0 : r[3] * 300 / 255;
+    std::vector<u8> key = PseudoRandomBytes(32, 1000 + round), iv = PseudoRandomBytes(12, 2000 + round);
+    std::vector<u8> aad = PseudoRandomBytes(static_cast<size_t>(aadLen), 3000 + round);
+    std::vector<u8> text = PseudoRandomBytes(static_cast<size_t>(len), 4000 + round);
+    std::string want;
+    for (auto path = paths.rbegin(); path != paths.rend(); ++path) {
+      CpuMaskGuard guard(path->mask);
+      std::vector<u8> out(text);
+      u8 tag[16];
+      bool inPlace = round % 2 == 1;
+      ASSERT_EQ(AesGcmSeal(key.data(), keyLen, iv.data(), 12, Ptr(aad), aadLen, inPlace ? Ptr(out) : Ptr(text), len,
+                           out.empty() ? nullptr : out.data(), tag),
+                1);
+      std::string got = ToHex(out) + ToHex(tag, 16);
+      if (path == paths.rbegin()) want = got;
+      EXPECT_EQ(got, want) << path->name << " key " << keyLen << " text " << len << " aad " << aadLen;
+    }
+  }
 }
 
 TEST(AesGcm, RefusalsAndInPlaceUse) {

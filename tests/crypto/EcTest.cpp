@@ -1,14 +1,21 @@
 #include <gtest/gtest.h>
 #include <string.h>
 
+#include <array>
+
 #include "CryptoHashes.h"
+#include "ExpectedSkip.h"
 #include "PkVectors.h"
 #include "TestBytes.h"
+#include "crypto/CpuPaths.h"
+#include "crypto/NCryptoCpu.h"
 #include "crypto/NEcCurveTables.h"
 #include "crypto/NEcPrime.h"
 #include "crypto/NEcdsaNonce.h"
 #include "crypto/NEcdsaSig.h"
 #include "crypto/NP256.h"
+#include "crypto/NP256Field.h"
+#include "crypto/NP256FieldAdx.h"
 #include "crypto/NP384.h"
 #include "crypto/NP521.h"
 
@@ -137,6 +144,71 @@ TEST(Ec, NistEcdhValidity) {
     ++checked;
   }
   EXPECT_GT(checked, 40);
+}
+
+// The BMI2/ADX products modulo p256 against the portable ones, on the values around the points where
+// their carries and the final subtraction turn (0, 1, p - 1, p - 2, limbs of all ones or zeros below p)
+// and on pseudo-random ones, every pair multiplied and each squared.
+TEST(Ec, P256AdxProductsMatchPortable) {
+  if (!CpuHasAdx()) EXPECTED_SKIP("processor without BMI2 and ADX");
+  std::vector<std::array<u64, 4>> values = {{0, 0, 0, 0},
+                                            {1, 0, 0, 0},
+                                            {~0ull - 1, 0xffffffffull, 0, 0xffffffff00000001ull},  // p - 1
+                                            {~0ull - 2, 0xffffffffull, 0, 0xffffffff00000001ull},  // p - 2
+                                            {~0ull, ~0ull, ~0ull, 0xfffffffeffffffffull},
+                                            {0, 0, 0, 0xffffffff00000000ull},
+                                            {~0ull, 0, ~0ull, 0},
+                                            {0, 0x100000000ull, 0, 1}};
+  std::vector<uint8_t> random = PseudoRandomBytes(32 * 40, 61);
+  for (int i = 0; i < 40; ++i) {
+    std::array<u64, 4> v;
+    memcpy(v.data(), random.data() + 32 * i, 32);
+    v[3] &= 0x7fffffffffffffffull;  // below p
+    values.push_back(v);
+  }
+  for (const auto& a : values) {
+    u64 want[4], got[4];
+    P256FeSqr(want, a.data());
+    P256FeSqrAdx(got, a.data());
+    ASSERT_EQ(memcmp(want, got, 32), 0) << std::hex << a[3] << " " << a[2] << " " << a[1] << " " << a[0];
+    for (const auto& b : values) {
+      P256FeMul(want, a.data(), b.data());
+      P256FeMulAdx(got, a.data(), b.data());
+      ASSERT_EQ(memcmp(want, got, 32), 0) << std::hex << a[0] << " times " << b[0];
+    }
+  }
+}
+
+// Key derivation, ECDH, deterministic signing and verification of P-256 give the same bytes with the
+// BMI2/ADX products and without them, for pseudo-random keys and the scalars at the ends of the range.
+TEST(Ec, P256SameOnEveryPath) {
+  std::vector<CpuPath> paths = CpuPathsOver({{"adx", kCpuAdx}});
+  std::vector<std::vector<uint8_t>> keys;
+  for (int i = 0; i < 12; ++i) keys.push_back(PseudoRandomBytes(32, 70 + i));
+  keys.push_back(FromHex("0000000000000000000000000000000000000000000000000000000000000001"));
+  keys.push_back(FromHex("ffffffff00000000ffffffffffffffffbce6faada7179e84f3b9cac2fc632550"));  // n - 1
+  keys.push_back(FromHex("7fffffff800000007fffffffffffffffde737d56d38bcf4279dce5617e3192a8"));  // (n - 1) / 2
+  keys.push_back(FromHex("7fffffff800000007fffffffffffffffde737d56d38bcf4279dce5617e3192a9"));  // (n + 1) / 2
+  std::vector<uint8_t> digest = PseudoRandomBytes(32, 90);
+  std::vector<std::string> results;
+  for (const CpuPath& path : paths) {
+    CpuMaskGuard guard(path.mask);
+    std::string all;
+    u8 peer[64];
+    ASSERT_TRUE(P256PublicKey(keys[0].data(), peer));
+    for (const auto& d : keys) {
+      u8 pub[64], secret[32], sig[64];
+      ASSERT_TRUE(P256PublicKey(d.data(), pub)) << path.name;
+      ASSERT_TRUE(P256SharedSecret(d.data(), peer, secret)) << path.name;
+      ASSERT_TRUE(P256Sign(d.data(), digest.data(), sig)) << path.name;
+      EXPECT_TRUE(P256Verify(pub, digest.data(), sig)) << path.name;
+      sig[5] ^= 1;
+      EXPECT_FALSE(P256Verify(pub, digest.data(), sig)) << path.name;
+      all += ToHex(pub, 64) + ToHex(secret, 32) + ToHex(sig, 64);
+    }
+    results.push_back(all);
+  }
+  for (size_t i = 1; i < results.size(); ++i) EXPECT_EQ(results[i], results[0]) << paths[i].name;
 }
 
 // RFC 6979 appendix A.2.5 (P-256, SHA-256) and A.2.6 (P-384, SHA-384), message "sample".
