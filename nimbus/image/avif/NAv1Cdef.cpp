@@ -7,14 +7,8 @@
 
 namespace {
 
-int32_t FloorLog2(uint32_t v) {
-  int32_t n = -1;
-  while (v) {
-    v >>= 1;
-    n++;
-  }
-  return n;
-}
+// -1 for 0. Runs for every filtered block of every plane, hence the bit scan.
+int32_t FloorLog2(uint32_t v) { return v ? 31 - __builtin_clz(v) : -1; }
 
 // Constrain with the damping already turned into the shift Max(0, damping - FloorLog2(threshold)).
 int32_t Constrain(int32_t diff, int32_t threshold, int32_t shift) {
@@ -78,7 +72,7 @@ void CopyBlock(NAv1Decoder* d, int32_t plane, int32_t row, int32_t col) {
 // itself when every tap lies inside the mode-info grid (nothing to mark), else the filter block's padded
 // source, filled the first time a block needs it.
 const uint16_t* BlockSource(NAv1Decoder* d, int32_t plane, int32_t row, int32_t col, FilterBlock* b,
-                            ptrdiff_t* srcStride) {
+                            ptrdiff_t* srcStride, bool* padded) {
   int32_t subX = plane ? d->seq.subsampling_x : 0;
   int32_t subY = plane ? d->seq.subsampling_y : 0;
   int32_t x = (col * 4) >> subX, y = (row * 4) >> subY;
@@ -86,10 +80,12 @@ const uint16_t* BlockSource(NAv1Decoder* d, int32_t plane, int32_t row, int32_t 
   if (x >= kAv1CdefBorder && y >= kAv1CdefBorder && x + (8 >> subX) + kAv1CdefBorder <= limitX &&
       y + (8 >> subY) + kAv1CdefBorder <= limitY) {
     *srcStride = d->planeStride[plane];
+    *padded = false;
     return d->CurrFrame[plane] + static_cast<int64_t>(y) * d->planeStride[plane] + x;
   }
   if (!b->src) FillSource(d, plane, b, d->cdefSource[plane]);
   *srcStride = kAv1CdefStride;
+  *padded = true;
   return b->src + (y - b->y0) * kAv1CdefStride + (x - b->x0);
 }
 
@@ -133,15 +129,16 @@ void FilterBlockOf(NAv1Decoder* d, int32_t fbRow, int32_t fbCol) {
       int32_t varStr = (var >> 6) ? (FloorLog2(static_cast<uint32_t>(var >> 6)) < 12 ? FloorLog2(static_cast<uint32_t>(var >> 6)) : 12) : 0;
       priStr = var ? (priStr * (4 + varStr) + 8) >> 4 : 0;
       ptrdiff_t srcStride = 0;
-      const uint16_t* src = priStr || secStr ? BlockSource(d, 0, row, col, &blocks[0], &srcStride) : nullptr;
-      Av1CdefFilter(d, 0, row, col, priStr, secStr, damping, dir, src, srcStride);
+      bool padded = false;
+      const uint16_t* src = priStr || secStr ? BlockSource(d, 0, row, col, &blocks[0], &srcStride, &padded) : nullptr;
+      Av1CdefFilter(d, 0, row, col, priStr, secStr, damping, dir, src, srcStride, padded);
       if (d->seq.NumPlanes == 1) continue;
       priStr = d->cdef_uv_pri_strength[idx] << coeffShift;
       secStr = d->cdef_uv_sec_strength[idx] << coeffShift;
       dir = priStr == 0 ? 0 : Av1::Cdef_Uv_Dir[d->seq.subsampling_x][d->seq.subsampling_y][yDir];
       for (int32_t plane = 1; plane < 3; plane++) {
-        src = priStr || secStr ? BlockSource(d, plane, row, col, &blocks[plane], &srcStride) : nullptr;
-        Av1CdefFilter(d, plane, row, col, priStr, secStr, damping - 1, dir, src, srcStride);
+        src = priStr || secStr ? BlockSource(d, plane, row, col, &blocks[plane], &srcStride, &padded) : nullptr;
+        Av1CdefFilter(d, plane, row, col, priStr, secStr, damping - 1, dir, src, srcStride, padded);
       }
     }
   }
@@ -252,7 +249,7 @@ int32_t Av1CdefDirection(const NAv1Decoder* d, int32_t row, int32_t col, int32_t
 }
 
 void Av1CdefFilter(NAv1Decoder* d, int32_t plane, int32_t row, int32_t col, int32_t priStr, int32_t secStr,
-                   int32_t damping, int32_t dir, const uint16_t* src, ptrdiff_t srcStride) {
+                   int32_t damping, int32_t dir, const uint16_t* src, ptrdiff_t srcStride, bool padded) {
   if (!priStr && !secStr) {
     CopyBlock(d, plane, row, col);
     return;
@@ -261,8 +258,10 @@ void Av1CdefFilter(NAv1Decoder* d, int32_t plane, int32_t row, int32_t col, int3
   int32_t subY = plane ? d->seq.subsampling_y : 0;
   int32_t x = (col * 4) >> subX, y = (row * 4) >> subY;
   int64_t stride = d->planeStride[plane];
-  d->dsp->cdefBlock(d->FilteredFrame[plane] + y * stride + x, stride, src, srcStride, 8 >> subX, 8 >> subY, priStr,
-                    secStr, damping, dir, d->seq.BitDepth - 8);
+  // Only a padded source marks taps outside the frame.
+  auto block = padded ? d->dsp->cdefBlock : d->dsp->cdefBlockInside;
+  block(d->FilteredFrame[plane] + y * stride + x, stride, src, srcStride, 8 >> subX, 8 >> subY, priStr, secStr, damping,
+        dir, d->seq.BitDepth - 8);
 }
 
 namespace {

@@ -17,10 +17,10 @@ int32_t Av1CdefDirection(const NAv1Decoder* d, int32_t row, int32_t col, int32_t
 int32_t Av1CdefDirectionPortable(const uint16_t* src, ptrdiff_t stride, int32_t coeffShift, int32_t* variance);
 // Filters the plane's part of the 8x8 block at (row, col) (luma 4x4 units) into the second plane set, its
 // taps read around src, the block's first sample (rows srcStride apart): in the deblocked plane, or in a
-// padded source where a tap lies outside the frame. With both strengths 0 the block is copied and src is
-// not read.
+// padded source (padded set) where a tap lies outside the frame. With both strengths 0 the block is copied
+// and src is not read.
 void Av1CdefFilter(NAv1Decoder* d, int32_t plane, int32_t row, int32_t col, int32_t priStr, int32_t secStr,
-                   int32_t damping, int32_t dir, const uint16_t* src, ptrdiff_t srcStride);
+                   int32_t damping, int32_t dir, const uint16_t* src, ptrdiff_t srcStride, bool padded);
 
 // The filter of one w x h block (w and h 4 or 8): src is its first sample in a padded source (rows
 // srcStride apart, kAv1CdefBorder samples of taps around it, kAv1CdefOutside where a tap lies outside the

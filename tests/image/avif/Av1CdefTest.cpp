@@ -12,7 +12,8 @@ namespace {
 
 // Random blocks of every size the planes use (8 x 8, 4 x 4 and 4 x 8), at 8, 10 and 12 bits, with every
 // direction, each strength alone, both and neither, damping from 3 to 6 (less one for chroma), over
-// sources that are flat, noisy or sharp-edged, with taps outside the frame on random sides.
+// sources that are flat, noisy or sharp-edged, with taps outside the frame on random sides (and, with
+// none outside, through the kernel for sources inside the frame too).
 TEST(Av1Cdef, EveryLevelFiltersLikeThePortableCode) {
   std::mt19937 rng(7);
   const int32_t stride = 16;
@@ -58,6 +59,11 @@ TEST(Av1Cdef, EveryLevelFiltersLikeThePortableCode) {
       ASSERT_EQ(got, want) << level.name << " trial " << trial << ": " << w << "x" << h << " at " << bitDepth
                            << " bits, strengths " << priStr << "/" << secStr << ", damping " << damping << ", dir "
                            << dir << ", outside sides " << outside;
+      if (!outside) {  // the kernel for sources inside the frame
+        std::vector<uint16_t> inside(64, 1);
+        dsp->cdefBlockInside(inside.data(), 8, at, stride, w, h, priStr, secStr, damping, dir, coeffShift);
+        ASSERT_EQ(inside, want) << level.name << " trial " << trial << " inside the frame";
+      }
       checked++;
     }
   }
