@@ -1,12 +1,17 @@
 // Decoding AV1 stills against libdav1d with one thread, with its SIMD on and with it masked off
-// (dav1d_set_cpu_flags_mask), on what users decode: Debian's photographs and application screenshots
-// encoded at set-up by `aomenc --allintra` and `avifenc` with their default tools (CDEF and loop
-// restoration on) at two qualities, 8-bit 4:2:0 and 10-bit 4:4:4 (scripts/make-av1-bench-inputs.sh, kept
-// in the temporary folder); plus the synthetic corpus pictures (scripts/make-av1-corpus.py: 1024 x 768
-// 8-bit 4:2:0, 10-bit 4:4:4 and screen content with intra block copy, a 1560 x 2104 photo-like picture
-// and a 1988 x 1362 screenshot), which are also compared with libaom (one thread, its SIMD on).
+// (dav1d_set_cpu_flags_mask), on what users decode. The main rows: Debian's photographs and application
+// screenshots encoded at set-up by `aomenc` with its default tools (CDEF and loop restoration on) at two
+// qualities, 8-bit 4:2:0 and 10-bit 4:4:4 (scripts/make-av1-bench-inputs.sh, kept in the temporary
+// folder). Extra rows: the same pictures from `avifenc` with its defaults (all-intra, CDEF off), and the
+// synthetic corpus pictures (scripts/make-av1-corpus.py: 1024 x 768 8-bit 4:2:0, 10-bit 4:4:4 and screen
+// content with intra block copy, a 1560 x 2104 photo-like picture and a 1988 x 1362 screenshot; no CDEF,
+// so they flatter our speed), which are also compared with libaom (one thread, its SIMD on).
 //
-// Every plane of every decoder is compared first; an input on which they differ is never timed. Both
+// Every row runs at each processor level (BenchCpuLevels.h), both sides held to it: ours through the
+// feature mask, dav1d through its own flags (at the AVX2 level without its AVX-512 kernels). A row is met
+// at the AVX2 level.
+//
+// Every plane of every decoder is compared first, at each level; an input on which they differ is never timed. Both
 // sides do the same work per call: open a decoder, decode the picture from memory into planes of their
 // own (ours 16-bit samples, dav1d 8-bit samples for 8-bit streams), hand it over and close. Throughput
 // counts output pixels (10^6 per second). Under each input a profiling pass prints the share of our
@@ -26,6 +31,7 @@
 #include <string>
 #include <vector>
 
+#include "BenchCpuLevels.h"
 #include "BenchInputs.h"
 #include "BenchTimer.h"
 #include "NClasses/NByteArray.h"
@@ -36,6 +42,8 @@
 #include "image/avif/NAvifDecode.h"
 
 extern "C" void dav1d_set_cpu_flags_mask(unsigned mask);  // exported, not declared in the public headers
+// dav1d's x86 flag for its AVX-512 (Ice Lake and later) kernels, masked off at the AVX2 level.
+constexpr unsigned kDav1dAvx512Flag = 1u << 4;
 
 namespace {
 
@@ -70,7 +78,7 @@ std::vector<uint8_t> AvifPrimaryItem(const std::vector<uint8_t>& file) {
 struct Input {
   std::string name;
   std::vector<uint8_t> stream;
-  bool real;
+  bool real;  // a real picture (no libaom row)
 };
 
 // The real inputs, made (or found made) by the set-up script; a missing one is an empty stream.
@@ -82,10 +90,10 @@ std::vector<Input> RealInputs() {
   fflush(stdout);
   if (system(command.c_str()) != 0) fprintf(stderr, "set-up failed: some real inputs are missing\n");
   static const char* const kNames[] = {
-      "photo-ladybird-1988x1362-420-8-q25.obu",          "photo-ladybird-1988x1362-420-8-q40.obu",
-      "photo-wood-1560x1906-444-10-q25.obu",             "photo-wood-1560x1906-444-10-q40.obu",
-      "screen-pcbnew-1389x749-420-8-q25.obu",            "screen-cvpcb-1504x790-444-10-q40.obu",
-      "photo-wood-1560x1906-420-8-q25-avifenc.avif",     "photo-ladybird-1988x1362-444-10-q40-avifenc.avif",
+      "photo-ladybird-1988x1362-420-8-q25-aomenc.obu", "photo-ladybird-1988x1362-420-8-q40-aomenc.obu",
+      "photo-wood-1560x1906-444-10-q25-aomenc.obu",    "photo-wood-1560x1906-444-10-q40-aomenc.obu",
+      "screen-pcbnew-1389x749-420-8-q25-aomenc.obu",   "screen-cvpcb-1504x790-444-10-q40-aomenc.obu",
+      "photo-wood-1560x1906-420-8-q25-avifenc.avif",   "photo-ladybird-1988x1362-444-10-q40-avifenc.avif",
       "screen-cvpcb-1504x790-420-8-q25-avifenc.avif"};
   std::vector<Input> inputs;
   for (const char* name : kNames) {
@@ -232,6 +240,46 @@ void PrintStageProfile(const std::vector<uint8_t>& stream, double seconds) {
   fflush(stdout);
 }
 
+// One input at one processor level: every decoder's output compared with ours, then the rows timed
+// (dav1d with dav1dSimd, the flags of this level, and with no SIMD) and our stages profiled. False when
+// the input is missing or an output differs.
+bool CheckAndTime(const BenchOptions& o, const Input& in, const char* level, unsigned dav1dSimd) {
+  NAv1Image image = {};
+  dav1d_set_cpu_flags_mask(dav1dSimd);
+  bool ok = !in.stream.empty() && OursDecode(in.stream, &image) &&
+            PeerDecode(in.stream, [&](const Dav1dPicture& p) { ok = SameAsDav1d(image, p); });
+  dav1d_set_cpu_flags_mask(0);
+  ok = ok && PeerDecode(in.stream, [&](const Dav1dPicture& p) { ok = SameAsDav1d(image, p); });
+  bool sameAsAom = false;
+  ok = ok && AomDecode(in.stream, [&](const aom_image_t& p) { sameAsAom = SameAsAom(image, p); }) && sameAsAom;
+  ok = ok && BytesSize(&image.planes[0]) > 0;
+  std::string row = in.name + " [" + level + "]";
+  if (!ok) {
+    printf("%-52s %s\n", row.c_str(), in.stream.empty() ? "INPUT MISSING" : "OUTPUT MISMATCH");
+    fflush(stdout);
+  } else if (!o.smoke) {
+    double pixels = double(image.width) * image.height;
+    auto ours = [&] {
+      NAv1Image x = {};
+      OursDecode(in.stream, &x);
+      Av1ImageRelease(&x);
+    };
+    auto peer = [&] { PeerDecode(in.stream, [](const Dav1dPicture&) {}); };
+    dav1d_set_cpu_flags_mask(dav1dSimd);
+    PrintRow((row + " dav1d simd").c_str(), BenchCompare(o, pixels, ours, peer));
+    dav1d_set_cpu_flags_mask(0);
+    PrintRow((row + " dav1d no simd").c_str(), BenchCompare(o, pixels, ours, peer));
+    if (!in.real) {
+      auto aom = [&] { AomDecode(in.stream, [](const aom_image_t&) {}); };
+      PrintRow((row + " libaom").c_str(), BenchCompare(o, pixels, ours, aom));
+    }
+    PrintStageProfile(in.stream, 1.0);
+  }
+  dav1d_set_cpu_flags_mask(~0u);
+  Av1ImageRelease(&image);
+  return ok;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -252,41 +300,10 @@ int main(int argc, char** argv) {
   PrintHeader("AV1 still decoding vs dav1d (one thread; corpus pictures also vs libaom), megapixels per second", "Mpx/s");
   for (const Input& in : inputs) {
     if (!BenchWanted(o, in.name.c_str())) continue;
-    NAv1Image image = {};
-    bool ok = !in.stream.empty() && OursDecode(in.stream, &image) &&
-              PeerDecode(in.stream, [&](const Dav1dPicture& p) { ok = SameAsDav1d(image, p); });
-    dav1d_set_cpu_flags_mask(0);
-    ok = ok && PeerDecode(in.stream, [&](const Dav1dPicture& p) { ok = SameAsDav1d(image, p); });
-    dav1d_set_cpu_flags_mask(~0u);
-    bool sameAsAom = false;
-    ok = ok && AomDecode(in.stream, [&](const aom_image_t& p) { sameAsAom = SameAsAom(image, p); }) && sameAsAom;
-    ok = ok && BytesSize(&image.planes[0]) > 0;
-    if (!ok) {
-      printf("%-52s %s\n", in.name.c_str(), in.stream.empty() ? "INPUT MISSING" : "OUTPUT MISMATCH");
-      fflush(stdout);
-      ++failures;
-    } else if (!o.smoke) {
-      double pixels = double(image.width) * image.height;
-      auto ours = [&] {
-        NAv1Image x = {};
-        OursDecode(in.stream, &x);
-        Av1ImageRelease(&x);
-      };
-      auto peer = [&] { PeerDecode(in.stream, [](const Dav1dPicture&) {}); };
-      std::string simd = in.name + " dav1d simd";
-      PrintRow(simd.c_str(), BenchCompare(o, pixels, ours, peer));
-      dav1d_set_cpu_flags_mask(0);
-      std::string plain = in.name + " dav1d no simd";
-      PrintRow(plain.c_str(), BenchCompare(o, pixels, ours, peer));
-      dav1d_set_cpu_flags_mask(~0u);
-      if (!in.real) {
-        auto aom = [&] { AomDecode(in.stream, [](const aom_image_t&) {}); };
-        std::string libaom = in.name + " libaom";
-        PrintRow(libaom.c_str(), BenchCompare(o, pixels, ours, aom));
-      }
-      PrintStageProfile(in.stream, 1.0);
-    }
-    Av1ImageRelease(&image);
+    BenchForEachCpuLevel([&](const BenchCpuLevel& level) {
+      unsigned dav1dSimd = strcmp(level.name, "avx2") == 0 ? ~kDav1dAvx512Flag : ~0u;
+      if (!CheckAndTime(o, in, level.name, dav1dSimd)) ++failures;
+    });
   }
   return failures ? 1 : 0;
 }

@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
 # Makes the real inputs of the AV1 decoding benchmark (bench/Av1DecodeBench.cpp calls it at set-up): Debian's
 # photographs (mate-backgrounds) and application screenshots (kicad-doc-en), cropped or at full size, encoded
-# as a user's tools encode a still: `aomenc --allintra` and `avifenc` with their default tools and speed, at
-# the quality given, 8-bit 4:2:0 or 10-bit 4:4:4. Encoding at the default speed takes about a minute per
-# picture, so the streams are kept in OUT_DIR and only missing ones are made (four encoders at once).
+# as a user's tools encode a still: `aomenc` and `avifenc` with their default tools and speed, at the quality
+# given, 8-bit 4:2:0 or 10-bit 4:4:4. aomenc's defaults (its good-quality mode) turn CDEF and loop
+# restoration on, as in the stills users meet; avifenc's defaults (all-intra) leave CDEF off. Encoding at
+# the default speed takes about a minute per picture, so the streams are kept in OUT_DIR and only missing
+# ones are made (four encoders at once).
 #
 # Usage: make-av1-bench-inputs.sh OUT_DIR
 # Writes OUT_DIR/<name>.obu (aomenc: a low-overhead OBU stream) and OUT_DIR/<name>.avif (avifenc).
@@ -16,12 +18,12 @@ shots=/usr/share/doc/kicad/help/en/images
 
 # name | source | crop (WxH+X+Y, or - for the whole picture) | encoder | bit depth | chroma | quality
 inputs="
-photo-ladybird-1988x1362-420-8-q25|$photos/LadyBird.jpg|1988x1362+300+120|aomenc|8|420|25
-photo-ladybird-1988x1362-420-8-q40|$photos/LadyBird.jpg|1988x1362+300+120|aomenc|8|420|40
-photo-wood-1560x1906-444-10-q25|$photos/Wood.jpg|1560x1906+500+0|aomenc|10|444|25
-photo-wood-1560x1906-444-10-q40|$photos/Wood.jpg|1560x1906+500+0|aomenc|10|444|40
-screen-pcbnew-1389x749-420-8-q25|$shots/pcbnew_user_interface.png|-|aomenc|8|420|25
-screen-cvpcb-1504x790-444-10-q40|$shots/en/cvpcb_main_window.png|-|aomenc|10|444|40
+photo-ladybird-1988x1362-420-8-q25-aomenc|$photos/LadyBird.jpg|1988x1362+300+120|aomenc|8|420|25
+photo-ladybird-1988x1362-420-8-q40-aomenc|$photos/LadyBird.jpg|1988x1362+300+120|aomenc|8|420|40
+photo-wood-1560x1906-444-10-q25-aomenc|$photos/Wood.jpg|1560x1906+500+0|aomenc|10|444|25
+photo-wood-1560x1906-444-10-q40-aomenc|$photos/Wood.jpg|1560x1906+500+0|aomenc|10|444|40
+screen-pcbnew-1389x749-420-8-q25-aomenc|$shots/pcbnew_user_interface.png|-|aomenc|8|420|25
+screen-cvpcb-1504x790-444-10-q40-aomenc|$shots/en/cvpcb_main_window.png|-|aomenc|10|444|40
 photo-wood-1560x1906-420-8-q25-avifenc|$photos/Wood.jpg|1560x1906+500+0|avifenc|8|420|25
 photo-ladybird-1988x1362-444-10-q40-avifenc|$photos/LadyBird.jpg|1988x1362+300+120|avifenc|10|444|40
 screen-cvpcb-1504x790-420-8-q25-avifenc|$shots/en/cvpcb_main_window.png|-|avifenc|8|420|25
@@ -68,7 +70,7 @@ with open(y4m, "wb") as f:
 EOF
     local profile=0
     [ "$chroma" = 444 ] && profile=1
-    aomenc --quiet --obu --limit=1 --allintra --end-usage=q --cq-level="$q" --threads=1 --profile=$profile \
+    aomenc --quiet --obu --limit=1 --end-usage=q --cq-level="$q" --threads=1 --profile=$profile \
       --bit-depth="$depth" --input-bit-depth="$depth" -o "$tmp/out.obu" "$tmp/in.y4m" 2>/dev/null
     mv "$tmp/out.obu" "$out/$name.$ext"
   fi

@@ -7,14 +7,8 @@
 
 namespace {
 
-int32_t FloorLog2(uint32_t v) {
-  int32_t n = -1;
-  while (v) {
-    v >>= 1;
-    n++;
-  }
-  return n;
-}
+// -1 for 0. Runs for every filtered block of every plane, hence the bit scan.
+int32_t FloorLog2(uint32_t v) { return v ? 31 - __builtin_clz(v) : -1; }
 
 // Constrain with the damping already turned into the shift Max(0, damping - FloorLog2(threshold)).
 int32_t Constrain(int32_t diff, int32_t threshold, int32_t shift) {
@@ -29,10 +23,11 @@ bool AllSkipped(const NAv1Decoder* d, int32_t row, int32_t col) {
   return d->Skips[at] && d->Skips[at + d->miStride] && d->Skips[at + 1] && d->Skips[at + d->miStride + 1];
 }
 
-// One plane's part of a 64 x 64 filter block and its padded source.
+// One plane's part of a 64 x 64 filter block and, once a block near the frame's edge needs it, its
+// padded source.
 struct FilterBlock {
   int32_t x0, y0, w, h;  // in plane samples; w x h may reach into the plane's margin
-  uint16_t* src;         // the sample at (x0, y0) in the padded copy
+  uint16_t* src;         // the sample at (x0, y0) in the padded copy; null until filled
 };
 
 // Copies the block's samples with their taps around them from the deblocked plane, marking taps outside
@@ -66,8 +61,36 @@ void CopyRows(NAv1Decoder* d, int32_t plane, int32_t x0, int32_t y0, int32_t w, 
   }
 }
 
-// The 64 x 64 filter block at mode-info (fbRow, fbCol): each plane's part copied into the second set, then
-// every 8 x 8 block that is neither switched off nor wholly skipped filtered over it.
+// The plane's part of the 8 x 8 luma block at (row, col), copied unfiltered into the second set.
+void CopyBlock(NAv1Decoder* d, int32_t plane, int32_t row, int32_t col) {
+  int32_t subX = plane ? d->seq.subsampling_x : 0;
+  int32_t subY = plane ? d->seq.subsampling_y : 0;
+  CopyRows(d, plane, (col * 4) >> subX, (row * 4) >> subY, 8 >> subX, 8 >> subY);
+}
+
+// Where the taps of the plane's part of the 8 x 8 luma block at (row, col) are read: the deblocked plane
+// itself when every tap lies inside the mode-info grid (nothing to mark), else the filter block's padded
+// source, filled the first time a block needs it.
+const uint16_t* BlockSource(NAv1Decoder* d, int32_t plane, int32_t row, int32_t col, FilterBlock* b,
+                            ptrdiff_t* srcStride, bool* padded) {
+  int32_t subX = plane ? d->seq.subsampling_x : 0;
+  int32_t subY = plane ? d->seq.subsampling_y : 0;
+  int32_t x = (col * 4) >> subX, y = (row * 4) >> subY;
+  int32_t limitX = (d->MiCols * 4) >> subX, limitY = (d->MiRows * 4) >> subY;
+  if (x >= kAv1CdefBorder && y >= kAv1CdefBorder && x + (8 >> subX) + kAv1CdefBorder <= limitX &&
+      y + (8 >> subY) + kAv1CdefBorder <= limitY) {
+    *srcStride = d->planeStride[plane];
+    *padded = false;
+    return d->CurrFrame[plane] + static_cast<int64_t>(y) * d->planeStride[plane] + x;
+  }
+  if (!b->src) FillSource(d, plane, b, d->cdefSource[plane]);
+  *srcStride = kAv1CdefStride;
+  *padded = true;
+  return b->src + (y - b->y0) * kAv1CdefStride + (x - b->x0);
+}
+
+// The 64 x 64 filter block at mode-info (fbRow, fbCol): every 8 x 8 block that is neither switched off
+// nor wholly skipped is filtered into the second set, every other one copied there.
 void FilterBlockOf(NAv1Decoder* d, int32_t fbRow, int32_t fbCol) {
   int32_t rowEnd = fbRow + 16 < d->MiRows ? fbRow + 16 : d->MiRows;
   int32_t colEnd = fbCol + 16 < d->MiCols ? fbCol + 16 : d->MiCols;
@@ -81,21 +104,22 @@ void FilterBlockOf(NAv1Decoder* d, int32_t fbRow, int32_t fbCol) {
     b.y0 = (fbRow * 4) >> subY;
     b.w = (((colEnd - fbCol + 1) & ~1) * 4) >> subX;
     b.h = (((rowEnd - fbRow + 1) & ~1) * 4) >> subY;
-    CopyRows(d, plane, b.x0, b.y0, b.w, b.h);
+    b.src = nullptr;
   }
   int32_t idx = d->cdef_idx[static_cast<int64_t>(fbRow) * d->miStride + fbCol];
-  if (idx == 255) return;
-  bool filled = false;
+  if (idx == 255) {
+    for (int32_t plane = 0; plane < d->seq.NumPlanes; plane++) {
+      CopyRows(d, plane, blocks[plane].x0, blocks[plane].y0, blocks[plane].w, blocks[plane].h);
+    }
+    return;
+  }
   int32_t coeffShift = d->seq.BitDepth - 8;
   int32_t damping = d->CdefDamping + coeffShift;
   for (int32_t row = fbRow; row < rowEnd; row += 2) {
     for (int32_t col = fbCol; col < colEnd; col += 2) {
-      if (AllSkipped(d, row, col)) continue;
-      if (!filled) {
-        for (int32_t plane = 0; plane < d->seq.NumPlanes; plane++) {
-          FillSource(d, plane, &blocks[plane], d->cdefSource[plane]);
-        }
-        filled = true;
+      if (AllSkipped(d, row, col)) {
+        for (int32_t plane = 0; plane < d->seq.NumPlanes; plane++) CopyBlock(d, plane, row, col);
+        continue;
       }
       int32_t var = 0;
       int32_t yDir = Av1CdefDirection(d, row, col, &var);
@@ -104,14 +128,17 @@ void FilterBlockOf(NAv1Decoder* d, int32_t fbRow, int32_t fbCol) {
       int32_t dir = priStr == 0 ? 0 : yDir;
       int32_t varStr = (var >> 6) ? (FloorLog2(static_cast<uint32_t>(var >> 6)) < 12 ? FloorLog2(static_cast<uint32_t>(var >> 6)) : 12) : 0;
       priStr = var ? (priStr * (4 + varStr) + 8) >> 4 : 0;
-      Av1CdefFilter(d, 0, row, col, priStr, secStr, damping, dir, blocks[0].src, blocks[0].x0, blocks[0].y0);
+      ptrdiff_t srcStride = 0;
+      bool padded = false;
+      const uint16_t* src = priStr || secStr ? BlockSource(d, 0, row, col, &blocks[0], &srcStride, &padded) : nullptr;
+      Av1CdefFilter(d, 0, row, col, priStr, secStr, damping, dir, src, srcStride, padded);
       if (d->seq.NumPlanes == 1) continue;
       priStr = d->cdef_uv_pri_strength[idx] << coeffShift;
       secStr = d->cdef_uv_sec_strength[idx] << coeffShift;
       dir = priStr == 0 ? 0 : Av1::Cdef_Uv_Dir[d->seq.subsampling_x][d->seq.subsampling_y][yDir];
       for (int32_t plane = 1; plane < 3; plane++) {
-        Av1CdefFilter(d, plane, row, col, priStr, secStr, damping - 1, dir, blocks[plane].src, blocks[plane].x0,
-                      blocks[plane].y0);
+        src = priStr || secStr ? BlockSource(d, plane, row, col, &blocks[plane], &srcStride, &padded) : nullptr;
+        Av1CdefFilter(d, plane, row, col, priStr, secStr, damping - 1, dir, src, srcStride, padded);
       }
     }
   }
@@ -169,14 +196,12 @@ void Av1CdefBlockPortable(uint16_t* dst, ptrdiff_t dstStride, const uint16_t* sr
   }
 }
 
-int32_t Av1CdefDirection(const NAv1Decoder* d, int32_t row, int32_t col, int32_t* variance) {
+int32_t Av1CdefDirectionPortable(const uint16_t* src, ptrdiff_t stride, int32_t coeffShift, int32_t* variance) {
   int32_t cost[8] = {};
   int32_t partial[8][15] = {};
-  int32_t x0 = col * 4, y0 = row * 4;
-  int64_t stride = d->planeStride[0];
   for (int32_t i = 0; i < 8; i++) {
     for (int32_t j = 0; j < 8; j++) {
-      int32_t x = (d->CurrFrame[0][(y0 + i) * stride + x0 + j] >> (d->seq.BitDepth - 8)) - 128;
+      int32_t x = (src[i * stride + j] >> coeffShift) - 128;
       partial[0][i + j] += x;
       partial[1][i + j / 2] += x;
       partial[2][i] += x;
@@ -218,15 +243,25 @@ int32_t Av1CdefDirection(const NAv1Decoder* d, int32_t row, int32_t col, int32_t
   return yDir;
 }
 
+int32_t Av1CdefDirection(const NAv1Decoder* d, int32_t row, int32_t col, int32_t* variance) {
+  return d->dsp->cdefDirection(d->CurrFrame[0] + static_cast<int64_t>(row) * 4 * d->planeStride[0] + col * 4,
+                               d->planeStride[0], d->seq.BitDepth - 8, variance);
+}
+
 void Av1CdefFilter(NAv1Decoder* d, int32_t plane, int32_t row, int32_t col, int32_t priStr, int32_t secStr,
-                   int32_t damping, int32_t dir, const uint16_t* src, int32_t x0, int32_t y0) {
-  if (!priStr && !secStr) return;  // the block stays as copied
+                   int32_t damping, int32_t dir, const uint16_t* src, ptrdiff_t srcStride, bool padded) {
+  if (!priStr && !secStr) {
+    CopyBlock(d, plane, row, col);
+    return;
+  }
   int32_t subX = plane ? d->seq.subsampling_x : 0;
   int32_t subY = plane ? d->seq.subsampling_y : 0;
   int32_t x = (col * 4) >> subX, y = (row * 4) >> subY;
   int64_t stride = d->planeStride[plane];
-  d->dsp->cdefBlock(d->FilteredFrame[plane] + y * stride + x, stride, src + (y - y0) * kAv1CdefStride + (x - x0),
-                    kAv1CdefStride, 8 >> subX, 8 >> subY, priStr, secStr, damping, dir, d->seq.BitDepth - 8);
+  // Only a padded source marks taps outside the frame.
+  auto block = padded ? d->dsp->cdefBlock : d->dsp->cdefBlockInside;
+  block(d->FilteredFrame[plane] + y * stride + x, stride, src, srcStride, 8 >> subX, 8 >> subY, priStr, secStr, damping,
+        dir, d->seq.BitDepth - 8);
 }
 
 namespace {

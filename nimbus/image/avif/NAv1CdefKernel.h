@@ -119,8 +119,9 @@ AV1_CDEF_INLINE V Constrain(V p, V x, V threshold, __m128i shift) {
 }
 
 // With only one of the two strengths the sum's weights add up to at most 12 / 16, so the result never
-// leaves the taps' range and the range is not kept.
-template <typename V, bool kPrimary, bool kSecondary>
+// leaves the taps' range and the range is not kept. Without kOutside no tap is the outside mark (the
+// source is the frame itself), and the maximum takes the taps as they are.
+template <typename V, bool kPrimary, bool kSecondary, bool kOutside>
 AV1_CDEF_INLINE void Filter(uint16_t* dst, ptrdiff_t dstStride, const uint16_t* src, ptrdiff_t srcStride, int32_t w,
                             int32_t h, int32_t priStr, int32_t secStr, int32_t damping, int32_t dir,
                             int32_t coeffShift) {
@@ -145,7 +146,7 @@ AV1_CDEF_INLINE void Filter(uint16_t* dst, ptrdiff_t dstStride, const uint16_t* 
           sum = Add(sum, Mullo(priTap[k], Constrain(p, x, priV, priShift)));
           if (kSecondary) {
             mn = Min(mn, p);
-            mx = Max(mx, AndNot(Equal(p, outside), p));
+            mx = Max(mx, kOutside ? AndNot(Equal(p, outside), p) : p);
           }
         }
         if (kSecondary) {
@@ -155,7 +156,7 @@ AV1_CDEF_INLINE void Filter(uint16_t* dst, ptrdiff_t dstStride, const uint16_t* 
             sum = Add(sum, k == 0 ? Add(c, c) : c);  // secondary taps 2 and 1
             if (kPrimary) {
               mn = Min(mn, q);
-              mx = Max(mx, AndNot(Equal(q, outside), q));
+              mx = Max(mx, kOutside ? AndNot(Equal(q, outside), q) : q);
             }
           }
         }
@@ -168,15 +169,15 @@ AV1_CDEF_INLINE void Filter(uint16_t* dst, ptrdiff_t dstStride, const uint16_t* 
   }
 }
 
-template <typename V>
+template <typename V, bool kOutside>
 void Block(uint16_t* dst, ptrdiff_t dstStride, const uint16_t* src, ptrdiff_t srcStride, int32_t w, int32_t h,
            int32_t priStr, int32_t secStr, int32_t damping, int32_t dir, int32_t coeffShift) {
   if (priStr && secStr) {
-    Filter<V, true, true>(dst, dstStride, src, srcStride, w, h, priStr, secStr, damping, dir, coeffShift);
+    Filter<V, true, true, kOutside>(dst, dstStride, src, srcStride, w, h, priStr, secStr, damping, dir, coeffShift);
   } else if (priStr) {
-    Filter<V, true, false>(dst, dstStride, src, srcStride, w, h, priStr, secStr, damping, dir, coeffShift);
+    Filter<V, true, false, kOutside>(dst, dstStride, src, srcStride, w, h, priStr, secStr, damping, dir, coeffShift);
   } else if (secStr) {
-    Filter<V, false, true>(dst, dstStride, src, srcStride, w, h, priStr, secStr, damping, dir, coeffShift);
+    Filter<V, false, true, kOutside>(dst, dstStride, src, srcStride, w, h, priStr, secStr, damping, dir, coeffShift);
   } else {
     for (int32_t i = 0; i < h; i++) memcpy(dst + i * dstStride, src + i * srcStride, sizeof(uint16_t) * static_cast<size_t>(w));
   }

@@ -19,7 +19,12 @@
 
 void Av1CdefBlockSse41(uint16_t* dst, ptrdiff_t dstStride, const uint16_t* src, ptrdiff_t srcStride, int32_t w,
                       int32_t h, int32_t priStr, int32_t secStr, int32_t damping, int32_t dir, int32_t coeffShift) {
-  av1cdef::Block<__m128i>(dst, dstStride, src, srcStride, w, h, priStr, secStr, damping, dir, coeffShift);
+  av1cdef::Block<__m128i, true>(dst, dstStride, src, srcStride, w, h, priStr, secStr, damping, dir, coeffShift);
+}
+
+void Av1CdefBlockInsideSse41(uint16_t* dst, ptrdiff_t dstStride, const uint16_t* src, ptrdiff_t srcStride, int32_t w,
+                             int32_t h, int32_t priStr, int32_t secStr, int32_t damping, int32_t dir, int32_t coeffShift) {
+  av1cdef::Block<__m128i, false>(dst, dstStride, src, srcStride, w, h, priStr, secStr, damping, dir, coeffShift);
 }
 
 #if defined(__clang__)

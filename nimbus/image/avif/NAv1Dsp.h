@@ -42,6 +42,11 @@ struct NAv1Dsp {
   // The CDEF filter of one 4 or 8 square or 4 x 8 / 8 x 4 block (Av1CdefBlockPortable in NAv1Cdef.h).
   void (*cdefBlock)(uint16_t* dst, ptrdiff_t dstStride, const uint16_t* src, ptrdiff_t srcStride, int32_t w, int32_t h,
                     int32_t priStr, int32_t secStr, int32_t damping, int32_t dir, int32_t coeffShift);
+  // The same for a source with no tap outside the frame (no kAv1CdefOutside among the taps).
+  void (*cdefBlockInside)(uint16_t* dst, ptrdiff_t dstStride, const uint16_t* src, ptrdiff_t srcStride, int32_t w,
+                          int32_t h, int32_t priStr, int32_t secStr, int32_t damping, int32_t dir, int32_t coeffShift);
+  // The CDEF direction and variance of one 8 x 8 block (Av1CdefDirectionPortable in NAv1Cdef.h).
+  int32_t (*cdefDirection)(const uint16_t* src, ptrdiff_t stride, int32_t coeffShift, int32_t* variance);
   // Loop restoration's row kernels (Av1WienerRowPortable and the others in NAv1LoopRestoration.h).
   void (*wienerRow)(int16_t* out, const uint16_t* in, int32_t w, const int16_t* f, int32_t bitDepth);
   void (*wienerColumn)(uint16_t* out, const int16_t* in, ptrdiff_t inStride, int32_t w, const int16_t* f,
@@ -84,6 +89,11 @@ void Av1CdefBlockSse41(uint16_t* dst, ptrdiff_t dstStride, const uint16_t* src, 
                        int32_t h, int32_t priStr, int32_t secStr, int32_t damping, int32_t dir, int32_t coeffShift);
 void Av1CdefBlockAvx2(uint16_t* dst, ptrdiff_t dstStride, const uint16_t* src, ptrdiff_t srcStride, int32_t w,
                       int32_t h, int32_t priStr, int32_t secStr, int32_t damping, int32_t dir, int32_t coeffShift);
+void Av1CdefBlockInsideSse41(uint16_t* dst, ptrdiff_t dstStride, const uint16_t* src, ptrdiff_t srcStride, int32_t w,
+                             int32_t h, int32_t priStr, int32_t secStr, int32_t damping, int32_t dir, int32_t coeffShift);
+void Av1CdefBlockInsideAvx2(uint16_t* dst, ptrdiff_t dstStride, const uint16_t* src, ptrdiff_t srcStride, int32_t w,
+                            int32_t h, int32_t priStr, int32_t secStr, int32_t damping, int32_t dir, int32_t coeffShift);
+int32_t Av1CdefDirectionAvx2(const uint16_t* src, ptrdiff_t stride, int32_t coeffShift, int32_t* variance);
 void Av1WienerRowAvx2(int16_t* out, const uint16_t* in, int32_t w, const int16_t* f, int32_t bitDepth);
 void Av1WienerColumnAvx2(uint16_t* out, const int16_t* in, ptrdiff_t inStride, int32_t w, const int16_t* f,
                          int32_t bitDepth);
