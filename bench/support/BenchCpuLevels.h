@@ -6,7 +6,7 @@
 #pragma once
 #include <stdio.h>
 
-#include "NCpuFeatures.h"
+#include "NClasses/NCpuFeatures.h"
 
 struct BenchCpuLevel {
   const char* name;
