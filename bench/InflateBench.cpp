@@ -4,7 +4,7 @@
 // The inflater against libdeflate (the fastest one-shot inflater in Debian), with ISA-L and zlib rows.
 // Inputs: text (C headers of the system), binaries (programs of the system), already-compressed data,
 // image-like pixel rows (runs of 3- and 4-byte pixels: matches at distances 2-7), repetitive data (long
-// runs of short patterns: matches of the longest length at distances 1-48, overlapping themselves) and
+// runs of short patterns: matches of the longest length at distances 1-128, overlapping themselves) and
 // the RGB pixels of a camera photo (mostly literals), each compressed by zlib at levels 1, 6 and 9,
 // 16 MiB and 16 KiB. Every row runs at each processor level (the best here and AVX2 alone). Throughput counts decompressed
 // bytes. Like for like, each call of either side makes a fresh output: the peers decode into a block of
@@ -82,20 +82,20 @@ Bytes MakeImageLike(size_t n) {
   return out;
 }
 
-// Logs, sparse tables, padded records: runs of a short pattern (1-48 bytes) a hundred to a few thousand
+// Logs, sparse tables, padded records: runs of a short pattern (1-128 bytes) a hundred to a few thousand
 // bytes long, each pattern a small change of the one before, so nearly all output comes from matches of
 // the longest length whose distance is the pattern's period.
 Bytes MakeRepetitive(size_t n) {
   BenchRng r;
   Bytes out;
   out.reserve(n + 8192);
-  unsigned char pattern[48];
+  unsigned char pattern[128];
   for (unsigned char& b : pattern) b = static_cast<unsigned char>(r.Next());
   while (out.size() < n) {
     unsigned v = r.Next();
-    unsigned period = 1 + v % 48;
+    unsigned period = 1 + v % 128;
     unsigned run = 128 + (v >> 6) % 1024;
-    pattern[(v >> 16) % 48] = static_cast<unsigned char>(r.Next());
+    pattern[(v >> 16) % 128] = static_cast<unsigned char>(r.Next());
     for (unsigned k = 0; k < run; ++k) out.push_back(pattern[k % period]);
   }
   out.resize(n);

@@ -63,7 +63,7 @@ constexpr u32 kLenTableSize = 1u << kLenRoot;
 
 // Room a round of the fast loop needs: three literals and a longest match, plus the overshoot of its
 // copy.
-constexpr u64 kFastOutputRoom = 3 + 258 + 64;
+constexpr u64 kFastOutputRoom = 3 + 258 + 128;
 // Input the fast loop needs: three 8-byte refills (the two of a round, and in the first round the one
 // before the loop).
 constexpr i64 kFastInputRoom = 24;
@@ -291,14 +291,14 @@ bool Grow(Inflater* s, u64 k) {
   return true;
 }
 
-// Back-reference copy when the room is known; may write up to 63 bytes past the end of the match. A
+// Back-reference copy when the room is known; may write up to 127 bytes past the end of the match. A
 // match that does not overlap itself copies its first 40 bytes unconditionally, since most matches are
 // shorter, which spares a branch that is hard to predict; one that overlaps itself with a period below
-// 64 bytes repeats the period without reading back what it writes.
+// 128 bytes repeats the period without reading back what it writes.
 inline void CopyMatchFast(u8* dst, u32 dist, u32 len) {
   const u8* src = dst - dist;
   u8* end = dst + len;
-  if (dist >= len || dist >= 64) {
+  if (dist >= len || dist >= 128) {
     // The first 40 bytes need no byte of this copy (past the match end they are overshoot): all loads
     // go first, so that none waits for a store of this copy that it overlaps only in part, which the
     // processor cannot forward.
@@ -314,6 +314,8 @@ inline void CopyMatchFast(u8* dst, u32 dist, u32 len) {
         src += 16;
       } while (dst < end);
     }
+  } else if (dist >= 64) {
+    CopyLongPeriod(dst, dist, end);
   } else if (dist >= 8) {
     CopyPeriod(dst, dist, end);
   } else {

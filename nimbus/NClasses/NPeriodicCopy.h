@@ -81,3 +81,17 @@ inline void CopyPeriod(u8* dst, u32 dist, const u8* end) {
     dst += dist;
   } while (dst < end);
 }
+
+// The same for 64 <= dist <= 127, where copying chunk by chunk from one period back still reads stores a
+// few chunks old that have not reached the cache. Reads up to 128 bytes from dst - dist; writes up to
+// 127 bytes past end.
+inline void CopyLongPeriod(u8* dst, u32 dist, const u8* end) {
+  using namespace periodic_copy_detail;
+  const u8* src = dst - dist;
+  __m128i v[8];
+  for (int k = 0; k < 8; ++k) v[k] = Load16(src + 16 * k);
+  do {
+    for (int k = 0; k < 8; ++k) Store16(dst + 16 * k, v[k]);
+    dst += dist;
+  } while (dst < end);
+}
