@@ -1,10 +1,12 @@
 // bench-option: link:zlib
 // bench-option: link:deflate
 // bench-option: link:isal
-// The inflater against libdeflate (the fastest one-shot inflater in Debian), with ISA-L and zlib rows
-// where the issue names them. Inputs: text (C headers of the system), binaries (programs of the system),
-// already-compressed data, and image-like pixel rows (runs of 3- and 4-byte pixels: matches at distances
-// 2-7), each compressed by zlib at levels 1, 6 and 9, 16 MiB and 16 KiB. Throughput counts decompressed
+// The inflater against libdeflate (the fastest one-shot inflater in Debian), with ISA-L and zlib rows.
+// Inputs: text (C headers of the system), binaries (programs of the system), already-compressed data,
+// image-like pixel rows (runs of 3- and 4-byte pixels: matches at distances 2-7), repetitive data (long
+// runs of short patterns: matches of the longest length at distances 1-128, overlapping themselves) and
+// the RGB pixels of a camera photo (mostly literals), each compressed by zlib at levels 1, 6 and 9,
+// 16 MiB and 16 KiB. Every row runs at each processor level (the best here and AVX2 alone). Throughput counts decompressed
 // bytes. Like for like, each call of either side makes a fresh output: the peers decode into a block of
 // the exact size allocated for the call (which they are told; ours is not, except by a gzip member's
 // size field), ours allocates and grows its own, as callers use it. Large blocks stay in the C heap (not
@@ -20,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include "BenchCpuLevels.h"
 #include "BenchInputs.h"
 #include "BenchRng.h"
 #include "BenchTimer.h"
@@ -28,6 +31,7 @@
 #include "NClasses/NInflate.h"
 #include "NClasses/NRuntime.h"
 #include "NClasses/NZlibInflate.h"
+#include "image/NImageDecode.h"
 
 namespace {
 
@@ -75,6 +79,45 @@ Bytes MakeImageLike(size_t n) {
     for (unsigned k = 0; k < run; ++k) out.insert(out.end(), px, px + pixel);
   }
   out.resize(n);
+  return out;
+}
+
+// Logs, sparse tables, padded records: runs of a short pattern (1-128 bytes) a hundred to a few thousand
+// bytes long, each pattern a small change of the one before, so nearly all output comes from matches of
+// the longest length whose distance is the pattern's period.
+Bytes MakeRepetitive(size_t n) {
+  BenchRng r;
+  Bytes out;
+  out.reserve(n + 8192);
+  unsigned char pattern[128];
+  for (unsigned char& b : pattern) b = static_cast<unsigned char>(r.Next());
+  while (out.size() < n) {
+    unsigned v = r.Next();
+    unsigned period = 1 + v % 128;
+    unsigned run = 128 + (v >> 6) % 1024;
+    pattern[(v >> 16) % 128] = static_cast<unsigned char>(r.Next());
+    for (unsigned k = 0; k < run; ++k) out.push_back(pattern[k % period]);
+  }
+  out.resize(n);
+  return out;
+}
+
+// The RGB pixels of a camera photo, decoded by our own front end (alpha dropped), repeated up to n bytes;
+// empty when the picture is missing.
+Bytes LoadPhotoRgb(size_t n) {
+  Bytes file = BenchReadFile("/usr/libexec/installed-tests/gdk-pixbuf/issue70.jpg");
+  NByteArray rgba;
+  BytesInit(&rgba);
+  i32 w = 0, h = 0;
+  Bytes out;
+  if (!file.empty() && DecodeImageBytes(file.data(), static_cast<i32>(file.size()), nullptr, &w, &h, &rgba, nullptr)) {
+    const u8* px = BytesData(&rgba);
+    const size_t pixels = BytesSize(&rgba) / 4;
+    out.reserve(n + 3);
+    for (size_t i = 0; out.size() < n && pixels; i = (i + 1) % pixels) out.insert(out.end(), px + 4 * i, px + 4 * i + 3);
+    out.resize(n);
+  }
+  BytesRelease(&rgba);
   return out;
 }
 
@@ -139,13 +182,25 @@ const char* const kWrapperNames[] = {"raw", "zlib", "gzip"};
 
 int g_failures;
 
+void LevelRow(const BenchOptions& o, const char* row, const char* cpu, const Bytes& c, const Bytes& data, Wrapper w,
+              PeerKind peer);
+
 void Row(const BenchOptions& o, const char* input, const Bytes& data, Wrapper w, int level, PeerKind peer,
          const char* size) {
-  char name[128];
+  if (data.empty()) return;
+  char name[160];
   Bytes c = Deflate(data, w, level);
-  snprintf(name, sizeof(name), "%s %s L%d %s (%.0f%%) vs %s", input, kWrapperNames[w], level, size,
-           100.0 * static_cast<double>(c.size()) / static_cast<double>(data.size()), kPeerNames[peer]);
+  const double share = 100.0 * static_cast<double>(c.size()) / static_cast<double>(data.size());
+  snprintf(name, sizeof(name), "%s %s L%d %s (%.*f%%) vs %s", input, kWrapperNames[w], level, size, share < 2 ? 1 : 0,
+           share, kPeerNames[peer]);
   if (!BenchWanted(o, name)) return;
+  BenchForEachCpuLevel([&](const BenchCpuLevel& cpu) { LevelRow(o, name, cpu.name, c, data, w, peer); });
+}
+
+void LevelRow(const BenchOptions& o, const char* row, const char* cpu, const Bytes& c, const Bytes& data, Wrapper w,
+              PeerKind peer) {
+  char name[192];
+  snprintf(name, sizeof(name), "%s [%s]", row, cpu);
   auto run = [&](u8* out, size_t n) {
     return peer == kLibdeflate ? Libdeflate(c, w, out, n) : peer == kIsal ? Isal(c, w, out, n) : Zlib(c, w, out, n);
   };
@@ -187,7 +242,9 @@ int main(int argc, char** argv) {
   const Input inputs[] = {{"text", text},
                           {"binary", BenchBytes(BenchReadFolder("/usr/bin", "", big))},
                           {"compressed", MakeCompressed(text, big)},
-                          {"image-like", MakeImageLike(big)}};
+                          {"image-like", MakeImageLike(big)},
+                          {"repetitive", MakeRepetitive(big)},
+                          {"RGB photo", LoadPhotoRgb(big)}};
 
   PrintHeader("inflate, 16 MiB inputs", "MB/s");
   for (const Input& in : inputs)
@@ -200,6 +257,7 @@ int main(int argc, char** argv) {
 
   PrintHeader("inflate, 16 KiB inputs", "MB/s");
   for (const Input& in : inputs) {
+    if (in.data.size() < small) continue;
     Bytes part(in.data.begin(), in.data.begin() + static_cast<long>(small));
     Row(o, in.name, part, kRaw, 6, kLibdeflate, "16K");
     Row(o, in.name, part, kZlib, 6, kLibdeflate, "16K");

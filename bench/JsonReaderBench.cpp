@@ -16,6 +16,7 @@
 #include <simdjson.h>
 #include <string>
 
+#include "BenchCpuLevels.h"
 #include "BenchRng.h"
 #include "BenchTimer.h"
 #include "NClasses/NJsonReader.h"
@@ -136,13 +137,18 @@ void Rows(const BenchOptions& o, const char* name, const std::string& text) {
     ++g_failures;
   }
   JsonFree(&tree);
+  // The reader has no kernel per processor level; its rows still print at each level, as every row does.
   snprintf(row, sizeof(row), "%s %zu KiB vs rapidjson", name, text.size() / 1024);
   if (BenchWanted(o, row))
-    PrintRow(row, BenchCompare(o, static_cast<double>(text.size()), ours, [&] {
-               rapidjson::Document d;
-               d.Parse<rapidjson::kParseFullPrecisionFlag>(text.c_str());
-               g_sink = d.Size();
-             }));
+    BenchForEachCpuLevel([&](const BenchCpuLevel& cpu) {
+      char levelRow[160];
+      snprintf(levelRow, sizeof(levelRow), "%s [%s]", row, cpu.name);
+      PrintRow(levelRow, BenchCompare(o, static_cast<double>(text.size()), ours, [&] {
+                 rapidjson::Document d;
+                 d.Parse<rapidjson::kParseFullPrecisionFlag>(text.c_str());
+                 g_sink = d.Size();
+               }));
+    });
 
   simdjson::dom::parser parser;
   simdjson::padded_string padded(text);

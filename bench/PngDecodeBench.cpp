@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "BenchCpuLevels.h"
 #include "BenchDecodeRows.h"
 #include "BenchRng.h"
 #include "BenchInputs.h"
@@ -119,5 +120,11 @@ int main(int argc, char** argv) {
   unsigned side = o.smoke ? 64 : 1536;
   inputs.push_back({"photo RGB (generated)", MakePhotoPng(side, side * 3 / 4, 3), 0});
   inputs.push_back({"photo RGBA (generated)", MakePhotoPng(side, side * 3 / 4, 4), 0});
-  return BenchDecodeRows(o, "PNG decoding vs libpng", {OursDecode, LibpngDecode, nullptr, nullptr}, inputs) ? 1 : 0;
+  // Every row at each processor level: the outputs are compared, then timed, with that level's kernels.
+  int failures = 0;
+  BenchForEachCpuLevel([&](const BenchCpuLevel& cpu) {
+    const std::string title = std::string("PNG decoding vs libpng [") + cpu.name + "]";
+    failures += BenchDecodeRows(o, title.c_str(), {OursDecode, LibpngDecode, nullptr, nullptr}, inputs);
+  });
+  return failures ? 1 : 0;
 }

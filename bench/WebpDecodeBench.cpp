@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "BenchInputs.h"
+#include "BenchCpuLevels.h"
 #include "BenchDecodeRows.h"
 #include "BenchRng.h"
 #include "NClasses/NByteArray.h"
@@ -179,5 +180,11 @@ int main(int argc, char** argv) {
   inputs.push_back({"generated lossy, 8 partitions", Encode(photo, w, h, false, 3), kLossy});
   inputs.push_back({"generated graphic lossless (palette)", Encode(graphic, w, h, true, 0), 0});
   inputs.push_back({"generated lossy + alpha", Encode(alpha, w, h, false, 0), kLossy});
-  return BenchDecodeRows(o, "WebP decode to RGBA vs libwebp", {Ours, Reference, Same, ReferenceTimed}, inputs) ? 1 : 0;
+  // Every row at each processor level: the outputs are compared, then timed, with that level's kernels.
+  int failures = 0;
+  BenchForEachCpuLevel([&](const BenchCpuLevel& cpu) {
+    const std::string title = std::string("WebP decode to RGBA vs libwebp [") + cpu.name + "]";
+    failures += BenchDecodeRows(o, title.c_str(), {Ours, Reference, Same, ReferenceTimed}, inputs);
+  });
+  return failures ? 1 : 0;
 }

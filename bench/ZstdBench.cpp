@@ -3,7 +3,8 @@
 // text of a Debian changelog and real programs of the system, levels 3 and 19), one core, interleaved
 // rounds. Both make a new output per call, as a one-shot body decode does: libzstd gets a freshly
 // allocated buffer of the exact size (and a reused context), ours allocates its own, sized from the
-// frame's content size. Large blocks stay in the C heap, as in a long-running process.
+// frame's content size. Large blocks stay in the C heap, as in a long-running process. Every row runs at
+// each processor level (the best here and AVX2 alone).
 #include <stdlib.h>
 #include <stdio.h>
 #include <string.h>
@@ -12,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "BenchCpuLevels.h"
 #include "BenchInputs.h"
 #include "BenchTimer.h"
 #include "CodecBenchInputs.h"
@@ -35,6 +37,9 @@ int main(int argc, char** argv) {
       continue;
     }
     for (int level : {3, 19}) {
+      char row[96];
+      snprintf(row, sizeof(row), "%s %.1fMB -%d", in.name, n / 1e6, level);
+      if (!BenchWanted(o, row)) continue;
       std::vector<unsigned char> c(ZSTD_compressBound(n));
       c.resize(ZSTD_compress(c.data(), c.size(), in.data.data(), n, level));
       std::vector<unsigned char> peerOut(n);
@@ -45,20 +50,22 @@ int main(int argc, char** argv) {
         ++failures;
       }
       BytesRelease(&check);
-      BenchResult r = BenchCompare(
-          o, static_cast<double>(n),
-          [&] {
-            NByteArray out = ZstdDecodeBytes(c.data(), static_cast<i32>(c.size()), 0);
-            BytesRelease(&out);
-          },
-          [&] {
-            void* out = malloc(n);
-            ZSTD_decompressDCtx(dctx, out, n, c.data(), c.size());
-            free(out);
-          });
-      char name[96];
-      snprintf(name, sizeof(name), "%s %.1fMB -%d (%.1f%%)", in.name, n / 1e6, level, 100.0 * c.size() / n);
-      PrintRow(name, r);
+      BenchForEachCpuLevel([&](const BenchCpuLevel& cpu) {
+        BenchResult r = BenchCompare(
+            o, static_cast<double>(n),
+            [&] {
+              NByteArray out = ZstdDecodeBytes(c.data(), static_cast<i32>(c.size()), 0);
+              BytesRelease(&out);
+            },
+            [&] {
+              void* out = malloc(n);
+              ZSTD_decompressDCtx(dctx, out, n, c.data(), c.size());
+              free(out);
+            });
+        char name[128];
+        snprintf(name, sizeof(name), "%s (%.1f%%) [%s]", row, 100.0 * c.size() / n, cpu.name);
+        PrintRow(name, r);
+      });
     }
   }
   ZSTD_freeDCtx(dctx);

@@ -286,6 +286,12 @@ bool ShortDecimal(const char* text, u64 length, double* out) {
       if (e < 100000) e = e * 10 + (text[i] - '0');
     exp10 += sign * e;
   }
+  return DecimalPartsToDouble(w, exp10, neg, out);
+}
+
+}  // namespace
+
+bool DecimalPartsToDouble(u64 w, i32 exp10, bool neg, double* out) {
   if (w == 0) {
     *out = neg ? -0.0 : 0.0;
     return true;
@@ -304,8 +310,6 @@ bool ShortDecimal(const char* text, u64 length, double* out) {
   *out = FromBits(neg ? bits | (static_cast<u64>(1) << 63) : bits);
   return true;
 }
-
-}  // namespace
 
 double DecimalToDouble(const char* text, u64 length, bool* overflow) {
   bool ignored;

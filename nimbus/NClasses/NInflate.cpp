@@ -6,6 +6,7 @@
 #include "NCpuFeatures.h"
 #include "NInflateHuffman.h"
 #include "NMemory.h"
+#include "NPeriodicCopy.h"
 
 namespace {
 
@@ -60,9 +61,9 @@ constexpr u32 kLitTableSize = (1u << kLitRoot) + 2048;
 constexpr u32 kDistTableSize = (1u << kDistRoot) + 1024;
 constexpr u32 kLenTableSize = 1u << kLenRoot;
 
-// Room a round of the fast loop needs: three literals and a longest match, plus the overshoot of word
-// copies.
-constexpr u64 kFastOutputRoom = 3 + 258 + 40;
+// Room a round of the fast loop needs: three literals and a longest match, plus the overshoot of its
+// copy.
+constexpr u64 kFastOutputRoom = 3 + 258 + 128;
 // Input the fast loop needs: three 8-byte refills (the two of a round, and in the first round the one
 // before the loop).
 constexpr i64 kFastInputRoom = 24;
@@ -290,66 +291,35 @@ bool Grow(Inflater* s, u64 k) {
   return true;
 }
 
-// For a match period of 1-7 bytes: the mask keeping one period of a loaded word, the factor that
-// repeats it across the word, 8 mod the period, and the largest multiple of the period within 16 bytes.
-constexpr u64 kPeriodMask[8] = {0, 0xFF, 0xFFFF, 0xFFFFFF, 0xFFFFFFFF, 0xFFFFFFFFFF, 0xFFFFFFFFFFFF, 0xFFFFFFFFFFFFFF};
-constexpr u64 kPeriodRepeat[8] = {0, 0x0101010101010101, 0x0001000100010001, 0x0001000001000001,
-                                  0x0000000100000001, 0x0000000000000001 | (1ull << 40), 1ull | (1ull << 48),
-                                  1ull | (1ull << 56)};
-constexpr u32 kPeriodPhase8[8] = {0, 0, 0, 2, 0, 3, 2, 1};
-constexpr u32 kPeriodStep16[8] = {0, 16, 16, 15, 16, 15, 12, 14};
-
-// Back-reference copy when the room is known; may write up to 39 bytes past the end of the match. The
-// first 40 bytes are copied unconditionally, since most matches are shorter, which spares a branch that
-// is hard to predict; where the match overlaps itself the words are copied in order, so a period of 8
-// bytes or more reads only bytes already written.
+// Back-reference copy when the room is known; may write up to 127 bytes past the end of the match. A
+// match that does not overlap itself copies its first 40 bytes unconditionally, since most matches are
+// shorter, which spares a branch that is hard to predict; one that overlaps itself with a period below
+// 128 bytes repeats the period without reading back what it writes.
 inline void CopyMatchFast(u8* dst, u32 dist, u32 len) {
   const u8* src = dst - dist;
   u8* end = dst + len;
-  if (dist >= 8) {
-    u64 w;
-    if (dist >= len || dist >= 40) {
-      // The first 40 bytes need no byte of this copy (past the match end they are overshoot): all loads
-      // go first, so that none waits for a store of this copy that it overlaps only in part, which the
-      // processor cannot forward.
-      u64 first[5];
-      for (int k = 0; k < 5; ++k) memcpy(&first[k], src + 8 * k, 8);
-      for (int k = 0; k < 5; ++k) memcpy(dst + 8 * k, &first[k], 8);
-    } else {
-      for (int k = 0; k < 5; ++k) {
-        memcpy(&w, src + 8 * k, 8);
-        memcpy(dst + 8 * k, &w, 8);
-      }
-    }
+  if (dist >= len || dist >= 128) {
+    // The first 40 bytes need no byte of this copy (past the match end they are overshoot): all loads
+    // go first, so that none waits for a store of this copy that it overlaps only in part, which the
+    // processor cannot forward.
+    u64 first[5];
+    for (int k = 0; k < 5; ++k) memcpy(&first[k], src + 8 * k, 8);
+    for (int k = 0; k < 5; ++k) memcpy(dst + 8 * k, &first[k], 8);
     if (len > 40) {
       dst += 40;
       src += 40;
       do {
-        memcpy(&w, src, 8);
-        memcpy(dst, &w, 8);
-        memcpy(&w, src + 8, 8);
-        memcpy(dst + 8, &w, 8);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(dst), _mm_loadu_si128(reinterpret_cast<const __m128i*>(src)));
         dst += 16;
         src += 16;
       } while (dst < end);
     }
+  } else if (dist >= 64) {
+    CopyLongPeriod(dst, dist, end);
+  } else if (dist >= 8) {
+    CopyPeriod(dst, dist, end);
   } else {
-    // A short period (runs of one byte, pixels of 2-7 bytes): repeat it in a word, extend the word to
-    // 16 bytes, and store those at steps of the largest multiple of the period within them, so every
-    // store starts in phase. The load reaches into the match itself, whose bytes are not yet written;
-    // the mask drops them. The second 8 bytes start at phase 8 mod period: the word shifted down by
-    // that many bytes, the bytes shifted out coming back from its start.
-    u64 word;
-    memcpy(&word, src, 8);
-    word = (word & kPeriodMask[dist]) * kPeriodRepeat[dist];
-    const u32 phase = kPeriodPhase8[dist];
-    const u64 next = (word >> (8 * phase)) | (word << (8 * (dist - phase)));
-    const __m128i pattern = _mm_set_epi64x(static_cast<long long>(next), static_cast<long long>(word));
-    const u32 step = kPeriodStep16[dist];
-    do {
-      _mm_storeu_si128(reinterpret_cast<__m128i*>(dst), pattern);
-      dst += step;
-    } while (dst < end);
+    CopyShortPeriod(dst, dist, end);
   }
 }
 

@@ -478,33 +478,58 @@ i32 ParseLiteral(Context* c, const char* word, i32 type, NJsonValue* v) {
   return kJsonOk;
 }
 
+// The syntax is checked and the digits gathered in one pass: up to 19 significant digits (nearly every
+// number in practice) go straight to the conversion, which takes them as an integer and a power of ten.
+// Longer ones, and those whose rounding the digits alone cannot decide, are converted from the text.
+// Only the checked span is converted, and without the C runtime, so neither the bytes after it nor the
+// process locale can change the value.
 i32 ParseNumber(Context* c, NJsonValue* v) {
   const char* start = c->p;
   const char* p = start;
-  if (*p == '-') p++;
+  const bool neg = *p == '-';
+  p += neg;
+  u64 w = 0;  // the significant digits (wrapped when there are more than 19, then unused)
+  i64 digits = 0;
+  i64 exp10 = 0;
   if (*p == '0') {
     p++;
-  } else if (*p >= '1' && *p <= '9') {
-    while (IsDigit(*p)) p++;
+  } else if (IsDigit(*p)) {
+    const char* first = p;
+    do w = w * 10 + static_cast<u64>(*p++ - '0');
+    while (IsDigit(*p));
+    digits = p - first;
   } else {
     return kJsonErrSyntax;
   }
   if (*p == '.') {
     p++;
     if (!IsDigit(*p)) return kJsonErrSyntax;
-    while (IsDigit(*p)) p++;
+    const char* fraction = p;
+    if (w == 0)
+      while (*p == '0') p++;  // leading zeros only move the point
+    const char* first = p;
+    while (IsDigit(*p)) w = w * 10 + static_cast<u64>(*p++ - '0');
+    digits += p - first;
+    exp10 = fraction - p;
   }
-  if (*p == 'e' || *p == 'E') {
+  if ((*p | 0x20) == 'e') {
     p++;
+    const bool negExp = *p == '-';
     if (*p == '+' || *p == '-') p++;
     if (!IsDigit(*p)) return kJsonErrSyntax;
-    while (IsDigit(*p)) p++;
+    i64 e = 0;
+    do {
+      if (e < 100000) e = e * 10 + (*p - '0');  // far beyond any double either way
+      p++;
+    } while (IsDigit(*p));
+    exp10 += negExp ? -e : e;
   }
-  // Only the checked span is converted, and without the C runtime, so neither the bytes after it nor
-  // the process locale can change the value.
-  bool overflow = false;
-  double d = DecimalToDouble(start, static_cast<u64>(p - start), &overflow);
-  if (overflow) return kJsonErrOverflow;
+  double d;
+  if (digits > 19 || exp10 < -1000000000 || !DecimalPartsToDouble(w, static_cast<i32>(exp10), neg, &d)) {
+    bool overflow = false;
+    d = DecimalToDouble(start, static_cast<u64>(p - start), &overflow);
+    if (overflow) return kJsonErrOverflow;
+  }
   c->p = p;
   v->u.number = d;
   v->type = kJsonNumber;

@@ -1,10 +1,11 @@
 // Copy loops shared by the LZ77 stages of the decoders. They write whole 16-byte chunks, so they may write
-// up to 31 bytes past the end of what they copy: callers keep that much room behind the output (see
+// up to 63 bytes past the end of what they copy: callers keep that much room behind the output (see
 // NCodecOutput's slack) and overwrite it with later output. The common short copies are one or two
 // unaligned 16-byte moves without a loop.
 #pragma once
 #include <string.h>
 
+#include "NClasses/NPeriodicCopy.h"
 #include "NClasses/NTypes.h"
 
 inline void Copy16(u8* dst, const u8* src) { memcpy(dst, src, 16); }
@@ -29,35 +30,17 @@ inline void ShortWildCopy16(u8* dst, const u8* src, i64 n) {
   }
 }
 
-// A match of len bytes from dist bytes back, 1 <= dist < 16: the pattern repeats, exactly as a
-// byte-by-byte copy would.
-inline void CopyShortMatch(u8* dst, u64 dist, i64 len) {
-  const u8* src = dst - dist;
-  if (dist == 1) {
-    u64 v = src[0] * 0x0101010101010101ull;
-    for (i64 i = 0; i < len; i += 16) {
-      memcpy(dst + i, &v, 8);
-      memcpy(dst + i + 8, &v, 8);
-    }
-    return;
-  }
-  if (dist < 8) {
-    // The first eight bytes one at a time; after them a source a whole number of periods back and at
-    // least eight bytes away gives the same bytes in 8-byte chunks.
-    for (int i = 0; i < 8; ++i) dst[i] = src[i];
-    u64 d = dist;
-    while (d < 8) d += dist;
-    for (i64 i = 8; i < len; i += 8) memcpy(dst + i, dst + i - d, 8);
-    return;
-  }
-  for (i64 i = 0; i < len; i += 8) memcpy(dst + i, src + i, 8);
-}
-
-// A match of len bytes from dist bytes back (1 <= dist).
+// A match of len bytes from dist bytes back (1 <= dist). One that overlaps itself with a period below 64
+// bytes repeats its period without reading back what it writes (NPeriodicCopy.h).
 inline void CopyMatch(u8* dst, u64 dist, i64 len) {
-  if (__builtin_expect(dist >= 16, 1)) {
-    ShortWildCopy16(dst, dst - dist, len);
-    return;
+  if (__builtin_expect(dist >= 64 || static_cast<i64>(dist) >= len, 1)) {
+    if (__builtin_expect(dist >= 16, 1)) {
+      ShortWildCopy16(dst, dst - dist, len);
+      return;
+    }
   }
-  CopyShortMatch(dst, dist, len);
+  if (dist >= 8)
+    CopyPeriod(dst, static_cast<u32>(dist), dst + len);
+  else
+    CopyShortPeriod(dst, static_cast<u32>(dist), dst + len);
 }

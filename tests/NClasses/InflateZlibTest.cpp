@@ -77,7 +77,7 @@ Bytes Ours(const Bytes& in, Wrapper w, int64_t limit = 0) {
 }
 
 // Inputs with the shapes that matter to a decoder: text with long matches, incompressible bytes, short
-// periods (overlapping copies of distance 1..7), and a skewed byte distribution whose Huffman codes are
+// periods (overlapping copies of distance 1..7 and 8..140), and a skewed byte distribution whose Huffman codes are
 // longer than the first-level table.
 Bytes MakeData(int kind, size_t n, uint64_t seed) {
   Bytes rnd = PseudoRandomBytes(n + 8, seed);
@@ -94,10 +94,11 @@ Bytes MakeData(int kind, size_t n, uint64_t seed) {
       break;
     case 1: d.assign(rnd.begin(), rnd.begin() + static_cast<long>(n)); break;
     case 2:
-    case 3:  // periods of 1-7 bytes, then of 8-40 (the word copies' two cases)
+    case 3:  // periods of 1-7 bytes, then of 8-140 (copies that overlap themselves, of every width)
       while (i < n) {
-        size_t period = kind == 2 ? rnd[i] % 7 + 1 : rnd[i] % 33 + 8, run = rnd[i + 1] % 200 + 1;
-        for (size_t k = 0; k < run && i < n; ++k, ++i) d[i] = static_cast<uint8_t>(k % period + (rnd[i] & 0x80));
+        size_t period = kind == 2 ? rnd[i] % 7 + 1 : rnd[i] % 133 + 8, run = rnd[i + 1] % 200 + 1 + (rnd[i + 2] & 1) * 256;
+        // A byte in 64 changed, so that the matches run long but the literal codes still get used.
+        for (size_t k = 0; k < run && i < n; ++k, ++i) d[i] = static_cast<uint8_t>(k % period + (rnd[i] < 4 ? 0x80 : 0));
       }
       break;
     default:

@@ -301,6 +301,44 @@ TEST(JsonReaderTest, NumbersRoundTripRandomDoubles) {
   }
 }
 
+// The reader gathers the digits of a number as it checks its syntax and converts short ones itself;
+// every shape of number must come out as the text converter gives it (which the tests above hold to the
+// correctly rounded value): integers and fractions of 1 to 24 digits, leading zeros after the point,
+// exponents of every size and sign, and values near overflow and in the subnormal range.
+TEST(JsonReaderTest, NumbersAgreeWithTheTextConverter) {
+  std::mt19937_64 rng(62);
+  std::string text;
+  for (i32 i = 0; i < 200000; ++i) {
+    text.clear();
+    if (rng() % 2) text += '-';
+    const u64 shape = rng();
+    const i32 intDigits = static_cast<i32>(shape % 4 == 0 ? 0 : 1 + (shape >> 2) % 22);
+    if (intDigits == 0) text += '0';
+    for (i32 k = 0; k < intDigits; ++k) text += static_cast<char>((k == 0 ? '1' : '0') + rng() % (k == 0 ? 9 : 10));
+    if ((shape >> 8) % 3 != 0) {
+      text += '.';
+      text.append(static_cast<size_t>((shape >> 12) % 4 == 0 ? (shape >> 16) % 12 : 0), '0');
+      const i32 fracDigits = static_cast<i32>(1 + (shape >> 20) % 22);
+      for (i32 k = 0; k < fracDigits; ++k) text += static_cast<char>('0' + rng() % 10);
+    }
+    if ((shape >> 28) % 3 == 0) {
+      text += (shape >> 30) % 2 ? 'e' : 'E';
+      const u64 sign = (shape >> 31) % 3;
+      if (sign) text += sign == 1 ? '+' : '-';
+      text += std::to_string((shape >> 33) % 5 == 0 ? (shape >> 36) % 400 : (shape >> 36) % 30);
+    }
+    Doc doc(text);
+    bool overflow = false;
+    const double want = DecimalToDouble(text.data(), text.size(), &overflow);
+    if (overflow) {
+      ASSERT_EQ(kJsonErrOverflow, doc.err) << text;
+      continue;
+    }
+    ASSERT_EQ(0, doc.err) << text;
+    ASSERT_EQ(Bits(want), Bits(JsonNumber(&doc.root))) << text;
+  }
+}
+
 #ifndef _WIN32
 // glibc's strtod is correctly rounded; the Windows C runtime's is not a reference.
 TEST(JsonReaderTest, NumbersAgreeWithCorrectlyRoundedStrtod) {

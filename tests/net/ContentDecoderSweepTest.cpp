@@ -258,6 +258,25 @@ TEST(ContentDecoderSweep, ZstdEveryLevel) {
   ExpectRoundTrip(kZstd, Slice(in.text, 3 << 20, 512 << 10), 19, 0, "text 512K");
 }
 
+// Runs of short patterns (periods of 1 to 80 bytes, a few bytes to a few hundred long): matches that
+// overlap themselves at every period the shared match copy treats apart, in both decoders.
+TEST(ContentDecoderSweep, RepeatingPatterns) {
+  Bytes input;
+  uint64_t x = 62;
+  auto next = [&x] {
+    x = x * 6364136223846793005ull + 1442695040888963407ull;
+    return static_cast<uint32_t>(x >> 33);
+  };
+  while (input.size() < (256u << 10)) {
+    const uint32_t period = 1 + next() % 80, run = 1 + next() % 600;
+    uint8_t pattern[80];
+    for (uint32_t k = 0; k < period; ++k) pattern[k] = static_cast<uint8_t>(next() % 6 == 0 ? next() : 'a' + k % 3);
+    for (uint32_t k = 0; k < run; ++k) input.push_back(pattern[k % period]);
+  }
+  for (int level : {1, 3, 9, 19}) ExpectRoundTrip(kZstd, input, level, 0, "patterns");
+  for (int quality : {1, 5, 11}) ExpectRoundTrip(kBrotli, input, quality, 22, "patterns");
+}
+
 // The text's first `text` bytes, then `binary` bytes of the binary, then the text's first `again` bytes
 // once more: a repeat as far back as the first part is long.
 Bytes TextBinaryTextAgain(const Inputs& in, size_t text, size_t binary, size_t again) {
