@@ -19,9 +19,9 @@ const char kDetailNote[] =
     "关联数据目录按应用名与发行商在 AppData / ProgramData 下匹配。卸载主程序后可勾选将残留移入回收站。";
 
 const NLeftoverBase kLeftoverBases[3] = {
-    {"%APPDATA%", kLeftoverRoaming, false},
-    {"%LOCALAPPDATA%", kLeftoverLocal, false},
-    {"%ProgramData%", kLeftoverProgramData, true},
+    {"%APPDATA%", kLeftoverRoaming},
+    {"%LOCALAPPDATA%", kLeftoverLocal},
+    {"%ProgramData%", kLeftoverProgramData},
 };
 
 namespace {

@@ -96,7 +96,6 @@ NString AppDetailJson(const NAppDetailInfo* info);
 struct NLeftoverBase {
   const char* base;
   const char* what;
-  bool sharedByAllUsers;  // taken for machine-wide registrations only
 };
 extern const NLeftoverBase kLeftoverBases[3];
 extern const char kAppsNote[];  // the note of the zp.apps reply

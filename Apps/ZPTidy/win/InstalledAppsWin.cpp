@@ -101,13 +101,12 @@ bool InOwnProfile(const char* path) {
 }
 
 // A per-user registration speaks for its own user only: its leftovers are taken inside that user's
-// profile, never from the folders shared by all users nor through a link out of the profile.
+// profile (reached without a link), so never from the folders shared by all users (ProgramData).
 void AddLeftovers(NAppDetailInfo* info, bool perUser) {
   NString shortName = ShortAppName(StringData(&info->name));
   NOwnFolders own = {};
   OwnFoldersLoad(&own);
   for (const NLeftoverBase& base : kLeftoverBases) {
-    if (perUser && base.sharedByAllUsers) continue;
     NString root = ExpandPathTemplate(base.base);
     NString candidates[3] = {};
     i32 n = StringIsEmpty(&root) ? 0

@@ -168,7 +168,8 @@ TEST_F(InstalledAppsWinTest, AnUninstallerTheUserCanReplaceStartsOnlyUnderTheUse
   const std::string writableRefused =
       "{\"ok\":false,\"error\":\"卸载程序位于普通用户可写的文件夹中, 只能以当前用户的普通权限启动 "
       "(未找到以当前用户普通权限运行的桌面外壳)\"}";
-  enum Shell { kNone, kAsWine, kFits, kOtherUser, kOtherSession, kChangesHands };
+  // kWine: no stand-in. kNoWindow: no shell window, while the desktop window's process would fit.
+  enum Shell { kWine, kNoWindow, kAsWine, kFits, kOtherUser, kOtherSession, kChangesHands };
   enum Place { kApps, kProfile };
   enum Outcome { kUnderShell, kDirect, kUserRefused, kWritableRefused };
   struct Case {
@@ -179,7 +180,8 @@ TEST_F(InstalledAppsWinTest, AnUninstallerTheUserCanReplaceStartsOnlyUnderTheUse
     Outcome outcome;
   };
   const Case kCases[] = {
-      {"NoShellWindow", HKEY_CURRENT_USER, kApps, kNone, kUserRefused},
+      {"AsWineIs", HKEY_CURRENT_USER, kApps, kWine, kUserRefused},
+      {"NoShellWindow", HKEY_CURRENT_USER, kApps, kNoWindow, kUserRefused},
       {"ElevatedShell", HKEY_CURRENT_USER, kApps, kAsWine, kUserRefused},
       {"UsersShell", HKEY_CURRENT_USER, kApps, kFits, kUnderShell},
       {"OtherUsersShell", HKEY_CURRENT_USER, kApps, kOtherUser, kUserRefused},
@@ -200,13 +202,13 @@ TEST_F(InstalledAppsWinTest, AnUninstallerTheUserCanReplaceStartsOnlyUnderTheUse
     DeleteFileW(Wide(parentLog).c_str());
     DeleteFileW(Wide(log_).c_str());
     UserShellAnswers answers;
-    answers.shellWindow = desktop;
+    answers.shellWindow = c.shell == kNoWindow ? nullptr : desktop;
     answers.shellProcess = shell;
     answers.elevated = c.shell == kAsWine ? -1 : 0;  // Wine's own answer is elevated
     answers.otherUser = c.shell == kOtherUser;
     answers.otherSession = c.shell == kOtherSession;
     answers.laterProcess = c.shell == kChangesHands ? GetCurrentProcessId() : 0;
-    if (c.shell != kNone) SetUserShellForTests(answers);
+    if (c.shell != kWine) SetUserShellForTests(answers);
     std::string reply = Uninstall(c.name);
     UserShellQueries asked = UserShellQueriesForTests();
     ResetUserShellForTests();
@@ -222,11 +224,14 @@ TEST_F(InstalledAppsWinTest, AnUninstallerTheUserCanReplaceStartsOnlyUnderTheUse
     // Which checks ran: the token is asked about only once the window is known to be the shell's.
     bool tokenAsked = c.shell == kAsWine || c.shell == kFits || c.shell == kOtherUser || c.shell == kOtherSession;
     if (c.outcome == kDirect) tokenAsked = false;
-    if (c.shell != kNone) {
+    if (c.shell != kWine) {
       EXPECT_EQ(tokenAsked, asked.shellToken > 0);
     }
     if (c.shell == kChangesHands) {
       EXPECT_EQ(2, asked.windowOwner);
+    }
+    if (c.shell == kNoWindow) {
+      EXPECT_GT(asked.shellWindow, 0);
     }
   }
   SetEnvironmentVariableW(L"ZP_PROBE_PARENT", nullptr);
