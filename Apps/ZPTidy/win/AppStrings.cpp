@@ -21,6 +21,7 @@ const NDictPair kAppStrings[] = {
     {"非绝对盘符路径", "Not an absolute path with a drive letter"},
     {"目标是受保护的系统或用户根目录", "Target is a protected system or user root folder"},
     {"目标位于受保护的系统目录内", "Target is inside a protected system folder"},
+    {"目标位于其他用户的配置文件夹内", "Target is inside another user's profile folder"},
     {"位于系统或已安装程序目录内, 请使用正规卸载流程",
      "Inside a system or installed-program folder; use the program's proper uninstaller"},
     {"不能将用户顶级目录本身移入回收站", "A top-level user folder itself cannot be moved to the Recycle Bin"},
@@ -164,9 +165,12 @@ const NDictPair kAppStrings[] = {
     {"该应用未提供卸载命令", "This application does not provide an uninstall command"},
     {"卸载命令编码转换失败", "Failed to convert uninstall command encoding"},
     {"无法启动卸载程序 (可能被取消或权限不足)", "Could not start the uninstaller (cancelled or insufficient permissions)"},
-    {"无法以当前用户的普通权限启动仅登记在当前用户下的卸载程序 (未找到当前用户的桌面外壳)",
+    {"无法以当前用户的普通权限启动仅登记在当前用户下的卸载程序 (未找到以当前用户普通权限运行的桌面外壳)",
      "Could not start the per-user uninstaller with the current user's own (non-administrator) rights: no desktop "
-     "shell of the current user was found"},
+     "shell running as the current user with those rights was found"},
+    {"卸载程序位于普通用户可写的文件夹中, 只能以当前用户的普通权限启动 (未找到以当前用户普通权限运行的桌面外壳)",
+     "The uninstaller lies in a folder that a standard user can write, so it may only start with the current "
+     "user's own (non-administrator) rights: no desktop shell running as the current user with those rights was found"},
     {"拉起卸载程序: ", "Launched uninstaller: "},
     {"来源: Windows 开机启动项 (Run / 启动文件夹)，采用任务管理器同源 StartupApproved 无损开关。",
      "Source: Windows startup items (Run / Startup folder) using native Task Manager StartupApproved toggles."},

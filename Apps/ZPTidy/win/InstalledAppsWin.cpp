@@ -9,6 +9,8 @@
 #include "InstalledApps.h"
 #include "MissingPath.h"
 #include "NClasses/NFileSystem.h"
+#include "NClasses/NFolderRoot.h"
+#include "NClasses/NKnownFolders.h"
 #include "NClasses/NMemory.h"
 #include "NClasses/NOs.h"
 #include "NClasses/NPath.h"
@@ -20,6 +22,7 @@
 #include "ReplyText.h"
 #include "RunHistory.h"
 #include "ShellActions.h"
+#include "SystemFolders.h"
 #include "UserLaunch.h"
 
 
@@ -30,7 +33,10 @@ const char kSystemComponentRefused[] = "系统组件不允许在此卸载";
 const char kNoUninstallCommand[] = "该应用未提供卸载命令";
 const char kUninstallEncoding[] = "卸载命令编码转换失败";
 const char kUninstallNotStarted[] = "无法启动卸载程序 (可能被取消或权限不足)";
-const char kUserUninstallerRefused[] = "无法以当前用户的普通权限启动仅登记在当前用户下的卸载程序 (未找到当前用户的桌面外壳)";
+const char kUserUninstallerRefused[] =
+    "无法以当前用户的普通权限启动仅登记在当前用户下的卸载程序 (未找到以当前用户普通权限运行的桌面外壳)";
+const char kWritableUninstallerRefused[] =
+    "卸载程序位于普通用户可写的文件夹中, 只能以当前用户的普通权限启动 (未找到以当前用户普通权限运行的桌面外壳)";
 const char kUninstallHistory[] = "拉起卸载程序: ";
 
 namespace {
@@ -75,7 +81,28 @@ bool AlreadyListed(const NAppDetailInfo* info, const char* path) {
   return false;
 }
 
-void AddLeftovers(NAppDetailInfo* info) {
+// The path lies inside this user's own profile folder and is reached from it without a link at any
+// level (each folder opened relative to the one above it), so it is this user's own file or folder.
+bool InOwnProfile(const char* path) {
+  NString profile = StringNull();
+  NString inside = StringNull();
+  bool own = KnownFolderPath(kKnownProfile, &profile) == 0;
+  if (own) inside = PathInsideFolder(StringData(&profile), path);
+  own = own && StringLength(&inside) > 0;
+  NFolderRoot root;
+  FolderRootInit(&root);
+  NFileAtInfo entry;
+  own = own && FolderRootOpen(&root, StringData(&profile)) == 0 &&
+        FolderRootQuery(&root, StringData(&inside), &entry) == 0;
+  FolderRootRelease(&root);
+  StringRelease(&inside);
+  StringRelease(&profile);
+  return own;
+}
+
+// A per-user registration speaks for its own user only: its leftovers are taken inside that user's
+// profile (reached without a link), so never from the folders shared by all users (ProgramData).
+void AddLeftovers(NAppDetailInfo* info, bool perUser) {
   NString shortName = ShortAppName(StringData(&info->name));
   NOwnFolders own = {};
   OwnFoldersLoad(&own);
@@ -88,7 +115,8 @@ void AddLeftovers(NAppDetailInfo* info) {
     for (i32 i = 0; i < n; ++i) {
       const char* path = StringData(&candidates[i]);
       NFileInfo stat;
-      if (info->leftoverCount < 9 && FsStat(path, &stat) && !AlreadyListed(info, path) && !TouchesOwnFolder(&own, path)) {
+      if (info->leftoverCount < 9 && FsStat(path, &stat) && !AlreadyListed(info, path) && !TouchesOwnFolder(&own, path) &&
+          (!perUser || InOwnProfile(path))) {
         NLeftover& l = info->leftovers[info->leftoverCount++];
         l.path = StringCopy(&candidates[i]);
         l.what = base.what;
@@ -154,21 +182,21 @@ NString LaunchSystemFile(void*, const char* name) {
 
 const NLaunchProbe kSystemLaunchProbe = {nullptr, LaunchIsFile, LaunchSystemFile};
 
-// Starts the uninstaller. A per-user registration's command (HKCU, which any program of the user can
-// write) starts for the user (UserLaunch.h): under the user's own unelevated token even when this
-// program runs elevated, and never through the shell's elevating path. A machine-wide one starts as
-// before.
-bool StartProcess(const NString* exe, const NString* params, bool perUser) {
+// Starts the uninstaller. One that any program of the user can replace (a per-user registration's, which
+// the user writes, or one lying in a folder the user can write) starts for the user (UserLaunch.h): under
+// the user's own unelevated token even when this program runs elevated, and never through the shell's
+// elevating path. Any other starts as before.
+NUserLaunch StartProcess(const NString* exe, const NString* params, bool forUser) {
   NString line = UninstallCommandLine(exe, params);
   wchar_t* application = Utf8ToWideBuffer(StringData(exe));
   wchar_t* commandLine = Utf8ToWideBuffer(StringData(&line));
   StringRelease(&line);
   bool started = false;
-  if (application && commandLine && perUser) {
-    started = StartForUser(application, commandLine, nullptr);
+  if (forUser) {
+    NUserLaunch result = application && commandLine ? StartForUser(application, commandLine, nullptr) : kUserLaunchFailed;
     MemFree(application);
     MemFree(commandLine);
-    return started;
+    return result;
   }
   if (application && commandLine) {
     STARTUPINFOW startup = {};
@@ -194,7 +222,7 @@ bool StartProcess(const NString* exe, const NString* params, bool perUser) {
   }
   MemFree(application);
   MemFree(commandLine);
-  return started;
+  return started ? kUserLaunchStarted : kUserLaunchFailed;
 }
 
 bool UninstallStringConverts(const NString* command) {
@@ -267,11 +295,14 @@ NString AppDetail(const NAppRef* ref, const char* bundleId, const char* name, co
   NUninstallEntry entry;
   UninstallEntryInit(&entry);
   bool found = !StringIsEmpty(&info.key) && FindRegistration(ref, &entry);
+  // Without a registration the arguments stand for the one the list showed, with the scope it gave.
+  bool perUser = found ? entry.scope == 1 : ref && ref->scope == 1;
   info.name = found ? StringCopy(&entry.displayName) : StringFromCStr(name ? name : "");
   info.publisher = found ? StringCopy(&entry.publisher) : StringFromCStr(publisher ? publisher : "");
   NString where = found ? StringCopy(&entry.installLocation) : StringFromCStr(location ? location : "");
   TrimTrailingSeparators(StringData(&where), &info.path);
   StringRelease(&where);
+  if (perUser && !InOwnProfile(StringData(&info.path))) StringRelease(&info.path);
   if (found) {
     info.version = StringCopy(&entry.displayVersion);
     info.hasUninstall = !StringIsEmpty(&entry.uninstallString);
@@ -285,7 +316,7 @@ NString AppDetail(const NAppRef* ref, const char* bundleId, const char* name, co
     if (measured) info.size = measured;
   }
   info.running = IsAppRunning(path);
-  AddLeftovers(&info);
+  AddLeftovers(&info, perUser);
   NString out = AppDetailJson(&info);
   AppDetailInfoRelease(&info);
   return out;
@@ -304,9 +335,14 @@ NString UninstallApp(const NAppRef* ref) {
   else if (!UninstallStringConverts(&entry.uninstallString)) error = kUninstallEncoding;
   else if (!ResolveUninstallCommand(StringData(&entry.uninstallString), &kSystemLaunchProbe, &exe, &params)) {
     error = kUninstallNotStarted;
-  } else if (!StartProcess(&exe, &params, entry.scope == 1)) {
-    bool noShell = entry.scope == 1 && OsProcessElevated() && UserShellProcessId() == 0;
-    error = noShell ? kUserUninstallerRefused : kUninstallNotStarted;
+  } else {
+    bool writable = entry.scope != 1 && InUserWritableFolder(StringData(&exe));
+    NUserLaunch launch = StartProcess(&exe, &params, entry.scope == 1 || writable);
+    if (launch == kUserLaunchNoShell || launch == kUserLaunchShellRefused) {
+      error = writable ? kWritableUninstallerRefused : kUserUninstallerRefused;
+    } else if (launch != kUserLaunchStarted) {
+      error = kUninstallNotStarted;
+    }
   }
   NString out = StringNull();
   if (error) {

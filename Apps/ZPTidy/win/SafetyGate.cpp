@@ -23,6 +23,7 @@ const char kGateSystemUserRoot[] = "目标是受保护的系统或用户根目�
 const char kGateInsideSystem[] = "目标位于受保护的系统目录内";
 const char kGatePathTooLong[] = "路径过长";
 const char kGateUnjudged[] = "无法判断目标是否受保护";
+const char kGateOtherProfile[] = "目标位于其他用户的配置文件夹内";
 const char kTrashProgramFolder[] = "位于系统或已安装程序目录内, 请使用正规卸载流程";
 const char kTrashUserTopFolder[] = "不能将用户顶级目录本身移入回收站";
 
@@ -134,6 +135,58 @@ void LoadRowIds(const RowForms* forms, RowIds* ids) {
   }
 }
 
+// The other users' profile folders (each with what lies inside it) and the folder holding the profiles
+// (itself only): their text forms and what they are on disk.
+struct ProfileRow {
+  NString form[2];
+  i32 forms;
+  NFileIdentity id;
+  bool hasId;
+  bool inside;
+};
+struct ProfileRows {
+  ProfileRow* row;
+  i32 count;
+  bool failed;  // the rows could not be had: nothing can be judged against them
+};
+
+void AddProfileRow(ProfileRows* rows, const NString* folder, bool inside) {
+  if (StringLength(folder) == 0) return;
+  ProfileRow* r = &rows->row[rows->count++];
+  r->inside = inside;
+  r->form[0] = GateCanonicalPath(StringData(folder));
+  r->forms = 1;
+  NString resolved = GateResolvedPath(StringData(&r->form[0]));
+  if (StringLength(&resolved) > 0 && !PathEqualsNoCaseSep(StringData(&resolved), StringData(&r->form[0]))) {
+    r->form[r->forms++] = resolved;
+  } else {
+    StringRelease(&resolved);
+  }
+  r->hasId = GatePathIdentity(StringData(&r->form[0]), &r->id);
+}
+
+void LoadProfileRows(ProfileRows* rows) {
+  NOtherProfiles profiles;
+  OtherProfilesLoad(&profiles);
+  rows->count = 0;
+  rows->row = static_cast<ProfileRow*>(MemCalloc(profiles.count + 1, sizeof(ProfileRow)));
+  rows->failed = profiles.failed || !rows->row;
+  if (rows->row) {
+    for (i32 i = 0; i < profiles.count; ++i) AddProfileRow(rows, &profiles.profile[i], true);
+    AddProfileRow(rows, &profiles.profilesFolder, false);
+  }
+  OtherProfilesRelease(&profiles);
+}
+
+void ReleaseProfileRows(ProfileRows* rows) {
+  for (i32 i = 0; i < rows->count; ++i) {
+    for (i32 k = 0; k < rows->row[i].forms; ++k) StringRelease(&rows->row[i].form[k]);
+  }
+  MemFree(rows->row);
+  rows->row = nullptr;
+  rows->count = 0;
+}
+
 // A batch keeps every row it was asked for, so that many checks in a row ask the system once.
 struct BatchRow {
   const char* row;
@@ -143,6 +196,8 @@ struct BatchRow {
 struct GateBatchRows {
   BatchRow rows[32];
   i32 count;
+  ProfileRows profiles;
+  bool profilesLoaded;
 };
 thread_local GateBatchRows* tBatch = nullptr;
 
@@ -244,15 +299,42 @@ bool ChainHits(const ChainIds* chain, const char* row, bool inside) {
 
 // The gate's rows compared by what the folders are rather than how they are spelled: the path itself
 // against the protected roots, the path and every folder above it against the protected system folders.
-bool CheckIdentities(const char* canonicalPath, const char** why) {
+// The profile rows for one check: the batch's, or loaded into own for it.
+const ProfileRows* UseProfileRows(ProfileRows* own) {
+  if (tBatch) {
+    if (!tBatch->profilesLoaded) LoadProfileRows(&tBatch->profiles);
+    tBatch->profilesLoaded = true;
+    return &tBatch->profiles;
+  }
+  LoadProfileRows(own);
+  return own;
+}
+
+// The path (its chain) is inside another user's profile, or is the folder holding the profiles.
+bool ChainInOtherProfile(const ChainIds* chain, const ProfileRows* rows) {
+  for (i32 r = 0; r < rows->count; ++r) {
+    const ProfileRow& row = rows->row[r];
+    if (!row.hasId) continue;
+    if (!row.inside) {
+      if (chain->selfKnown && chain->count > 0 && FileIdentityEquals(&chain->id[0], &row.id)) return true;
+      continue;
+    }
+    for (i32 i = 0; i < chain->count; ++i)
+      if (FileIdentityEquals(&chain->id[i], &row.id)) return true;
+  }
+  return false;
+}
+
+bool CheckIdentities(const char* canonicalPath, const ProfileRows* profiles, const char** why) {
   ChainIds chain;
-  const char* reason = LoadChain(canonicalPath, &chain) ? nullptr : kGateUnjudged;
+  const char* reason = LoadChain(canonicalPath, &chain) && !profiles->failed ? nullptr : kGateUnjudged;
   for (const char* row : kProtectedRoots)
     if (!reason && ChainHits(&chain, row, false)) reason = kGateProtectedRoot;
   for (const char* row : kSystemUserRoots)
     if (!reason && ChainHits(&chain, row, false)) reason = kGateSystemUserRoot;
   for (const char* row : kSystemFolders)
     if (!reason && ChainHits(&chain, row, true)) reason = kGateInsideSystem;
+  if (!reason && ChainInOtherProfile(&chain, profiles)) reason = kGateOtherProfile;
   ReleaseChain(&chain);
   return reason ? Refuse(why, reason) : true;
 }
@@ -277,8 +359,27 @@ bool TrashIdentitiesRefuse(const char* canonicalPath, const char** why) {
   return reason != nullptr;
 }
 
+// path lies at or below folder under folding, with a separator (or nothing) after it.
+bool BeginsWithFolder(const char* path, const NString* folder) {
+  i32 n = StringLength(folder);
+  if (n == 0 || static_cast<i32>(strlen(path)) < n) return false;
+  if (!PathPrefixEqualsNoCase(path, StringData(folder), n)) return false;
+  return path[n] == 0 || IsPathSeparator(path[n]);
+}
+
+bool InOtherProfileText(const char* form, const ProfileRows* rows) {
+  for (i32 r = 0; r < rows->count; ++r) {
+    const ProfileRow& row = rows->row[r];
+    for (i32 k = 0; k < row.forms; ++k) {
+      const NString* folder = &row.form[k];
+      if (row.inside ? BeginsWithFolder(form, folder) : PathEqualsNoCase(StringData(folder), form)) return true;
+    }
+  }
+  return false;
+}
+
 // Steps of the gate that apply to any one form of the path.
-bool CheckForm(const char* form, const char** why) {
+bool CheckForm(const char* form, const ProfileRows* profiles, const char** why) {
   if (PathCutLength(form) <= 3) return Refuse(why, kGateVolumeRootLike);
   for (const char* row : kProtectedRoots) {
     RowForms forms;
@@ -288,15 +389,8 @@ bool CheckForm(const char* form, const char** why) {
     ReleaseRowForms(&forms);
     if (hit) return Refuse(why, kGateProtectedRoot);
   }
-  return CheckProtectedPath(form, why);
-}
-
-// path lies at or below folder under folding, with a separator (or nothing) after it.
-bool BeginsWithFolder(const char* path, const NString* folder) {
-  i32 n = StringLength(folder);
-  if (n == 0 || static_cast<i32>(strlen(path)) < n) return false;
-  if (!PathPrefixEqualsNoCase(path, StringData(folder), n)) return false;
-  return path[n] == 0 || IsPathSeparator(path[n]);
+  if (!CheckProtectedPath(form, why)) return false;
+  return InOtherProfileText(form, profiles) ? Refuse(why, kGateOtherProfile) : true;
 }
 
 // The Recycle Bin rules on one form of the path (true = refused).
@@ -412,17 +506,20 @@ bool CheckCleanTarget(const char* path, const char** why) {
   // that is not a plain drive path (a device prefix included) stays refused whatever it stands for.
   if (!CheckProtectedPath(path, why)) return false;
   // Then the forms the system reads: the text as it will be normalised, and what it leads to on disk.
+  ProfileRows owned = {};
+  const ProfileRows* profiles = UseProfileRows(&owned);
   NString canonical = GateCanonicalPath(path);
-  bool allowed = CheckForm(StringData(&canonical), why);
+  bool allowed = CheckForm(StringData(&canonical), profiles, why);
   if (allowed) {
     NString resolved = GateResolvedPath(StringData(&canonical));
     if (StringLength(&resolved) > 0 && !PathEqualsNoCaseSep(StringData(&resolved), StringData(&canonical))) {
-      allowed = CheckForm(StringData(&resolved), why);
+      allowed = CheckForm(StringData(&resolved), profiles, why);
     }
     StringRelease(&resolved);
   }
-  if (allowed) allowed = CheckIdentities(StringData(&canonical), why);
+  if (allowed) allowed = CheckIdentities(StringData(&canonical), profiles, why);
   StringRelease(&canonical);
+  ReleaseProfileRows(&owned);
   return allowed;
 }
 
@@ -460,6 +557,7 @@ void GateBatchEnd(NGateBatch* batch) {
   GateBatchRows* rows = static_cast<GateBatchRows*>(batch->rows);
   if (rows) {
     for (i32 i = 0; i < rows->count; ++i) ReleaseRowForms(&rows->rows[i].forms);
+    ReleaseProfileRows(&rows->profiles);
     if (tBatch == rows) tBatch = static_cast<GateBatchRows*>(batch->previous);
   }
   MemFree(rows);

@@ -17,13 +17,15 @@ extern const char kGateSystemUserRoot[];     // "目标是受保护的系统或�
 extern const char kGateInsideSystem[];       // "目标位于受保护的系统目录内"
 extern const char kGatePathTooLong[];        // "路径过长"
 extern const char kGateUnjudged[];           // "无法判断目标是否受保护"
+extern const char kGateOtherProfile[];       // "目标位于其他用户的配置文件夹内"
 extern const char kTrashProgramFolder[];     // "位于系统或已安装程序目录内, 请使用正规卸载流程"
 extern const char kTrashUserTopFolder[];     // "不能将用户顶级目录本身移入回收站"
 
 // True when the path (expanded and absolute) may be cleaned. The path is judged as written, as the
 // system will read it, as what it leads to on disk, and by what the folders are (the identity of the
 // path and of each existing folder above it against the protected folders'), so a spelling variant, a
-// link or a drive letter mapped onto a protected folder is refused like the folder itself.
+// link or a drive letter mapped onto a protected folder is refused like the folder itself. A folder
+// inside another user's profile (SystemFolders.h), or the folder holding the profiles, is refused too.
 bool CheckCleanTarget(const char* path, const char** why);
 // The second stage of the gate on one form of a path (true = allowed).
 bool CheckProtectedPath(const char* path, const char** why);

@@ -3,41 +3,54 @@
 #include <stdio.h>
 #include <wchar.h>
 
+#include "NClasses/NLog.h"
 #include "NClasses/NMemory.h"
 #include "NClasses/NOs.h"
+#include "ProcessToken.h"
 #include "SystemLibraries.h"
 #include "UserLaunch.h"
 
 namespace {
 
-// The user SID of a process's token into out (at most size bytes); false on failure.
-bool TokenUserOf(HANDLE process, BYTE* out, DWORD size) {
-  HANDLE token = nullptr;
-  if (!OpenProcessToken(process, TOKEN_QUERY, &token)) return false;
-  DWORD used = 0;
-  bool ok = GetTokenInformation(token, TokenUser, out, size, &used) != FALSE;
-  CloseHandle(token);
-  return ok;
+// Whether the shell's token may stand in for this process's user: the same user, the same session, and
+// not elevated (an elevated shell would hand its elevation on, which is what starting for the user
+// avoids). A fact that cannot be read refuses.
+NUserLaunch JudgeShellToken(HANDLE shell) {
+  NTokenFacts own, theirs;
+  if (!ReadTokenFacts(GetCurrentProcess(), &own) || !ReadTokenFacts(shell, &theirs)) {
+    NLOG_W("launch", "the desktop shell's token cannot be read");
+    return kUserLaunchShellRefused;
+  }
+  const char* why = !SameTokenUser(&own, &theirs) ? "runs as another user"
+                    : own.session != theirs.session ? "runs in another session"
+                    : theirs.elevated              ? "runs elevated"
+                                                   : nullptr;
+  if (!why) return kUserLaunchStarted;
+  NLOG_W("launch", "the desktop shell %s: nothing is started for the user", why);
+  return kUserLaunchShellRefused;
 }
 
-bool SameUser(HANDLE a, HANDLE b) {
-  BYTE x[256], y[256];
-  return TokenUserOf(a, x, sizeof(x)) && TokenUserOf(b, y, sizeof(y)) &&
-         EqualSid(reinterpret_cast<TOKEN_USER*>(x)->User.Sid, reinterpret_cast<TOKEN_USER*>(y)->User.Sid);
-}
-
-// The desktop shell's process (the shell window's, or where there is none the desktop window's), opened
-// to start processes under it, when it runs as this process's user; null otherwise.
-HANDLE OpenUserShell() {
+// The process behind the shell window, opened to start processes under it; null with the reason in
+// verdict when there is none that may be used.
+HANDLE OpenUserShell(NUserLaunch* verdict) {
+  *verdict = kUserLaunchNoShell;
   HWND window = GetShellWindow();
-  if (!window) window = GetDesktopWindow();
   DWORD pid = 0;
-  GetWindowThreadProcessId(window, &pid);
-  if (pid == 0 || pid == GetCurrentProcessId()) return nullptr;
+  if (!window || !GetWindowThreadProcessId(window, &pid) || pid == 0 || pid == GetCurrentProcessId()) return nullptr;
   HANDLE shell = OpenProcess(PROCESS_CREATE_PROCESS | PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid);
-  if (shell && !SameUser(shell, GetCurrentProcess())) {
+  if (!shell) return nullptr;
+  // Held now, the process keeps its id; before it was opened, the shell could have ended and left its id
+  // to another process. The window must still be the shell's and still belong to that id.
+  DWORD again = 0;
+  if (GetShellWindow() != window || !GetWindowThreadProcessId(window, &again) || again != pid) {
+    NLOG_W("launch", "the shell window changed hands while it was looked up");
+    *verdict = kUserLaunchShellRefused;
+  } else {
+    *verdict = JudgeShellToken(shell);
+  }
+  if (*verdict != kUserLaunchStarted) {
     CloseHandle(shell);
-    shell = nullptr;
+    return nullptr;
   }
   return shell;
 }
@@ -72,35 +85,30 @@ wchar_t* CopyOf(const wchar_t* text) {
 
 }  // namespace
 
-u32 UserShellProcessId() {
-  HANDLE shell = OpenUserShell();
-  if (!shell) return 0;
-  u32 pid = GetProcessId(shell);
-  CloseHandle(shell);
-  return pid;
-}
-
-bool StartForUser(const wchar_t* application, const wchar_t* commandLine, u32* pid) {
-  if (!application || !commandLine) return false;
+NUserLaunch StartForUser(const wchar_t* application, const wchar_t* commandLine, u32* pid) {
+  if (!application || !commandLine) return kUserLaunchFailed;
   wchar_t* line = CopyOf(commandLine);  // CreateProcessW may write into the command line
-  if (!line) return false;
+  if (!line) return kUserLaunchFailed;
   PROCESS_INFORMATION process = {};
-  bool started = false;
+  NUserLaunch result = kUserLaunchFailed;
   if (OsProcessElevated()) {
-    HANDLE shell = OpenUserShell();
-    started = shell && StartUnder(shell, application, line, &process);
-    if (shell) CloseHandle(shell);
+    HANDLE shell = OpenUserShell(&result);
+    if (shell) {
+      result = StartUnder(shell, application, line, &process) ? kUserLaunchStarted : kUserLaunchFailed;
+      CloseHandle(shell);
+    }
   } else {
     STARTUPINFOW startup = {};
     startup.cb = sizeof(startup);
-    started = CreateProcessW(application, line, nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &process) != FALSE;
+    bool started = CreateProcessW(application, line, nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &process);
+    result = started ? kUserLaunchStarted : kUserLaunchFailed;
   }
   MemFree(line);
-  if (!started) return false;
+  if (result != kUserLaunchStarted) return result;
   if (pid) *pid = process.dwProcessId;
   CloseHandle(process.hThread);
   CloseHandle(process.hProcess);
-  return true;
+  return result;
 }
 
 int OpenUrlForUser(const wchar_t* url) {
@@ -115,7 +123,7 @@ int OpenUrlForUser(const wchar_t* url) {
   wchar_t* line = static_cast<wchar_t*>(MemAlloc(n * sizeof(wchar_t)));
   if (!line) return 0;
   swprintf(line, n, L"\"%ls\" \"%ls\"", explorer, url);
-  bool started = StartForUser(explorer, line, nullptr);
+  bool started = StartForUser(explorer, line, nullptr) == kUserLaunchStarted;
   MemFree(line);
   return started ? 33 : 0;
 }

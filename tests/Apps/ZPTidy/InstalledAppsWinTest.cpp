@@ -1,6 +1,9 @@
 // The installed-applications backends against an exact registry written by the test, a private user
 // world and probe programs that stand in for uninstallers.
 // test-option: serial
+#include <windows.h>
+#include <tlhelp32.h>
+
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -14,13 +17,15 @@
 #include "ProbeProcess.h"
 #include "RegistryFixture.h"
 #include "RunHistory.h"
+#include "TestLinks.h"
 #include "ShellActions.h"
-#include "UserLaunch.h"
 #include "TestText.h"
+#include "UserShellStandIn.h"
 
 namespace {
 
 const wchar_t kNative[] = L"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\";
+const wchar_t kProfileList[] = L"SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion\\ProfileList";
 const wchar_t kWow[] = L"SOFTWARE\\WOW6432Node\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\";
 
 std::string ReadAll(const std::string& path) {
@@ -36,6 +41,9 @@ class InstalledAppsWinTest : public ::testing::Test {
     ASSERT_TRUE(reg_.ok());
     ASSERT_TRUE(env_.ok());
     apps_ = env_.Base() + "\\apps";
+    // The world's profiles live in a folder of their own: apps_ is a folder only administrators write.
+    ASSERT_TRUE(RegistryFixture::SetString(HKEY_LOCAL_MACHINE, kProfileList, L"ProfilesDirectory",
+                                           Wide(env_.Base() + "\\users"), REG_EXPAND_SZ));
     log_ = env_.Base() + "\\probe.log";
     std::string event = "zp_uninst_" + std::to_string(GetCurrentProcessId());
     event_ = CreateEventW(nullptr, TRUE, FALSE, Wide(event).c_str());
@@ -122,43 +130,109 @@ TEST_F(InstalledAppsWinTest, RefusalsStartNothing) {
   EXPECT_EQ("", ReadAll(log_));
 }
 
-// A per-user registration (HKCU) is what any program of the user can write, so its uninstaller starts
-// for the user: under the user's own desktop shell (and with its token), never under this program's
-// token, which may be elevated; a machine-wide registration's starts as before. Wine runs every process
-// elevated and as one user: the parent each one was started under is what shows the way it took.
-TEST_F(InstalledAppsWinTest, APerUserUninstallerStartsUnderTheUsersShell) {
+// Wine's desktop process, found by its name and by the desktop window it owns: the process a real
+// shell window would belong to. 0 when there is none.
+DWORD WineDesktopProcess(HWND* window) {
+  *window = GetDesktopWindow();
+  DWORD owner = 0;
+  GetWindowThreadProcessId(*window, &owner);
+  HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
+  if (snapshot == INVALID_HANDLE_VALUE) return 0;
+  PROCESSENTRY32W entry = {};
+  entry.dwSize = sizeof entry;
+  DWORD found = 0;
+  for (BOOL more = Process32FirstW(snapshot, &entry); more; more = Process32NextW(snapshot, &entry)) {
+    if (entry.th32ProcessID == owner && _wcsicmp(entry.szExeFile, L"explorer.exe") == 0) found = owner;
+  }
+  CloseHandle(snapshot);
+  return found;
+}
+
+// An uninstaller that any program of the user can replace (a per-user registration's, which HKCU holds,
+// or a machine-wide one's lying in the user's profile) starts for the user: under the desktop shell,
+// and only when the shell's token is the user's own, in this session and not elevated; a machine-wide
+// one elsewhere starts as before. Wine has no shell window and runs every process elevated, as one user:
+// the stand-ins name the desktop process as the shell and give its token each answer, and the parent
+// each uninstaller was started under shows the way it took.
+TEST_F(InstalledAppsWinTest, AnUninstallerTheUserCanReplaceStartsOnlyUnderTheUsersOwnShell) {
+  ASSERT_TRUE(OsProcessElevated());
+  ASSERT_EQ(nullptr, GetShellWindow()) << "Wine now has a shell window: the first row no longer shows its branch";
+  HWND desktop = nullptr;
+  const DWORD shell = WineDesktopProcess(&desktop);
+  ASSERT_NE(0u, shell);
   const std::string parentLog = env_.Base() + "\\parent.txt";
   SetEnvironmentVariableW(L"ZP_PROBE_PARENT", Wide(parentLog).c_str());
+  const std::string userRefused =
+      "{\"ok\":false,\"error\":\"无法以当前用户的普通权限启动仅登记在当前用户下的卸载程序 "
+      "(未找到以当前用户普通权限运行的桌面外壳)\"}";
+  const std::string writableRefused =
+      "{\"ok\":false,\"error\":\"卸载程序位于普通用户可写的文件夹中, 只能以当前用户的普通权限启动 "
+      "(未找到以当前用户普通权限运行的桌面外壳)\"}";
+  // kWine: no stand-in. kNoWindow: no shell window, while the desktop window's process would fit.
+  enum Shell { kWine, kNoWindow, kAsWine, kFits, kOtherUser, kOtherSession, kChangesHands };
+  enum Place { kApps, kProfile };
+  enum Outcome { kUnderShell, kDirect, kUserRefused, kWritableRefused };
   struct Case {
+    const char* name;
     HKEY hive;
-    const wchar_t* key;
-    bool underShell;
+    Place place;
+    Shell shell;
+    Outcome outcome;
   };
   const Case kCases[] = {
-      {HKEY_CURRENT_USER, L"UserApp", true},
-      {HKEY_LOCAL_MACHINE, L"MachineApp", false},
+      {"AsWineIs", HKEY_CURRENT_USER, kApps, kWine, kUserRefused},
+      {"NoShellWindow", HKEY_CURRENT_USER, kApps, kNoWindow, kUserRefused},
+      {"ElevatedShell", HKEY_CURRENT_USER, kApps, kAsWine, kUserRefused},
+      {"UsersShell", HKEY_CURRENT_USER, kApps, kFits, kUnderShell},
+      {"OtherUsersShell", HKEY_CURRENT_USER, kApps, kOtherUser, kUserRefused},
+      {"OtherSessionShell", HKEY_CURRENT_USER, kApps, kOtherSession, kUserRefused},
+      {"ShellChangedHands", HKEY_CURRENT_USER, kApps, kChangesHands, kUserRefused},
+      {"MachineInProfile", HKEY_LOCAL_MACHINE, kProfile, kFits, kUnderShell},
+      {"MachineInProfileElevatedShell", HKEY_LOCAL_MACHINE, kProfile, kAsWine, kWritableRefused},
+      {"MachineElsewhere", HKEY_LOCAL_MACHINE, kApps, kAsWine, kDirect},
   };
   for (const Case& c : kCases) {
-    std::string real = apps_ + "\\" + std::string(c.key, c.key + wcslen(c.key)) + "\\u.exe";
+    SCOPED_TRACE(c.name);
+    std::string real = (c.place == kProfile ? env_.Profile() : apps_) + "\\" + c.name + "\\u.exe";
     PlaceProbe(real);
-    std::wstring key = std::wstring(kNative) + c.key;
-    RegistryFixture::SetString(c.hive, key, L"DisplayName", c.key);
+    std::wstring key = std::wstring(kNative) + Wide(c.name);
+    RegistryFixture::SetString(c.hive, key, L"DisplayName", Wide(c.name));
     RegistryFixture::SetString(c.hive, key, L"UninstallString", Wide("\"" + real + "\""));
     ResetEvent(event_);
     DeleteFileW(Wide(parentLog).c_str());
-    std::string name(c.key, c.key + wcslen(c.key));
-    std::string reply = Uninstall(name.c_str());
-    const u32 shell = UserShellProcessId();
-    if (c.underShell && OsProcessElevated() && shell == 0) {
-      EXPECT_EQ("{\"ok\":false,\"error\":\"无法以当前用户的普通权限启动仅登记在当前用户下的卸载程序 (未找到当前用户的桌面外壳)\"}",
-                reply);
-      continue;
+    DeleteFileW(Wide(log_).c_str());
+    UserShellAnswers answers;
+    answers.shellWindow = c.shell == kNoWindow ? nullptr : desktop;
+    answers.shellProcess = shell;
+    answers.elevated = c.shell == kAsWine ? -1 : 0;  // Wine's own answer is elevated
+    answers.otherUser = c.shell == kOtherUser;
+    answers.otherSession = c.shell == kOtherSession;
+    answers.laterProcess = c.shell == kChangesHands ? GetCurrentProcessId() : 0;
+    if (c.shell != kWine) SetUserShellForTests(answers);
+    std::string reply = Uninstall(c.name);
+    UserShellQueries asked = UserShellQueriesForTests();
+    ResetUserShellForTests();
+    if (c.outcome == kUserRefused || c.outcome == kWritableRefused) {
+      EXPECT_EQ(c.outcome == kUserRefused ? userRefused : writableRefused, reply);
+      EXPECT_EQ("", ReadAll(log_));
+    } else {
+      EXPECT_EQ("{\"ok\":true,\"name\":\"" + std::string(c.name) + "\"}", reply);
+      EXPECT_NE("", RanLine(true));
+      u32 parent = static_cast<u32>(std::stoul("0" + ReadAll(parentLog)));
+      EXPECT_EQ(c.outcome == kUnderShell ? shell : GetCurrentProcessId(), parent);
     }
-    EXPECT_EQ("{\"ok\":true,\"name\":\"" + name + "\"}", reply);
-    EXPECT_NE("", RanLine(true));
-    u32 parent = static_cast<u32>(std::stoul("0" + ReadAll(parentLog)));
-    bool viaShell = c.underShell && OsProcessElevated();
-    EXPECT_EQ(viaShell ? shell : GetCurrentProcessId(), parent) << name;
+    // Which checks ran: the token is asked about only once the window is known to be the shell's.
+    bool tokenAsked = c.shell == kAsWine || c.shell == kFits || c.shell == kOtherUser || c.shell == kOtherSession;
+    if (c.outcome == kDirect) tokenAsked = false;
+    if (c.shell != kWine) {
+      EXPECT_EQ(tokenAsked, asked.shellToken > 0);
+    }
+    if (c.shell == kChangesHands) {
+      EXPECT_EQ(2, asked.windowOwner);
+    }
+    if (c.shell == kNoWindow) {
+      EXPECT_GT(asked.shellWindow, 0);
+    }
   }
   SetEnvironmentVariableW(L"ZP_PROBE_PARENT", nullptr);
 }
@@ -275,6 +349,61 @@ TEST_F(InstalledAppsWinTest, DetailMeasuresTheFolderAndFindsLeftoversButNeverThe
   std::string own = Take(AppDetail(&none, "", "ZPTidyData", "", ""));
   SetDataDirOverride((env_.Base() + "\\data").c_str());
   EXPECT_NE(std::string::npos, own.find("\"leftovers\":[],\"leftoverCount\":0,")) << own;
+}
+
+// A per-user registration speaks for its own user: its install location and leftovers are taken only
+// inside this user's profile (reached without a link), never from the folders shared by all users or
+// inside another user's profile. The same names in a machine-wide registration reach the shared folders.
+TEST_F(InstalledAppsWinTest, APerUserRegistrationNamesFoldersOfItsOwnUserOnly) {
+  const std::string other = env_.Base() + "\\users\\bob";
+  ASSERT_TRUE(CleanTestEnv::WriteFile(other + "\\Apps\\Foo\\foo.exe", "x"));
+  ASSERT_TRUE(CleanTestEnv::WriteFile(other + "\\AppData\\Local\\Foo\\secret.txt", "bob's"));
+  ASSERT_TRUE(CleanTestEnv::WriteFile(env_.ProgramData() + "\\Foo\\shared.dat", "s"));
+  ASSERT_TRUE(CleanTestEnv::WriteFile(env_.ProgramData() + "\\Acme\\Foo\\shared.dat", "s"));
+  ASSERT_TRUE(CleanTestEnv::WriteFile(env_.Roaming() + "\\Foo\\own.ini", "o"));
+  ASSERT_TRUE(CleanTestEnv::WriteFile(env_.Local() + "\\Programs\\Foo\\foo.exe", "x"));
+  // A leftover name in this user's profile that leads into the other user's.
+  ASSERT_TRUE(MakeFolderLink(Wide(env_.Local() + "\\Foo"), Wide(other + "\\AppData\\Local\\Foo")));
+  struct Row {
+    HKEY hive;
+    const char* key;
+    std::string location;
+    std::string path;  // reported
+    int leftovers;
+  };
+  const Row rows[] = {
+      {HKEY_CURRENT_USER, "UserForeign", other + "\\Apps\\Foo", "", 1},
+      {HKEY_CURRENT_USER, "UserShared", env_.ProgramData() + "\\Foo", "", 1},
+      {HKEY_CURRENT_USER, "UserOwn", env_.Local() + "\\Programs\\Foo", env_.Local() + "\\Programs\\Foo", 1},
+      {HKEY_LOCAL_MACHINE, "MachineForeign", other + "\\Apps\\Foo", other + "\\Apps\\Foo", 4},
+  };
+  auto esc = [](std::string s) {
+    std::string o;
+    for (char c : s) o += c == '\\' ? std::string("\\\\") : std::string(1, c);
+    return o;
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.key);
+    std::wstring key = std::wstring(kNative) + Wide(r.key);
+    RegistryFixture::SetString(r.hive, key, L"DisplayName", L"Foo");
+    RegistryFixture::SetString(r.hive, key, L"Publisher", L"Acme");
+    RegistryFixture::SetString(r.hive, key, L"InstallLocation", Wide(r.location));
+    NAppRef ref = {r.key, -1, -1};
+    std::string reply = Take(AppDetail(&ref, "", "", "", ""));
+    EXPECT_NE(std::string::npos, reply.find("\"path\":\"" + esc(r.path) + "\",")) << reply;
+    EXPECT_NE(std::string::npos, reply.find("\"leftoverCount\":" + std::to_string(r.leftovers) + ",")) << reply;
+    EXPECT_NE(std::string::npos, reply.find(esc(env_.Roaming() + "\\Foo\""))) << reply;
+    bool machine = r.hive == HKEY_LOCAL_MACHINE;
+    EXPECT_EQ(machine, reply.find(esc(env_.ProgramData() + "\\Foo\"")) != std::string::npos) << reply;
+    EXPECT_EQ(machine, reply.find(esc(env_.ProgramData() + "\\Acme\\Foo\"")) != std::string::npos) << reply;
+    EXPECT_EQ(machine, reply.find(esc(env_.Local() + "\\Foo\"")) != std::string::npos) << reply;
+  }
+  // Without a registration the arguments stand for the one the list showed, with its scope.
+  std::string location = other + "\\Apps\\Foo";
+  NAppRef gone = {"Gone", 1, 0};
+  std::string reply = Take(AppDetail(&gone, "", "Foo", "Acme", location.c_str()));
+  EXPECT_NE(std::string::npos, reply.find("\"path\":\"\",")) << reply;
+  EXPECT_NE(std::string::npos, reply.find("\"leftoverCount\":1,")) << reply;
 }
 
 TEST_F(InstalledAppsWinTest, RunningMeansAnImageBelowTheFolderAtASeparator) {

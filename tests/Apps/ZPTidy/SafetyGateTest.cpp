@@ -9,6 +9,7 @@
 #include "GatePath.h"
 #include "SafetyGate.h"
 #include "SelfTestSandbox.h"
+#include "SystemFolders.h"
 #include "TestText.h"
 #ifdef _WIN32
 #include <windows.h>
@@ -200,6 +201,25 @@ TEST_F(SafetyGateTest, SandboxPassesRecycleBinRules) {
   EXPECT_EQ(kTrashProgramFolder, Trash("C:\\Program Files\\zp_selftest_10"));
   SetSelfTestDataDirPath(nullptr);
   EXPECT_EQ(kTrashProgramFolder, Trash("C:\\Program Files\\zp_selftest_1\\data\\x"));
+}
+
+// Which profile-list entries stand for another user: every account but this one (and the copy the
+// system keeps of its entry) and the system's service accounts, whose profiles hold caches a rule cleans.
+TEST_F(SafetyGateTest, ProfileListEntriesOfOtherUsers) {
+  const char* own = "S-1-5-21-1-2-3-1000";
+  struct Case {
+    const char* key;
+    const char* own;
+    bool other;
+  };
+  const Case kCases[] = {
+      {"S-1-5-21-1-2-3-1001", own, true},     {"S-1-5-21-1-2-3-10001", own, true},
+      {"S-1-12-1-5-6-7-8", own, true},        {"S-1-5-21-1-2-3-1000", own, false},
+      {"S-1-5-21-1-2-3-1000.bak", own, false}, {"S-1-5-18", own, false},
+      {"S-1-5-19", own, false},               {"S-1-5-20", own, false},
+      {"S-1-5-21-1-2-3-1000", "", true},      {"", own, false},
+  };
+  for (const Case& c : kCases) EXPECT_EQ(c.other, IsOtherUsersProfileKey(c.key, c.own)) << c.key << " / " << c.own;
 }
 
 }  // namespace

@@ -9,7 +9,12 @@
 #include <string>
 #include <vector>
 
+#include <shlobj.h>
+
 #include "LongPathName.h"
+#include "ProcessToken.h"
+#include "RecycleBin.h"
+#include "RegistryFixture.h"
 #include "SafetyGate.h"
 #include "NClasses/NAllocator.h"
 #include "NClasses/NFileAt.h"
@@ -169,6 +174,72 @@ TEST_F(SafetyGateWinTest, ProtectionHoldsWithoutVariablesAndOnAnotherDrive) {
   bool allowed = CheckCleanTarget(other.c_str(), &why);
   MapDriveLetter('y', std::wstring());
   EXPECT_FALSE(allowed) << other;
+}
+
+// A folder inside another user's profile (as the system records the profiles) is that user's alone,
+// whatever act asks for it: the gate refuses it in any spelling and through a link, and refuses the
+// profile itself and the folder holding the profiles; this user's own entry, a service account's
+// profile and the rest of the profiles folder are judged as before. The page's trash, which runs the
+// gate first, moves nothing of it.
+TEST_F(SafetyGateWinTest, AnotherUsersProfileIsRefusedForEveryAct) {
+  RegistryFixture registry;
+  ASSERT_TRUE(registry.ok());
+  const std::wstring list = L"SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion\\ProfileList";
+  const std::string users = tree_ + "\\Users";
+  const std::string bob = users + "\\bob";
+  const std::string mine = tree_ + "\\mine";
+  const std::string service = tree_ + "\\service";
+  for (const std::string& folder : {bob + "\\Documents", users + "\\Public\\Shared", mine + "\\x", service + "\\x"}) {
+    ASSERT_TRUE(SHCreateDirectoryExW(nullptr, Wide(folder).c_str(), nullptr) == ERROR_SUCCESS) << folder;
+  }
+  NString ownSid = ProcessUserSidText();
+  ASSERT_GT(StringLength(&ownSid), 0);
+  std::wstring own = Wide(StringData(&ownSid));
+  StringRelease(&ownSid);
+  ASSERT_TRUE(RegistryFixture::SetString(HKEY_LOCAL_MACHINE, list, L"ProfilesDirectory", Wide(users), REG_EXPAND_SZ));
+  ASSERT_TRUE(RegistryFixture::SetString(HKEY_LOCAL_MACHINE, list + L"\\S-1-5-21-7-7-7-1001", L"ProfileImagePath",
+                                         Wide(bob), REG_EXPAND_SZ));
+  ASSERT_TRUE(RegistryFixture::SetString(HKEY_LOCAL_MACHINE, list + L"\\" + own, L"ProfileImagePath", Wide(mine)));
+  ASSERT_TRUE(RegistryFixture::SetString(HKEY_LOCAL_MACHINE, list + L"\\S-1-5-20", L"ProfileImagePath", Wide(service)));
+  const std::string link = Link("tobob", bob + "\\Documents");
+  ASSERT_FALSE(link.empty());
+  struct Case {
+    std::string path;
+    bool allowed;
+  };
+  const Case kCases[] = {
+      {bob + "\\Documents\\report.txt", false},
+      {bob + "\\Documents", false},
+      {bob, false},
+      {Slashes(Upper(bob)) + "/documents/", false},
+      {link + "\\report.txt", false},
+      {users, false},
+      {users + "\\Public\\Shared", true},
+      {mine + "\\x", true},
+      {service + "\\x", true},
+  };
+  for (const Case& c : kCases) {
+    const char* why = nullptr;
+    EXPECT_EQ(c.allowed, CheckCleanTarget(c.path.c_str(), &why)) << c.path << " " << (why ? why : "");
+    if (!c.allowed) {
+      EXPECT_STREQ(kGateOtherProfile, why) << c.path;
+    }
+  }
+  // A drive letter on the profile: nothing in the text says whose folder it is, what it is does.
+  if (MapDriveLetter('y', Wide(bob))) {
+    const char* why = nullptr;
+    bool allowed = CheckCleanTarget("Y:\\Documents", &why);
+    MapDriveLetter('y', std::wstring());
+    WaitForFinalLetter(Wide(bob), static_cast<wchar_t>(bob[0]));
+    EXPECT_FALSE(allowed);
+    EXPECT_STREQ(kGateOtherProfile, why);
+  } else {
+    ADD_FAILURE() << "no second drive letter";
+  }
+  std::string args = "{\"paths\":[\"" + Slashes(bob + "\\Documents") + "\"]}";
+  std::string reply = Take(TrashPaths(args.c_str()));
+  EXPECT_NE(std::string::npos, reply.find("\"ok\":false,\"bytes\":0,\"why\":\"目标位于其他用户的配置文件夹内\"")) << reply;
+  EXPECT_NE(INVALID_FILE_ATTRIBUTES, GetFileAttributesW(Wide(bob + "\\Documents").c_str()));
 }
 
 // An allocator that refuses one size of request and hands every other to the allocator it stands in for.
