@@ -20,6 +20,7 @@
 #include "TestLinks.h"
 #include "ShellActions.h"
 #include "TestText.h"
+#include "TestWait.h"
 #include "UserShellStandIn.h"
 
 namespace {
@@ -64,7 +65,7 @@ class InstalledAppsWinTest : public ::testing::Test {
   // The log line of the probe that ran (waits for its signal), or "" when nothing ran.
   std::string RanLine(bool expectRun) {
     if (expectRun) {
-      EXPECT_EQ(WAIT_OBJECT_0, WaitForSingleObject(event_, 60000));
+      EXPECT_EQ(WAIT_OBJECT_0, WaitForSingleObject(event_, DWORD(CaseLimitMs())));
     }
     return ReadAll(log_);
   }
