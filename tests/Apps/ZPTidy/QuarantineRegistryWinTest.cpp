@@ -41,17 +41,6 @@ class QuarantineRegistryWinTest : public QuarantineFixture {
     EXPECT_EQ(1u, r.quarantined);
     return r;
   }
-  static void CopyFiles(const std::string& from, const std::string& to) {
-    WIN32_FIND_DATAW fd;
-    HANDLE find = FindFirstFileW(Wide(from + "\\*").c_str(), &fd);
-    ASSERT_NE(INVALID_HANDLE_VALUE, find);
-    do {
-      if (fd.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) continue;
-      std::wstring name = fd.cFileName;
-      ASSERT_TRUE(CopyFileW((Wide(from) + L"\\" + name).c_str(), (Wide(to) + L"\\" + name).c_str(), FALSE));
-    } while (FindNextFileW(find, &fd));
-    FindClose(find);
-  }
   static bool MenuValueSet() {
     std::vector<BYTE> data;
     return RegistryFixture::Read(HKEY_CURRENT_USER, kMenuKey, L"", &data);

@@ -26,19 +26,6 @@ class QuarantineRunWinTest : public QuarantineFixture {
     EXPECT_EQ(names.size(), r.quarantined);
     return r;
   }
-  // The files directly in a folder, copied into another (made when missing).
-  static void CopyFiles(const std::string& from, const std::string& to) {
-    CreateDirectoryW(Wide(to).c_str(), nullptr);
-    WIN32_FIND_DATAW fd;
-    HANDLE find = FindFirstFileW(Wide(from + "\\*").c_str(), &fd);
-    ASSERT_NE(INVALID_HANDLE_VALUE, find);
-    do {
-      if (fd.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) continue;
-      std::wstring name = fd.cFileName;
-      ASSERT_TRUE(CopyFileW((Wide(from) + L"\\" + name).c_str(), (Wide(to) + L"\\" + name).c_str(), FALSE));
-    } while (FindNextFileW(find, &fd));
-    FindClose(find);
-  }
 };
 
 // The task ids of runs carry an unpredictable part: no program can make a run's folder before the run
