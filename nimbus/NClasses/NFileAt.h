@@ -74,6 +74,7 @@ constexpr u32 kFileAtPathNotFound = 3;
 // this as "access denied"; it is told apart here, as it means the name is about to be free.
 constexpr u32 kFileAtDeletePending = 303;
 constexpr u32 kFileAtSharingViolation = 32;
+constexpr u32 kFileAtExists = 183;  // a creation found an entry of that name
 
 // Each call returns 0 on success or the system error number. Opens never replace a held handle: out
 // must be empty (FileHandleInit) and stays empty on failure.
@@ -88,6 +89,9 @@ u32 FileAtCreate(const NFileHandle* dir, const char* name, NFileHandle* out);
 // Opens the folder name inside the folder dir holds, creating it when missing, for listing and
 // reaching entries below it.
 u32 FileAtCreateDirectory(const NFileHandle* dir, const char* name, NFileHandle* out);
+// Creates the folder name inside the folder dir holds, failing (kFileAtExists) when any entry
+// holds the name: a folder made here is one nobody else made first.
+u32 FileAtCreateNewDirectory(const NFileHandle* dir, const char* name, NFileHandle* out);
 bool FileAtQuery(const NFileHandle* h, NFileAtInfo* out);
 // What an open entry is, in one query of the system: attributes, links, size, times and index, and the
 // name its handle has within its volume ("\Users\..."; the system's own record of where the handle

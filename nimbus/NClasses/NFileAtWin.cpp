@@ -252,6 +252,10 @@ u32 FileAtCreateDirectory(const NFileHandle* dir, const char* name, NFileHandle*
   return OpenRelative(dir, name, kFileAtList, FILE_OPEN_IF, OptionsOf(kFileAtDirectory), out);
 }
 
+u32 FileAtCreateNewDirectory(const NFileHandle* dir, const char* name, NFileHandle* out) {
+  return OpenRelative(dir, name, kFileAtList, FILE_CREATE, OptionsOf(kFileAtDirectory), out);
+}
+
 bool FileAtQuery(const NFileHandle* h, NFileAtInfo* out) {
   memset(out, 0, sizeof(*out));
   if (!h || h->value == -1) return false;

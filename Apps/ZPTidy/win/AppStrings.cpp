@@ -360,6 +360,24 @@ const NDictPair kAppStrings[] = {
     {"该隔离批次在非管理员身份下写入，其索引可被普通程序改写，不能以管理员身份恢复，请以普通身份运行后恢复",
      "This quarantine run was written without administrator rights, so any program of the user could have changed "
      "its index: it cannot be restored as administrator; restore it without administrator rights"},
+    {"以管理员身份运行时无法打开或创建本机的隔离区密钥，已拒绝隔离，文件未被移动",
+     "Running as administrator, the quarantine key of this computer could not be opened or created: nothing was "
+     "quarantined and the files were not moved"},
+    {"本机隔离区密钥存储的所有者或权限不是本程序设置的（只应允许 SYSTEM 和管理员），已拒绝使用",
+     "The owner or the permissions of this computer's quarantine key store are not the ones this program sets "
+     "(SYSTEM and Administrators only); the store was refused"},
+    {"隔离批次的文件夹不是本次运行创建的，或已被其他程序改动，已拒绝写入",
+     "The quarantine run's folder was not made by this run, or another program changed it; nothing was written "
+     "to it"},
+    {"该隔离批次所用的密钥在本机上不存在或无法读取，不能恢复",
+     "The key this quarantine run was sealed with is missing on this computer or cannot be read: it cannot be "
+     "restored"},
+    {"该隔离批次已恢复或已清除（或由旧版本写入），不在本机记录的有效批次中，不能恢复，只能清除",
+     "This quarantine run was restored or purged before (or written by an older version) and is not among the "
+     "live runs this computer records: it cannot be restored, only purged"},
+    {"该隔离批次的注册表备份没有校验信息或不属于该批次，已拒绝恢复，只能清除",
+     "The registry backup of this quarantine run is not sealed with it or belongs to another run: the restore was "
+     "refused; the run can only be purged"},
 };
 
 const i32 kAppStringCount = i32(sizeof kAppStrings / sizeof kAppStrings[0]);

@@ -423,9 +423,7 @@ bool CDriveCleanVisit(const NVerifiedWalkEntry* entry, void* user) {
 
 NString MakeCDriveTaskId() {
   i32 sequence = __atomic_fetch_add(&gCDriveTaskSequence, 1, __ATOMIC_RELAXED) & 0xFFFF;
-  NString id = StringNull();
-  StringFormat(&id, "cdrive_%lld_%03d", static_cast<long long>(NowUnixSeconds()), sequence % 1000);
-  return id;
+  return QuarantineRunId("cdrive_", sequence);
 }
 
 i32 CDriveSelectedIds(const char* args, NString* out) {

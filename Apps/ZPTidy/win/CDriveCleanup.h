@@ -30,7 +30,8 @@ CleanTaskResult CDriveCleanRun(const char* args, NTaskProgress* progress, const 
 // TaskResultJson.
 NString CDriveClean(const char* args, NTaskProgress* progress, const volatile i32* cancel);
 bool CDriveCleanVisit(const NVerifiedWalkEntry* entry, void* state);
-// "cdrive_%lld_%03d": Unix seconds and a counter of its own modulo 1000.
+// "cdrive_%lld_%03d_%08x": Unix seconds, a counter of its own modulo 1000 and an unpredictable part
+// (QuarantineRunId).
 NString MakeCDriveTaskId();
 // The selected ids of the argument text: the "ids" array, else the "ids" text split at commas; at most
 // 64 non-empty ids into out. Returns the count.

@@ -66,9 +66,7 @@ const char* Tr(const char* text) { return text && *text ? AppTranslate(text) : "
 NString MakeCleanTaskId() {
   i32 sequence = __atomic_fetch_add(&gTaskSequence, 1, __ATOMIC_RELAXED);
   if (sequence < 0) sequence = -(sequence + 1);
-  NString id = StringNull();
-  StringFormat(&id, "t%lld_%03d", static_cast<long long>(NowUnixSeconds()), sequence % 1000);
-  return id;
+  return QuarantineRunId("t", sequence);
 }
 
 bool IsRuleSelected(const char* ids, const char* id) {

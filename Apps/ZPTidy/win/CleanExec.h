@@ -8,7 +8,8 @@
 #include "RunHistory.h"
 #include "TaskProgress.h"
 
-// "t%lld_%03d": Unix seconds and a per-process sequence number modulo 1000.
+// "t%lld_%03d_%08x": Unix seconds, a per-process sequence number modulo 1000 and an unpredictable part
+// (QuarantineRunId).
 NString MakeCleanTaskId();
 // id occurs in the comma-separated ids text as a whole element.
 bool IsRuleSelected(const char* ids, const char* id);

@@ -1,5 +1,6 @@
 #include "Quarantine.h"
 
+#include <stdio.h>
 #include <string.h>
 
 #include "AppLocks.h"
@@ -18,11 +19,14 @@
 #include "NClasses/NPath.h"
 #include "PathCompare.h"
 #include "NClasses/NHashContext.h"
+#include "NClasses/NLog.h"
+#include "NClasses/NRandom.h"
 #include "QuarantineIndex.h"
 #include "QuarantineKey.h"
 #include "QuarantineSeal.h"
 #include "ReplyAppend.h"
 #include "SafetyGate.h"
+#include "crypto/NWipe.h"
 
 const char kQuarantineFolderRefused[] = "数据文件夹或隔离区是链接或不在应在的位置，已拒绝使用";
 const char kRestoreMarkerName[] = "restore.started";
@@ -31,28 +35,19 @@ const char kRestoreUnsealed[] = "该隔离批次无法校验（已被改动，�
 const char kRestoreForged[] = "该隔离批次的索引或文件未通过校验，已拒绝恢复，没有写入任何文件";
 const char kRestoreNeedsAdmin[] = "该隔离批次由管理员身份的清理写入，请以管理员身份运行后恢复";
 const char kRestoreUserRun[] = "该隔离批次在非管理员身份下写入，其索引可被普通程序改写，不能以管理员身份恢复，请以普通身份运行后恢复";
+const char kQuarantineNoMachineKey[] = "以管理员身份运行时无法打开或创建本机的隔离区密钥，已拒绝隔离，文件未被移动";
+const char kQuarantineKeyStoreUnsafe[] = "本机隔离区密钥存储的所有者或权限不是本程序设置的（只应允许 SYSTEM 和管理员），已拒绝使用";
+const char kQuarantineRunNotOurs[] = "隔离批次的文件夹不是本次运行创建的，或已被其他程序改动，已拒绝写入";
+const char kRestoreKeyMissing[] = "该隔离批次所用的密钥在本机上不存在或无法读取，不能恢复";
+const char kRestoreNotLive[] = "该隔离批次已恢复或已清除（或由旧版本写入），不在本机记录的有效批次中，不能恢复，只能清除";
+const char kRestoreBackupUnsealed[] = "该隔离批次的注册表备份没有校验信息或不属于该批次，已拒绝恢复，只能清除";
 const char kIndexName[] = "index.txt";
+const char kRegBackupName[] = "reg_backup.jsonl";
 const char kSealName[] = "index.seal";
 
 namespace {
 constexpr u32 kAttributeReparse = 0x400;
 constexpr u32 kAttributeDirectory = 0x10;
-
-// Spares re-reading an index (and its key) while one run moves many files in.
-struct IndexCache {
-  NString path;
-  i64 size;  // -1: none
-  i32 highest;
-  NIndexChain chain;  // the index's MAC chain as it stands
-};
-IndexCache gCache = {{nullptr}, -1, 0, {}};
-
-void ResetCache() {
-  StringRelease(&gCache.path);
-  gCache.size = -1;
-  gCache.highest = 0;
-  IndexChainRelease(&gCache.chain);
-}
 
 // The data folder, the quarantine folder and a run folder, each opened once and checked.
 struct Folders {
@@ -169,17 +164,6 @@ bool DigestFile(NFileHandle* h, char hex[65], u64* size) {
   return ok;
 }
 
-// The length of the first count lines of index text (each ended by LF); -1 when it holds fewer.
-i64 LinesLength(const char* data, i64 length, u32 count) {
-  i64 pos = 0;
-  for (u32 i = 0; i < count; ++i) {
-    const char* end = pos < length ? static_cast<const char*>(memchr(data + pos, '\n', static_cast<size_t>(length - pos))) : nullptr;
-    if (!end) return -1;
-    pos = end - data + 1;
-  }
-  return pos;
-}
-
 bool EntryExists(NVerifiedFolder* folder, const char* name);
 
 // What follows the sealed lines of an index is what a move-in cut short left behind: at most one line,
@@ -197,62 +181,164 @@ bool TailNeverArrived(NVerifiedFolder* run, const char* rest, i64 length) {
   return !arrived;
 }
 
-// Where a move-in continues the open index of size bytes: its highest blob number and its MAC chain, begun
-// for a new run under the key new runs get, else resumed from the last sealed line under the key the run's
-// seal names (a line a move-in cut short left beyond the seal is taken away first). False when the index
-// refuses a move-in: malformed, of the older format, out of step with its seal, or sealed under a key this
-// process cannot have.
-bool ContinueIndex(NFileHandle* h, NVerifiedFolder* run, const NString* indexPath, i64* size, const char* task,
-                   i32* highest, NIndexChain* chain) {
-  *highest = 0;
-  if (gCache.size == *size && gCache.highest >= 1 && StringEquals(&gCache.path, indexPath)) {
-    *highest = gCache.highest;
-    *chain = gCache.chain;
-    return true;
-  }
-  NFolderRoot view = BorrowRunView(run);
-  NByteArray sealText = BytesEmpty();
-  NIndexSeal seal;
-  u32 sealError = FolderRootReadFile(&view, kSealName, 256, &sealText);
-  bool sealed = sealError == 0 &&
-                ParseIndexSeal(reinterpret_cast<const char*>(BytesData(&sealText)), BytesSize(&sealText), &seal);
-  ReturnRunView(&view);
-  BytesRelease(&sealText);
-  if (*size == 0 && (!sealed || seal.count == 0)) {
-    NRunKey key;
-    QuarantineKeyForNewRun(&key);
-    IndexChainBegin(chain, &key, task);
-    RunKeyWipe(&key);
-    return true;
-  }
-  if (!sealed || !FileSeek(h, 0, 0)) return false;
-  i32 got = 0;
-  NByteArray data = FileRead(h, static_cast<i32>(*size), &got);
-  const char* text = reinterpret_cast<const char*>(BytesData(&data));
-  i64 kept = got == *size ? LinesLength(text, *size, seal.count) : -1;
-  bool ok = kept >= 0 && TailNeverArrived(run, text + kept, *size - kept) &&
-            IndexHighestNumber(text, kept, highest) && !IndexHasUnsealedLines(text, kept);
-  if (ok && kept < *size) {
-    ok = FileSeek(h, kept, 0) && FileTruncate(h) && FileFlush(h);
-    *size = kept;
-  }
+// A run this process started, the only kind it appends to: another program of the user can make a
+// folder under any name in the quarantine, or put one back, and a run continued from what is on disk
+// would carry what that program wrote under the program's seal. Its chains live here, never read back.
+struct StartedRun {
+  NString task;           // empty: a free slot
+  NFileIdentity folder;   // the run folder this process created
+  char runId[kRunIdChars + 1];
+  NIndexChain index;      // the chains as they stand, with the key
+  NIndexChain backup;
+  i64 indexSize;          // the files' sizes as this process left them
+  i64 backupSize;
+  i32 highest;            // the highest blob number indexed
+};
+constexpr i32 kStartedRuns = 16;
+StartedRun gRuns[kStartedRuns];
+i32 gNextRun;
+
+void ReleaseRun(StartedRun* r) {
+  if (r->task.data) StringRelease(&r->task);
+  WipeBytes(r, sizeof(*r));
+  r->task = StringNull();
+}
+
+StartedRun* FindStartedRun(const char* task) {
+  for (StartedRun& r : gRuns)
+    if (r.task.data && StringLength(&r.task) > 0 && StringCompareCStr(&r.task, task) == 0) return &r;
+  return nullptr;
+}
+
+const char* KeyStoreRefusal(NKeyStoreStatus status, const char* missing) {
+  return status == kKeyStoreUnsafe ? kQuarantineKeyStoreUnsafe : missing;
+}
+
+// Starts the run task: its folder made exclusively in the quarantine folder, its unpredictable id, its
+// key (an elevated process has the machine's or refuses), and its entry as live when the machine's key
+// seals it. A run that cannot start leaves no folder behind.
+bool StartRun(Folders* f, const char* task, StartedRun** out, const char** why) {
+  u8 id[kRunIdChars / 2];
+  char runId[kRunIdChars + 1];
+  if (!RandomBytes(id, sizeof(id))) return false;
+  for (i32 i = 0; i < kRunIdChars / 2; ++i) snprintf(runId + 2 * i, 3, "%02x", id[i]);
+  NFileHandle made;
+  FileHandleInit(&made);
+  NFileAtInfo info;
+  u32 error = FileAtCreateNewDirectory(&f->quarantine.handle, task, &made);
+  bool ok = error == 0 && FileAtQuery(&made, &info);
+  FileHandleClose(&made);
+  if (error == kFileAtExists) *why = kQuarantineRunNotOurs;
+  bool opened = ok && VerifiedFolderOpenNamed(&f->run, &f->quarantine, task, kVerifiedDeletable) == kFileActOk;
+  ok = opened && FileIdentityEquals(&f->run.identity, &info.identity);
   NRunKey key;
-  ok = ok && QuarantineKeyFind(seal.scope, seal.id, &key);
-  if (ok) {
-    IndexChainBegin(chain, &key, task);
-    RunKeyWipe(&key);
-    // The last sealed line's MAC; its own check waits for the restore, which recomputes every line.
-    const char* last = text;
-    for (i64 i = kept - 1; i > 0; --i) {
-      if (text[i - 1] == '\n') {
-        last = text + i;
-        break;
-      }
-    }
-    ok = seal.count == 0 || IndexChainResume(chain, last, static_cast<i32>(text + kept - last), seal.count);
+  memset(&key, 0, sizeof(key));
+  NKeyStoreStatus status = ok ? QuarantineKeyForNewRun(&key) : kKeyStoreOk;
+  if (ok && status == kKeyStoreOk && key.scope == kRunScopeMachine) status = QuarantineRunMarkLive(runId, task);
+  if (status != kKeyStoreOk) {
+    NLOG_E("quarantine", "run %s refused: %s", task,
+           status == kKeyStoreUnsafe ? "the key store is not as the program sets it" : "no machine key while elevated");
+    *why = KeyStoreRefusal(status, kQuarantineNoMachineKey);
+    ok = false;
+    VerifiedDeleteSelf(&f->run, &f->quarantine);  // empty still: the name is free for the next attempt
   }
-  BytesRelease(&data);
+  if (ok) {
+    StartedRun* r = &gRuns[gNextRun];
+    gNextRun = (gNextRun + 1) % kStartedRuns;
+    ReleaseRun(r);
+    r->task = StringFromCStr(task);
+    r->folder = info.identity;
+    memcpy(r->runId, runId, sizeof(runId));
+    IndexChainBegin(&r->index, &key, task);
+    BackupChainBegin(&r->backup, &key, task);
+    *out = r;
+  }
+  RunKeyWipe(&key);
   return ok;
+}
+
+// The run folder of task for an append: the one this process started (its folder still the one it
+// made), or a new run. A folder of that name that this process did not make is refused.
+bool OpenRunForAppend(Folders* f, const char* task, StartedRun** out, const char** why) {
+  *out = nullptr;
+  StartedRun* r = FindStartedRun(task);
+  if (r) {
+    FolderOpen state = OpenChildFolder(&f->quarantine, task, false, 0, &f->run);
+    if (state == kFolderOpened && FileIdentityEquals(&f->run.identity, &r->folder)) {
+      *out = r;
+      return true;
+    }
+    if (state != kFolderMissing) {
+      *why = kQuarantineRunNotOurs;
+      return false;
+    }
+    ReleaseRun(r);  // purged meanwhile: the task starts a new run
+  }
+  return StartRun(f, task, out, why);
+}
+
+// Opens the run file name for an append: it must hold exactly the bytes this process left in it.
+bool OpenRunFileForAppend(NVerifiedFolder* run, const char* name, i64 size, NFileHandle* h, const char** why) {
+  if (VerifiedOpenEntry(run, name, true, h, nullptr) != kFileActOk) return false;
+  if (static_cast<i64>(FileSize(h)) == size) return true;
+  NLOG_E("quarantine", "%s of run %s was changed by another program", name, StringData(&run->name));
+  *why = kQuarantineRunNotOurs;
+  FileHandleClose(h);
+  return false;
+}
+
+// Writes the run's seal as its chains stand.
+bool WriteSeal(NVerifiedFolder* run, const StartedRun* r, const NIndexChain* index, const NIndexChain* backup) {
+  NString seal = RunChainSeal(index, backup, r->runId);
+  NFolderRoot view = BorrowRunView(run);
+  bool ok = FolderRootReplaceFile(&view, kSealName, StringData(&seal), static_cast<u32>(StringLength(&seal))) == 0;
+  ReturnRunView(&view);
+  StringRelease(&seal);
+  return ok;
+}
+
+// A run file opened for an append, with the run it belongs to.
+struct RunAppend {
+  Folders f;
+  StartedRun* run;
+  NFileHandle file;
+  const char* refusal;
+};
+
+// Opens the run of task for an append to its file name (the index or the backup), starting the run when
+// this process has none of that task. False when the run refuses it (the reason in refusal).
+bool RunAppendBegin(RunAppend* a, const char* task, const char* name, const char** why) {
+  FoldersInit(&a->f);
+  a->run = nullptr;
+  a->refusal = nullptr;
+  FileHandleInit(&a->file);
+  FolderOpen state = OpenFolders(&a->f, nullptr, true);
+  SetWhy(why, &a->f, state);
+  if (state != kFolderOpened || !OpenRunForAppend(&a->f, task, &a->run, &a->refusal)) return false;
+  i64 size = strcmp(name, kIndexName) == 0 ? a->run->indexSize : a->run->backupSize;
+  return OpenRunFileForAppend(&a->f.run, name, size, &a->file, &a->refusal);
+}
+
+void RunAppendEnd(RunAppend* a, const char** why) {
+  if (a->refusal && why) *why = a->refusal;
+  FileHandleClose(&a->file);
+  FoldersRelease(&a->f);
+}
+
+// Writes line at the end of the file, flushed, then the seal of the run's chains as they now stand.
+bool RunAppendWrite(RunAppend* a, const NString* line) {
+  i32 length = StringLength(line);
+  i32 written = 0;
+  return FileSeekEnd(&a->file) && FileWriteAll(&a->file, BytesFromData(StringData(line), length), &written) &&
+         written == length && FileFlush(&a->file) && WriteSeal(&a->f.run, a->run, &a->run->index, &a->run->backup);
+}
+
+// Takes a failed append back: the file cut to size, and the seal of the chains (set back by the caller).
+void RunAppendTakeBack(RunAppend* a, i64 size) {
+  FileSeek(&a->file, size, 0);
+  FileTruncate(&a->file);
+  FileFlush(&a->file);
+  WriteSeal(&a->f.run, a->run, &a->run->index, &a->run->backup);
 }
 
 bool EntryExists(NVerifiedFolder* folder, const char* name) {
@@ -342,6 +428,7 @@ struct RestoreState {
   i32 restored;
   i32 failed;
   i32 left;  // blobs still in the run folder afterwards that a later restore could bring back
+  i32 kept;  // blobs still in the run folder afterwards, whatever becomes of them
 };
 
 // The folder the item may be restored into, opened once for the items that share it.
@@ -387,6 +474,7 @@ bool RestoreItem(const NIndexItem* item, RestoreState* s) {
   NFileActResult found = OpenBlob(s->run, item, &blob, &info);
   if (found == kFileActGone) return false;  // restored before, or never arrived
   ++s->left;
+  ++s->kept;
   if (found != kFileActOk) return false;
   // Read again under a lock that keeps writers out until the copy is made: the bytes written are the
   // bytes that were verified.
@@ -413,7 +501,10 @@ bool RestoreItem(const NIndexItem* item, RestoreState* s) {
     // The blob may carry the read-only attribute its file had (a move keeps it): that does not keep it.
     NString path = PathAppendName(&s->run->path, blobName);
     NFileActCheck clear = {0, kFileActClearReadOnly, 0};
-    if (VerifiedDelete(s->run, StringData(&path), kFileActFile, &clear) == kFileActOk) --s->left;
+    if (VerifiedDelete(s->run, StringData(&path), kFileActFile, &clear) == kFileActOk) {
+      --s->left;
+      --s->kept;
+    }
     StringRelease(&path);
   }
   return done;
@@ -449,34 +540,43 @@ void CheckBlob(const NIndexItem* item, void* user) {
   FileHandleClose(&blob);
 }
 
-// Why the run cannot be restored at all, or null when its index verifies under a key this process may use
-// for it and every blob left is the one its line names; restorable receives the length of the index's
-// sealed lines. Nothing is written before this answers null.
-const char* RunRefusal(NVerifiedFolder* run, const char* task, const NByteArray* index, i64* restorable) {
+// Why the run cannot be restored at all, or null when its index and registry backup verify under a key
+// this process may use for it, a run sealed with the machine's key is live, and every blob left is the
+// one its line names; restorable receives the length of the index's sealed lines, seal the seal. Nothing
+// is written before this answers null.
+const char* RunRefusal(NVerifiedFolder* run, const char* task, const NRunFiles* files, i64* restorable,
+                       NIndexSeal* seal) {
   *restorable = 0;
-  const char* data = reinterpret_cast<const char*>(BytesData(index));
-  i64 length = BytesSize(index);
-  if (IndexHasUnsealedLines(data, length)) return kRestoreUnsealed;
+  if (IndexHasUnsealedLines(files->index, files->indexLength)) return kRestoreUnsealed;
   NFolderRoot view = BorrowRunView(run);
   NByteArray sealText = BytesEmpty();
   u32 error = FolderRootReadFile(&view, kSealName, 256, &sealText);
   ReturnRunView(&view);
-  NIndexSeal seal;
-  bool parsed = error == 0 && ParseIndexSeal(reinterpret_cast<const char*>(BytesData(&sealText)), BytesSize(&sealText), &seal);
+  bool parsed = error == 0 && ParseIndexSeal(reinterpret_cast<const char*>(BytesData(&sealText)), BytesSize(&sealText), seal);
   BytesRelease(&sealText);
-  if (!parsed) return kRestoreForged;
+  // A backup alone with no seal is one the program never wrote for this run.
+  if (!parsed) return files->indexLength > 0 ? kRestoreForged : kRestoreBackupUnsealed;
   bool elevated = QuarantineRunsElevated();
-  if (seal.scope == kRunScopeUser && elevated) return kRestoreUserRun;
-  if (seal.scope == kRunScopeMachine && !elevated) return kRestoreNeedsAdmin;
+  if (seal->scope == kRunScopeUser && elevated) return kRestoreUserRun;
+  if (seal->scope == kRunScopeMachine && !elevated) return kRestoreNeedsAdmin;
   NRunKey key;
-  if (!QuarantineKeyFind(seal.scope, seal.id, &key)) return kRestoreForged;
+  NKeyStoreStatus status = QuarantineKeyFind(seal->scope, seal->id, &key);
+  if (status != kKeyStoreOk) return KeyStoreRefusal(status, kRestoreKeyMissing);
   i64 sealed = 0;
-  NIndexCheck check = VerifyIndex(data, length, &seal, &key, task, &sealed);
+  NIndexCheck check = VerifyRun(files, seal, &key, task, &sealed);
   RunKeyWipe(&key);
   if (check == kIndexUnsealed) return kRestoreUnsealed;
-  if (check != kIndexVerified || !TailNeverArrived(run, data + sealed, length - sealed)) return kRestoreForged;
+  if (check == kIndexBackupUnsealed) return kRestoreBackupUnsealed;
+  if (check != kIndexVerified || !TailNeverArrived(run, files->index + sealed, files->indexLength - sealed)) {
+    return kRestoreForged;
+  }
+  if (seal->scope == kRunScopeMachine) {
+    // A run restored whole or purged stays so, whatever copy of it is put back.
+    status = seal->version == 1 ? kKeyStoreMissing : QuarantineRunIsLive(seal->run, task);
+    if (status != kKeyStoreOk) return KeyStoreRefusal(status, kRestoreNotLive);
+  }
   BlobCheck blobs = {run, true};
-  ForEachIndexItem(data, sealed, CheckBlob, &blobs);
+  ForEachIndexItem(files->index, sealed, CheckBlob, &blobs);
   if (!blobs.ok) return kRestoreForged;
   *restorable = sealed;
   return nullptr;
@@ -561,6 +661,19 @@ void ReleaseNames(NameList* list) {
   *list = {};
 }
 
+// A run that is purged is live no more (QuarantineKey.h): the one its seal names, or, when the seal
+// names none of this task, every run of the task.
+void ForgetRun(NVerifiedFolder* run) {
+  NFolderRoot view = BorrowRunView(run);
+  NByteArray sealText = BytesEmpty();
+  NIndexSeal seal;
+  bool parsed = FolderRootReadFile(&view, kSealName, 256, &sealText) == 0 &&
+                ParseIndexSeal(reinterpret_cast<const char*>(BytesData(&sealText)), BytesSize(&sealText), &seal);
+  ReturnRunView(&view);
+  BytesRelease(&sealText);
+  QuarantineRunForget(parsed ? seal.run : nullptr, StringData(&run->name));
+}
+
 // Deletes the files directly in a run folder (read-only ones too; links as links), then the folder; a
 // folder holding subfolders stays. A run whose restore has not finished gives up only the blobs whose
 // file is back in place.
@@ -578,6 +691,7 @@ bool PurgeRun(NVerifiedFolder* quarantine, NVerifiedFolder* run) {
     }
     if (kept) return false;
   }
+  ForgetRun(run);
   NameList files;
   bool whole = ListAll(run, &files);
   NFileActCheck check = {0, kFileActClearReadOnly, 0};
@@ -611,6 +725,15 @@ NString QuarantineDir() {
   StringAppendChar(&dir, '\\');
   StringAppendCStr(&dir, kQuarantineFolderName);
   return dir;
+}
+
+NString QuarantineRunId(const char* prefix, i32 sequence) {
+  u8 part[4];
+  NString id = StringNull();
+  if (!RandomBytes(part, sizeof(part))) return id;
+  StringFormat(&id, "%s%lld_%03d_%02x%02x%02x%02x", prefix, static_cast<long long>(NowUnixSeconds()),
+               static_cast<int>(sequence % 1000), part[0], part[1], part[2], part[3]);
+  return id;
 }
 
 NByteArray ReadRunFile(const char* task, const char* name, i64 max, const char** why) {
@@ -649,74 +772,75 @@ NFileActResult QuarantineEntryIn(NVerifiedFolder* folder, const NFileAtEntry* li
   FileHandleClose(&source);
   if (result != kFileActOk) return result;
   NMutexScope lock(QuarantineLock());
-  Folders f;
-  FoldersInit(&f);
-  FolderOpen state = OpenFolders(&f, task, true);
-  SetWhy(why, &f, state);
-  NFileHandle h;
-  FileHandleInit(&h);
-  NString indexPath = PathAppendName(&f.run.path, kIndexName);
+  RunAppend a;
   result = kFileActOther;
-  i32 highest = 0;
-  NIndexChain chain;
-  memset(&chain, 0, sizeof(chain));
-  if (digested && state == kFolderOpened && VerifiedOpenEntry(&f.run, kIndexName, true, &h, nullptr) == kFileActOk) {
-    i64 size0 = static_cast<i64>(FileSize(&h));
-    if (size0 <= 2147483647 && ContinueIndex(&h, &f.run, &indexPath, &size0, task, &highest, &chain)) {
-      NString blob = StringNull();
-      for (i64 n = static_cast<i64>(highest) + 1; n < 2147483647; ++n) {
-        StringRelease(&blob);
-        blob = BlobName(static_cast<i32>(n));
-        if (!EntryExists(&f.run, StringData(&blob))) {
-          highest = static_cast<i32>(n);
-          break;
-        }
-      }
-      NIndexChain before = chain;
-      NString line = IndexChainLine(&chain, StringData(&blob), path, hashed, hash, StringData(&folder->path));
-      NString seal = IndexChainSeal(&chain);
-      i32 lineLength = StringLength(&line);
-      i32 written = 0;
-      NFolderRoot view = BorrowRunView(&f.run);
-      // The line and the seal that covers it are on disk before the file moves: a moved file is never
-      // left out of the sealed index (a crash before the move leaves a line whose blob never arrived).
-      bool indexed = FileSeekEnd(&h) && FileWriteAll(&h, BytesFromData(StringData(&line), lineLength), &written) &&
-                     written == lineLength && FileFlush(&h) &&
-                     FolderRootReplaceFile(&view, kSealName, StringData(&seal), static_cast<u32>(StringLength(&seal))) == 0;
-      result = indexed ? VerifiedMoveEntry(folder, listed, &f.run, StringData(&blob), nullptr) : kFileActOther;
-      if (result == kFileActOk) {
-        StringRelease(&gCache.path);
-        gCache.path = StringCopy(&indexPath);
-        gCache.size = size0 + lineLength;
-        gCache.highest = highest;
-        gCache.chain = chain;
-      } else if (result != kFileActChanged || !EntryExists(&f.run, StringData(&blob))) {
-        // Take the line back, and the seal with it: a failed move-in leaves the index as it was. (A blob
-        // that arrived keeps its line: a move the system carried out on another file than the checked one,
-        // whose bytes no longer match the line, so the run will not be restored; or a copy kept because
-        // its source may be gone.)
-        FileSeek(&h, size0, 0);
-        FileTruncate(&h);
-        FileFlush(&h);
-        NString previous = IndexChainSeal(&before);
-        FolderRootReplaceFile(&view, kSealName, StringData(&previous), static_cast<u32>(StringLength(&previous)));
-        StringRelease(&previous);
-        gCache.size = -1;
-      } else {
-        gCache.size = -1;
-      }
-      ReturnRunView(&view);
-      IndexChainRelease(&before);
-      StringRelease(&seal);
-      StringRelease(&line);
+  if (digested && RunAppendBegin(&a, task, kIndexName, why)) {
+    StartedRun* r = a.run;
+    NString blob = StringNull();
+    i32 highest = r->highest;
+    for (i64 n = static_cast<i64>(highest) + 1; n < 2147483647; ++n) {
       StringRelease(&blob);
+      blob = BlobName(static_cast<i32>(n));
+      if (!EntryExists(&a.f.run, StringData(&blob))) {
+        highest = static_cast<i32>(n);
+        break;
+      }
     }
+    NIndexChain before = r->index;
+    NString line = IndexChainLine(&r->index, StringData(&blob), path, hashed, hash, StringData(&folder->path));
+    // The line and the seal that covers it are on disk before the file moves: a moved file is never
+    // left out of the sealed index (a crash before the move leaves a line whose blob never arrived).
+    result = RunAppendWrite(&a, &line) ? VerifiedMoveEntry(folder, listed, &a.f.run, StringData(&blob), nullptr)
+                                       : kFileActOther;
+    if (result == kFileActOk || (result == kFileActChanged && EntryExists(&a.f.run, StringData(&blob)))) {
+      // (A blob that arrived keeps its line even when the move says otherwise: a move the system carried
+      // out on another file than the checked one, whose bytes no longer match the line, so the run will
+      // not be restored; or a copy kept because its source may be gone.)
+      r->indexSize += StringLength(&line);
+      r->highest = highest;
+    } else {
+      // Take the line back, and the seal with it: a failed move-in leaves the index as it was.
+      r->index = before;
+      RunAppendTakeBack(&a, r->indexSize);
+    }
+    IndexChainRelease(&before);
+    StringRelease(&line);
+    StringRelease(&blob);
   }
-  IndexChainRelease(&chain);
-  FileHandleClose(&h);
-  StringRelease(&indexPath);
-  FoldersRelease(&f);
+  RunAppendEnd(&a, why);
   return result;
+}
+
+bool QuarantineRegBackupAppend(const char* task, const char* record, const char** why) {
+  i32 length = record ? static_cast<i32>(strnlen(record, kMaxRegBackupRecordBytes + 1)) : 0;
+  NRegRecord parsed;
+  RegRecordInit(&parsed);
+  bool wellFormed = IsValidTaskId(task) && length <= kMaxRegBackupRecordBytes && !memchr(record, '\n', length) &&
+                    !memchr(record, '\r', length) && ParseRegRecord(record, length, &parsed);
+  RegRecordRelease(&parsed);
+  if (!wellFormed) return false;
+  NMutexScope lock(QuarantineLock());
+  RunAppend a;
+  bool ok = false;
+  if (RunAppendBegin(&a, task, kRegBackupName, why)) {
+    StartedRun* r = a.run;
+    NIndexChain before = r->backup;
+    BackupChainAdd(&r->backup, record, length);
+    NString line = StringFromData(record, length);
+    StringAppendChar(&line, '\n');
+    // The record is sealed before the caller changes what it backs up.
+    ok = RunAppendWrite(&a, &line);
+    if (ok) {
+      r->backupSize += length + 1;
+    } else {
+      r->backup = before;
+      RunAppendTakeBack(&a, r->backupSize);
+    }
+    IndexChainRelease(&before);
+    StringRelease(&line);
+  }
+  RunAppendEnd(&a, why);
+  return ok;
 }
 
 NFileActResult QuarantineFileIn(NVerifiedFolder* folder, const char* task, const char* path, u64 size,
@@ -754,62 +878,117 @@ bool MarkRestoreStarted(NVerifiedFolder* run) {
 void CountItem(const NIndexItem* item, void* user) { *static_cast<i32*>(user) += item->valid ? 1 : 0; }
 }  // namespace
 
+namespace {
+// The run's index and registry backup as a restore reads them, and the seal when they verify.
+struct VerifiedRun {
+  NByteArray index;
+  NByteArray backup;
+  NIndexSeal seal;
+  i64 restorable;  // the bytes of the index's sealed lines
+};
+
+// Reads the run's files and checks them whole (RunRefusal); false with why when the run is refused,
+// false without when there is nothing to restore. The caller holds the quarantine lock.
+bool ReadVerifiedRun(Folders* f, const char* task, VerifiedRun* out, const char** why) {
+  out->index = BytesEmpty();
+  out->backup = BytesEmpty();
+  out->restorable = 0;
+  memset(&out->seal, 0, sizeof(out->seal));
+  FolderOpen state = OpenFolders(f, task, false);
+  SetWhy(why, f, state);
+  if (state != kFolderOpened) return false;
+  NFileHandle h;
+  if (VerifiedOpenEntry(&f->run, kIndexName, false, &h, nullptr) == kFileActOk) {
+    out->index = ReadAll(&h, kMaxIndexBytes);
+    FileHandleClose(&h);
+  }
+  if (VerifiedOpenEntry(&f->run, kRegBackupName, false, &h, nullptr) == kFileActOk) {
+    out->backup = ReadAll(&h, kMaxRegBackupBytes);
+    FileHandleClose(&h);
+  }
+  if (BytesSize(&out->index) == 0 && BytesSize(&out->backup) == 0) return false;
+  NRunFiles files = {reinterpret_cast<const char*>(BytesData(&out->index)), BytesSize(&out->index),
+                     reinterpret_cast<const char*>(BytesData(&out->backup)), BytesSize(&out->backup)};
+  const char* refusal = RunRefusal(&f->run, task, &files, &out->restorable, &out->seal);
+  if (refusal && why) *why = refusal;
+  return refusal == nullptr;
+}
+
+void ReleaseVerifiedRun(VerifiedRun* run) {
+  BytesRelease(&run->index);
+  BytesRelease(&run->backup);
+}
+}  // namespace
+
 i32 RestoreTask(const char* task, i32* fail, const char** why) {
   if (fail) *fail = 0;
   if (!IsValidTaskId(task)) return 0;
   RestoreState s = {};
-  bool refused = false;
+  VerifiedRun verified;
+  bool accepted = false;
   {
     NMutexScope lock(QuarantineLock());
-    ResetCache();
     Folders f;
     FoldersInit(&f);
-    FolderOpen state = OpenFolders(&f, task, false);
-    SetWhy(why, &f, state);
-    refused = state == kFolderRefused;
-    NFileHandle index;
-    if (state == kFolderOpened && VerifiedOpenEntry(&f.run, kIndexName, false, &index, nullptr) == kFileActOk) {
-      NByteArray data = ReadAll(&index, kMaxIndexBytes);
-      FileHandleClose(&index);
-      // The whole run is checked before anything is written: a run that does not verify is refused whole.
-      i64 restorable = 0;
-      const char* refusal = BytesSize(&data) > 0 ? RunRefusal(&f.run, task, &data, &restorable) : nullptr;
-      const char* text = reinterpret_cast<const char*>(BytesData(&data));
-      if (refusal) {
-        refused = true;
-        if (why) *why = refusal;
-      } else if (BytesSize(&data) > 0 && !MarkRestoreStarted(&f.run)) {
-        // Nothing is restored: every item stays where it is, and counts as not restored.
-        ForEachIndexItem(text, restorable, CountItem, &s.failed);
-        refused = true;
-        if (why) *why = kRestoreNotMarked;
-      } else if (BytesSize(&data) > 0) {
-        s.run = &f.run;
-        s.ruleText = StringNull();
-        VerifiedFolderInit(&s.rule);
-        NGateBatch batch;
-        GateBatchBegin(&batch);
-        ForEachIndexItem(text, restorable, RestoreOne, &s);
-        GateBatchEnd(&batch);
-        VerifiedFolderRelease(&s.rule);
-        StringRelease(&s.ruleText);
-        if (s.left == 0) {
-          NFileAtEntry listed;
-          NString found = StringNull();
-          if (VerifiedFind(&f.run, kRestoreMarkerName, &listed, &found) == kFileActOk) {
-            VerifiedDeleteEntry(&f.run, &listed, kFileActFile, nullptr);
-          }
-          StringRelease(&found);
+    // The whole run is checked before anything is written: a run that does not verify is refused whole.
+    accepted = ReadVerifiedRun(&f, task, &verified, why);
+    const char* text = reinterpret_cast<const char*>(BytesData(&verified.index));
+    if (accepted && verified.restorable > 0 && !MarkRestoreStarted(&f.run)) {
+      // Nothing is restored: every item stays where it is, and counts as not restored.
+      ForEachIndexItem(text, verified.restorable, CountItem, &s.failed);
+      accepted = false;
+      if (why) *why = kRestoreNotMarked;
+    } else if (accepted && verified.restorable > 0) {
+      s.run = &f.run;
+      s.ruleText = StringNull();
+      VerifiedFolderInit(&s.rule);
+      NGateBatch batch;
+      GateBatchBegin(&batch);
+      ForEachIndexItem(text, verified.restorable, RestoreOne, &s);
+      GateBatchEnd(&batch);
+      VerifiedFolderRelease(&s.rule);
+      StringRelease(&s.ruleText);
+      if (s.left == 0) {
+        NFileAtEntry listed;
+        NString found = StringNull();
+        if (VerifiedFind(&f.run, kRestoreMarkerName, &listed, &found) == kFileActOk) {
+          VerifiedDeleteEntry(&f.run, &listed, kFileActFile, nullptr);
         }
+        StringRelease(&found);
       }
-      BytesRelease(&data);
     }
     FoldersRelease(&f);
   }
   i32 regFail = 0;
-  i32 regRestored = refused ? 0 : RestoreRegistryBackup(task, &regFail);
+  i32 regRestored = accepted ? ApplyRegBackup(reinterpret_cast<const char*>(BytesData(&verified.backup)),
+                                              BytesSize(&verified.backup), &regFail)
+                             : 0;
+  // Every file is back and no blob is left: the run is done, and no copy of it comes back again. (A blob
+  // this process may not restore stays, and so does the run: another restore may be allowed it.)
+  if (accepted && s.kept == 0 && verified.seal.scope == kRunScopeMachine) QuarantineRunForget(verified.seal.run, task);
+  ReleaseVerifiedRun(&verified);
   if (fail) *fail = s.failed + regFail;
   return s.restored + regRestored;
+}
+
+i32 RestoreRegistryBackup(const char* task, i32* fail) {
+  if (!IsValidTaskId(task)) return 0;
+  VerifiedRun verified;
+  bool accepted;
+  {
+    NMutexScope lock(QuarantineLock());
+    Folders f;
+    FoldersInit(&f);
+    accepted = ReadVerifiedRun(&f, task, &verified, nullptr);
+    FoldersRelease(&f);
+  }
+  i32 regFail = 0;
+  i32 restored = accepted ? ApplyRegBackup(reinterpret_cast<const char*>(BytesData(&verified.backup)),
+                                           BytesSize(&verified.backup), &regFail)
+                          : 0;
+  ReleaseVerifiedRun(&verified);
+  if (fail) *fail += regFail;
+  return restored;
 }
 
 i32 PurgeQuarantine(i32 days, i32* failed, const char** why) {
@@ -817,7 +996,6 @@ i32 PurgeQuarantine(i32 days, i32* failed, const char** why) {
   if (days < 0) days = 0;
   if (days > 36500) days = 36500;
   NMutexScope lock(QuarantineLock());
-  ResetCache();
   Folders f;
   FoldersInit(&f);
   if (!OpenDataFolder(&f)) {

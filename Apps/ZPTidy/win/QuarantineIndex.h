@@ -8,6 +8,7 @@ constexpr i32 kMaxQuarantinePathBytes = 1100;
 constexpr i32 kMaxSealedLineBytes = 2 * kMaxQuarantinePathBytes + 200;
 constexpr i64 kMaxIndexBytes = 67108864;
 constexpr i64 kMaxRegBackupBytes = 16777216;
+constexpr i32 kMaxRegBackupRecordBytes = 16384;  // one record as the writer takes it
 
 // Task ids: 1 to 64 bytes, none of LF, CR, '"', '*', '/', ':', '<', '>', '?', '\', '|', and no "..".
 bool IsValidTaskId(const char* id);
@@ -57,11 +58,12 @@ void RegRecordInit(NRegRecord* r);
 void RegRecordRelease(NRegRecord* r);
 // False for a line of 8 bytes or less, or one whose key path is empty (the line is skipped).
 bool ParseRegRecord(const char* line, i32 length, NRegRecord* out);
-// Nothing in the program writes the backup, so a record may only put back what the program itself
-// writes under the user's own hive: a tweak's per-user DWORD holding that tweak's own on or off value, the
-// classic-menu server key with its empty default string, and a startup toggle's StartupApproved value in
-// its 12-byte layout; "key" records only for the keys those live in. Records for HKLM are never restored. Keys are compared as the program spells them (ASCII
-// case aside, and "/" is not "\"), value names ignoring ASCII case. data is the record's decoded data.
+// The backup is restored only when its run's seal covers it, and even then a record may only put back
+// what the program itself writes under the user's own hive: a tweak's per-user DWORD holding that tweak's
+// own on or off value, the classic-menu server key with its empty default string, and a startup toggle's
+// StartupApproved value in its 12-byte layout; "key" records only for the keys those live in. Records for
+// HKLM are never restored. Keys are compared as the program spells them (ASCII case aside, and "/" is not
+// "\"), value names ignoring ASCII case. data is the record's decoded data.
 bool IsRestorableRegRecord(const NRegRecord* r, const u8* data, i32 length);
 // The whole hex text (either case) as bytes; -1 when it holds an odd number of digits, any other
 // character, or more than capacity bytes.

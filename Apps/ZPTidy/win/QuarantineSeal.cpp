@@ -10,7 +10,9 @@
 namespace {
 const char kRunLabel[] = "zptidy-quarantine-run";
 const char kSealLabel[] = "zptidy-quarantine-seal";
-const char kSealHead[] = "zptidy-seal 1|";
+const char kSealLabel2[] = "zptidy-quarantine-seal-2";
+const char kBackupLabel[] = "zptidy-quarantine-regbackup";
+const char kSealHead[] = "zptidy-seal ";
 const char kUserScopeLabel[] = "zptidy-quarantine-user-scope-key";
 
 inline i32 HexValue(char c) {
@@ -44,6 +46,41 @@ void SealMac(const NHmacKey32* key, u32 count, const u8 last[32], u8 out[32]) {
   for (i32 i = 0; i < 4; ++i) message[sizeof(kSealLabel) + i] = static_cast<u8>(count >> (8 * i));
   memcpy(message + sizeof(kSealLabel) + 4, last, 32);
   Mac(key, message, static_cast<i32>(sizeof(message)), nullptr, 0, out);
+}
+
+// Version 2: the run id, the index's count and last MAC, the backup's count and last MAC.
+void SealMac2(const NHmacKey32* key, const char* run, u32 count, const u8 last[32], u32 backupCount,
+              const u8 backupLast[32], u8 out[32]) {
+  u8 message[sizeof(kSealLabel2) + kRunIdChars + 4 + 32 + 4 + 32];
+  u8* p = message;
+  memcpy(p, kSealLabel2, sizeof(kSealLabel2));  // with its NUL
+  p += sizeof(kSealLabel2);
+  memcpy(p, run, kRunIdChars);
+  p += kRunIdChars;
+  for (i32 i = 0; i < 4; ++i) *p++ = static_cast<u8>(count >> (8 * i));
+  memcpy(p, last, 32);
+  p += 32;
+  for (i32 i = 0; i < 4; ++i) *p++ = static_cast<u8>(backupCount >> (8 * i));
+  memcpy(p, backupLast, 32);
+  Mac(key, message, static_cast<i32>(sizeof(message)), nullptr, 0, out);
+}
+
+// The chain of the run task under key, begun from label: the run's start binds its lines to this task and
+// this key, so lines copied from another run, or sealed under another key, do not continue it.
+void ChainBegin(NIndexChain* chain, const NRunKey* key, const char* task, const char* label, i32 labelBytes) {
+  memset(chain, 0, sizeof(*chain));
+  Hmac32Init(&chain->key, kHashSha256, key->bytes, kRunKeyBytes);
+  chain->scope = key->scope;
+  memcpy(chain->id, key->id, sizeof(chain->id));
+  chain->id[kRunKeyIdChars] = 0;
+  char scope[8];
+  snprintf(scope, sizeof(scope), "%d", static_cast<int>(key->scope));
+  NString start = StringFromData(label, labelBytes);  // each part with its NUL
+  StringAppendData(&start, scope, static_cast<i32>(strlen(scope)) + 1);
+  StringAppendData(&start, chain->id, static_cast<i32>(strlen(chain->id)) + 1);
+  StringAppendCStr(&start, task ? task : "");
+  Mac(&chain->key, StringData(&start), StringLength(&start), nullptr, 0, chain->mac);
+  StringRelease(&start);
 }
 
 // The number of '|' in a line.
@@ -85,22 +122,11 @@ void Sha256Hex(const u8 digest[32], char out[65]) {
 }
 
 void IndexChainBegin(NIndexChain* chain, const NRunKey* key, const char* task) {
-  memset(chain, 0, sizeof(*chain));
-  Hmac32Init(&chain->key, kHashSha256, key->bytes, kRunKeyBytes);
-  chain->scope = key->scope;
-  memcpy(chain->id, key->id, sizeof(chain->id));
-  chain->id[kRunKeyIdChars] = 0;
-  // The run's start binds its lines to this task and this key: lines copied from another run, or sealed
-  // under another key, do not continue it.
-  char scope[8];
-  snprintf(scope, sizeof(scope), "%d", static_cast<int>(key->scope));
-  NString start = StringFromData(kRunLabel, static_cast<i32>(sizeof(kRunLabel)));  // each part with its NUL
-  StringAppendData(&start, scope, static_cast<i32>(strlen(scope)) + 1);
-  StringAppendData(&start, chain->id, static_cast<i32>(strlen(chain->id)) + 1);
-  StringAppendCStr(&start, task ? task : "");
-  Mac(&chain->key, StringData(&start), StringLength(&start), nullptr, 0, chain->mac);
-  StringRelease(&start);
-  chain->count = 0;
+  ChainBegin(chain, key, task, kRunLabel, static_cast<i32>(sizeof(kRunLabel)));
+}
+
+void BackupChainBegin(NIndexChain* chain, const NRunKey* key, const char* task) {
+  ChainBegin(chain, key, task, kBackupLabel, static_cast<i32>(sizeof(kBackupLabel)));
 }
 
 void IndexChainRelease(NIndexChain* chain) {
@@ -123,25 +149,48 @@ NString IndexChainLine(NIndexChain* chain, const char* blob, const char* source,
   return body;
 }
 
-bool IndexChainResume(NIndexChain* chain, const char* lastLine, i32 length, u32 count) {
-  if (length > 0 && lastLine[length - 1] == '\n') --length;
-  if (length < 65 || lastLine[length - 65] != '|') return false;
+void BackupChainAdd(NIndexChain* chain, const char* line, i32 length) {
   u8 mac[32];
-  if (!ParseHex32(lastLine + length - 64, 64, mac)) return false;
+  Mac(&chain->key, chain->mac, 32, line, length, mac);
   memcpy(chain->mac, mac, 32);
-  chain->count = count;
+  chain->count++;
+}
+
+bool IsValidRunId(const char* id) {
+  if (!id || strlen(id) != static_cast<size_t>(kRunIdChars)) return false;
+  for (i32 i = 0; i < kRunIdChars; ++i)
+    if (HexValue(id[i]) < 0) return false;
   return true;
 }
 
-NString IndexChainSeal(const NIndexChain* chain) {
-  u8 mac[32];
-  SealMac(&chain->key, chain->count, chain->mac, mac);
+namespace {
+// The seal line as the writer spells it.
+NString SealText(const NIndexSeal* seal) {
   char hex[65];
-  Sha256Hex(mac, hex);
+  Sha256Hex(seal->mac, hex);
   NString out = StringNull();
-  StringFormat(&out, "%s%d|%s|%u|%s\n", kSealHead, static_cast<int>(chain->scope), chain->id,
-               static_cast<unsigned>(chain->count), hex);
+  if (seal->version == 1) {
+    StringFormat(&out, "%s1|%d|%s|%u|%s\n", kSealHead, static_cast<int>(seal->scope), seal->id,
+                 static_cast<unsigned>(seal->count), hex);
+  } else {
+    StringFormat(&out, "%s2|%d|%s|%s|%u|%u|%s\n", kSealHead, static_cast<int>(seal->scope), seal->id, seal->run,
+                 static_cast<unsigned>(seal->count), static_cast<unsigned>(seal->backupCount), hex);
+  }
   return out;
+}
+}  // namespace
+
+NString RunChainSeal(const NIndexChain* index, const NIndexChain* backup, const char* runId) {
+  NIndexSeal seal;
+  memset(&seal, 0, sizeof(seal));
+  seal.version = 2;
+  seal.scope = index->scope;
+  memcpy(seal.id, index->id, sizeof(seal.id));
+  memcpy(seal.run, runId, kRunIdChars);
+  seal.count = index->count;
+  seal.backupCount = backup->count;
+  SealMac2(&index->key, seal.run, index->count, index->mac, backup->count, backup->mac, seal.mac);
+  return SealText(&seal);
 }
 
 bool ParseIndexSeal(const char* data, i64 length, NIndexSeal* out) {
@@ -149,34 +198,37 @@ bool ParseIndexSeal(const char* data, i64 length, NIndexSeal* out) {
   const i32 head = static_cast<i32>(sizeof(kSealHead) - 1);
   if (!data || length <= head + 1 || length > 256 || data[length - 1] != '\n') return false;
   if (memcmp(data, kSealHead, static_cast<size_t>(head)) != 0) return false;
-  NString text = StringFromData(data + head, static_cast<i32>(length - head - 1));
-  const char* p = StringData(&text);
-  // scope|id|count|mac, nothing else.
-  char id[32] = {};
-  unsigned scope = 0, count = 0;
-  char mac[70] = {};
-  int used = 0;
-  bool ok = memchr(p, 0, static_cast<size_t>(StringLength(&text))) == nullptr &&
-            sscanf(p, "%1u|%16[0-9a-fuser]|%10u|%64[0-9a-f]%n", &scope, id, &count, mac, &used) == 4 &&
-            used == StringLength(&text) && (scope == kRunScopeMachine || scope == kRunScopeUser) &&
-            IsValidRunKeyId(id) && ParseHex32(mac, static_cast<i32>(strlen(mac)), out->mac);
-  // The count as written: decimal digits without a sign or leading zeros.
+  NString text = StringFromData(data, static_cast<i32>(length));
+  const char* p = StringData(&text) + head;
+  char id[32] = {}, run[40] = {}, mac[70] = {};
+  unsigned version = 0, scope = 0, count = 0, backupCount = 0;
+  bool ok = memchr(StringData(&text), 0, static_cast<size_t>(length)) == nullptr;
+  if (ok && p[0] == '1') {
+    ok = sscanf(p, "%1u|%1u|%16[0-9a-fuser]|%10u|%64[0-9a-f]", &version, &scope, id, &count, mac) == 5;
+  } else if (ok && p[0] == '2') {
+    ok = sscanf(p, "%1u|%1u|%16[0-9a-fuser]|%32[0-9a-f]|%10u|%10u|%64[0-9a-f]", &version, &scope, id, run, &count,
+                &backupCount, mac) == 7 &&
+         IsValidRunId(run);
+  } else {
+    ok = false;
+  }
+  ok = ok && (scope == kRunScopeMachine || scope == kRunScopeUser) && IsValidRunKeyId(id) &&
+       ParseHex32(mac, static_cast<i32>(strlen(mac)), out->mac);
   if (ok) {
-    char again[16];
-    snprintf(again, sizeof(again), "%u|", count);
-    const char* at = strchr(p, '|');
-    at = at ? strchr(at + 1, '|') : nullptr;
-    ok = at && strncmp(at + 1, again, strlen(again)) == 0;
+    out->version = static_cast<i32>(version);
+    out->scope = static_cast<i32>(scope);
+    memcpy(out->id, id, strlen(id) + 1);
+    memcpy(out->run, run, strlen(run) + 1);
+    out->count = count;
+    out->backupCount = backupCount;
+    // Exactly as the writer spells it: no sign, no leading zeros, nothing after.
+    NString again = SealText(out);
+    ok = StringEquals(&again, &text);
+    StringRelease(&again);
   }
   StringRelease(&text);
-  if (!ok) {
-    memset(out, 0, sizeof(*out));
-    return false;
-  }
-  out->scope = static_cast<i32>(scope);
-  memcpy(out->id, id, strlen(id) + 1);
-  out->count = count;
-  return true;
+  if (!ok) memset(out, 0, sizeof(*out));
+  return ok;
 }
 
 bool IndexHasUnsealedLines(const char* data, i64 length) {
@@ -191,11 +243,29 @@ bool IndexHasUnsealedLines(const char* data, i64 length) {
   return false;
 }
 
-NIndexCheck VerifyIndex(const char* data, i64 length, const NIndexSeal* seal, const NRunKey* key, const char* task,
-                        i64* sealedLength) {
+namespace {
+// The backup's records (each ended by LF), exactly count of them and nothing after, continue chain.
+bool BackupVerifies(NIndexChain* chain, const char* data, i64 length, u32 count) {
+  i64 pos = 0;
+  while (pos < length && chain->count < count) {
+    const char* line = data + pos;
+    const char* end = static_cast<const char*>(memchr(line, '\n', static_cast<size_t>(length - pos)));
+    if (!end || end - line > 0x7FFFFFFF) return false;
+    BackupChainAdd(chain, line, static_cast<i32>(end - line));
+    pos = end - data + 1;
+  }
+  return chain->count == count && pos == length;
+}
+}  // namespace
+
+NIndexCheck VerifyRun(const NRunFiles* files, const NIndexSeal* seal, const NRunKey* key, const char* task,
+                      i64* sealedLength) {
   *sealedLength = 0;
+  const char* data = files->index;
+  i64 length = files->indexLength;
   if (!seal || !key || seal->scope != key->scope || strcmp(seal->id, key->id) != 0) return kIndexForged;
   if (IndexHasUnsealedLines(data, length)) return kIndexUnsealed;
+  if (files->backupLength > 0 && (seal->version == 1 || seal->backupCount == 0)) return kIndexBackupUnsealed;
   NIndexChain chain;
   IndexChainBegin(&chain, key, task);
   u8 diff = 0;
@@ -222,7 +292,15 @@ NIndexCheck VerifyIndex(const char* data, i64 length, const NIndexSeal* seal, co
     chain.count++;
   }
   u8 sealMac[32];
-  SealMac(&chain.key, chain.count, chain.mac, sealMac);
+  if (seal->version == 1) {
+    SealMac(&chain.key, chain.count, chain.mac, sealMac);
+  } else {
+    NIndexChain backup;
+    BackupChainBegin(&backup, key, task);
+    shaped = shaped && BackupVerifies(&backup, files->backup, files->backupLength, seal->backupCount);
+    SealMac2(&chain.key, seal->run, chain.count, chain.mac, backup.count, backup.mac, sealMac);
+    IndexChainRelease(&backup);
+  }
   diff |= static_cast<u8>(CtMemEqual(sealMac, seal->mac, 32) ^ 1);
   bool counted = chain.count == seal->count;
   IndexChainRelease(&chain);

@@ -65,18 +65,11 @@ void ApplyRecord(const char* line, i32 length, void* user) {
 }
 }  // namespace
 
-i32 RestoreRegistryBackup(const char* task, i32* fail) {
-  if (!IsValidTaskId(task)) return 0;
-  NByteArray data = BytesEmpty();
-  {
-    NMutexScope lock(QuarantineLock());
-    data = ReadRunFile(task, "reg_backup.jsonl", kMaxRegBackupBytes, nullptr);
-  }
+i32 ApplyRegBackup(const char* data, i64 length, i32* fail) {
   RegState s = {};
-  ForEachLine(reinterpret_cast<const char*>(BytesData(&data)), BytesSize(&data), [](const char* line, i32 length, void* user) {
+  ForEachLine(data, length, [](const char* line, i32 length, void* user) {
     if (length > 8) ApplyRecord(line, length, user);
   }, &s);
-  BytesRelease(&data);
   if (fail) *fail += s.failed;
   return s.restored;
 }

@@ -215,7 +215,9 @@ TEST(QuarantineKillWinTest, RestoresKilledAcrossVolumes) {
   SetEnvironmentVariableA("ZP_RESTORE_DATA", nullptr);
 
   i32 fail = 0;
-  RestoreTask("restore_run", &fail);
+  const char* why = nullptr;
+  RestoreTask("restore_run", &fail, &why);
+  EXPECT_STREQ(nullptr, why);
   for (int i = 0; i < kFiles; ++i) {
     ASSERT_EQ(RestoreBytes(i), CleanTestEnv::Read(folder + "\\f" + std::to_string(i))) << i;
   }

@@ -38,6 +38,25 @@ class QuarantineSealWinTest : public QuarantineFixture {
       out.push_back(index.substr(pos, end - pos + 1));
     return out;
   }
+  // The seal of a run made by hand (no registry backup) under a fresh run id, entered as live when the
+  // machine's key seals it.
+  static std::string Seal(const NIndexChain& index, const NRunKey* key, const char* task) {
+    NIndexChain backup;
+    BackupChainBegin(&backup, key, task);
+    std::string runId = UniqueRunId();
+    if (key->scope == kRunScopeMachine) {
+      EXPECT_EQ(kKeyStoreOk, QuarantineRunMarkLive(runId.c_str(), task));
+    }
+    std::string seal = Take(RunChainSeal(&index, &backup, runId.c_str()));
+    IndexChainRelease(&backup);
+    return seal;
+  }
+  static std::string UniqueRunId() {
+    static unsigned n = 0;
+    char id[40];
+    snprintf(id, sizeof(id), "%08lx%08x%016llx", GetCurrentProcessId(), ++n, static_cast<unsigned long long>(GetTickCount64()));
+    return id;
+  }
   static std::string Joined(const std::vector<std::string>& lines) {
     std::string out;
     for (const std::string& l : lines) out += l;
@@ -138,7 +157,7 @@ TEST_F(QuarantineSealWinTest, ARunOfTheUserScopeIsNotRestoredElevated) {
   const std::string hash = "2d711642b726b04401627ca9fbac32f5c8530fb1903cc4db02258717921a4881";  // SHA-256("x")
   std::string line = Take(IndexChainLine(&chain, "000001.bin", (Q() + "\\x").c_str(), 1, hash.c_str(), Q().c_str()));
   ASSERT_TRUE(CleanTestEnv::WriteFile(RunDir("user_run") + "\\index.txt", line));
-  ASSERT_TRUE(CleanTestEnv::WriteFile(RunDir("user_run") + "\\index.seal", Take(IndexChainSeal(&chain))));
+  ASSERT_TRUE(CleanTestEnv::WriteFile(RunDir("user_run") + "\\index.seal", Seal(chain, &key, "user_run")));
   IndexChainRelease(&chain);
   i32 fail = -1;
   const char* why = nullptr;
@@ -162,7 +181,6 @@ TEST_F(QuarantineSealWinTest, ASealedItemGoesBackOnlyIntoTheFolderItsCleanActedO
   ASSERT_EQ(kRunScopeMachine, key.scope);
   NIndexChain chain;
   IndexChainBegin(&chain, &key, "sealed_run");
-  RunKeyWipe(&key);
   struct Item {
     std::string path, folder;
     bool back;
@@ -184,7 +202,8 @@ TEST_F(QuarantineSealWinTest, ASealedItemGoesBackOnlyIntoTheFolderItsCleanActedO
   }
   ASSERT_TRUE(CleanTestEnv::MakeDirs(Q() + "\\sub"));
   ASSERT_TRUE(CleanTestEnv::WriteFile(RunDir("sealed_run") + "\\index.txt", index));
-  ASSERT_TRUE(CleanTestEnv::WriteFile(RunDir("sealed_run") + "\\index.seal", Take(IndexChainSeal(&chain))));
+  ASSERT_TRUE(CleanTestEnv::WriteFile(RunDir("sealed_run") + "\\index.seal", Seal(chain, &key, "sealed_run")));
+  RunKeyWipe(&key);
   IndexChainRelease(&chain);
   i32 fail = -1;
   EXPECT_EQ(1, RestoreTask("sealed_run", &fail));

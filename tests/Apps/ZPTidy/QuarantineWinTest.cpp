@@ -72,9 +72,11 @@ TEST_F(QuarantineWinTest, QuarantineThenRestoreKeepsEverything) {
   EXPECT_EQ(0, fail);
   EXPECT_TRUE(Same(a, Take(q + "\\a.bin")));
   EXPECT_TRUE(Same(b, Take(q + "\\sub\\b.txt")));
-  // The blobs are gone: restoring again counts each as a failure.
-  EXPECT_EQ(0, RestoreTask(r.task, &fail));
-  EXPECT_EQ(2, fail);
+  // The run came back whole: it is live no more, and restoring it again is refused with the reason.
+  const char* why = nullptr;
+  EXPECT_EQ(0, RestoreTask(r.task, &fail, &why));
+  EXPECT_EQ(0, fail);
+  EXPECT_STREQ(kRestoreNotLive, why);
   SetFileAttributesW(Wide(q + "\\a.bin").c_str(), FILE_ATTRIBUTE_NORMAL);
 }
 

@@ -532,7 +532,7 @@ TEST(ZPTidyExeWinTest, EveryRegisteredMethodAnswersAsTheTableSays) {
            "{\"id\":\"cdrive.user_folders\"," + any + "}]}",
        false},
       {"zp.cdriveClean", "{\"ids\":[\"cdrive.hiberfil\"]}", 'v',
-       "{\"task\":\"cdrive_" + N + "_" + N + "\",\"candidate\":0,\"processed\":0,\"volumeFreed\":" + N +
+       "{\"task\":\"cdrive_" + N + "_" + N + "_" + any + "\",\"candidate\":0,\"processed\":0,\"volumeFreed\":" + N +
            ",\"candidateText\":\"0 B\",\"processedText\":\"0 B\",\"volumeFreedText\":\"" + any +
            "\",\"ok\":0,\"quarantined\":0,\"failLocked\":0,\"failDenied\":0,\"failGone\":0,\"failChanged\":0,"
            "\"failOther\":1,\"cancelled\":false}",
