@@ -356,6 +356,7 @@ const NDictPair kAppStrings[] = {
     {"该隔离批次在非管理员身份下写入，其索引可被普通程序改写，不能以管理员身份恢复，请以普通身份运行后恢复",
      "This quarantine run was written without administrator rights, so any program of the user could have changed "
      "its index: it cannot be restored as administrator; restore it without administrator rights"},
+    {"注册表键是链接，已拒绝使用", "The registry key is a link; refused"},
 };
 
 const i32 kAppStringCount = i32(sizeof kAppStrings / sizeof kAppStrings[0]);

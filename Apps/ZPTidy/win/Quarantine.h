@@ -51,6 +51,9 @@ NFileActResult QuarantineEntryIn(NVerifiedFolder* folder, const NFileAtEntry* li
 i32 RestoreTask(const char* task, i32* fail, const char** why = nullptr);
 // The registry half; adds its failures to *fail.
 i32 RestoreRegistryBackup(const char* task, i32* fail);
+// Puts back the records of a registry backup's text (one JSON object per line) once the backup has been
+// read and accepted; returns the records restored and adds its failures to *fail.
+i32 RestoreRegistryRecords(const char* text, i64 length, i32* fail);
 // Removes run folders older than days (0: all); returns how many went, *failed (optional) how many
 // could not be removed. A run whose restore has not finished keeps every blob whose file is not back in
 // place byte for byte.
