@@ -108,6 +108,41 @@ i32 Refuse(NRegKey* key, bool machine, const char* path, i32 end) {
   return kRegKeyLink;
 }
 
+// Where a walk stands: the level reached last (the hive itself at first) and its full name (empty for
+// the hive, whose predefined handle does not give it).
+struct RegWalk {
+  bool machine;
+  const char* path;
+  u32 access;
+  bool create;
+  HKEY parent;
+  NWString parentName;
+};
+
+// The level of the path that ends at `end`, reached below the walk's parent as itself: kRegKeyOk with its
+// handle and full name in child and name, or what ends the walk (child null).
+i32 OpenChild(const RegWalk* w, NRegKey* key, i32 end, const NWString* level, bool last, HKEY* child, NWString* name,
+              bool* created) {
+  REGSAM want = KEY_QUERY_VALUE | (last ? w->access : w->create ? KEY_CREATE_SUB_KEY : 0);
+  LONG rc = OpenLevel(w->parent, level, want, w->create, child, created);
+  // A level the caller may not add keys to can still be passed through, to keys below it that exist.
+  if (rc == ERROR_ACCESS_DENIED && !last && w->create) {
+    rc = OpenLevel(w->parent, level, KEY_QUERY_VALUE, w->create, child, created);
+  }
+  if (!*child) return rc == ERROR_FILE_NOT_FOUND ? kRegKeyMissing : kRegKeyFailed;
+  *name = KeyName(*child);
+  bool link = IsLink(*child);
+  if (!link && NameIsAt(name, &w->parentName, level)) return kRegKeyOk;
+  RegCloseKey(*child);
+  *child = nullptr;
+  WStringRelease(name);
+  if (link && !w->machine && IsClassesLevel(w->path, end)) {
+    *child = OpenUserClasses(w->parent, &w->parentName, level, want, name);
+    if (*child) return kRegKeyOk;
+  }
+  return Refuse(key, w->machine, w->path, end);
+}
+
 }  // namespace
 
 void RegKeyInit(NRegKey* key) {
@@ -125,12 +160,10 @@ void RegKeyRelease(NRegKey* key) {
 
 i32 RegKeyOpen(NRegKey* key, void* hive, const char* path, u32 access, bool create) {
   RegKeyRelease(key);
-  bool machine = static_cast<HKEY>(hive) == HKEY_LOCAL_MACHINE;
-  HKEY parent = static_cast<HKEY>(hive);
-  NWString parentName = WStringNull();
-  i32 result = kRegKeyOk;
-  i32 at = 0;
-  for (;;) {
+  HKEY root = static_cast<HKEY>(hive);
+  RegWalk w = {root == HKEY_LOCAL_MACHINE, path, access, create, root, WStringNull()};
+  i32 result = kRegKeyFailed;
+  for (i32 at = 0;;) {
     i32 n = RegKeyLevelLength(path, at);
     if (n < 0) {
       result = kRegKeyFailed;
@@ -138,44 +171,27 @@ i32 RegKeyOpen(NRegKey* key, void* hive, const char* path, u32 access, bool crea
     }
     bool last = path[at + n] == 0;
     NWString level = Utf8ToUtf16(path + at, n);
-    REGSAM want = KEY_QUERY_VALUE | (last ? access : create ? KEY_CREATE_SUB_KEY : 0);
     HKEY child = nullptr;
+    NWString name = WStringNull();
     bool created = false;
-    LONG rc = OpenLevel(parent, &level, want, create, &child, &created);
-    // A level the caller may not add keys to can still be passed through, to keys below it that exist.
-    if (rc == ERROR_ACCESS_DENIED && !last && create) {
-      rc = OpenLevel(parent, &level, KEY_QUERY_VALUE, create, &child, &created);
-    }
-    NWString name = child ? KeyName(child) : WStringNull();
-    if (child && IsLink(child) && !machine && IsClassesLevel(path, at + n)) {
-      RegCloseKey(child);
-      WStringRelease(&name);
-      child = OpenUserClasses(parent, &parentName, &level, want, &name);
-      if (!child) result = Refuse(key, machine, path, at + n);
-    } else if (child && (IsLink(child) || !NameIsAt(&name, &parentName, &level))) {
-      RegCloseKey(child);
-      child = nullptr;
-      result = Refuse(key, machine, path, at + n);
-    } else if (!child) {
-      result = rc == ERROR_FILE_NOT_FOUND ? kRegKeyMissing : kRegKeyFailed;
-    }
+    result = OpenChild(&w, key, at + n, &level, last, &child, &name, &created);
     WStringRelease(&level);
-    if (parent != static_cast<HKEY>(hive)) RegCloseKey(parent);
-    WStringRelease(&parentName);
-    parent = child;
-    parentName = name;
-    if (!child || last) {
-      key->created = child && created;
+    if (w.parent != root) RegCloseKey(w.parent);
+    WStringRelease(&w.parentName);
+    w.parent = child;
+    w.parentName = name;
+    if (result != kRegKeyOk || last) {
+      key->created = created && result == kRegKeyOk;
       break;
     }
     at += n + 1;
   }
-  WStringRelease(&parentName);
+  WStringRelease(&w.parentName);
   if (result != kRegKeyOk) {
-    if (parent && parent != static_cast<HKEY>(hive)) RegCloseKey(parent);
+    if (w.parent && w.parent != root) RegCloseKey(w.parent);
     return result;
   }
-  key->handle = parent;
+  key->handle = w.parent;
   return kRegKeyOk;
 }
 
