@@ -37,3 +37,9 @@ NString RegKeyRefusal(const NRegKey* key) {
   }
   return out;
 }
+
+void RegKeyKeepRefusal(const NRegKey* key, i32 result, NString* refusal) {
+  if (result != kRegKeyLink || !refusal || StringLength(refusal) > 0) return;
+  StringRelease(refusal);
+  *refusal = RegKeyRefusal(key);
+}

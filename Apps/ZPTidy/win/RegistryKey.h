@@ -37,6 +37,9 @@ i32 RegKeyDeletePath(NRegKey* key, void* hive, const char* path);
 
 // The reason a link refusal gives: the translated text and the level, "<text> (<level>)".
 NString RegKeyRefusal(const NRegKey* key);
+// Keeps the reason in refusal (when given) after an open or delete that ended in kRegKeyLink, unless refusal
+// already holds one: the first link met is the one reported.
+void RegKeyKeepRefusal(const NRegKey* key, i32 result, NString* refusal);
 
 // What the Windows part needs of a path, kept here so it holds on any system.
 // The length in bytes of the level starting at `at` (up to the next backslash or the end); -1 when the

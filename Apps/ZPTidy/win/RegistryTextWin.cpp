@@ -57,9 +57,8 @@ bool WriteRegDword(HKEY hive, const char* subkey, const char* valueName, u32 val
                         REG_DWORD, reinterpret_cast<const BYTE*>(&data), sizeof data) == ERROR_SUCCESS;
     WStringRelease(&name);
     StringRelease(&nameText);
-  } else if (result == kRegKeyLink && refusal && StringLength(refusal) == 0) {
-    *refusal = RegKeyRefusal(&key);
   }
+  RegKeyKeepRefusal(&key, result, refusal);
   RegKeyRelease(&key);
   return ok;
 }

@@ -60,8 +60,8 @@ bool ApprovedEnabled(HKEY hive, const wchar_t* approvedKey, const wchar_t* name)
   return StartupApprovedEnabled(data, static_cast<i32>(size));
 }
 
-// Visits the values of one Run location; false when the visitor stopped the walk.
-// The Run key is reached without following a link: what it lists decides which item a toggle writes for.
+// Visits the values of one Run location; false when the visitor stopped the walk. The Run key is reached
+// without following a link: what it lists decides which item a toggle writes for.
 bool VisitRunLocation(const RunLocation& row, NStartupVisitor visitor, void* userData, u32* count) {
   NRegKey runKey;
   RegKeyInit(&runKey);

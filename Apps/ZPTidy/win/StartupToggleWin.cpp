@@ -59,7 +59,7 @@ const char* WriteApproved(bool machine, const char* subkey, const NWString* name
     if (rc != ERROR_SUCCESS) error = kStartupWriteFailed;
   } else {
     error = kStartupApprovedOpenFailed;
-    if (result == kRegKeyLink) *refusal = RegKeyRefusal(&key);
+    RegKeyKeepRefusal(&key, result, refusal);
   }
   RegKeyRelease(&key);
   return error;

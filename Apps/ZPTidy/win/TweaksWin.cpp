@@ -65,16 +65,12 @@ bool ReadSearchWeb() { return IsOn(4, 0) || IsOn(4, 1); }
 bool ReadSystemAds() { return ReadDword(kTweakValues[5].values[4], 1) == 0 && IsOn(5, 0); }
 bool ReadTelemetry() { return IsOn(6, 0); }
 
-void KeepRefusal(const NRegKey* key, i32 result, NString* refusal) {
-  if (result == kRegKeyLink && StringLength(refusal) == 0) *refusal = RegKeyRefusal(key);
-}
-
 // Deletes the key by its own handle once reached without a link; a missing key counts as deleted.
 bool DeleteKey(const char* path, NString* refusal) {
   NRegKey key;
   RegKeyInit(&key);
   i32 result = RegKeyDeletePath(&key, HKEY_CURRENT_USER, path);
-  KeepRefusal(&key, result, refusal);
+  RegKeyKeepRefusal(&key, result, refusal);
   RegKeyRelease(&key);
   return result == kRegKeyOk || result == kRegKeyMissing;
 }
@@ -87,7 +83,7 @@ bool ApplyClassicMenu(i32, bool enable, NString* refusal) {
   NRegKey key;
   RegKeyInit(&key);
   i32 result = RegKeyOpen(&key, HKEY_CURRENT_USER, kClassicMenuServerKey, KEY_SET_VALUE, true);
-  KeepRefusal(&key, result, refusal);
+  RegKeyKeepRefusal(&key, result, refusal);
   const wchar_t empty[1] = {0};
   bool ok = result == kRegKeyOk && RegSetValueExW(static_cast<HKEY>(key.handle), nullptr, 0, REG_SZ,
                                                   reinterpret_cast<const BYTE*>(empty), 2) == ERROR_SUCCESS;
