@@ -30,6 +30,8 @@ class RegistryFixture {
                    DWORD* type = nullptr);
   // Every value and subkey below key, as text lines, for before/after comparisons.
   static std::string Dump(HKEY hive, const std::wstring& key);
+  // The same below a key already open.
+  static std::string DumpOpen(HKEY key);
 
  private:
   HKEY base_ = nullptr;  // the real HKEY_CURRENT_USER\Software\ZPTidyTest_<process>_<n>

@@ -135,11 +135,16 @@ bool RegistryFixture::Read(HKEY hive, const std::wstring& key, const std::wstrin
 }
 
 std::string RegistryFixture::Dump(HKEY hive, const std::wstring& key) {
-  std::vector<std::string> lines;
   HKEY h = nullptr;
   if (RegOpenKeyExW(hive, key.c_str(), 0, KEY_READ, &h) != ERROR_SUCCESS) return "(no key)";
-  DumpKey(h, "", &lines);
+  std::string out = DumpOpen(h);
   RegCloseKey(h);
+  return out;
+}
+
+std::string RegistryFixture::DumpOpen(HKEY key) {
+  std::vector<std::string> lines;
+  DumpKey(key, "", &lines);
   std::sort(lines.begin(), lines.end());
   std::string out;
   for (const std::string& l : lines) out += l + "\n";

@@ -378,6 +378,7 @@ const NDictPair kAppStrings[] = {
     {"该隔离批次的注册表备份没有校验信息或不属于该批次，已拒绝恢复，只能清除",
      "The registry backup of this quarantine run is not sealed with it or belongs to another run: the restore was "
      "refused; the run can only be purged"},
+    {"注册表键是链接，已拒绝使用", "The registry key is a link; refused"},
 };
 
 const i32 kAppStringCount = i32(sizeof kAppStrings / sizeof kAppStrings[0]);

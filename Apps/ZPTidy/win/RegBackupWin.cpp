@@ -8,6 +8,7 @@
 #include "NClasses/NUtfConvert.h"
 #include "Quarantine.h"
 #include "QuarantineIndex.h"
+#include "RegistryKey.h"
 
 namespace {
 struct RegState {
@@ -35,18 +36,18 @@ void ApplyRecord(const char* line, i32 length, void* user) {
     RegRecordRelease(&r);
     return;
   }
-  HKEY h = nullptr;
-  DWORD disposition = 0;
-  LONG rc = RegCreateKeyExW(r.machine ? HKEY_LOCAL_MACHINE : HKEY_CURRENT_USER, W(&key), 0, nullptr,
-                            REG_OPTION_NON_VOLATILE, KEY_QUERY_VALUE | KEY_SET_VALUE, nullptr, &h, &disposition);
   WStringRelease(&key);
-  if (rc != ERROR_SUCCESS) {
+  // Reached level by level without following a link, like every key the program writes: whether the value
+  // is there already is asked of the key that is then written.
+  NRegKey regKey;
+  RegKeyInit(&regKey);
+  i32 opened = RegKeyOpen(&regKey, r.machine ? HKEY_LOCAL_MACHINE : HKEY_CURRENT_USER, StringData(&r.keyPath),
+                          KEY_SET_VALUE, true);
+  HKEY h = static_cast<HKEY>(regKey.handle);
+  if (opened != kRegKeyOk) {
     s->failed++;
-    RegRecordRelease(&r);
-    return;
-  }
-  if (StringCompareCStr(&r.kind, "key") == 0) {
-    if (disposition == REG_CREATED_NEW_KEY) s->restored++;
+  } else if (StringCompareCStr(&r.kind, "key") == 0) {
+    if (regKey.created) s->restored++;
   } else {
     NWString name = Utf8ToWide(&r.valueName);
     const wchar_t* valueName = WStringLength(&name) > 0 ? W(&name) : L"";
@@ -60,7 +61,7 @@ void ApplyRecord(const char* line, i32 length, void* user) {
     }
     WStringRelease(&name);
   }
-  RegCloseKey(h);
+  RegKeyRelease(&regKey);
   RegRecordRelease(&r);
 }
 }  // namespace

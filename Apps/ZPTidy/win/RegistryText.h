@@ -10,5 +10,6 @@ NString ReadRegString(HKEY__* key, const wchar_t* valueName);
 // A REG_DWORD value; false when missing or of another type or size.
 bool ReadRegDword(HKEY__* key, const wchar_t* valueName, u32* value);
 // Creates the key if needed (non-volatile, query and set access) and writes a 4-byte REG_DWORD; true when
-// both succeed.
-bool WriteRegDword(HKEY__* hive, const wchar_t* subkey, const wchar_t* valueName, u32 value);
+// both succeed. The key is reached level by level without following a link (RegistryKey.h); a level that
+// is a link fails the write, with the reason in refusal when given.
+bool WriteRegDword(HKEY__* hive, const char* subkey, const char* valueName, u32 value, NString* refusal = nullptr);

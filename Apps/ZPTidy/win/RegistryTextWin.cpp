@@ -3,6 +3,8 @@
 
 #include "NClasses/NMemory.h"
 #include "NClasses/NWideText.h"
+#include "NClasses/NUtfConvert.h"
+#include "RegistryKey.h"
 #include "RegistryText.h"
 
 NString ReadRegString(HKEY key, const wchar_t* valueName) {
@@ -42,14 +44,21 @@ bool ReadRegDword(HKEY key, const wchar_t* valueName, u32* value) {
   return true;
 }
 
-bool WriteRegDword(HKEY hive, const wchar_t* subkey, const wchar_t* valueName, u32 value) {
-  HKEY key = nullptr;
-  if (RegCreateKeyExW(hive, subkey, 0, nullptr, REG_OPTION_NON_VOLATILE, KEY_QUERY_VALUE | KEY_SET_VALUE, nullptr,
-                      &key, nullptr) != ERROR_SUCCESS) {
-    return false;
+bool WriteRegDword(HKEY hive, const char* subkey, const char* valueName, u32 value, NString* refusal) {
+  NRegKey key;
+  RegKeyInit(&key);
+  i32 result = RegKeyOpen(&key, hive, subkey, KEY_SET_VALUE, true);
+  bool ok = false;
+  if (result == kRegKeyOk) {
+    NString nameText = StringFromCStr(valueName);
+    NWString name = Utf8ToWide(&nameText);
+    DWORD data = value;
+    ok = RegSetValueExW(static_cast<HKEY>(key.handle), reinterpret_cast<const wchar_t*>(WStringData(&name)), 0,
+                        REG_DWORD, reinterpret_cast<const BYTE*>(&data), sizeof data) == ERROR_SUCCESS;
+    WStringRelease(&name);
+    StringRelease(&nameText);
   }
-  DWORD data = value;
-  bool ok = RegSetValueExW(key, valueName, 0, REG_DWORD, reinterpret_cast<const BYTE*>(&data), sizeof data) == ERROR_SUCCESS;
-  RegCloseKey(key);
+  RegKeyKeepRefusal(&key, result, refusal);
+  RegKeyRelease(&key);
   return ok;
 }

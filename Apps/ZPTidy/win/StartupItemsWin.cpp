@@ -7,6 +7,7 @@
 #include "ReplyText.h"
 #include "NClasses/NUtfConvert.h"
 #include "NClasses/NWideText.h"
+#include "RegistryKey.h"
 #include "RegistryText.h"
 #include "StartupItems.h"
 
@@ -59,10 +60,19 @@ bool ApprovedEnabled(HKEY hive, const wchar_t* approvedKey, const wchar_t* name)
   return StartupApprovedEnabled(data, static_cast<i32>(size));
 }
 
-// Visits the values of one Run location; false when the visitor stopped the walk.
+// Visits the values of one Run location; false when the visitor stopped the walk. The Run key is reached
+// without following a link: what it lists decides which item a toggle writes for.
 bool VisitRunLocation(const RunLocation& row, NStartupVisitor visitor, void* userData, u32* count) {
-  HKEY key = nullptr;
-  if (RegOpenKeyExW(row.hive, row.subkey, 0, KEY_READ, &key) != ERROR_SUCCESS) return true;
+  NRegKey runKey;
+  RegKeyInit(&runKey);
+  NString subkey = Utf8Of(row.subkey);
+  i32 opened = RegKeyOpen(&runKey, row.hive, StringData(&subkey), KEY_READ, false);
+  StringRelease(&subkey);
+  if (opened != kRegKeyOk) {
+    RegKeyRelease(&runKey);
+    return true;
+  }
+  HKEY key = static_cast<HKEY>(runKey.handle);
   bool goOn = true;
   for (DWORD index = 0; goOn; ++index) {
     wchar_t name[512];
@@ -85,7 +95,7 @@ bool VisitRunLocation(const RunLocation& row, NStartupVisitor visitor, void* use
     }
     StartupItemRelease(&item);
   }
-  RegCloseKey(key);
+  RegKeyRelease(&runKey);
   return goOn;
 }
 

@@ -2,6 +2,7 @@
 
 #include "AppText.h"
 #include "NClasses/NUtfConvert.h"
+#include "RegistryKey.h"
 #include "ReplyText.h"
 #include "RunHistory.h"
 #include "StartupItems.h"
@@ -19,9 +20,10 @@ const char kStartupDisabledHistory[] = "禁用启动项: ";
 
 namespace {
 
-NString ErrorReply(const char* chinese, bool disabled) {
+NString ErrorReply(const char* chinese, bool disabled, const NString* refusal = nullptr) {
   NString out = StringFromCStr(disabled ? "{\"ok\":false,\"disabled\":true,\"error\":\"" : "{\"ok\":false,\"error\":\"");
-  NString text = EscapeJsonText(AppTranslate(chinese));
+  // A refused link is said as it is: the fixed texts would blame missing rights.
+  NString text = EscapeJsonText(refusal && StringLength(refusal) > 0 ? StringData(refusal) : AppTranslate(chinese));
   StringAppend(&out, &text);
   StringAppendCStr(&out, "\"}");
   StringRelease(&text);
@@ -43,19 +45,24 @@ u64 NowFileTime() {
   return (u64(now.dwHighDateTime) << 32) | now.dwLowDateTime;
 }
 
-// Writes the StartupApproved value; returns the error text, or null on success.
-const char* WriteApproved(bool machine, const char* subkey, const NWString* name, bool enable) {
-  NWString key = WideOf(subkey);
-  HKEY h = nullptr;
-  LONG rc = RegCreateKeyExW(machine ? HKEY_LOCAL_MACHINE : HKEY_CURRENT_USER, W(&key), 0, nullptr,
-                            REG_OPTION_NON_VOLATILE, KEY_QUERY_VALUE | KEY_SET_VALUE, nullptr, &h, nullptr);
-  WStringRelease(&key);
-  if (rc != ERROR_SUCCESS) return kStartupApprovedOpenFailed;
-  u8 value[12];
-  StartupApprovedValue(enable, NowFileTime(), value);
-  rc = RegSetValueExW(h, W(name), 0, REG_BINARY, value, sizeof value);
-  RegCloseKey(h);
-  return rc == ERROR_SUCCESS ? nullptr : kStartupWriteFailed;
+// Writes the StartupApproved value; returns the error text, or null on success. A link on the way to the
+// key is refused with its own reason, in refusal.
+const char* WriteApproved(bool machine, const char* subkey, const NWString* name, bool enable, NString* refusal) {
+  NRegKey key;
+  RegKeyInit(&key);
+  i32 result = RegKeyOpen(&key, machine ? HKEY_LOCAL_MACHINE : HKEY_CURRENT_USER, subkey, KEY_SET_VALUE, true);
+  const char* error = nullptr;
+  if (result == kRegKeyOk) {
+    u8 value[12];
+    StartupApprovedValue(enable, NowFileTime(), value);
+    LONG rc = RegSetValueExW(static_cast<HKEY>(key.handle), W(name), 0, REG_BINARY, value, sizeof value);
+    if (rc != ERROR_SUCCESS) error = kStartupWriteFailed;
+  } else {
+    error = kStartupApprovedOpenFailed;
+    RegKeyKeepRefusal(&key, result, refusal);
+  }
+  RegKeyRelease(&key);
+  return error;
 }
 
 }  // namespace
@@ -81,6 +88,7 @@ NString ToggleStartupItem(const char* name, const char* location, i32 source, bo
   const char* error = nullptr;
   bool limited = false;
   NWString wideName = WStringNull();
+  NString refusal = StringNull();
   if (source == kStartupRunOnce) {
     error = kRunOnceNoToggle;
   } else if (source != kStartupRun && source != kStartupFolder) {
@@ -89,11 +97,15 @@ NString ToggleStartupItem(const char* name, const char* location, i32 source, bo
   } else {
     wideName = WideOf(name);
     if (WStringLength(&wideName) == 0 || WStringLength(&wideName) >= 512) error = kStartupNameEncoding;
-    else error = WriteApproved(machine, StartupApprovedKey(source, StringData(&where)), &wideName, enable);
+    else error = WriteApproved(machine, StartupApprovedKey(source, StringData(&where)), &wideName, enable, &refusal);
   }
   WStringRelease(&wideName);
   StringRelease(&where);
-  if (error) return ErrorReply(error, limited);
+  if (error) {
+    NString reply = ErrorReply(error, limited, &refusal);
+    StringRelease(&refusal);
+    return reply;
+  }
   AppendActionHistory("startup_toggle", AppTranslate(enable ? kStartupEnabledHistory : kStartupDisabledHistory), name);
   NString out = StringFromCStr("{\"ok\":true,\"name\":\"");
   NString escaped = EscapeJsonText(name);

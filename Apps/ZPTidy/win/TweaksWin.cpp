@@ -5,6 +5,7 @@
 #include "AppText.h"
 #include "PathCompare.h"
 #include "NClasses/NUtfConvert.h"
+#include "RegistryKey.h"
 #include "RegistryText.h"
 #include "ReplyText.h"
 #include "RunHistory.h"
@@ -16,33 +17,30 @@ const char kTweakOffHistory[] = "恢复系统默认: ";
 
 namespace {
 
-NWString Wide(const char* text) {
-  NString t = StringFromCStr(text);
-  NWString w = Utf8ToWide(&t);
-  StringRelease(&t);
-  return w;
-}
-
-const wchar_t* W(const NWString* s) { return reinterpret_cast<const wchar_t*>(WStringData(s)); }
-
-// How a tweak is applied and read back; the rows follow kTweakRows (and kTweakValues).
+// How a tweak is applied and read back; the rows follow kTweakRows (and kTweakValues). A write that met a
+// link on the way leaves its reason in refusal (the first one only).
 struct TweakWork {
   bool notifyShell;
-  bool (*apply)(i32 row, bool enable);  // null: write the row's values
+  bool (*apply)(i32 row, bool enable, NString* refusal);  // null: write the row's values
   bool (*read)();
 };
 
-// The value as a DWORD, or fallback when the key or value is missing or of another type.
+// The value as a DWORD, or fallback when the key or value is missing or of another type. Read the way it
+// is written, never through a link: the read-back decides the reply and the history line of an apply.
 u32 ReadDword(const NTweakValue& v, u32 fallback) {
-  NWString key = Wide(v.key), name = Wide(v.name);
-  HKEY h = nullptr;
+  NRegKey key;
+  RegKeyInit(&key);
   u32 value = fallback;
-  if (RegOpenKeyExW(HKEY_CURRENT_USER, W(&key), 0, KEY_QUERY_VALUE, &h) == ERROR_SUCCESS) {
-    if (!ReadRegDword(h, W(&name), &value)) value = fallback;
-    RegCloseKey(h);
+  if (RegKeyOpen(&key, HKEY_CURRENT_USER, v.key, KEY_QUERY_VALUE, false) == kRegKeyOk) {
+    NString nameText = StringFromCStr(v.name);
+    NWString name = Utf8ToWide(&nameText);
+    if (!ReadRegDword(static_cast<HKEY>(key.handle), reinterpret_cast<const wchar_t*>(WStringData(&name)), &value)) {
+      value = fallback;
+    }
+    WStringRelease(&name);
+    StringRelease(&nameText);
   }
-  WStringRelease(&key);
-  WStringRelease(&name);
+  RegKeyRelease(&key);
   return value;
 }
 
@@ -53,11 +51,10 @@ bool IsOn(i32 row, i32 index) {
 }
 
 bool ReadClassicMenu() {
-  NWString server = Wide(kClassicMenuServerKey);
-  HKEY key = nullptr;
-  bool open = RegOpenKeyExW(HKEY_CURRENT_USER, W(&server), 0, KEY_QUERY_VALUE, &key) == ERROR_SUCCESS;
-  if (open) RegCloseKey(key);
-  WStringRelease(&server);
+  NRegKey key;
+  RegKeyInit(&key);
+  bool open = RegKeyOpen(&key, HKEY_CURRENT_USER, kClassicMenuServerKey, KEY_QUERY_VALUE, false) == kRegKeyOk;
+  RegKeyRelease(&key);
   return open;
 }
 bool ReadFileExt() { return IsOn(1, 0); }
@@ -68,24 +65,29 @@ bool ReadSearchWeb() { return IsOn(4, 0) || IsOn(4, 1); }
 bool ReadSystemAds() { return ReadDword(kTweakValues[5].values[4], 1) == 0 && IsOn(5, 0); }
 bool ReadTelemetry() { return IsOn(6, 0); }
 
-bool ApplyClassicMenu(i32, bool enable) {
-  NWString server = Wide(kClassicMenuServerKey), clsid = Wide(kClassicMenuKey);
-  bool ok = false;
-  if (enable) {
-    HKEY key = nullptr;
-    if (RegCreateKeyExW(HKEY_CURRENT_USER, W(&server), 0, nullptr, REG_OPTION_NON_VOLATILE,
-                        KEY_QUERY_VALUE | KEY_SET_VALUE, nullptr, &key, nullptr) == ERROR_SUCCESS) {
-      const wchar_t empty[1] = {0};
-      ok = RegSetValueExW(key, nullptr, 0, REG_SZ, reinterpret_cast<const BYTE*>(empty), 2) == ERROR_SUCCESS;
-      RegCloseKey(key);
-    }
-  } else {
-    RegDeleteKeyW(HKEY_CURRENT_USER, W(&server));
-    LONG rc = RegDeleteKeyW(HKEY_CURRENT_USER, W(&clsid));
-    ok = rc == ERROR_SUCCESS || rc == ERROR_FILE_NOT_FOUND;
+// Deletes the key by its own handle once reached without a link; a missing key counts as deleted.
+bool DeleteKey(const char* path, NString* refusal) {
+  NRegKey key;
+  RegKeyInit(&key);
+  i32 result = RegKeyDeletePath(&key, HKEY_CURRENT_USER, path);
+  RegKeyKeepRefusal(&key, result, refusal);
+  RegKeyRelease(&key);
+  return result == kRegKeyOk || result == kRegKeyMissing;
+}
+
+bool ApplyClassicMenu(i32, bool enable, NString* refusal) {
+  if (!enable) {
+    DeleteKey(kClassicMenuServerKey, refusal);
+    return DeleteKey(kClassicMenuKey, refusal);
   }
-  WStringRelease(&server);
-  WStringRelease(&clsid);
+  NRegKey key;
+  RegKeyInit(&key);
+  i32 result = RegKeyOpen(&key, HKEY_CURRENT_USER, kClassicMenuServerKey, KEY_SET_VALUE, true);
+  RegKeyKeepRefusal(&key, result, refusal);
+  const wchar_t empty[1] = {0};
+  bool ok = result == kRegKeyOk && RegSetValueExW(static_cast<HKEY>(key.handle), nullptr, 0, REG_SZ,
+                                                  reinterpret_cast<const BYTE*>(empty), 2) == ERROR_SUCCESS;
+  RegKeyRelease(&key);
   return ok;
 }
 
@@ -99,44 +101,52 @@ const TweakWork kTweakWork[] = {
     {false, nullptr, ReadTelemetry},
 };
 
-bool WriteDword(const char* subkey, const char* name, u32 value) {
-  NWString key = Wide(subkey), valueName = Wide(name);
-  bool ok = WriteRegDword(HKEY_CURRENT_USER, W(&key), W(&valueName), value);
-  WStringRelease(&key);
-  WStringRelease(&valueName);
-  return ok;
-}
-
-// In the listed order; a failed later write does not undo an earlier one.
-bool WriteValues(i32 row, bool enable) {
+// In the listed order; a failed later write does not undo an earlier one. A link on the way of any of them
+// fails the whole apply, so that the reply names it.
+bool WriteValues(i32 row, bool enable, NString* refusal) {
   bool decided = false;
   const NTweakValues& values = kTweakValues[row];
   for (i32 i = 0; i < values.count; ++i) {
     const NTweakValue& v = values.values[i];
-    bool ok = WriteDword(v.key, v.name, enable ? v.on : v.off);
+    bool ok = WriteRegDword(HKEY_CURRENT_USER, v.key, v.name, enable ? v.on : v.off, refusal);
     decided = decided || (ok && v.decides);
   }
   if (kTweakWork[row].notifyShell) SHChangeNotify(SHCNE_ASSOCCHANGED, SHCNF_IDLIST, nullptr, nullptr);
-  return decided;
+  return decided && StringLength(refusal) == 0;
 }
 
 NString ApplySandbox(bool enable) {
-  bool ok = WriteDword(kSandboxTweakKey, kSandboxTweakValue, enable ? 1 : 0);
-  if (!enable) {
-    NWString key = Wide(kSandboxTweakKey);
-    RegDeleteKeyW(HKEY_CURRENT_USER, W(&key));
-    WStringRelease(&key);
+  NString refusal = StringNull();
+  bool ok = WriteRegDword(HKEY_CURRENT_USER, kSandboxTweakKey, kSandboxTweakValue, enable ? 1 : 0, &refusal);
+  if (!enable) DeleteKey(kSandboxTweakKey, &refusal);
+  NString out = StringNull();
+  if (StringLength(&refusal) > 0) {
+    out = StringFromCStr("{\"ok\":false,\"error\":\"");
+    NString text = EscapeJsonText(StringData(&refusal));
+    StringAppend(&out, &text);
+    StringRelease(&text);
+    StringAppendCStr(&out, "\"}");
+  } else {
+    out = StringFromCStr(!ok     ? "{\"ok\":false}"
+                         : enable ? "{\"ok\":true,\"id\":\"sandbox_test\",\"enabled\":true}"
+                                  : "{\"ok\":true,\"id\":\"sandbox_test\",\"enabled\":false}");
   }
-  if (!ok) return StringFromCStr("{\"ok\":false}");
-  return StringFromCStr(enable ? "{\"ok\":true,\"id\":\"sandbox_test\",\"enabled\":true}"
-                               : "{\"ok\":true,\"id\":\"sandbox_test\",\"enabled\":false}");
+  StringRelease(&refusal);
+  return out;
 }
 
-NString FailedReply() {
+// The fixed failure text, and after it the link that was refused when that was the cause.
+NString FailedReply(const NString* refusal) {
+  NString error = StringFromCStr(AppTranslate(kTweakWriteFailed));
+  if (refusal && StringLength(refusal) > 0) {
+    StringAppendCStr(&error, ": ");
+    StringAppend(&error, refusal);
+  }
   NString out = StringFromCStr("{\"ok\":false,\"error\":\"");
-  NString text = EscapeJsonText(AppTranslate(kTweakWriteFailed));
+  NString text = EscapeJsonText(StringData(&error));
   StringAppend(&out, &text);
   StringRelease(&text);
+  StringRelease(&error);
   StringAppendCStr(&out, "\"}");
   return out;
 }
@@ -158,12 +168,18 @@ NString ApplyTweak(const char* id, bool enable) {
   if (!id || !*id) return StringFromCStr("{\"ok\":false,\"error\":\"empty id\"}");
   if (PathEqualsNoCaseSep(id, "sandbox_test")) return ApplySandbox(enable);
   i32 index = FindTweak(id);
-  if (index < 0) return FailedReply();
+  if (index < 0) return FailedReply(nullptr);
   const TweakWork* work = &kTweakWork[index];
-  bool written = work->apply ? work->apply(index, enable) : WriteValues(index, enable);
+  NString refusal = StringNull();
+  bool written = work->apply ? work->apply(index, enable, &refusal) : WriteValues(index, enable, &refusal);
   // A write the system accepted is not enough: a policy key a standard user cannot change leaves the
   // state as it was, and that must not be reported (or recorded) as done.
-  if (!written || work->read() != enable) return FailedReply();
+  if (!written || StringLength(&refusal) > 0 || work->read() != enable) {
+    NString reply = FailedReply(&refusal);
+    StringRelease(&refusal);
+    return reply;
+  }
+  StringRelease(&refusal);
   AppendActionHistory("tweak_apply", AppTranslate(enable ? kTweakOnHistory : kTweakOffHistory), id);
   NString out = StringFromCStr("{\"ok\":true,\"id\":\"");
   NString escaped = EscapeJsonText(id);
