@@ -416,7 +416,7 @@ TEST(ZPTidyExeWinTest, EveryRegisteredMethodAnswersAsTheTableSays) {
       {"zp.cleanExec", "{\"ids\":\"\"}", 'e', "ENOSEL|No cleanup rules selected", false},
       {"zp.cleanExec", "{}", 'e', "ENOSEL|No cleanup rules selected", false},
       {"zp.cleanExec", "{\"ids\":\"app.vscode.logs,user.downloads\"}", 'v',
-       "{\"task\":\"t" + N + "_" + N + "\",\"candidate\":" + N + ",\"processed\":" + N + ",\"volumeFreed\":" + N +
+       "{\"task\":\"t" + N + "_" + N + "_" + any + "\",\"candidate\":" + N + ",\"processed\":" + N + ",\"volumeFreed\":" + N +
            ",\"candidateText\":\"" + any + "\",\"processedText\":\"" + any + "\",\"volumeFreedText\":\"" + any +
            "\",\"ok\":2,\"quarantined\":0,\"failLocked\":0,\"failDenied\":0,\"failGone\":0,\"failChanged\":0,"
            "\"failOther\":1,\"cancelled\":false}",
