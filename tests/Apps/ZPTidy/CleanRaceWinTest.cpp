@@ -5,7 +5,7 @@
 // and over. Nothing outside may be written, moved or deleted, and what a run reports as done must be what
 // happened to the tree's own files. Each act must have been raced (exchanges made while it ran) and must
 // have acted: the rule folder's own files beside the exchanged pair are handled whatever the swap, and
-// while the act works on them the sub-folder is not held, so the racer gets its turns.
+// the time the act spends on them is room for the racer's exchanges.
 //
 // The racer is a program as any other: to move a folder it needs delete access to it, which the system
 // refuses while the cleaner holds the folder (every folder the cleaner acts in is held so that nobody
