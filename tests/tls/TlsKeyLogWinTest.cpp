@@ -60,30 +60,33 @@ TEST(KeyLogWin, TheFileIsOpenedWithoutFollowingLinks) {
 }
 
 // The process-wide log as an elevated process and as a standard user's: ignored and said once, or on.
+// "system" asks the process's own token, which Wine makes an elevated administrator's for every process;
+// the other two are seen through the tests' stand-in for the token query.
 TEST(KeyLogWin, AnElevatedProcessIgnoresTheVariable) {
   TempTree tree;
   ASSERT_TRUE(tree.ok());
   const char kIgnored[] = "SSLKEYLOGFILE is ignored in an elevated process";
-  for (const char* mode : {"system", "elevated", "unelevated"}) {
-    std::string file = tree.Path(std::string(mode) + ".log");
-    ProbeResult r = RunProbe("TlsKeyLogWinProbe", std::string(mode) + " \"" + file + "\"");
+  struct Case {
+    const char* mode;
+    bool elevated;
+  };
+  for (const Case& c : {Case{"system", true}, Case{"elevated", true}, Case{"unelevated", false}}) {
+    const std::string mode = c.mode, name = mode + ".log";
+    ProbeResult r = RunProbe("TlsKeyLogWinProbe", mode + " \"" + tree.Path(name) + "\"");
     ASSERT_TRUE(r.started) << mode;
     ASSERT_EQ(r.exitCode, 0) << mode << "\n" << r.out << r.err;
-    bool elevated = r.out.find("elevated=1") != std::string::npos;
-    if (std::string(mode) != "system") {
-      EXPECT_EQ(elevated, std::string(mode) == "elevated") << r.out;
-    }
+    ASSERT_NE(r.out.find(c.elevated ? "elevated=1" : "elevated=0"), std::string::npos) << mode << "\n" << r.out;
     std::string log = r.out + r.err;
-    if (elevated) {
+    if (c.elevated) {
       EXPECT_NE(r.out.find("enabled=0 wrote=0"), std::string::npos) << mode << "\n" << r.out;
       EXPECT_NE(log.find(kIgnored), std::string::npos) << mode << "\n" << log;
       EXPECT_EQ(log.find(kIgnored), log.rfind(kIgnored)) << mode << ": said more than once\n" << log;
-      EXPECT_FALSE(tree.Exists(std::string(mode) + ".log")) << mode;
+      EXPECT_FALSE(tree.Exists(name)) << mode;
     } else {
       EXPECT_NE(r.out.find("enabled=1 wrote=1"), std::string::npos) << mode << "\n" << r.out;
       EXPECT_EQ(log.find(kIgnored), std::string::npos) << mode << "\n" << log;
       std::string content;
-      EXPECT_TRUE(tree.ReadFile(std::string(mode) + ".log", &content)) << mode;
+      EXPECT_TRUE(tree.ReadFile(name, &content)) << mode;
       EXPECT_EQ(content.size(), 176u) << mode;
     }
   }

@@ -48,8 +48,9 @@ TEST_F(CleanExecWinTest, AdversarialTree) {
   while (deep.size() < 1100) deep += "\\" + std::string(50, 'd');
   ASSERT_TRUE(CleanTestEnv::WriteFile(deep + "\\deep.tmp", "deep", now - kOld));
   ASSERT_TRUE(CreateHardLinkW(Wide(temp + "\\hard.tmp").c_str(), Wide(outside + "\\hard.txt").c_str(), nullptr));
-  bool links = MakeFileLink(Wide(temp + "\\flink.tmp"), Wide(outside + "\\target.txt")) &&
-               MakeFolderLink(Wide(temp + "\\dlink"), Wide(outside)) && MakeHostFile(Wide(temp), "c.", "c-dot");
+  ASSERT_TRUE(MakeFileLink(Wide(temp + "\\flink.tmp"), Wide(outside + "\\target.txt")));
+  ASSERT_TRUE(MakeFolderLink(Wide(temp + "\\dlink"), Wide(outside)));
+  ASSERT_TRUE(MakeHostFile(Wide(temp), "c.", "c-dot"));
   // The data folder (and with it the exclusion list) inside the rule's folder, as for a portable copy.
   ASSERT_TRUE(SetDataDirOverride((temp + "\\portable").c_str()));
   ASSERT_TRUE(AddExclude((temp + "\\keep").c_str()));
@@ -77,11 +78,9 @@ TEST_F(CleanExecWinTest, AdversarialTree) {
   EXPECT_EQ(0u, r.quarantined);
   EXPECT_EQ(0u, r.cancelled);
   EXPECT_GE(r.ok, 3u);  // old, deep, hard (and c, and c. where the system can name it)
-  if (links) {
-    EXPECT_GE(r.failChanged, 1u);  // the file link
-    // c beside c.: whichever goes, the other is never deleted in its place.
-    EXPECT_TRUE(CleanTestEnv::Exists(temp + "\\c.") || !CleanTestEnv::Exists(temp + "\\c"));
-  }
+  EXPECT_GE(r.failChanged, 1u);  // the file link
+  // c beside c.: whichever goes, the other is never deleted in its place.
+  EXPECT_TRUE(CleanTestEnv::Exists(temp + "\\c.") || !CleanTestEnv::Exists(temp + "\\c"));
   EXPECT_EQ('t', r.task[0]);
 }
 
@@ -131,6 +130,7 @@ struct Changing {
   std::string folder, outside;
   NRuleAct* act;
   bool movedWhileHeld = true;
+  bool linked = false;
 };
 
 bool ChangeThenAct(const NVerifiedWalkEntry* entry, void* user) {
@@ -162,8 +162,8 @@ void ChangeThenSettle(NVerifiedFolder* folder, void* user) {
   RuleActFolderDone(c->act, folder);
   // The sub-folder turns into a link to the outside folder after its parent listed it.
   if (Take(StringCopy(&folder->path)) == c->folder) {
-    MoveFileW(Wide(c->folder + "\\sub").c_str(), Wide(c->folder + "\\sub_old").c_str());
-    MakeFolderLink(Wide(c->folder + "\\sub"), Wide(c->outside));
+    c->linked = MoveFileW(Wide(c->folder + "\\sub").c_str(), Wide(c->folder + "\\sub_old").c_str()) &&
+                MakeFolderLink(Wide(c->folder + "\\sub"), Wide(c->outside));
   }
 }
 
@@ -201,9 +201,9 @@ TEST_F(CleanExecWinTest, ChangesBetweenTheListingAndTheAct) {
   EXPECT_EQ(1u, r.failGone);
   EXPECT_EQ(1u, r.pending);
   EXPECT_FALSE(c.movedWhileHeld);
-  const bool linked = (GetFileAttributesW(Wide(folder + "\\sub").c_str()) & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+  EXPECT_TRUE(c.linked);  // the holder is closed below whatever happened
   // dir, other, grown and touched, and the sub-folder that became a link
-  EXPECT_EQ(linked ? 5u : 4u, r.failChanged);
+  EXPECT_EQ(5u, r.failChanged);
   EXPECT_EQ(2u, r.ok);  // kept, inner\x
   EXPECT_EQ(0u, r.failOther + r.failLocked + r.failDenied);
   EXPECT_FALSE(CleanTestEnv::Exists(folder + "\\kept"));
@@ -218,11 +218,9 @@ TEST_F(CleanExecWinTest, ChangesBetweenTheListingAndTheAct) {
   EXPECT_FALSE(CleanTestEnv::Exists(folder + "\\held"));  // gone with its holder's close
 
   // One file by its path: through a parent that is a link now, nothing is deleted.
-  if (linked) {
-    EXPECT_EQ("inside", CleanTestEnv::Read(folder + "\\sub_old\\x"));
-    EXPECT_EQ(kDeleteFailed, DeleteFileClassified((folder + "\\sub\\x").c_str()));
-    EXPECT_EQ("outside", CleanTestEnv::Read(outside + "\\x"));
-  }
+  EXPECT_EQ("inside", CleanTestEnv::Read(folder + "\\sub_old\\x"));
+  EXPECT_EQ(kDeleteFailed, DeleteFileClassified((folder + "\\sub\\x").c_str()));
+  EXPECT_EQ("outside", CleanTestEnv::Read(outside + "\\x"));
   EXPECT_EQ(kDeleteDone, DeleteFileClassified((folder + "\\sub_old\\x").c_str()));
   EXPECT_FALSE(CleanTestEnv::Exists(folder + "\\sub_old\\x"));
 }

@@ -3,7 +3,9 @@
 // A program racing the cleaner: while the clean, the quarantine move, the restore and RemoveTree run, it
 // exchanges a scanned sub-folder with a link to an outside folder whose files have the same names, over
 // and over. Nothing outside may be written, moved or deleted, and what a run reports as done must be what
-// happened to the tree's own files.
+// happened to the tree's own files. Each act must have been raced (exchanges made while it ran) and must
+// have acted: the rule folder's own files beside the exchanged pair are handled whatever the swap, and
+// the time the act spends on them is room for the racer's exchanges.
 //
 // The racer is a program as any other: to move a folder it needs delete access to it, which the system
 // refuses while the cleaner holds the folder (every folder the cleaner acts in is held so that nobody
@@ -41,11 +43,13 @@ const CleanRule kRaceRules[] = {
     {"race.quarantine", "c", "d", "%LOCALAPPDATA%\\Race", "r", "i", 1, 0, 0},
 };
 constexpr int kFiles = 150;
+constexpr int kTopFiles = 40;
 constexpr int kRuns = 3;
 
 std::string Name(int i) { return "f" + std::to_string(i); }
 std::string Inside(int i) { return "in-" + std::to_string(i); }
 std::string Outside(int i) { return "out-" + std::to_string(i); }
+std::string Top(int i) { return "top" + std::to_string(i); }
 
 // The host side: connects to the test, and for every byte it reads exchanges the two names once and
 // answers whether it did.
@@ -141,9 +145,18 @@ class RacingSwapper {
     stop_ = false;
     failed_ = false;
     exchanges_ = 0;
+    duringAct_ = 0;
+    acting_ = false;
     thread_ = std::thread([this] { Run(); });
     while (exchanges_ == 0 && !failed_) SwitchToThread();
     return !failed_;
+  }
+
+  // Exchanges asked for and answered between ActStarts and ActEnded count as made while the act ran.
+  void ActStarts() { acting_ = true; }
+  long ActEnded() {
+    acting_ = false;
+    return duringAct_;
   }
 
   // The number of exchanges made; the names are back as they were.
@@ -168,9 +181,13 @@ class RacingSwapper {
       HANDLE a = OpenForDelete(a_), b = OpenForDelete(b_);
       bool held = a != INVALID_HANDLE_VALUE && b != INVALID_HANDLE_VALUE;
       if (held) {
+        bool acting = acting_;
         char c = 'x', r = 0;
         if (!LoopbackSendAll(socket_, &c, 1) || !LoopbackRecvAll(socket_, &r, 1)) failed_ = true;
-        if (r == '1') ++exchanges_;
+        if (r == '1') {
+          ++exchanges_;
+          if (acting && acting_) ++duringAct_;
+        }
       }
       if (a != INVALID_HANDLE_VALUE) CloseHandle(a);
       if (b != INVALID_HANDLE_VALUE) CloseHandle(b);
@@ -188,8 +205,8 @@ class RacingSwapper {
   std::wstring a_, b_;
   int socket_ = -1;
   std::thread thread_;
-  std::atomic<bool> stop_{false}, failed_{false};
-  std::atomic<long> exchanges_{0};
+  std::atomic<bool> stop_{false}, failed_{false}, acting_{false};
+  std::atomic<long> exchanges_{0}, duringAct_{0};
 };
 
 // The outside folder as the run found it: same-named files gone or changed, outside-only files gone or
@@ -219,16 +236,28 @@ class CleanRaceWinTest : public ::testing::Test {
   }
   void TearDown() override { SetRuleTableOverride(nullptr, 0); }
 
-  // A fresh tree: the rule folder with the scanned sub-folder and, beside it, the link the racer
-  // exchanges it with.
+  // A fresh tree: the rule folder with its own files, the scanned sub-folder and, beside it, the link
+  // the racer exchanges it with.
   void Fill() {
     RemoveTreeNoFollow(Wide(rule_));
     ASSERT_TRUE(CleanTestEnv::MakeDirs(rule_ + "\\sub"));
     for (int i = 0; i < kFiles; ++i) ASSERT_TRUE(CleanTestEnv::WriteFile(rule_ + "\\sub\\" + Name(i), Inside(i)));
+    for (int i = 0; i < kTopFiles; ++i) ASSERT_TRUE(CleanTestEnv::WriteFile(rule_ + "\\" + Top(i), Inside(i)));
     ASSERT_TRUE(MakeFolderLink(Wide(rule_ + "\\lnk"), Wide(outside_)));
   }
 
-  bool StartSwapping(RacingSwapper* swapper) { return swapper->Start(Wide(rule_ + "\\sub"), Wide(rule_ + "\\lnk")); }
+  // Runs act while the racer exchanges the scanned sub-folder with the link; *during is the number of
+  // exchanges made while act ran. The names are back as they were when this returns.
+  template <typename Act>
+  bool Raced(RacingSwapper* swapper, Act act, long* during) {
+    *during = 0;
+    if (!swapper->Start(Wide(rule_ + "\\sub"), Wide(rule_ + "\\lnk"))) return false;
+    swapper->ActStarts();
+    act();
+    *during = swapper->ActEnded();
+    swapper->Stop();
+    return true;
+  }
 
   // Compares the outside folder with what it held, and puts back what is missing or changed, so that
   // every run starts from the same outside folder.
@@ -274,33 +303,42 @@ class CleanRaceWinTest : public ::testing::Test {
     for (int i = 0; i < kFiles; ++i) left += CleanTestEnv::Read(rule_ + "\\sub\\" + Name(i)) == Inside(i);
     return left;
   }
+  // The rule folder's own files still there.
+  int TopLeft() {
+    int left = 0;
+    for (int i = 0; i < kTopFiles; ++i) left += CleanTestEnv::Read(rule_ + "\\" + Top(i)) == Inside(i);
+    return left;
+  }
 
   CleanTestEnv env_;
   std::string rule_, outside_, exchanger_;
 };
 
 TEST_F(CleanRaceWinTest, NothingOutsideIsTouchedWhileTheTreeIsSwapped) {
+  RacingSwapper swapper(exchanger_);
   for (int run = 0; run < kRuns; ++run) {
     SCOPED_TRACE("run " + std::to_string(run));
+    long during = 0;
 
     // The clean: every file reported deleted is one of the tree's own, and gone.
     Fill();
-    RacingSwapper swapper(exchanger_);
-    ASSERT_TRUE(StartSwapping(&swapper));
-    CleanTaskResult cleaned = CleanExecute("race.delete", nullptr, nullptr);
-    EXPECT_GT(swapper.Stop(), 0);
+    CleanTaskResult cleaned = {};
+    ASSERT_TRUE(Raced(&swapper, [&] { cleaned = CleanExecute("race.delete", nullptr, nullptr); }, &during));
+    EXPECT_GT(during, 0) << "clean";
     EXPECT_EQ(0, CheckAndMendOutside().Total()) << "clean";
-    EXPECT_EQ(static_cast<int>(cleaned.ok), kFiles - InsideLeft());
+    EXPECT_EQ(0, TopLeft()) << "clean";
+    EXPECT_EQ(static_cast<int>(cleaned.ok), kTopFiles + kFiles - InsideLeft());
 
     // The quarantine move: every file reported moved is in its blob, and is the tree's own.
     Fill();
-    ASSERT_TRUE(StartSwapping(&swapper));
-    CleanTaskResult moved = CleanExecute("race.quarantine", nullptr, nullptr);
-    EXPECT_GT(swapper.Stop(), 0);
+    CleanTaskResult moved = {};
+    ASSERT_TRUE(Raced(&swapper, [&] { moved = CleanExecute("race.quarantine", nullptr, nullptr); }, &during));
+    EXPECT_GT(during, 0) << "quarantine";
     EXPECT_EQ(0, CheckAndMendOutside().Total()) << "quarantine";
+    EXPECT_EQ(0, TopLeft()) << "quarantine";
     const std::string runDir = Take(QuarantineDir()) + "\\" + moved.task;
     int ownBlobs = 0, otherBlobs = 0;
-    for (int n = 1; n <= kFiles * 2; ++n) {
+    for (int n = 1; n <= (kTopFiles + kFiles) * 2; ++n) {
       char blob[16];
       snprintf(blob, sizeof(blob), "%06d.bin", n);
       std::string bytes = CleanTestEnv::Read(runDir + "\\" + blob);
@@ -309,24 +347,24 @@ TEST_F(CleanRaceWinTest, NothingOutsideIsTouchedWhileTheTreeIsSwapped) {
     }
     EXPECT_EQ(static_cast<int>(moved.quarantined), ownBlobs);
     EXPECT_EQ(0, otherBlobs);
-    EXPECT_EQ(ownBlobs, kFiles - InsideLeft());
+    EXPECT_EQ(ownBlobs, kTopFiles + kFiles - InsideLeft());
 
     // The restore writes into the folder it checked and nowhere else, whatever the swap.
     RemoveTreeNoFollow(Wide(rule_ + "\\sub"));
     ASSERT_TRUE(CleanTestEnv::MakeDirs(rule_ + "\\sub"));
-    ASSERT_TRUE(StartSwapping(&swapper));
-    i32 fail = 0;
-    i32 restored = RestoreTask(moved.task, &fail);
-    EXPECT_GT(swapper.Stop(), 0);
+    i32 fail = 0, restored = 0;
+    ASSERT_TRUE(Raced(&swapper, [&] { restored = RestoreTask(moved.task, &fail); }, &during));
+    EXPECT_GT(during, 0) << "restore";
     EXPECT_EQ(0, CheckAndMendOutside().Total()) << "restore";
-    EXPECT_EQ(restored, InsideLeft());
+    EXPECT_EQ(kTopFiles, TopLeft()) << "restore";
+    EXPECT_EQ(restored, kTopFiles + InsideLeft());
 
     // RemoveTree of the swapped tree.
     Fill();
-    ASSERT_TRUE(StartSwapping(&swapper));
-    RemoveTree(rule_.c_str());
-    EXPECT_GT(swapper.Stop(), 0);
+    ASSERT_TRUE(Raced(&swapper, [&] { RemoveTree(rule_.c_str()); }, &during));
+    EXPECT_GT(during, 0) << "RemoveTree";
     EXPECT_EQ(0, CheckAndMendOutside().Total()) << "RemoveTree";
+    EXPECT_EQ(0, TopLeft()) << "RemoveTree";
     RemoveTreeNoFollow(Wide(rule_));
     PurgeQuarantine(0, nullptr);
   }

@@ -44,16 +44,19 @@ TEST(ShellActionsWinTest, TheRevealFallbackOpensOnlyAnExistingLocalFolder) {
 }
 
 // The shell is asked to show only a folder that was checked and is held while it is shown: a folder that
-// is a link, or lies behind one, is neither opened nor shown, for an item that exists as for one that
-// has vanished.
+// lies behind a link is neither opened nor shown, for an item that exists as for one that has vanished.
+// The links sit above the item's own folder, which is a plain folder and passes the folder rule, so what
+// refuses it is the held folder's final path.
 TEST(ShellActionsWinTest, ARevealThroughALinkOpensNothing) {
   TempTree tree;
-  ASSERT_TRUE(tree.MakeDir("outside") && tree.WriteFile("outside/f.txt", "f") && tree.MakeDir("plain"));
-  if (!tree.MakeHostSymlink("link", tree.Path("outside")) || !tree.MakeHostSymlink("plain/inner", tree.Path("outside"))) {
-    GTEST_SKIP() << "no host links on this system";
-  }
-  for (const char* relative : {"link/f.txt", "link/gone.txt", "plain/inner/f.txt", "plain/inner/gone.txt"}) {
+  ASSERT_TRUE(tree.MakeDir("outside") && tree.MakeDir("outside/deep") && tree.WriteFile("outside/deep/f.txt", "f") &&
+              tree.MakeDir("plain"));
+  ASSERT_TRUE(tree.MakeHostSymlink("link", tree.Path("outside")));
+  ASSERT_TRUE(tree.MakeHostSymlink("plain/inner", tree.Path("outside")));
+  for (const char* relative :
+       {"link/deep/f.txt", "link/deep/gone.txt", "plain/inner/deep/f.txt", "plain/inner/deep/gone.txt"}) {
     std::string path = tree.Path(relative), args = "{\"paths\":[\"";
+    ASSERT_EQ(path.substr(0, path.rfind('\\') + 1), Take(RevealFallbackFolder(path.c_str()))) << relative;
     for (char c : path) args += c == '\\' ? std::string("\\\\") : std::string(1, c);
     EXPECT_EQ("{\"ok\":false}", Take(RevealPaths((args + "\"]}").c_str()))) << relative;
   }

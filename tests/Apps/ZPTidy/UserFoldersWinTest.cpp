@@ -78,7 +78,7 @@ TEST_F(UserFoldersWinTest, EachShellFolderPointedAtAForeignPlaceIsRefusedNamingI
   ASSERT_TRUE(CleanTestEnv::WriteFile(other + "\\AppData\\Local\\Temp\\old.tmp", "other user's", 1000));
   ASSERT_TRUE(CleanTestEnv::WriteFile(env_.Local() + "\\Temp\\mine.tmp", "mine", 1000));
   const std::string inside = profile + "\\AppData\\Linked";
-  const bool linked = MakeFolderLink(Wide(inside), Wide(other));  // removed with the world, never followed
+  ASSERT_TRUE(MakeFolderLink(Wide(inside), Wide(other)));  // removed with the world, never followed
   struct Place {
     const char* kind;
     std::string folder;
@@ -93,8 +93,8 @@ TEST_F(UserFoldersWinTest, EachShellFolderPointedAtAForeignPlaceIsRefusedNamingI
       {"another user's profile", other + "\\AppData\\Local", kKnownFolderOutsideProfile},
       {"a path climbing out", profile + "\\..\\otherprofile\\AppData\\Local", kKnownFolderOutsideProfile},
       {"a sibling of the profile", profile + "2\\x", kKnownFolderOutsideProfile},
+      {"a link inside the profile", inside, kFolderRootLink},
   };
-  if (linked) places.push_back({"a link inside the profile", inside, kFolderRootLink});
   const std::string local = env_.Folders()->Get(kKnownLocalAppData);
   const std::string roaming = env_.Folders()->Get(kKnownRoamingAppData);
   const std::string desktop = env_.Folders()->Get(kKnownDesktop);
