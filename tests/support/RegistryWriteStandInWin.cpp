@@ -1,7 +1,5 @@
 #include <windows.h>
 
-#include <stdio.h>
-#include <stdlib.h>
 #include <wchar.h>
 
 #include <mutex>
@@ -36,13 +34,8 @@ void RefuseRegistryValueWritesForTests(const wchar_t* name) {
   static std::once_flag once;
   std::call_once(once, [] {
     g_system = reinterpret_cast<RegSetValueExWFn>(
-        PatchImport("advapi32.dll", "RegSetValueExW", reinterpret_cast<void*>(StandInRegSetValueExW)));
+        PatchImportOrAbort("advapi32.dll", "RegSetValueExW", reinterpret_cast<void*>(StandInRegSetValueExW)));
   });
-  // Going on would test the system's writes under the name of the refusal asked for.
-  if (!g_system) {
-    fprintf(stderr, "the registry write stand-in could not be installed\n");
-    abort();
-  }
   std::lock_guard<std::mutex> hold(g_lock);
   g_refused = name ? name : L"";
   g_count = 0;
