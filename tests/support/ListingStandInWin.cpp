@@ -55,13 +55,8 @@ void SetListedNameForTests(const wchar_t* name, const wchar_t* shownAs) {
   static std::once_flag once;
   std::call_once(once, [] {
     g_system = reinterpret_cast<NtQueryDirectoryFileFn>(
-        PatchImport("ntdll.dll", "NtQueryDirectoryFile", reinterpret_cast<void*>(StandInQueryDirectoryFile)));
+        PatchImportOrAbort("ntdll.dll", "NtQueryDirectoryFile", reinterpret_cast<void*>(StandInQueryDirectoryFile)));
   });
-  // Going on would test the system's listing under the name of the one asked for.
-  if (!g_system) {
-    fprintf(stderr, "the listing stand-in could not be installed\n");
-    abort();
-  }
   if (name && (!shownAs || wcslen(name) != wcslen(shownAs))) {
     fprintf(stderr, "the listing stand-in renames only to a name of the same length\n");
     abort();
