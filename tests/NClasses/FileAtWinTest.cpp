@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "ExpectedSkip.h"
+#include "ListingStandIn.h"
 #include "NClasses/NFileAt.h"
 #include "StartProcessWin.h"
 #include "TempTree.h"
@@ -152,23 +152,23 @@ TEST(FileAtWinTest, ListingsTellIndexesAndFindByName) {
 
 // A listing that cannot show every entry says so: a name with no UTF-8 form (a lone surrogate) makes it
 // an error, though the other entries are still given. Windows takes such a name from a program; Wine
-// refuses it, and gives a host file whose name is not UTF-8 a name read byte by byte in the ANSI code
-// page, so it has no such name to show.
+// refuses it, so the listing stand-in shows a file of an ordinary name under it.
 TEST(FileAtWinTest, ANameWithoutAUtf8FormMakesTheListingAnError) {
   TempTree t;
   ASSERT_TRUE(t.ok());
   ASSERT_TRUE(t.MakeDir("d"));
   ASSERT_TRUE(t.WriteFile("d/a", "a"));
-  std::wstring lone = Wide(t.Path("d")) + L"\\x\xD800y";
-  HANDLE h = CreateFileW(lone.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, 0, nullptr);
-  if (h == INVALID_HANDLE_VALUE) EXPECTED_SKIP("a system that refuses names without a UTF-8 form (Wine)");
-  CloseHandle(h);
+  ASSERT_TRUE(t.WriteFile("d/x-y", "x"));
+  ASSERT_TRUE(t.WriteFile("d/z", "z"));
   Handle dir;
   ASSERT_EQ(0u, OpenDir(t.Path("d"), &dir));
+  ListingStandInScope standIn;
+  SetListedNameForTests(L"x-y", L"x\xD800y");
   Seen seen;
   EXPECT_EQ(static_cast<u32>(ERROR_INVALID_NAME), FileAtList(&dir.h, CollectSeen, &seen));
-  EXPECT_EQ((std::vector<std::string>{"a"}), seen.names);
-  DeleteFileW(lone.c_str());
+  EXPECT_EQ(1, ListedNamesRenamedForTests());
+  std::sort(seen.names.begin(), seen.names.end());
+  EXPECT_EQ((std::vector<std::string>{"a", "z"}), seen.names);
 }
 
 // The folder held is swapped for a link to another folder (whose files have the same names) after its

@@ -1,5 +1,7 @@
 #include <windows.h>
 
+#include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 
 #include "ImportPatch.h"
@@ -39,5 +41,14 @@ void* PatchImport(const char* dll, const char* function, void* replacement) {
   if (!slot || !VirtualProtect(slot, sizeof(void*), PAGE_READWRITE, &protection)) return nullptr;
   void* original = InterlockedExchangePointer(slot, replacement);
   VirtualProtect(slot, sizeof(void*), protection, &protection);
+  return original;
+}
+
+void* PatchImportOrAbort(const char* dll, const char* function, void* replacement) {
+  void* original = PatchImport(dll, function, replacement);
+  if (!original) {
+    fprintf(stderr, "the stand-in for %s could not be installed\n", function);
+    abort();
+  }
   return original;
 }

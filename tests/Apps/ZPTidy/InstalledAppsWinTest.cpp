@@ -170,7 +170,7 @@ TEST_F(InstalledAppsWinTest, AnUninstallerTheUserCanReplaceStartsOnlyUnderTheUse
       "{\"ok\":false,\"error\":\"卸载程序位于普通用户可写的文件夹中, 只能以当前用户的普通权限启动 "
       "(未找到以当前用户普通权限运行的桌面外壳)\"}";
   // kWine: no stand-in. kNoWindow: no shell window, while the desktop window's process would fit.
-  enum Shell { kWine, kNoWindow, kAsWine, kFits, kOtherUser, kOtherSession, kChangesHands };
+  enum Shell { kWine, kNoWindow, kElevated, kFits, kOtherUser, kOtherSession, kChangesHands };
   enum Place { kApps, kProfile };
   enum Outcome { kUnderShell, kDirect, kUserRefused, kWritableRefused };
   struct Case {
@@ -183,14 +183,14 @@ TEST_F(InstalledAppsWinTest, AnUninstallerTheUserCanReplaceStartsOnlyUnderTheUse
   const Case kCases[] = {
       {"AsWineIs", HKEY_CURRENT_USER, kApps, kWine, kUserRefused},
       {"NoShellWindow", HKEY_CURRENT_USER, kApps, kNoWindow, kUserRefused},
-      {"ElevatedShell", HKEY_CURRENT_USER, kApps, kAsWine, kUserRefused},
+      {"ElevatedShell", HKEY_CURRENT_USER, kApps, kElevated, kUserRefused},
       {"UsersShell", HKEY_CURRENT_USER, kApps, kFits, kUnderShell},
       {"OtherUsersShell", HKEY_CURRENT_USER, kApps, kOtherUser, kUserRefused},
       {"OtherSessionShell", HKEY_CURRENT_USER, kApps, kOtherSession, kUserRefused},
       {"ShellChangedHands", HKEY_CURRENT_USER, kApps, kChangesHands, kUserRefused},
       {"MachineInProfile", HKEY_LOCAL_MACHINE, kProfile, kFits, kUnderShell},
-      {"MachineInProfileElevatedShell", HKEY_LOCAL_MACHINE, kProfile, kAsWine, kWritableRefused},
-      {"MachineElsewhere", HKEY_LOCAL_MACHINE, kApps, kAsWine, kDirect},
+      {"MachineInProfileElevatedShell", HKEY_LOCAL_MACHINE, kProfile, kElevated, kWritableRefused},
+      {"MachineElsewhere", HKEY_LOCAL_MACHINE, kApps, kElevated, kDirect},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);
@@ -205,7 +205,7 @@ TEST_F(InstalledAppsWinTest, AnUninstallerTheUserCanReplaceStartsOnlyUnderTheUse
     UserShellAnswers answers;
     answers.shellWindow = c.shell == kNoWindow ? nullptr : desktop;
     answers.shellProcess = shell;
-    answers.elevated = c.shell == kAsWine ? -1 : 0;  // Wine's own answer is elevated
+    answers.elevated = c.shell == kElevated ? 1 : 0;
     answers.otherUser = c.shell == kOtherUser;
     answers.otherSession = c.shell == kOtherSession;
     answers.laterProcess = c.shell == kChangesHands ? GetCurrentProcessId() : 0;
@@ -223,7 +223,7 @@ TEST_F(InstalledAppsWinTest, AnUninstallerTheUserCanReplaceStartsOnlyUnderTheUse
       EXPECT_EQ(c.outcome == kUnderShell ? shell : GetCurrentProcessId(), parent);
     }
     // Which checks ran: the token is asked about only once the window is known to be the shell's.
-    bool tokenAsked = c.shell == kAsWine || c.shell == kFits || c.shell == kOtherUser || c.shell == kOtherSession;
+    bool tokenAsked = c.shell == kElevated || c.shell == kFits || c.shell == kOtherUser || c.shell == kOtherSession;
     if (c.outcome == kDirect) tokenAsked = false;
     if (c.shell != kWine) {
       EXPECT_EQ(tokenAsked, asked.shellToken > 0);

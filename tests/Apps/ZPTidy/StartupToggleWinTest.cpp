@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "CleanTestEnv.h"
-#include "ExpectedSkip.h"
 #include "RegistryFixture.h"
+#include "RegistryWriteStandIn.h"
 #include "RunHistory.h"
 #include "StartupItems.h"
 #include "TestText.h"
@@ -185,31 +185,21 @@ TEST_F(StartupToggleWinTest, TweakEdgeCases) {
   EXPECT_EQ("", History());
 }
 
+// A policy value the user cannot change keeps the search suggestions switched off whatever the other
+// values say: the writes the system took are not the state, and the reply and the history say what the
+// state is. The system refuses the policy write through the registry write stand-in, as a key whose
+// access list lets the user only read does (Wine enforces no such list).
 TEST_F(StartupToggleWinTest, AWriteThatLeavesTheStateUnchangedIsAFailure) {
-  // A policy value the user cannot change (here: a key whose access list allows reading only) keeps
-  // the search suggestions switched off whatever the other values say.
   const std::wstring policy = L"Software\\Policies\\Microsoft\\Windows\\Explorer";
+  const std::wstring settings = L"Software\\Microsoft\\Windows\\CurrentVersion\\SearchSettings";
   ASSERT_TRUE(RegistryFixture::SetDword(HKEY_CURRENT_USER, policy, L"DisableSearchBoxSuggestions", 1));
-  HKEY h = nullptr;
-  ASSERT_EQ(ERROR_SUCCESS, RegOpenKeyExW(HKEY_CURRENT_USER, policy.c_str(), 0, WRITE_DAC | KEY_READ, &h));
-  SECURITY_DESCRIPTOR sd;
-  InitializeSecurityDescriptor(&sd, SECURITY_DESCRIPTOR_REVISION);
-  BYTE aclBuffer[256];
-  ACL* acl = reinterpret_cast<ACL*>(aclBuffer);
-  InitializeAcl(acl, sizeof aclBuffer, ACL_REVISION);
-  BYTE sid[SECURITY_MAX_SID_SIZE];
-  DWORD sidSize = sizeof sid;
-  CreateWellKnownSid(WinWorldSid, nullptr, sid, &sidSize);
-  AddAccessAllowedAce(acl, ACL_REVISION, KEY_READ | WRITE_DAC | DELETE, sid);
-  SetSecurityDescriptorDacl(&sd, TRUE, acl, FALSE);
-  ASSERT_EQ(ERROR_SUCCESS, RegSetKeySecurity(h, DACL_SECURITY_INFORMATION, &sd));
-  RegCloseKey(h);
-  HKEY probe = nullptr;
-  if (RegOpenKeyExW(HKEY_CURRENT_USER, policy.c_str(), 0, KEY_SET_VALUE, &probe) == ERROR_SUCCESS) {
-    RegCloseKey(probe);
-    EXPECTED_SKIP("this system does not enforce registry access lists");
-  }
+  ASSERT_TRUE(RegistryFixture::SetDword(HKEY_CURRENT_USER, settings, L"IsDynamicSearchBoxEnabled", 0));
+  RegistryWriteStandInScope standIn;
+  RefuseRegistryValueWritesForTests(L"DisableSearchBoxSuggestions");
   EXPECT_EQ("{\"ok\":false,\"error\":\"写入系统调优配置失败\"}", Take(ApplyTweak("disable_search_web", false)));
+  EXPECT_LT(0, RegistryValueWritesRefusedForTests());
+  EXPECT_EQ(1u, Dword(settings, L"IsDynamicSearchBoxEnabled"));  // the write the system took stays
+  EXPECT_EQ(1u, Dword(policy, L"DisableSearchBoxSuggestions"));
   EXPECT_TRUE(ReadTweakState("disable_search_web"));
   EXPECT_EQ("", History());
 }
