@@ -368,7 +368,8 @@ u32 FileAtSetAttributes(const NFileHandle* h, u32 attributes) {
 namespace {
 // One entry of a listing buffer as the callers see it; false when its name has no UTF-8 form.
 bool EntryOf(const FILE_ID_FULL_DIR_INFORMATION* e, NString* name, NFileAtEntry* out) {
-  *name = Utf16ToUtf8(reinterpret_cast<const wchar16*>(e->FileName), e->FileNameLength);
+  const wchar16* units = reinterpret_cast<const wchar16*>(e->FileName);
+  *name = Utf16ExactInUtf8(units, e->FileNameLength) ? Utf16ToUtf8(units, e->FileNameLength) : StringNull();
   *out = {StringData(name), e->FileAttributes, static_cast<u64>(e->EndOfFile.QuadPart),
           static_cast<u64>(e->AllocationSize.QuadPart), e->LastWriteTime.QuadPart,
           static_cast<u64>(e->FileId.QuadPart)};

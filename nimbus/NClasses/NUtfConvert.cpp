@@ -203,6 +203,20 @@ NString Utf16ToUtf8(const wchar16* units, u32 byteCount) {
   return out;
 }
 
+bool Utf16ExactInUtf8(const wchar16* units, u32 byteCount) {
+  u32 count = byteCount / 2;
+  if (count > 0 && !units) return false;
+  for (u32 i = 0; i < count; ++i) {
+    u32 u = units[i];
+    if (u == 0 || (u >= 0xDC00 && u <= 0xDFFF)) return false;
+    if (u >= 0xD800 && u <= 0xDBFF) {
+      if (i + 1 >= count || units[i + 1] < 0xDC00 || units[i + 1] > 0xDFFF) return false;
+      ++i;
+    }
+  }
+  return true;
+}
+
 NString WideToUtf8(const NWString* ws) {
   return Utf16ToUtf8(WStringData(ws), static_cast<u32>(WStringLength(ws)) * 2u);
 }

@@ -10,6 +10,10 @@ NWString Utf8ToUtf16(const void* bytes, i32 n);
 NString WideToUtf8(const NWString* ws);
 // byteCount counts bytes (twice the units); a 0 unit ends the text; lone surrogates become U+FFFD.
 NString Utf16ToUtf8(const wchar16* units, u32 byteCount);
+// The units (byteCount bytes) have a UTF-8 form that converts back to them unchanged: no lone surrogate and
+// no 0 unit. A name the system hands over must pass this before it is used as UTF-8 text: its converted
+// form would otherwise name another file (U+FFFD in place of the surrogate, or the part before the 0).
+bool Utf16ExactInUtf8(const wchar16* units, u32 byteCount);
 
 // One code point from at most n bytes; ill-formed input gives U+FFFD and 1; an empty input 0.
 i32 Utf8DecodeChar(const void* bytes, i32 n, u32* codePoint);

@@ -65,6 +65,22 @@ TEST(UtfConvertTest, Utf16ToUtf8LoneSurrogates) {
   EXPECT_EQ(std::string(100, 'x'), Bytes(ascii));
 }
 
+TEST(UtfConvertTest, Utf16ExactInUtf8OnlyWhenTheConversionKeepsEveryUnit) {
+  struct Row {
+    std::vector<u16> units;
+    bool exact;
+  } rows[] = {
+      {{'a', 'b'}, true},          {{0xD83D, 0xDE00}, true},  {{}, true},
+      {{'x', 0xD800, 'y'}, false}, {{0xDC00, 'a'}, false},    {{'a', 0xD800}, false},
+      {{0xDE00, 0xD83D}, false},   {{'a', 0, 'c'}, false},
+  };
+  for (const Row& r : rows) {
+    EXPECT_EQ(r.exact, Utf16ExactInUtf8(reinterpret_cast<const wchar16*>(r.units.data()),
+                                        static_cast<u32>(r.units.size() * 2)))
+        << r.units.size();
+  }
+}
+
 TEST(UtfConvertTest, DecodeAndEncodeOneCharacter) {
   u32 cp;
   EXPECT_EQ(1, Utf8DecodeChar("\xC0\x80", 2, &cp));
