@@ -21,7 +21,12 @@ struct NMont {
 // Words of scratch an NMont needs.
 inline int MontScratchWords(int limbs) { return 2 * limbs + 1; }
 
+// Picks the BMI2/ADX kernels where the processor has them (CpuHasAdx) and the size has one.
 void MontInit(NMont* mt, const u64* m, int limbs, u64* scratch);
+// Switches an initialised NMont to the kernels on the BMI2 and ADX instructions (NMontAdx.cpp) when its
+// size has them (16 and 32 limbs), whatever the processor reports; false, mt unchanged, for other sizes.
+// MontInit calls it when CpuHasAdx(); the constant-time check calls it directly.
+bool MontUseAdx(NMont* mt);
 // out = a b R^-1 mod m and a^2 R^-1 mod m for a, b < m; out may equal an input.
 inline void MontMul(const NMont* mt, u64* out, const u64* a, const u64* b) { mt->mul(mt, out, a, b); }
 inline void MontSqr(const NMont* mt, u64* out, const u64* a) { mt->sqr(mt, out, a); }
