@@ -76,12 +76,145 @@ MONT_ADX_INLINE void Reduce(const NMont* mt, u64* out, u64* t) {
   MontFinalSubtract(out, t + N, extra, m, N, t);
 }
 
+// The reduction of 32 words by a 16-limb modulus in two blocks of eight rows, with the rows' words in
+// registers: within a block, every row adds q m over the modulus's low eight words into the window of
+// eight (its lowest word cleared and reused for the top), the quotients kept in the words they cleared;
+// then the same quotients over the high eight words, each row's lowest word leaving final. The window
+// meets memory twice per block where a row at a time met it at every step.
+//
+// One row over eight words of m from byte offset `off`: w0..w7 += q m, q in rdx; `keep` stores w0
+// once the low half has cleared or completed it, and w0 then takes the row's top word.
+#define NIMBUS_RED_ROW(off, keep, w0, w1, w2, w3, w4, w5, w6, w7) \
+  "xorl %k[lo], %k[lo]\n\t"                                  \
+  "mulxq " #off " + 0(%[m]), %[lo], %[hi]\n\t"      \
+  "adcxq %[lo], %[" #w0 "]\n\t"                  \
+  "adoxq %[hi], %[" #w1 "]\n\t"                  \
+  keep                                             \
+  "mulxq " #off " + 8(%[m]), %[lo], %[hi]\n\t"      \
+  "adcxq %[lo], %[" #w1 "]\n\t"                  \
+  "adoxq %[hi], %[" #w2 "]\n\t"                  \
+  "mulxq " #off " + 16(%[m]), %[lo], %[hi]\n\t"      \
+  "adcxq %[lo], %[" #w2 "]\n\t"                  \
+  "adoxq %[hi], %[" #w3 "]\n\t"                  \
+  "mulxq " #off " + 24(%[m]), %[lo], %[hi]\n\t"      \
+  "adcxq %[lo], %[" #w3 "]\n\t"                  \
+  "adoxq %[hi], %[" #w4 "]\n\t"                  \
+  "mulxq " #off " + 32(%[m]), %[lo], %[hi]\n\t"      \
+  "adcxq %[lo], %[" #w4 "]\n\t"                  \
+  "adoxq %[hi], %[" #w5 "]\n\t"                  \
+  "mulxq " #off " + 40(%[m]), %[lo], %[hi]\n\t"      \
+  "adcxq %[lo], %[" #w5 "]\n\t"                  \
+  "adoxq %[hi], %[" #w6 "]\n\t"                  \
+  "mulxq " #off " + 48(%[m]), %[lo], %[hi]\n\t"      \
+  "adcxq %[lo], %[" #w6 "]\n\t"                  \
+  "adoxq %[hi], %[" #w7 "]\n\t"                  \
+  "mulxq " #off " + 56(%[m]), %[lo], %[" #w0 "]\n\t"        \
+  "adcxq %[lo], %[" #w7 "]\n\t"                              \
+  "adoxq %[zero], %[" #w0 "]\n\t"                            \
+  "adcxq %[zero], %[" #w0 "]\n\t"
+
+// q = w k, kept at byte offset `at` of the block; the second pass loads it back.
+#define NIMBUS_RED_QUOTIENT(at, w) \
+  "movq %[" #w "], %%rdx\n\t"      \
+  "imulq %[k], %%rdx\n\t"          \
+  "movq %%rdx, " #at "(%[t])\n\t"
+#define NIMBUS_RED_LOAD(at) "movq " #at "(%[t]), %%rdx\n\t"
+#define NIMBUS_RED_KEEP(at, w) "movq %[" #w "], " #at "(%[t])\n\t"
+
+// Rows i..i+7 of the reduction for t = the block's first word: words 0..7 take the quotients, 8..15
+// and 16..23 their final values; returns the carry into word 24. Fourteen registers: every one the
+// compiler can give, so k and the zero come from memory.
+MONT_ADX_INLINE u64 ReduceBlock16(u64* t, const u64* m, const u64* kp) {
+  static const u64 kZero = 0;
+  Limb x0, x1, x2, x3, x4, x5, x6, x7, lo, hi, c;
+  __asm__ __volatile__(
+      "movq 0(%[t]), %[x0]\n\t"
+      "movq 8(%[t]), %[x1]\n\t"
+      "movq 16(%[t]), %[x2]\n\t"
+      "movq 24(%[t]), %[x3]\n\t"
+      "movq 32(%[t]), %[x4]\n\t"
+      "movq 40(%[t]), %[x5]\n\t"
+      "movq 48(%[t]), %[x6]\n\t"
+      "movq 56(%[t]), %[x7]\n\t"
+      NIMBUS_RED_QUOTIENT(0, x0) NIMBUS_RED_ROW(0, "", x0, x1, x2, x3, x4, x5, x6, x7)
+      NIMBUS_RED_QUOTIENT(8, x1) NIMBUS_RED_ROW(0, "", x1, x2, x3, x4, x5, x6, x7, x0)
+      NIMBUS_RED_QUOTIENT(16, x2) NIMBUS_RED_ROW(0, "", x2, x3, x4, x5, x6, x7, x0, x1)
+      NIMBUS_RED_QUOTIENT(24, x3) NIMBUS_RED_ROW(0, "", x3, x4, x5, x6, x7, x0, x1, x2)
+      NIMBUS_RED_QUOTIENT(32, x4) NIMBUS_RED_ROW(0, "", x4, x5, x6, x7, x0, x1, x2, x3)
+      NIMBUS_RED_QUOTIENT(40, x5) NIMBUS_RED_ROW(0, "", x5, x6, x7, x0, x1, x2, x3, x4)
+      NIMBUS_RED_QUOTIENT(48, x6) NIMBUS_RED_ROW(0, "", x6, x7, x0, x1, x2, x3, x4, x5)
+      NIMBUS_RED_QUOTIENT(56, x7) NIMBUS_RED_ROW(0, "", x7, x0, x1, x2, x3, x4, x5, x6)
+      "addq 64(%[t]), %[x0]\n\t"
+      "adcq 72(%[t]), %[x1]\n\t"
+      "adcq 80(%[t]), %[x2]\n\t"
+      "adcq 88(%[t]), %[x3]\n\t"
+      "adcq 96(%[t]), %[x4]\n\t"
+      "adcq 104(%[t]), %[x5]\n\t"
+      "adcq 112(%[t]), %[x6]\n\t"
+      "adcq 120(%[t]), %[x7]\n\t"
+      "movl $0, %k[c]\n\t"
+      "adcq %[c], %[c]\n\t"
+      NIMBUS_RED_LOAD(0) NIMBUS_RED_ROW(64, NIMBUS_RED_KEEP(64, x0), x0, x1, x2, x3, x4, x5, x6, x7)
+      NIMBUS_RED_LOAD(8) NIMBUS_RED_ROW(64, NIMBUS_RED_KEEP(72, x1), x1, x2, x3, x4, x5, x6, x7, x0)
+      NIMBUS_RED_LOAD(16) NIMBUS_RED_ROW(64, NIMBUS_RED_KEEP(80, x2), x2, x3, x4, x5, x6, x7, x0, x1)
+      NIMBUS_RED_LOAD(24) NIMBUS_RED_ROW(64, NIMBUS_RED_KEEP(88, x3), x3, x4, x5, x6, x7, x0, x1, x2)
+      NIMBUS_RED_LOAD(32) NIMBUS_RED_ROW(64, NIMBUS_RED_KEEP(96, x4), x4, x5, x6, x7, x0, x1, x2, x3)
+      NIMBUS_RED_LOAD(40) NIMBUS_RED_ROW(64, NIMBUS_RED_KEEP(104, x5), x5, x6, x7, x0, x1, x2, x3, x4)
+      NIMBUS_RED_LOAD(48) NIMBUS_RED_ROW(64, NIMBUS_RED_KEEP(112, x6), x6, x7, x0, x1, x2, x3, x4, x5)
+      NIMBUS_RED_LOAD(56) NIMBUS_RED_ROW(64, NIMBUS_RED_KEEP(120, x7), x7, x0, x1, x2, x3, x4, x5, x6)
+      "btq $0, %[c]\n\t"
+      "adcq 128(%[t]), %[x0]\n\t"
+      "adcq 136(%[t]), %[x1]\n\t"
+      "adcq 144(%[t]), %[x2]\n\t"
+      "adcq 152(%[t]), %[x3]\n\t"
+      "adcq 160(%[t]), %[x4]\n\t"
+      "adcq 168(%[t]), %[x5]\n\t"
+      "adcq 176(%[t]), %[x6]\n\t"
+      "adcq 184(%[t]), %[x7]\n\t"
+      "movq %[x0], 128(%[t])\n\t"
+      "movq %[x1], 136(%[t])\n\t"
+      "movq %[x2], 144(%[t])\n\t"
+      "movq %[x3], 152(%[t])\n\t"
+      "movq %[x4], 160(%[t])\n\t"
+      "movq %[x5], 168(%[t])\n\t"
+      "movq %[x6], 176(%[t])\n\t"
+      "movq %[x7], 184(%[t])\n\t"
+      "movl $0, %k[c]\n\t"
+      "adcq %[c], %[c]\n\t"
+      : [x0] "=&r"(x0), [x1] "=&r"(x1), [x2] "=&r"(x2), [x3] "=&r"(x3), [x4] "=&r"(x4), [x5] "=&r"(x5),
+        [x6] "=&r"(x6), [x7] "=&r"(x7), [lo] "=&r"(lo), [hi] "=&r"(hi), [c] "=&r"(c)
+      : [t] "r"(t), [m] "r"(m), [k] "m"(*kp), [zero] "m"(kZero)
+      : "rdx", "cc", "memory");
+  return c;
+}
+
+// Reduce for 16 limbs by the two blocks; the first one's carry runs through words 24..31.
+MONT_ADX_INLINE void Reduce16(const NMont* mt, u64* out, u64* t) {
+  u64 carry = ReduceBlock16(t, mt->m, &mt->k);
+  unsigned char c = static_cast<unsigned char>(carry);
+  for (int i = 24; i < 32; ++i) {
+    Limb x;
+    c = _addcarry_u64(c, t[i], 0, &x);
+    t[i] = x;
+  }
+  u64 extra = c + ReduceBlock16(t + 8, mt->m, &mt->k);  // at most 1: the result is below 2m
+  MontFinalSubtract(out, t + 16, extra, mt->m, 16, t);
+}
+
+template <int N>
+MONT_ADX_INLINE void ReduceAny(const NMont* mt, u64* out, u64* t) {
+  if constexpr (N == 16)
+    Reduce16(mt, out, t);
+  else
+    Reduce<N>(mt, out, t);
+}
+
 template <int N>
 void MulAdx(const NMont* mt, u64* out, const u64* a, const u64* b) {
   u64* t = mt->scratch;
   t[N] = Row<N, false>(t, a, b[0]);
   for (int i = 1; i < N; ++i) t[i + N] = AddRow<N>(t + i, a, b[i]);
-  Reduce<N>(mt, out, t);
+  ReduceAny<N>(mt, out, t);
 }
 
 // The cross products a_i a_j (i < j) one row per i, the rows shortening by one word each: the first
@@ -129,7 +262,7 @@ void SqrAdx(const NMont* mt, u64* out, const u64* a) {
   t[2 * N - 1] = 0;
   CrossRows<N, 0>(t, a);
   DoubleAddSquares<N>(t, a);
-  Reduce<N>(mt, out, t);
+  ReduceAny<N>(mt, out, t);
 }
 
 }  // namespace
