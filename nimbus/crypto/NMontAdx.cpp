@@ -217,13 +217,82 @@ void MulAdx(const NMont* mt, u64* out, const u64* a, const u64* b) {
   ReduceAny<N>(mt, out, t);
 }
 
-// The cross products a_i a_j (i < j) one row per i, the rows shortening by one word each: the first
-// sets words 1..N, each later one adds into words its predecessors set and sets the one above.
-template <int N, int I>
-MONT_ADX_INLINE void CrossRows(u64* t, const u64* a) {
-  if constexpr (I < N - 1) {
-    t[I + N] = Row<N - 1 - I, I != 0>(t + 2 * I + 1, a + I + 1, a[I]);
-    CrossRows<N, I + 1>(t, a);
+// The cross products a_i a_j (Lo <= i < j < Hi) one row per i, the rows shortening by one word each:
+// the first sets its words, each later one adds into words its predecessors set and sets the one above.
+template <int Hi, int Lo, int I = Lo>
+MONT_ADX_INLINE void TriangleRows(u64* t, const u64* a) {
+  if constexpr (I < Hi - 1) {
+    t[I + Hi] = Row<Hi - 1 - I, I != Lo>(t + 2 * I + 1, a + I + 1, a[I]);
+    TriangleRows<Hi, Lo, I + 1>(t, a);
+  }
+}
+
+// t[8..23] += a[0..7] a[8..15], the cross products between the halves of a 16-limb square, as eight
+// rows of the reduction's shape with the window in registers; returns the carry into word 24.
+MONT_ADX_INLINE u64 HalvesProduct16(u64* t, const u64* a) {
+  static const u64 kZero = 0;
+  Limb x0, x1, x2, x3, x4, x5, x6, x7, lo, hi, c;
+  __asm__ __volatile__(
+      "movq 64(%[t]), %[x0]\n\t"
+      "movq 72(%[t]), %[x1]\n\t"
+      "movq 80(%[t]), %[x2]\n\t"
+      "movq 88(%[t]), %[x3]\n\t"
+      "movq 96(%[t]), %[x4]\n\t"
+      "movq 104(%[t]), %[x5]\n\t"
+      "movq 112(%[t]), %[x6]\n\t"
+      "movq 120(%[t]), %[x7]\n\t"
+      "movq 0(%[m]), %%rdx\n\t" NIMBUS_RED_ROW(64, NIMBUS_RED_KEEP(64, x0), x0, x1, x2, x3, x4, x5, x6, x7)
+      "movq 8(%[m]), %%rdx\n\t" NIMBUS_RED_ROW(64, NIMBUS_RED_KEEP(72, x1), x1, x2, x3, x4, x5, x6, x7, x0)
+      "movq 16(%[m]), %%rdx\n\t" NIMBUS_RED_ROW(64, NIMBUS_RED_KEEP(80, x2), x2, x3, x4, x5, x6, x7, x0, x1)
+      "movq 24(%[m]), %%rdx\n\t" NIMBUS_RED_ROW(64, NIMBUS_RED_KEEP(88, x3), x3, x4, x5, x6, x7, x0, x1, x2)
+      "movq 32(%[m]), %%rdx\n\t" NIMBUS_RED_ROW(64, NIMBUS_RED_KEEP(96, x4), x4, x5, x6, x7, x0, x1, x2, x3)
+      "movq 40(%[m]), %%rdx\n\t" NIMBUS_RED_ROW(64, NIMBUS_RED_KEEP(104, x5), x5, x6, x7, x0, x1, x2, x3, x4)
+      "movq 48(%[m]), %%rdx\n\t" NIMBUS_RED_ROW(64, NIMBUS_RED_KEEP(112, x6), x6, x7, x0, x1, x2, x3, x4, x5)
+      "movq 56(%[m]), %%rdx\n\t" NIMBUS_RED_ROW(64, NIMBUS_RED_KEEP(120, x7), x7, x0, x1, x2, x3, x4, x5, x6)
+      "addq 128(%[t]), %[x0]\n\t"
+      "adcq 136(%[t]), %[x1]\n\t"
+      "adcq 144(%[t]), %[x2]\n\t"
+      "adcq 152(%[t]), %[x3]\n\t"
+      "adcq 160(%[t]), %[x4]\n\t"
+      "adcq 168(%[t]), %[x5]\n\t"
+      "adcq 176(%[t]), %[x6]\n\t"
+      "adcq 184(%[t]), %[x7]\n\t"
+      "movq %[x0], 128(%[t])\n\t"
+      "movq %[x1], 136(%[t])\n\t"
+      "movq %[x2], 144(%[t])\n\t"
+      "movq %[x3], 152(%[t])\n\t"
+      "movq %[x4], 160(%[t])\n\t"
+      "movq %[x5], 168(%[t])\n\t"
+      "movq %[x6], 176(%[t])\n\t"
+      "movq %[x7], 184(%[t])\n\t"
+      "movl $0, %k[c]\n\t"
+      "adcq %[c], %[c]\n\t"
+      : [x0] "=&r"(x0), [x1] "=&r"(x1), [x2] "=&r"(x2), [x3] "=&r"(x3), [x4] "=&r"(x4), [x5] "=&r"(x5),
+        [x6] "=&r"(x6), [x7] "=&r"(x7), [lo] "=&r"(lo), [hi] "=&r"(hi), [c] "=&r"(c)
+      : [t] "r"(t), [m] "r"(a), [zero] "m"(kZero)
+      : "rdx", "cc", "memory");
+  return c;
+}
+
+// t = the cross products of a: for 16 limbs the triangles within each half by rows and the product of
+// the halves in registers, else rows throughout.
+template <int N>
+MONT_ADX_INLINE void CrossProducts(u64* t, const u64* a) {
+  t[0] = 0;
+  t[2 * N - 1] = 0;
+  if constexpr (N == 16) {
+    t[15] = 0;
+    t[16] = 0;
+    TriangleRows<8, 0>(t, a);
+    TriangleRows<16, 8>(t, a);
+    unsigned char c = static_cast<unsigned char>(HalvesProduct16(t, a));
+    for (int i = 24; i < 32; ++i) {
+      Limb x;
+      c = _addcarry_u64(c, t[i], 0, &x);
+      t[i] = x;
+    }
+  } else {
+    TriangleRows<N, 0>(t, a);
   }
 }
 
@@ -258,9 +327,7 @@ MONT_ADX_INLINE void DoubleAddSquares(u64* t, const u64* a) {
 template <int N>
 void SqrAdx(const NMont* mt, u64* out, const u64* a) {
   u64* t = mt->scratch;
-  t[0] = 0;
-  t[2 * N - 1] = 0;
-  CrossRows<N, 0>(t, a);
+  CrossProducts<N>(t, a);
   DoubleAddSquares<N>(t, a);
   ReduceAny<N>(mt, out, t);
 }
