@@ -329,8 +329,12 @@ namespace {
 
 // Row `index` of a table of `rows` rows (at most 64), reading every row in full. Four words at a time
 // gather across all rows in registers: going row by row through `out` made every row a store and a
-// reload.
+// reload. Eight at a time in 256-bit registers where the processor has them.
 void SelectRow(const u64* table, int rows, int c, u32 index, u64* out) {
+  if (c % 8 == 0 && CpuHasAvx2()) {
+    MontSelectRowAvx2(table, rows, c, index, out);
+    return;
+  }
   __m128i masks[64];
   for (int i = 0; i < rows; ++i)
     masks[i] = _mm_set1_epi64x(static_cast<long long>(CtMask64(static_cast<u32>(i) == index)));

@@ -62,5 +62,8 @@ static const int kMontWindow = 5;
 // kMontWindow bits of the exponent starting `fromEnd` bits above its least significant bit, bits beyond
 // the string reading as zero; the bytes read depend only on the position.
 u32 MontWindowBits(const u8* exponent, i32 length, i32 fromEnd);
+// Row `index` of such a table (at most 64 rows) into out, every row read in full; c a multiple of 8. In
+// 256-bit registers (NMontSelectAvx2.cpp), called by MontExpSecret when CpuHasAvx2().
+void MontSelectRowAvx2(const u64* table, int rows, int c, u32 index, u64* out);
 void MontExpSecret(const NMont* mt, u64* out, const u64* base, const u8* exponent, i32 exponentLength,
                    const u64* one, u64* table, u64* row);

@@ -339,6 +339,42 @@ TEST(Rsa, AdxProductsMatchThePortable) {
   }
 }
 
+// The exponentiation with a secret exponent gives one result on every path: the products on BMI2/ADX
+// or not, the table read in 256-bit registers or 128-bit ones (12 limbs, not a multiple of eight, keeps
+// the 128-bit read).
+TEST(Rsa, SecretExponentiationAgreesOnEveryPath) {
+  int seed = 800;
+  for (int limbs : {12, 16, 32}) {
+    auto mb = PseudoRandomBytes(8 * limbs, ++seed), bb = PseudoRandomBytes(8 * limbs, ++seed);
+    auto e = PseudoRandomBytes(8 * limbs, ++seed);
+    mb[0] |= 0x80;
+    mb.back() |= 1;
+    bb[0] &= 0x7F;  // below m
+    std::vector<u64> m(limbs), base(limbs), scratch(MontScratchWords(limbs)), one(limbs), rr(limbs), x(limbs);
+    std::vector<u64> table(static_cast<size_t>(limbs) << kMontWindow), row(limbs), out(limbs), chunk(limbs);
+    LimbsFromBytes(m.data(), limbs, mb.data(), 8 * limbs);
+    LimbsFromBytes(base.data(), limbs, bb.data(), 8 * limbs);
+    std::string first;
+    for (const CpuPath& path : CpuPathsOver({{"adx", kCpuAdx}, {"avx2", kCpuAvx2}})) {
+      CpuMaskGuard guard(path.mask);
+      NMont mt;
+      MontInit(&mt, m.data(), limbs, scratch.data());
+      MontSetup(&mt, one.data(), rr.data());
+      MontMul(&mt, x.data(), base.data(), rr.data());
+      MontExpSecret(&mt, out.data(), x.data(), e.data(), 8 * limbs, one.data(), table.data(), row.data());
+      MontLeave(&mt, out.data(), out.data(), chunk.data());
+      std::vector<uint8_t> got(8 * limbs);
+      LimbsToBytes(got.data(), 8 * limbs, out.data(), limbs);
+      if (first.empty()) {
+        std::vector<uint8_t> want(8 * limbs);
+        ASSERT_TRUE(RsaModExpPrivate(bb.data(), 8 * limbs, e.data(), 8 * limbs, mb.data(), 8 * limbs, want.data()));
+        first = ToHex(want);
+      }
+      EXPECT_EQ(ToHex(got), first) << limbs << " " << path.name;
+    }
+  }
+}
+
 TEST(Rsa, Pkcs1VerificationVectors) {
   int checked = 0;
   for (const auto& r : Records("FIPS_186-2/SigVer15_186-3.rsp")) {
