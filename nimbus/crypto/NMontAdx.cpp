@@ -116,15 +116,17 @@ MONT_ADX_INLINE void Reduce(const NMont* mt, u64* out, u64* t) {
 // q = w k, kept at byte offset `at` of the block; the second pass loads it back.
 #define NIMBUS_RED_QUOTIENT(at, w) \
   "movq %[" #w "], %%rdx\n\t"      \
-  "imulq %[k], %%rdx\n\t"          \
+  "imulq %c[kAt](%[t]), %%rdx\n\t" \
   "movq %%rdx, " #at "(%[t])\n\t"
 #define NIMBUS_RED_LOAD(at) "movq " #at "(%[t]), %%rdx\n\t"
 #define NIMBUS_RED_KEEP(at, w) "movq %[" #w "], " #at "(%[t])\n\t"
 
 // Rows i..i+7 of the reduction for t = the block's first word: words 0..7 take the quotients, 8..15
-// and 16..23 their final values; returns the carry into word 24. Fourteen registers: every one the
-// compiler can give, so k and the zero come from memory.
-MONT_ADX_INLINE u64 ReduceBlock16(u64* t, const u64* m, const u64* kp) {
+// and 16..23 their final values; returns the carry into word 24. Fourteen registers, every one the
+// compiler can give with a frame pointer, so the zero comes from memory and k from byte kAt of the
+// block, where no address needs a register of its own.
+template <int kAt>
+MONT_ADX_INLINE u64 ReduceBlock16(u64* t, const u64* m) {
   static const u64 kZero = 0;
   Limb x0, x1, x2, x3, x4, x5, x6, x7, lo, hi, c;
   __asm__ __volatile__(
@@ -183,21 +185,23 @@ MONT_ADX_INLINE u64 ReduceBlock16(u64* t, const u64* m, const u64* kp) {
       "adcq %[c], %[c]\n\t"
       : [x0] "=&r"(x0), [x1] "=&r"(x1), [x2] "=&r"(x2), [x3] "=&r"(x3), [x4] "=&r"(x4), [x5] "=&r"(x5),
         [x6] "=&r"(x6), [x7] "=&r"(x7), [lo] "=&r"(lo), [hi] "=&r"(hi), [c] "=&r"(c)
-      : [t] "r"(t), [m] "r"(m), [k] "m"(*kp), [zero] "m"(kZero)
+      : [t] "r"(t), [m] "r"(m), [kAt] "i"(kAt), [zero] "m"(kZero)
       : "rdx", "cc", "memory");
   return c;
 }
 
-// Reduce for 16 limbs by the two blocks; the first one's carry runs through words 24..31.
+// Reduce for 16 limbs by the two blocks, k in the scratch's last word; the first block's carry runs
+// through words 24..31.
 MONT_ADX_INLINE void Reduce16(const NMont* mt, u64* out, u64* t) {
-  u64 carry = ReduceBlock16(t, mt->m, &mt->k);
+  t[32] = mt->k;
+  u64 carry = ReduceBlock16<8 * 32>(t, mt->m);
   unsigned char c = static_cast<unsigned char>(carry);
   for (int i = 24; i < 32; ++i) {
     Limb x;
     c = _addcarry_u64(c, t[i], 0, &x);
     t[i] = x;
   }
-  u64 extra = c + ReduceBlock16(t + 8, mt->m, &mt->k);  // at most 1: the result is below 2m
+  u64 extra = c + ReduceBlock16<8 * 24>(t + 8, mt->m);  // at most 1: the result is below 2m
   MontFinalSubtract(out, t + 16, extra, mt->m, 16, t);
 }
 
