@@ -120,6 +120,58 @@ MONT_ADX_INLINE void Reduce(const NMont* mt, u64* out, u64* t) {
   "movq %%rdx, " #at "(%[t])\n\t"
 #define NIMBUS_RED_LOAD(at) "movq " #at "(%[t]), %%rdx\n\t"
 #define NIMBUS_RED_KEEP(at, w) "movq %[" #w "], " #at "(%[t])\n\t"
+// The multiplier of a row of the halves' product: a limb of the low half (%[m] is a).
+#define NIMBUS_HALF_LOAD(at) "movq " #at "(%[m]), %%rdx\n\t"
+
+// Eight rows over the high eight words of m (or a), the multiplier of row r from LOAD(8 r), each row's
+// lowest word leaving final into words 8..15.
+#define NIMBUS_HIGH_ROWS(LOAD) \
+  LOAD(0) NIMBUS_RED_ROW(64, NIMBUS_RED_KEEP(64, x0), x0, x1, x2, x3, x4, x5, x6, x7) \
+  LOAD(8) NIMBUS_RED_ROW(64, NIMBUS_RED_KEEP(72, x1), x1, x2, x3, x4, x5, x6, x7, x0) \
+  LOAD(16) NIMBUS_RED_ROW(64, NIMBUS_RED_KEEP(80, x2), x2, x3, x4, x5, x6, x7, x0, x1) \
+  LOAD(24) NIMBUS_RED_ROW(64, NIMBUS_RED_KEEP(88, x3), x3, x4, x5, x6, x7, x0, x1, x2) \
+  LOAD(32) NIMBUS_RED_ROW(64, NIMBUS_RED_KEEP(96, x4), x4, x5, x6, x7, x0, x1, x2, x3) \
+  LOAD(40) NIMBUS_RED_ROW(64, NIMBUS_RED_KEEP(104, x5), x5, x6, x7, x0, x1, x2, x3, x4) \
+  LOAD(48) NIMBUS_RED_ROW(64, NIMBUS_RED_KEEP(112, x6), x6, x7, x0, x1, x2, x3, x4, x5) \
+  LOAD(56) NIMBUS_RED_ROW(64, NIMBUS_RED_KEEP(120, x7), x7, x0, x1, x2, x3, x4, x5, x6)
+
+// The window x0..x7 from the eight words at byte offset `at` of t.
+#define NIMBUS_WINDOW_LOAD(at)                                                                      \
+  "movq " #at "(%[t]), %[x0]\n\tmovq " #at " + 8(%[t]), %[x1]\n\t"                                  \
+  "movq " #at " + 16(%[t]), %[x2]\n\tmovq " #at " + 24(%[t]), %[x3]\n\t"                            \
+  "movq " #at " + 32(%[t]), %[x4]\n\tmovq " #at " + 40(%[t]), %[x5]\n\t"                            \
+  "movq " #at " + 48(%[t]), %[x6]\n\tmovq " #at " + 56(%[t]), %[x7]\n\t"
+
+// The window x0..x7 plus words 16..23 at t and the carry flag, back into those words; the carry out in c.
+#define NIMBUS_WINDOW_FOLD_TOP                                                                        \
+  "adcq 128(%[t]), %[x0]\n\t"                                                                        \
+  "adcq 136(%[t]), %[x1]\n\t"                                                                        \
+  "adcq 144(%[t]), %[x2]\n\t"                                                                        \
+  "adcq 152(%[t]), %[x3]\n\t"                                                                        \
+  "adcq 160(%[t]), %[x4]\n\t"                                                                        \
+  "adcq 168(%[t]), %[x5]\n\t"                                                                        \
+  "adcq 176(%[t]), %[x6]\n\t"                                                                        \
+  "adcq 184(%[t]), %[x7]\n\t"                                                                        \
+  "movq %[x0], 128(%[t])\n\tmovq %[x1], 136(%[t])\n\tmovq %[x2], 144(%[t])\n\tmovq %[x3], 152(%[t])\n\t" \
+  "movq %[x4], 160(%[t])\n\tmovq %[x5], 168(%[t])\n\tmovq %[x6], 176(%[t])\n\tmovq %[x7], 184(%[t])\n\t" \
+  "movl $0, %k[c]\n\t"                                                                               \
+  "adcq %[c], %[c]\n\t"
+
+// The outputs of the statements on the window: its eight words, the halves and the carry.
+#define NIMBUS_WINDOW_OUTPUTS                                                                         \
+  [x0] "=&r"(x0), [x1] "=&r"(x1), [x2] "=&r"(x2), [x3] "=&r"(x3), [x4] "=&r"(x4), [x5] "=&r"(x5), \
+      [x6] "=&r"(x6), [x7] "=&r"(x7), [lo] "=&r"(lo), [hi] "=&r"(hi), [c] "=&r"(c)
+
+// t[from..to-1] += c, carrying through; returns the carry out.
+MONT_ADX_INLINE u64 CarryThrough(u64* t, int from, int to, u64 carry) {
+  unsigned char c = static_cast<unsigned char>(carry);
+  for (int i = from; i < to; ++i) {
+    Limb x;
+    c = _addcarry_u64(c, t[i], 0, &x);
+    t[i] = x;
+  }
+  return c;
+}
 
 // Rows i..i+7 of the reduction for t = the block's first word: words 0..7 take the quotients, 8..15
 // and 16..23 their final values; returns the carry into word 24. Fourteen registers, every one the
@@ -130,14 +182,7 @@ MONT_ADX_INLINE u64 ReduceBlock16(u64* t, const u64* m) {
   static const u64 kZero = 0;
   Limb x0, x1, x2, x3, x4, x5, x6, x7, lo, hi, c;
   __asm__ __volatile__(
-      "movq 0(%[t]), %[x0]\n\t"
-      "movq 8(%[t]), %[x1]\n\t"
-      "movq 16(%[t]), %[x2]\n\t"
-      "movq 24(%[t]), %[x3]\n\t"
-      "movq 32(%[t]), %[x4]\n\t"
-      "movq 40(%[t]), %[x5]\n\t"
-      "movq 48(%[t]), %[x6]\n\t"
-      "movq 56(%[t]), %[x7]\n\t"
+      NIMBUS_WINDOW_LOAD(0)
       NIMBUS_RED_QUOTIENT(0, x0) NIMBUS_RED_ROW(0, "", x0, x1, x2, x3, x4, x5, x6, x7)
       NIMBUS_RED_QUOTIENT(8, x1) NIMBUS_RED_ROW(0, "", x1, x2, x3, x4, x5, x6, x7, x0)
       NIMBUS_RED_QUOTIENT(16, x2) NIMBUS_RED_ROW(0, "", x2, x3, x4, x5, x6, x7, x0, x1)
@@ -156,35 +201,10 @@ MONT_ADX_INLINE u64 ReduceBlock16(u64* t, const u64* m) {
       "adcq 120(%[t]), %[x7]\n\t"
       "movl $0, %k[c]\n\t"
       "adcq %[c], %[c]\n\t"
-      NIMBUS_RED_LOAD(0) NIMBUS_RED_ROW(64, NIMBUS_RED_KEEP(64, x0), x0, x1, x2, x3, x4, x5, x6, x7)
-      NIMBUS_RED_LOAD(8) NIMBUS_RED_ROW(64, NIMBUS_RED_KEEP(72, x1), x1, x2, x3, x4, x5, x6, x7, x0)
-      NIMBUS_RED_LOAD(16) NIMBUS_RED_ROW(64, NIMBUS_RED_KEEP(80, x2), x2, x3, x4, x5, x6, x7, x0, x1)
-      NIMBUS_RED_LOAD(24) NIMBUS_RED_ROW(64, NIMBUS_RED_KEEP(88, x3), x3, x4, x5, x6, x7, x0, x1, x2)
-      NIMBUS_RED_LOAD(32) NIMBUS_RED_ROW(64, NIMBUS_RED_KEEP(96, x4), x4, x5, x6, x7, x0, x1, x2, x3)
-      NIMBUS_RED_LOAD(40) NIMBUS_RED_ROW(64, NIMBUS_RED_KEEP(104, x5), x5, x6, x7, x0, x1, x2, x3, x4)
-      NIMBUS_RED_LOAD(48) NIMBUS_RED_ROW(64, NIMBUS_RED_KEEP(112, x6), x6, x7, x0, x1, x2, x3, x4, x5)
-      NIMBUS_RED_LOAD(56) NIMBUS_RED_ROW(64, NIMBUS_RED_KEEP(120, x7), x7, x0, x1, x2, x3, x4, x5, x6)
+      NIMBUS_HIGH_ROWS(NIMBUS_RED_LOAD)
       "btq $0, %[c]\n\t"
-      "adcq 128(%[t]), %[x0]\n\t"
-      "adcq 136(%[t]), %[x1]\n\t"
-      "adcq 144(%[t]), %[x2]\n\t"
-      "adcq 152(%[t]), %[x3]\n\t"
-      "adcq 160(%[t]), %[x4]\n\t"
-      "adcq 168(%[t]), %[x5]\n\t"
-      "adcq 176(%[t]), %[x6]\n\t"
-      "adcq 184(%[t]), %[x7]\n\t"
-      "movq %[x0], 128(%[t])\n\t"
-      "movq %[x1], 136(%[t])\n\t"
-      "movq %[x2], 144(%[t])\n\t"
-      "movq %[x3], 152(%[t])\n\t"
-      "movq %[x4], 160(%[t])\n\t"
-      "movq %[x5], 168(%[t])\n\t"
-      "movq %[x6], 176(%[t])\n\t"
-      "movq %[x7], 184(%[t])\n\t"
-      "movl $0, %k[c]\n\t"
-      "adcq %[c], %[c]\n\t"
-      : [x0] "=&r"(x0), [x1] "=&r"(x1), [x2] "=&r"(x2), [x3] "=&r"(x3), [x4] "=&r"(x4), [x5] "=&r"(x5),
-        [x6] "=&r"(x6), [x7] "=&r"(x7), [lo] "=&r"(lo), [hi] "=&r"(hi), [c] "=&r"(c)
+      NIMBUS_WINDOW_FOLD_TOP
+      : NIMBUS_WINDOW_OUTPUTS
       : [t] "r"(t), [m] "r"(m), [kAt] "i"(kAt), [zero] "m"(kZero)
       : "rdx", "cc", "memory");
   return c;
@@ -194,14 +214,8 @@ MONT_ADX_INLINE u64 ReduceBlock16(u64* t, const u64* m) {
 // through words 24..31.
 MONT_ADX_INLINE void Reduce16(const NMont* mt, u64* out, u64* t) {
   t[32] = mt->k;
-  u64 carry = ReduceBlock16<8 * 32>(t, mt->m);
-  unsigned char c = static_cast<unsigned char>(carry);
-  for (int i = 24; i < 32; ++i) {
-    Limb x;
-    c = _addcarry_u64(c, t[i], 0, &x);
-    t[i] = x;
-  }
-  u64 extra = c + ReduceBlock16<8 * 24>(t + 8, mt->m);  // at most 1: the result is below 2m
+  u64 carry = CarryThrough(t, 24, 32, ReduceBlock16<8 * 32>(t, mt->m));
+  u64 extra = carry + ReduceBlock16<8 * 24>(t + 8, mt->m);  // at most 1: the result is below 2m
   MontFinalSubtract(out, t + 16, extra, mt->m, 16, t);
 }
 
@@ -237,42 +251,11 @@ MONT_ADX_INLINE u64 HalvesProduct16(u64* t, const u64* a) {
   static const u64 kZero = 0;
   Limb x0, x1, x2, x3, x4, x5, x6, x7, lo, hi, c;
   __asm__ __volatile__(
-      "movq 64(%[t]), %[x0]\n\t"
-      "movq 72(%[t]), %[x1]\n\t"
-      "movq 80(%[t]), %[x2]\n\t"
-      "movq 88(%[t]), %[x3]\n\t"
-      "movq 96(%[t]), %[x4]\n\t"
-      "movq 104(%[t]), %[x5]\n\t"
-      "movq 112(%[t]), %[x6]\n\t"
-      "movq 120(%[t]), %[x7]\n\t"
-      "movq 0(%[m]), %%rdx\n\t" NIMBUS_RED_ROW(64, NIMBUS_RED_KEEP(64, x0), x0, x1, x2, x3, x4, x5, x6, x7)
-      "movq 8(%[m]), %%rdx\n\t" NIMBUS_RED_ROW(64, NIMBUS_RED_KEEP(72, x1), x1, x2, x3, x4, x5, x6, x7, x0)
-      "movq 16(%[m]), %%rdx\n\t" NIMBUS_RED_ROW(64, NIMBUS_RED_KEEP(80, x2), x2, x3, x4, x5, x6, x7, x0, x1)
-      "movq 24(%[m]), %%rdx\n\t" NIMBUS_RED_ROW(64, NIMBUS_RED_KEEP(88, x3), x3, x4, x5, x6, x7, x0, x1, x2)
-      "movq 32(%[m]), %%rdx\n\t" NIMBUS_RED_ROW(64, NIMBUS_RED_KEEP(96, x4), x4, x5, x6, x7, x0, x1, x2, x3)
-      "movq 40(%[m]), %%rdx\n\t" NIMBUS_RED_ROW(64, NIMBUS_RED_KEEP(104, x5), x5, x6, x7, x0, x1, x2, x3, x4)
-      "movq 48(%[m]), %%rdx\n\t" NIMBUS_RED_ROW(64, NIMBUS_RED_KEEP(112, x6), x6, x7, x0, x1, x2, x3, x4, x5)
-      "movq 56(%[m]), %%rdx\n\t" NIMBUS_RED_ROW(64, NIMBUS_RED_KEEP(120, x7), x7, x0, x1, x2, x3, x4, x5, x6)
-      "addq 128(%[t]), %[x0]\n\t"
-      "adcq 136(%[t]), %[x1]\n\t"
-      "adcq 144(%[t]), %[x2]\n\t"
-      "adcq 152(%[t]), %[x3]\n\t"
-      "adcq 160(%[t]), %[x4]\n\t"
-      "adcq 168(%[t]), %[x5]\n\t"
-      "adcq 176(%[t]), %[x6]\n\t"
-      "adcq 184(%[t]), %[x7]\n\t"
-      "movq %[x0], 128(%[t])\n\t"
-      "movq %[x1], 136(%[t])\n\t"
-      "movq %[x2], 144(%[t])\n\t"
-      "movq %[x3], 152(%[t])\n\t"
-      "movq %[x4], 160(%[t])\n\t"
-      "movq %[x5], 168(%[t])\n\t"
-      "movq %[x6], 176(%[t])\n\t"
-      "movq %[x7], 184(%[t])\n\t"
-      "movl $0, %k[c]\n\t"
-      "adcq %[c], %[c]\n\t"
-      : [x0] "=&r"(x0), [x1] "=&r"(x1), [x2] "=&r"(x2), [x3] "=&r"(x3), [x4] "=&r"(x4), [x5] "=&r"(x5),
-        [x6] "=&r"(x6), [x7] "=&r"(x7), [lo] "=&r"(lo), [hi] "=&r"(hi), [c] "=&r"(c)
+      NIMBUS_WINDOW_LOAD(64)
+      NIMBUS_HIGH_ROWS(NIMBUS_HALF_LOAD)
+      "xorl %k[c], %k[c]\n\t"  // no carry in
+      NIMBUS_WINDOW_FOLD_TOP
+      : NIMBUS_WINDOW_OUTPUTS
       : [t] "r"(t), [m] "r"(a), [zero] "m"(kZero)
       : "rdx", "cc", "memory");
   return c;
@@ -289,12 +272,7 @@ MONT_ADX_INLINE void CrossProducts(u64* t, const u64* a) {
     t[16] = 0;
     TriangleRows<8, 0>(t, a);
     TriangleRows<16, 8>(t, a);
-    unsigned char c = static_cast<unsigned char>(HalvesProduct16(t, a));
-    for (int i = 24; i < 32; ++i) {
-      Limb x;
-      c = _addcarry_u64(c, t[i], 0, &x);
-      t[i] = x;
-    }
+    CarryThrough(t, 24, 32, HalvesProduct16(t, a));  // t[31] was clear: nothing carries out
   } else {
     TriangleRows<N, 0>(t, a);
   }
