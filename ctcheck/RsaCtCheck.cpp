@@ -1,12 +1,15 @@
 // RSA private exponentiation with a secret exponent, through PKCS#1 v1.5 and PSS signing: every window
 // of d costs the same work and reads every table row. Then a real key loaded with its factors recovered
 // from a secret d (the recovery, the factor check, the CRT record) and signing by CRT with blinding, and
-// the same key loaded again with the CRT values kept from the first load.
+// the same key loaded again with the CRT values kept from the first load. Valgrind hides ADX from the
+// processor's feature bits, so the BMI2/ADX products (both of their sizes) run in an exponentiation of
+// their own, switched on directly, with the base and the exponent secret.
 #include <string.h>
 
 #include "CtDeclassifyHook.h"
 #include "NClasses/NRuntime.h"
 #include "crypto/NBigNum.h"
+#include "crypto/NMontgomery.h"
 #include "crypto/NRsa.h"
 #include "crypto/NRsaCrt.h"
 #include "crypto/NRsaPss.h"
@@ -32,6 +35,27 @@ static const u8 kD[128] = {
     0xf1, 0x4c, 0x09, 0x82, 0xfc, 0xf8, 0x76, 0x9d, 0xa1, 0xda, 0x0b, 0xad, 0xa1, 0x39, 0x57, 0x7b,
     0x27, 0xaa, 0xc3, 0x7e, 0x89, 0x69, 0xcb, 0x3f, 0x5b, 0x5d, 0xe5, 0x48, 0x4d, 0xdf, 0x7e, 0x41,
     0x80, 0xcb, 0xd2, 0x66, 0x6d, 0xa7, 0xff, 0xe9, 0x79, 0x20, 0xee, 0x19, 0x04, 0x02, 0x32, 0x41};
+
+// base^exponent modulo the first `limbs` limbs of kN (made odd) on the BMI2/ADX kernels, everything
+// but the modulus secret.
+bool ExpOnAdx(int limbs) {
+  static u64 m[32], scratch[65], one[32], rr[32], base[32], out[32], table[32 << kMontWindow], row[32];
+  static u8 exponent[256];
+  LimbsFromBytes(m, limbs, kN, sizeof kN);
+  m[0] |= 1;
+  m[limbs - 1] |= 1ull << 63;
+  NMont mt;
+  MontInit(&mt, m, limbs, scratch);
+  if (!MontUseAdx(&mt)) return false;
+  MontSetup(&mt, one, rr);
+  for (int i = 0; i < limbs; ++i) base[i] = m[i] >> 1;
+  for (int i = 0; i < 8 * limbs; ++i) exponent[i] = kD[i % sizeof kD];
+  CT_SECRET(base, 8 * limbs);
+  CT_SECRET(exponent, 8 * limbs);
+  MontMul(&mt, base, base, rr);
+  MontExpSecret(&mt, out, base, exponent, 8 * limbs, one, table, row);
+  return true;
+}
 
 }  // namespace
 
@@ -79,6 +103,10 @@ int main() {
   RsaPkcs1SignSha256(&crt, msg, sizeof msg, sig);
   BigNumFree(&crt.n);
   BigNumFree(&crt.exponent);
+  if (!ExpOnAdx(16) || !ExpOnAdx(32)) {
+    printf("ctcheck Rsa: no BMI2/ADX kernels at 16 and 32 limbs\n");
+    return 1;
+  }
   if (!hasCrt) {
     printf("ctcheck Rsa: the key did not load with its factors\n");
     return 1;

@@ -4,7 +4,9 @@
 #include <string.h>
 
 #include "crypto/NConstantTime.h"
+#include "crypto/NCryptoCpu.h"
 #include "crypto/NCtMask.h"
+#include "crypto/NMontFinal.h"
 
 namespace {
 
@@ -46,20 +48,6 @@ MONT_INLINE u64 NextColumn(u64& c0, u64& c1, u64& c2) {
   return done;
 }
 
-// out = t - m when t + top 2^(64 c) >= m, else t.
-MONT_INLINE void FinalSubtract(u64* out, const u64* t, u64 top, const u64* m, int c, u64* d) {
-  unsigned char borrow = 0;
-  for (int j = 0; j < c; ++j) {
-    Limb x;
-    borrow = _subborrow_u64(borrow, t[j], m[j], &x);
-    d[j] = x;
-  }
-  Limb unused;
-  borrow = _subborrow_u64(borrow, top, 0, &unused);
-  u64 keep = CtMask64(borrow);
-  for (int j = 0; j < c; ++j) out[j] = (t[j] & keep) | (d[j] & ~keep);
-}
-
 // Product scanning with the reduction interleaved: column i gathers a_j b_(i-j) and q_j m_(i-j); while
 // i < c the column's low word then fixes q_i = low k, which clears it. N > 0 is the limb count known at
 // compile time (the loops unroll completely); N == 0 takes it from mt.
@@ -93,7 +81,7 @@ MONT_UNROLL(64)
     }
     t[i - c] = NextColumn(c0, c1, c2);
   }
-  FinalSubtract(out, t, c0, m, c, q);
+  MontFinalSubtract(out, t, c0, m, c, q);
 }
 
 // The same for a square: each cross product a_j a_(i-j) is formed once, summed apart and doubled.
@@ -135,7 +123,7 @@ MONT_UNROLL(64)
     }
   }
   t[c - 1] = NextColumn(c0, c1, c2);
-  FinalSubtract(out, t, c0, m, c, q);
+  MontFinalSubtract(out, t, c0, m, c, q);
 }
 
 u64 InverseWord(u64 m0) {
@@ -221,6 +209,7 @@ void MontInit(NMont* mt, const u64* m, int limbs, u64* scratch) {
   mt->m = m;
   mt->k = 0 - InverseWord(m[0]);
   mt->scratch = scratch;
+  if (CpuHasAdx() && MontUseAdx(mt)) return;
   if (limbs == 16) {
     mt->mul = MulKernel<16>;
     mt->sqr = SqrKernel<16>;
@@ -242,7 +231,7 @@ void MontAdd(const NMont* mt, u64* out, const u64* a, const u64* b) {
     carry = _addcarry_u64(carry, a[i], b[i], &x);
     s[i] = x;
   }
-  FinalSubtract(out, s, carry, mt->m, c, s + c);
+  MontFinalSubtract(out, s, carry, mt->m, c, s + c);
 }
 
 void MontDouble(const NMont* mt, u64* x, int times) {
@@ -340,8 +329,12 @@ namespace {
 
 // Row `index` of a table of `rows` rows (at most 64), reading every row in full. Four words at a time
 // gather across all rows in registers: going row by row through `out` made every row a store and a
-// reload.
+// reload. Eight at a time in 256-bit registers where the processor has them.
 void SelectRow(const u64* table, int rows, int c, u32 index, u64* out) {
+  if (c % 8 == 0 && CpuHasAvx2()) {
+    MontSelectRowAvx2(table, rows, c, index, out);
+    return;
+  }
   __m128i masks[64];
   for (int i = 0; i < rows; ++i)
     masks[i] = _mm_set1_epi64x(static_cast<long long>(CtMask64(static_cast<u32>(i) == index)));

@@ -21,7 +21,12 @@ struct NMont {
 // Words of scratch an NMont needs.
 inline int MontScratchWords(int limbs) { return 2 * limbs + 1; }
 
+// Picks the BMI2/ADX kernels where the processor has them (CpuHasAdx) and the size has one.
 void MontInit(NMont* mt, const u64* m, int limbs, u64* scratch);
+// Switches an initialised NMont to the kernels on the BMI2 and ADX instructions (NMontAdx.cpp) when its
+// size has them (16 and 32 limbs), whatever the processor reports; false, mt unchanged, for other sizes.
+// MontInit calls it when CpuHasAdx(); the constant-time check calls it directly.
+bool MontUseAdx(NMont* mt);
 // out = a b R^-1 mod m and a^2 R^-1 mod m for a, b < m; out may equal an input.
 inline void MontMul(const NMont* mt, u64* out, const u64* a, const u64* b) { mt->mul(mt, out, a, b); }
 inline void MontSqr(const NMont* mt, u64* out, const u64* a) { mt->sqr(mt, out, a); }
@@ -57,5 +62,8 @@ static const int kMontWindow = 5;
 // kMontWindow bits of the exponent starting `fromEnd` bits above its least significant bit, bits beyond
 // the string reading as zero; the bytes read depend only on the position.
 u32 MontWindowBits(const u8* exponent, i32 length, i32 fromEnd);
+// Row `index` of such a table (at most 64 rows) into out, every row read in full; c a multiple of 8. In
+// 256-bit registers (NMontSelectAvx2.cpp), called by MontExpSecret when CpuHasAvx2().
+void MontSelectRowAvx2(const u64* table, int rows, int c, u32 index, u64* out);
 void MontExpSecret(const NMont* mt, u64* out, const u64* base, const u8* exponent, i32 exponentLength,
                    const u64* one, u64* table, u64* row);

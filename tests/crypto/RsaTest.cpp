@@ -18,8 +18,11 @@
 namespace {
 
 // The CRT halves are raised side by side on AVX-512 (on 52-bit digits with IFMA, else on 28-bit ones)
-// and one after the other without it.
-std::vector<CpuPath> CrtPaths() { return CpuPathsOver({{"avx512", kCpuAvx512F}, {"ifma", kCpuAvx512Ifma}}); }
+// and one after the other without it, their products on BMI2/ADX where the processor has them (as are
+// the check's with e, at the modulus's size).
+std::vector<CpuPath> CrtPaths() {
+  return CpuPathsOver({{"avx512", kCpuAvx512F}, {"ifma", kCpuAvx512Ifma}, {"adx", kCpuAdx}});
+}
 
 // A generator that counts its draws: CRT signing draws one blinding factor per half, the exponentiation
 // with d draws nothing, so the count tells which path signed. Its bytes need only differ from draw to draw.
@@ -282,6 +285,92 @@ TEST(Rsa, DualExponentiationMatchesTheSingle) {
           EXPECT_EQ(ToHex(got), ToHex(want)) << limbs << " " << round << " " << h;
         }
       }
+    }
+  }
+}
+
+// The BMI2/ADX products and squares give the portable kernels' results, bit for bit, at both of their
+// sizes: moduli with the top bit set, with a top limb of 1 and of all ones (the largest carries), and
+// operands 0, 1, m - 1 and random ones below m, the output over an input as the exponentiation calls it.
+TEST(Rsa, AdxProductsMatchThePortable) {
+  if (!CpuHasAdx()) EXPECTED_SKIP("no BMI2 and ADX");
+  int seed = 700;
+  for (int limbs : {16, 32}) {
+    for (int shape = 0; shape < 3; ++shape) {
+      std::vector<u64> m(limbs);
+      auto bytes = PseudoRandomBytes(8 * limbs, ++seed);
+      LimbsFromBytes(m.data(), limbs, bytes.data(), 8 * limbs);
+      if (shape == 0) m[limbs - 1] |= 1ull << 63;
+      if (shape == 1) m[limbs - 1] = 1;
+      if (shape == 2) m.assign(limbs, ~0ull);
+      m[0] |= 1;
+      std::vector<std::vector<u64>> operands(3, std::vector<u64>(limbs, 0));
+      operands[1][0] = 1;
+      operands[2] = m;
+      operands[2][0] -= 1;
+      for (int i = 0; i < 6; ++i) {
+        auto r = PseudoRandomBytes(8 * limbs, ++seed);
+        std::vector<u64> x(limbs);
+        LimbsFromBytes(x.data(), limbs, r.data(), 8 * limbs);
+        x[limbs - 1] %= m[limbs - 1];  // below m
+        operands.push_back(x);
+      }
+      std::vector<u64> scratchPortable(MontScratchWords(limbs)), scratchAdx(MontScratchWords(limbs));
+      NMont portable, adx;
+      {
+        CpuMaskGuard guard(~(1u << kCpuAdx));
+        MontInit(&portable, m.data(), limbs, scratchPortable.data());
+      }
+      MontInit(&adx, m.data(), limbs, scratchAdx.data());
+      ASSERT_TRUE(portable.mul != adx.mul && portable.sqr != adx.sqr) << limbs;
+      for (const auto& a : operands) {
+        for (const auto& b : operands) {
+          std::vector<u64> want(limbs), got = a;
+          MontMul(&portable, want.data(), a.data(), b.data());
+          MontMul(&adx, got.data(), got.data(), b.data());
+          ASSERT_EQ(got, want) << limbs << " " << shape;
+        }
+        std::vector<u64> want(limbs), got = a;
+        MontSqr(&portable, want.data(), a.data());
+        MontSqr(&adx, got.data(), got.data());
+        ASSERT_EQ(got, want) << limbs << " " << shape;
+      }
+    }
+  }
+}
+
+// The exponentiation with a secret exponent gives one result on every path: the products on BMI2/ADX
+// or not, the table read in 256-bit registers or 128-bit ones (12 limbs, not a multiple of eight, keeps
+// the 128-bit read).
+TEST(Rsa, SecretExponentiationAgreesOnEveryPath) {
+  int seed = 800;
+  for (int limbs : {12, 16, 32}) {
+    auto mb = PseudoRandomBytes(8 * limbs, ++seed), bb = PseudoRandomBytes(8 * limbs, ++seed);
+    auto e = PseudoRandomBytes(8 * limbs, ++seed);
+    mb[0] |= 0x80;
+    mb.back() |= 1;
+    bb[0] &= 0x7F;  // below m
+    std::vector<u64> m(limbs), base(limbs), scratch(MontScratchWords(limbs)), one(limbs), rr(limbs), x(limbs);
+    std::vector<u64> table(static_cast<size_t>(limbs) << kMontWindow), row(limbs), out(limbs), chunk(limbs);
+    LimbsFromBytes(m.data(), limbs, mb.data(), 8 * limbs);
+    LimbsFromBytes(base.data(), limbs, bb.data(), 8 * limbs);
+    std::string first;
+    for (const CpuPath& path : CpuPathsOver({{"adx", kCpuAdx}, {"avx2", kCpuAvx2}})) {
+      CpuMaskGuard guard(path.mask);
+      NMont mt;
+      MontInit(&mt, m.data(), limbs, scratch.data());
+      MontSetup(&mt, one.data(), rr.data());
+      MontMul(&mt, x.data(), base.data(), rr.data());
+      MontExpSecret(&mt, out.data(), x.data(), e.data(), 8 * limbs, one.data(), table.data(), row.data());
+      MontLeave(&mt, out.data(), out.data(), chunk.data());
+      std::vector<uint8_t> got(8 * limbs);
+      LimbsToBytes(got.data(), 8 * limbs, out.data(), limbs);
+      if (first.empty()) {
+        std::vector<uint8_t> want(8 * limbs);
+        ASSERT_TRUE(RsaModExpPrivate(bb.data(), 8 * limbs, e.data(), 8 * limbs, mb.data(), 8 * limbs, want.data()));
+        first = ToHex(want);
+      }
+      EXPECT_EQ(ToHex(got), first) << limbs << " " << path.name;
     }
   }
 }
