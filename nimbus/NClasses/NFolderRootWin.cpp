@@ -2,12 +2,14 @@
 #include <winternl.h>
 
 #include <stdio.h>
+#include <string.h>
 
 #include <atomic>
 
 #include "NFolderRoot.h"
 #include "NLog.h"
 #include "NPath.h"
+#include "NPathText.h"
 #include "NUtfConvert.h"
 
 namespace {
@@ -58,7 +60,7 @@ u32 CheckOpened(const NFileHandle* h, const char* expectedFinal, const char* sho
     return Refuse(shown, folder);
   }
   NString final = FileAtFinalPath(h, expectedFinal);
-  bool where = FolderRootSamePath(StringData(&final), expectedFinal);
+  bool where = PathTextSame(StringData(&final), expectedFinal);
   StringRelease(&final);
   if (!where) return Refuse(shown, folder);
   bool isFolder = (info->attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
@@ -128,7 +130,7 @@ u32 WalkToParent(const NFolderRoot* root, const char* relative, u32 flags, Level
   *leaf = StringNull();
   if (!root || root->handle.value == -1) return ERROR_INVALID_HANDLE;
   NString segments[kMaxSegments];
-  i32 n = FolderRootSplit(relative, segments, kMaxSegments);
+  i32 n = PathTextSplit(relative, segments, kMaxSegments);
   if (n < 0) return ERROR_INVALID_NAME;
   u32 error = 0;
   for (i32 i = 0; i + 1 < n && error == 0; ++i) error = StepInto(l, StringData(&segments[i]), flags);
@@ -213,8 +215,12 @@ void FolderRootRelease(NFolderRoot* root) {
 
 u32 FolderRootOpen(NFolderRoot* root, const char* path) {
   if (!root || root->handle.value != -1) return ERROR_INVALID_PARAMETER;
-  NString longForm = FolderRootLongForm(path);
-  if (StringLength(&longForm) == 0) return ERROR_INVALID_NAME;
+  // Only a drive path: a share is no local fixed volume, and is not asked whether it is one.
+  NString longForm = PathTextLongForm(path);
+  if (StringLength(&longForm) == 0 || strncmp(StringData(&longForm), "\\\\?\\UNC\\", 8) == 0) {
+    StringRelease(&longForm);
+    return ERROR_INVALID_NAME;
+  }
   NString plain = StringFromCStr(StringData(&longForm) + 4);
   // Wine opens the target of a Unix folder link even when asked not to, so the entry's own attributes are
   // read by name first; the final path then tells a link swapped in between.

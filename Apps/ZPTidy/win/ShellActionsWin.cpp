@@ -83,9 +83,9 @@ bool HoldFolder(const char* path, HeldFolder* out) {
   out->finalPath = StringNull();
   NString text = StringFromCStr(path);
   NString plain = StringNull();
-  TrimTrailingSeparators(StringData(&text), &plain);
+  PathTextTrim(StringData(&text), &plain);
   StringRelease(&text);
-  NString longForm = LongFormOf(StringData(&plain));
+  NString longForm = PathTextLongForm(StringData(&plain));
   NWString wide = Utf8ToWide(&longForm);
   StringRelease(&longForm);
   HANDLE h = WStringLength(&wide) > 0
@@ -99,7 +99,7 @@ bool HoldFolder(const char* path, HeldFolder* out) {
                      !(basic.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT);
   NFileHandle held = {reinterpret_cast<i64>(h)};
   NString final = plainFolder ? FileAtFinalPath(&held, StringData(&plain)) : StringNull();
-  bool where = plainFolder && FinalPathMatches(StringData(&final), StringData(&plain));
+  bool where = plainFolder && PathTextSame(StringData(&final), StringData(&plain));
   StringRelease(&plain);
   if (!where) {
     if (h != INVALID_HANDLE_VALUE) CloseHandle(h);

@@ -6,7 +6,6 @@
 #include "NClasses/NMemory.h"
 #include "NClasses/NPath.h"
 #include "NClasses/NUtfConvert.h"
-#include "PathCompare.h"
 #include "SafetyGate.h"
 #include "VerifiedFile.h"
 
@@ -47,7 +46,7 @@ u32 OpenKind(NFileActKind kind) {
 // entry or at a folder swapped since, shows here: the recorded name is where the open led.)
 bool RecordedWhereListed(const NVerifiedFolder* folder, const char* name, const NString* recorded) {
   NString expected = PathAppendName(&folder->handleName, name);
-  bool same = StringLength(recorded) > 0 && PathEqualsNoCaseSep(StringData(recorded), StringData(&expected));
+  bool same = PathTextSame(StringData(recorded), StringData(&expected));
   StringRelease(&expected);
   return same;
 }
@@ -258,7 +257,7 @@ bool OpenVolumeRoot(const NString* root, u32 access, NVerifiedFolder* out) {
             IsPlainFolder(info.attributes) && FileAtQueryOpened(&h, &opened, &recorded);
   if (ok) {
     final = FileAtFinalPath(&h, StringData(&plain));
-    ok = FinalPathMatches(StringData(&final), StringData(&plain));
+    ok = PathTextSame(StringData(&final), StringData(&plain));
   }
   StringRelease(&final);
   if (!ok) {
@@ -282,8 +281,8 @@ NFileActResult ReachParent(NVerifiedFolder* folder, const char* path, NVerifiedF
   *parent = nullptr;
   StringRelease(name);
   if (!folder || folder->handle.value == -1 || !path) return kFileActOther;
-  i64 units = Utf16UnitCount(path);
-  if (units < 0 || units >= kMaxPathUnits) return kFileActOther;
+  i64 units = PathTextUtf16Units(path);
+  if (units < 0 || units >= kPathTextMaxUnits) return kFileActOther;
   NString rest = RelativePathBelow(StringData(&folder->path), path);
   if (StringLength(&rest) == 0) {
     StringRelease(&rest);
@@ -522,9 +521,9 @@ NFileActResult VerifiedFolderOpenNamed(NVerifiedFolder* folder, NVerifiedFolder*
 
 NFileActResult VerifiedFolderOpenPath(NVerifiedFolder* folder, const char* path, u32 flags) {
   VerifiedFolderRelease(folder);
-  NString longForm = LongFormOf(path);
+  NString longForm = PathTextLongForm(path);
   NString root = StringNull(), rest = StringNull();
-  bool split = SplitVolumeRoot(StringData(&longForm), &root, &rest);
+  bool split = PathTextSplitVolume(StringData(&longForm), &root, &rest);
   StringRelease(&longForm);
   NVerifiedFolder at;
   VerifiedFolderInit(&at);
@@ -773,7 +772,7 @@ NFileActResult VerifiedDeleteSelf(NVerifiedFolder* folder, NVerifiedFolder* pare
 }
 
 bool IsLinkPath(const char* path) {
-  NString longForm = LongFormOf(path);
+  NString longForm = PathTextLongForm(path);
   NWString wide = StringLength(&longForm) > 0 ? Utf8ToWide(&longForm) : WStringNull();
   StringRelease(&longForm);
   DWORD a = WStringLength(&wide) > 0 ? GetFileAttributesW(reinterpret_cast<const wchar_t*>(WStringData(&wide)))
