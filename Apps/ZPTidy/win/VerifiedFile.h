@@ -10,8 +10,7 @@
 // checked folder's handle, a file created in a checked folder) goes through those handles, and is
 // reported as done only once its effect is seen. Failures come back in the cleaner's failure classes.
 #pragma once
-#include "NClasses/NFileAt.h"
-#include "NClasses/NPathText.h"
+#include "NClasses/NHeldFolder.h"
 
 enum NFileActResult : i32 {
   kFileActOk = 0,
@@ -45,24 +44,12 @@ struct NFileActCheck {
 };
 
 enum NVerifiedOpenFlag : u32 {
-  kVerifiedDeletable = 0x1,  // with delete access where it is granted, so that the folder can go once empty
+  kVerifiedDeletable = kHeldFolderDeletable,  // with delete access where granted, so the folder can go once empty
 };
 
 // A folder whose entries are acted on, held open (and so kept from being renamed or deleted) from its
 // check to the last act.
-struct NVerifiedFolder {
-  NString path;        // its text (entries below are named with it)
-  NString name;        // its name in its parent folder, as that folder spells it
-  NString finalPath;   // the plain drive form "C:\...", no trailing separator
-  NString handleName;  // the name the system records for the handle within its volume ("\Users\...")
-  NFileHandle handle;
-  NFileIdentity identity;
-  bool deletable;  // opened with delete access
-  // The folder below it that the last act by path went down to, held for the next act in the same
-  // folder, and the path segment it was asked by.
-  NVerifiedFolder* below;
-  NString belowKey;
-};
+using NVerifiedFolder = NHeldFolder;
 
 void VerifiedFolderInit(NVerifiedFolder* folder);
 void VerifiedFolderRelease(NVerifiedFolder* folder);
