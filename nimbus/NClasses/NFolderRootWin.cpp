@@ -7,6 +7,7 @@
 #include <atomic>
 
 #include "NFolderRoot.h"
+#include "NHeldFolder.h"
 #include "NLog.h"
 #include "NPath.h"
 #include "NPathText.h"
@@ -14,30 +15,9 @@
 
 namespace {
 constexpr i32 kMaxSegments = 32;
-constexpr FS_INFORMATION_CLASS kFsDeviceInformation = static_cast<FS_INFORMATION_CLASS>(4);
-constexpr ULONG kRemovableMedia = 0x1, kRemoteDevice = 0x10;
-constexpr DWORD kDeviceDisk = 0x7, kDeviceDiskFileSystem = 0x8, kDeviceVirtualDisk = 0x24;
-
-struct DeviceInformation {
-  DWORD deviceType;
-  ULONG characteristics;
-};
-
 u32 Refuse(const char* path, bool folder) {
   NLOG_E("files", "refused %s: a link or reparse point where a plain %s belongs", path, folder ? "folder" : "file");
   return kFolderRootLink;
-}
-
-// The volume the handle's entry lies on is a local fixed disk: not a network share, not removable media.
-bool OnLocalFixedVolume(const NFileHandle* h) {
-  IO_STATUS_BLOCK io = {};
-  DeviceInformation device = {};
-  NTSTATUS status = NtQueryVolumeInformationFile(reinterpret_cast<HANDLE>(h->value), &io, &device, sizeof(device),
-                                                 kFsDeviceInformation);
-  if (status < 0) return false;
-  bool disk = device.deviceType == kDeviceDisk || device.deviceType == kDeviceDiskFileSystem ||
-              device.deviceType == kDeviceVirtualDisk;
-  return disk && !(device.characteristics & (kRemovableMedia | kRemoteDevice));
 }
 
 // A reparse point that names nothing else (its tag is no name surrogate), such as a cloud file
@@ -241,7 +221,7 @@ u32 FolderRootOpen(NFolderRoot* root, const char* path) {
   NFileAtInfo info;
   if (error == 0) error = FileAtOpenPath(StringData(&longForm), kFileAtList, kFileAtAnyKind, &h);
   if (error == 0) error = CheckOpened(&h, StringData(&plain), StringData(&plain), true, &info);
-  if (error == 0 && !OnLocalFixedVolume(&h)) {
+  if (error == 0 && !HeldFolderOnLocalFixedVolume(&h)) {
     NLOG_E("files", "refused %s: not on a local fixed volume", StringData(&plain));
     error = kFolderRootNotLocal;
   }

@@ -20,6 +20,7 @@ enum : u32 {
   // elsewhere than its folder says, or a volume root that is a folder given a drive letter.
   kHeldFolderChanged = 0x20000111,
   kHeldFolderRefused = 0x20000112,  // the policy's judge refused the path
+  kHeldFolderNotLocal = 0x20000113, // the folder is not on a local fixed volume
 };
 
 struct NHeldFolder {
@@ -39,6 +40,9 @@ struct NHeldFolder {
 enum NHeldFolderFlag : u32 {
   kHeldFolderDeletable = 0x1,  // the folder itself with delete access where it is granted, so it can go once empty
   kHeldFolderCreate = 0x2,     // a missing level is created (a name taken by anything else is not)
+  // On a local fixed disk only: a share or removable media can change under the program, and what lies
+  // there is no folder of this machine's to act in.
+  kHeldFolderLocalFixed = 0x4,
 };
 
 // What a caller needs of the folder it opens by path.
@@ -52,6 +56,8 @@ struct NHeldFolderPolicy {
 
 void HeldFolderInit(NHeldFolder* folder);
 void HeldFolderRelease(NHeldFolder* folder);
+// The volume the handle's entry lies on is a local fixed disk: not a network share, not removable media.
+bool HeldFolderOnLocalFixedVolume(const NFileHandle* h);
 // Lets go of the chain of folders the last walk held below folder.
 void HeldFolderDropBelow(NHeldFolder* folder);
 

@@ -1,4 +1,5 @@
 #include <windows.h>
+#include <winternl.h>
 
 #include <string.h>
 
@@ -7,6 +8,15 @@
 #include "NPath.h"
 
 namespace {
+
+constexpr FS_INFORMATION_CLASS kFsDeviceInformation = static_cast<FS_INFORMATION_CLASS>(4);
+constexpr ULONG kRemovableMedia = 0x1, kRemoteDevice = 0x10;
+constexpr DWORD kDeviceDisk = 0x7, kDeviceDiskFileSystem = 0x8, kDeviceVirtualDisk = 0x24;
+
+struct DeviceInformation {
+  DWORD deviceType;
+  ULONG characteristics;
+};
 
 bool IsPlainFolder(u32 attributes) {
   return (attributes & FILE_ATTRIBUTE_DIRECTORY) && !(attributes & FILE_ATTRIBUTE_REPARSE_POINT);
@@ -98,6 +108,17 @@ u32 OpenSubfolder(NHeldFolder* folder, NHeldFolder* parent, const char* name, co
 
 }  // namespace
 
+bool HeldFolderOnLocalFixedVolume(const NFileHandle* h) {
+  IO_STATUS_BLOCK io = {};
+  DeviceInformation device = {};
+  NTSTATUS status = NtQueryVolumeInformationFile(reinterpret_cast<HANDLE>(h->value), &io, &device, sizeof(device),
+                                                 kFsDeviceInformation);
+  if (status < 0) return false;
+  bool disk = device.deviceType == kDeviceDisk || device.deviceType == kDeviceDiskFileSystem ||
+              device.deviceType == kDeviceVirtualDisk;
+  return disk && !(device.characteristics & (kRemovableMedia | kRemoteDevice));
+}
+
 u32 HeldFolderOpenChild(NHeldFolder* folder, NHeldFolder* parent, const NFileAtEntry* listed, u32 flags) {
   if (!listed) {
     HeldFolderRelease(folder);
@@ -142,6 +163,9 @@ u32 HeldFolderOpenPath(NHeldFolder* folder, const char* path, const NHeldFolderP
   }
   StringRelease(&root);
   StringRelease(&rest);
+  if (error == 0 && (flags & kHeldFolderLocalFixed) && !HeldFolderOnLocalFixedVolume(&at.handle)) {
+    error = kHeldFolderNotLocal;
+  }
   if (error != 0) {
     HeldFolderRelease(&at);
     return error;
