@@ -2,28 +2,14 @@
 
 #include <string.h>
 
-#include "NUtfConvert.h"
-
-namespace {
-inline bool IsSeparator(char c) { return c == '\\' || c == '/'; }
-}  // namespace
+#include "NPathText.h"
 
 bool FileAtNameValid(const char* name) {
   if (!name || !*name) return false;
   if (strcmp(name, ".") == 0 || strcmp(name, "..") == 0) return false;
-  i32 n = static_cast<i32>(strlen(name));
-  i32 units = 0;
-  for (i32 i = 0; i < n;) {
-    char c = name[i];
-    if (IsSeparator(c) || c == ':') return false;
-    u32 cp = 0;
-    i32 used = Utf8DecodeChar(name + i, n - i, &cp);
-    // Ill-formed bytes would reach the system as U+FFFD and name another entry than the text says.
-    if (used <= 0 || (cp == 0xFFFD && (used != 3 || static_cast<u8>(c) != 0xEF))) return false;
-    units += cp >= 0x10000 ? 2 : 1;
-    i += used;
-  }
-  return units <= 255;
+  if (strpbrk(name, "\\/:")) return false;
+  i64 units = PathTextUtf16Units(name);
+  return units > 0 && units <= 255;
 }
 
 NString FileAtPlainPath(const char* finalPath) {
@@ -37,12 +23,6 @@ NString FileAtPlainPath(const char* finalPath) {
   } else {
     out = StringFromCStr(finalPath);
   }
-  i32 n = StringLength(&out);
-  while (n > 3 && IsSeparator(StringData(&out)[n - 1])) --n;
-  if (n != StringLength(&out)) {
-    NString cut = StringLeft(&out, n);
-    StringRelease(&out);
-    out = cut;
-  }
+  PathTextTrimIn(&out);
   return out;
 }

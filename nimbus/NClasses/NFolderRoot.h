@@ -70,15 +70,3 @@ u32 FolderRootReplaceFile(const NFolderRoot* root, const char* relative, const v
 u32 FolderRootDeleteFile(const NFolderRoot* root, const char* relative);
 // What the entry at relative is (not followed); kFileAtNotFound when it is missing.
 u32 FolderRootQuery(const NFolderRoot* root, const char* relative, NFileAtInfo* out);
-
-// ---- Text rules (no file system) ----
-
-// The segments of a relative path ("a\b", "/" taken as "\"), each a valid name (FileAtNameValid); at
-// most max are stored. Returns the count, or -1 for an empty path, an empty, "." or ".." segment, or
-// more than max segments.
-i32 FolderRootSplit(const char* relative, NString* out, i32 max);
-// The long form of an absolute drive path: "\\?\X:\..." with "/" as "\" and trailing separators cut (a
-// drive root keeps its one). Empty for anything else, and for a path with an empty, "." or ".." segment.
-NString FolderRootLongForm(const char* path);
-// The two paths are equal but for ASCII case and "/" against "\".
-bool FolderRootSamePath(const char* a, const char* b);

@@ -2,40 +2,22 @@
 #include <winternl.h>
 
 #include <stdio.h>
+#include <string.h>
 
 #include <atomic>
 
 #include "NFolderRoot.h"
+#include "NHeldFolder.h"
 #include "NLog.h"
 #include "NPath.h"
+#include "NPathText.h"
 #include "NUtfConvert.h"
 
 namespace {
 constexpr i32 kMaxSegments = 32;
-constexpr FS_INFORMATION_CLASS kFsDeviceInformation = static_cast<FS_INFORMATION_CLASS>(4);
-constexpr ULONG kRemovableMedia = 0x1, kRemoteDevice = 0x10;
-constexpr DWORD kDeviceDisk = 0x7, kDeviceDiskFileSystem = 0x8, kDeviceVirtualDisk = 0x24;
-
-struct DeviceInformation {
-  DWORD deviceType;
-  ULONG characteristics;
-};
-
 u32 Refuse(const char* path, bool folder) {
   NLOG_E("files", "refused %s: a link or reparse point where a plain %s belongs", path, folder ? "folder" : "file");
   return kFolderRootLink;
-}
-
-// The volume the handle's entry lies on is a local fixed disk: not a network share, not removable media.
-bool OnLocalFixedVolume(const NFileHandle* h) {
-  IO_STATUS_BLOCK io = {};
-  DeviceInformation device = {};
-  NTSTATUS status = NtQueryVolumeInformationFile(reinterpret_cast<HANDLE>(h->value), &io, &device, sizeof(device),
-                                                 kFsDeviceInformation);
-  if (status < 0) return false;
-  bool disk = device.deviceType == kDeviceDisk || device.deviceType == kDeviceDiskFileSystem ||
-              device.deviceType == kDeviceVirtualDisk;
-  return disk && !(device.characteristics & (kRemovableMedia | kRemoteDevice));
 }
 
 // A reparse point that names nothing else (its tag is no name surrogate), such as a cloud file
@@ -58,7 +40,7 @@ u32 CheckOpened(const NFileHandle* h, const char* expectedFinal, const char* sho
     return Refuse(shown, folder);
   }
   NString final = FileAtFinalPath(h, expectedFinal);
-  bool where = FolderRootSamePath(StringData(&final), expectedFinal);
+  bool where = PathTextSame(StringData(&final), expectedFinal);
   StringRelease(&final);
   if (!where) return Refuse(shown, folder);
   bool isFolder = (info->attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
@@ -128,7 +110,7 @@ u32 WalkToParent(const NFolderRoot* root, const char* relative, u32 flags, Level
   *leaf = StringNull();
   if (!root || root->handle.value == -1) return ERROR_INVALID_HANDLE;
   NString segments[kMaxSegments];
-  i32 n = FolderRootSplit(relative, segments, kMaxSegments);
+  i32 n = PathTextSplit(relative, segments, kMaxSegments);
   if (n < 0) return ERROR_INVALID_NAME;
   u32 error = 0;
   for (i32 i = 0; i + 1 < n && error == 0; ++i) error = StepInto(l, StringData(&segments[i]), flags);
@@ -213,8 +195,12 @@ void FolderRootRelease(NFolderRoot* root) {
 
 u32 FolderRootOpen(NFolderRoot* root, const char* path) {
   if (!root || root->handle.value != -1) return ERROR_INVALID_PARAMETER;
-  NString longForm = FolderRootLongForm(path);
-  if (StringLength(&longForm) == 0) return ERROR_INVALID_NAME;
+  // Only a drive path: a share is no local fixed volume, and is not asked whether it is one.
+  NString longForm = PathTextLongForm(path);
+  if (StringLength(&longForm) == 0 || strncmp(StringData(&longForm), "\\\\?\\UNC\\", 8) == 0) {
+    StringRelease(&longForm);
+    return ERROR_INVALID_NAME;
+  }
   NString plain = StringFromCStr(StringData(&longForm) + 4);
   // Wine opens the target of a Unix folder link even when asked not to, so the entry's own attributes are
   // read by name first; the final path then tells a link swapped in between.
@@ -235,7 +221,7 @@ u32 FolderRootOpen(NFolderRoot* root, const char* path) {
   NFileAtInfo info;
   if (error == 0) error = FileAtOpenPath(StringData(&longForm), kFileAtList, kFileAtAnyKind, &h);
   if (error == 0) error = CheckOpened(&h, StringData(&plain), StringData(&plain), true, &info);
-  if (error == 0 && !OnLocalFixedVolume(&h)) {
+  if (error == 0 && !HeldFolderOnLocalFixedVolume(&h)) {
     NLOG_E("files", "refused %s: not on a local fixed volume", StringData(&plain));
     error = kFolderRootNotLocal;
   }

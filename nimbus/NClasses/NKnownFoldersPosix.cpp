@@ -1,6 +1,6 @@
 #include "NKnownFolders.h"
 
-#include "NFolderRoot.h"
+#include "NPathText.h"
 
 namespace {
 NString NoFolder(void*, i32) { return StringNull(); }
@@ -11,7 +11,7 @@ const NKnownFolderSource kNone = {nullptr, NoFolder, NoProfile, NoFolder};
 const NKnownFolderSource* SystemKnownFolderSource() { return &kNone; }
 
 u32 CheckFolderInsideProfile(const char* profile, const char* folder) {
-  if (FolderRootSamePath(profile, folder)) return 0;
+  if (PathTextSame(profile, folder)) return 0;
   NString inside = PathInsideFolder(profile, folder);
   u32 error = StringLength(&inside) > 0 ? 0 : kKnownFolderOutsideProfile;
   StringRelease(&inside);

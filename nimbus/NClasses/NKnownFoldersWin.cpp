@@ -4,6 +4,7 @@
 #include <shlobj.h>
 
 #include "NFolderRoot.h"
+#include "NPathText.h"
 #include "NKnownFolders.h"
 #include "NMemory.h"
 #include "NUtfConvert.h"
@@ -110,7 +111,7 @@ const NKnownFolderSource kSystemSource = {nullptr, MachineFolder, ProfileFolder,
 const NKnownFolderSource* SystemKnownFolderSource() { return &kSystemSource; }
 
 u32 CheckFolderInsideProfile(const char* profile, const char* folder) {
-  bool itself = FolderRootSamePath(folder, profile);
+  bool itself = PathTextSame(folder, profile);
   NString inside = itself ? StringNull() : PathInsideFolder(profile, folder);
   if (!itself && StringLength(&inside) == 0) return kKnownFolderOutsideProfile;
   // From the profile folder down, each folder opened relative to the one above it: a link anywhere on the

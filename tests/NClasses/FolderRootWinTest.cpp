@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "NClasses/NFolderRoot.h"
+#include "NClasses/NPathText.h"
 #include "TempTree.h"
 #include "TestText.h"
 
@@ -50,7 +51,7 @@ TEST(FolderRootWinTest, PlainFoldersAndFilesBelowTheRoot) {
   Root root;
   ASSERT_EQ(0u, FolderRootOpen(&root.r, (t.Root() + "\\").c_str()));
   EXPECT_EQ(t.Root(), Take(StringCopy(&root.r.path)));
-  EXPECT_TRUE(FolderRootSamePath(StringData(&root.r.finalPath), t.Root().c_str()));
+  EXPECT_TRUE(PathTextSame(StringData(&root.r.finalPath), t.Root().c_str()));
 
   // Appends create the file and its folders; every write lands at the end.
   EXPECT_EQ(0u, Append(&root.r, "data\\h.jsonl", "one\n"));

@@ -7,7 +7,7 @@
 
 namespace {
 NWString WideLong(const char* path) {
-  NString longForm = LongFormOf(path);
+  NString longForm = PathTextLongForm(path);
   NWString wide = StringLength(&longForm) > 0 ? Utf8ToWide(&longForm) : WStringNull();
   StringRelease(&longForm);
   return wide;

@@ -10,6 +10,7 @@
 #include "NClasses/NFileSystem.h"
 #include "NClasses/NMemory.h"
 #include "NClasses/NPath.h"
+#include "NClasses/NPathText.h"
 #include "NClasses/NRandom.h"
 #include "NClasses/NTreeWalker.h"
 #include "NClasses/NUtfConvert.h"
@@ -22,23 +23,6 @@ const char kExcludesFileName[] = "data\\excludes.txt";
 const char kQuarantineFolderName[] = "quarantine";
 
 namespace {
-// folder without trailing separators while longer than three characters.
-void CutSeparatorsInto(const char* folder, NString* out) {
-  i32 n = static_cast<i32>(strlen(folder));
-  while (n > 3 && (folder[n - 1] == '\\' || folder[n - 1] == '/')) --n;
-  *out = StringFromData(folder, n);
-}
-
-void CutTrailingSeparators(NString* path) {
-  i32 n = StringLength(path);
-  while (n > 3 && (StringData(path)[n - 1] == '\\' || StringData(path)[n - 1] == '/')) --n;
-  if (n != StringLength(path)) {
-    NString cut = StringLeft(path, n);
-    StringRelease(path);
-    *path = cut;
-  }
-}
-
 enum EntryKind : u8 { kEntryFile, kEntryDirectory, kEntryLink };
 
 struct EntryList {
@@ -125,7 +109,7 @@ NString DataDir() {
   if (StringLength(&sandbox) > 0) return sandbox;
   NString exeDir = ExeDir();
   if (IsPortable(&exeDir)) {
-    CutTrailingSeparators(&exeDir);
+    PathTextTrimIn(&exeDir);
     return exeDir;
   }
   StringRelease(&exeDir);
@@ -187,7 +171,7 @@ bool RemoveTree(const char* folder) {
   // The tree is reached through the folder holding it, checked against that folder's listing: a link in
   // its place is removed as a link, never followed.
   NString cut = StringNull();
-  CutSeparatorsInto(folder, &cut);
+  PathTextTrim(folder, &cut);
   NString parentPath = PathDirName(StringData(&cut));
   NString name = PathBaseName(StringData(&cut));
   NVerifiedFolder parent, root;

@@ -70,7 +70,7 @@ NString ExpandExcludePath(const char* entry) {
   // An entry names what the system would open, as the gate reads paths: a trailing dot, a "\\?\"
   // prefix or doubled separators must not make it exclude nothing.
   const char* t = StringData(&expanded);
-  bool absolute = (((t[0] | 32) >= 'a' && (t[0] | 32) <= 'z') && t[1] == ':') || (IsPathSeparator(t[0]) && IsPathSeparator(t[1]));
+  bool absolute = (((t[0] | 32) >= 'a' && (t[0] | 32) <= 'z') && t[1] == ':') || (PathTextIsSeparator(t[0]) && PathTextIsSeparator(t[1]));
   if (!absolute) return expanded;
   NString canonical = GateCanonicalPath(t);
   StringRelease(&expanded);

@@ -36,7 +36,7 @@ NString FinalPathOf(const NString* path) {
 bool GatePathIdentity(const char* canonicalPath, NFileIdentity* out) {
   if (!canonicalPath || !*canonicalPath) return false;
   NString text = StringFromCStr(canonicalPath);
-  NString prefixed = LongFormOf(StringData(&text));
+  NString prefixed = PathTextLongForm(StringData(&text));
   StringRelease(&text);
   if (StringLength(&prefixed) == 0) {
     StringRelease(&prefixed);

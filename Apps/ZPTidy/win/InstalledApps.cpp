@@ -76,8 +76,8 @@ bool FitsRef(const NUninstallEntry* e, const NAppRef* ref) {
 bool IsBareName(const char* path) { return !strchr(path, '\\') && !strchr(path, '/') && !strchr(path, ':'); }
 
 bool IsFullPath(const char* p) {
-  bool drive = ((p[0] >= 'A' && p[0] <= 'Z') || (p[0] >= 'a' && p[0] <= 'z')) && p[1] == ':' && IsPathSeparator(p[2]);
-  return drive || (IsPathSeparator(p[0]) && IsPathSeparator(p[1]));
+  bool drive = ((p[0] >= 'A' && p[0] <= 'Z') || (p[0] >= 'a' && p[0] <= 'z')) && p[1] == ':' && PathTextIsSeparator(p[2]);
+  return drive || (PathTextIsSeparator(p[0]) && PathTextIsSeparator(p[1]));
 }
 
 NString SkipBlanks(const char* text) {

@@ -300,7 +300,7 @@ NString AppDetail(const NAppRef* ref, const char* bundleId, const char* name, co
   info.name = found ? StringCopy(&entry.displayName) : StringFromCStr(name ? name : "");
   info.publisher = found ? StringCopy(&entry.publisher) : StringFromCStr(publisher ? publisher : "");
   NString where = found ? StringCopy(&entry.installLocation) : StringFromCStr(location ? location : "");
-  TrimTrailingSeparators(StringData(&where), &info.path);
+  PathTextTrim(StringData(&where), &info.path);
   StringRelease(&where);
   if (perUser && !InOwnProfile(StringData(&info.path))) StringRelease(&info.path);
   if (found) {

@@ -10,7 +10,7 @@
 namespace {
 void AddForm(NOwnFolders* own, NString* form) {
   NString cut = StringNull();
-  TrimTrailingSeparators(StringData(form), &cut);
+  PathTextTrim(StringData(form), &cut);
   StringRelease(form);
   bool keep = StringLength(&cut) > 3 && own->count < kMaxOwnForms;
   for (i32 i = 0; keep && i < own->count; ++i) keep = !PathEqualsNoCase(StringData(&own->forms[i]), StringData(&cut));
@@ -31,7 +31,7 @@ bool IsWebViewSibling(const NString* base, const char* path) {
   const char* p = path + n + 1;
   if (*p < '0' || *p > '9') return false;
   while (*p >= '0' && *p <= '9') ++p;
-  return *p == 0 || IsPathSeparator(*p);
+  return *p == 0 || PathTextIsSeparator(*p);
 }
 }  // namespace
 

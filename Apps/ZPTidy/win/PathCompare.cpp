@@ -4,13 +4,13 @@
 
 i32 PathCutLength(const char* text) {
   i32 n = text ? static_cast<i32>(strlen(text)) : 0;
-  while (n > 1 && IsPathSeparator(text[n - 1])) --n;
+  while (n > 1 && PathTextIsSeparator(text[n - 1])) --n;
   return n;
 }
 
 bool PathPrefixEqualsNoCase(const char* a, const char* b, i32 n) {
   for (i32 i = 0; i < n; ++i) {
-    if (FoldPathChar(a[i]) != FoldPathChar(b[i])) return false;
+    if (PathTextFold(a[i]) != PathTextFold(b[i])) return false;
   }
   return true;
 }
@@ -25,19 +25,11 @@ bool PathHasPrefix(const char* path, const char* prefix) {
   i32 np = PathCutLength(path), nq = PathCutLength(prefix);
   if (nq == 0 || nq > np) return false;
   if (!PathPrefixEqualsNoCase(path, prefix, nq)) return false;
-  return np == nq || IsPathSeparator(path[nq]);
+  return np == nq || PathTextIsSeparator(path[nq]);
 }
 
 bool PathEqualsNoCaseSep(const char* a, const char* b) {
   if (!a || !b) return false;
   size_t na = strlen(a);
   return na == strlen(b) && PathPrefixEqualsNoCase(a, b, static_cast<i32>(na));
-}
-
-bool TrimTrailingSeparators(const char* path, NString* out) {
-  i32 n = path ? static_cast<i32>(strlen(path)) : 0;
-  while (n > 3 && IsPathSeparator(path[n - 1])) --n;
-  StringRelease(out);
-  *out = n > 0 ? StringFromData(path, n) : StringNull();
-  return n > 0;
 }

@@ -1,7 +1,6 @@
-// Path comparisons of the cleaner. Folding: ASCII 'A'..'Z' compare as 'a'..'z' and '/' as '\'; every other
-// byte, those of multi-byte UTF-8 characters included, compares unchanged.
+// Path comparisons of the cleaner, under path folding (PathTextFold).
 #pragma once
-#include "NClasses/NString.h"
+#include "NClasses/NPathText.h"
 
 // Length of text once trailing '/' and '\' are cut while it is longer than one character; 0 for null.
 i32 PathCutLength(const char* text);
@@ -14,12 +13,3 @@ bool PathHasPrefix(const char* path, const char* prefix);
 bool PathEqualsNoCaseSep(const char* a, const char* b);
 // The first n bytes of both are equal under folding; both must be at least n bytes long.
 bool PathPrefixEqualsNoCase(const char* a, const char* b, i32 n);
-// out = path without trailing '\' and '/' while longer than three characters (a drive root keeps its
-// separator); true when out is not empty. out must hold a string (the null string will do); it is replaced.
-bool TrimTrailingSeparators(const char* path, NString* out);
-
-inline char FoldPathChar(char c) {
-  if (c >= 'A' && c <= 'Z') return static_cast<char>(c + 32);
-  return c == '/' ? '\\' : c;
-}
-inline bool IsPathSeparator(char c) { return c == '\\' || c == '/'; }

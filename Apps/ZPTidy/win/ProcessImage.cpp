@@ -9,5 +9,5 @@ bool ImageInFolder(const char* image, const char* folder) {
   size_t n = strlen(folder);
   if (n == 0 || n >= strlen(image)) return false;
   if (!PathPrefixEqualsNoCase(image, folder, static_cast<i32>(n))) return false;
-  return IsPathSeparator(folder[n - 1]) || IsPathSeparator(image[n]);
+  return PathTextIsSeparator(folder[n - 1]) || PathTextIsSeparator(image[n]);
 }

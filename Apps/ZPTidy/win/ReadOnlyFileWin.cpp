@@ -8,7 +8,7 @@
 #include "VerifiedFile.h"
 
 bool ReadOnlyFileOpen(NFileHandle* h, const char* path) {
-  NString longForm = LongFormOf(path);
+  NString longForm = PathTextLongForm(path);
   bool ok = StringLength(&longForm) > 0 && FileOpenRead(h, StringData(&longForm));
   StringRelease(&longForm);
   return ok;
@@ -27,7 +27,7 @@ namespace {
 // itself be a link the user chose. Null when it cannot be opened.
 NString FolderFinalPath(const char* folder, const char* driveHint) {
   NString cut = StringNull();
-  NString longForm = TrimTrailingSeparators(folder, &cut) ? LongFormOf(StringData(&cut)) : StringNull();
+  NString longForm = PathTextTrim(folder, &cut) ? PathTextLongForm(StringData(&cut)) : StringNull();
   NString final = StringNull();
   if (StringLength(&longForm) > 0) {
     NWString wide = Utf8ToWide(&longForm);
@@ -53,9 +53,9 @@ bool FinalPathIs(const NFileHandle* h, const NString* folderFinal, const NString
   bool same = false;
   if (StringLength(&fileFinal) > 0) {
     NString expected = StringCopy(folderFinal);
-    if (!IsPathSeparator(StringData(&expected)[StringLength(&expected) - 1])) StringAppendChar(&expected, '\\');
+    if (!PathTextIsSeparator(StringData(&expected)[StringLength(&expected) - 1])) StringAppendChar(&expected, '\\');
     StringAppend(&expected, name);
-    same = FinalPathMatches(StringData(&fileFinal), StringData(&expected));
+    same = PathTextSame(StringData(&fileFinal), StringData(&expected));
     StringRelease(&expected);
   }
   StringRelease(&fileFinal);

@@ -364,7 +364,7 @@ bool BeginsWithFolder(const char* path, const NString* folder) {
   i32 n = StringLength(folder);
   if (n == 0 || static_cast<i32>(strlen(path)) < n) return false;
   if (!PathPrefixEqualsNoCase(path, StringData(folder), n)) return false;
-  return path[n] == 0 || IsPathSeparator(path[n]);
+  return path[n] == 0 || PathTextIsSeparator(path[n]);
 }
 
 bool InOtherProfileText(const char* form, const ProfileRows* rows) {
@@ -433,7 +433,7 @@ bool InsideSandbox(const char* path) {
   if (n > 3 && StringLength(&longPath) >= n &&
       PathPrefixEqualsNoCase(StringData(&longPath), StringData(&longSandbox), n)) {
     char next = StringData(&longPath)[n];
-    inside = next == 0 || IsPathSeparator(next);
+    inside = next == 0 || PathTextIsSeparator(next);
   }
   StringRelease(&sandbox);
   StringRelease(&longSandbox);
@@ -448,19 +448,19 @@ inline bool IsAsciiLetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' &
 bool CheckProtectedPath(const char* path, const char** why) {
   if (!path) return Refuse(why, kGateNotDrivePath);
   i32 n = static_cast<i32>(strlen(path));
-  if (n == 3 && path[1] == ':' && IsPathSeparator(path[2])) return Refuse(why, kGateVolumeRoot);
-  if (n < 4 || !IsAsciiLetter(path[0]) || path[1] != ':' || !IsPathSeparator(path[2])) {
+  if (n == 3 && path[1] == ':' && PathTextIsSeparator(path[2])) return Refuse(why, kGateVolumeRoot);
+  if (n < 4 || !IsAsciiLetter(path[0]) || path[1] != ':' || !PathTextIsSeparator(path[2])) {
     return Refuse(why, kGateNotDrivePath);
   }
   NString t = StringNull();
-  TrimTrailingSeparators(path, &t);
+  PathTextTrim(path, &t);
   bool refused = false;
   for (const char* row : kSystemUserRoots) {
     RowForms forms;
     LoadRowForms(row, &forms);
     for (i32 i = 0; i < forms.count && !refused; ++i) {
       NString trimmed = StringNull();
-      TrimTrailingSeparators(StringData(&forms.form[i]), &trimmed);
+      PathTextTrim(StringData(&forms.form[i]), &trimmed);
       refused = StringLength(&trimmed) > 0 && StringLength(&trimmed) == StringLength(&t) &&
                 PathPrefixEqualsNoCase(StringData(&trimmed), StringData(&t), StringLength(&t));
       StringRelease(&trimmed);
@@ -476,7 +476,7 @@ bool CheckProtectedPath(const char* path, const char** why) {
     LoadRowForms(kSystemFolders[i], &forms);
     for (i32 k = 0; k < forms.count && !refused; ++k) {
       NString trimmed = StringNull();
-      TrimTrailingSeparators(StringData(&forms.form[k]), &trimmed);
+      PathTextTrim(StringData(&forms.form[k]), &trimmed);
       refused = BeginsWithFolder(StringData(&t), &trimmed);
       StringRelease(&trimmed);
     }
@@ -490,9 +490,9 @@ bool CheckProtectedPath(const char* path, const char** why) {
 bool CheckCleanTarget(const char* path, const char** why) {
   if (!path || !*path) return Refuse(why, kGateEmptyPath);
   // The system cuts longer paths down to another path: such a text names nothing that can be judged.
-  i64 units = Utf16UnitCount(path);
+  i64 units = PathTextUtf16Units(path);
   if (units < 0) return Refuse(why, kGateNotDrivePath);
-  if (units >= kMaxPathUnits) return Refuse(why, kGatePathTooLong);
+  if (units >= kPathTextMaxUnits) return Refuse(why, kGatePathTooLong);
   if (strchr(path, '%')) return Refuse(why, kGateUnexpanded);
   if (strstr(path, "..")) return Refuse(why, kGateDotDot);
   if (PathCutLength(path) <= 3) return Refuse(why, kGateVolumeRootLike);
@@ -527,8 +527,8 @@ bool CheckTrashTarget(const char* path, const char** why) {
   if (!path) return false;
   // A text the system would cut down names something else, and the platform calls below must never see
   // one: it is refused before any of them.
-  i64 units = Utf16UnitCount(path);
-  if (units < 0 || units >= kMaxPathUnits) {
+  i64 units = PathTextUtf16Units(path);
+  if (units < 0 || units >= kPathTextMaxUnits) {
     if (why) *why = AppTranslate(units < 0 ? kGateNotDrivePath : kGatePathTooLong);
     return true;
   }

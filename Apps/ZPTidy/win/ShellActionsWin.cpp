@@ -4,12 +4,11 @@
 
 #include "DriveInfo.h"
 #include "JsonScan.h"
+#include "NClasses/NHeldFolder.h"
 #include "NClasses/NOs.h"
 #include "NClasses/NPath.h"
 #include "NClasses/NUtfConvert.h"
-#include "PathCompare.h"
 #include "ShellActions.h"
-#include "VerifiedFile.h"
 
 namespace {
 
@@ -69,54 +68,6 @@ NString RevealFallbackFolder(const char* path) {
 
 namespace {
 
-// A folder held open while the shell is asked to show it: a plain folder (no reparse point of any tag)
-// whose final path is the path it was named by, and which no other program can rename, replace or delete
-// while it is held (the handle shares no delete access). What the shell then opens is the folder that was
-// checked.
-struct HeldFolder {
-  HANDLE handle;
-  NString finalPath;
-};
-
-bool HoldFolder(const char* path, HeldFolder* out) {
-  out->handle = INVALID_HANDLE_VALUE;
-  out->finalPath = StringNull();
-  NString text = StringFromCStr(path);
-  NString plain = StringNull();
-  TrimTrailingSeparators(StringData(&text), &plain);
-  StringRelease(&text);
-  NString longForm = LongFormOf(StringData(&plain));
-  NWString wide = Utf8ToWide(&longForm);
-  StringRelease(&longForm);
-  HANDLE h = WStringLength(&wide) > 0
-                 ? CreateFileW(W(&wide), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
-                               FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr)
-                 : INVALID_HANDLE_VALUE;
-  WStringRelease(&wide);
-  FILE_BASIC_INFO basic = {};
-  bool plainFolder = h != INVALID_HANDLE_VALUE && GetFileInformationByHandleEx(h, FileBasicInfo, &basic, sizeof(basic)) &&
-                     (basic.FileAttributes & FILE_ATTRIBUTE_DIRECTORY) &&
-                     !(basic.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT);
-  NFileHandle held = {reinterpret_cast<i64>(h)};
-  NString final = plainFolder ? FileAtFinalPath(&held, StringData(&plain)) : StringNull();
-  bool where = plainFolder && FinalPathMatches(StringData(&final), StringData(&plain));
-  StringRelease(&plain);
-  if (!where) {
-    if (h != INVALID_HANDLE_VALUE) CloseHandle(h);
-    StringRelease(&final);
-    return false;
-  }
-  out->handle = h;
-  out->finalPath = final;
-  return true;
-}
-
-void ReleaseFolder(HeldFolder* f) {
-  if (f->handle != INVALID_HANDLE_VALUE) CloseHandle(f->handle);
-  f->handle = INVALID_HANDLE_VALUE;
-  StringRelease(&f->finalPath);
-}
-
 // The shell's item for a path, from its text as the held folder gives it.
 PIDLIST_ABSOLUTE ItemOf(const NString* folder, const char* name) {
   NString path = StringCopy(folder);
@@ -145,13 +96,15 @@ NString RevealPaths(const char* args) {
     for (wchar_t* c = path; *c; ++c)
       if (*c == L'/') *c = L'\\';
     NString normalised = WideToString(reinterpret_cast<const wchar16*>(path));
-    // The item's folder is checked and held (RevealFallbackFolder: a local drive folder; HoldFolder: the
-    // folder named, no link on the way), and the shell is given its item built from the held folder's
-    // final path: an item that exists is shown selected in it, a vanished one's folder is opened.
+    // The item's folder is checked and held (RevealFallbackFolder: a local drive folder; then the folder
+    // named, reached from its volume's root with no link on the way and held so that nobody renames or
+    // replaces it meanwhile), and the shell is given its item built from the held folder's final path:
+    // an item that exists is shown selected in it, a vanished one's folder is opened.
     NString folder = RevealFallbackFolder(StringData(&normalised));
     NString name = PathBaseName(StringData(&normalised));
-    HeldFolder held;
-    if (StringLength(&folder) > 0 && HoldFolder(StringData(&folder), &held)) {
+    NHeldFolder held;
+    HeldFolderInit(&held);
+    if (StringLength(&folder) > 0 && HeldFolderOpenPath(&held, StringData(&folder), nullptr) == 0) {
       PIDLIST_ABSOLUTE item = StringLength(&name) > 0 ? ItemOf(&held.finalPath, StringData(&name)) : nullptr;
       if (item) {
         HRESULT hr = SHOpenFolderAndSelectItems(item, 0, nullptr, 0);
@@ -169,8 +122,8 @@ NString RevealPaths(const char* args) {
         }
         ILFree(shown);
       }
-      ReleaseFolder(&held);
     }
+    HeldFolderRelease(&held);
     StringRelease(&name);
     StringRelease(&folder);
     StringRelease(&normalised);

@@ -123,11 +123,11 @@ u32 SelectTopProcesses(const u64* sizes, u32 count, u32 max, u32* picked) {
 NString ShareableCommand(const char* command, const char* profileFolder) {
   if (!command) return StringNull();
   NString profile = StringNull();
-  bool have = profileFolder && TrimTrailingSeparators(profileFolder, &profile);
+  bool have = profileFolder && PathTextTrim(profileFolder, &profile);
   const char* path = command[0] == '"' ? command + 1 : command;
   i32 n = StringLength(&profile);
   bool leading = have && n > 0 && i32(strlen(path)) >= n && PathPrefixEqualsNoCase(path, StringData(&profile), n) &&
-                 (path[n] == 0 || IsPathSeparator(path[n]) || path[n] == '"' || path[n] == ' ');
+                 (path[n] == 0 || PathTextIsSeparator(path[n]) || path[n] == '"' || path[n] == ' ');
   StringRelease(&profile);
   if (!leading) return StringFromCStr(command);
   NString out = StringFromData(command, i32(path - command));

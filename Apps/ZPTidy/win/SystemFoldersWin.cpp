@@ -29,7 +29,7 @@ NString ProfilePathValue(HKEY list, const wchar_t* subkey, const wchar_t* name) 
   StringRelease(&text);
   StringRelease(&windows);
   NString out = StringNull();
-  TrimTrailingSeparators(StringData(&expanded), &out);
+  PathTextTrim(StringData(&expanded), &out);
   StringRelease(&expanded);
   return out;
 }

@@ -5,6 +5,7 @@
 #include "NClasses/NFileHandle.h"
 #include "NClasses/NFileHelpers.h"
 #include "NClasses/NFileSystem.h"
+#include "NClasses/NPathText.h"
 #include "NClasses/NTreeWalker.h"
 #include "NClasses/NUtfConvert.h"
 #include "RecycleBin.h"
@@ -16,16 +17,6 @@
 
 namespace {
 const i32 kMaxTrashPaths = 256;
-
-// Trailing separators cut while the text is longer than three characters.
-void CutSeparators(NString* path) {
-  i32 n = StringLength(path);
-  while (n > 3 && (StringData(path)[n - 1] == '\\' || StringData(path)[n - 1] == '/')) --n;
-  if (n == StringLength(path)) return;
-  NString cut = StringLeft(path, n);
-  StringRelease(path);
-  *path = cut;
-}
 
 u64 MeasureItem(const char* path) {
   // The shell recycles a link itself, never what it leads to, so none of the target's bytes are freed.
@@ -69,7 +60,7 @@ NString TrashPaths(const char* args) {
   NGateBatch batch;
   GateBatchBegin(&batch);
   for (i32 i = 0; i < n; ++i) {
-    CutSeparators(&paths[i]);
+    PathTextTrimIn(&paths[i]);
     const char* path = StringData(&paths[i]);
     const char* why = "";
     bool ok = false;

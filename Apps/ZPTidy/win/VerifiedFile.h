@@ -10,8 +10,7 @@
 // checked folder's handle, a file created in a checked folder) goes through those handles, and is
 // reported as done only once its effect is seen. Failures come back in the cleaner's failure classes.
 #pragma once
-#include "NClasses/NFileAt.h"
-#include "NClasses/NString.h"
+#include "NClasses/NHeldFolder.h"
 
 enum NFileActResult : i32 {
   kFileActOk = 0,
@@ -45,24 +44,12 @@ struct NFileActCheck {
 };
 
 enum NVerifiedOpenFlag : u32 {
-  kVerifiedDeletable = 0x1,  // with delete access where it is granted, so that the folder can go once empty
+  kVerifiedDeletable = kHeldFolderDeletable,  // with delete access where granted, so the folder can go once empty
 };
 
 // A folder whose entries are acted on, held open (and so kept from being renamed or deleted) from its
 // check to the last act.
-struct NVerifiedFolder {
-  NString path;        // its text (entries below are named with it)
-  NString name;        // its name in its parent folder, as that folder spells it
-  NString finalPath;   // the plain drive form "C:\...", no trailing separator
-  NString handleName;  // the name the system records for the handle within its volume ("\Users\...")
-  NFileHandle handle;
-  NFileIdentity identity;
-  bool deletable;  // opened with delete access
-  // The folder below it that the last act by path went down to, held for the next act in the same
-  // folder, and the path segment it was asked by.
-  NVerifiedFolder* below;
-  NString belowKey;
-};
+using NVerifiedFolder = NHeldFolder;
 
 void VerifiedFolderInit(NVerifiedFolder* folder);
 void VerifiedFolderRelease(NVerifiedFolder* folder);
@@ -156,20 +143,6 @@ bool IsLinkPath(const char* path);
 
 // ---- Text rules (no file system) ----
 
-constexpr i32 kMaxPathUnits = 32767;  // the system cuts longer paths down; they are refused
-
-// "\\?\" + path for a drive path ("X:\..."), "\\?\UNC\server\share\..." for "\\server\share\...", with
-// '/' turned into '\'; an existing "\\?\X:\" form is kept. Empty for anything else, for a path holding
-// "." or ".." segments or an empty segment (the long form would not normalise them), and for a path of
-// kMaxPathUnits UTF-16 units or more.
-NString LongFormOf(const char* path);
-// What path has beyond folderText, without the separator after it (ASCII case and '/' folded). Empty
-// when path does not lie strictly below folderText.
+// What path has beyond folderText, without the separator after it (path folding). Empty when path does
+// not lie strictly below folderText.
 NString RelativePathBelow(const char* folderText, const char* path);
-// The whole of both equal under the path folding.
-bool FinalPathMatches(const char* plainFinal, const char* expected);
-// UTF-16 length of UTF-8 text, counting each 4-byte sequence as two units; -1 for invalid UTF-8.
-i64 Utf16UnitCount(const char* text);
-// The root of a drive or UNC path as its long form opens it ("\\?\C:\" or "\\?\UNC\server\share\"), and
-// in rest what follows it (no leading separator). False for anything else.
-bool SplitVolumeRoot(const char* longForm, NString* root, NString* rest);

@@ -6,7 +6,6 @@
 #include "NClasses/NMemory.h"
 #include "NClasses/NPath.h"
 #include "NClasses/NUtfConvert.h"
-#include "PathCompare.h"
 #include "SafetyGate.h"
 #include "VerifiedFile.h"
 
@@ -21,13 +20,10 @@ NFileActResult ClassifyError(u32 error) {
     case ERROR_LOCK_VIOLATION: return kFileActLocked;
     case ERROR_ACCESS_DENIED: return kFileActDenied;
     case kFileAtDeletePending: return kFileActPending;
-    case ERROR_DIRECTORY: return kFileActChanged;  // not of the kind that was asked for
+    case ERROR_DIRECTORY:  // not of the kind that was asked for
+    case kHeldFolderChanged: return kFileActChanged;
     default: return kFileActOther;
   }
-}
-
-bool IsPlainFolder(u32 attributes) {
-  return (attributes & FILE_ATTRIBUTE_DIRECTORY) && !(attributes & FILE_ATTRIBUTE_REPARSE_POINT);
 }
 
 bool KindMatches(NFileActKind kind, u32 attributes) {
@@ -40,16 +36,6 @@ bool KindMatches(NFileActKind kind, u32 attributes) {
 
 u32 OpenKind(NFileActKind kind) {
   return kind == kFileActFile ? kFileAtFile : kind == kFileActDirectory ? kFileAtDirectory : kFileAtAnyKind;
-}
-
-// The handle opened for name through folder's handle is that entry of that folder: the name the system
-// records for it is the folder's own followed by name. (Under Wine a link followed on the way, at the
-// entry or at a folder swapped since, shows here: the recorded name is where the open led.)
-bool RecordedWhereListed(const NVerifiedFolder* folder, const char* name, const NString* recorded) {
-  NString expected = PathAppendName(&folder->handleName, name);
-  bool same = StringLength(recorded) > 0 && PathEqualsNoCaseSep(StringData(recorded), StringData(&expected));
-  StringRelease(&expected);
-  return same;
 }
 
 // Opens the entry listed (of folder) through folder's handle and checks it: of the kind expected, the
@@ -66,7 +52,7 @@ NFileActResult OpenListed(NVerifiedFolder* folder, const NFileAtEntry* listed, N
   if (!FileAtQueryOpened(out, info, &recorded)) {
     result = kFileActOther;
   } else if (!KindMatches(kind, info->attributes) || info->identity.index != listed->index ||
-             !RecordedWhereListed(folder, listed->name, &recorded)) {
+             !HeldFolderRecordedHere(folder, listed->name, &recorded)) {
     result = kFileActChanged;
   }
   StringRelease(&recorded);
@@ -245,97 +231,20 @@ NFileActResult MoveAcrossVolumes(NVerifiedFolder* folder, const NFileAtEntry* li
   return result;
 }
 
-// Opens the root of path's volume; the root's final path must be the root itself (a drive letter given
-// to a folder names that folder).
-bool OpenVolumeRoot(const NString* root, u32 access, NVerifiedFolder* out) {
-  NFileHandle h;
-  FileHandleInit(&h);
-  NFileAtInfo info, opened;
-  NString recorded = StringNull();
-  NString final = StringNull();
-  NString plain = FileAtPlainPath(StringData(root));
-  bool ok = FileAtOpenPath(StringData(root), access, kFileAtDirectory, &h) == 0 && FileAtQuery(&h, &info) &&
-            IsPlainFolder(info.attributes) && FileAtQueryOpened(&h, &opened, &recorded);
-  if (ok) {
-    final = FileAtFinalPath(&h, StringData(&plain));
-    ok = FinalPathMatches(StringData(&final), StringData(&plain));
-  }
-  StringRelease(&final);
-  if (!ok) {
-    FileHandleClose(&h);
-    StringRelease(&recorded);
-    StringRelease(&plain);
-    return false;
-  }
-  out->path = StringCopy(&plain);
-  out->finalPath = plain;
-  out->handleName = recorded;
-  out->handle = h;
-  out->identity = info.identity;
-  return true;
-}
-
-// Goes down from folder along the relative path segments (separated by '\') to the folder holding the
-// last one, reusing and extending folder's chain of held sub-folders. *parent receives that folder and
-// name the last segment.
+// Goes down from folder to the folder holding the last segment of path, which must lie below folder's
+// text: *parent receives that folder (held in folder's chain) and name the last segment.
 NFileActResult ReachParent(NVerifiedFolder* folder, const char* path, NVerifiedFolder** parent, NString* name) {
   *parent = nullptr;
   StringRelease(name);
   if (!folder || folder->handle.value == -1 || !path) return kFileActOther;
-  i64 units = Utf16UnitCount(path);
-  if (units < 0 || units >= kMaxPathUnits) return kFileActOther;
+  i64 units = PathTextUtf16Units(path);
+  if (units < 0 || units >= kPathTextMaxUnits) return kFileActOther;
   NString rest = RelativePathBelow(StringData(&folder->path), path);
-  if (StringLength(&rest) == 0) {
-    StringRelease(&rest);
-    return kFileActChanged;  // not below the folder
-  }
-  char* chars = StringChars(&rest);
-  for (i32 i = 0; i < StringLength(&rest); ++i)
-    if (chars[i] == '/') chars[i] = '\\';
-  NVerifiedFolder* at = folder;
-  NFileActResult result = kFileActOk;
-  const char* p = StringData(&rest);
-  for (;;) {
-    const char* end = strchr(p, '\\');
-    if (!end) break;
-    NString segment = StringFromData(p, static_cast<i32>(end - p));
-    p = end + 1;
-    if (!(at->below && StringEquals(&segment, &at->belowKey))) {
-      if (at->below) {
-        VerifiedFolderRelease(at->below);
-        MemFree(at->below);
-        at->below = nullptr;
-        StringRelease(&at->belowKey);
-      }
-      NVerifiedFolder* next = static_cast<NVerifiedFolder*>(MemAlloc(sizeof(NVerifiedFolder)));
-      if (next) VerifiedFolderInit(next);
-      result = !next ? kFileActOther
-                     : FileAtNameValid(StringData(&segment)) ? VerifiedFolderOpenNamed(next, at, StringData(&segment))
-                                                             : kFileActOther;
-      if (result != kFileActOk) {
-        if (next) VerifiedFolderRelease(next);
-        MemFree(next);
-        StringRelease(&segment);
-        break;
-      }
-      at->below = next;
-      at->belowKey = StringCopy(&segment);
-    }
-    StringRelease(&segment);
-    at = at->below;
-  }
-  if (result == kFileActOk) {
-    if (!FileAtNameValid(p)) {
-      result = kFileActOther;
-    } else {
-      *name = StringFromCStr(p);
-      *parent = at;
-    }
-  }
+  NFileActResult result = StringLength(&rest) == 0 ? kFileActChanged  // not below the folder
+                                                   : ClassifyError(HeldFolderWalk(folder, StringData(&rest), parent, name));
   StringRelease(&rest);
   return result;
 }
-
 
 u64 HashIndex(u64 x) {
   x ^= x >> 33;
@@ -422,157 +331,42 @@ bool StillListed(NVerifiedFolder* folder, const NFileAtInfo* was) {
 }
 }  // namespace
 
-void VerifiedFolderInit(NVerifiedFolder* folder) {
-  folder->path = StringNull();
-  folder->name = StringNull();
-  folder->finalPath = StringNull();
-  folder->handleName = StringNull();
-  FileHandleInit(&folder->handle);
-  folder->identity = NFileIdentity{0, 0};
-  folder->deletable = false;
-  folder->below = nullptr;
-  folder->belowKey = StringNull();
-}
+void VerifiedFolderInit(NVerifiedFolder* folder) { HeldFolderInit(folder); }
 
-void VerifiedFolderRelease(NVerifiedFolder* folder) {
-  if (folder->below) {
-    VerifiedFolderRelease(folder->below);
-    MemFree(folder->below);
-    folder->below = nullptr;
-  }
-  StringRelease(&folder->belowKey);
-  StringRelease(&folder->path);
-  StringRelease(&folder->name);
-  StringRelease(&folder->finalPath);
-  StringRelease(&folder->handleName);
-  FileHandleClose(&folder->handle);
-  folder->identity = NFileIdentity{0, 0};
-  folder->deletable = false;
-}
+void VerifiedFolderRelease(NVerifiedFolder* folder) { HeldFolderRelease(folder); }
 
 NFileActResult VerifiedFind(NVerifiedFolder* folder, const char* name, NFileAtEntry* out, NString* found) {
-  if (!folder || folder->handle.value == -1) return kFileActOther;
-  if (!FileAtNameValid(name)) return kFileActOther;
-  return ClassifyError(FileAtFind(&folder->handle, name, out, found));
+  return ClassifyError(HeldFolderFind(folder, name, out, found));
 }
-
-namespace {
-// Opens the sub-folder name of parent through parent's handle, held: a plain folder (not a link, junction
-// or mount point, which the name the system records for it would show under Wine, where the open
-// follows a link), where parent says it is, and, when listed is given, the folder that listing showed.
-NFileActResult OpenSubfolder(NVerifiedFolder* folder, NVerifiedFolder* parent, const char* name,
-                             const NFileAtEntry* listed, u32 flags) {
-  VerifiedFolderRelease(folder);
-  if (!parent || parent->handle.value == -1 || !FileAtNameValid(name)) return kFileActOther;
-  if (listed && !IsPlainFolder(listed->attributes)) return kFileActChanged;
-  NFileHandle h;
-  FileHandleInit(&h);
-  // Held, so that nobody renames it while it is in use; delete access where it is wanted and granted.
-  bool deletable = (flags & kVerifiedDeletable) != 0;
-  u32 access = kFileAtList | kFileAtHold;
-  u32 error = FileAtOpen(&parent->handle, name, access | (deletable ? static_cast<u32>(kFileAtDelete) : 0u),
-                         kFileAtDirectory, &h);
-  // Delete access is not granted, or another handle (this program's own included) holds the folder so
-  // that nobody may delete it: the folder is emptied, and stays.
-  if ((error == ERROR_ACCESS_DENIED || error == ERROR_SHARING_VIOLATION) && deletable) {
-    deletable = false;
-    error = FileAtOpen(&parent->handle, name, access, kFileAtDirectory, &h);
-  }
-  if (error != 0) return ClassifyError(error);
-  NFileAtInfo info;
-  NString recorded = StringNull();
-  NFileActResult result = kFileActOk;
-  if (!FileAtQueryOpened(&h, &info, &recorded)) {
-    result = kFileActOther;
-  } else if (!IsPlainFolder(info.attributes) || (listed && info.identity.index != listed->index) ||
-             !RecordedWhereListed(parent, name, &recorded)) {
-    result = kFileActChanged;
-  }
-  if (result != kFileActOk) {
-    StringRelease(&recorded);
-    FileHandleClose(&h);
-    return result;
-  }
-  // The name as the folder spells it: the recorded name's last segment.
-  i32 cut = StringFindLastChar(&recorded, '\\');
-  folder->name = StringMid(&recorded, cut + 1);
-  folder->path = PathAppendName(&parent->path, StringData(&folder->name));
-  folder->finalPath = PathAppendName(&parent->finalPath, StringData(&folder->name));
-  folder->handleName = recorded;
-  folder->handle = h;
-  // Not a reparse point, so on its parent's volume.
-  folder->identity = NFileIdentity{parent->identity.volume, info.identity.index};
-  folder->deletable = deletable;
-  return kFileActOk;
-}
-}  // namespace
 
 NFileActResult VerifiedFolderOpenChild(NVerifiedFolder* folder, NVerifiedFolder* parent, const NFileAtEntry* listed,
                                        u32 flags) {
-  if (!listed) {
-    VerifiedFolderRelease(folder);
-    return kFileActOther;
-  }
-  return OpenSubfolder(folder, parent, listed->name, listed, flags);
+  return ClassifyError(HeldFolderOpenChild(folder, parent, listed, flags));
 }
 
 NFileActResult VerifiedFolderOpenNamed(NVerifiedFolder* folder, NVerifiedFolder* parent, const char* name, u32 flags) {
-  return OpenSubfolder(folder, parent, name, nullptr, flags);
+  return ClassifyError(HeldFolderOpenNamed(folder, parent, name, flags));
 }
 
 NFileActResult VerifiedFolderOpenPath(NVerifiedFolder* folder, const char* path, u32 flags) {
-  VerifiedFolderRelease(folder);
-  NString longForm = LongFormOf(path);
-  NString root = StringNull(), rest = StringNull();
-  bool split = SplitVolumeRoot(StringData(&longForm), &root, &rest);
-  StringRelease(&longForm);
-  NVerifiedFolder at;
-  VerifiedFolderInit(&at);
-  bool last = StringLength(&rest) == 0;
-  NFileActResult result = kFileActOther;
-  if (split) {
-    result = OpenVolumeRoot(&root, kFileAtList | (last && (flags & kVerifiedDeletable) ? static_cast<u32>(kFileAtDelete) : 0u), &at)
-                 ? kFileActOk
-                 : kFileActChanged;
-  }
-  // Each folder on the way through the one above it, checked against that one's listing; only the
-  // folder itself stays open.
-  const char* p = StringData(&rest);
-  while (result == kFileActOk && *p) {
-    const char* end = strchr(p, '\\');
-    NString segment = end ? StringFromData(p, static_cast<i32>(end - p)) : StringFromCStr(p);
-    p = end ? end + 1 : p + strlen(p);
-    if (!*p) last = true;
-    NVerifiedFolder next;
-    VerifiedFolderInit(&next);
-    result = VerifiedFolderOpenNamed(&next, &at, StringData(&segment), last ? flags : 0);
-    StringRelease(&segment);
-    VerifiedFolderRelease(&at);
-    at = next;
-  }
-  StringRelease(&root);
-  StringRelease(&rest);
-  if (result != kFileActOk) {
-    VerifiedFolderRelease(&at);
-    return result;
-  }
-  // Entries below are named with the text the caller gave.
-  StringRelease(&at.path);
-  at.path = StringFromCStr(path);
-  *folder = at;
-  return kFileActOk;
+  NHeldFolderPolicy policy = {flags, nullptr, nullptr};
+  return ClassifyError(HeldFolderOpenPath(folder, path, &policy));
 }
 
 bool VerifiedFolderOpen(NVerifiedFolder* folder, const char* path, u32 flags) {
   return VerifiedFolderOpenPath(folder, path, flags) == kFileActOk;
 }
 
+namespace {
+bool JudgeCleanable(const char* path, void* why) { return CheckCleanTarget(path, static_cast<const char**>(why)); }
+}  // namespace
+
 NFileActResult VerifiedFolderOpenCleanable(NVerifiedFolder* folder, const char* path, const char** why) {
-  VerifiedFolderRelease(folder);
   // The folder opened is the one the text names (no link anywhere on the way), so what the gate judged
   // is what every act below it reaches.
-  if (!CheckCleanTarget(path, why)) return kFileActOther;
-  return VerifiedFolderOpenPath(folder, path, 0);
+  NHeldFolderPolicy policy = {0, JudgeCleanable, why};
+  u32 error = HeldFolderOpenPath(folder, path, &policy);
+  return error == kHeldFolderRefused ? kFileActOther : ClassifyError(error);
 }
 
 NFileActResult VerifiedDeleteEntry(NVerifiedFolder* folder, const NFileAtEntry* listed, NFileActKind kind,
@@ -752,12 +546,7 @@ NFileActResult VerifiedCreateCopy(NVerifiedFolder* folder, const char* path, con
 
 NFileActResult VerifiedDeleteSelf(NVerifiedFolder* folder, NVerifiedFolder* parent) {
   if (!folder || folder->handle.value == -1) return kFileActOther;
-  if (folder->below) {
-    VerifiedFolderRelease(folder->below);
-    MemFree(folder->below);
-    folder->below = nullptr;
-    StringRelease(&folder->belowKey);
-  }
+  HeldFolderDropBelow(folder);
   if (!folder->deletable) {
     FileHandleClose(&folder->handle);
     return kFileActDenied;
@@ -773,7 +562,7 @@ NFileActResult VerifiedDeleteSelf(NVerifiedFolder* folder, NVerifiedFolder* pare
 }
 
 bool IsLinkPath(const char* path) {
-  NString longForm = LongFormOf(path);
+  NString longForm = PathTextLongForm(path);
   NWString wide = StringLength(&longForm) > 0 ? Utf8ToWide(&longForm) : WStringNull();
   StringRelease(&longForm);
   DWORD a = WStringLength(&wide) > 0 ? GetFileAttributesW(reinterpret_cast<const wchar_t*>(WStringData(&wide)))

@@ -35,21 +35,4 @@ TEST(PathCompareTest, EqualityAndPrefixFold) {
   EXPECT_FALSE(PathEqualsNoCaseSep(nullptr, ""));
 }
 
-TEST(PathCompareTest, TrimTrailingSeparatorsKeepsDriveRoot) {
-  struct Case {
-    const char* in;
-    const char* want;
-    bool result;
-  };
-  static const Case kCases[] = {
-      {"C:\\x\\\\", "C:\\x", true}, {"C:\\\\\\", "C:\\", true}, {"C:/", "C:/", true}, {"", "", false}, {"/", "/", true},
-  };
-  for (const Case& c : kCases) {
-    NString out = StringNull();
-    EXPECT_EQ(c.result, TrimTrailingSeparators(c.in, &out)) << c.in;
-    EXPECT_EQ(c.want, std::string(StringData(&out))) << c.in;
-    StringRelease(&out);
-  }
-}
-
 }  // namespace

@@ -1,0 +1,220 @@
+#include <windows.h>
+#include <winternl.h>
+
+#include <string.h>
+
+#include "NHeldFolder.h"
+#include "NMemory.h"
+#include "NPath.h"
+
+namespace {
+
+constexpr FS_INFORMATION_CLASS kFsDeviceInformation = static_cast<FS_INFORMATION_CLASS>(4);
+constexpr ULONG kRemovableMedia = 0x1, kRemoteDevice = 0x10;
+constexpr DWORD kDeviceDisk = 0x7, kDeviceDiskFileSystem = 0x8, kDeviceVirtualDisk = 0x24;
+
+struct DeviceInformation {
+  DWORD deviceType;
+  ULONG characteristics;
+};
+
+bool IsPlainFolder(u32 attributes) {
+  return (attributes & FILE_ATTRIBUTE_DIRECTORY) && !(attributes & FILE_ATTRIBUTE_REPARSE_POINT);
+}
+
+// Opens the root of a volume (its long form); the root's final path must be the root itself (a drive
+// letter given to a folder names that folder).
+bool OpenVolumeRoot(const NString* root, u32 access, NHeldFolder* out) {
+  NFileHandle h;
+  FileHandleInit(&h);
+  NFileAtInfo info, opened;
+  NString recorded = StringNull();
+  NString final = StringNull();
+  NString plain = FileAtPlainPath(StringData(root));
+  bool ok = FileAtOpenPath(StringData(root), access, kFileAtDirectory, &h) == 0 && FileAtQuery(&h, &info) &&
+            IsPlainFolder(info.attributes) && FileAtQueryOpened(&h, &opened, &recorded);
+  if (ok) {
+    final = FileAtFinalPath(&h, StringData(&plain));
+    ok = PathTextSame(StringData(&final), StringData(&plain));
+  }
+  StringRelease(&final);
+  if (!ok) {
+    FileHandleClose(&h);
+    StringRelease(&recorded);
+    StringRelease(&plain);
+    return false;
+  }
+  out->path = StringCopy(&plain);
+  out->finalPath = plain;
+  out->handleName = recorded;
+  out->handle = h;
+  out->identity = info.identity;
+  return true;
+}
+
+// Opens the sub-folder name of parent through parent's handle, held: a plain folder (not a link, junction
+// or mount point, which the name the system records for it would show under Wine, where the open
+// follows a link), where parent says it is, and, when listed is given, the folder that listing showed.
+u32 OpenSubfolder(NHeldFolder* folder, NHeldFolder* parent, const char* name, const NFileAtEntry* listed, u32 flags) {
+  HeldFolderRelease(folder);
+  if (!parent || parent->handle.value == -1 || !FileAtNameValid(name)) return ERROR_INVALID_PARAMETER;
+  if (listed && !IsPlainFolder(listed->attributes)) return kHeldFolderChanged;
+  if (flags & kHeldFolderCreate) {
+    // Made here when missing; a name taken by anything (a dangling link included) is opened and checked.
+    NFileHandle made;
+    FileHandleInit(&made);
+    FileAtCreateNewDirectory(&parent->handle, name, &made);
+    FileHandleClose(&made);
+  }
+  NFileHandle h;
+  FileHandleInit(&h);
+  // Held, so that nobody renames it while it is in use; delete access where it is wanted and granted.
+  bool deletable = (flags & kHeldFolderDeletable) != 0;
+  u32 access = kFileAtList | kFileAtHold;
+  u32 error = FileAtOpen(&parent->handle, name, access | (deletable ? static_cast<u32>(kFileAtDelete) : 0u),
+                         kFileAtDirectory, &h);
+  // Delete access is not granted, or another handle (this program's own included) holds the folder so
+  // that nobody may delete it: the folder is emptied, and stays.
+  if ((error == ERROR_ACCESS_DENIED || error == ERROR_SHARING_VIOLATION) && deletable) {
+    deletable = false;
+    error = FileAtOpen(&parent->handle, name, access, kFileAtDirectory, &h);
+  }
+  if (error != 0) return error;
+  NFileAtInfo info;
+  NString recorded = StringNull();
+  if (!FileAtQueryOpened(&h, &info, &recorded)) {
+    error = ERROR_GEN_FAILURE;
+  } else if (!IsPlainFolder(info.attributes) || (listed && info.identity.index != listed->index) ||
+             !HeldFolderRecordedHere(parent, name, &recorded)) {
+    error = kHeldFolderChanged;
+  }
+  if (error != 0) {
+    StringRelease(&recorded);
+    FileHandleClose(&h);
+    return error;
+  }
+  // The name as the folder spells it: the recorded name's last segment.
+  i32 cut = StringFindLastChar(&recorded, '\\');
+  folder->name = StringMid(&recorded, cut + 1);
+  folder->path = PathAppendName(&parent->path, StringData(&folder->name));
+  folder->finalPath = PathAppendName(&parent->finalPath, StringData(&folder->name));
+  folder->handleName = recorded;
+  folder->handle = h;
+  // Not a reparse point, so on its parent's volume.
+  folder->identity = NFileIdentity{parent->identity.volume, info.identity.index};
+  folder->deletable = deletable;
+  return 0;
+}
+
+}  // namespace
+
+bool HeldFolderOnLocalFixedVolume(const NFileHandle* h) {
+  IO_STATUS_BLOCK io = {};
+  DeviceInformation device = {};
+  NTSTATUS status = NtQueryVolumeInformationFile(reinterpret_cast<HANDLE>(h->value), &io, &device, sizeof(device),
+                                                 kFsDeviceInformation);
+  if (status < 0) return false;
+  bool disk = device.deviceType == kDeviceDisk || device.deviceType == kDeviceDiskFileSystem ||
+              device.deviceType == kDeviceVirtualDisk;
+  return disk && !(device.characteristics & (kRemovableMedia | kRemoteDevice));
+}
+
+u32 HeldFolderOpenChild(NHeldFolder* folder, NHeldFolder* parent, const NFileAtEntry* listed, u32 flags) {
+  if (!listed) {
+    HeldFolderRelease(folder);
+    return ERROR_INVALID_PARAMETER;
+  }
+  return OpenSubfolder(folder, parent, listed->name, listed, flags);
+}
+
+u32 HeldFolderOpenNamed(NHeldFolder* folder, NHeldFolder* parent, const char* name, u32 flags) {
+  return OpenSubfolder(folder, parent, name, nullptr, flags);
+}
+
+u32 HeldFolderOpenPath(NHeldFolder* folder, const char* path, const NHeldFolderPolicy* policy) {
+  HeldFolderRelease(folder);
+  u32 flags = policy ? policy->flags : 0;
+  if (policy && policy->judge && !policy->judge(path, policy->user)) return kHeldFolderRefused;
+  NString longForm = PathTextLongForm(path);
+  NString root = StringNull(), rest = StringNull();
+  bool split = PathTextSplitVolume(StringData(&longForm), &root, &rest);
+  StringRelease(&longForm);
+  NHeldFolder at;
+  HeldFolderInit(&at);
+  bool last = StringLength(&rest) == 0;
+  u32 error = ERROR_INVALID_NAME;
+  if (split) {
+    u32 access = kFileAtList | (last && (flags & kHeldFolderDeletable) ? static_cast<u32>(kFileAtDelete) : 0u);
+    error = OpenVolumeRoot(&root, access, &at) ? 0u : static_cast<u32>(kHeldFolderChanged);
+  }
+  // Each level through the one above it, checked; only the folder itself stays open.
+  const char* p = StringData(&rest);
+  while (error == 0 && *p) {
+    const char* end = strchr(p, '\\');
+    NString segment = end ? StringFromData(p, static_cast<i32>(end - p)) : StringFromCStr(p);
+    p = end ? end + 1 : p + strlen(p);
+    if (!*p) last = true;
+    NHeldFolder next;
+    HeldFolderInit(&next);
+    error = HeldFolderOpenNamed(&next, &at, StringData(&segment), last ? flags : 0);
+    StringRelease(&segment);
+    HeldFolderRelease(&at);
+    at = next;
+  }
+  StringRelease(&root);
+  StringRelease(&rest);
+  if (error == 0 && (flags & kHeldFolderLocalFixed) && !HeldFolderOnLocalFixedVolume(&at.handle)) {
+    error = kHeldFolderNotLocal;
+  }
+  if (error != 0) {
+    HeldFolderRelease(&at);
+    return error;
+  }
+  // Entries below are named with the text the caller gave.
+  StringRelease(&at.path);
+  at.path = StringFromCStr(path);
+  *folder = at;
+  return 0;
+}
+
+u32 HeldFolderFind(NHeldFolder* folder, const char* name, NFileAtEntry* out, NString* found) {
+  if (!folder || folder->handle.value == -1 || !FileAtNameValid(name)) return ERROR_INVALID_PARAMETER;
+  return FileAtFind(&folder->handle, name, out, found);
+}
+
+u32 HeldFolderWalk(NHeldFolder* folder, const char* relative, NHeldFolder** parent, NString* leaf) {
+  *parent = nullptr;
+  StringRelease(leaf);
+  if (!folder || folder->handle.value == -1 || !relative) return ERROR_INVALID_PARAMETER;
+  NHeldFolder* at = folder;
+  const char* p = relative;
+  for (;;) {
+    const char* end = p;
+    while (*end && !PathTextIsSeparator(*end)) ++end;
+    if (!*end) break;
+    NString segment = StringFromData(p, static_cast<i32>(end - p));
+    p = end + 1;
+    if (!(at->below && StringEquals(&segment, &at->belowKey))) {
+      HeldFolderDropBelow(at);
+      NHeldFolder* next = static_cast<NHeldFolder*>(MemAlloc(sizeof(NHeldFolder)));
+      if (next) HeldFolderInit(next);
+      u32 error = !next ? static_cast<u32>(ERROR_NOT_ENOUGH_MEMORY)
+                        : FileAtNameValid(StringData(&segment)) ? HeldFolderOpenNamed(next, at, StringData(&segment), 0)
+                                                                : static_cast<u32>(ERROR_INVALID_NAME);
+      if (error != 0) {
+        if (next) HeldFolderRelease(next);
+        MemFree(next);
+        StringRelease(&segment);
+        return error;
+      }
+      at->below = next;
+      at->belowKey = StringCopy(&segment);
+    }
+    StringRelease(&segment);
+    at = at->below;
+  }
+  if (!FileAtNameValid(p)) return ERROR_INVALID_NAME;
+  *leaf = StringFromCStr(p);
+  *parent = at;
+  return 0;
+}
