@@ -61,11 +61,23 @@ void CopyRows(NAv1Decoder* d, int32_t plane, int32_t x0, int32_t y0, int32_t w, 
   }
 }
 
-// The plane's part of the 8 x 8 luma block at (row, col), copied unfiltered into the second set.
+// The plane's part of the 8 x 8 luma block at (row, col), copied unfiltered into the second set. Most
+// blocks of a picture are copied, 8 or 4 samples a row: copies of a fixed size, which the compiler does
+// in place, rather than a call per row.
 void CopyBlock(NAv1Decoder* d, int32_t plane, int32_t row, int32_t col) {
   int32_t subX = plane ? d->seq.subsampling_x : 0;
   int32_t subY = plane ? d->seq.subsampling_y : 0;
-  CopyRows(d, plane, (col * 4) >> subX, (row * 4) >> subY, 8 >> subX, 8 >> subY);
+  int64_t stride = d->planeStride[plane];
+  int64_t at = ((static_cast<int64_t>(row) * 4) >> subY) * stride + ((col * 4) >> subX);
+  uint16_t* dst = d->FilteredFrame[plane] + at;
+  const uint16_t* src = d->CurrFrame[plane] + at;
+  for (int32_t y = 0; y < (8 >> subY); y++, dst += stride, src += stride) {
+    if (subX) {
+      memcpy(dst, src, 4 * sizeof(uint16_t));
+    } else {
+      memcpy(dst, src, 8 * sizeof(uint16_t));
+    }
+  }
 }
 
 // Where the taps of the plane's part of the 8 x 8 luma block at (row, col) are read: the deblocked plane
@@ -145,21 +157,6 @@ void FilterBlockOf(NAv1Decoder* d, int32_t fbRow, int32_t fbCol) {
 }
 
 }  // namespace
-
-void Av1CdefTapOffsets(int32_t dir, ptrdiff_t stride, ptrdiff_t pri[2], ptrdiff_t sec[2][2]) {
-  for (int32_t k = 0; k < 2; k++) {
-    pri[k] = Av1::Cdef_Directions[dir][k][0] * stride + Av1::Cdef_Directions[dir][k][1];
-    for (int32_t s = 0; s < 2; s++) {
-      int32_t d2 = (dir + (s ? 6 : 2)) & 7;
-      sec[k][s] = Av1::Cdef_Directions[d2][k][0] * stride + Av1::Cdef_Directions[d2][k][1];
-    }
-  }
-}
-
-int32_t Av1CdefDampingShift(int32_t damping, int32_t strength) {
-  int32_t shift = damping - FloorLog2(static_cast<uint32_t>(strength));
-  return shift < 0 ? 0 : shift;
-}
 
 void Av1CdefBlockPortable(uint16_t* dst, ptrdiff_t dstStride, const uint16_t* src, ptrdiff_t srcStride, int32_t w,
                           int32_t h, int32_t priStr, int32_t secStr, int32_t damping, int32_t dir, int32_t coeffShift) {
