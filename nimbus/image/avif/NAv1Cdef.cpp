@@ -2,7 +2,6 @@
 
 #include <string.h>
 
-#include "NClasses/NMemory.h"
 #include "image/avif/NAv1Tables.h"
 
 namespace {
@@ -261,24 +260,11 @@ void Av1CdefFilter(NAv1Decoder* d, int32_t plane, int32_t row, int32_t col, int3
         dir, d->seq.BitDepth - 8);
 }
 
-namespace {
-
-bool CdefOff(const NAv1Decoder* d) { return d->CodedLossless || d->allow_intrabc || !d->seq.enable_cdef; }
-
-}  // namespace
-
-void Av1CdefBegin(NAv1Decoder* d) {
-  if (!d->FilteredFrame[0] || !CdefOff(d) || d->UsesLr || d->use_superres) return;
-  // Nothing after CDEF reads a second frame: the picture is the deblocked one, with no copy.
-  for (int32_t plane = 0; plane < 3; plane++) {
-    MemFree(d->FilteredFrame[plane]);
-    d->FilteredFrame[plane] = nullptr;
-  }
-}
+bool Av1CdefApplies(const NAv1Decoder* d) { return !d->CodedLossless && !d->allow_intrabc && d->seq.enable_cdef; }
 
 void Av1CdefRows(NAv1Decoder* d, int32_t miRow, int32_t miRowEnd) {
   if (!d->FilteredFrame[0]) return;
-  if (CdefOff(d)) {
+  if (!Av1CdefApplies(d)) {
     // The second set starts as the deblocked frame; the last band takes the planes' margin rows too.
     for (int32_t plane = 0; plane < d->seq.NumPlanes; plane++) {
       int32_t subY = plane ? d->seq.subsampling_y : 0;
@@ -296,6 +282,5 @@ void Av1CdefRows(NAv1Decoder* d, int32_t miRow, int32_t miRowEnd) {
 }
 
 void Av1Cdef(NAv1Decoder* d) {
-  Av1CdefBegin(d);
   Av1CdefRows(d, 0, d->MiRows);
 }
