@@ -89,6 +89,10 @@ struct NAv1Dsp {
   void (*intraRecursive)(uint16_t* out, ptrdiff_t stride, const uint16_t* above, const uint16_t* left, int32_t w,
                          int32_t h, int32_t filterMode, int32_t bitDepth);
   void (*intraFilterEdge)(uint16_t* edge, int32_t size, int32_t strength);
+  // Chroma from luma over one block (Av1CflPredictPortable in NAv1Residual.h).
+  void (*cflPredict)(uint16_t* out, ptrdiff_t stride, const uint16_t* luma, ptrdiff_t lumaStride, int32_t log2W,
+                     int32_t log2H, int32_t wIn, int32_t hIn, int32_t subX, int32_t subY, int32_t alpha,
+                     int32_t bitDepth, int32_t* scratch);
 };
 
 // The fastest table this processor runs.
@@ -138,3 +142,6 @@ void Av1InverseTransformAdd10Avx2(int32_t* coef, int32_t rows, int32_t cols, int
                                   uint16_t* dst, ptrdiff_t stride, int32_t* tmp);
 void Av1InverseTransformAdd8Avx2(int16_t* coef, int32_t rows, int32_t cols, int32_t txSz, int32_t txType,
                                  uint16_t* dst, ptrdiff_t stride);
+void Av1CflPredictAvx2(uint16_t* out, ptrdiff_t stride, const uint16_t* luma, ptrdiff_t lumaStride, int32_t log2W,
+                       int32_t log2H, int32_t wIn, int32_t hIn, int32_t subX, int32_t subY, int32_t alpha,
+                       int32_t bitDepth, int32_t* scratch);
