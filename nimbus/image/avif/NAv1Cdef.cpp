@@ -126,6 +126,9 @@ void FilterBlockOf(NAv1Decoder* d, int32_t fbRow, int32_t fbCol) {
   }
   int32_t coeffShift = d->seq.BitDepth - 8;
   int32_t damping = d->CdefDamping + coeffShift;
+  // The direction and variance steer only the primary taps: with no primary strength in any plane (only
+  // secondary filtering, direction 0) they are not searched.
+  bool steered = d->cdef_y_pri_strength[idx] || (d->seq.NumPlanes > 1 && d->cdef_uv_pri_strength[idx]);
   for (int32_t row = fbRow; row < rowEnd; row += 2) {
     for (int32_t col = fbCol; col < colEnd; col += 2) {
       if (AllSkipped(d, row, col)) {
@@ -133,7 +136,7 @@ void FilterBlockOf(NAv1Decoder* d, int32_t fbRow, int32_t fbCol) {
         continue;
       }
       int32_t var = 0;
-      int32_t yDir = Av1CdefDirection(d, row, col, &var);
+      int32_t yDir = steered ? Av1CdefDirection(d, row, col, &var) : 0;
       int32_t priStr = d->cdef_y_pri_strength[idx] << coeffShift;
       int32_t secStr = d->cdef_y_sec_strength[idx] << coeffShift;
       int32_t dir = priStr == 0 ? 0 : yDir;
