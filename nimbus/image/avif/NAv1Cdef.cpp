@@ -2,7 +2,6 @@
 
 #include <string.h>
 
-#include "NClasses/NMemory.h"
 #include "image/avif/NAv1Tables.h"
 
 namespace {
@@ -61,11 +60,23 @@ void CopyRows(NAv1Decoder* d, int32_t plane, int32_t x0, int32_t y0, int32_t w, 
   }
 }
 
-// The plane's part of the 8 x 8 luma block at (row, col), copied unfiltered into the second set.
+// The plane's part of the 8 x 8 luma block at (row, col), copied unfiltered into the second set. Most
+// blocks of a picture are copied, 8 or 4 samples a row: copies of a fixed size, which the compiler does
+// in place, rather than a call per row.
 void CopyBlock(NAv1Decoder* d, int32_t plane, int32_t row, int32_t col) {
   int32_t subX = plane ? d->seq.subsampling_x : 0;
   int32_t subY = plane ? d->seq.subsampling_y : 0;
-  CopyRows(d, plane, (col * 4) >> subX, (row * 4) >> subY, 8 >> subX, 8 >> subY);
+  int64_t stride = d->planeStride[plane];
+  int64_t at = ((static_cast<int64_t>(row) * 4) >> subY) * stride + ((col * 4) >> subX);
+  uint16_t* dst = d->FilteredFrame[plane] + at;
+  const uint16_t* src = d->CurrFrame[plane] + at;
+  for (int32_t y = 0; y < (8 >> subY); y++, dst += stride, src += stride) {
+    if (subX) {
+      memcpy(dst, src, 4 * sizeof(uint16_t));
+    } else {
+      memcpy(dst, src, 8 * sizeof(uint16_t));
+    }
+  }
 }
 
 // Where the taps of the plane's part of the 8 x 8 luma block at (row, col) are read: the deblocked plane
@@ -115,6 +126,9 @@ void FilterBlockOf(NAv1Decoder* d, int32_t fbRow, int32_t fbCol) {
   }
   int32_t coeffShift = d->seq.BitDepth - 8;
   int32_t damping = d->CdefDamping + coeffShift;
+  // The direction and variance steer only the primary taps: with no primary strength in any plane (only
+  // secondary filtering, direction 0) they are not searched.
+  bool steered = d->cdef_y_pri_strength[idx] || (d->seq.NumPlanes > 1 && d->cdef_uv_pri_strength[idx]);
   for (int32_t row = fbRow; row < rowEnd; row += 2) {
     for (int32_t col = fbCol; col < colEnd; col += 2) {
       if (AllSkipped(d, row, col)) {
@@ -122,7 +136,7 @@ void FilterBlockOf(NAv1Decoder* d, int32_t fbRow, int32_t fbCol) {
         continue;
       }
       int32_t var = 0;
-      int32_t yDir = Av1CdefDirection(d, row, col, &var);
+      int32_t yDir = steered ? Av1CdefDirection(d, row, col, &var) : 0;
       int32_t priStr = d->cdef_y_pri_strength[idx] << coeffShift;
       int32_t secStr = d->cdef_y_sec_strength[idx] << coeffShift;
       int32_t dir = priStr == 0 ? 0 : yDir;
@@ -145,21 +159,6 @@ void FilterBlockOf(NAv1Decoder* d, int32_t fbRow, int32_t fbCol) {
 }
 
 }  // namespace
-
-void Av1CdefTapOffsets(int32_t dir, ptrdiff_t stride, ptrdiff_t pri[2], ptrdiff_t sec[2][2]) {
-  for (int32_t k = 0; k < 2; k++) {
-    pri[k] = Av1::Cdef_Directions[dir][k][0] * stride + Av1::Cdef_Directions[dir][k][1];
-    for (int32_t s = 0; s < 2; s++) {
-      int32_t d2 = (dir + (s ? 6 : 2)) & 7;
-      sec[k][s] = Av1::Cdef_Directions[d2][k][0] * stride + Av1::Cdef_Directions[d2][k][1];
-    }
-  }
-}
-
-int32_t Av1CdefDampingShift(int32_t damping, int32_t strength) {
-  int32_t shift = damping - FloorLog2(static_cast<uint32_t>(strength));
-  return shift < 0 ? 0 : shift;
-}
 
 void Av1CdefBlockPortable(uint16_t* dst, ptrdiff_t dstStride, const uint16_t* src, ptrdiff_t srcStride, int32_t w,
                           int32_t h, int32_t priStr, int32_t secStr, int32_t damping, int32_t dir, int32_t coeffShift) {
@@ -264,24 +263,11 @@ void Av1CdefFilter(NAv1Decoder* d, int32_t plane, int32_t row, int32_t col, int3
         dir, d->seq.BitDepth - 8);
 }
 
-namespace {
-
-bool CdefOff(const NAv1Decoder* d) { return d->CodedLossless || d->allow_intrabc || !d->seq.enable_cdef; }
-
-}  // namespace
-
-void Av1CdefBegin(NAv1Decoder* d) {
-  if (!d->FilteredFrame[0] || !CdefOff(d) || d->UsesLr || d->use_superres) return;
-  // Nothing after CDEF reads a second frame: the picture is the deblocked one, with no copy.
-  for (int32_t plane = 0; plane < 3; plane++) {
-    MemFree(d->FilteredFrame[plane]);
-    d->FilteredFrame[plane] = nullptr;
-  }
-}
+bool Av1CdefApplies(const NAv1Decoder* d) { return !d->CodedLossless && !d->allow_intrabc && d->seq.enable_cdef; }
 
 void Av1CdefRows(NAv1Decoder* d, int32_t miRow, int32_t miRowEnd) {
   if (!d->FilteredFrame[0]) return;
-  if (CdefOff(d)) {
+  if (!Av1CdefApplies(d)) {
     // The second set starts as the deblocked frame; the last band takes the planes' margin rows too.
     for (int32_t plane = 0; plane < d->seq.NumPlanes; plane++) {
       int32_t subY = plane ? d->seq.subsampling_y : 0;
@@ -299,6 +285,5 @@ void Av1CdefRows(NAv1Decoder* d, int32_t miRow, int32_t miRowEnd) {
 }
 
 void Av1Cdef(NAv1Decoder* d) {
-  Av1CdefBegin(d);
   Av1CdefRows(d, 0, d->MiRows);
 }

@@ -69,18 +69,21 @@ AV1_CDEF_INLINE __m128i Load4x2(const uint16_t* p, ptrdiff_t stride) {
                             _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p + stride)));
 }
 
-// The rows a vector holds, from p on: w samples each, stride apart.
-template <typename V>
-AV1_CDEF_INLINE V LoadRows(const uint16_t* p, ptrdiff_t stride, int32_t w);
+// The rows a vector holds, from p on: kW samples each, stride apart.
+template <typename V, int32_t kW>
+AV1_CDEF_INLINE V LoadRows(const uint16_t* p, ptrdiff_t stride);
 template <>
-AV1_CDEF_INLINE __m128i LoadRows<__m128i>(const uint16_t* p, ptrdiff_t stride, int32_t w) {
-  return w == 8 ? Load8(p) : Load4x2(p, stride);
-}
+AV1_CDEF_INLINE __m128i LoadRows<__m128i, 8>(const uint16_t* p, ptrdiff_t) { return Load8(p); }
+template <>
+AV1_CDEF_INLINE __m128i LoadRows<__m128i, 4>(const uint16_t* p, ptrdiff_t stride) { return Load4x2(p, stride); }
 #ifdef AV1_CDEF_256
 template <>
-AV1_CDEF_INLINE __m256i LoadRows<__m256i>(const uint16_t* p, ptrdiff_t stride, int32_t w) {
-  if (w == 8) return _mm256_set_m128i(Load8(p + stride), Load8(p));
-  return _mm256_set_m128i(Load4x2(p + 2 * stride, stride), Load4x2(p, stride));
+AV1_CDEF_INLINE __m256i LoadRows<__m256i, 8>(const uint16_t* p, ptrdiff_t stride) {
+  return _mm256_inserti128_si256(_mm256_castsi128_si256(Load8(p)), Load8(p + stride), 1);
+}
+template <>
+AV1_CDEF_INLINE __m256i LoadRows<__m256i, 4>(const uint16_t* p, ptrdiff_t stride) {
+  return _mm256_inserti128_si256(_mm256_castsi128_si256(Load4x2(p, stride)), Load4x2(p + 2 * stride, stride), 1);
 }
 #endif
 
@@ -90,17 +93,19 @@ AV1_CDEF_INLINE void Store4x2(uint16_t* p, ptrdiff_t stride, __m128i v) {
   _mm_storel_epi64(reinterpret_cast<__m128i*>(p + stride), _mm_unpackhi_epi64(v, v));
 }
 
-AV1_CDEF_INLINE void StoreRows(uint16_t* p, ptrdiff_t stride, int32_t w, __m128i v) {
-  if (w == 8) {
+template <int32_t kW>
+AV1_CDEF_INLINE void StoreRows(uint16_t* p, ptrdiff_t stride, __m128i v) {
+  if (kW == 8) {
     Store8(p, v);
   } else {
     Store4x2(p, stride, v);
   }
 }
 #ifdef AV1_CDEF_256
-AV1_CDEF_INLINE void StoreRows(uint16_t* p, ptrdiff_t stride, int32_t w, __m256i v) {
+template <int32_t kW>
+AV1_CDEF_INLINE void StoreRows(uint16_t* p, ptrdiff_t stride, __m256i v) {
   __m128i lo = _mm256_castsi256_si128(v), hi = _mm256_extracti128_si256(v, 1);
-  if (w == 8) {
+  if (kW == 8) {
     Store8(p, lo);
     Store8(p + stride, hi);
   } else {
@@ -118,68 +123,102 @@ AV1_CDEF_INLINE V Constrain(V p, V x, V threshold, __m128i shift) {
   return Sign(v, diff);
 }
 
-// With only one of the two strengths the sum's weights add up to at most 12 / 16, so the result never
-// leaves the taps' range and the range is not kept. Without kOutside no tap is the outside mark (the
-// source is the frame itself), and the maximum takes the taps as they are.
-template <typename V, bool kPrimary, bool kSecondary, bool kOutside>
-AV1_CDEF_INLINE void Filter(uint16_t* dst, ptrdiff_t dstStride, const uint16_t* src, ptrdiff_t srcStride, int32_t w,
-                            int32_t h, int32_t priStr, int32_t secStr, int32_t damping, int32_t dir,
-                            int32_t coeffShift) {
-  constexpr int32_t kLanes = sizeof(V) / 2;
-  int32_t rows = kLanes / w;
-  int32_t taps = (priStr >> coeffShift) & 1;
-  __m128i priShift = _mm_cvtsi32_si128(kPrimary ? Av1CdefDampingShift(damping, priStr) : 0);
-  __m128i secShift = _mm_cvtsi32_si128(kSecondary ? Av1CdefDampingShift(damping, secStr) : 0);
-  V priV = Splat<V>(priStr), secV = Splat<V>(secStr);
-  V priTap[2] = {Splat<V>(Av1::Cdef_Pri_Taps[taps][0]), Splat<V>(Av1::Cdef_Pri_Taps[taps][1])};
+// What one filter call holds for every vector of its block.
+template <typename V>
+struct Params {
+  V priV, secV, priTap0, priTap1, outside;
+  __m128i priShift, secShift;
   ptrdiff_t pri[2], sec[2][2];
-  Av1CdefTapOffsets(dir, srcStride, pri, sec);
-  V outside = Splat<V>(kAv1CdefOutside), zero = Splat<V>(0), eight = Splat<V>(8);
-  for (int32_t i = 0; i < h; i += rows) {
-    const uint16_t* at = src + i * srcStride;
-    V x = LoadRows<V>(at, srcStride, w);
-    V sum = zero, mx = x, mn = x;
-    for (int32_t k = 0; k < 2; k++) {
-      for (int32_t sign = -1; sign <= 1; sign += 2) {
-        if (kPrimary) {
-          V p = LoadRows<V>(at + sign * pri[k], srcStride, w);
-          sum = Add(sum, Mullo(priTap[k], Constrain(p, x, priV, priShift)));
-          if (kSecondary) {
-            mn = Min(mn, p);
-            mx = Max(mx, kOutside ? AndNot(Equal(p, outside), p) : p);
-          }
-        }
-        if (kSecondary) {
-          for (int32_t s = 0; s < 2; s++) {
-            V q = LoadRows<V>(at + sign * sec[k][s], srcStride, w);
-            V c = Constrain(q, x, secV, secShift);
-            sum = Add(sum, k == 0 ? Add(c, c) : c);  // secondary taps 2 and 1
-            if (kPrimary) {
-              mn = Min(mn, q);
-              mx = Max(mx, kOutside ? AndNot(Equal(q, outside), q) : q);
-            }
-          }
-        }
-      }
-    }
-    // x + ((8 + sum - (sum < 0)) >> 4); the comparison gives -1 where sum < 0.
-    V v = Add(x, Srai(Add(Add(sum, eight), Less(sum, zero)), 4));
-    if (kPrimary && kSecondary) v = Min(Max(v, mn), mx);
-    StoreRows(dst + i * dstStride, dstStride, w, v);
+};
+
+// The constrained differences of the two taps offset before and after the samples x at at, added; with
+// kRange the taps also widen the range [mn, mx] (the outside mark kept out of the maximum).
+template <typename V, int32_t kW, bool kRange, bool kOutside>
+AV1_CDEF_INLINE V TapPair(const uint16_t* at, ptrdiff_t stride, ptrdiff_t offset, V x, V threshold, __m128i shift,
+                          V outside, V& mn, V& mx) {
+  V a = LoadRows<V, kW>(at + offset, stride);
+  V b = LoadRows<V, kW>(at - offset, stride);
+  if (kRange) {
+    mn = Min(mn, Min(a, b));
+    mx = Max(mx, kOutside ? Max(AndNot(Equal(a, outside), a), AndNot(Equal(b, outside), b)) : Max(a, b));
+  }
+  return Add(Constrain(a, x, threshold, shift), Constrain(b, x, threshold, shift));
+}
+
+// The filtered samples of the rows one vector holds, at at. Every tap is written out: the primary pair k
+// weighed by its tap (one multiply for the pair), the secondary pairs of k = 0 by 2 and of k = 1 by 1.
+template <typename V, int32_t kW, bool kPrimary, bool kSecondary, bool kOutside>
+AV1_CDEF_INLINE V FilterRows(const uint16_t* at, ptrdiff_t stride, const Params<V>& p) {
+  constexpr bool kRange = kPrimary && kSecondary;
+  V x = LoadRows<V, kW>(at, stride);
+  V sum = Splat<V>(0), mx = x, mn = x;
+  if (kPrimary) {
+    V near = TapPair<V, kW, kRange, kOutside>(at, stride, p.pri[0], x, p.priV, p.priShift, p.outside, mn, mx);
+    V far = TapPair<V, kW, kRange, kOutside>(at, stride, p.pri[1], x, p.priV, p.priShift, p.outside, mn, mx);
+    sum = Add(Mullo(p.priTap0, near), Mullo(p.priTap1, far));
+  }
+  if (kSecondary) {
+    V near = Add(TapPair<V, kW, kRange, kOutside>(at, stride, p.sec[0][0], x, p.secV, p.secShift, p.outside, mn, mx),
+                 TapPair<V, kW, kRange, kOutside>(at, stride, p.sec[0][1], x, p.secV, p.secShift, p.outside, mn, mx));
+    V far = Add(TapPair<V, kW, kRange, kOutside>(at, stride, p.sec[1][0], x, p.secV, p.secShift, p.outside, mn, mx),
+                TapPair<V, kW, kRange, kOutside>(at, stride, p.sec[1][1], x, p.secV, p.secShift, p.outside, mn, mx));
+    sum = Add(sum, Add(Add(near, near), far));
+  }
+  // x + ((8 + sum - (sum < 0)) >> 4); the comparison gives -1 where sum < 0.
+  V v = Add(x, Srai(Add(Add(sum, Splat<V>(8)), Less(sum, Splat<V>(0))), 4));
+  return kRange ? Min(Max(v, mn), mx) : v;
+}
+
+// A whole kW x kH block, its size known, every vector of it (kLanes / kW rows each) filtered in turn. With
+// only one of the two strengths the sum's weights add up to at most 12 / 16, so the result never leaves
+// the taps' range and the range is not kept. Without kOutside no tap is the outside mark (the source is
+// the frame itself), and the maximum takes the taps as they are.
+template <typename V, int32_t kW, int32_t kH, bool kPrimary, bool kSecondary, bool kOutside>
+void Filter(uint16_t* dst, ptrdiff_t dstStride, const uint16_t* src, ptrdiff_t srcStride, int32_t priStr,
+            int32_t secStr, int32_t damping, int32_t dir, int32_t coeffShift) {
+  constexpr int32_t kRows = static_cast<int32_t>(sizeof(V) / 2) / kW;
+  static_assert(kH % kRows == 0, "a vector holds whole rows of the block");
+  Params<V> p;
+  int32_t taps = (priStr >> coeffShift) & 1;
+  p.priShift = _mm_cvtsi32_si128(kPrimary ? Av1CdefDampingShift(damping, priStr) : 0);
+  p.secShift = _mm_cvtsi32_si128(kSecondary ? Av1CdefDampingShift(damping, secStr) : 0);
+  p.priV = Splat<V>(priStr);
+  p.secV = Splat<V>(secStr);
+  p.priTap0 = Splat<V>(Av1::Cdef_Pri_Taps[taps][0]);
+  p.priTap1 = Splat<V>(Av1::Cdef_Pri_Taps[taps][1]);
+  p.outside = Splat<V>(kAv1CdefOutside);
+  Av1CdefTapOffsets(dir, srcStride, p.pri, p.sec);
+  for (int32_t i = 0; i < kH; i += kRows) {
+    V v = FilterRows<V, kW, kPrimary, kSecondary, kOutside>(src + i * srcStride, srcStride, p);
+    StoreRows<kW>(dst + i * dstStride, dstStride, v);
+  }
+}
+
+template <typename V, bool kOutside, int32_t kW, int32_t kH>
+void BlockOfSize(uint16_t* dst, ptrdiff_t dstStride, const uint16_t* src, ptrdiff_t srcStride, int32_t priStr,
+                 int32_t secStr, int32_t damping, int32_t dir, int32_t coeffShift) {
+  if (priStr && secStr) {
+    Filter<V, kW, kH, true, true, kOutside>(dst, dstStride, src, srcStride, priStr, secStr, damping, dir, coeffShift);
+  } else if (priStr) {
+    Filter<V, kW, kH, true, false, kOutside>(dst, dstStride, src, srcStride, priStr, secStr, damping, dir, coeffShift);
+  } else {
+    Filter<V, kW, kH, false, true, kOutside>(dst, dstStride, src, srcStride, priStr, secStr, damping, dir, coeffShift);
   }
 }
 
 template <typename V, bool kOutside>
 void Block(uint16_t* dst, ptrdiff_t dstStride, const uint16_t* src, ptrdiff_t srcStride, int32_t w, int32_t h,
            int32_t priStr, int32_t secStr, int32_t damping, int32_t dir, int32_t coeffShift) {
-  if (priStr && secStr) {
-    Filter<V, true, true, kOutside>(dst, dstStride, src, srcStride, w, h, priStr, secStr, damping, dir, coeffShift);
-  } else if (priStr) {
-    Filter<V, true, false, kOutside>(dst, dstStride, src, srcStride, w, h, priStr, secStr, damping, dir, coeffShift);
-  } else if (secStr) {
-    Filter<V, false, true, kOutside>(dst, dstStride, src, srcStride, w, h, priStr, secStr, damping, dir, coeffShift);
-  } else {
+  if (!priStr && !secStr) {
     for (int32_t i = 0; i < h; i++) memcpy(dst + i * dstStride, src + i * srcStride, sizeof(uint16_t) * static_cast<size_t>(w));
+  } else if (w == 8 && h == 8) {
+    BlockOfSize<V, kOutside, 8, 8>(dst, dstStride, src, srcStride, priStr, secStr, damping, dir, coeffShift);
+  } else if (w == 4 && h == 4) {
+    BlockOfSize<V, kOutside, 4, 4>(dst, dstStride, src, srcStride, priStr, secStr, damping, dir, coeffShift);
+  } else if (w == 4) {
+    BlockOfSize<V, kOutside, 4, 8>(dst, dstStride, src, srcStride, priStr, secStr, damping, dir, coeffShift);
+  } else {
+    BlockOfSize<V, kOutside, 8, 4>(dst, dstStride, src, srcStride, priStr, secStr, damping, dir, coeffShift);
   }
 }
 

@@ -91,34 +91,24 @@ bool BelowTopSpatialLayer(const NAv1Decoder* d) {
   return d->spatial_id < top;
 }
 
-// The deblocked frame, when no filter output follows it, becomes the picture's plane as it is (rows keep
-// the decoder's stride); a filter's output is copied out with rows of the plane's width.
+// The planes are handed over as the decoder holds them, rows keeping its stride: the filters' output
+// when there is one, else the deblocked frame. Both are zeroed when allocated, so the margins past the
+// picture hold nothing but zeros and what the decoder wrote there.
 bool TakePlanes(NAv1Decoder* d, NAv1Image* image) {
   for (int32_t p = 0; p < d->seq.NumPlanes; p++) {
     int32_t subX = p ? d->seq.subsampling_x : 0;
     int32_t subY = p ? d->seq.subsampling_y : 0;
-    int32_t w = (d->UpscaledWidth + subX) >> subX;
-    int32_t h = (d->FrameHeight + subY) >> subY;
-    image->planeWidth[p] = w;
-    image->planeHeight[p] = h;
-    if (!d->FilteredFrame[p]) {
-      image->planeStride[p] = d->planeStride[p];
-      image->planes[p] = BytesMove(&d->frameBytes[p]);
+    image->planeWidth[p] = (d->UpscaledWidth + subX) >> subX;
+    image->planeHeight[p] = (d->FrameHeight + subY) >> subY;
+    image->planeStride[p] = d->planeStride[p];
+    bool filtered = d->FilteredFrame[p] != nullptr;
+    image->planes[p] = BytesMove(filtered ? &d->filteredBytes[p] : &d->frameBytes[p]);
+    if (filtered) {
+      d->FilteredFrame[p] = nullptr;
+    } else {
       d->CurrFrame[p] = nullptr;
-      if (BytesSize(&image->planes[p]) == 0) return false;
-      continue;
     }
-    int64_t bytes = static_cast<int64_t>(w) * h * 2;
-    if (bytes > 0x7FFFFFFF) return false;
-    image->planeStride[p] = w;
-    image->planes[p] = BytesSized(static_cast<uint32_t>(bytes), false);
-    if (BytesSize(&image->planes[p]) != static_cast<uint32_t>(bytes)) return false;
-    const uint16_t* src = d->FilteredFrame[p];
-    uint8_t* dst = BytesChars(&image->planes[p]);
-    for (int32_t y = 0; y < h; y++) {
-      memcpy(dst + static_cast<int64_t>(y) * w * 2, src + static_cast<int64_t>(y) * d->planeStride[p],
-             static_cast<size_t>(w) * 2);
-    }
+    if (BytesSize(&image->planes[p]) == 0) return false;
   }
   return true;
 }

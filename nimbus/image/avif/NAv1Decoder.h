@@ -171,6 +171,7 @@ struct NAv1Decoder {
   uint16_t* CurrFrame[3];  // the samples of frameBytes
   NByteArray frameBytes[3];  // handed to the picture when no filter output follows
   uint16_t* FilteredFrame[3];  // CDEF, restoration and upscaling output; null when no filter needs it
+  NByteArray filteredBytes[3];  // the samples of FilteredFrame, handed to the picture when it is there
   int32_t planeStride[3];
   int32_t planeRows[3];
   uint8_t* LrType[3];

@@ -5,6 +5,7 @@
 #include "image/avif/NAv1Deblock.h"
 #include "image/avif/NAv1IntraPredict.h"
 #include "image/avif/NAv1LoopRestoration.h"
+#include "image/avif/NAv1Residual.h"
 
 namespace {
 
@@ -28,7 +29,8 @@ const NAv1Dsp kPortable = {nullptr,
                            Av1IntraZone2Portable,
                            Av1IntraZone3Portable,
                            Av1IntraRecursivePortable,
-                           Av1FilterEdge};
+                           Av1FilterEdge,
+                           Av1CflPredictPortable};
 const NAv1Dsp kSse41 = {nullptr,
                         nullptr,
                         Av1DeblockLinesPortable,
@@ -49,7 +51,8 @@ const NAv1Dsp kSse41 = {nullptr,
                         Av1IntraZone2Sse41,
                         Av1IntraZone3Sse41,
                         Av1IntraRecursiveSse41,
-                        Av1FilterEdgeSse41};
+                        Av1FilterEdgeSse41,
+                        Av1CflPredictPortable};
 const NAv1Dsp kAvx2 = {Av1InverseTransformAdd8Avx2,
                        Av1InverseTransformAdd10Avx2,
                        Av1DeblockLinesAvx2,
@@ -70,7 +73,8 @@ const NAv1Dsp kAvx2 = {Av1InverseTransformAdd8Avx2,
                        Av1IntraZone2Sse41,
                        Av1IntraZone3Sse41,
                        Av1IntraRecursiveSse41,
-                       Av1FilterEdgeSse41};
+                       Av1FilterEdgeSse41,
+                       Av1CflPredictAvx2};
 
 }  // namespace
 

@@ -5,6 +5,8 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include "image/avif/NAv1Tables.h"
+
 struct NAv1EdgeFilter;
 
 // Coefficients of the vector transforms: column-major 16-bit values, column j at coef + 32 * j.
@@ -21,9 +23,21 @@ constexpr int32_t kAv1CdefStride = 64 + 2 * kAv1CdefBorder + 4;
 // Where the CDEF taps of direction dir lie in a source whose rows are stride apart, each taken on both
 // sides of the sample: the primary ones pri[k] and the secondary ones sec[k][0] (direction dir + 2) and
 // sec[k][1] (dir - 2), k = 0 the nearer.
-void Av1CdefTapOffsets(int32_t dir, ptrdiff_t stride, ptrdiff_t pri[2], ptrdiff_t sec[2][2]);
+// Inline with the next, as every filtered block of every plane starts with them.
+inline void Av1CdefTapOffsets(int32_t dir, ptrdiff_t stride, ptrdiff_t pri[2], ptrdiff_t sec[2][2]) {
+  for (int32_t k = 0; k < 2; k++) {
+    pri[k] = Av1::Cdef_Directions[dir][k][0] * stride + Av1::Cdef_Directions[dir][k][1];
+    for (int32_t s = 0; s < 2; s++) {
+      int32_t d2 = (dir + (s ? 6 : 2)) & 7;
+      sec[k][s] = Av1::Cdef_Directions[d2][k][0] * stride + Av1::Cdef_Directions[d2][k][1];
+    }
+  }
+}
 // The shift that applies a strength's damping: Max(0, damping - FloorLog2(strength)), strength > 0.
-int32_t Av1CdefDampingShift(int32_t damping, int32_t strength);
+inline int32_t Av1CdefDampingShift(int32_t damping, int32_t strength) {
+  int32_t shift = damping - (31 - __builtin_clz(static_cast<uint32_t>(strength)));
+  return shift < 0 ? 0 : shift;
+}
 
 struct NAv1Dsp {
   // 8-bit samples, lossy blocks: adds the 2-D inverse transform of txType and txSz to the w x h samples
@@ -75,6 +89,10 @@ struct NAv1Dsp {
   void (*intraRecursive)(uint16_t* out, ptrdiff_t stride, const uint16_t* above, const uint16_t* left, int32_t w,
                          int32_t h, int32_t filterMode, int32_t bitDepth);
   void (*intraFilterEdge)(uint16_t* edge, int32_t size, int32_t strength);
+  // Chroma from luma over one block (Av1CflPredictPortable in NAv1Residual.h).
+  void (*cflPredict)(uint16_t* out, ptrdiff_t stride, const uint16_t* luma, ptrdiff_t lumaStride, int32_t log2W,
+                     int32_t log2H, int32_t wIn, int32_t hIn, int32_t subX, int32_t subY, int32_t alpha,
+                     int32_t bitDepth, int32_t* scratch);
 };
 
 // The fastest table this processor runs.
@@ -124,3 +142,6 @@ void Av1InverseTransformAdd10Avx2(int32_t* coef, int32_t rows, int32_t cols, int
                                   uint16_t* dst, ptrdiff_t stride, int32_t* tmp);
 void Av1InverseTransformAdd8Avx2(int16_t* coef, int32_t rows, int32_t cols, int32_t txSz, int32_t txType,
                                  uint16_t* dst, ptrdiff_t stride);
+void Av1CflPredictAvx2(uint16_t* out, ptrdiff_t stride, const uint16_t* luma, ptrdiff_t lumaStride, int32_t log2W,
+                       int32_t log2H, int32_t wIn, int32_t hIn, int32_t subX, int32_t subY, int32_t alpha,
+                       int32_t bitDepth, int32_t* scratch);

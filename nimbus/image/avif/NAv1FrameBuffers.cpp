@@ -3,6 +3,7 @@
 #include <string.h>
 
 #include "NClasses/NMemory.h"
+#include "image/avif/NAv1Cdef.h"
 #include "image/avif/NAv1Deblock.h"
 #include "image/avif/NAv1Decoder.h"
 #include "image/avif/NAv1Tables.h"
@@ -56,7 +57,9 @@ bool AllocPlanes(NAv1Decoder* d, bool second) {
     d->planeRows[p] = static_cast<int32_t>(rows);
     if (!ZeroedBytes(&d->frameBytes[p], static_cast<uint32_t>(stride * rows * 2))) return false;
     d->CurrFrame[p] = reinterpret_cast<uint16_t*>(BytesChars(&d->frameBytes[p]));
-    if (second && !Grid(d->FilteredFrame[p], stride * rows)) return false;
+    if (!second) continue;
+    if (!ZeroedBytes(&d->filteredBytes[p], static_cast<uint32_t>(stride * rows * 2))) return false;
+    d->FilteredFrame[p] = reinterpret_cast<uint16_t*>(BytesChars(&d->filteredBytes[p]));
   }
   return true;
 }
@@ -138,7 +141,8 @@ void Av1FreeFrameBuffers(NAv1Decoder* d) {
     Drop(d->LeftDcContext[p]);
     BytesRelease(&d->frameBytes[p]);
     d->CurrFrame[p] = nullptr;
-    Drop(d->FilteredFrame[p]);
+    BytesRelease(&d->filteredBytes[p]);
+    d->FilteredFrame[p] = nullptr;
     Drop(d->LrType[p]);
     Drop(d->LrWiener[p]);
     Drop(d->LrSgrSet[p]);
@@ -158,6 +162,7 @@ bool Av1AllocFrameBuffers(NAv1Decoder* d) {
   d->cdfs.tile = static_cast<NAv1CdfContext*>(MemAlloc(sizeof(NAv1CdfContext)));
   d->cdfs.saved = static_cast<NAv1CdfContext*>(MemAlloc(sizeof(NAv1CdfContext)));
   if (!d->cdfs.frame || !d->cdfs.tile || !d->cdfs.saved) return false;
-  bool second = d->seq.enable_cdef || d->UsesLr || d->use_superres;
+  // A second set only for a filter that writes one: without them the picture is the deblocked frame.
+  bool second = Av1CdefApplies(d) || d->UsesLr || d->use_superres;
   return AllocGrids(d, n) && AllocPlanes(d, second) && AllocRestorationUnits(d);
 }

@@ -37,7 +37,6 @@ bool Av1PostFilter(NAv1Decoder* d) {
   if (d->use_superres) return WholeFrames(d);
   NAv1RestorationWork work;
   if (!Av1RestorationBegin(d, &work)) return false;
-  Av1CdefBegin(d);
   int32_t bands = (d->MiRows + 15) / 16;
   for (int32_t band = 0; band <= bands; band++) {
     if (band < bands) {

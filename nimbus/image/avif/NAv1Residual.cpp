@@ -430,45 +430,58 @@ int32_t Av1ReadCoeffs(NAv1Decoder* d, NAv1BitReader* r, int32_t plane, int32_t s
   return eob;
 }
 
-void Av1PredictCfl(NAv1Decoder* d, int32_t plane, int32_t startX, int32_t startY, int32_t txSz) {
-  int32_t w = Av1::Tx_Width[txSz], h = Av1::Tx_Height[txSz];
-  int32_t subX = d->seq.subsampling_x, subY = d->seq.subsampling_y;
-  int32_t alpha = plane == 1 ? d->CflAlphaU : d->CflAlphaV;
-  if (alpha == 0) return;
+void Av1CflPredictPortable(uint16_t* out, ptrdiff_t stride, const uint16_t* luma, ptrdiff_t lumaStride, int32_t log2W,
+                           int32_t log2H, int32_t wIn, int32_t hIn, int32_t subX, int32_t subY, int32_t alpha,
+                           int32_t bitDepth, int32_t* scratch) {
+  int32_t w = 1 << log2W, h = 1 << log2H;
+  int32_t* L = scratch;
   int32_t lumaAvg = 0;
-  int32_t* L = d->cflLuma;  // 32 x 32 at most, row stride 32
-  const uint16_t* luma = d->CurrFrame[0];
-  int64_t lumaStride = d->planeStride[0];
   for (int32_t i = 0; i < h; i++) {
-    int32_t lumaY = (startY + i) << subY;
-    if (lumaY > d->MaxLumaH - (1 << subY)) lumaY = d->MaxLumaH - (1 << subY);
-    if (lumaY < 0) lumaY = 0;
+    const uint16_t* row = luma + static_cast<int64_t>((i < hIn ? i : hIn - 1) << subY) * lumaStride;
     for (int32_t j = 0; j < w; j++) {
-      int32_t lumaX = (startX + j) << subX;
-      if (lumaX > d->MaxLumaW - (1 << subX)) lumaX = d->MaxLumaW - (1 << subX);
-      if (lumaX < 0) lumaX = 0;
+      const uint16_t* at = row + ((j < wIn ? j : wIn - 1) << subX);
       int32_t t = 0;
       for (int32_t dy = 0; dy <= subY; dy++) {
-        for (int32_t dx = 0; dx <= subX; dx++) t += luma[(lumaY + dy) * lumaStride + lumaX + dx];
+        for (int32_t dx = 0; dx <= subX; dx++) t += at[dy * lumaStride + dx];
       }
       int32_t v = t << (3 - subX - subY);
       L[i * 32 + j] = v;
       lumaAvg += v;
     }
   }
-  int32_t shift = Av1::Tx_Width_Log2[txSz] + Av1::Tx_Height_Log2[txSz];
+  int32_t shift = log2W + log2H;
   lumaAvg = (lumaAvg + (1 << (shift - 1))) >> shift;
-  uint16_t* out = d->CurrFrame[plane] + static_cast<int64_t>(startY) * d->planeStride[plane] + startX;
-  int32_t maxValue = (1 << d->seq.BitDepth) - 1;
+  int32_t maxValue = (1 << bitDepth) - 1;
   for (int32_t i = 0; i < h; i++) {
     for (int32_t j = 0; j < w; j++) {
-      uint16_t* p = out + static_cast<int64_t>(i) * d->planeStride[plane] + j;
+      uint16_t* p = out + static_cast<int64_t>(i) * stride + j;
       int32_t scaled = alpha * (L[i * 32 + j] - lumaAvg);
       int32_t rounded = scaled >= 0 ? (scaled + 32) >> 6 : -((-scaled + 32) >> 6);
       int32_t v = *p + rounded;
       *p = static_cast<uint16_t>(v < 0 ? 0 : v > maxValue ? maxValue : v);
     }
   }
+}
+
+// The luma positions past MaxLumaW and MaxLumaH are clamped to the last ones inside: the kernel reads the
+// block's luma from its first sample and repeats the last inside column and row (a block wholly past the
+// limit reads the last inside one throughout).
+void Av1PredictCfl(NAv1Decoder* d, int32_t plane, int32_t startX, int32_t startY, int32_t txSz) {
+  int32_t alpha = plane == 1 ? d->CflAlphaU : d->CflAlphaV;
+  if (alpha == 0) return;
+  int32_t subX = d->seq.subsampling_x, subY = d->seq.subsampling_y;
+  int32_t w = Av1::Tx_Width[txSz], h = Av1::Tx_Height[txSz];
+  int32_t lastX = (d->MaxLumaW >> subX) - 1, lastY = (d->MaxLumaH >> subY) - 1;
+  lastX = lastX > 0 ? lastX : 0;
+  lastY = lastY > 0 ? lastY : 0;
+  int32_t x = startX < lastX ? startX : lastX, y = startY < lastY ? startY : lastY;
+  int32_t wIn = lastX - x + 1 < w ? lastX - x + 1 : w;
+  int32_t hIn = lastY - y + 1 < h ? lastY - y + 1 : h;
+  int64_t lumaStride = d->planeStride[0];
+  const uint16_t* luma = d->CurrFrame[0] + (static_cast<int64_t>(y) << subY) * lumaStride + (x << subX);
+  uint16_t* out = d->CurrFrame[plane] + static_cast<int64_t>(startY) * d->planeStride[plane] + startX;
+  d->dsp->cflPredict(out, d->planeStride[plane], luma, lumaStride, Av1::Tx_Width_Log2[txSz], Av1::Tx_Height_Log2[txSz],
+                     wIn, hIn, subX, subY, alpha, d->seq.BitDepth, d->cflLuma);
 }
 
 namespace {

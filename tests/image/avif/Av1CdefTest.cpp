@@ -10,7 +10,7 @@
 
 namespace {
 
-// Random blocks of every size the planes use (8 x 8, 4 x 4 and 4 x 8), at 8, 10 and 12 bits, with every
+// Random blocks of every size the planes use (8 x 8, 4 x 4, 4 x 8 and 8 x 4), at 8, 10 and 12 bits, with every
 // direction, each strength alone, both and neither, damping from 3 to 6 (less one for chroma), over
 // sources that are flat, noisy or sharp-edged, with taps outside the frame on random sides (and, with
 // none outside, through the kernel for sources inside the frame too).
@@ -22,8 +22,8 @@ TEST(Av1Cdef, EveryLevelFiltersLikeThePortableCode) {
     SetCpuFeatureMask(level.mask);
     const NAv1Dsp* dsp = Av1DspSelect();
     for (int32_t trial = 0; trial < 3000; trial++) {
-      const int32_t sizes[3][2] = {{8, 8}, {4, 4}, {4, 8}};
-      int32_t w = sizes[trial % 3][0], h = sizes[trial % 3][1];
+      const int32_t sizes[4][2] = {{8, 8}, {4, 4}, {4, 8}, {8, 4}};
+      int32_t w = sizes[trial % 4][0], h = sizes[trial % 4][1];
       int32_t bitDepth = 8 + 2 * ((trial / 3) % 3), coeffShift = bitDepth - 8;
       int32_t maxValue = (1 << bitDepth) - 1;
       std::vector<uint16_t> src(stride * stride);

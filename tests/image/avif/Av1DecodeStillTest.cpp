@@ -246,30 +246,46 @@ TEST(Av1DecodeStill, TileSizesMustFit) {
   }
 }
 
+// The picture's planes are the decoder's own: the filters' output (CDEF here) when a filter runs, else
+// the deblocked frame, with no second set made for it (a lossless frame has no CDEF though its sequence
+// enables it).
 TEST(Av1DecodeStill, OutputPlanes) {
-  SeqSpec s = FullSeq();
-  FrameSpec f;
-  f.override = true;
-  f.width = 7;
-  f.height = 5;
-  std::vector<uint8_t> stream = Obu(kSeq, SequenceHeader(s));
-  Append(stream, FrameObu(s, f, TileGroup(0, 0, 0, false)));
-  Walk w(stream);
-  ASSERT_TRUE(w.ok);
-  w.d.CurrFrame[1][w.d.planeStride[1] + 3] = 777;  // row 1, column 3 of the first chroma plane
-  NAv1Image image = {};
-  ASSERT_TRUE(Av1OutputImage(&w.d, &image));
-  EXPECT_EQ(image.width, 7);
-  EXPECT_EQ(image.planeWidth[0], 7);
-  EXPECT_GE(image.planeStride[0], 7);
-  EXPECT_EQ(image.planeWidth[1], 4);
-  EXPECT_EQ(image.planeHeight[1], 3);
-  int32_t stride = image.planeStride[1];
-  EXPECT_GE(stride, 4);
-  ASSERT_GE(BytesSize(&image.planes[1]), static_cast<uint32_t>((2 * stride + 4) * 2));
-  const uint16_t* chroma = reinterpret_cast<const uint16_t*>(BytesData(&image.planes[1]));
-  EXPECT_EQ(chroma[stride + 3], 777);
-  Av1ImageRelease(&image);
+  struct Case {
+    const char* name;
+    bool cdef, lossless;
+  };
+  for (const Case& c : {Case{"no filters", false, false}, Case{"CDEF", true, false}, Case{"lossless", true, true}}) {
+    SCOPED_TRACE(c.name);
+    bool cdef = c.cdef && !c.lossless;
+    SeqSpec s = FullSeq();
+    s.cdef = c.cdef;
+    FrameSpec f;
+    f.override = true;
+    f.width = 7;
+    f.height = 5;
+    f.lossless = c.lossless;
+    std::vector<uint8_t> stream = Obu(kSeq, SequenceHeader(s));
+    Append(stream, FrameObu(s, f, TileGroup(0, 0, 0, false)));
+    Walk w(stream);
+    ASSERT_TRUE(w.ok);
+    ASSERT_EQ(w.d.FilteredFrame[1] != nullptr, cdef);
+    int32_t at = w.d.planeStride[1] + 3;  // row 1, column 3 of the first chroma plane
+    w.d.CurrFrame[1][at] = 555;
+    if (cdef) w.d.FilteredFrame[1][at] = 777;
+    NAv1Image image = {};
+    ASSERT_TRUE(Av1OutputImage(&w.d, &image));
+    EXPECT_EQ(image.width, 7);
+    EXPECT_EQ(image.planeWidth[0], 7);
+    EXPECT_GE(image.planeStride[0], 7);
+    EXPECT_EQ(image.planeWidth[1], 4);
+    EXPECT_EQ(image.planeHeight[1], 3);
+    int32_t stride = image.planeStride[1];
+    EXPECT_GE(stride, 4);
+    ASSERT_GE(BytesSize(&image.planes[1]), static_cast<uint32_t>((2 * stride + 4) * 2));
+    const uint16_t* chroma = reinterpret_cast<const uint16_t*>(BytesData(&image.planes[1]));
+    EXPECT_EQ(chroma[stride + 3], cdef ? 777 : 555);
+    Av1ImageRelease(&image);
+  }
 }
 
 TEST(Av1DecodeStill, RefusesUnusableArguments) {

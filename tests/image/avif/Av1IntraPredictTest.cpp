@@ -9,6 +9,7 @@
 #include "Av1CpuLevels.h"
 #include "image/avif/NAv1Dsp.h"
 #include "image/avif/NAv1IntraPredict.h"
+#include "image/avif/NAv1Residual.h"
 #include "image/avif/NAv1Tables.h"
 
 namespace {
@@ -223,6 +224,49 @@ TEST(Av1IntraPredict, EveryLevelFiltersEdgesLikeThePortableCode) {
     }
   }
   SetCpuFeatureMask(0xFFFFFFFFu);
+}
+
+// Chroma from luma of every level against the portable code: every block size (4 to 32 each way), 4:2:0,
+// 4:2:2 and 4:4:4 at 8, 10 and 12 bits, alpha over its whole range, luma noisy, flat or at its extremes
+// (the largest L), and blocks reaching past the decoded luma (the inside columns and rows down to 1).
+TEST(Av1IntraPredict, EveryLevelPredictsChromaFromLumaLikeThePortableCode) {
+  std::mt19937 rng(62);
+  const int32_t lumaStride = 90, outStride = 37;  // 90: 64 luma columns and the 16 a kernel may read past
+  int32_t checked = 0;
+  for (const Av1CpuLevel& level : kAv1CpuLevels) {
+    SetCpuFeatureMask(level.mask);
+    const NAv1Dsp* dsp = Av1DspSelect();
+    for (int32_t trial = 0; trial < 3000; trial++) {
+      const int32_t subsampling[3][2] = {{1, 1}, {1, 0}, {0, 0}};
+      int32_t subX = subsampling[trial % 3][0], subY = subsampling[trial % 3][1];
+      int32_t bitDepth = 8 + 2 * ((trial / 3) % 3), peak = (1 << bitDepth) - 1;
+      int32_t log2W = 2 + static_cast<int32_t>(rng() % 4), log2H = 2 + static_cast<int32_t>(rng() % 4);
+      int32_t w = 1 << log2W, h = 1 << log2H;
+      int32_t wIn = rng() % 3 ? w : 1 + static_cast<int32_t>(rng() % w);
+      int32_t hIn = rng() % 3 ? h : 1 + static_cast<int32_t>(rng() % h);
+      int32_t kind = static_cast<int32_t>(rng() % 3);
+      std::vector<uint16_t> luma(static_cast<size_t>(66 * lumaStride));
+      int32_t base = static_cast<int32_t>(rng() % (peak + 1));
+      for (uint16_t& v : luma) {
+        v = static_cast<uint16_t>(kind == 0 ? rng() % (peak + 1) : kind == 1 ? base : (rng() % 2) * peak);
+      }
+      std::vector<uint16_t> want(static_cast<size_t>(32 * outStride));
+      for (uint16_t& v : want) v = static_cast<uint16_t>(rng() % (peak + 1));
+      std::vector<uint16_t> got = want;
+      int32_t alpha = static_cast<int32_t>(rng() % 33) - 16;
+      std::vector<int32_t> scratch(32 * 32, -1);
+      Av1CflPredictPortable(want.data(), outStride, luma.data(), lumaStride, log2W, log2H, wIn, hIn, subX, subY, alpha,
+                            bitDepth, scratch.data());
+      dsp->cflPredict(got.data(), outStride, luma.data(), lumaStride, log2W, log2H, wIn, hIn, subX, subY, alpha,
+                      bitDepth, scratch.data());
+      ASSERT_EQ(got, want) << level.name << " trial " << trial << ": " << w << "x" << h << " (" << wIn << "x" << hIn
+                           << " inside), subsampling " << subX << subY << ", " << bitDepth << " bits, alpha " << alpha
+                           << ", luma kind " << kind;
+      checked++;
+    }
+  }
+  SetCpuFeatureMask(0xFFFFFFFFu);
+  EXPECT_EQ(checked, 9000);
 }
 
 }  // namespace
