@@ -23,7 +23,7 @@ TEST(ThreadTest, JoinRules) {
   EXPECT_FALSE(ThreadJoin(id, 0));  // still running
   gate.Open();
   i64 code = 0;
-  EXPECT_TRUE(ThreadJoinResult(id, 10000, &code));
+  EXPECT_TRUE(ThreadJoinResult(id, kWaitForever, &code));
   EXPECT_EQ(77, code);
   EXPECT_FALSE(ThreadJoin(id, 0));  // already joined
 }
@@ -31,11 +31,11 @@ TEST(ThreadTest, JoinRules) {
 TEST(ThreadTest, JoinedRecordsAreReused) {
   u32 id = 0;
   ASSERT_TRUE(ThreadStart(ReturnSeven, nullptr, &id));
-  ASSERT_TRUE(ThreadJoin(id, 10000));
+  ASSERT_TRUE(ThreadJoin(id, kWaitForever));
   i32 records = ThreadRegistryRecordCount();
   ASSERT_TRUE(ThreadStart(ReturnSeven, nullptr, &id));
   EXPECT_EQ(records, ThreadRegistryRecordCount());
-  ASSERT_TRUE(ThreadJoin(id, 10000));
+  ASSERT_TRUE(ThreadJoin(id, kWaitForever));
 }
 
 TEST(ThreadTest, DetachedRunningThreadFreesItsRecordWhenDone) {
@@ -43,18 +43,15 @@ TEST(ThreadTest, DetachedRunningThreadFreesItsRecordWhenDone) {
   u32 id = 0;
   ASSERT_TRUE(ThreadStart(WaitForGate, &gate, &id));
   ThreadDetach(id);
-  i32 records = ThreadRegistryRecordCount();
   gate.Open();
-  // Once it has finished, its record is reusable: the next start needs no new one. Nothing tells when the
-  // detached thread has finished, so this polls without a bound of its own (the test's timeout is one).
-  for (;;) {
-    u32 next = 0;
-    ASSERT_TRUE(ThreadStart(ReturnSeven, nullptr, &next));
-    ASSERT_TRUE(ThreadJoin(next, kWaitForever));
-    if (ThreadRegistryRecordCount() == records) return;
-    records = ThreadRegistryRecordCount();
-    ThreadSleepMs(5);
-  }
+  // Returns only once the thread has left the gate and its record is free: a registry that never frees a
+  // detached thread's record keeps this waiting until the case's limit. The gate must outlive that wait.
+  ThreadRegistryWaitDetachedEnd(id);
+  i32 records = ThreadRegistryRecordCount();
+  u32 next = 0;
+  ASSERT_TRUE(ThreadStart(ReturnSeven, nullptr, &next));
+  EXPECT_EQ(records, ThreadRegistryRecordCount());  // the freed record was taken again
+  ASSERT_TRUE(ThreadJoin(next, kWaitForever));
 }
 
 TEST(ThreadTest, OnlyTheFirstThreadCanBeAdopted) {

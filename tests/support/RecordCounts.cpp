@@ -11,6 +11,23 @@ i32 ThreadRegistryRecordCount() {
   return n;
 }
 
+namespace {
+bool DetachedStillRunning(u32 id) {
+  for (NCleanupNode* n = g_threadRegistry.list.first; n; n = n->next) {
+    const NThreadRecord* r = reinterpret_cast<const NThreadRecord*>(static_cast<uintptr_t>(n->value));
+    if (r->threadId == id && !r->adopted && !r->reusable) return true;
+  }
+  return false;
+}
+}  // namespace
+
+void ThreadRegistryWaitDetachedEnd(u32 id) {
+  ThreadRegistryInit();
+  MutexLock(&g_threadRegistry.lock);
+  while (DetachedStillRunning(id)) ConditionWait(&g_threadRegistry.finished, kWaitForever);
+  MutexUnlock(&g_threadRegistry.lock);
+}
+
 i32 BridgeLiveRecordCount() {
   SpinLock(&g_bridgeReplies.lock);
   i32 n = 0;
