@@ -14,11 +14,12 @@
 #include "NClasses/NClock.h"
 #include "NClasses/NFileHandle.h"
 #include "NClasses/NFileHelpers.h"
+#include "NClasses/NFolderListing.h"
 #include "NClasses/NMemory.h"
 #include "NClasses/NMutex.h"
 #include "NClasses/NPath.h"
 #include "PathCompare.h"
-#include "NClasses/NHashContext.h"
+#include "NClasses/NFileSha256.h"
 #include "NClasses/NLog.h"
 #include "NClasses/NRandom.h"
 #include "QuarantineIndex.h"
@@ -46,9 +47,6 @@ const char kRegBackupName[] = "reg_backup.jsonl";
 const char kSealName[] = "index.seal";
 
 namespace {
-constexpr u32 kAttributeReparse = 0x400;
-constexpr u32 kAttributeDirectory = 0x10;
-
 // The data folder, the quarantine folder and a run folder, each opened once and checked.
 struct Folders {
   NVerifiedFolder data;
@@ -84,16 +82,29 @@ FolderOpen OpenChildFolder(NVerifiedFolder* parent, const char* name, bool creat
   return opened == kFileActOk ? kFolderOpened : opened == kFileActGone ? kFolderMissing : kFolderRefused;
 }
 
-// The data folder as DataFolderOpen chooses and checks it (f->refused receives its refusal), then reached
-// again from its volume's root, no link anywhere on the way, and held as the folder the quarantine's acts
-// start from: it must be the very folder DataFolderOpen checked.
+// The data folder as DataFolderOpen chooses, opens and checks it (f->refused receives its refusal), held
+// from then on as the folder the quarantine's acts start from: its handle is taken over, and the name the
+// system records for that handle, against which the folders below it are checked, is asked once.
 bool OpenDataFolder(Folders* f) {
   NFolderRoot root;
   FolderRootInit(&root);
   f->refused = DataFolderOpen(&root);
-  bool opened = f->refused == 0 && VerifiedFolderOpen(&f->data, StringData(&root.path)) &&
-                FileIdentityEquals(&f->data.identity, &root.identity);
-  if (!opened) VerifiedFolderRelease(&f->data);
+  NFileAtInfo info;
+  NString recorded = StringNull();
+  bool opened = f->refused == 0 && FileAtQueryOpened(&root.handle, &info, &recorded);
+  if (opened) {
+    NVerifiedFolder* data = &f->data;
+    VerifiedFolderRelease(data);
+    data->name = StringMid(&recorded, StringFindLastChar(&recorded, '\\') + 1);
+    data->path = root.path;
+    data->finalPath = root.finalPath;
+    data->handleName = recorded;
+    data->handle = root.handle;
+    data->identity = root.identity;
+    FolderRootInit(&root);  // all of it taken over
+  } else {
+    StringRelease(&recorded);
+  }
   FolderRootRelease(&root);
   return opened;
 }
@@ -112,21 +123,26 @@ void SetWhy(const char** why, const Folders* f, FolderOpen state) {
   *why = f->refused != 0 ? FolderRefusalText(f->refused) : kQuarantineFolderRefused;
 }
 
-// The run folder's own files (index, seal) reached through the run folder's checked handle, which the
-// view borrows: the view is given back with ReturnRunView, never released.
-NFolderRoot BorrowRunView(const NVerifiedFolder* run) {
-  NFolderRoot view;
-  view.path = StringCopy(&run->path);
-  view.finalPath = StringCopy(&run->finalPath);
-  view.handle = run->handle;
-  view.identity = run->identity;
-  return view;
+// The run folder's own files (index, seal) reached as a folder root through a handle of its own on the
+// checked run folder, which the view owns (FolderRootRelease). False when no such handle could be had.
+bool OpenRunView(const NVerifiedFolder* run, NFolderRoot* view) {
+  FolderRootInit(view);
+  if (!FileHandleDuplicate(&run->handle, &view->handle)) return false;
+  view->path = StringCopy(&run->path);
+  view->finalPath = StringCopy(&run->finalPath);
+  view->identity = run->identity;
+  return true;
 }
 
-void ReturnRunView(NFolderRoot* view) {
-  StringRelease(&view->path);
-  StringRelease(&view->finalPath);
-  FileHandleInit(&view->handle);
+// The run's seal, when it holds one exactly as the writer spells it.
+bool ReadRunSeal(const NVerifiedFolder* run, NIndexSeal* seal) {
+  NFolderRoot view;
+  NByteArray text = BytesEmpty();
+  bool read = OpenRunView(run, &view) && FolderRootReadFile(&view, kSealName, 256, &text) == 0;
+  FolderRootRelease(&view);
+  bool parsed = read && ParseIndexSeal(reinterpret_cast<const char*>(BytesData(&text)), BytesSize(&text), seal);
+  BytesRelease(&text);
+  return parsed;
 }
 
 // The whole of an open file when it holds 1 to max bytes; else empty.
@@ -142,25 +158,10 @@ NByteArray ReadAll(NFileHandle* h, i64 max) {
 // The SHA-256 of the whole open file, read from its start (64 lower-case hex digits); size receives the
 // bytes read.
 bool DigestFile(NFileHandle* h, char hex[65], u64* size) {
-  *size = 0;
-  if (!FileSeek(h, 0, 0)) return false;
   const i32 kChunk = 1 << 16;
   u8* buffer = static_cast<u8*>(MemAlloc(kChunk));
-  if (!buffer) return false;
-  NHashContext ctx;
-  Sha256Init(&ctx);
-  bool ok = true;
-  for (;;) {
-    i32 n = FileReadBuffer(h, buffer, kChunk);
-    if (n < 0) ok = false;
-    if (n <= 0) break;
-    HashUpdate(&ctx, buffer, n);
-    *size += static_cast<u64>(n);
-  }
+  bool ok = FileSha256Hex(h, buffer, kChunk, nullptr, nullptr, hex, size);
   MemFree(buffer);
-  HashFinish(&ctx);
-  Sha256Hex(reinterpret_cast<const u8*>(ctx.state), hex);
-  HashWipe(&ctx);
   return ok;
 }
 
@@ -171,8 +172,7 @@ bool EntryExists(NVerifiedFolder* folder, const char* name);
 // file moves after both). True when the rest is that or nothing.
 bool TailNeverArrived(NVerifiedFolder* run, const char* rest, i64 length) {
   if (length == 0) return true;
-  const char* end = static_cast<const char*>(memchr(rest, '\n', static_cast<size_t>(length)));
-  if (end && end != rest + length - 1) return false;
+  if (!IndexTailIsOneLine(rest, length)) return false;
   i32 number = LineBlobNumber(rest, length);
   if (number == 0) return true;
   NString blob = BlobName(number);
@@ -290,9 +290,10 @@ bool OpenRunFileForAppend(NVerifiedFolder* run, const char* name, i64 size, NFil
 // Writes the run's seal as its chains stand.
 bool WriteSeal(NVerifiedFolder* run, const StartedRun* r, const NIndexChain* index, const NIndexChain* backup) {
   NString seal = RunChainSeal(index, backup, r->runId);
-  NFolderRoot view = BorrowRunView(run);
-  bool ok = FolderRootReplaceFile(&view, kSealName, StringData(&seal), static_cast<u32>(StringLength(&seal))) == 0;
-  ReturnRunView(&view);
+  NFolderRoot view;
+  bool ok = OpenRunView(run, &view) &&
+            FolderRootReplaceFile(&view, kSealName, StringData(&seal), static_cast<u32>(StringLength(&seal))) == 0;
+  FolderRootRelease(&view);
   StringRelease(&seal);
   return ok;
 }
@@ -548,12 +549,7 @@ const char* RunRefusal(NVerifiedFolder* run, const char* task, const NRunFiles* 
                        NIndexSeal* seal) {
   *restorable = 0;
   if (IndexHasUnsealedLines(files->index, files->indexLength)) return kRestoreUnsealed;
-  NFolderRoot view = BorrowRunView(run);
-  NByteArray sealText = BytesEmpty();
-  u32 error = FolderRootReadFile(&view, kSealName, 256, &sealText);
-  ReturnRunView(&view);
-  bool parsed = error == 0 && ParseIndexSeal(reinterpret_cast<const char*>(BytesData(&sealText)), BytesSize(&sealText), seal);
-  BytesRelease(&sealText);
+  bool parsed = ReadRunSeal(run, seal);
   // A backup alone with no seal is one the program never wrote for this run.
   if (!parsed) return files->indexLength > 0 ? kRestoreForged : kRestoreBackupUnsealed;
   bool elevated = QuarantineRunsElevated();
@@ -607,70 +603,11 @@ void PurgeRestoredBlob(const NIndexItem* item, void* user) {
   if (!back) s->kept++;
 }
 
-enum ListedKind : u8 { kListedFile, kListedFolder, kListedLink };
-
-// The entries of a folder as its listing showed them.
-struct NameList {
-  NString* names;
-  NFileAtEntry* entries;  // entries[i].name points into names[i]
-  ListedKind* kinds;
-  i32 count;
-  i32 capacity;
-  bool failed;
-};
-
-bool CollectName(const NFileAtEntry* entry, void* user) {
-  NameList* list = static_cast<NameList*>(user);
-  if (list->count == list->capacity) {
-    i32 capacity = list->capacity ? list->capacity * 2 : 32;
-    u64 n = static_cast<u64>(capacity);
-    NString* names = static_cast<NString*>(MemRealloc(list->names, sizeof(NString) * n));
-    if (names) list->names = names;
-    NFileAtEntry* entries = static_cast<NFileAtEntry*>(MemRealloc(list->entries, sizeof(NFileAtEntry) * n));
-    if (entries) list->entries = entries;
-    ListedKind* kinds = static_cast<ListedKind*>(MemRealloc(list->kinds, sizeof(ListedKind) * n));
-    if (kinds) list->kinds = kinds;
-    if (!names || !entries || !kinds) {
-      list->failed = true;
-      return false;
-    }
-    for (i32 i = 0; i < list->count; ++i) list->entries[i].name = StringData(&list->names[i]);
-    list->capacity = capacity;
-  }
-  i32 i = list->count++;
-  list->names[i] = StringFromCStr(entry->name);
-  list->entries[i] = *entry;
-  list->entries[i].name = StringData(&list->names[i]);
-  list->kinds[i] = (entry->attributes & kAttributeReparse)     ? kListedLink
-                   : (entry->attributes & kAttributeDirectory) ? kListedFolder
-                                                               : kListedFile;
-  return true;
-}
-
-// The whole listing of folder; false when it could not be read whole (a short listing is no listing).
-bool ListAll(NVerifiedFolder* folder, NameList* list) {
-  *list = {};
-  return FileAtList(&folder->handle, CollectName, list) == 0 && !list->failed;
-}
-
-void ReleaseNames(NameList* list) {
-  for (i32 i = 0; i < list->count; ++i) StringRelease(&list->names[i]);
-  MemFree(list->names);
-  MemFree(list->entries);
-  MemFree(list->kinds);
-  *list = {};
-}
-
 // A run that is purged is live no more (QuarantineKey.h): the one its seal names, or, when the seal
 // names none of this task, every run of the task.
 void ForgetRun(NVerifiedFolder* run) {
-  NFolderRoot view = BorrowRunView(run);
-  NByteArray sealText = BytesEmpty();
   NIndexSeal seal;
-  bool parsed = FolderRootReadFile(&view, kSealName, 256, &sealText) == 0 &&
-                ParseIndexSeal(reinterpret_cast<const char*>(BytesData(&sealText)), BytesSize(&sealText), &seal);
-  ReturnRunView(&view);
-  BytesRelease(&sealText);
+  bool parsed = ReadRunSeal(run, &seal);
   QuarantineRunForget(parsed ? seal.run : nullptr, StringData(&run->name));
 }
 
@@ -692,15 +629,16 @@ bool PurgeRun(NVerifiedFolder* quarantine, NVerifiedFolder* run) {
     if (kept) return false;
   }
   ForgetRun(run);
-  NameList files;
-  bool whole = ListAll(run, &files);
+  NFolderListing files;
+  bool whole = FolderListingRead(&files, &run->handle);
   NFileActCheck check = {0, kFileActClearReadOnly, 0};
   for (i32 i = 0; whole && i < files.count; ++i) {
-    if (files.kinds[i] == kListedFolder) continue;
-    bool link = files.kinds[i] == kListedLink;
+    NListedKind kind = ListedKindOf(&files.entries[i]);
+    if (kind == kListedFolder) continue;
+    bool link = kind == kListedLink;
     VerifiedDeleteEntry(run, &files.entries[i], link ? kFileActLink : kFileActFile, link ? nullptr : &check);
   }
-  ReleaseNames(&files);
+  FolderListingRelease(&files);
   return whole && VerifiedDeleteSelf(run, quarantine) == kFileActOk;
 }
 
@@ -854,17 +792,6 @@ NFileActResult QuarantineFileIn(NVerifiedFolder* folder, const char* task, const
   return result;
 }
 
-bool QuarantineFile(const char* task, const char* path, u64 size) {
-  NString parent = PathDirName(path);
-  NVerifiedFolder folder;
-  VerifiedFolderInit(&folder);
-  bool ok = StringLength(&parent) > 0 && VerifiedFolderOpen(&folder, StringData(&parent)) &&
-            QuarantineFileIn(&folder, task, path, size) == kFileActOk;
-  VerifiedFolderRelease(&folder);
-  StringRelease(&parent);
-  return ok;
-}
-
 namespace {
 // Marked before the first file is touched: a restore cut short leaves the mark, and a purge then keeps
 // every blob whose file is not back. A restore that cannot leave it does not start.
@@ -1009,22 +936,23 @@ i32 PurgeQuarantine(i32 days, i32* failed, const char** why) {
   i32 removed = 0;
   NGateBatch batch;  // a run whose restore has not finished asks where its files go, once for all of them
   GateBatchBegin(&batch);
-  if (at == kFileActOk && (listed.attributes & kAttributeReparse)) {
+  if (at == kFileActOk && ListedKindOf(&listed) == kListedLink) {
     // A quarantine folder that is a link is removed as a link, never followed.
     if (days == 0 && VerifiedDeleteEntry(&f.data, &listed, kFileActLink, nullptr) != kFileActOk && failed) ++*failed;
   } else if (at == kFileActOk) {
     FolderOpen state = VerifiedFolderOpenChild(&f.quarantine, &f.data, &listed) == kFileActOk ? kFolderOpened
                                                                                               : kFolderRefused;
     SetWhy(why, &f, state);
-    NameList runs;
-    bool whole = state == kFolderOpened && ListAll(&f.quarantine, &runs);
+    NFolderListing runs = {};
+    bool whole = state == kFolderOpened && FolderListingRead(&runs, &f.quarantine.handle);
     // A listing that could not be read whole purges nothing it did not show; the rest counts as failed.
     if (state == kFolderOpened && !whole && failed) ++*failed;
     const i64 now = NowUnixSeconds();
     for (i32 i = 0; state == kFolderOpened && i < runs.count; ++i) {
-      if (runs.kinds[i] == kListedFile) continue;
+      NListedKind kind = ListedKindOf(&runs.entries[i]);
+      if (kind == kListedFile) continue;
       bool gone = false, purge = days == 0;
-      if (runs.kinds[i] == kListedLink) {
+      if (kind == kListedLink) {
         gone = purge && VerifiedDeleteEntry(&f.quarantine, &runs.entries[i], kFileActLink, nullptr) == kFileActOk;
       } else {
         NVerifiedFolder run;
@@ -1042,7 +970,7 @@ i32 PurgeQuarantine(i32 days, i32* failed, const char** why) {
         ++*failed;
       }
     }
-    if (state == kFolderOpened) ReleaseNames(&runs);
+    FolderListingRelease(&runs);
   }
   StringRelease(&found);
   GateBatchEnd(&batch);
