@@ -25,6 +25,9 @@ void FileHandleClose(NFileHandle* h);
 void FileHandleReset(NFileHandle* h, void* handle);
 // Gives the held handle to the caller and leaves the record empty.
 void* FileHandleTake(NFileHandle* h);
+// A second handle of the same open file or folder, with the same access, into out (closed first), for a
+// holder of its own; false with out empty when h holds none or the system refused.
+bool FileHandleDuplicate(const NFileHandle* h, NFileHandle* out);
 
 // Each open first closes what the record holds; a null or empty path fails with the record empty.
 bool FileOpenRead(NFileHandle* h, const char* path);  // shared for read, write and delete

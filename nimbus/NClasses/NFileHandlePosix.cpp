@@ -15,6 +15,15 @@ void FileHandleClose(NFileHandle* h) {
   h->value = -1;
 }
 
+bool FileHandleDuplicate(const NFileHandle* h, NFileHandle* out) {
+  FileHandleClose(out);
+  if (!h || h->value == -1) return false;
+  int fd = fcntl(static_cast<int>(h->value), F_DUPFD_CLOEXEC, 0);
+  if (fd < 0) return false;
+  out->value = fd;
+  return true;
+}
+
 static bool OpenWith(NFileHandle* h, const char* path, int flags) {
   FileHandleClose(h);
   if (!path || !*path) return false;

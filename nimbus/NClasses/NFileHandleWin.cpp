@@ -53,6 +53,17 @@ void* FileHandleTake(NFileHandle* h) {
   return handle;
 }
 
+bool FileHandleDuplicate(const NFileHandle* h, NFileHandle* out) {
+  FileHandleClose(out);
+  HANDLE copy = nullptr;
+  if (!HasHandle(h) || !DuplicateHandle(GetCurrentProcess(), Held(h), GetCurrentProcess(), &copy, 0, FALSE,
+                                        DUPLICATE_SAME_ACCESS)) {
+    return false;
+  }
+  out->value = static_cast<i64>(reinterpret_cast<intptr_t>(copy));
+  return true;
+}
+
 bool FileOpenRead(NFileHandle* h, const char* path) {
   return OpenWith(h, path, GENERIC_READ, kShareAll, OPEN_EXISTING);
 }

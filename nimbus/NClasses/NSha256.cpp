@@ -97,3 +97,12 @@ bool CpuHasAltSha256() { return HasAltCpuFeature(3); }
 void Sha256Digest(const void* data, i32 n, u8* out) {
   DigestOneShot64(data, n, kSha256InitialState, 32, Sha256BlocksSelect, out, 32);
 }
+
+void Sha256Hex(const u8 digest[32], char out[65]) {
+  static const char kDigits[] = "0123456789abcdef";
+  for (i32 i = 0; i < 32; ++i) {
+    out[2 * i] = kDigits[digest[i] >> 4];
+    out[2 * i + 1] = kDigits[digest[i] & 15];
+  }
+  out[64] = 0;
+}

@@ -18,6 +18,8 @@ bool CpuHasAltSha256();
 // The standard 32-byte digest. A null out does nothing; n < 0, or null data with n > 0, writes 32 zero
 // bytes; null data with n = 0 is the empty message.
 void Sha256Digest(const void* data, i32 n, u8* out);
+// A digest as 64 lower-case hex digits and a NUL, as records and file names spell it.
+void Sha256Hex(const u8 digest[32], char out[65]);
 
 // The 64 round constants, 16-byte aligned for the vector loads of the hardware path.
 extern const u32 kSha256RoundConstants[64];

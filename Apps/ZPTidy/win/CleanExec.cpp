@@ -3,6 +3,7 @@
 #include <string.h>
 
 #include "AppText.h"
+#include "CleanPass.h"
 #include "CleanRules.h"
 #include "DriveInfo.h"
 #include "EnvExpand.h"
@@ -11,7 +12,6 @@
 #include "JsonArgs.h"
 #include "NClasses/NClock.h"
 #include "NClasses/NPath.h"
-#include "OwnFolders.h"
 #include "PathCompare.h"
 #include "Quarantine.h"
 #include "RuleAct.h"
@@ -32,14 +32,10 @@ struct ExecVisitState {
   const volatile i32* cancel;
   NTaskProgress* progress;
   NRuleAct act;
-  const NExcludeSet* excludes;
-  const NOwnFolders* own;
+  NRuleFilter filter;
   u64 deadline;
   u32 visits;
   bool overBudget;
-  bool tempRule;
-  bool thumbRule;
-  i64 tempCutoff;
 };
 
 void ExecFolderDone(NVerifiedFolder* folder, void* user) {
@@ -82,21 +78,6 @@ bool IsRuleSelected(const char* ids, const char* id) {
   return false;
 }
 
-NDeleteClass DeleteFileClassified(const char* path) {
-  NString parent = PathDirName(path);
-  NVerifiedFolder folder;
-  VerifiedFolderInit(&folder);
-  NFileActResult a = StringLength(&parent) > 0 && VerifiedFolderOpen(&folder, StringData(&parent))
-                         ? VerifiedDelete(&folder, path, kFileActFile, nullptr)
-                         : kFileActOther;
-  VerifiedFolderRelease(&folder);
-  StringRelease(&parent);
-  return a == kFileActOk       ? kDeleteDone
-         : a == kFileActLocked ? kDeleteLocked
-         : a == kFileActDenied ? kDeleteDenied
-                               : kDeleteFailed;
-}
-
 bool CleanExecVisit(const NVerifiedWalkEntry* entry, void* user) {
   ExecVisitState* s = static_cast<ExecVisitState*>(user);
   if (TaskCancelled(s->cancel)) {
@@ -110,11 +91,7 @@ bool CleanExecVisit(const NVerifiedWalkEntry* entry, void* user) {
   const NFileAtEntry* e = entry->listed;
   // Links to folders are passed over like folders; so are cloud placeholders.
   if (ListedIsFolder(e) || ListedIsPlaceholder(e)) return true;
-  const char* path = StringData(entry->path);
-  if (ExcludeSetHasPath(s->excludes, path) || IsOwnPath(s->own, path)) return true;
-  i64 modified = ListedModified(e);
-  if (s->tempRule && (modified <= 0 || modified > s->tempCutoff)) return true;
-  if (s->thumbRule && !IsThumbCacheFile(e->name)) return true;
+  if (!RuleFilterTakes(&s->filter, StringData(entry->path), e->name, ListedModified(e))) return true;
   u64 allocated = ListedAllocated(e);
   s->result->candidate += allocated;
   const CleanRule* r = s->rule;
@@ -128,22 +105,15 @@ CleanTaskResult CleanExecute(const char* ids, const volatile i32* cancel, NTaskP
   memset(&result, 0, sizeof(result));
   NString task = MakeCleanTaskId();
   SetTaskName(&result, StringData(&task));
-  ProgressBegin(progress);
   u64 freeBefore = FreeOnSystemVolume();
-  i32 count = 0;
-  const CleanRule* rules = GetRuleTable(&count);
+  NCleanPass pass;
+  CleanPassBegin(&pass, progress);
+  const CleanRule* rules = pass.rules;
   i32 selected = 0;
-  for (i32 i = 0; i < count; ++i)
+  for (i32 i = 0; i < pass.count; ++i)
     if (IsRuleSelected(ids, rules[i].id)) ++selected;
-  NExcludeSet excludes;
-  ExcludeSetInit(&excludes);
-  ExcludeSetLoad(&excludes);
-  NOwnFolders own;
-  OwnFoldersLoad(&own);
-  NGateBatch batch;
-  GateBatchBegin(&batch);
   i32 begun = 0;
-  for (i32 i = 0; i < count; ++i) {
+  for (i32 i = 0; i < pass.count; ++i) {
     if (TaskCancelled(cancel)) {
       result.cancelled = 1;
       break;
@@ -157,14 +127,14 @@ CleanTaskResult CleanExecute(const char* ids, const volatile i32* cancel, NTaskP
       result.failOther++;
       continue;
     }
-    if (ExcludeSetHasRule(&excludes, r->id)) continue;
+    if (ExcludeSetHasRule(&pass.excludes, r->id)) continue;
     NString folder = ExpandPathTemplate(r->pathTemplate);
     if (StringLength(&folder) == 0 || !CheckCleanTarget(StringData(&folder), nullptr)) {
       result.failOther++;
       StringRelease(&folder);
       continue;
     }
-    if (ExcludeSetHasPath(&excludes, StringData(&folder))) {
+    if (ExcludeSetHasPath(&pass.excludes, StringData(&folder))) {
       StringRelease(&folder);
       continue;
     }
@@ -183,13 +153,9 @@ CleanTaskResult CleanExecute(const char* ids, const volatile i32* cancel, NTaskP
     s.result = &result;
     s.cancel = cancel;
     s.progress = progress;
-    s.excludes = &excludes;
-    s.own = &own;
+    RuleFilterInit(&s.filter, &pass, r);
     s.deadline = NowMonotonicMs() + kRuleBudgetMs;
-    s.tempRule = IsTempRule(r->id);
-    s.thumbRule = IsThumbnailRule(r->id);
-    s.tempCutoff = NowUnixSeconds() - kTempMinAgeSeconds;
-    RuleActInit(&s.act, &result, progress, StringData(&task), s.tempRule ? s.tempCutoff : 0);
+    RuleActInit(&s.act, &result, progress, StringData(&task), s.filter.tempRule ? s.filter.tempCutoff : 0);
     const NVerifiedWalkOps ops = {CleanExecVisit, ExecFolderDone, ExecRefused};
     VerifiedWalk(&verified, r->maxDepth, &ops, &s);
     RuleActRelease(&s.act);
@@ -198,13 +164,11 @@ CleanTaskResult CleanExecute(const char* ids, const volatile i32* cancel, NTaskP
     VerifiedFolderRelease(&verified);
     StringRelease(&folder);
   }
-  GateBatchEnd(&batch);
+  CleanPassEnd(&pass);
   if (TaskCancelled(cancel)) result.cancelled = 1;
   ProgressSetState(progress, result.cancelled ? 3 : 2, 100);
   u64 freeAfter = FreeOnSystemVolume();
   result.volumeFreed = freeAfter > freeBefore ? freeAfter - freeBefore : 0;
-  OwnFoldersRelease(&own);
-  ExcludeSetRelease(&excludes);
   StringRelease(&task);
   return result;
 }

@@ -17,17 +17,6 @@ bool IsRuleSelected(const char* ids, const char* id);
 CleanTaskResult CleanExecute(const char* ids, const volatile i32* cancel, NTaskProgress* progress);
 // The walk's callback for one entry of a rule's folder.
 bool CleanExecVisit(const NVerifiedWalkEntry* entry, void* state);
-// How a delete of one file ended, in the classes the clean reports.
-enum NDeleteClass : i32 {
-  kDeleteDone = 0,
-  kDeleteLocked = 1,
-  kDeleteDenied = 2,
-  kDeleteFailed = 3,  // any other failure: a link, a changed or missing entry, a delete that waits for another program
-};
-// Deletes the one file path names, through its folder opened from the volume's root and checked against
-// that folder's listing.
-NDeleteClass DeleteFileClassified(const char* path);
-
 // Bridge entry points, one row each: zp.cleanExec runs as long task kind 3. The handler first asks
 // ZpCleanExecCheck (false: answer the error, ENOSEL "没有勾选任何规则", translated); the task then takes
 // the request's argument text, runs the clean, appends the history line and returns the reply.

@@ -1,12 +1,12 @@
 #include "CleanScan.h"
 
 #include "AppText.h"
+#include "CleanPass.h"
 #include "EnvExpand.h"
 #include "ExcludeList.h"
 #include "Exclusions.h"
 #include "FolderRefusal.h"
 #include "NClasses/NClock.h"
-#include "OwnFolders.h"
 #include "ReplyAppend.h"
 #include "SafetyGate.h"
 
@@ -16,8 +16,7 @@ namespace {
 constexpr u64 kRuleBudgetMs = 8000;
 
 struct ScanVisitState {
-  const NExcludeSet* excludes;
-  const NOwnFolders* own;
+  NRuleFilter filter;
   NTaskProgress* progress;
   const volatile i32* cancel;
   u64 deadline;
@@ -25,9 +24,6 @@ struct ScanVisitState {
   u64 files;
   u32 visits;
   bool partial;
-  bool tempRule;
-  bool thumbRule;
-  i64 tempCutoff;  // files modified after this are too young
 };
 
 bool RuleExcluded(const NExcludeSet* set, const CleanRule* rule, const NString* folder) {
@@ -46,10 +42,7 @@ bool CleanScanVisit(const NWalkEntry* entry, void* user) {
   }
   CountScanPumpVisit();
   if (entry->isDirectory || entry->isPlaceholder) return true;
-  const char* path = StringData(&entry->path);
-  if (ExcludeSetHasPath(s->excludes, path) || IsOwnPath(s->own, path)) return true;
-  if (s->tempRule && (entry->modified <= 0 || entry->modified > s->tempCutoff)) return true;
-  if (s->thumbRule && !IsThumbCacheFile(StringData(&entry->name))) return true;
+  if (!RuleFilterTakes(&s->filter, StringData(&entry->path), StringData(&entry->name), entry->modified)) return true;
   s->bytes += entry->allocated;
   s->files += 1;
   ProgressAdd(s->progress, entry->allocated, 1);
@@ -93,16 +86,10 @@ NString ListRules() {
 }
 
 NString CleanScan(NTaskProgress* progress, const volatile i32* cancel) {
-  ProgressBegin(progress);
-  i32 count = 0;
-  const CleanRule* rules = GetRuleTable(&count);
-  NExcludeSet excludes;
-  ExcludeSetInit(&excludes);
-  ExcludeSetLoad(&excludes);
-  NOwnFolders own;
-  OwnFoldersLoad(&own);
-  NGateBatch batch;
-  GateBatchBegin(&batch);
+  NCleanPass pass;
+  CleanPassBegin(&pass, progress);
+  const i32 count = pass.count;
+  const CleanRule* rules = pass.rules;
   u64 totals[3] = {0, 0, 0};
   NString out = StringFromCStr("{\"groups\":[");
   i32 groups = 0;
@@ -113,7 +100,7 @@ NString CleanScan(NTaskProgress* progress, const volatile i32* cancel) {
     const char* status = "ok";
     const char* why = "";
     ScanVisitState s = {};
-    if (RuleExcluded(&excludes, r, &folder)) {
+    if (RuleExcluded(&pass.excludes, r, &folder)) {
       status = "excluded";
       why = kExcludedWhy;
     } else if (StringLength(&folder) == 0) {
@@ -127,14 +114,10 @@ NString CleanScan(NTaskProgress* progress, const volatile i32* cancel) {
       ProgressSetState(progress, 1, i * 100 / count);
       ProgressSetCurrent(progress, Tr(r->display));
       CallScanPump();
-      s.excludes = &excludes;
-      s.own = &own;
+      RuleFilterInit(&s.filter, &pass, r);
       s.progress = progress;
       s.cancel = cancel;
       s.deadline = NowMonotonicMs() + kRuleBudgetMs;
-      s.tempRule = IsTempRule(r->id);
-      s.thumbRule = IsThumbnailRule(r->id);
-      s.tempCutoff = NowUnixSeconds() - kTempMinAgeSeconds;
       NWalkStats stats;
       bool walked = WalkTreeLimited(StringData(&folder), r->maxDepth, CleanScanVisit, &s, &stats);
       if (s.partial) {
@@ -172,9 +155,7 @@ NString CleanScan(NTaskProgress* progress, const volatile i32* cancel) {
   AppendJsonSizeText(&out, ",\"totalRedText\":", totals[2]);
   AppendJsonBool(&out, ",\"cancelled\":", cancelled);
   StringAppendChar(&out, '}');
-  GateBatchEnd(&batch);
-  OwnFoldersRelease(&own);
-  ExcludeSetRelease(&excludes);
+  CleanPassEnd(&pass);
   return out;
 }
 

@@ -8,7 +8,7 @@
 #include "NClasses/NAppFolders.h"
 #include "NClasses/NFileHelpers.h"
 #include "NClasses/NFileSystem.h"
-#include "NClasses/NMemory.h"
+#include "NClasses/NFolderListing.h"
 #include "NClasses/NPath.h"
 #include "NClasses/NPathText.h"
 #include "NClasses/NRandom.h"
@@ -23,44 +23,6 @@ const char kExcludesFileName[] = "data\\excludes.txt";
 const char kQuarantineFolderName[] = "quarantine";
 
 namespace {
-enum EntryKind : u8 { kEntryFile, kEntryDirectory, kEntryLink };
-
-struct EntryList {
-  NString* names;
-  NFileAtEntry* entries;  // entries[i].name points into names[i]
-  i32 count;
-  i32 capacity;
-  bool failed;
-};
-
-bool CollectEntry(const NFileAtEntry* entry, void* user) {
-  EntryList* list = static_cast<EntryList*>(user);
-  if (list->count == list->capacity) {
-    i32 capacity = list->capacity ? list->capacity * 2 : 32;
-    NString* names = static_cast<NString*>(MemRealloc(list->names, sizeof(NString) * static_cast<u64>(capacity)));
-    if (names) list->names = names;
-    NFileAtEntry* entries =
-        static_cast<NFileAtEntry*>(MemRealloc(list->entries, sizeof(NFileAtEntry) * static_cast<u64>(capacity)));
-    if (entries) list->entries = entries;
-    if (!names || !entries) {
-      list->failed = true;
-      return false;
-    }
-    for (i32 i = 0; i < list->count; ++i) list->entries[i].name = StringData(&list->names[i]);
-    list->capacity = capacity;
-  }
-  list->names[list->count] = StringFromCStr(entry->name);
-  list->entries[list->count] = *entry;
-  list->entries[list->count].name = StringData(&list->names[list->count]);
-  ++list->count;
-  return true;
-}
-
-EntryKind KindOf(const NFileAtEntry* e) {
-  u32 a = e->attributes;
-  return (a & FILE_ATTRIBUTE_REPARSE_POINT) ? kEntryLink : (a & FILE_ATTRIBUTE_DIRECTORY) ? kEntryDirectory : kEntryFile;
-}
-
 bool IsLinkEntry(const char* path) { return IsLinkPath(path); }
 
 // An entry named "portable.flag" lies beside the executable.
@@ -79,13 +41,13 @@ bool IsPortable(const NString* exeDir) {
 // listing could not be read whole.
 bool EmptyFolder(NVerifiedFolder* folder) {
   // The entries are collected first so that nothing is removed while the folder is being listed.
-  EntryList list = {};
-  bool whole = FileAtList(&folder->handle, CollectEntry, &list) == 0 && !list.failed;
+  NFolderListing list;
+  bool whole = FolderListingRead(&list, &folder->handle);
   NFileActCheck check = {0, kFileActClearReadOnly, 0};
   for (i32 i = 0; i < list.count; ++i) {
     const NFileAtEntry* e = &list.entries[i];
-    EntryKind kind = KindOf(e);
-    if (kind == kEntryDirectory) {
+    NListedKind kind = ListedKindOf(e);
+    if (kind == kListedFolder) {
       NVerifiedFolder sub;
       VerifiedFolderInit(&sub);
       if (VerifiedFolderOpenChild(&sub, folder, e, kVerifiedDeletable) == kFileActOk && EmptyFolder(&sub)) {
@@ -93,13 +55,11 @@ bool EmptyFolder(NVerifiedFolder* folder) {
       }
       VerifiedFolderRelease(&sub);
     } else {
-      VerifiedDeleteEntry(folder, e, kind == kEntryLink ? kFileActLink : kFileActFile,
-                          kind == kEntryLink ? nullptr : &check);
+      VerifiedDeleteEntry(folder, e, kind == kListedLink ? kFileActLink : kFileActFile,
+                          kind == kListedLink ? nullptr : &check);
     }
-    StringRelease(&list.names[i]);
   }
-  MemFree(list.names);
-  MemFree(list.entries);
+  FolderListingRelease(&list);
   return whole;
 }
 }  // namespace
@@ -182,9 +142,9 @@ bool RemoveTree(const char* folder) {
   bool removed = false;
   if (VerifiedFolderOpen(&parent, StringData(&parentPath)) &&
       VerifiedFind(&parent, StringData(&name), &listed, &spelt) == kFileActOk) {
-    if (KindOf(&listed) == kEntryLink) {
+    if (ListedKindOf(&listed) == kListedLink) {
       removed = VerifiedDeleteEntry(&parent, &listed, kFileActLink, nullptr) == kFileActOk;
-    } else if (KindOf(&listed) == kEntryDirectory &&
+    } else if (ListedKindOf(&listed) == kListedFolder &&
                VerifiedFolderOpenChild(&root, &parent, &listed, kVerifiedDeletable) == kFileActOk) {
       removed = EmptyFolder(&root) && VerifiedDeleteSelf(&root, &parent) == kFileActOk;
     }

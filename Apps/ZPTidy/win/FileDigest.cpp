@@ -3,15 +3,14 @@
 #include "CleanRules.h"
 #include "NClasses/NCrc32.h"
 #include "NClasses/NCrc32c.h"
-#include "NClasses/NHashContext.h"
+#include "NClasses/NFileSha256.h"
 #include "NClasses/NMemory.h"
 
 namespace {
 constexpr i32 kEdgeBytes = 4096;
-constexpr i32 kHashPiece = 65536;
 // Files are read in large sequential blocks and hashed a piece at a time, so a cancel is seen within
-// one piece.
-constexpr i32 kReadBlock = 16 * kHashPiece;
+// one piece (NFileSha256.h).
+constexpr i32 kReadBlock = 1 << 20;
 
 // Reads until n bytes arrived or the file ended; the bytes read, or -1 on a failed read.
 i32 ReadFully(NFileHandle* h, u8* buffer, i32 n) {
@@ -25,13 +24,10 @@ i32 ReadFully(NFileHandle* h, u8* buffer, i32 n) {
   return got;
 }
 
-void HexDigest(const u8* digest, char out[65]) {
-  static const char kHex[] = "0123456789abcdef";
-  for (i32 i = 0; i < 32; ++i) {
-    out[2 * i] = kHex[digest[i] >> 4];
-    out[2 * i + 1] = kHex[digest[i] & 15];
-  }
-  out[64] = 0;
+bool HashPiece(void* cancel) {
+  if (TaskCancelled(static_cast<const volatile i32*>(cancel))) return false;
+  CountScanPumpVisit();
+  return true;
 }
 }  // namespace
 
@@ -80,36 +76,15 @@ void FileHashBufferRelease(NFileHashBuffer* buffer) {
 
 bool HashFileSha256With(NFileHashBuffer* readBuffer, const char* path, const volatile i32* cancel, char out[65]) {
   out[0] = 0;
-  u8* buffer = readBuffer->data;
-  if (!buffer) return false;
   NFileHandle h;
   FileHandleInit(&h);
-  if (!ReadOnlyFileOpen(&h, path)) return false;
+  if (!readBuffer->data || !ReadOnlyFileOpen(&h, path)) return false;
   u64 size = FileSize(&h);
-  NHashContext ctx;
-  Sha256Init(&ctx);
-  u64 done = 0;
-  bool stopped = false;
-  while (!stopped && done < size) {
-    i32 want = size - done < static_cast<u64>(kReadBlock) ? static_cast<i32>(size - done) : kReadBlock;
-    i32 got = ReadFully(&h, buffer, want);
-    if (got <= 0) break;
-    for (i32 at = 0; at < got && !stopped; at += kHashPiece) {
-      if (TaskCancelled(cancel)) {
-        stopped = true;
-        break;
-      }
-      CountScanPumpVisit();
-      HashUpdate(&ctx, buffer + at, got - at < kHashPiece ? got - at : kHashPiece);
-    }
-    done += static_cast<u64>(got);
-  }
-  // A file that grew since it was opened has more bytes than were hashed.
-  u8 extra = 0;
-  bool whole = !stopped && done == size && FileReadBuffer(&h, &extra, 1) == 0;
-  HashFinish(&ctx);
-  if (whole) HexDigest(reinterpret_cast<const u8*>(ctx.state), out);
-  HashWipe(&ctx);
+  u64 hashed = 0;
+  // A file that grew or shrank since it was opened is not the file that was sized.
+  bool whole = FileSha256Hex(&h, readBuffer->data, kReadBlock, HashPiece, const_cast<i32*>(cancel), out, &hashed) &&
+               hashed == size;
+  if (!whole) out[0] = 0;
   FileHandleClose(&h);
   return whole;
 }

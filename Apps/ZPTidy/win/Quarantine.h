@@ -48,12 +48,11 @@ NString QuarantineRunId(const char* prefix, i32 sequence);
 // (kQuarantineRunNotOurs). An elevated process seals with the machine's key or refuses
 // (kQuarantineNoMachineKey, kQuarantineKeyStoreUnsafe, logged).
 //
-// Moves the file path into the run's folder and indexes it; the sealed index line (with the SHA-256 of the
-// bytes read through the checked handle just before the move) and the seal are written and flushed before
-// the move and taken back when the move fails, so a moved file is never left unindexed.
-bool QuarantineFile(const char* task, const char* path, u64 size);
-// The same for a file of a cleaned folder: the move goes through a handle checked against folder, and
-// the result says why a file was not moved (kFileActOther for refusals of the task id, path or index).
+// Moves the file path of a cleaned folder into the run's folder and indexes it, through a handle checked
+// against folder; the sealed index line (with the SHA-256 of the bytes read through the checked handle
+// just before the move) and the seal are written and flushed before the move and taken back when the
+// move fails, so a moved file is never left unindexed. The result says why a file was not moved
+// (kFileActOther for refusals of the task id, path or index).
 // why (optional) receives kQuarantineFolderRefused when the quarantine's folders were refused.
 NFileActResult QuarantineFileIn(NVerifiedFolder* folder, const char* task, const char* path, u64 size,
                                 const char** why = nullptr);

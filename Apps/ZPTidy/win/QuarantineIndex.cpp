@@ -4,6 +4,7 @@
 #include <string.h>
 
 #include "JsonScan.h"
+#include "NClasses/NLineReader.h"
 #include "Tweaks.h"
 
 namespace {
@@ -159,20 +160,18 @@ NString IndexLine(const char* blob, const char* path, u64 size) {
 
 bool IndexHighestNumber(const char* data, i64 length, i32* highest) {
   *highest = 0;
-  if (length <= 0) return true;
-  if (data[length - 1] != '\n') return false;
-  i64 pos = 0;
+  NLineReader r;
+  LineReaderInit(&r, data, length);
+  const char* line;
+  i64 lineLength;
   i64 best = 0;
-  while (pos < length) {
-    const char* line = data + pos;
-    const char* end = static_cast<const char*>(memchr(line, '\n', static_cast<size_t>(length - pos)));
-    i64 lineLength = end - line;
+  while (LineReaderNext(&r, &line, &lineLength)) {
     i64 value = 0;
     i32 digits = ReadNumber(line, lineLength, &value);
     if (digits <= 0 || lineLength < digits + 5 || memcmp(line + digits, ".bin|", 5) != 0) return false;
     if (value > best) best = value;
-    pos += lineLength + 1;
   }
+  if (LineReaderRest(&r, &line) > 0) return false;
   *highest = static_cast<i32>(best);
   return true;
 }
@@ -235,12 +234,11 @@ bool ParseOlderLine(const char* line, i64 lineLength, NIndexItem* item) {
 
 i32 ForEachIndexItem(const char* data, i64 length, NIndexItemFn fn, void* user) {
   i32 items = 0;
-  i64 pos = 0;
-  while (data && pos < length) {
-    const char* line = data + pos;
-    const char* end = static_cast<const char*>(memchr(line, '\n', static_cast<size_t>(length - pos)));
-    i64 lineLength = end ? end - line : length - pos;
-    pos += lineLength + 1;
+  NLineReader r;
+  LineReaderInit(&r, data, length);
+  const char* line;
+  i64 lineLength;
+  while (LineReaderNext(&r, &line, &lineLength)) {
     if (lineLength <= 4) continue;
     NIndexItem item = {StringNull(), StringNull(), 0, false, false, StringNull(), StringNull()};
     i32 bars = 0;
@@ -320,12 +318,11 @@ i32 DecodeHexData(const char* hex, u8* out, i32 capacity) {
 }
 
 void ForEachLine(const char* data, i64 length, NLineFn fn, void* user) {
-  i64 pos = 0;
-  while (data && pos < length) {
-    const char* line = data + pos;
-    const char* end = static_cast<const char*>(memchr(line, '\n', static_cast<size_t>(length - pos)));
-    i64 lineLength = end ? end - line : length - pos;
-    pos += lineLength + 1;
+  NLineReader r;
+  LineReaderInit(&r, data, length);
+  const char* line;
+  i64 lineLength;
+  while (LineReaderNext(&r, &line, &lineLength)) {
     if (lineLength > 0x7FFFFFFF) continue;
     fn(line, static_cast<i32>(lineLength), user);
   }

@@ -22,6 +22,9 @@ bool ParseBlobName(const char* name, i32 length, i32* number);
 // The index line "%s|%s|%llu\n".
 NString IndexLine(const char* blob, const char* path, u64 size);
 
+// Every reader of the two files takes only whole lines, each ended by LF (NLineReader.h): both are only
+// ever appended whole lines, so a last line without its LF is a write cut short, never a record.
+
 // The highest blob number of an index (0 for an empty one). False when the text does not end with LF
 // or a line does not begin with digits and ".bin|" or a number exceeds 2147483647.
 bool IndexHighestNumber(const char* data, i64 length, i32* highest);
@@ -68,6 +71,6 @@ bool IsRestorableRegRecord(const NRegRecord* r, const u8* data, i32 length);
 // The whole hex text (either case) as bytes; -1 when it holds an odd number of digits, any other
 // character, or more than capacity bytes.
 i32 DecodeHexData(const char* hex, u8* out, i32 capacity);
-// Calls fn for each line of the backup (split at LF, the last needs none).
+// Calls fn for each whole line of the backup, without its LF.
 typedef void (*NLineFn)(const char* line, i32 length, void* user);
 void ForEachLine(const char* data, i64 length, NLineFn fn, void* user);

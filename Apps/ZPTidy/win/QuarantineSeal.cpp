@@ -4,6 +4,7 @@
 #include <string.h>
 
 #include "crypto/NWipe.h"
+#include "NClasses/NLineReader.h"
 #include "NClasses/NSha256.h"
 #include "crypto/NConstantTime.h"
 
@@ -110,15 +111,6 @@ bool IsValidRunKeyId(const char* id) {
   for (size_t i = 0; i < n; ++i)
     if (HexValue(id[i]) < 0) return false;
   return true;
-}
-
-void Sha256Hex(const u8 digest[32], char out[65]) {
-  static const char kDigits[] = "0123456789abcdef";
-  for (i32 i = 0; i < 32; ++i) {
-    out[2 * i] = kDigits[digest[i] >> 4];
-    out[2 * i + 1] = kDigits[digest[i] & 15];
-  }
-  out[64] = 0;
 }
 
 void IndexChainBegin(NIndexChain* chain, const NRunKey* key, const char* task) {
@@ -232,29 +224,35 @@ bool ParseIndexSeal(const char* data, i64 length, NIndexSeal* out) {
 }
 
 bool IndexHasUnsealedLines(const char* data, i64 length) {
-  i64 pos = 0;
-  while (data && pos < length) {
-    const char* line = data + pos;
-    const char* end = static_cast<const char*>(memchr(line, '\n', static_cast<size_t>(length - pos)));
-    i64 n = end ? end - line : length - pos;
-    if (n > 0 && Bars(line, n) == 2) return true;
-    pos += n + 1;
-  }
+  NLineReader r;
+  LineReaderInit(&r, data, length);
+  const char* line;
+  i64 n;
+  while (LineReaderNext(&r, &line, &n))
+    if (Bars(line, n) == 2) return true;
   return false;
+}
+
+bool IndexTailIsOneLine(const char* rest, i64 length) {
+  NLineReader r;
+  LineReaderInit(&r, rest, length);
+  const char* line;
+  i64 n;
+  return !LineReaderNext(&r, &line, &n) || LineReaderRest(&r, &line) == 0;
 }
 
 namespace {
 // The backup's records (each ended by LF), exactly count of them and nothing after, continue chain.
 bool BackupVerifies(NIndexChain* chain, const char* data, i64 length, u32 count) {
-  i64 pos = 0;
-  while (pos < length && chain->count < count) {
-    const char* line = data + pos;
-    const char* end = static_cast<const char*>(memchr(line, '\n', static_cast<size_t>(length - pos)));
-    if (!end || end - line > 0x7FFFFFFF) return false;
-    BackupChainAdd(chain, line, static_cast<i32>(end - line));
-    pos = end - data + 1;
+  NLineReader r;
+  LineReaderInit(&r, data, length);
+  const char* line;
+  i64 n;
+  while (chain->count < count && LineReaderNext(&r, &line, &n)) {
+    if (n > 0x7FFFFFFF) return false;
+    BackupChainAdd(chain, line, static_cast<i32>(n));
   }
-  return chain->count == count && pos == length;
+  return chain->count == count && LineReaderRest(&r, &line) == 0;
 }
 }  // namespace
 
@@ -270,16 +268,11 @@ NIndexCheck VerifyRun(const NRunFiles* files, const NIndexSeal* seal, const NRun
   IndexChainBegin(&chain, key, task);
   u8 diff = 0;
   bool shaped = true;
-  i64 pos = 0;
-  while (shaped && pos < length && chain.count < seal->count) {
-    const char* line = data + pos;
-    const char* end = static_cast<const char*>(memchr(line, '\n', static_cast<size_t>(length - pos)));
-    if (!end) {
-      shaped = false;
-      break;
-    }
-    i64 n = end - line;
-    pos += n + 1;
+  NLineReader lines;
+  LineReaderInit(&lines, data, length);
+  const char* line;
+  i64 n;
+  while (shaped && chain.count < seal->count && LineReaderNext(&lines, &line, &n)) {
     u8 stored[32];
     if (n < 66 || n > 0x7FFFFFFF || Bars(line, n) != 5 || line[n - 65] != '|' || !ParseHex32(line + n - 64, 64, stored)) {
       shaped = false;
@@ -304,11 +297,10 @@ NIndexCheck VerifyRun(const NRunFiles* files, const NIndexSeal* seal, const NRun
   diff |= static_cast<u8>(CtMemEqual(sealMac, seal->mac, 32) ^ 1);
   bool counted = chain.count == seal->count;
   IndexChainRelease(&chain);
-  // At most one line beyond the sealed ones, whole or cut.
-  const char* rest = data ? static_cast<const char*>(memchr(data + pos, '\n', static_cast<size_t>(length - pos))) : nullptr;
-  bool tail = pos >= length || !rest || rest == data + length - 1;
-  if (!shaped || !counted || diff != 0 || !tail) return kIndexForged;
-  *sealedLength = pos;
+  const char* rest;
+  i64 restLength = LineReaderRest(&lines, &rest);
+  if (!shaped || !counted || diff != 0 || !IndexTailIsOneLine(rest, restLength)) return kIndexForged;
+  *sealedLength = lines.pos;
   return kIndexVerified;
 }
 

@@ -102,8 +102,9 @@ NIndexCheck VerifyRun(const NRunFiles* files, const NIndexSeal* seal, const NRun
                       i64* sealedLength);
 // The blob number a line begins with ("000001.bin|..."), 0 when it does not begin with a blob name.
 i32 LineBlobNumber(const char* line, i64 length);
-// An index that holds a line of the older format (no hash, no folder, no MAC).
+// An index that holds a line of the older format (no hash, no folder, no MAC). A cut last line is none:
+// a sealed line cut after its size field has the older format's two '|'.
 bool IndexHasUnsealedLines(const char* data, i64 length);
-
-// SHA-256 as 64 lower-case hex digits into out (65 bytes with the NUL).
-void Sha256Hex(const u8 digest[32], char out[65]);
+// What follows an index's sealed lines is what a move-in cut short may leave: nothing, one whole line, or
+// one line cut short.
+bool IndexTailIsOneLine(const char* rest, i64 length);

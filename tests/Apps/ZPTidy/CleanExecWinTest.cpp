@@ -16,6 +16,7 @@
 #include "TestLinks.h"
 #include "RuleAct.h"
 #include "TestText.h"
+#include "UngatedActs.h"
 #include "VerifiedWalk.h"
 
 namespace {

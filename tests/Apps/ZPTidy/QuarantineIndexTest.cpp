@@ -53,12 +53,11 @@ TEST(QuarantineIndexTest, RestoreReadsOnlyWhatTheProgramWrites) {
       "0000001.bin|C:\\a|1\n" // a leading zero beyond six digits
       "000002.bin|C:\\b|1x\n" // size is not a number
       "000003.bin||5\n"       // no path
-      "000004.bin|C:\\c|7";   // the last line needs no LF
+      "000004.bin|C:\\c|7";   // a last line without its LF is a write cut short, no item
   Seen seen;
-  EXPECT_EQ(7, ForEachIndexItem(text.data(), static_cast<i64>(text.size()), Collect, &seen));
+  EXPECT_EQ(6, ForEachIndexItem(text.data(), static_cast<i64>(text.size()), Collect, &seen));
   std::vector<std::string> want = {"+000001.bin|C:\\a b|12", "-../x.bin|C:\\a|1", "-1.bin|C:\\a|1",
-                                   "-0000001.bin|C:\\a|1",  "-000002.bin|C:\\b|1", "-000003.bin||5",
-                                   "+000004.bin|C:\\c|7"};
+                                   "-0000001.bin|C:\\a|1",  "-000002.bin|C:\\b|1", "-000003.bin||5"};
   EXPECT_EQ(want, seen.items);
   NString blob = BlobName(1);
   EXPECT_EQ("000001.bin|C:\\p|42\n", Take(IndexLine(StringData(&blob), "C:\\p", 42)));

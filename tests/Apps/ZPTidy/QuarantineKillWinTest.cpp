@@ -24,6 +24,7 @@
 #include "StartProcessWin.h"
 #include "TestLinks.h"
 #include "TestText.h"
+#include "UngatedActs.h"
 
 namespace {
 

@@ -14,6 +14,7 @@
 #include "Quarantine.h"
 #include "TestLinks.h"
 #include "TestText.h"
+#include "UngatedActs.h"
 
 namespace {
 

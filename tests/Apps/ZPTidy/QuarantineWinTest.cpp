@@ -22,6 +22,7 @@
 #include "Apps/ZPTidy/QuarantineFixture.h"
 #include "TestLinks.h"
 #include "TestText.h"
+#include "UngatedActs.h"
 
 namespace {
 

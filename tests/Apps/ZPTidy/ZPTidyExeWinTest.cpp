@@ -27,6 +27,7 @@
 #include "TempTree.h"
 #include "TestServerCertsWin.h"
 #include "UnixServiceWin.h"
+#include "UngatedActs.h"
 #include "UserTrustedRootWin.h"
 
 namespace {
