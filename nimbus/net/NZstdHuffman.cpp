@@ -46,6 +46,16 @@ int DecodeWeights(const u8* src, i64 n, const ZstdFseDistribution* d, u8* weight
   return count;
 }
 
+// span copies of e; spans of four or more are whole groups of four entries.
+inline void FillEntries(u16* p, u16 e, u32 span) {
+  if (span < 4) {
+    for (u32 i = 0; i < span; ++i) p[i] = e;
+    return;
+  }
+  u64 four = e * 0x0001000100010001ull;
+  for (u32 i = 0; i < span; i += 4) memcpy(p + i, &four, 8);
+}
+
 // Completes the weights with the implied last one and fills the table.
 bool FromWeights(u8* weights, int count, ZstdHuffmanTable* t) {
   if (count < 1 || count > kMaxWeights) return false;
@@ -61,21 +71,21 @@ bool FromWeights(u8* weights, int count, ZstdHuffmanTable* t) {
   if (rest & (rest - 1)) return false;
   weights[count++] = static_cast<u8>(HighBit(rest) + 1);
   // Longest codes (lowest weight) first, symbols ascending within a weight; a weight-w code covers
-  // 2^(w-1) entries.
-  u32 pos = 0;
-  u32 size = 1u << maxBits;
-  for (int w = 1; w <= maxBits; ++w) {
-    u16 length = static_cast<u16>(maxBits + 1 - w);
+  // 2^(w-1) entries. Each weight's first entry follows the spans of all lower weights, so one pass over
+  // the symbols places every code. The spans must fill the table exactly, which also keeps every write
+  // inside it.
+  u32 start[kZstdHuffmanMaxBits + 2] = {0};
+  for (int s = 0; s < count; ++s)
+    if (weights[s]) start[weights[s] + 1] += 1u << (weights[s] - 1);
+  for (int w = 2; w <= kZstdHuffmanMaxBits + 1; ++w) start[w] += start[w - 1];
+  if (start[kZstdHuffmanMaxBits + 1] != 1u << maxBits) return false;
+  for (int s = 0; s < count; ++s) {
+    u32 w = weights[s];
+    if (w == 0) continue;
     u32 span = 1u << (w - 1);
-    for (int s = 0; s < count; ++s) {
-      if (weights[s] != w) continue;
-      if (pos + span > size) return false;
-      u16 e = static_cast<u16>((s << 8) | length);
-      for (u32 i = 0; i < span; ++i) t->entries[pos + i] = e;
-      pos += span;
-    }
+    FillEntries(t->entries + start[w], static_cast<u16>((s << 8) | (maxBits + 1 - static_cast<int>(w))), span);
+    start[w] += span;
   }
-  if (pos != size) return false;
   t->maxBits = maxBits;
   t->valid = 1;
   return true;
