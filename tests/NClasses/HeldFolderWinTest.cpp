@@ -9,7 +9,7 @@
 #include <string>
 
 #include "ImportPatch.h"
-#include "NClasses/NFolderRoot.h"
+#include "NClasses/NHeldFolder.h"
 #include "NClasses/NHeldFolder.h"
 #include "TempTree.h"
 
@@ -79,11 +79,11 @@ TEST(HeldFolderWinTest, OnlyALocalFixedDiskWhereThePolicyAsksForOne) {
     // A caller that does not ask is not refused; the program's own folders always ask.
     EXPECT_EQ(0u, HeldFolderOpenPath(&folder, tree.Path("a").c_str(), nullptr)) << c.what;
     HeldFolderRelease(&folder);
-    NFolderRoot root;
-    FolderRootInit(&root);
-    EXPECT_EQ(c.local ? 0u : static_cast<u32>(kFolderRootNotLocal), FolderRootOpen(&root, tree.Path("a").c_str()))
+    NHeldFolder root;
+    HeldFolderInit(&root);
+    EXPECT_EQ(c.local ? 0u : static_cast<u32>(kHeldFolderNotLocal), HeldFolderOpenOwn(&root, tree.Path("a").c_str()))
         << c.what;
-    FolderRootRelease(&root);
+    HeldFolderRelease(&root);
   }
 }
 
