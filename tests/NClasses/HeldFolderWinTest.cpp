@@ -10,7 +10,6 @@
 
 #include "ImportPatch.h"
 #include "NClasses/NHeldFolder.h"
-#include "NClasses/NHeldFolder.h"
 #include "TempTree.h"
 
 namespace {
@@ -104,6 +103,38 @@ TEST(HeldFolderWinTest, AJudgeRefusesBeforeAnythingIsOpened) {
   EXPECT_EQ(-1, folder.handle.value);
   EXPECT_FALSE(tree.Exists("a/new"));  // the refused level was not created either
   HeldFolderRelease(&folder);
+}
+
+// The program's own folders are held: while one is open, nobody renames it or a folder it was reached
+// through below it, so a link cannot be swapped in under an open folder. A level that is not there stays
+// "not found" (no drive, no folder), never a link refusal.
+TEST(HeldFolderWinTest, AnOwnFolderIsHeldAndAMissingLevelIsNotFound) {
+  TempTree tree;
+  ASSERT_TRUE(tree.ok() && tree.MakeDir("a") && tree.MakeDir("a/b"));
+  NHeldFolder own, below;
+  HeldFolderInit(&own);
+  HeldFolderInit(&below);
+  ASSERT_EQ(0u, HeldFolderOpenOwn(&own, tree.Path("a").c_str()));
+  ASSERT_EQ(0u, HeldFolderOpenFolder(&own, "b", 0, &below));
+  EXPECT_FALSE(MoveFileExA(tree.Path("a").c_str(), tree.Path("a2").c_str(), 0));
+  EXPECT_FALSE(MoveFileExA(tree.Path("a/b").c_str(), tree.Path("a/c").c_str(), 0));
+  EXPECT_TRUE(tree.Exists("a/b"));
+  HeldFolderRelease(&below);
+  HeldFolderRelease(&own);
+  EXPECT_TRUE(MoveFileExA(tree.Path("a/b").c_str(), tree.Path("a/c").c_str(), 0));  // free once let go
+
+  std::string noDrive;
+  DWORD drives = GetLogicalDrives();
+  for (char letter = 'Z'; letter > 'D' && noDrive.empty(); --letter) {
+    if (!(drives & (1u << (letter - 'A')))) noDrive = std::string(1, letter) + ":\\x";
+  }
+  ASSERT_FALSE(noDrive.empty());
+  for (const std::string& missing : {tree.Path("gone"), tree.Path("gone/x"), noDrive}) {
+    u32 error = HeldFolderOpenOwn(&own, missing.c_str());
+    EXPECT_TRUE(error == kFileAtNotFound || error == kFileAtPathNotFound) << missing << " " << error;
+    EXPECT_EQ(-1, own.handle.value);
+    HeldFolderRelease(&own);
+  }
 }
 
 }  // namespace
