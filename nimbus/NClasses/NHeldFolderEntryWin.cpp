@@ -1,9 +1,6 @@
 #include <windows.h>
 
-#include <stdio.h>
 #include <string.h>
-
-#include <atomic>
 
 #include "NHeldFolder.h"
 #include "NLog.h"
@@ -41,7 +38,7 @@ u32 CheckOpened(const NFileHandle* h, const char* expectedFinal, const char* sho
   StringRelease(&final);
   if (!where) return Refuse(shown, folder);
   bool isFolder = (info->attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
-  return isFolder == folder ? 0 : kHeldFolderNotFolder;
+  return isFolder == folder ? 0u : static_cast<u32>(kHeldFolderNotFolder);
 }
 
 // One level of a walk below a root: the folder's handle (the root's, borrowed, or one opened here) and
@@ -150,20 +147,6 @@ u32 OpenLeaf(const Level* l, const char* name, u32 access, bool create, NFileHan
   return error;
 }
 
-// A new file in the level's folder under a name of this process's own, for the bytes of a replacement.
-u32 CreateTemporary(const Level* l, NFileHandle* out, NString* name) {
-  static std::atomic<u32> counter{0};
-  u32 error = ERROR_FILE_EXISTS;
-  for (i32 tries = 0; tries < 16 && (error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS); ++tries) {
-    char text[48];
-    snprintf(text, sizeof(text), "~%lx-%x.tmp", static_cast<unsigned long>(GetCurrentProcessId()),
-             static_cast<unsigned>(counter.fetch_add(1)));
-    error = FileAtCreate(l->dir, text, out);
-    if (error == 0) *name = StringFromCStr(text);
-  }
-  return error;
-}
-
 bool WriteWhole(NFileHandle* h, const void* data, u32 length) {
   const u8* p = static_cast<const u8*>(data);
   while (length > 0) {
@@ -249,15 +232,13 @@ u32 HeldFolderReplaceFile(const NHeldFolder* root, const char* relative, const v
   }
   NFileHandle temp;
   FileHandleInit(&temp);
-  NString tempName = StringNull();
-  if (error == 0) error = CreateTemporary(&l, &temp, &tempName);
+  if (error == 0) error = FileAtCreateTemporary(l.dir, ".tmp", &temp);
   if (error == 0) {
     if (!WriteWhole(&temp, data ? data : "", length)) error = ERROR_WRITE_FAULT;
     if (error == 0) error = FileAtRenameReplacing(&temp, l.dir, StringData(&leaf));
     if (error != 0) FileAtSetDeletePending(&temp, true);
   }
   FileHandleClose(&temp);
-  StringRelease(&tempName);
   StringRelease(&leaf);
   LevelRelease(&l);
   return error;
