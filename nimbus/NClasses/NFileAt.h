@@ -86,6 +86,9 @@ u32 FileAtOpen(const NFileHandle* dir, const char* name, u32 access, u32 kind, N
 // Creates name as a new file inside the folder dir holds (never an existing entry of any kind), opened
 // for reading and writing its data and attributes and for deletion.
 u32 FileAtCreate(const NFileHandle* dir, const char* name, NFileHandle* out);
+// The same under a name of this process's own, unused in dir ("~<process>-<counter>" and suffix), for
+// bytes written whole before they are renamed into place.
+u32 FileAtCreateTemporary(const NFileHandle* dir, const char* suffix, NFileHandle* out);
 // Opens the folder name inside the folder dir holds, creating it when missing, for listing and
 // reaching entries below it.
 u32 FileAtCreateDirectory(const NFileHandle* dir, const char* name, NFileHandle* out);

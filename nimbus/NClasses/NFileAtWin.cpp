@@ -155,14 +155,14 @@ u32 CreateDeletedOnClose(const NFileHandle* dir, const char* name, NFileHandle* 
 }
 
 // A name for the file while it is written, unused in dir: this process's and a counter's.
-u32 CreateUnderTemporaryName(const NFileHandle* dir, NFileHandle* out) {
+u32 CreateUnderTemporaryName(const NFileHandle* dir, const char* suffix, bool deleteOnClose, NFileHandle* out) {
   static std::atomic<u32> counter{0};
   u32 error = ERROR_ALREADY_EXISTS;
   for (i32 tries = 0; tries < 16 && (error == ERROR_ALREADY_EXISTS || error == ERROR_FILE_EXISTS); ++tries) {
     char name[48];
-    snprintf(name, sizeof(name), "~%lx-%x.part", static_cast<unsigned long>(GetCurrentProcessId()),
-             static_cast<unsigned>(counter.fetch_add(1)));
-    error = CreateDeletedOnClose(dir, name, out);
+    snprintf(name, sizeof(name), "~%lx-%x%s", static_cast<unsigned long>(GetCurrentProcessId()),
+             static_cast<unsigned>(counter.fetch_add(1)), suffix);
+    error = deleteOnClose ? CreateDeletedOnClose(dir, name, out) : FileAtCreate(dir, name, out);
   }
   return error;
 }
@@ -246,6 +246,10 @@ u32 FileAtOpen(const NFileHandle* dir, const char* name, u32 access, u32 kind, N
 
 u32 FileAtCreate(const NFileHandle* dir, const char* name, NFileHandle* out) {
   return OpenRelative(dir, name, kNewFileAccess, FILE_CREATE, OptionsOf(kFileAtFile), out);
+}
+
+u32 FileAtCreateTemporary(const NFileHandle* dir, const char* suffix, NFileHandle* out) {
+  return CreateUnderTemporaryName(dir, suffix, false, out);
 }
 
 u32 FileAtCreateDirectory(const NFileHandle* dir, const char* name, NFileHandle* out) {
@@ -531,7 +535,7 @@ u32 FileAtTransientCreate(const NFileHandle* dir, const char* name, NFileAtTrans
   if (status < 0) {
     FileHandleClose(&out->file);  // still empty, and gone with the close
     if (!Unsupported(status)) return Error(status);
-    error = CreateUnderTemporaryName(dir, &out->file);
+    error = CreateUnderTemporaryName(dir, ".part", true, &out->file);
     if (error != 0) return error;
     out->how = kKeepByLink;
   }

@@ -11,16 +11,21 @@
 // Results are the system's error numbers, and the codes below; what they mean to a caller (a failure
 // class, a refusal shown to a user) is the caller's to say.
 #pragma once
+#include "NByteArray.h"
 #include "NFileAt.h"
 #include "NPathText.h"
 
-// Results beyond the system's error numbers (customer codes, bit 29 set).
+// Results beyond the system's error numbers (customer codes, bit 29 set). The program's own folders have
+// answered with these numbers before the record served every caller, so they stay.
 enum : u32 {
-  // Not what was expected: another kind, a reparse point, another entry than the one listed, found
-  // elsewhere than its folder says, or a volume root that is a folder given a drive letter.
-  kHeldFolderChanged = 0x20000111,
-  kHeldFolderRefused = 0x20000112,  // the policy's judge refused the path
-  kHeldFolderNotLocal = 0x20000113, // the folder is not on a local fixed volume
+  // Not what was expected: a link or other reparse point where a plain folder or file belongs, another
+  // entry than the one listed, found elsewhere than its folder says, or a volume root that is a folder
+  // given a drive letter.
+  kHeldFolderChanged = 0x20000101,
+  kHeldFolderNotLocal = 0x20000102,   // the folder is not on a local fixed volume
+  kHeldFolderTooLarge = 0x20000103,   // a file larger than the caller reads
+  kHeldFolderNotFolder = 0x20000104,  // a plain file where a folder belongs, or the other way round
+  kHeldFolderRefused = 0x20000105,    // the policy's judge refused the path
 };
 
 struct NHeldFolder {
@@ -43,6 +48,10 @@ enum NHeldFolderFlag : u32 {
   // On a local fixed disk only: a share or removable media can change under the program, and what lies
   // there is no folder of this machine's to act in.
   kHeldFolderLocalFixed = 0x4,
+  // For a walk below a held folder: a folder whose reparse point is no link (a cloud file placeholder: the
+  // tag is not a name surrogate) is accepted on the way; a link of any kind is still refused, and so is an
+  // entry found elsewhere.
+  kHeldFolderPlaceholders = 0x8,
 };
 
 // What a caller needs of the folder it opens by path.
@@ -66,6 +75,10 @@ void HeldFolderDropBelow(NHeldFolder* folder);
 // through its parent's handle. Only the folder itself stays open; nothing is kept on a failure. policy
 // may be null.
 u32 HeldFolderOpenPath(NHeldFolder* folder, const char* path, const NHeldFolderPolicy* policy);
+// Opens a folder the program keeps its own files in, at an absolute drive path ("C:\..." or "\\?\C:\...";
+// "/" taken as "\"), as HeldFolderOpenPath does, on a local fixed disk (kHeldFolderNotLocal). Its path is
+// the plain drive form of the text given, trailing separators cut; a share path is ERROR_INVALID_NAME.
+u32 HeldFolderOpenOwn(NHeldFolder* folder, const char* path);
 // Opens the sub-folder listed (an entry of parent's listing) through parent's handle: it must be the
 // plain folder that was listed, where parent says it is. flags: NHeldFolderFlag.
 u32 HeldFolderOpenChild(NHeldFolder* folder, NHeldFolder* parent, const NFileAtEntry* listed, u32 flags);
@@ -81,3 +94,36 @@ u32 HeldFolderWalk(NHeldFolder* folder, const char* relative, NHeldFolder** pare
 // records for it is the folder's own followed by name. (Under Wine a link followed on the way, at the
 // entry or at a folder swapped since, shows here: the recorded name is where the open led.)
 bool HeldFolderRecordedHere(const NHeldFolder* folder, const char* name, const NString* recorded);
+
+// Entries below a held folder, reached one level at a time through the handles (each level held and
+// checked: a plain folder or file, no reparse point of any tag, found exactly where its parent's final
+// path says; Wine opens through a Unix symlink even when asked not to, and its final path tells). A
+// reparse point where a plain folder or file is expected is refused with kHeldFolderChanged and logged.
+// relative is one or more plain names joined by "\" (or "/").
+
+// Opens the folder at relative below parent; flags: kHeldFolderCreate (missing folders on the way, and the
+// folder itself, are created), kHeldFolderPlaceholders. out must be empty and stays empty on failure.
+u32 HeldFolderOpenFolder(const NHeldFolder* parent, const char* relative, u32 flags, NHeldFolder* out);
+
+enum NHeldFolderMode : u32 {
+  kHeldFolderRead = 0,        // an existing file, for reading
+  kHeldFolderReadWrite = 1,   // an existing file, for reading and writing
+  kHeldFolderOpenAlways = 2,  // reading and writing, created empty (with its folders) when missing
+  kHeldFolderAppend = 3,      // reading and appending only (every write lands at the end of the file,
+                              // also beside other processes), created (with its folders) when missing
+};
+// Opens the file at relative below folder; out must be empty and stays empty on failure.
+u32 HeldFolderOpenFile(const NHeldFolder* folder, const char* relative, u32 mode, NFileHandle* out);
+// The whole file when it holds at most max bytes (an empty array for an empty file); kFileAtNotFound
+// when it is missing, kHeldFolderTooLarge when it is larger.
+u32 HeldFolderReadFile(const NHeldFolder* folder, const char* relative, u64 max, NByteArray* out);
+// Writes the file whole (creating its folders) into a temporary file created beside it through the same
+// handle, then renamed over it relative to that handle (a link in its place is refused, never followed):
+// readers see the old bytes or the new ones. On failure the old file stays as it was and no temporary
+// file is left.
+u32 HeldFolderReplaceFile(const NHeldFolder* folder, const char* relative, const void* data, u32 length);
+// Deletes the plain file at relative (a link there is refused, never followed); 0 when it is gone, also
+// when it was missing.
+u32 HeldFolderDeleteFile(const NHeldFolder* folder, const char* relative);
+// What the entry at relative is (not followed); kFileAtNotFound when it is missing.
+u32 HeldFolderQuery(const NHeldFolder* folder, const char* relative, NFileAtInfo* out);

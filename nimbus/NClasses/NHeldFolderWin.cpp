@@ -23,16 +23,18 @@ bool IsPlainFolder(u32 attributes) {
 }
 
 // Opens the root of a volume (its long form); the root's final path must be the root itself (a drive
-// letter given to a folder names that folder).
-bool OpenVolumeRoot(const NString* root, u32 access, NHeldFolder* out) {
+// letter given to a folder names that folder). A root that is not there (no such drive) is not found,
+// as the system says; only a root that is not what it claims is kHeldFolderChanged.
+u32 OpenVolumeRoot(const NString* root, u32 access, NHeldFolder* out) {
   NFileHandle h;
   FileHandleInit(&h);
   NFileAtInfo info, opened;
   NString recorded = StringNull();
   NString final = StringNull();
   NString plain = FileAtPlainPath(StringData(root));
-  bool ok = FileAtOpenPath(StringData(root), access, kFileAtDirectory, &h) == 0 && FileAtQuery(&h, &info) &&
-            IsPlainFolder(info.attributes) && FileAtQueryOpened(&h, &opened, &recorded);
+  u32 error = FileAtOpenPath(StringData(root), access, kFileAtDirectory, &h);
+  bool ok = error == 0 && FileAtQuery(&h, &info) && IsPlainFolder(info.attributes) &&
+            FileAtQueryOpened(&h, &opened, &recorded);
   if (ok) {
     final = FileAtFinalPath(&h, StringData(&plain));
     ok = PathTextSame(StringData(&final), StringData(&plain));
@@ -42,14 +44,14 @@ bool OpenVolumeRoot(const NString* root, u32 access, NHeldFolder* out) {
     FileHandleClose(&h);
     StringRelease(&recorded);
     StringRelease(&plain);
-    return false;
+    return error != 0 ? error : static_cast<u32>(kHeldFolderChanged);
   }
   out->path = StringCopy(&plain);
   out->finalPath = plain;
   out->handleName = recorded;
   out->handle = h;
   out->identity = info.identity;
-  return true;
+  return 0;
 }
 
 // Opens the sub-folder name of parent through parent's handle, held: a plain folder (not a link, junction
@@ -79,6 +81,8 @@ u32 OpenSubfolder(NHeldFolder* folder, NHeldFolder* parent, const char* name, co
     deletable = false;
     error = FileAtOpen(&parent->handle, name, access, kFileAtDirectory, &h);
   }
+  // A plain file of that name: not a folder, which says more than "not of the kind asked for".
+  if (error == ERROR_DIRECTORY) return kHeldFolderNotFolder;
   if (error != 0) return error;
   NFileAtInfo info;
   NString recorded = StringNull();
@@ -145,7 +149,7 @@ u32 HeldFolderOpenPath(NHeldFolder* folder, const char* path, const NHeldFolderP
   u32 error = ERROR_INVALID_NAME;
   if (split) {
     u32 access = kFileAtList | (last && (flags & kHeldFolderDeletable) ? static_cast<u32>(kFileAtDelete) : 0u);
-    error = OpenVolumeRoot(&root, access, &at) ? 0u : static_cast<u32>(kHeldFolderChanged);
+    error = OpenVolumeRoot(&root, access, &at);
   }
   // Each level through the one above it, checked; only the folder itself stays open.
   const char* p = StringData(&rest);
@@ -175,6 +179,24 @@ u32 HeldFolderOpenPath(NHeldFolder* folder, const char* path, const NHeldFolderP
   at.path = StringFromCStr(path);
   *folder = at;
   return 0;
+}
+
+u32 HeldFolderOpenOwn(NHeldFolder* folder, const char* path) {
+  HeldFolderRelease(folder);
+  // A drive path only: a share is no local fixed volume, and is not asked whether it is one.
+  NString longForm = PathTextLongForm(path);
+  bool drive = StringLength(&longForm) > 0 && strncmp(StringData(&longForm), "\\\\?\\UNC\\", 8) != 0;
+  NString plain = drive ? StringFromCStr(StringData(&longForm) + 4) : StringNull();
+  StringRelease(&longForm);
+  const NHeldFolderPolicy own = {kHeldFolderLocalFixed, nullptr, nullptr};
+  u32 error = drive ? HeldFolderOpenPath(folder, StringData(&plain), &own) : static_cast<u32>(ERROR_INVALID_NAME);
+  if (error == 0) {
+    // Entries below are named in the plain drive form.
+    StringRelease(&folder->path);
+    folder->path = StringMove(&plain);
+  }
+  StringRelease(&plain);
+  return error;
 }
 
 u32 HeldFolderFind(NHeldFolder* folder, const char* name, NFileAtEntry* out, NString* found) {

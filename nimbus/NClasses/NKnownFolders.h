@@ -55,8 +55,8 @@ const NKnownFolderSource* SystemKnownFolderSource();
 
 // The folder, checked as above: 0 and its text in out, or a refusal with the refused folder's text in
 // out (so that the refusal can name it; empty when there was no answer at all). A user folder that does
-// not exist is kFileAtNotFound (2) or kFileAtPathNotFound (3); a link on the way kFolderRootLink; a folder
-// not on a local fixed volume kFolderRootNotLocal (NFolderRoot.h).
+// not exist is kFileAtNotFound (2) or kFileAtPathNotFound (3); a link on the way kHeldFolderChanged; a folder
+// not on a local fixed volume kHeldFolderNotLocal (NHeldFolder.h).
 u32 KnownFolderPath(i32 id, NString* out);
 // A batch of questions on one thread (a scan, a clean, a restore): while it is open, each folder is
 // resolved and checked once, and every later question in the batch gets that answer. Batches nest; the

@@ -3,7 +3,7 @@
 #include <sddl.h>
 #include <shlobj.h>
 
-#include "NFolderRoot.h"
+#include "NHeldFolder.h"
 #include "NPathText.h"
 #include "NKnownFolders.h"
 #include "NMemory.h"
@@ -116,16 +116,16 @@ u32 CheckFolderInsideProfile(const char* profile, const char* folder) {
   if (!itself && StringLength(&inside) == 0) return kKnownFolderOutsideProfile;
   // From the profile folder down, each folder opened relative to the one above it: a link anywhere on the
   // way (or above the profile folder) is refused.
-  NFolderRoot root;
-  FolderRootInit(&root);
-  u32 error = FolderRootOpen(&root, profile);
+  NHeldFolder root;
+  HeldFolderInit(&root);
+  u32 error = HeldFolderOpenOwn(&root, profile);
   if (error == 0 && !itself) {
-    NFolderRoot below;
-    FolderRootInit(&below);
-    error = FolderRootOpenFolder(&root, StringData(&inside), kFolderRootPlaceholders, &below);
-    FolderRootRelease(&below);
+    NHeldFolder below;
+    HeldFolderInit(&below);
+    error = HeldFolderOpenFolder(&root, StringData(&inside), kHeldFolderPlaceholders, &below);
+    HeldFolderRelease(&below);
   }
   StringRelease(&inside);
-  FolderRootRelease(&root);
+  HeldFolderRelease(&root);
   return error;
 }

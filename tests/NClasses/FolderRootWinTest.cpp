@@ -1,7 +1,7 @@
 // The way into the program's own folders: a folder opened and checked once, every folder and file below
 // it reached through its handle. Plain folders and files act as files do; a link put at any level (the
 // folder itself, a folder above it, a folder on the way, the file) makes every operation refuse with
-// kFolderRootLink and leaves what the link points at untouched.
+// kHeldFolderChanged and leaves what the link points at untouched.
 #include <windows.h>
 
 #include <gtest/gtest.h>
@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "NClasses/NFolderRoot.h"
+#include "NClasses/NHeldFolder.h"
 #include "NClasses/NPathText.h"
 #include "TempTree.h"
 #include "TestText.h"
@@ -18,25 +18,25 @@
 namespace {
 
 struct Root {
-  NFolderRoot r;
-  Root() { FolderRootInit(&r); }
-  ~Root() { FolderRootRelease(&r); }
+  NHeldFolder r;
+  Root() { HeldFolderInit(&r); }
+  ~Root() { HeldFolderRelease(&r); }
 };
 
 std::string Bytes(const NByteArray* b) { return std::string(reinterpret_cast<const char*>(BytesData(b)), BytesSize(b)); }
 
-std::string ReadFolderFile(const NFolderRoot* root, const char* relative) {
+std::string ReadFolderFile(const NHeldFolder* root, const char* relative) {
   NByteArray bytes = BytesEmpty();
-  u32 error = FolderRootReadFile(root, relative, 1 << 20, &bytes);
+  u32 error = HeldFolderReadFile(root, relative, 1 << 20, &bytes);
   std::string out = error == 0 ? Bytes(&bytes) : "<error " + std::to_string(error) + ">";
   BytesRelease(&bytes);
   return out;
 }
 
-u32 Append(const NFolderRoot* root, const char* relative, const std::string& text) {
+u32 Append(const NHeldFolder* root, const char* relative, const std::string& text) {
   NFileHandle h;
   FileHandleInit(&h);
-  u32 error = FolderRootOpenFile(root, relative, kFolderRootAppend, &h);
+  u32 error = HeldFolderOpenFile(root, relative, kHeldFolderAppend, &h);
   if (error == 0) {
     DWORD put = 0;
     WriteFile(reinterpret_cast<HANDLE>(h.value), text.data(), DWORD(text.size()), &put, nullptr);
@@ -49,7 +49,7 @@ TEST(FolderRootWinTest, PlainFoldersAndFilesBelowTheRoot) {
   TempTree t;
   ASSERT_TRUE(t.ok());
   Root root;
-  ASSERT_EQ(0u, FolderRootOpen(&root.r, (t.Root() + "\\").c_str()));
+  ASSERT_EQ(0u, HeldFolderOpenOwn(&root.r, (t.Root() + "\\").c_str()));
   EXPECT_EQ(t.Root(), Take(StringCopy(&root.r.path)));
   EXPECT_TRUE(PathTextSame(StringData(&root.r.finalPath), t.Root().c_str()));
 
@@ -58,31 +58,31 @@ TEST(FolderRootWinTest, PlainFoldersAndFilesBelowTheRoot) {
   EXPECT_EQ(0u, Append(&root.r, "data/h.jsonl", "two\n"));
   EXPECT_EQ("one\ntwo\n", ReadFolderFile(&root.r, "data\\h.jsonl"));
   // A replacement is whole and leaves no temporary file behind.
-  EXPECT_EQ(0u, FolderRootReplaceFile(&root.r, "data\\h.jsonl", "new", 3));
-  EXPECT_EQ(0u, FolderRootReplaceFile(&root.r, "data\\x.txt", "", 0));
+  EXPECT_EQ(0u, HeldFolderReplaceFile(&root.r, "data\\h.jsonl", "new", 3));
+  EXPECT_EQ(0u, HeldFolderReplaceFile(&root.r, "data\\x.txt", "", 0));
   EXPECT_EQ("new", ReadFolderFile(&root.r, "data\\h.jsonl"));
   EXPECT_EQ((std::vector<std::string>{"h.jsonl", "x.txt"}), t.Names("data"));
   NByteArray bytes = BytesEmpty();
-  EXPECT_EQ(kFolderRootTooLarge, FolderRootReadFile(&root.r, "data\\h.jsonl", 2, &bytes));
-  EXPECT_EQ(kFileAtNotFound, FolderRootReadFile(&root.r, "data\\missing", 10, &bytes));
-  EXPECT_EQ(kFileAtNotFound, FolderRootReadFile(&root.r, "nofolder\\missing", 10, &bytes));
+  EXPECT_EQ(kHeldFolderTooLarge, HeldFolderReadFile(&root.r, "data\\h.jsonl", 2, &bytes));
+  EXPECT_EQ(kFileAtNotFound, HeldFolderReadFile(&root.r, "data\\missing", 10, &bytes));
+  EXPECT_EQ(kFileAtNotFound, HeldFolderReadFile(&root.r, "nofolder\\missing", 10, &bytes));
   EXPECT_FALSE(t.Exists("nofolder"));  // reading creates nothing
   for (const char* bad : {"", "..\\x", "data\\..\\x", "data\\\\x", "a:b", "data\\"})
-    EXPECT_EQ(static_cast<u32>(ERROR_INVALID_NAME), FolderRootReadFile(&root.r, bad, 10, &bytes)) << bad;
+    EXPECT_EQ(static_cast<u32>(ERROR_INVALID_NAME), HeldFolderReadFile(&root.r, bad, 10, &bytes)) << bad;
 
   Root sub;
-  EXPECT_EQ(kFileAtNotFound, FolderRootOpenFolder(&root.r, "q\\run", 0, &sub.r));
-  ASSERT_EQ(0u, FolderRootOpenFolder(&root.r, "q\\run", kFolderRootCreate, &sub.r));
+  EXPECT_EQ(kFileAtNotFound, HeldFolderOpenFolder(&root.r, "q\\run", 0, &sub.r));
+  ASSERT_EQ(0u, HeldFolderOpenFolder(&root.r, "q\\run", kHeldFolderCreate, &sub.r));
   EXPECT_EQ(t.Path("q/run"), Take(StringCopy(&sub.r.path)));
-  EXPECT_EQ(0u, FolderRootReplaceFile(&sub.r, "index.seal", "s", 1));
+  EXPECT_EQ(0u, HeldFolderReplaceFile(&sub.r, "index.seal", "s", 1));
   EXPECT_EQ("s", ReadFolderFile(&root.r, "q\\run\\index.seal"));
   NFileAtInfo info;
-  EXPECT_EQ(0u, FolderRootQuery(&root.r, "q\\run\\index.seal", &info));
+  EXPECT_EQ(0u, HeldFolderQuery(&root.r, "q\\run\\index.seal", &info));
   EXPECT_EQ(1u, info.size);
   Root file;
-  EXPECT_EQ(kFolderRootNotFolder, FolderRootOpenFolder(&root.r, "data\\x.txt", 0, &file.r));
-  EXPECT_EQ(0u, FolderRootDeleteFile(&root.r, "q\\run\\index.seal"));
-  EXPECT_EQ(0u, FolderRootDeleteFile(&root.r, "q\\run\\index.seal"));  // gone already
+  EXPECT_EQ(kHeldFolderNotFolder, HeldFolderOpenFolder(&root.r, "data\\x.txt", 0, &file.r));
+  EXPECT_EQ(0u, HeldFolderDeleteFile(&root.r, "q\\run\\index.seal"));
+  EXPECT_EQ(0u, HeldFolderDeleteFile(&root.r, "q\\run\\index.seal"));  // gone already
   EXPECT_FALSE(t.Exists("q/run/index.seal"));
 }
 
@@ -134,41 +134,41 @@ struct LinkedWorld {
 TEST(FolderRootWinTest, ALinkAtAnyLevelIsRefusedAndWhatItPointsAtIsUntouched) {
   struct Op {
     const char* name;
-    std::function<u32(const NFolderRoot*)> run;
+    std::function<u32(const NHeldFolder*)> run;
   };
   const std::vector<Op> ops = {
-      {"read", [](const NFolderRoot* r) {
+      {"read", [](const NHeldFolder* r) {
          NByteArray b = BytesEmpty();
-         u32 e = FolderRootReadFile(r, "data\\f.txt", 100, &b);
+         u32 e = HeldFolderReadFile(r, "data\\f.txt", 100, &b);
          BytesRelease(&b);
          return e;
        }},
-      {"append", [](const NFolderRoot* r) { return Append(r, "data\\f.txt", "evil"); }},
-      {"open always", [](const NFolderRoot* r) {
+      {"append", [](const NHeldFolder* r) { return Append(r, "data\\f.txt", "evil"); }},
+      {"open always", [](const NHeldFolder* r) {
          NFileHandle h;
          FileHandleInit(&h);
-         u32 e = FolderRootOpenFile(r, "data\\f.txt", kFolderRootOpenAlways, &h);
+         u32 e = HeldFolderOpenFile(r, "data\\f.txt", kHeldFolderOpenAlways, &h);
          FileHandleClose(&h);
          return e;
        }},
-      {"delete", [](const NFolderRoot* r) { return FolderRootDeleteFile(r, "data\\f.txt"); }},
-      {"folder", [](const NFolderRoot* r) {
-         NFolderRoot sub;
-         FolderRootInit(&sub);
-         u32 e = FolderRootOpenFolder(r, "data\\new", kFolderRootCreate, &sub);
-         FolderRootRelease(&sub);
+      {"delete", [](const NHeldFolder* r) { return HeldFolderDeleteFile(r, "data\\f.txt"); }},
+      {"folder", [](const NHeldFolder* r) {
+         NHeldFolder sub;
+         HeldFolderInit(&sub);
+         u32 e = HeldFolderOpenFolder(r, "data\\new", kHeldFolderCreate, &sub);
+         HeldFolderRelease(&sub);
          return e;
        }},
-      {"replace", [](const NFolderRoot* r) { return FolderRootReplaceFile(r, "data\\f.txt", "evil", 4); }},
+      {"replace", [](const NHeldFolder* r) { return HeldFolderReplaceFile(r, "data\\f.txt", "evil", 4); }},
   };
   const Where kWheres[] = {kRootItself, kAboveRoot, kOnTheWay, kFileLink, kFolderInFilePlace, kDanglingFileLink};
   for (Where where : kWheres) {
     LinkedWorld w(where);
     if (!w.made) GTEST_SKIP() << "no host links on this system";
     Root root;
-    u32 error = FolderRootOpen(&root.r, w.rootPath.c_str());
+    u32 error = HeldFolderOpenOwn(&root.r, w.rootPath.c_str());
     if (where == kRootItself || where == kAboveRoot) {
-      EXPECT_EQ(kFolderRootLink, error) << where;
+      EXPECT_EQ(kHeldFolderChanged, error) << where;
     } else {
       ASSERT_EQ(0u, error) << where;
       for (const Op& op : ops) {
@@ -179,7 +179,7 @@ TEST(FolderRootWinTest, ALinkAtAnyLevelIsRefusedAndWhatItPointsAtIsUntouched) {
         if (name == "folder" && where >= kFileLink) continue;
         u32 got = op.run(&root.r);
         bool looksOnly = name == "read" || name == "delete" || name == "replace";
-        if (where != kDanglingFileLink || !looksOnly) EXPECT_EQ(kFolderRootLink, got) << where << " " << name;
+        if (where != kDanglingFileLink || !looksOnly) EXPECT_EQ(kHeldFolderChanged, got) << where << " " << name;
         EXPECT_TRUE(w.OutsideUntouched()) << where << " " << name;
       }
     }

@@ -9,7 +9,6 @@
 #include <string>
 
 #include "ImportPatch.h"
-#include "NClasses/NFolderRoot.h"
 #include "NClasses/NHeldFolder.h"
 #include "TempTree.h"
 
@@ -79,11 +78,11 @@ TEST(HeldFolderWinTest, OnlyALocalFixedDiskWhereThePolicyAsksForOne) {
     // A caller that does not ask is not refused; the program's own folders always ask.
     EXPECT_EQ(0u, HeldFolderOpenPath(&folder, tree.Path("a").c_str(), nullptr)) << c.what;
     HeldFolderRelease(&folder);
-    NFolderRoot root;
-    FolderRootInit(&root);
-    EXPECT_EQ(c.local ? 0u : static_cast<u32>(kFolderRootNotLocal), FolderRootOpen(&root, tree.Path("a").c_str()))
+    NHeldFolder root;
+    HeldFolderInit(&root);
+    EXPECT_EQ(c.local ? 0u : static_cast<u32>(kHeldFolderNotLocal), HeldFolderOpenOwn(&root, tree.Path("a").c_str()))
         << c.what;
-    FolderRootRelease(&root);
+    HeldFolderRelease(&root);
   }
 }
 
@@ -104,6 +103,38 @@ TEST(HeldFolderWinTest, AJudgeRefusesBeforeAnythingIsOpened) {
   EXPECT_EQ(-1, folder.handle.value);
   EXPECT_FALSE(tree.Exists("a/new"));  // the refused level was not created either
   HeldFolderRelease(&folder);
+}
+
+// The program's own folders are held: while one is open, nobody renames it or a folder it was reached
+// through below it, so a link cannot be swapped in under an open folder. A level that is not there stays
+// "not found" (no drive, no folder), never a link refusal.
+TEST(HeldFolderWinTest, AnOwnFolderIsHeldAndAMissingLevelIsNotFound) {
+  TempTree tree;
+  ASSERT_TRUE(tree.ok() && tree.MakeDir("a") && tree.MakeDir("a/b"));
+  NHeldFolder own, below;
+  HeldFolderInit(&own);
+  HeldFolderInit(&below);
+  ASSERT_EQ(0u, HeldFolderOpenOwn(&own, tree.Path("a").c_str()));
+  ASSERT_EQ(0u, HeldFolderOpenFolder(&own, "b", 0, &below));
+  EXPECT_FALSE(MoveFileExA(tree.Path("a").c_str(), tree.Path("a2").c_str(), 0));
+  EXPECT_FALSE(MoveFileExA(tree.Path("a/b").c_str(), tree.Path("a/c").c_str(), 0));
+  EXPECT_TRUE(tree.Exists("a/b"));
+  HeldFolderRelease(&below);
+  HeldFolderRelease(&own);
+  EXPECT_TRUE(MoveFileExA(tree.Path("a/b").c_str(), tree.Path("a/c").c_str(), 0));  // free once let go
+
+  std::string noDrive;
+  DWORD drives = GetLogicalDrives();
+  for (char letter = 'Z'; letter > 'D' && noDrive.empty(); --letter) {
+    if (!(drives & (1u << (letter - 'A')))) noDrive = std::string(1, letter) + ":\\x";
+  }
+  ASSERT_FALSE(noDrive.empty());
+  for (const std::string& missing : {tree.Path("gone"), tree.Path("gone/x"), noDrive}) {
+    u32 error = HeldFolderOpenOwn(&own, missing.c_str());
+    EXPECT_TRUE(error == kFileAtNotFound || error == kFileAtPathNotFound) << missing << " " << error;
+    EXPECT_EQ(-1, own.handle.value);
+    HeldFolderRelease(&own);
+  }
 }
 
 }  // namespace

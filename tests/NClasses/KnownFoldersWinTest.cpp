@@ -10,7 +10,7 @@
 
 #include <string>
 
-#include "NClasses/NFolderRoot.h"
+#include "NClasses/NHeldFolder.h"
 #include "NClasses/NKnownFolders.h"
 #include "RegistryFixture.h"
 #include "TempTree.h"

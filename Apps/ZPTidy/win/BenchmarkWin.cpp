@@ -2,16 +2,16 @@
 
 #include "Benchmark.h"
 #include "DataFolder.h"
-#include "NClasses/NFolderRoot.h"
+#include "NClasses/NHeldFolder.h"
 
 namespace {
 
-// A new file in the data folder, created relative to its checked handle (NFolderRoot.h) under name:
+// A new file in the data folder, created relative to its checked handle (NHeldFolder.h) under name:
 // whatever already has the name (a link included) is never opened or truncated, and a link on the way
 // is refused. The system removes the file when its handle closes, so even a crash leaves nothing behind.
 void* CreateBenchFile(const char* name) {
-  NFolderRoot data;
-  FolderRootInit(&data);
+  NHeldFolder data;
+  HeldFolderInit(&data);
   NFileAtTransient file;
   FileAtTransientInit(&file);
   void* h = nullptr;
@@ -19,7 +19,7 @@ void* CreateBenchFile(const char* name) {
     h = FileHandleTake(&file.file);
   }
   FileAtTransientRelease(&file);
-  FolderRootRelease(&data);
+  HeldFolderRelease(&data);
   return h;
 }
 

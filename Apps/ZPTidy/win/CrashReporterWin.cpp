@@ -9,7 +9,7 @@
 #include "CrashText.h"
 #include "NClasses/NAppFolders.h"
 #include "NClasses/NClock.h"
-#include "NClasses/NFolderRoot.h"
+#include "NClasses/NHeldFolder.h"
 #include "NClasses/NLog.h"
 #include "NClasses/NPath.h"
 #include "SystemLibraries.h"
@@ -27,7 +27,7 @@ enum { kPathBytes = 512, kReportBytes = 16384, kMaxFrames = 48, kModuleBytes = 1
 
 char g_appName[64] = "ZephraApp";
 // The reporter's folder and its "crashes" folder, opened and checked when the reporter is installed
-// (NFolderRoot.h) and held for the life of the process: the files of a crash are created relative to them
+// (NHeldFolder.h) and held for the life of the process: the files of a crash are created relative to them
 // and never through a path, so a link planted in the folder (which any program of the user can write)
 // cannot carry a report into another file.
 HANDLE g_baseDir = INVALID_HANDLE_VALUE;
@@ -407,24 +407,24 @@ void LoadDebugHelp() {
 // Opens and holds the reporter's folders: "<roaming application data>\<folderName>" (created) or, without
 // a folder name, the executable's folder; "crashes" in it (created).
 void SetFolders(const char* folderName) {
-  NFolderRoot base, crashes;
-  FolderRootInit(&base);
-  FolderRootInit(&crashes);
+  NHeldFolder base, crashes;
+  HeldFolderInit(&base);
+  HeldFolderInit(&crashes);
   u32 error = 0;
   if (folderName && *folderName) {
     NString roaming = AppDataDir();
-    NFolderRoot parent;
-    FolderRootInit(&parent);
-    error = FolderRootOpen(&parent, StringData(&roaming));
-    if (error == 0) error = FolderRootOpenFolder(&parent, folderName, kFolderRootCreate, &base);
-    FolderRootRelease(&parent);
+    NHeldFolder parent;
+    HeldFolderInit(&parent);
+    error = HeldFolderOpenOwn(&parent, StringData(&roaming));
+    if (error == 0) error = HeldFolderOpenFolder(&parent, folderName, kHeldFolderCreate, &base);
+    HeldFolderRelease(&parent);
     StringRelease(&roaming);
   } else {
     NString exe = ExeDir();
-    error = FolderRootOpen(&base, StringData(&exe));
+    error = HeldFolderOpenOwn(&base, StringData(&exe));
     StringRelease(&exe);
   }
-  if (error == 0) error = FolderRootOpenFolder(&base, "crashes", kFolderRootCreate, &crashes);
+  if (error == 0) error = HeldFolderOpenFolder(&base, "crashes", kHeldFolderCreate, &crashes);
   if (g_baseDir != INVALID_HANDLE_VALUE) CloseHandle(g_baseDir);
   if (g_crashesDir != INVALID_HANDLE_VALUE) CloseHandle(g_crashesDir);
   g_baseDir = g_crashesDir = INVALID_HANDLE_VALUE;
@@ -437,8 +437,8 @@ void SetFolders(const char* folderName) {
   CopyPath(g_crashDir, g_crashDirW, StringData(&crashes.path));
   CopyPath(g_latestPath, g_latestPathW, StringData(&latest));
   StringRelease(&latest);
-  FolderRootRelease(&crashes);
-  FolderRootRelease(&base);
+  HeldFolderRelease(&crashes);
+  HeldFolderRelease(&base);
 }
 
 }  // namespace

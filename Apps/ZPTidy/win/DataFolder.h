@@ -6,10 +6,10 @@
 // Every file the program keeps there (history, exclusions, the quarantine's index, markers and blobs, the
 // benchmark's scratch file, a report without a Desktop) is reached through DataFolderOpen: the folder is
 // opened and checked once, and everything below it is opened relative to its handle, never following a
-// link (NFolderRoot.h). Any program of the user can write the folder, so a link swapped in anywhere is
+// link (NHeldFolder.h). Any program of the user can write the folder, so a link swapped in anywhere is
 // refused and logged, never written or read through.
 #pragma once
-#include "NClasses/NFolderRoot.h"
+#include "NClasses/NHeldFolder.h"
 #include "NClasses/NString.h"
 
 // The product's folder name under the application-data folders: the data folder under the local one,
@@ -24,9 +24,9 @@ extern const char kQuarantineFolderName[];  // "quarantine"
 // The data folder's text (not created, not checked); empty when there is none.
 NString DataDir();
 // Opens the data folder, creating it when missing (under the local application-data folder); out must
-// be empty (FolderRootInit). 0, or the refusal: of the local application-data folder (NKnownFolders.h)
-// or of the data folder itself (NFolderRoot.h).
-u32 DataFolderOpen(NFolderRoot* out);
+// be empty (HeldFolderInit). 0, or the refusal: of the local application-data folder (NKnownFolders.h)
+// or of the data folder itself (NHeldFolder.h).
+u32 DataFolderOpen(NHeldFolder* out);
 // The text of a path below the data folder (for showing and for tests; nothing is created).
 NString DataFilePath(const char* relative);
 // The reason a reply gives when the data folder or a file of it was refused ("" for 0), naming the data

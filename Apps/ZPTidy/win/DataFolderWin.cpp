@@ -80,14 +80,14 @@ NString DataDir() {
   return dir;
 }
 
-u32 DataFolderOpen(NFolderRoot* out) {
+u32 DataFolderOpen(NHeldFolder* out) {
   NString sandbox = SelfTestDataDir();
   NString exeDir = StringLength(&sandbox) > 0 ? StringNull() : ExeDir();
   u32 error = 0;
   if (StringLength(&sandbox) > 0) {
-    error = FolderRootOpen(out, StringData(&sandbox));
+    error = HeldFolderOpenOwn(out, StringData(&sandbox));
   } else if (IsPortable(&exeDir)) {
-    error = FolderRootOpen(out, StringData(&exeDir));
+    error = HeldFolderOpenOwn(out, StringData(&exeDir));
   } else {
     // The local application-data folder as NKnownFolders checks it (or the override the self-test and the
     // tests put in front of it), then the program's folder in it, created through its handle.
@@ -98,11 +98,11 @@ u32 DataFolderOpen(NFolderRoot* out) {
     } else {
       error = KnownFolderPath(kKnownLocalAppData, &local);
     }
-    NFolderRoot parent;
-    FolderRootInit(&parent);
-    if (error == 0) error = FolderRootOpen(&parent, StringData(&local));
-    if (error == 0) error = FolderRootOpenFolder(&parent, kProductFolderName, kFolderRootCreate, out);
-    FolderRootRelease(&parent);
+    NHeldFolder parent;
+    HeldFolderInit(&parent);
+    if (error == 0) error = HeldFolderOpenOwn(&parent, StringData(&local));
+    if (error == 0) error = HeldFolderOpenFolder(&parent, kProductFolderName, kHeldFolderCreate, out);
+    HeldFolderRelease(&parent);
     StringRelease(&local);
   }
   StringRelease(&sandbox);

@@ -35,20 +35,20 @@ void Reload(const NString* path) {
   g_cache.count = 0;
   // Read through the data folder's handle: a link in the file's place (or on the way) is refused, so the
   // list never shows the lines of a file elsewhere.
-  NFolderRoot data;
-  FolderRootInit(&data);
+  NHeldFolder data;
+  HeldFolderInit(&data);
   NByteArray bytes = BytesEmpty();
   g_cache.refused = DataFolderOpen(&data);
   if (g_cache.refused == 0) {
-    u32 error = FolderRootReadFile(&data, kExcludesFileName, kMaxExcludeFileBytes, &bytes);
-    if (error == kFolderRootLink || error == kFolderRootNotFolder) g_cache.refused = error;
+    u32 error = HeldFolderReadFile(&data, kExcludesFileName, kMaxExcludeFileBytes, &bytes);
+    if (error == kHeldFolderChanged || error == kHeldFolderNotFolder) g_cache.refused = error;
   }
   if (BytesSize(&bytes) > 0) {
     g_cache.count = ParseExcludeText(reinterpret_cast<const char*>(BytesData(&bytes)), static_cast<i32>(BytesSize(&bytes)),
                                      g_cache.entries);
   }
   BytesRelease(&bytes);
-  FolderRootRelease(&data);
+  HeldFolderRelease(&data);
   for (i32 i = 0; i < g_cache.count; ++i) {
     const char* entry = StringData(&g_cache.entries[i]);
     g_cache.isPath[i] = IsPathEntry(entry) ? 1 : 0;
@@ -144,11 +144,11 @@ bool SaveExcludes(const NString* entries, i32 count) {
     StringAppend(&text, &entries[i]);
     StringAppendChar(&text, '\n');
   }
-  NFolderRoot data;
-  FolderRootInit(&data);
+  NHeldFolder data;
+  HeldFolderInit(&data);
   bool ok = DataFolderOpen(&data) == 0 &&
-            FolderRootReplaceFile(&data, kExcludesFileName, StringData(&text), static_cast<u32>(StringLength(&text))) == 0;
-  FolderRootRelease(&data);
+            HeldFolderReplaceFile(&data, kExcludesFileName, StringData(&text), static_cast<u32>(StringLength(&text))) == 0;
+  HeldFolderRelease(&data);
   StringRelease(&text);
   {
     NMutexScope lock(ExcludeCacheLock());

@@ -2,7 +2,7 @@
 
 #include "AppText.h"
 #include "EnvExpand.h"
-#include "NClasses/NFolderRoot.h"
+#include "NClasses/NHeldFolder.h"
 #include "NClasses/NKnownFolders.h"
 
 const char kRefusedLink[] = "途经链接或重解析点，已拒绝使用";
@@ -16,9 +16,9 @@ const char kRefusedOther[] = "无法打开，已拒绝使用";
 
 const char* FolderRefusalText(u32 error) {
   switch (error) {
-    case kFolderRootLink: return kRefusedLink;
-    case kFolderRootNotLocal: return kRefusedNotLocal;
-    case kFolderRootNotFolder: return kRefusedOtherKind;
+    case kHeldFolderChanged: return kRefusedLink;
+    case kHeldFolderNotLocal: return kRefusedNotLocal;
+    case kHeldFolderNotFolder: return kRefusedOtherKind;
     case kKnownFolderOutsideProfile: return kRefusedOutsideProfile;
     case kKnownFolderNoProfile: return kRefusedNoProfile;
     case kFileAtNotFound:

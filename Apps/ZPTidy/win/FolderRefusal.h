@@ -1,5 +1,5 @@
 // The reasons the program gives when it refuses a folder or a file of its own or of the user: a link on
-// the way, another kind of volume, a user folder outside the user's own profile folder (NFolderRoot.h,
+// the way, another kind of volume, a user folder outside the user's own profile folder (NHeldFolder.h,
 // NKnownFolders.h). The texts are Chinese, translated when they are written.
 #pragma once
 #include "NClasses/NString.h"

@@ -9,7 +9,7 @@
 #include "InstalledApps.h"
 #include "MissingPath.h"
 #include "NClasses/NFileSystem.h"
-#include "NClasses/NFolderRoot.h"
+#include "NClasses/NHeldFolder.h"
 #include "NClasses/NKnownFolders.h"
 #include "NClasses/NMemory.h"
 #include "NClasses/NOs.h"
@@ -89,12 +89,12 @@ bool InOwnProfile(const char* path) {
   bool own = KnownFolderPath(kKnownProfile, &profile) == 0;
   if (own) inside = PathInsideFolder(StringData(&profile), path);
   own = own && StringLength(&inside) > 0;
-  NFolderRoot root;
-  FolderRootInit(&root);
+  NHeldFolder root;
+  HeldFolderInit(&root);
   NFileAtInfo entry;
-  own = own && FolderRootOpen(&root, StringData(&profile)) == 0 &&
-        FolderRootQuery(&root, StringData(&inside), &entry) == 0;
-  FolderRootRelease(&root);
+  own = own && HeldFolderOpenOwn(&root, StringData(&profile)) == 0 &&
+        HeldFolderQuery(&root, StringData(&inside), &entry) == 0;
+  HeldFolderRelease(&root);
   StringRelease(&inside);
   StringRelease(&profile);
   return own;

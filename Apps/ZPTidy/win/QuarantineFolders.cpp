@@ -34,27 +34,9 @@ FolderOpen OpenChildFolder(NVerifiedFolder* parent, const char* name, bool creat
 }
 
 bool OpenDataFolder(Folders* f) {
-  NFolderRoot root;
-  FolderRootInit(&root);
-  f->refused = DataFolderOpen(&root);
-  NFileAtInfo info;
-  NString recorded = StringNull();
-  bool opened = f->refused == 0 && FileAtQueryOpened(&root.handle, &info, &recorded);
-  if (opened) {
-    NVerifiedFolder* data = &f->data;
-    VerifiedFolderRelease(data);
-    data->name = StringMid(&recorded, StringFindLastChar(&recorded, '\\') + 1);
-    data->path = root.path;
-    data->finalPath = root.finalPath;
-    data->handleName = recorded;
-    data->handle = root.handle;
-    data->identity = root.identity;
-    FolderRootInit(&root);  // all of it taken over
-  } else {
-    StringRelease(&recorded);
-  }
-  FolderRootRelease(&root);
-  return opened;
+  VerifiedFolderRelease(&f->data);
+  f->refused = DataFolderOpen(&f->data);
+  return f->refused == 0;
 }
 
 FolderOpen OpenFolders(Folders* f, const char* task, bool create, u32 runFlags) {
@@ -69,20 +51,9 @@ void SetWhy(const char** why, const Folders* f, FolderOpen state) {
   *why = f->refused != 0 ? FolderRefusalText(f->refused) : kQuarantineFolderRefused;
 }
 
-bool OpenRunView(const NVerifiedFolder* run, NFolderRoot* view) {
-  FolderRootInit(view);
-  if (!FileHandleDuplicate(&run->handle, &view->handle)) return false;
-  view->path = StringCopy(&run->path);
-  view->finalPath = StringCopy(&run->finalPath);
-  view->identity = run->identity;
-  return true;
-}
-
 bool ReadRunSeal(const NVerifiedFolder* run, NIndexSeal* seal) {
-  NFolderRoot view;
   NByteArray text = BytesEmpty();
-  bool read = OpenRunView(run, &view) && FolderRootReadFile(&view, kSealName, 256, &text) == 0;
-  FolderRootRelease(&view);
+  bool read = HeldFolderReadFile(run, kSealName, 256, &text) == 0;
   bool parsed = read && ParseIndexSeal(reinterpret_cast<const char*>(BytesData(&text)), BytesSize(&text), seal);
   BytesRelease(&text);
   return parsed;

@@ -1,7 +1,6 @@
 // What the quarantine's files share: the folders it works in, the runs this process writes, the bytes
 // of its files and the folder a restore writes into. The quarantine lock is held around every use.
 #pragma once
-#include "NClasses/NFolderRoot.h"
 #include "Quarantine.h"
 #include "QuarantineIndex.h"
 #include "QuarantineKey.h"
@@ -41,10 +40,6 @@ FolderOpen OpenFolders(Folders* f, const char* task, bool create, u32 runFlags =
 
 // why (optional) receives the reason a folder was refused: the data folder's own, or kQuarantineFolderRefused.
 void SetWhy(const char** why, const Folders* f, FolderOpen state);
-
-// The run folder's own files (index, seal) reached as a folder root through a handle of its own on the
-// checked run folder, which the view owns (FolderRootRelease). False when no such handle could be had.
-bool OpenRunView(const NVerifiedFolder* run, NFolderRoot* view);
 
 // The run's seal, when it holds one exactly as the writer spells it.
 bool ReadRunSeal(const NVerifiedFolder* run, NIndexSeal* seal);

@@ -90,10 +90,7 @@ bool OpenRunFileForAppend(NVerifiedFolder* run, const char* name, i64 size, NFil
 // Writes the run's seal as its chains stand.
 bool WriteSeal(NVerifiedFolder* run, const StartedRun* r, const NIndexChain* index, const NIndexChain* backup) {
   NString seal = RunChainSeal(index, backup, r->runId);
-  NFolderRoot view;
-  bool ok = OpenRunView(run, &view) &&
-            FolderRootReplaceFile(&view, kSealName, StringData(&seal), static_cast<u32>(StringLength(&seal))) == 0;
-  FolderRootRelease(&view);
+  bool ok = HeldFolderReplaceFile(run, kSealName, StringData(&seal), static_cast<u32>(StringLength(&seal))) == 0;
   StringRelease(&seal);
   return ok;
 }

@@ -3,6 +3,7 @@
 #include <shellapi.h>
 #include <shobjidl.h>
 
+#include "NClasses/NHeldFolder.h"
 #include "NClasses/NPath.h"
 #include "NClasses/NUtfConvert.h"
 #include "PathCompare.h"
@@ -72,21 +73,21 @@ const DWORD kRecycleFlags = 0x100454;
 // parent's handle, no link or junction anywhere on the way, and none of them renamed or swapped for a
 // link while the shell works. The shell is given the item's place as the held folder says it is.
 struct HeldItem {
-  NVerifiedFolder volume;
-  NVerifiedFolder* folder;  // the item's folder, in volume's chain
+  NHeldFolder volume;
+  NHeldFolder* folder;  // the item's folder, in volume's chain
   NString name;             // the item's name as its folder's listing spells it
   u64 index;                // and which entry that was
 };
 
 void HeldItemInit(HeldItem* item) {
-  VerifiedFolderInit(&item->volume);
+  HeldFolderInit(&item->volume);
   item->folder = nullptr;
   item->name = StringNull();
   item->index = 0;
 }
 
 void HeldItemRelease(HeldItem* item) {
-  VerifiedFolderRelease(&item->volume);
+  HeldFolderRelease(&item->volume);
   item->folder = nullptr;
   StringRelease(&item->name);
 }
@@ -109,7 +110,7 @@ bool HoldItem(const char* path, HeldItem* item) {
 // where it was), and its listing no longer shows that entry under the item's name. A shell turned
 // elsewhere leaves the item listed.
 bool HeldItemWent(HeldItem* item) {
-  NVerifiedFolder* folder = item->folder;
+  NHeldFolder* folder = item->folder;
   NFileAtInfo info;
   NString recorded = StringNull();
   bool same = FileAtQueryOpened(&folder->handle, &info, &recorded) && info.identity.index == folder->identity.index &&

@@ -1,7 +1,7 @@
 // The report export ("zp.exportReport"): a text report from the page written into a self-contained HTML
 // file on the Desktop (or in the data folder when there is no Desktop), then shown in Explorer. The Desktop
 // is the user's as NKnownFolders.h checks it, and the file is written through the folder's checked handle
-// (NFolderRoot.h): a Desktop that lies elsewhere, or a link on the way or in the file's place, is refused
+// (NHeldFolder.h): a Desktop that lies elsewhere, or a link on the way or in the file's place, is refused
 // with the reason, never written through.
 #pragma once
 #include "NClasses/NString.h"

@@ -4,7 +4,7 @@
 #include "DataFolder.h"
 #include "FolderRefusal.h"
 #include "JsonArgs.h"
-#include "NClasses/NFolderRoot.h"
+#include "NClasses/NHeldFolder.h"
 #include "NClasses/NKnownFolders.h"
 #include "NClasses/NPath.h"
 #include "NClasses/NUtfConvert.h"
@@ -15,9 +15,9 @@ namespace {
 
 // The folder the report goes into, opened through its handle: the Desktop, or the data folder when the
 // user has no Desktop folder. shown receives the folder's text (the refused one too).
-u32 OpenReportFolder(NFolderRoot* out, NString* shown) {
+u32 OpenReportFolder(NHeldFolder* out, NString* shown) {
   u32 error = KnownFolderPath(kKnownDesktop, shown);
-  if (error == 0) error = FolderRootOpen(out, StringData(shown));
+  if (error == 0) error = HeldFolderOpenOwn(out, StringData(shown));
   if (error == kFileAtNotFound || error == kFileAtPathNotFound) {
     StringRelease(shown);
     *shown = DataDir();
@@ -44,8 +44,8 @@ void ShowInExplorer(const char* path) {
 NString ExportReport(const char* args) {
   SYSTEMTIME now;
   GetLocalTime(&now);
-  NFolderRoot folder;
-  FolderRootInit(&folder);
+  NHeldFolder folder;
+  HeldFolderInit(&folder);
   NString shown = StringNull();
   u32 refused = OpenReportFolder(&folder, &shown);
   NString name = ReportFileName(now.wYear, now.wMonth, now.wDay, now.wHour, now.wMinute, now.wSecond);
@@ -55,7 +55,7 @@ NString ExportReport(const char* args) {
   NString html = JsonArgString(args, "html");
   NString document = ReportDocument(StringData(&title), StringData(&html), StringData(&timeText));
   u32 error = refused != 0 ? refused
-                           : FolderRootReplaceFile(&folder, StringData(&name), StringData(&document),
+                           : HeldFolderReplaceFile(&folder, StringData(&name), StringData(&document),
                                                    static_cast<u32>(StringLength(&document)));
   bool written = error == 0;
   if (written) ShowInExplorer(StringData(&path));
@@ -63,6 +63,6 @@ NString ExportReport(const char* args) {
   NString reply = ReportExportReply(written, StringData(&path), StringData(&why));
   NString* temps[] = {&shown, &name, &path, &timeText, &title, &html, &document, &why};
   for (NString* s : temps) StringRelease(s);
-  FolderRootRelease(&folder);
+  HeldFolderRelease(&folder);
   return reply;
 }

@@ -35,10 +35,10 @@ struct QuarantineTotals {
 
 // Adds the files of an opened folder and, through their handles, of the folders below it; links are
 // counted as the entries they are, never entered.
-void MeasureFolder(const NFolderRoot* folder, QuarantineTotals* totals, i32 depth);
+void MeasureFolder(const NHeldFolder* folder, QuarantineTotals* totals, i32 depth);
 
 struct MeasureState {
-  const NFolderRoot* folder;
+  const NHeldFolder* folder;
   QuarantineTotals* totals;
   i32 depth;
 };
@@ -50,28 +50,28 @@ bool MeasureEntry(const NFileAtEntry* entry, void* user) {
     s->totals->bytes += entry->allocated;
     s->totals->files += 1;
   } else if (s->depth < 8) {
-    NFolderRoot below;
-    FolderRootInit(&below);
-    if (FolderRootOpenFolder(s->folder, entry->name, 0, &below) == 0) MeasureFolder(&below, s->totals, s->depth + 1);
-    FolderRootRelease(&below);
+    NHeldFolder below;
+    HeldFolderInit(&below);
+    if (HeldFolderOpenFolder(s->folder, entry->name, 0, &below) == 0) MeasureFolder(&below, s->totals, s->depth + 1);
+    HeldFolderRelease(&below);
   }
   return true;
 }
 
-void MeasureFolder(const NFolderRoot* folder, QuarantineTotals* totals, i32 depth) {
+void MeasureFolder(const NHeldFolder* folder, QuarantineTotals* totals, i32 depth) {
   MeasureState s = {folder, totals, depth};
   FileAtList(&folder->handle, MeasureEntry, &s);
 }
 
-QuarantineTotals MeasureQuarantine(const NFolderRoot* data) {
+QuarantineTotals MeasureQuarantine(const NHeldFolder* data) {
   QuarantineTotals totals = {};
   NMutexScope lock(QuarantineLock());
-  NFolderRoot quarantine;
-  FolderRootInit(&quarantine);
-  if (FolderRootOpenFolder(data, kQuarantineFolderName, kFolderRootCreate, &quarantine) == 0) {
+  NHeldFolder quarantine;
+  HeldFolderInit(&quarantine);
+  if (HeldFolderOpenFolder(data, kQuarantineFolderName, kHeldFolderCreate, &quarantine) == 0) {
     MeasureFolder(&quarantine, &totals, 0);
   }
-  FolderRootRelease(&quarantine);
+  HeldFolderRelease(&quarantine);
   return totals;
 }
 }  // namespace
@@ -81,14 +81,14 @@ NString HistoryFilePath() { return DataFilePath(kHistoryFileName); }
 bool AppendHistory(const CleanTaskResult* result, const char* summary) {
   if (!result) return false;
   NMutexScope lock(HistoryLock());
-  NFolderRoot data;
-  FolderRootInit(&data);
+  NHeldFolder data;
+  HeldFolderInit(&data);
   NFileHandle h;
   FileHandleInit(&h);
   // Append-only access: every write lands at the end of the file as one piece, also when another
   // process appends at the same time.
-  bool open = DataFolderOpen(&data) == 0 && FolderRootOpenFile(&data, kHistoryFileName, kFolderRootAppend, &h) == 0;
-  FolderRootRelease(&data);
+  bool open = DataFolderOpen(&data) == 0 && HeldFolderOpenFile(&data, kHistoryFileName, kHeldFolderAppend, &h) == 0;
+  HeldFolderRelease(&data);
   if (!open) return false;
   NString line = HistoryLineJson(result, summary, NowUnixSeconds());
   if (!EndsWithLineEnd(&h)) {
@@ -109,18 +109,18 @@ bool AppendHistory(const CleanTaskResult* result, const char* summary) {
 
 bool ClearHistory() {
   NMutexScope lock(HistoryLock());
-  NFolderRoot data;
-  FolderRootInit(&data);
-  bool ok = DataFolderOpen(&data) == 0 && FolderRootReplaceFile(&data, kHistoryFileName, "", 0) == 0;
-  FolderRootRelease(&data);
+  NHeldFolder data;
+  HeldFolderInit(&data);
+  bool ok = DataFolderOpen(&data) == 0 && HeldFolderReplaceFile(&data, kHistoryFileName, "", 0) == 0;
+  HeldFolderRelease(&data);
   return ok;
 }
 
 NString ListHistory(i32 max) {
   if (max < 1) max = 50;
   if (max > 1000) max = 1000;
-  NFolderRoot data;
-  FolderRootInit(&data);
+  NHeldFolder data;
+  HeldFolderInit(&data);
   u32 refused = DataFolderOpen(&data);
   // The two locks are taken one after the other, never together.
   QuarantineTotals totals = refused == 0 ? MeasureQuarantine(&data) : QuarantineTotals{};
@@ -129,14 +129,14 @@ NString ListHistory(i32 max) {
   if (refused == 0) {
     NMutexScope lock(HistoryLock());
     NByteArray bytes = BytesEmpty();
-    u32 error = FolderRootReadFile(&data, kHistoryFileName, kMaxHistoryBytes, &bytes);
+    u32 error = HeldFolderReadFile(&data, kHistoryFileName, kMaxHistoryBytes, &bytes);
     // A missing or oversized file lists as empty; a link in its place is a refusal the reply names.
-    if (error == kFolderRootLink || error == kFolderRootNotFolder) refused = error;
+    if (error == kHeldFolderChanged || error == kHeldFolderNotFolder) refused = error;
     items = HistoryItemsFromText(reinterpret_cast<const char*>(BytesData(&bytes)), static_cast<i32>(BytesSize(&bytes)),
                                  max, &count);
     BytesRelease(&bytes);
   }
-  FolderRootRelease(&data);
+  HeldFolderRelease(&data);
   NString out = StringFromCStr("{\"items\":[");
   StringAppend(&out, &items);
   StringRelease(&items);

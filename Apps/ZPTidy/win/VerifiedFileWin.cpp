@@ -21,6 +21,7 @@ NFileActResult ClassifyError(u32 error) {
     case ERROR_ACCESS_DENIED: return kFileActDenied;
     case kFileAtDeletePending: return kFileActPending;
     case ERROR_DIRECTORY:  // not of the kind that was asked for
+    case kHeldFolderNotFolder:
     case kHeldFolderChanged: return kFileActChanged;
     default: return kFileActOther;
   }

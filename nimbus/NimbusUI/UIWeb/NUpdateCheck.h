@@ -49,7 +49,7 @@ NString BuildUpdateResult(const char* appId, const char* currentVersion, i64 cur
 // application-data folder: 1 to 65536 bytes, read whole; empty when absent or unusable. Any program of
 // the user can write there, so nothing on the way is followed: base is opened as a checked folder and
 // every level below it through its parent's held handle, a link or reparse point at any level (the file
-// included) refused and logged with its reason, and so is a file above the limit (NFolderRoot.h).
+// included) refused and logged with its reason, and so is a file above the limit (NHeldFolder.h).
 NString ReadUpdateOverride(const char* base, const char* folder);
 // The first override found: under the roaming and local application-data folders (and local\Zephra) in
 // the folder the page named as its data folder, then in the folder named after the app id (roaming,

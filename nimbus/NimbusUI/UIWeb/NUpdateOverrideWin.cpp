@@ -1,4 +1,4 @@
-#include "NClasses/NFolderRoot.h"
+#include "NClasses/NHeldFolder.h"
 #include "NClasses/NLog.h"
 #include "NClasses/NPath.h"
 #include "NUpdateCheck.h"
@@ -9,10 +9,10 @@ constexpr u64 kOverrideLimit = 65536;
 
 const char* RefusalReason(u32 error) {
   switch (error) {
-    case kFolderRootLink: return "a link or reparse point on the way";
-    case kFolderRootTooLarge: return "larger than 65536 bytes";
-    case kFolderRootNotLocal: return "not on a local fixed volume";
-    case kFolderRootNotFolder: return "a file where a folder belongs, or a folder where the file belongs";
+    case kHeldFolderChanged: return "a link or reparse point on the way";
+    case kHeldFolderTooLarge: return "larger than 65536 bytes";
+    case kHeldFolderNotLocal: return "not on a local fixed volume";
+    case kHeldFolderNotFolder: return "a file where a folder belongs, or a folder where the file belongs";
     default: return "it cannot be read";
   }
 }
@@ -22,16 +22,16 @@ const char* RefusalReason(u32 error) {
 // Any program of the user can write below the application-data folders, and the file's text reaches the
 // page: read through a link swapped in, an elevated check would hand it a file only administrators may
 // read. So the base is opened as a checked folder and everything below it through held handles, never
-// following a link (NFolderRoot.h).
+// following a link (NHeldFolder.h).
 NString ReadUpdateOverride(const char* base, const char* folder) {
   if (!base || !*base || !folder || !*folder) return StringNull();
   NString relative = StringFromCStr(folder);
   StringAppendCStr(&relative, "\\update_override.json");
-  NFolderRoot root;
-  FolderRootInit(&root);
+  NHeldFolder root;
+  HeldFolderInit(&root);
   NByteArray bytes = BytesEmpty();
-  u32 error = FolderRootOpen(&root, base);
-  if (error == 0) error = FolderRootReadFile(&root, StringData(&relative), kOverrideLimit, &bytes);
+  u32 error = HeldFolderOpenOwn(&root, base);
+  if (error == 0) error = HeldFolderReadFile(&root, StringData(&relative), kOverrideLimit, &bytes);
   NString text = StringNull();
   if (error == 0) {
     if (BytesSize(&bytes) > 0) text = StringFromData(BytesData(&bytes), static_cast<i32>(BytesSize(&bytes)));
@@ -41,7 +41,7 @@ NString ReadUpdateOverride(const char* base, const char* folder) {
     StringRelease(&shown);
   }
   BytesRelease(&bytes);
-  FolderRootRelease(&root);
+  HeldFolderRelease(&root);
   StringRelease(&relative);
   return text;
 }

@@ -35,12 +35,12 @@ TEST(DataFolderWinTest, SandboxReplacesTheDataFolderAndGoesAway) {
   EXPECT_EQ(sandbox, Take(DataDir()));
   EXPECT_EQ(sandbox, Take(LocalAppDataDir()));  // the application-data folders follow it
   EXPECT_EQ(sandbox + "\\data\\excludes.txt", Take(DataFilePath(kExcludesFileName)));
-  NFolderRoot root;
-  FolderRootInit(&root);
+  NHeldFolder root;
+  HeldFolderInit(&root);
   ASSERT_EQ(0u, DataFolderOpen(&root));
   EXPECT_EQ(sandbox, Take(StringCopy(&root.path)));
-  EXPECT_EQ(0u, FolderRootReplaceFile(&root, "data\\f.txt", "f", 1));
-  FolderRootRelease(&root);
+  EXPECT_EQ(0u, HeldFolderReplaceFile(&root, "data\\f.txt", "f", 1));
+  HeldFolderRelease(&root);
   EXPECT_TRUE(Exists(sandbox + "\\data\\f.txt"));
   EXPECT_TRUE(RemoveSelfTestDataDir());
   EXPECT_FALSE(Exists(sandbox));
@@ -53,10 +53,10 @@ TEST(DataFolderWinTest, PerUserFolderUnderLocalAppData) {
   ASSERT_TRUE(CreateDirectoryW(Wide(base).c_str(), nullptr));
   ASSERT_TRUE(SetDataDirOverride(base.c_str()));
   std::string dir = Take(DataDir());
-  NFolderRoot root;
-  FolderRootInit(&root);
+  NHeldFolder root;
+  HeldFolderInit(&root);
   EXPECT_EQ(0u, DataFolderOpen(&root));  // created when missing
-  FolderRootRelease(&root);
+  HeldFolderRelease(&root);
   SetDataDirOverride(nullptr);
   EXPECT_EQ(base + "\\Zephra", dir);
   EXPECT_TRUE(Exists(dir));

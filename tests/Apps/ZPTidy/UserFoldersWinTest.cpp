@@ -93,7 +93,7 @@ TEST_F(UserFoldersWinTest, EachShellFolderPointedAtAForeignPlaceIsRefusedNamingI
       {"another user's profile", other + "\\AppData\\Local", kKnownFolderOutsideProfile},
       {"a path climbing out", profile + "\\..\\otherprofile\\AppData\\Local", kKnownFolderOutsideProfile},
       {"a sibling of the profile", profile + "2\\x", kKnownFolderOutsideProfile},
-      {"a link inside the profile", inside, kFolderRootLink},
+      {"a link inside the profile", inside, kHeldFolderChanged},
   };
   const std::string local = env_.Folders()->Get(kKnownLocalAppData);
   const std::string roaming = env_.Folders()->Get(kKnownRoamingAppData);
@@ -119,10 +119,10 @@ TEST_F(UserFoldersWinTest, EachShellFolderPointedAtAForeignPlaceIsRefusedNamingI
     EXPECT_EQ("mine", CleanTestEnv::Read(env_.Local() + "\\Temp\\mine.tmp"));
     // The data folder under the local application data: refused, and the reply says why.
     SetDataDirOverride(nullptr);
-    NFolderRoot data;
-    FolderRootInit(&data);
+    NHeldFolder data;
+    HeldFolderInit(&data);
     EXPECT_EQ(p.refusal, DataFolderOpen(&data));
-    FolderRootRelease(&data);
+    HeldFolderRelease(&data);
     CleanTaskResult run = {};
     EXPECT_FALSE(AppendHistory(&run, "x"));
     EXPECT_NE(std::string::npos, Take(ListHistory(5)).find(",\"error\":\"" + std::string(FolderRefusalText(p.refusal))));

@@ -1,23 +1,17 @@
 #include <windows.h>
-#include <winternl.h>
 
-#include <stdio.h>
 #include <string.h>
 
-#include <atomic>
-
-#include "NFolderRoot.h"
 #include "NHeldFolder.h"
 #include "NLog.h"
 #include "NPath.h"
 #include "NPathText.h"
-#include "NUtfConvert.h"
 
 namespace {
 constexpr i32 kMaxSegments = 32;
 u32 Refuse(const char* path, bool folder) {
   NLOG_E("files", "refused %s: a link or reparse point where a plain %s belongs", path, folder ? "folder" : "file");
-  return kFolderRootLink;
+  return kHeldFolderChanged;
 }
 
 // A reparse point that names nothing else (its tag is no name surrogate), such as a cloud file
@@ -36,7 +30,7 @@ bool IsPlaceholder(const NFileHandle* h) {
 u32 CheckOpened(const NFileHandle* h, const char* expectedFinal, const char* shown, bool folder, NFileAtInfo* info,
                 u32 flags = 0) {
   if (!FileAtQuery(h, info)) return ERROR_GEN_FAILURE;
-  if ((info->attributes & FILE_ATTRIBUTE_REPARSE_POINT) && !((flags & kFolderRootPlaceholders) && IsPlaceholder(h))) {
+  if ((info->attributes & FILE_ATTRIBUTE_REPARSE_POINT) && !((flags & kHeldFolderPlaceholders) && IsPlaceholder(h))) {
     return Refuse(shown, folder);
   }
   NString final = FileAtFinalPath(h, expectedFinal);
@@ -44,7 +38,7 @@ u32 CheckOpened(const NFileHandle* h, const char* expectedFinal, const char* sho
   StringRelease(&final);
   if (!where) return Refuse(shown, folder);
   bool isFolder = (info->attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
-  return isFolder == folder ? 0 : kFolderRootNotFolder;
+  return isFolder == folder ? 0u : static_cast<u32>(kHeldFolderNotFolder);
 }
 
 // One level of a walk below a root: the folder's handle (the root's, borrowed, or one opened here) and
@@ -57,7 +51,7 @@ struct Level {
   NFileIdentity identity;
 };
 
-void LevelInit(Level* l, const NFolderRoot* root) {
+void LevelInit(Level* l, const NHeldFolder* root) {
   l->dir = root ? &root->handle : nullptr;
   FileHandleInit(&l->owned);
   l->path = root ? StringCopy(&root->path) : StringNull();
@@ -74,12 +68,13 @@ void LevelRelease(Level* l) {
 
 // Goes down into the folder name below the level, creating it first when missing and flags ask for it.
 u32 StepInto(Level* l, const char* name, u32 flags) {
-  bool create = (flags & kFolderRootCreate) != 0;
+  bool create = (flags & kHeldFolderCreate) != 0;
   NString path = PathAppendName(&l->path, name);
   NString expected = PathAppendName(&l->finalPath, name);
   NFileHandle h;
   FileHandleInit(&h);
-  u32 error = FileAtOpen(l->dir, name, kFileAtList, kFileAtAnyKind, &h);
+  // Held, as every level the record opens: nobody renames it while the walk goes through it.
+  u32 error = FileAtOpen(l->dir, name, kFileAtList | kFileAtHold, kFileAtAnyKind, &h);
   if (error == kFileAtNotFound && create) {
     error = FileAtCreateDirectory(l->dir, name, &h);
     // A name that cannot be created yet is not found: a dangling link (Wine follows it to nothing).
@@ -105,7 +100,7 @@ u32 StepInto(Level* l, const char* name, u32 flags) {
 }
 
 // Walks down to the folder holding the last segment of relative; leaf receives that segment.
-u32 WalkToParent(const NFolderRoot* root, const char* relative, u32 flags, Level* l, NString* leaf) {
+u32 WalkToParent(const NHeldFolder* root, const char* relative, u32 flags, Level* l, NString* leaf) {
   LevelInit(l, root);
   *leaf = StringNull();
   if (!root || root->handle.value == -1) return ERROR_INVALID_HANDLE;
@@ -121,8 +116,8 @@ u32 WalkToParent(const NFolderRoot* root, const char* relative, u32 flags, Level
 
 u32 AccessOfMode(u32 mode) {
   switch (mode) {
-    case kFolderRootRead: return kFileAtReadData;
-    case kFolderRootAppend: return kFileAtReadData | kFileAtAppendData;
+    case kHeldFolderRead: return kFileAtReadData;
+    case kHeldFolderAppend: return kFileAtReadData | kFileAtAppendData;
     default: return kFileAtReadData | kFileAtWriteData;
   }
 }
@@ -152,20 +147,6 @@ u32 OpenLeaf(const Level* l, const char* name, u32 access, bool create, NFileHan
   return error;
 }
 
-// A new file in the level's folder under a name of this process's own, for the bytes of a replacement.
-u32 CreateTemporary(const Level* l, NFileHandle* out, NString* name) {
-  static std::atomic<u32> counter{0};
-  u32 error = ERROR_FILE_EXISTS;
-  for (i32 tries = 0; tries < 16 && (error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS); ++tries) {
-    char text[48];
-    snprintf(text, sizeof(text), "~%lx-%x.tmp", static_cast<unsigned long>(GetCurrentProcessId()),
-             static_cast<unsigned>(counter.fetch_add(1)));
-    error = FileAtCreate(l->dir, text, out);
-    if (error == 0) *name = StringFromCStr(text);
-  }
-  return error;
-}
-
 bool WriteWhole(NFileHandle* h, const void* data, u32 length) {
   const u8* p = static_cast<const u8*>(data);
   while (length > 0) {
@@ -179,66 +160,7 @@ bool WriteWhole(NFileHandle* h, const void* data, u32 length) {
 }
 }  // namespace
 
-void FolderRootInit(NFolderRoot* root) {
-  root->path = StringNull();
-  root->finalPath = StringNull();
-  FileHandleInit(&root->handle);
-  root->identity = NFileIdentity{0, 0};
-}
-
-void FolderRootRelease(NFolderRoot* root) {
-  StringRelease(&root->path);
-  StringRelease(&root->finalPath);
-  FileHandleClose(&root->handle);
-  root->identity = NFileIdentity{0, 0};
-}
-
-u32 FolderRootOpen(NFolderRoot* root, const char* path) {
-  if (!root || root->handle.value != -1) return ERROR_INVALID_PARAMETER;
-  // Only a drive path: a share is no local fixed volume, and is not asked whether it is one.
-  NString longForm = PathTextLongForm(path);
-  if (StringLength(&longForm) == 0 || strncmp(StringData(&longForm), "\\\\?\\UNC\\", 8) == 0) {
-    StringRelease(&longForm);
-    return ERROR_INVALID_NAME;
-  }
-  NString plain = StringFromCStr(StringData(&longForm) + 4);
-  // Wine opens the target of a Unix folder link even when asked not to, so the entry's own attributes are
-  // read by name first; the final path then tells a link swapped in between.
-  NWString wide = Utf8ToWide(&longForm);
-  DWORD own = GetFileAttributesW(reinterpret_cast<const wchar_t*>(WStringData(&wide)));
-  DWORD ownError = GetLastError();
-  WStringRelease(&wide);
-  u32 error = 0;
-  if (own == INVALID_FILE_ATTRIBUTES) {
-    error = ownError ? ownError : static_cast<u32>(ERROR_PATH_NOT_FOUND);
-  } else if (own & FILE_ATTRIBUTE_REPARSE_POINT) {
-    error = Refuse(StringData(&plain), true);
-  } else if (!(own & FILE_ATTRIBUTE_DIRECTORY)) {
-    error = kFolderRootNotFolder;
-  }
-  NFileHandle h;
-  FileHandleInit(&h);
-  NFileAtInfo info;
-  if (error == 0) error = FileAtOpenPath(StringData(&longForm), kFileAtList, kFileAtAnyKind, &h);
-  if (error == 0) error = CheckOpened(&h, StringData(&plain), StringData(&plain), true, &info);
-  if (error == 0 && !HeldFolderOnLocalFixedVolume(&h)) {
-    NLOG_E("files", "refused %s: not on a local fixed volume", StringData(&plain));
-    error = kFolderRootNotLocal;
-  }
-  StringRelease(&longForm);
-  if (error != 0) {
-    FileHandleClose(&h);
-    StringRelease(&plain);
-    return error;
-  }
-  root->finalPath = FileAtFinalPath(&h, StringData(&plain));
-  root->path = plain;
-  root->handle = h;
-  root->identity = info.identity;
-  return 0;
-}
-
-u32 FolderRootOpenFolder(const NFolderRoot* parent, const char* relative, u32 flags, NFolderRoot* out) {
+u32 HeldFolderOpenFolder(const NHeldFolder* parent, const char* relative, u32 flags, NHeldFolder* out) {
   if (!out || out->handle.value != -1) return ERROR_INVALID_PARAMETER;
   Level l;
   NString leaf;
@@ -252,33 +174,36 @@ u32 FolderRootOpenFolder(const NFolderRoot* parent, const char* relative, u32 fl
     out->path = StringMove(&l.path);
     out->finalPath = StringMove(&l.finalPath);
     out->identity = l.identity;
+    // Its name as the system records it, so that folders below it can be opened by name as well.
+    NFileAtInfo opened;
+    if (!FileAtQueryOpened(&out->handle, &opened, &out->handleName)) StringRelease(&out->handleName);
   }
   StringRelease(&leaf);
   LevelRelease(&l);
   return error;
 }
 
-u32 FolderRootOpenFile(const NFolderRoot* root, const char* relative, u32 mode, NFileHandle* out) {
-  if (!out || out->value != -1 || mode > kFolderRootAppend) return ERROR_INVALID_PARAMETER;
-  bool create = mode == kFolderRootOpenAlways || mode == kFolderRootAppend;
+u32 HeldFolderOpenFile(const NHeldFolder* root, const char* relative, u32 mode, NFileHandle* out) {
+  if (!out || out->value != -1 || mode > kHeldFolderAppend) return ERROR_INVALID_PARAMETER;
+  bool create = mode == kHeldFolderOpenAlways || mode == kHeldFolderAppend;
   Level l;
   NString leaf;
-  u32 error = WalkToParent(root, relative, create ? static_cast<u32>(kFolderRootCreate) : 0u, &l, &leaf);
+  u32 error = WalkToParent(root, relative, create ? static_cast<u32>(kHeldFolderCreate) : 0u, &l, &leaf);
   if (error == 0) error = OpenLeaf(&l, StringData(&leaf), AccessOfMode(mode), create, out);
   StringRelease(&leaf);
   LevelRelease(&l);
   return error;
 }
 
-u32 FolderRootReadFile(const NFolderRoot* root, const char* relative, u64 max, NByteArray* out) {
+u32 HeldFolderReadFile(const NHeldFolder* root, const char* relative, u64 max, NByteArray* out) {
   *out = BytesEmpty();
   NFileHandle h;
   FileHandleInit(&h);
-  u32 error = FolderRootOpenFile(root, relative, kFolderRootRead, &h);
+  u32 error = HeldFolderOpenFile(root, relative, kHeldFolderRead, &h);
   if (error != 0) return error;
   u64 size = FileSize(&h);
   if (size > max || size > 0x7FFFFFFF) {
-    error = kFolderRootTooLarge;
+    error = kHeldFolderTooLarge;
   } else if (size > 0) {
     i32 got = 0;
     *out = FileRead(&h, static_cast<i32>(size), &got);
@@ -291,11 +216,11 @@ u32 FolderRootReadFile(const NFolderRoot* root, const char* relative, u64 max, N
   return error;
 }
 
-u32 FolderRootReplaceFile(const NFolderRoot* root, const char* relative, const void* data, u32 length) {
+u32 HeldFolderReplaceFile(const NHeldFolder* root, const char* relative, const void* data, u32 length) {
   if (!data && length > 0) return ERROR_INVALID_PARAMETER;
   Level l;
   NString leaf;
-  u32 error = WalkToParent(root, relative, kFolderRootCreate, &l, &leaf);
+  u32 error = WalkToParent(root, relative, kHeldFolderCreate, &l, &leaf);
   if (error == 0) {
     // What holds the name now must be a plain file (or nothing): a link there is refused, and logged, before
     // anything is written.
@@ -307,21 +232,19 @@ u32 FolderRootReplaceFile(const NFolderRoot* root, const char* relative, const v
   }
   NFileHandle temp;
   FileHandleInit(&temp);
-  NString tempName = StringNull();
-  if (error == 0) error = CreateTemporary(&l, &temp, &tempName);
+  if (error == 0) error = FileAtCreateTemporary(l.dir, ".tmp", &temp);
   if (error == 0) {
     if (!WriteWhole(&temp, data ? data : "", length)) error = ERROR_WRITE_FAULT;
     if (error == 0) error = FileAtRenameReplacing(&temp, l.dir, StringData(&leaf));
     if (error != 0) FileAtSetDeletePending(&temp, true);
   }
   FileHandleClose(&temp);
-  StringRelease(&tempName);
   StringRelease(&leaf);
   LevelRelease(&l);
   return error;
 }
 
-u32 FolderRootDeleteFile(const NFolderRoot* root, const char* relative) {
+u32 HeldFolderDeleteFile(const NHeldFolder* root, const char* relative) {
   Level l;
   NString leaf;
   u32 error = WalkToParent(root, relative, 0, &l, &leaf);
@@ -335,7 +258,7 @@ u32 FolderRootDeleteFile(const NFolderRoot* root, const char* relative) {
   return error == kFileAtNotFound || error == kFileAtPathNotFound ? 0 : error;
 }
 
-u32 FolderRootQuery(const NFolderRoot* root, const char* relative, NFileAtInfo* out) {
+u32 HeldFolderQuery(const NHeldFolder* root, const char* relative, NFileAtInfo* out) {
   Level l;
   NString leaf;
   u32 error = WalkToParent(root, relative, 0, &l, &leaf);
@@ -347,7 +270,7 @@ u32 FolderRootQuery(const NFolderRoot* root, const char* relative, NFileAtInfo* 
     error = FileAtOpen(l.dir, StringData(&leaf), 0, kFileAtAnyKind, &h);
     if (error == 0) {
       error = CheckOpened(&h, StringData(&expected), StringData(&path), true, out);
-      if (error == kFolderRootNotFolder) error = 0;  // either kind is answered
+      if (error == kHeldFolderNotFolder) error = 0;  // either kind is answered
     }
     StringRelease(&path);
     StringRelease(&expected);
