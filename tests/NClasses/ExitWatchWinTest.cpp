@@ -117,3 +117,10 @@ TEST(ExitWatchWinTest, EveryWayOutNamesTheCaseAndHow) {
     EXPECT_EQ(std::string(w.mode) == "assertion" ? "done\n" : "running " + kCase + "\n", run.mark);
   }
 }
+
+// The wrapper names its mark to every test program it starts (CTest runs every one through it); from the
+// watch's start on, the environment a case hands to the programs it starts no longer holds the name.
+TEST(ExitWatchWinTest, ProgramsACaseStartsDoNotInheritTheMark) {
+  char value[8];
+  EXPECT_EQ(0u, GetEnvironmentVariableA("NIMBUS_TEST_START_MARK", value, sizeof value));
+}

@@ -77,6 +77,10 @@ void WatchForEarlyExit() {
   if (mark && *mark)
     g_mark = CreateFileA(mark, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                          OPEN_EXISTING, 0, nullptr);
+  // The mark is this program's alone: a test program a case starts (a child run of one of its cases) would
+  // otherwise inherit the name and write its own cases over this program's, and an end of this program
+  // would then be reported inside the child's case.
+  SetEnvironmentVariableA("NIMBUS_TEST_START_MARK", nullptr);
   ::testing::UnitTest::GetInstance()->listeners().Append(new CaseFollower);
   SetUnhandledExceptionFilter(ReportUnhandled);
   atexit(ReportExit);
