@@ -102,35 +102,58 @@ int EphemeralPort() {
 
 }  // namespace
 
+namespace {
+
+// A hold on a port that every process of the machine sees, in any Wine session: a UDP socket bound to the
+// port on the loopback address. Named objects are shared only by the processes of one Wine session, and
+// test runs with sessions of their own share the machine's loopback (a developer's run beside CI, two
+// clones' runs): a name could not keep them from picking the same port. The servers take TCP ports, which
+// are another space, so the hold never stands in their way, and it goes when its process ends, however
+// that happens.
+SOCKET HoldPort(int port) {
+  Startup();
+  SOCKET s = socket(AF_INET, SOCK_DGRAM, IPPROTO_UDP);
+  if (s == INVALID_SOCKET) return s;
+  BOOL on = TRUE;
+  setsockopt(s, SOL_SOCKET, SO_EXCLUSIVEADDRUSE, reinterpret_cast<const char*>(&on), sizeof(on));
+  sockaddr_storage ss;
+  int len = FillAddress(&ss, port, false);
+  if (bind(s, reinterpret_cast<sockaddr*>(&ss), len) != 0) {
+    closesocket(s);
+    return INVALID_SOCKET;
+  }
+  return s;
+}
+
+}  // namespace
+
 // The port goes to a server started as another program, which binds it later. A port from the system's
 // ephemeral range, released, can be handed out again at once (to another test's listener or to an
 // outgoing connection) before that program binds it: the program then fails, and the wait for it to
 // listen reaches the other listener instead. So these ports come from just below that range, where the
-// system hands out none itself, and each is reserved among the test processes by a named object: Wine's
-// named objects are shared by every process of the prefix and vanish with their last handle. A process
-// holds its last kHeld reservations, far more than a test keeps servers at once. With the usual range
-// (from 32768) the band starts at 28672.
+// system hands out none itself, and each is held (HoldPort) until the process has picked kHeld more, far
+// more than a test keeps servers at once. With the usual range (from 32768) the band starts at 28672.
 int LoopbackFreePort() {
   const int kBand = 4096, kHeld = 64;
-  static HANDLE held[kHeld];
+  static SOCKET held[kHeld];
   static int picks = 0;
+  if (picks == 0) {
+    for (SOCKET& s : held) s = INVALID_SOCKET;
+  }
   int base = EphemeralLow() - kBand;
   if (base < 1024) return EphemeralPort();
   int start = static_cast<int>(GetCurrentProcessId() * 4 + static_cast<DWORD>(picks)) % kBand;
   for (int i = 0; i < kBand; ++i) {
     int port = base + (start + i) % kBand;
-    wchar_t name[40];
-    swprintf(name, 40, L"nimbus-test-port-%d", port);
-    HANDLE h = CreateMutexW(nullptr, FALSE, name);
-    if (!h) continue;
-    if (GetLastError() == ERROR_ALREADY_EXISTS || !CanListenOn(port, false) ||
-        (LoopbackHasIpv6() && !CanListenOn(port, true))) {
-      CloseHandle(h);
+    SOCKET hold = HoldPort(port);
+    if (hold == INVALID_SOCKET) continue;
+    if (!CanListenOn(port, false) || (LoopbackHasIpv6() && !CanListenOn(port, true))) {
+      closesocket(hold);
       continue;
     }
-    HANDLE& slot = held[picks++ % kHeld];
-    if (slot) CloseHandle(slot);
-    slot = h;
+    SOCKET& slot = held[picks++ % kHeld];
+    if (slot != INVALID_SOCKET) closesocket(slot);
+    slot = hold;
     return port;
   }
   return EphemeralPort();

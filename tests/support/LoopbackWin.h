@@ -9,8 +9,9 @@ int LoopbackListen(int* port, bool ipv6, int backlog);
 int LoopbackConnect(int port, bool ipv6);
 int LoopbackAccept(int listener);
 // A free loopback TCP port for a server another program runs: one the system does not hand out to
-// bind(0) or outgoing connections, so it stays free until that program binds it. Free on 127.0.0.1 and,
-// where the machine has it, on ::1, so that the server can listen wherever "localhost" leads.
+// bind(0) or outgoing connections, so it stays free until that program binds it, and one that no other
+// test process on the machine is handed meanwhile, in this Wine session or another. Free on 127.0.0.1
+// and, where the machine has it, on ::1, so that the server can listen wherever "localhost" leads.
 int LoopbackFreePort();
 // Whether the machine has the IPv6 loopback address: there the system's "localhost" names ::1 as well as
 // (and usually before) 127.0.0.1, and servers that are reached by that name listen on both.
