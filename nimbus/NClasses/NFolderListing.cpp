@@ -6,8 +6,10 @@ namespace {
 constexpr u32 kAttributeDirectory = 0x10;
 constexpr u32 kAttributeReparse = 0x400;
 
-bool Keep(const NFileAtEntry* entry, void* user) {
-  NFolderListing* list = static_cast<NFolderListing*>(user);
+bool Keep(const NFileAtEntry* entry, void* user) { return FolderListingAdd(static_cast<NFolderListing*>(user), entry); }
+}  // namespace
+
+bool FolderListingAdd(NFolderListing* list, const NFileAtEntry* entry) {
   if (list->count == list->capacity) {
     i32 capacity = list->capacity ? list->capacity * 2 : 32;
     u64 n = static_cast<u64>(capacity);
@@ -29,7 +31,6 @@ bool Keep(const NFileAtEntry* entry, void* user) {
   list->entries[i].name = StringData(&list->names[i]);
   return true;
 }
-}  // namespace
 
 NListedKind ListedKindOf(const NFileAtEntry* entry) {
   return (entry->attributes & kAttributeReparse)     ? kListedLink

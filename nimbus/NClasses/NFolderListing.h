@@ -19,4 +19,7 @@ struct NFolderListing {
 // when the listing could not be read whole: what it showed is kept, and a caller that must not act on a
 // part takes the answer as no listing.
 bool FolderListingRead(NFolderListing* list, const NFileHandle* dir);
+// Keeps a copy of entry (its name included) at the end of list, which starts as {}; false (and failed
+// set) when memory ran out.
+bool FolderListingAdd(NFolderListing* list, const NFileAtEntry* entry);
 void FolderListingRelease(NFolderListing* list);

@@ -81,9 +81,9 @@ u32 HeldFolderOpenPath(NHeldFolder* folder, const char* path, const NHeldFolderP
 u32 HeldFolderOpenOwn(NHeldFolder* folder, const char* path);
 // Opens the sub-folder listed (an entry of parent's listing) through parent's handle: it must be the
 // plain folder that was listed, where parent says it is. flags: NHeldFolderFlag.
-u32 HeldFolderOpenChild(NHeldFolder* folder, NHeldFolder* parent, const NFileAtEntry* listed, u32 flags);
+u32 HeldFolderOpenChild(NHeldFolder* folder, const NHeldFolder* parent, const NFileAtEntry* listed, u32 flags);
 // The same for the sub-folder name: the plain folder of that name, where parent says it is.
-u32 HeldFolderOpenNamed(NHeldFolder* folder, NHeldFolder* parent, const char* name, u32 flags);
+u32 HeldFolderOpenNamed(NHeldFolder* folder, const NHeldFolder* parent, const char* name, u32 flags);
 // The entry name of folder as its listing shows it; out->name points into found.
 u32 HeldFolderFind(NHeldFolder* folder, const char* name, NFileAtEntry* out, NString* found);
 // Goes down from folder along relative (plain names joined by "\" or "/") to the folder holding its last
@@ -94,11 +94,22 @@ u32 HeldFolderWalk(NHeldFolder* folder, const char* relative, NHeldFolder** pare
 // records for it is the folder's own followed by name. (Under Wine a link followed on the way, at the
 // entry or at a folder swapped since, shows here: the recorded name is where the open led.)
 bool HeldFolderRecordedHere(const NHeldFolder* folder, const char* name, const NString* recorded);
+// The one check of every entry opened by name through folder's handle (a sub-folder, each level of a
+// walk, a file, a query): a plain entry (no reparse point of any tag; a placeholder only where flags
+// carry kHeldFolderPlaceholders), the entry listed where listed is given, found where folder says
+// (HeldFolderRecordedHere), and of the kind asked (kFileAtAnyKind takes either; else
+// kHeldFolderNotFolder). Anything else is kHeldFolderChanged, logged. info (its volume that of folder)
+// and recorded (may be null) receive what the handle holds.
+u32 HeldFolderCheckOpened(const NHeldFolder* folder, const char* name, const NFileHandle* h, u32 kind,
+                          const NFileAtEntry* listed, u32 flags, NFileAtInfo* info, NString* recorded);
+// Logs the refusal of the entry name of folder and returns kHeldFolderChanged.
+u32 HeldFolderRefuse(const NHeldFolder* folder, const char* name);
 
-// Entries below a held folder, reached one level at a time through the handles (each level held and
-// checked: a plain folder or file, no reparse point of any tag, found exactly where its parent's final
-// path says; Wine opens through a Unix symlink even when asked not to, and its final path tells). A
-// reparse point where a plain folder or file is expected is refused with kHeldFolderChanged and logged.
+// Entries below a held folder, reached one level at a time through the handles: each level is a held
+// folder opened as HeldFolderOpenNamed opens one, and the entry at the end is checked the same way
+// (HeldFolderCheckOpened; Wine opens through a Unix symlink even when asked not to, and the name it
+// records for the handle tells). A reparse point where a plain folder or file is expected is refused
+// with kHeldFolderChanged and logged.
 // relative is one or more plain names joined by "\" (or "/").
 
 // Opens the folder at relative below parent; flags: kHeldFolderCreate (missing folders on the way, and the

@@ -3,103 +3,42 @@
 #include <string.h>
 
 #include "NHeldFolder.h"
-#include "NLog.h"
-#include "NPath.h"
 #include "NPathText.h"
 
 namespace {
 constexpr i32 kMaxSegments = 32;
-u32 Refuse(const char* path, bool folder) {
-  NLOG_E("files", "refused %s: a link or reparse point where a plain %s belongs", path, folder ? "folder" : "file");
-  return kHeldFolderChanged;
-}
 
-// A reparse point that names nothing else (its tag is no name surrogate), such as a cloud file
-// placeholder. Wine gives its Unix symlinks the tag 0, which is no tag at all.
-bool IsPlaceholder(const NFileHandle* h) {
-  FILE_ATTRIBUTE_TAG_INFO tag = {};
-  if (!GetFileInformationByHandleEx(reinterpret_cast<HANDLE>(h->value), FileAttributeTagInfo, &tag, sizeof(tag))) {
-    return false;
-  }
-  return tag.ReparseTag != 0 && !IsReparseTagNameSurrogate(tag.ReparseTag);
-}
-
-// What an entry opened below a folder must be: no reparse point of any tag, found exactly where the
-// folder's final path says (the final path tells a Unix symlink under Wine, which looks like a plain
-// entry and is opened through), and of the kind expected. shown names the entry in the log.
-u32 CheckOpened(const NFileHandle* h, const char* expectedFinal, const char* shown, bool folder, NFileAtInfo* info,
-                u32 flags = 0) {
-  if (!FileAtQuery(h, info)) return ERROR_GEN_FAILURE;
-  if ((info->attributes & FILE_ATTRIBUTE_REPARSE_POINT) && !((flags & kHeldFolderPlaceholders) && IsPlaceholder(h))) {
-    return Refuse(shown, folder);
-  }
-  NString final = FileAtFinalPath(h, expectedFinal);
-  bool where = PathTextSame(StringData(&final), expectedFinal);
-  StringRelease(&final);
-  if (!where) return Refuse(shown, folder);
-  bool isFolder = (info->attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
-  return isFolder == folder ? 0u : static_cast<u32>(kHeldFolderNotFolder);
-}
-
-// One level of a walk below a root: the folder's handle (the root's, borrowed, or one opened here) and
-// where it is.
+// One level of a walk below a held folder: the folder it is at (the walk's own root, borrowed, or the
+// last folder the walk opened, held here).
 struct Level {
-  const NFileHandle* dir;
-  NFileHandle owned;
-  NString path;
-  NString finalPath;
-  NFileIdentity identity;
+  const NHeldFolder* at;
+  NHeldFolder owned;
 };
 
 void LevelInit(Level* l, const NHeldFolder* root) {
-  l->dir = root ? &root->handle : nullptr;
-  FileHandleInit(&l->owned);
-  l->path = root ? StringCopy(&root->path) : StringNull();
-  l->finalPath = root ? StringCopy(&root->finalPath) : StringNull();
-  l->identity = root ? root->identity : NFileIdentity{0, 0};
+  l->at = root;
+  HeldFolderInit(&l->owned);
 }
 
 void LevelRelease(Level* l) {
-  FileHandleClose(&l->owned);
-  StringRelease(&l->path);
-  StringRelease(&l->finalPath);
-  l->dir = nullptr;
+  HeldFolderRelease(&l->owned);
+  l->at = nullptr;
 }
 
-// Goes down into the folder name below the level, creating it first when missing and flags ask for it.
+// Goes down into the folder name below the level, opened as every held sub-folder is.
 u32 StepInto(Level* l, const char* name, u32 flags) {
-  bool create = (flags & kHeldFolderCreate) != 0;
-  NString path = PathAppendName(&l->path, name);
-  NString expected = PathAppendName(&l->finalPath, name);
-  NFileHandle h;
-  FileHandleInit(&h);
-  // Held, as every level the record opens: nobody renames it while the walk goes through it.
-  u32 error = FileAtOpen(l->dir, name, kFileAtList | kFileAtHold, kFileAtAnyKind, &h);
-  if (error == kFileAtNotFound && create) {
-    error = FileAtCreateDirectory(l->dir, name, &h);
-    // A name that cannot be created yet is not found: a dangling link (Wine follows it to nothing).
-    if (error == ERROR_ALREADY_EXISTS || error == ERROR_FILE_EXISTS) error = Refuse(StringData(&path), true);
-  }
-  NFileAtInfo info;
-  if (error == 0) error = CheckOpened(&h, StringData(&expected), StringData(&path), true, &info, flags);
-  if (error != 0) {
-    FileHandleClose(&h);
-    StringRelease(&path);
-    StringRelease(&expected);
-    return error;
-  }
-  FileHandleClose(&l->owned);
-  l->owned = h;
-  l->dir = &l->owned;
-  StringRelease(&l->path);
-  StringRelease(&l->finalPath);
-  l->path = path;
-  l->finalPath = expected;
-  l->identity = info.identity;
+  NHeldFolder next;
+  HeldFolderInit(&next);
+  u32 error = HeldFolderOpenNamed(&next, l->at, name, flags);
+  if (error != 0) return error;
+  HeldFolderRelease(&l->owned);
+  l->owned = next;
+  l->at = &l->owned;
   return 0;
 }
 
-// Walks down to the folder holding the last segment of relative; leaf receives that segment.
+// Walks down to the folder holding the last segment of relative; leaf receives that segment. Only
+// creation and placeholders carry over to the levels on the way.
 u32 WalkToParent(const NHeldFolder* root, const char* relative, u32 flags, Level* l, NString* leaf) {
   LevelInit(l, root);
   *leaf = StringNull();
@@ -108,7 +47,8 @@ u32 WalkToParent(const NHeldFolder* root, const char* relative, u32 flags, Level
   i32 n = PathTextSplit(relative, segments, kMaxSegments);
   if (n < 0) return ERROR_INVALID_NAME;
   u32 error = 0;
-  for (i32 i = 0; i + 1 < n && error == 0; ++i) error = StepInto(l, StringData(&segments[i]), flags);
+  u32 onTheWay = flags & (kHeldFolderCreate | kHeldFolderPlaceholders);
+  for (i32 i = 0; i + 1 < n && error == 0; ++i) error = StepInto(l, StringData(&segments[i]), onTheWay);
   *leaf = StringCopy(&segments[n - 1]);
   for (i32 i = 0; i < n; ++i) StringRelease(&segments[i]);
   return error;
@@ -123,27 +63,24 @@ u32 AccessOfMode(u32 mode) {
 }
 
 // Opens the file name in the level's folder for access, creating it empty first when it is missing and
-// create is set; checked as CheckOpened says.
+// create is set; checked as every entry opened below a held folder is.
 u32 OpenLeaf(const Level* l, const char* name, u32 access, bool create, NFileHandle* out) {
-  NString path = PathAppendName(&l->path, name);
-  NString expected = PathAppendName(&l->finalPath, name);
-  u32 error = FileAtOpen(l->dir, name, access, kFileAtAnyKind, out);
+  const NFileHandle* dir = &l->at->handle;
+  u32 error = FileAtOpen(dir, name, access, kFileAtAnyKind, out);
   if (error == kFileAtNotFound && create) {
     NFileHandle made;
     FileHandleInit(&made);
-    error = FileAtCreate(l->dir, name, &made);
+    error = FileAtCreate(dir, name, &made);
     FileHandleClose(&made);
     // Created now, or by another program just now: either way it is opened and checked as found.
     if (error == 0 || error == ERROR_ALREADY_EXISTS || error == ERROR_FILE_EXISTS) {
-      error = FileAtOpen(l->dir, name, access, kFileAtAnyKind, out);
-      if (error == kFileAtNotFound) error = Refuse(StringData(&path), false);  // a dangling link
+      error = FileAtOpen(dir, name, access, kFileAtAnyKind, out);
+      if (error == kFileAtNotFound) error = HeldFolderRefuse(l->at, name);  // a dangling link
     }
   }
   NFileAtInfo info;
-  if (error == 0) error = CheckOpened(out, StringData(&expected), StringData(&path), false, &info);
+  if (error == 0) error = HeldFolderCheckOpened(l->at, name, out, kFileAtFile, nullptr, 0, &info, nullptr);
   if (error != 0) FileHandleClose(out);
-  StringRelease(&path);
-  StringRelease(&expected);
   return error;
 }
 
@@ -165,19 +102,7 @@ u32 HeldFolderOpenFolder(const NHeldFolder* parent, const char* relative, u32 fl
   Level l;
   NString leaf;
   u32 error = WalkToParent(parent, relative, flags, &l, &leaf);
-  if (error == 0) error = StepInto(&l, StringData(&leaf), flags);
-  if (error == 0) {
-    // The last level's handle is owned here unless relative named no folder below the root at all, which
-    // the split does not allow.
-    out->handle = l.owned;
-    FileHandleInit(&l.owned);
-    out->path = StringMove(&l.path);
-    out->finalPath = StringMove(&l.finalPath);
-    out->identity = l.identity;
-    // Its name as the system records it, so that folders below it can be opened by name as well.
-    NFileAtInfo opened;
-    if (!FileAtQueryOpened(&out->handle, &opened, &out->handleName)) StringRelease(&out->handleName);
-  }
+  if (error == 0) error = HeldFolderOpenNamed(out, l.at, StringData(&leaf), flags);
   StringRelease(&leaf);
   LevelRelease(&l);
   return error;
@@ -232,10 +157,10 @@ u32 HeldFolderReplaceFile(const NHeldFolder* root, const char* relative, const v
   }
   NFileHandle temp;
   FileHandleInit(&temp);
-  if (error == 0) error = FileAtCreateTemporary(l.dir, ".tmp", &temp);
+  if (error == 0) error = FileAtCreateTemporary(&l.at->handle, ".tmp", &temp);
   if (error == 0) {
     if (!WriteWhole(&temp, data ? data : "", length)) error = ERROR_WRITE_FAULT;
-    if (error == 0) error = FileAtRenameReplacing(&temp, l.dir, StringData(&leaf));
+    if (error == 0) error = FileAtRenameReplacing(&temp, &l.at->handle, StringData(&leaf));
     if (error != 0) FileAtSetDeletePending(&temp, true);
   }
   FileHandleClose(&temp);
@@ -264,17 +189,9 @@ u32 HeldFolderQuery(const NHeldFolder* root, const char* relative, NFileAtInfo* 
   u32 error = WalkToParent(root, relative, 0, &l, &leaf);
   NFileHandle h;
   FileHandleInit(&h);
-  if (error == 0) {
-    NString path = PathAppendName(&l.path, StringData(&leaf));
-    NString expected = PathAppendName(&l.finalPath, StringData(&leaf));
-    error = FileAtOpen(l.dir, StringData(&leaf), 0, kFileAtAnyKind, &h);
-    if (error == 0) {
-      error = CheckOpened(&h, StringData(&expected), StringData(&path), true, out);
-      if (error == kHeldFolderNotFolder) error = 0;  // either kind is answered
-    }
-    StringRelease(&path);
-    StringRelease(&expected);
-  }
+  if (error == 0) error = FileAtOpen(&l.at->handle, StringData(&leaf), 0, kFileAtAnyKind, &h);
+  // Either kind is answered.
+  if (error == 0) error = HeldFolderCheckOpened(l.at, StringData(&leaf), &h, kFileAtAnyKind, nullptr, 0, out, nullptr);
   FileHandleClose(&h);
   StringRelease(&leaf);
   LevelRelease(&l);

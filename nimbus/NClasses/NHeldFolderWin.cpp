@@ -4,6 +4,7 @@
 #include <string.h>
 
 #include "NHeldFolder.h"
+#include "NLog.h"
 #include "NMemory.h"
 #include "NPath.h"
 
@@ -54,44 +55,63 @@ u32 OpenVolumeRoot(const NString* root, u32 access, NHeldFolder* out) {
   return 0;
 }
 
-// Opens the sub-folder name of parent through parent's handle, held: a plain folder (not a link, junction
-// or mount point, which the name the system records for it would show under Wine, where the open
-// follows a link), where parent says it is, and, when listed is given, the folder that listing showed.
-u32 OpenSubfolder(NHeldFolder* folder, NHeldFolder* parent, const char* name, const NFileAtEntry* listed, u32 flags) {
+// A reparse point that names nothing else (its tag is no name surrogate), such as a cloud file
+// placeholder. Wine gives its Unix symlinks the tag 0, which is no tag at all.
+bool IsPlaceholder(const NFileHandle* h) {
+  FILE_ATTRIBUTE_TAG_INFO tag = {};
+  if (!GetFileInformationByHandleEx(reinterpret_cast<HANDLE>(h->value), FileAttributeTagInfo, &tag, sizeof(tag))) {
+    return false;
+  }
+  return tag.ReparseTag != 0 && !IsReparseTagNameSurrogate(tag.ReparseTag);
+}
+
+// Opens name through parent's handle as a folder, held so that nobody renames it while it is in use;
+// with delete access where it is wanted and granted (*deletable says whether it was).
+u32 OpenHeld(const NHeldFolder* parent, const char* name, bool* deletable, NFileHandle* out) {
+  u32 access = kFileAtList | kFileAtHold;
+  u32 error = FileAtOpen(&parent->handle, name, access | (*deletable ? static_cast<u32>(kFileAtDelete) : 0u),
+                         kFileAtDirectory, out);
+  // Delete access is not granted, or another handle (this program's own included) holds the folder so
+  // that nobody may delete it: the folder is emptied, and stays.
+  if ((error == ERROR_ACCESS_DENIED || error == ERROR_SHARING_VIOLATION) && *deletable) {
+    *deletable = false;
+    error = FileAtOpen(&parent->handle, name, access, kFileAtDirectory, out);
+  }
+  // A plain file of that name: not a folder, which says more than "not of the kind asked for".
+  return error == ERROR_DIRECTORY ? static_cast<u32>(kHeldFolderNotFolder) : error;
+}
+
+// Opens the sub-folder name of parent through parent's handle and checks it as every entry opened
+// below a held folder is checked; when listed is given, it must be the folder that listing showed.
+u32 OpenSubfolder(NHeldFolder* folder, const NHeldFolder* parent, const char* name, const NFileAtEntry* listed,
+                  u32 flags) {
   HeldFolderRelease(folder);
   if (!parent || parent->handle.value == -1 || !FileAtNameValid(name)) return ERROR_INVALID_PARAMETER;
-  if (listed && !IsPlainFolder(listed->attributes)) return kHeldFolderChanged;
-  if (flags & kHeldFolderCreate) {
-    // Made here when missing; a name taken by anything (a dangling link included) is opened and checked.
-    NFileHandle made;
-    FileHandleInit(&made);
-    FileAtCreateNewDirectory(&parent->handle, name, &made);
-    FileHandleClose(&made);
+  bool placeholders = (flags & kHeldFolderPlaceholders) != 0;
+  if (listed && (!(listed->attributes & FILE_ATTRIBUTE_DIRECTORY) ||
+                 ((listed->attributes & FILE_ATTRIBUTE_REPARSE_POINT) && !placeholders))) {
+    return kHeldFolderChanged;
   }
   NFileHandle h;
   FileHandleInit(&h);
-  // Held, so that nobody renames it while it is in use; delete access where it is wanted and granted.
   bool deletable = (flags & kHeldFolderDeletable) != 0;
-  u32 access = kFileAtList | kFileAtHold;
-  u32 error = FileAtOpen(&parent->handle, name, access | (deletable ? static_cast<u32>(kFileAtDelete) : 0u),
-                         kFileAtDirectory, &h);
-  // Delete access is not granted, or another handle (this program's own included) holds the folder so
-  // that nobody may delete it: the folder is emptied, and stays.
-  if ((error == ERROR_ACCESS_DENIED || error == ERROR_SHARING_VIOLATION) && deletable) {
-    deletable = false;
-    error = FileAtOpen(&parent->handle, name, access, kFileAtDirectory, &h);
+  u32 error = OpenHeld(parent, name, &deletable, &h);
+  if (error == kFileAtNotFound && (flags & kHeldFolderCreate)) {
+    // Made here when missing, or by another program just now: either way it is opened and checked.
+    NFileHandle made;
+    FileHandleInit(&made);
+    u32 made_error = FileAtCreateNewDirectory(&parent->handle, name, &made);
+    FileHandleClose(&made);
+    error = OpenHeld(parent, name, &deletable, &h);
+    // A name that cannot be made and opens to nothing is a link whose target is gone (Wine follows it).
+    if (error == kFileAtNotFound && (made_error == ERROR_ALREADY_EXISTS || made_error == ERROR_FILE_EXISTS)) {
+      error = HeldFolderRefuse(parent, name);
+    }
   }
-  // A plain file of that name: not a folder, which says more than "not of the kind asked for".
-  if (error == ERROR_DIRECTORY) return kHeldFolderNotFolder;
   if (error != 0) return error;
   NFileAtInfo info;
   NString recorded = StringNull();
-  if (!FileAtQueryOpened(&h, &info, &recorded)) {
-    error = ERROR_GEN_FAILURE;
-  } else if (!IsPlainFolder(info.attributes) || (listed && info.identity.index != listed->index) ||
-             !HeldFolderRecordedHere(parent, name, &recorded)) {
-    error = kHeldFolderChanged;
-  }
+  error = HeldFolderCheckOpened(parent, name, &h, kFileAtDirectory, listed, flags, &info, &recorded);
   if (error != 0) {
     StringRelease(&recorded);
     FileHandleClose(&h);
@@ -104,8 +124,7 @@ u32 OpenSubfolder(NHeldFolder* folder, NHeldFolder* parent, const char* name, co
   folder->finalPath = PathAppendName(&parent->finalPath, StringData(&folder->name));
   folder->handleName = recorded;
   folder->handle = h;
-  // Not a reparse point, so on its parent's volume.
-  folder->identity = NFileIdentity{parent->identity.volume, info.identity.index};
+  folder->identity = info.identity;
   folder->deletable = deletable;
   return 0;
 }
@@ -123,7 +142,34 @@ bool HeldFolderOnLocalFixedVolume(const NFileHandle* h) {
   return disk && !(device.characteristics & (kRemovableMedia | kRemoteDevice));
 }
 
-u32 HeldFolderOpenChild(NHeldFolder* folder, NHeldFolder* parent, const NFileAtEntry* listed, u32 flags) {
+u32 HeldFolderRefuse(const NHeldFolder* folder, const char* name) {
+  NString path = PathAppendName(&folder->path, name);
+  NLOG_E("files", "refused %s: not the plain entry its folder shows (a link, a reparse point or another entry)",
+         StringData(&path));
+  StringRelease(&path);
+  return kHeldFolderChanged;
+}
+
+u32 HeldFolderCheckOpened(const NHeldFolder* folder, const char* name, const NFileHandle* h, u32 kind,
+                          const NFileAtEntry* listed, u32 flags, NFileAtInfo* info, NString* recorded) {
+  NString own = StringNull();
+  if (!recorded) recorded = &own;
+  if (!FileAtQueryOpened(h, info, recorded)) return ERROR_GEN_FAILURE;
+  // What the handle holds lies on its folder's volume: a reparse point that could lead elsewhere is
+  // refused below, and so is anything found elsewhere than the folder says.
+  info->identity.volume = folder->identity.volume;
+  bool reparse = (info->attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+  bool plain = !reparse || ((flags & kHeldFolderPlaceholders) && IsPlaceholder(h));
+  bool ok = plain && (!listed || info->identity.index == listed->index) &&
+            HeldFolderRecordedHere(folder, name, recorded);
+  StringRelease(&own);
+  if (!ok) return HeldFolderRefuse(folder, name);
+  bool isFolder = (info->attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+  if (kind == kFileAtAnyKind || isFolder == (kind == kFileAtDirectory)) return 0;
+  return kHeldFolderNotFolder;
+}
+
+u32 HeldFolderOpenChild(NHeldFolder* folder, const NHeldFolder* parent, const NFileAtEntry* listed, u32 flags) {
   if (!listed) {
     HeldFolderRelease(folder);
     return ERROR_INVALID_PARAMETER;
@@ -131,7 +177,7 @@ u32 HeldFolderOpenChild(NHeldFolder* folder, NHeldFolder* parent, const NFileAtE
   return OpenSubfolder(folder, parent, listed->name, listed, flags);
 }
 
-u32 HeldFolderOpenNamed(NHeldFolder* folder, NHeldFolder* parent, const char* name, u32 flags) {
+u32 HeldFolderOpenNamed(NHeldFolder* folder, const NHeldFolder* parent, const char* name, u32 flags) {
   return OpenSubfolder(folder, parent, name, nullptr, flags);
 }
 

@@ -427,8 +427,7 @@ bool InsideSandbox(const char* path) {
   NString longSandbox = NormalizeLongPath(&sandbox);
   NString raw = StringFromCStr(path);
   NString longPath = NormalizeLongPath(&raw);
-  i32 n = StringLength(&longSandbox);
-  while (n > 3 && StringData(&longSandbox)[n - 1] == '\\') --n;
+  i32 n = PathTextTrimmedLength(StringData(&longSandbox));
   bool inside = false;
   if (n > 3 && StringLength(&longPath) >= n &&
       PathPrefixEqualsNoCase(StringData(&longPath), StringData(&longSandbox), n)) {

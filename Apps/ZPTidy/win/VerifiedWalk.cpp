@@ -1,58 +1,15 @@
 #include "VerifiedWalk.h"
 
-#include <string.h>
-
 #include "NClasses/NClock.h"
+#include "NClasses/NFolderListing.h"
 #include "NClasses/NMemory.h"
+#include "NClasses/NPath.h"
 
 namespace {
 constexpr u32 kAttributeDirectory = 0x10;
-constexpr u32 kAttributeReparse = 0x400;
 constexpr u32 kAttributeSparse = 0x200;
 constexpr u32 kAttributeCompressed = 0x800;
 constexpr u32 kPlaceholderMask = 0x441000;  // offline, recall on open, recall on data access
-
-// One listed entry kept until it is given out: its name and what the listing said.
-struct Listed {
-  NString name;
-  NFileAtEntry entry;  // entry.name points into name
-};
-
-struct ListedArray {
-  Listed* items;
-  i32 count;
-  i32 capacity;
-  bool failed;
-};
-
-void ListedRelease(ListedArray* a) {
-  for (i32 i = 0; i < a->count; ++i) StringRelease(&a->items[i].name);
-  MemFree(a->items);
-  *a = {};
-}
-
-bool KeepListed(const NFileAtEntry* entry, void* user) {
-  ListedArray* a = static_cast<ListedArray*>(user);
-  if (a->count == a->capacity) {
-    i32 capacity = a->capacity ? a->capacity * 2 : 64;
-    Listed* items = static_cast<Listed*>(MemRealloc(a->items, sizeof(Listed) * static_cast<u64>(capacity)));
-    if (!items) {
-      a->failed = true;
-      return false;
-    }
-    a->items = items;
-    a->capacity = capacity;
-  }
-  Listed* l = &a->items[a->count++];
-  l->name = StringFromCStr(entry->name);
-  l->entry = *entry;
-  l->entry.name = StringData(&l->name);
-  return true;
-}
-
-bool IsPlainFolderEntry(const NFileAtEntry* e) {
-  return (e->attributes & kAttributeDirectory) && !(e->attributes & kAttributeReparse);
-}
 
 // A folder being walked, with the sub-folders its listing showed still to be entered. The root's
 // folder is the caller's; every other frame holds its own, and a frame's folder stays held while the
@@ -61,7 +18,7 @@ struct Frame {
   NVerifiedFolder own;
   NVerifiedFolder* folder;  // own, or the caller's root
   bool owned;
-  ListedArray subfolders;
+  NFolderListing subfolders;
   i32 next;   // the sub-folders not entered yet are those before it (entered last listed first)
   i32 depth;  // of the folder's own entries
 };
@@ -96,43 +53,35 @@ bool Push(Stack* s) {
 void Pop(Stack* s) {
   Frame* f = &s->frames[--s->count];
   VerifiedFolderRelease(&f->own);
-  ListedRelease(&f->subfolders);
+  FolderListingRelease(&f->subfolders);
 }
 
 void Refused(const NVerifiedWalkOps* ops, void* user, const NString* path, NFileActResult why) {
   if (ops->refused) ops->refused(path, why, user);
 }
 
-NString EntryPath(const NVerifiedFolder* folder, const NString* name) {
-  NString path = StringCopy(&folder->path);
-  i32 n = StringLength(&path);
-  if (n > 0 && StringData(&path)[n - 1] != '\\' && StringData(&path)[n - 1] != '/') StringAppendChar(&path, '\\');
-  StringAppend(&path, name);
-  return path;
-}
-
 // Lists the frame's folder and gives out its entries; the plain sub-folders within reach are kept for
 // entering. False when the walk ends here.
 bool VisitFolder(Frame* f, i32 maxDepth, const NVerifiedWalkOps* ops, void* user) {
-  ListedArray all = {};
-  u32 error = FileAtList(&f->folder->handle, KeepListed, &all);
+  NFolderListing all;
+  bool whole = FolderListingRead(&all, &f->folder->handle);
   bool going = !all.failed;
   // A listing that could not show every entry is not the whole folder: what it showed is still acted
   // on, and the folder is reported.
-  if (going && error != 0) Refused(ops, user, &f->folder->path, kFileActOther);
+  if (going && !whole) Refused(ops, user, &f->folder->path, kFileActOther);
   for (i32 i = 0; going && i < all.count; ++i) {
-    Listed* l = &all.items[i];
-    if (IsPlainFolderEntry(&l->entry)) {
+    const NFileAtEntry* listed = &all.entries[i];
+    if (ListedKindOf(listed) == kListedFolder) {
       if (maxDepth >= 1 && f->depth >= maxDepth) continue;
-      if (!KeepListed(&l->entry, &f->subfolders)) going = false;
+      if (!FolderListingAdd(&f->subfolders, listed)) going = false;
       continue;
     }
-    NString path = EntryPath(f->folder, &l->name);
-    NVerifiedWalkEntry e = {f->folder, &l->entry, &path, f->depth};
+    NString path = PathAppendName(&f->folder->path, listed->name);
+    NVerifiedWalkEntry e = {f->folder, listed, &path, f->depth};
     going = ops->entry(&e, user);
     StringRelease(&path);
   }
-  ListedRelease(&all);
+  FolderListingRelease(&all);
   if (ops->folderDone) ops->folderDone(f->folder, user);
   f->next = f->subfolders.count;
   return going;
@@ -162,7 +111,7 @@ bool VerifiedWalk(NVerifiedFolder* root, i32 maxDepth, const NVerifiedWalkOps* o
       Pop(&stack);
       continue;
     }
-    Listed* l = &stack.frames[top].subfolders.items[--stack.frames[top].next];
+    const NFileAtEntry* listed = &stack.frames[top].subfolders.entries[--stack.frames[top].next];
     if (!Push(&stack)) {
       going = false;
       break;
@@ -170,11 +119,11 @@ bool VerifiedWalk(NVerifiedFolder* root, i32 maxDepth, const NVerifiedWalkOps* o
     Frame* parent = &stack.frames[top];
     Frame* f = &stack.frames[top + 1];
     f->depth = parent->depth + 1;
-    NFileActResult opened = VerifiedFolderOpenChild(f->folder, parent->folder, &l->entry);
+    NFileActResult opened = VerifiedFolderOpenChild(f->folder, parent->folder, listed);
     if (opened != kFileActOk) {
       // A folder gone since the listing is no folder to clean; anything else is reported.
       if (opened != kFileActGone) {
-        NString path = EntryPath(parent->folder, &l->name);
+        NString path = PathAppendName(&parent->folder->path, listed->name);
         Refused(ops, user, &path, opened);
         StringRelease(&path);
       }

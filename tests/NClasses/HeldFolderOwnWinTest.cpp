@@ -45,7 +45,7 @@ u32 Append(const NHeldFolder* root, const char* relative, const std::string& tex
   return error;
 }
 
-TEST(FolderRootWinTest, PlainFoldersAndFilesBelowTheRoot) {
+TEST(HeldFolderOwnWinTest, PlainFoldersAndFilesBelowTheRoot) {
   TempTree t;
   ASSERT_TRUE(t.ok());
   Root root;
@@ -131,7 +131,7 @@ struct LinkedWorld {
   }
 };
 
-TEST(FolderRootWinTest, ALinkAtAnyLevelIsRefusedAndWhatItPointsAtIsUntouched) {
+TEST(HeldFolderOwnWinTest, ALinkAtAnyLevelIsRefusedAndWhatItPointsAtIsUntouched) {
   struct Op {
     const char* name;
     std::function<u32(const NHeldFolder*)> run;
