@@ -79,16 +79,16 @@ void CopyBlock(NAv1Decoder* d, int32_t plane, int32_t row, int32_t col) {
   }
 }
 
-// Where the taps of the plane's part of the 8 x 8 luma block at (row, col) are read: the deblocked plane
-// itself when every tap lies inside the mode-info grid (nothing to mark), else the filter block's padded
-// source, filled the first time a block needs it.
-const uint16_t* BlockSource(NAv1Decoder* d, int32_t plane, int32_t row, int32_t col, FilterBlock* b,
+// Where the taps of the plane's part of `blocks` 8 x 8 luma blocks side by side from (row, col) are read:
+// the deblocked plane itself when every tap lies inside the mode-info grid (nothing to mark), else the
+// filter block's padded source, filled the first time a block needs it.
+const uint16_t* BlockSource(NAv1Decoder* d, int32_t plane, int32_t row, int32_t col, int32_t blocks, FilterBlock* b,
                             ptrdiff_t* srcStride, bool* padded) {
   int32_t subX = plane ? d->seq.subsampling_x : 0;
   int32_t subY = plane ? d->seq.subsampling_y : 0;
   int32_t x = (col * 4) >> subX, y = (row * 4) >> subY;
   int32_t limitX = (d->MiCols * 4) >> subX, limitY = (d->MiRows * 4) >> subY;
-  if (x >= kAv1CdefBorder && y >= kAv1CdefBorder && x + (8 >> subX) + kAv1CdefBorder <= limitX &&
+  if (x >= kAv1CdefBorder && y >= kAv1CdefBorder && x + blocks * (8 >> subX) + kAv1CdefBorder <= limitX &&
       y + (8 >> subY) + kAv1CdefBorder <= limitY) {
     *srcStride = d->planeStride[plane];
     *padded = false;
@@ -98,6 +98,33 @@ const uint16_t* BlockSource(NAv1Decoder* d, int32_t plane, int32_t row, int32_t 
   *srcStride = kAv1CdefStride;
   *padded = true;
   return b->src + (y - b->y0) * kAv1CdefStride + (x - b->x0);
+}
+
+// The chroma of one row of 8 x 8 blocks of a filter block, after its luma: filtered[k] and dir[k] tell
+// whether the k-th block from fbCol is filtered and in which direction. With horizontal subsampling a
+// chroma block is 4 samples wide, so two neighbours filtered in the same direction (and all of them when
+// only the secondary taps filter) go through the kernel as one block 8 samples wide: whole rows per vector
+// in place of four scattered short loads per tap. Every sample is the same as filtered alone, since
+// neighbouring blocks read the same source.
+void FilterChromaRow(NAv1Decoder* d, int32_t row, int32_t fbCol, int32_t colEnd, const bool* filtered,
+                     const int32_t* dir, int32_t priStr, int32_t secStr, int32_t damping, FilterBlock* blocks) {
+  bool strong = priStr || secStr;
+  for (int32_t col = fbCol; col < colEnd;) {
+    int32_t k = (col - fbCol) >> 1;
+    if (!filtered[k] || !strong) {
+      for (int32_t plane = 1; plane < 3; plane++) CopyBlock(d, plane, row, col);
+      col += 2;
+      continue;
+    }
+    int32_t span = d->seq.subsampling_x && col + 2 < colEnd && filtered[k + 1] && dir[k + 1] == dir[k] ? 2 : 1;
+    for (int32_t plane = 1; plane < 3; plane++) {
+      ptrdiff_t srcStride = 0;
+      bool padded = false;
+      const uint16_t* src = BlockSource(d, plane, row, col, span, &blocks[plane], &srcStride, &padded);
+      Av1CdefFilter(d, plane, row, col, span, priStr, secStr, damping, dir[k], src, srcStride, padded);
+    }
+    col += 2 * span;
+  }
 }
 
 // The 64 x 64 filter block at mode-info (fbRow, fbCol): every 8 x 8 block that is neither switched off
@@ -129,10 +156,16 @@ void FilterBlockOf(NAv1Decoder* d, int32_t fbRow, int32_t fbCol) {
   // The direction and variance steer only the primary taps: with no primary strength in any plane (only
   // secondary filtering, direction 0) they are not searched.
   bool steered = d->cdef_y_pri_strength[idx] || (d->seq.NumPlanes > 1 && d->cdef_uv_pri_strength[idx]);
+  int32_t uvPriStr = d->cdef_uv_pri_strength[idx] << coeffShift;
+  int32_t uvSecStr = d->cdef_uv_sec_strength[idx] << coeffShift;
   for (int32_t row = fbRow; row < rowEnd; row += 2) {
+    bool filtered[8];
+    int32_t uvDir[8];
     for (int32_t col = fbCol; col < colEnd; col += 2) {
-      if (AllSkipped(d, row, col)) {
-        for (int32_t plane = 0; plane < d->seq.NumPlanes; plane++) CopyBlock(d, plane, row, col);
+      int32_t k = (col - fbCol) >> 1;
+      filtered[k] = !AllSkipped(d, row, col);
+      if (!filtered[k]) {
+        CopyBlock(d, 0, row, col);
         continue;
       }
       int32_t var = 0;
@@ -144,17 +177,11 @@ void FilterBlockOf(NAv1Decoder* d, int32_t fbRow, int32_t fbCol) {
       priStr = var ? (priStr * (4 + varStr) + 8) >> 4 : 0;
       ptrdiff_t srcStride = 0;
       bool padded = false;
-      const uint16_t* src = priStr || secStr ? BlockSource(d, 0, row, col, &blocks[0], &srcStride, &padded) : nullptr;
-      Av1CdefFilter(d, 0, row, col, priStr, secStr, damping, dir, src, srcStride, padded);
-      if (d->seq.NumPlanes == 1) continue;
-      priStr = d->cdef_uv_pri_strength[idx] << coeffShift;
-      secStr = d->cdef_uv_sec_strength[idx] << coeffShift;
-      dir = priStr == 0 ? 0 : Av1::Cdef_Uv_Dir[d->seq.subsampling_x][d->seq.subsampling_y][yDir];
-      for (int32_t plane = 1; plane < 3; plane++) {
-        src = priStr || secStr ? BlockSource(d, plane, row, col, &blocks[plane], &srcStride, &padded) : nullptr;
-        Av1CdefFilter(d, plane, row, col, priStr, secStr, damping - 1, dir, src, srcStride, padded);
-      }
+      const uint16_t* src = priStr || secStr ? BlockSource(d, 0, row, col, 1, &blocks[0], &srcStride, &padded) : nullptr;
+      Av1CdefFilter(d, 0, row, col, 1, priStr, secStr, damping, dir, src, srcStride, padded);
+      uvDir[k] = uvPriStr == 0 ? 0 : Av1::Cdef_Uv_Dir[d->seq.subsampling_x][d->seq.subsampling_y][yDir];
     }
+    if (d->seq.NumPlanes > 1) FilterChromaRow(d, row, fbCol, colEnd, filtered, uvDir, uvPriStr, uvSecStr, damping - 1, blocks);
   }
 }
 
@@ -247,10 +274,10 @@ int32_t Av1CdefDirection(const NAv1Decoder* d, int32_t row, int32_t col, int32_t
                                d->planeStride[0], d->seq.BitDepth - 8, variance);
 }
 
-void Av1CdefFilter(NAv1Decoder* d, int32_t plane, int32_t row, int32_t col, int32_t priStr, int32_t secStr,
-                   int32_t damping, int32_t dir, const uint16_t* src, ptrdiff_t srcStride, bool padded) {
+void Av1CdefFilter(NAv1Decoder* d, int32_t plane, int32_t row, int32_t col, int32_t blocks, int32_t priStr,
+                   int32_t secStr, int32_t damping, int32_t dir, const uint16_t* src, ptrdiff_t srcStride, bool padded) {
   if (!priStr && !secStr) {
-    CopyBlock(d, plane, row, col);
+    for (int32_t k = 0; k < blocks; k++) CopyBlock(d, plane, row, col + 2 * k);
     return;
   }
   int32_t subX = plane ? d->seq.subsampling_x : 0;
@@ -259,8 +286,8 @@ void Av1CdefFilter(NAv1Decoder* d, int32_t plane, int32_t row, int32_t col, int3
   int64_t stride = d->planeStride[plane];
   // Only a padded source marks taps outside the frame.
   auto block = padded ? d->dsp->cdefBlock : d->dsp->cdefBlockInside;
-  block(d->FilteredFrame[plane] + y * stride + x, stride, src, srcStride, 8 >> subX, 8 >> subY, priStr, secStr, damping,
-        dir, d->seq.BitDepth - 8);
+  block(d->FilteredFrame[plane] + y * stride + x, stride, src, srcStride, blocks * (8 >> subX), 8 >> subY, priStr,
+        secStr, damping, dir, d->seq.BitDepth - 8);
 }
 
 bool Av1CdefApplies(const NAv1Decoder* d) { return !d->CodedLossless && !d->allow_intrabc && d->seq.enable_cdef; }
