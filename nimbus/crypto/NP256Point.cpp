@@ -52,29 +52,29 @@ void SelectPoint(NP256Point* out, u64 mask, const NP256Point* a, const NP256Poin
 // wrappers below deal with those. h and r, whose zeros mark p == +-q, are returned for them.
 template <class F>
 void AddCore(NP256Point* out, const NP256Point* p, const NP256Point* q, u64* h, u64* r) {
-  u64 z1z1[4], z2z2[4], u1[4], u2[4], s1[4], s2[4], hh[4], hhh[4], v[4], t[4];
+  u64 z1z1[4], z2z2[4], u1[4], u2[4], s1[4], s2[4], hh[4], hhh[4], v[4], t[4], w[4];
   F::Sqr(z1z1, p->z);
   F::Sqr(z2z2, q->z);
+  F::Mul(t, q->z, z2z2);
+  F::Mul(w, p->z, z1z1);
   F::Mul(u1, p->x, z2z2);
   F::Mul(u2, q->x, z1z1);
-  F::Mul(t, q->z, z2z2);
   F::Mul(s1, p->y, t);
-  F::Mul(t, p->z, z1z1);
-  F::Mul(s2, q->y, t);
+  F::Mul(s2, q->y, w);
   F::Sub(h, u2, u1);
   F::Sub(r, s2, s1);
   F::Sqr(hh, h);
+  F::Sqr(out->x, r);
+  F::Mul(t, p->z, q->z);
   F::Mul(hhh, h, hh);
   F::Mul(v, u1, hh);
-  F::Mul(t, p->z, q->z);
   F::Mul(out->z, t, h);
-  F::Sqr(out->x, r);
+  F::Mul(s1, s1, hhh);
   F::Sub(out->x, out->x, hhh);
   F::Sub(out->x, out->x, v);
   F::Sub(out->x, out->x, v);
   F::Sub(t, v, out->x);
   F::Mul(t, r, t);
-  F::Mul(s1, s1, hhh);
   F::Sub(out->y, t, s1);
 }
 
@@ -265,22 +265,22 @@ void TableLookup(const NP256Point table[16], u32 digit, NP256Point* out) {
 template <class F>
 void PointDouble(NP256Point* out, const NP256Point* p) {
   u64 s[4], zz[4], m[4], t[4], y3[4], xs[4];
-  F::Add(s, p->y, p->y);
   F::Sqr(zz, p->z);
-  F::Sqr(s, s);
-  F::Mul(t, p->z, p->y);
-  F::Add(out->z, t, t);
+  F::Add(s, p->y, p->y);
   F::Add(m, p->x, zz);
   F::Sub(zz, p->x, zz);
-  F::Sqr(y3, s);
-  F::Half(y3, y3);
+  F::Sqr(s, s);
   F::Mul(m, m, zz);
-  F::Add(t, m, m);
-  F::Add(m, t, m);
   F::Mul(xs, s, p->x);
-  F::Add(t, xs, xs);
+  F::Mul(t, p->z, p->y);
+  F::Add(zz, m, m);
+  F::Add(m, zz, m);
+  F::Add(out->z, t, t);
   F::Sqr(out->x, m);
+  F::Sqr(y3, s);
+  F::Add(t, xs, xs);
   F::Sub(out->x, out->x, t);
+  F::Half(y3, y3);
   F::Sub(xs, xs, out->x);
   F::Mul(xs, xs, m);
   F::Sub(out->y, xs, y3);
