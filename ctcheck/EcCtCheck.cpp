@@ -1,13 +1,16 @@
 // P-256 and P-384 with a secret private scalar: public-key derivation, ECDH and deterministic and hedged
 // signing (the nonce generator, the fixed-window multiplication and the scalar inversion). Valgrind hides
-// ADX from the processor's feature bits, so the P-256 point code takes its portable products here; the
-// BMI2/ADX products run directly on secret operands.
+// ADX from the processor's feature bits, so the P-256 point code takes its portable field operations
+// here; those of the BMI2/ADX path run directly on secret operands.
 #include <string.h>
 
 #include "CtDeclassifyHook.h"
 #include "crypto/NP256.h"
 #include "crypto/NP256FieldAdx.h"
 #include "crypto/NP384.h"
+
+// The field statements are plain ones the optimiser may drop when nothing reads their results.
+volatile u64 g_sink;
 
 int main() {
   u8 d[48], peer[96], pub[96], secret[48], digest[48], sig[96];
@@ -34,6 +37,10 @@ int main() {
   for (int i = 0; i < 4; ++i) {
     P256FeMulAdx(a, a, b);
     P256FeSqrAdx(b, a);
+    P256FeAddAdx(a, a, b);
+    P256FeSubAdx(b, b, a);
+    P256FeHalfAdx(a, a);
   }
+  for (int i = 0; i < 4; ++i) g_sink = a[i] ^ b[i];
   return CtCheckDone("Ec");
 }

@@ -233,39 +233,6 @@ P256_FE_INLINE void P256FeSub(u64* out, const u64* a, const u64* b) {
   out[3] = Adc(d3, mask & kP3, c);
 }
 
-// k a for a small public k (below 2^32): the product's fifth limb folds back as a multiple of
-// 2^256 mod p = 2^224 - 2^192 - 2^96 + 1, whose limbs are those of R mod p; a carry out of that sum
-// folds once more. Cheaper than the additions it replaces in the point formulas.
-P256_FE_INLINE void P256FeMulSmall(u64* out, const u64* a, u64 k) {
-  using namespace p256;
-  const u64 kR1 = 0xffffffff00000000ull, kR3 = 0x00000000fffffffeull;
-  u64 h0, h1, h2, top;
-  u64 t0 = Mul(a[0], k, &h0), t1 = Mul(a[1], k, &h1), t2 = Mul(a[2], k, &h2), t3 = Mul(a[3], k, &top);
-  unsigned char c = 0;
-  t1 = Adc(t1, h0, c);
-  t2 = Adc(t2, h1, c);
-  t3 = Adc(t3, h2, c);
-  top += c;
-  // top (2^256 mod p), below 2^256 because top is small.
-  u64 g1h, g2h, g3h;
-  u64 g1 = Mul(top, kR1, &g1h), g2 = Mul(top, 0xffffffffffffffffull, &g2h), g3 = Mul(top, kR3, &g3h);
-  c = 0;
-  g2 = Adc(g2, g1h, c);
-  g3 = Adc(g3, g2h, c);
-  c = 0;
-  t0 = Adc(t0, top, c);
-  t1 = Adc(t1, g1, c);
-  t2 = Adc(t2, g2, c);
-  t3 = Adc(t3, g3, c);
-  u64 mask = CtMask64(c);
-  c = 0;
-  t0 = Adc(t0, mask & 1, c);
-  t1 = Adc(t1, mask & kR1, c);
-  t2 = Adc(t2, mask, c);
-  t3 = Adc(t3, mask & kR3, c);
-  FinalSubtract(out, t0, t1, t2, t3, 0);
-}
-
 // a / 2: p is added to an odd a first, so the sum is even, then everything shifts down one bit.
 P256_FE_INLINE void P256FeHalf(u64* out, const u64* a) {
   using namespace p256;

@@ -18,11 +18,17 @@ namespace {
 struct NPortableField {
   static P256_FE_INLINE void Mul(u64* out, const u64* a, const u64* b) { P256FeMul(out, a, b); }
   static P256_FE_INLINE void Sqr(u64* out, const u64* a) { P256FeSqr(out, a); }
+  static P256_FE_INLINE void Add(u64* out, const u64* a, const u64* b) { P256FeAdd(out, a, b); }
+  static P256_FE_INLINE void Sub(u64* out, const u64* a, const u64* b) { P256FeSub(out, a, b); }
+  static P256_FE_INLINE void Half(u64* out, const u64* a) { P256FeHalf(out, a); }
 };
 
 struct NAdxField {
   static P256_FE_INLINE void Mul(u64* out, const u64* a, const u64* b) { P256FeMulAdx(out, a, b); }
   static P256_FE_INLINE void Sqr(u64* out, const u64* a) { P256FeSqrAdx(out, a); }
+  static P256_FE_INLINE void Add(u64* out, const u64* a, const u64* b) { P256FeAddAdx(out, a, b); }
+  static P256_FE_INLINE void Sub(u64* out, const u64* a, const u64* b) { P256FeSubAdx(out, a, b); }
+  static P256_FE_INLINE void Half(u64* out, const u64* a) { P256FeHalfAdx(out, a); }
 };
 
 template <class F>
@@ -46,30 +52,30 @@ void SelectPoint(NP256Point* out, u64 mask, const NP256Point* a, const NP256Poin
 // wrappers below deal with those. h and r, whose zeros mark p == +-q, are returned for them.
 template <class F>
 void AddCore(NP256Point* out, const NP256Point* p, const NP256Point* q, u64* h, u64* r) {
-  u64 z1z1[4], z2z2[4], u1[4], u2[4], s1[4], s2[4], hh[4], hhh[4], v[4], t[4];
+  u64 z1z1[4], z2z2[4], u1[4], u2[4], s1[4], s2[4], hh[4], hhh[4], v[4], t[4], w[4];
   F::Sqr(z1z1, p->z);
   F::Sqr(z2z2, q->z);
+  F::Mul(t, q->z, z2z2);
+  F::Mul(w, p->z, z1z1);
   F::Mul(u1, p->x, z2z2);
   F::Mul(u2, q->x, z1z1);
-  F::Mul(t, q->z, z2z2);
   F::Mul(s1, p->y, t);
-  F::Mul(t, p->z, z1z1);
-  F::Mul(s2, q->y, t);
-  P256FeSub(h, u2, u1);
-  P256FeSub(r, s2, s1);
+  F::Mul(s2, q->y, w);
+  F::Sub(h, u2, u1);
+  F::Sub(r, s2, s1);
   F::Sqr(hh, h);
+  F::Sqr(out->x, r);
+  F::Mul(t, p->z, q->z);
   F::Mul(hhh, h, hh);
   F::Mul(v, u1, hh);
-  F::Mul(t, p->z, q->z);
   F::Mul(out->z, t, h);
-  F::Sqr(out->x, r);
-  P256FeSub(out->x, out->x, hhh);
-  P256FeSub(out->x, out->x, v);
-  P256FeSub(out->x, out->x, v);
-  P256FeSub(t, v, out->x);
-  F::Mul(t, r, t);
   F::Mul(s1, s1, hhh);
-  P256FeSub(out->y, t, s1);
+  F::Sub(out->x, out->x, hhh);
+  F::Sub(out->x, out->x, v);
+  F::Sub(out->x, out->x, v);
+  F::Sub(t, v, out->x);
+  F::Mul(t, r, t);
+  F::Sub(out->y, t, s1);
 }
 
 // p + (qx, qy, 1) (8M + 3S), with the same limits as AddCore.
@@ -80,20 +86,20 @@ void AddAffineCore(NP256Point* out, const NP256Point* p, const u64* qx, const u6
   F::Mul(u2, qx, z1z1);
   F::Mul(t, p->z, z1z1);
   F::Mul(s2, qy, t);
-  P256FeSub(h, u2, p->x);
-  P256FeSub(r, s2, p->y);
+  F::Sub(h, u2, p->x);
+  F::Sub(r, s2, p->y);
   F::Sqr(hh, h);
   F::Mul(hhh, h, hh);
   F::Mul(v, p->x, hh);
   F::Mul(out->z, p->z, h);
   F::Sqr(out->x, r);
-  P256FeSub(out->x, out->x, hhh);
-  P256FeSub(out->x, out->x, v);
-  P256FeSub(out->x, out->x, v);
-  P256FeSub(t, v, out->x);
+  F::Sub(out->x, out->x, hhh);
+  F::Sub(out->x, out->x, v);
+  F::Sub(out->x, out->x, v);
+  F::Sub(t, v, out->x);
   F::Mul(t, r, t);
   F::Mul(hhh, p->y, hhh);
-  P256FeSub(out->y, t, hhh);
+  F::Sub(out->y, t, hhh);
 }
 
 // Constant-time p + q with either at infinity. The windowed multiplications below never add a point to
@@ -259,24 +265,25 @@ void TableLookup(const NP256Point table[16], u32 digit, NP256Point* out) {
 template <class F>
 void PointDouble(NP256Point* out, const NP256Point* p) {
   u64 s[4], zz[4], m[4], t[4], y3[4], xs[4];
-  P256FeAdd(s, p->y, p->y);
   F::Sqr(zz, p->z);
+  F::Add(s, p->y, p->y);
+  F::Add(m, p->x, zz);
+  F::Sub(zz, p->x, zz);
   F::Sqr(s, s);
-  F::Mul(t, p->z, p->y);
-  P256FeAdd(out->z, t, t);
-  P256FeAdd(m, p->x, zz);
-  P256FeSub(zz, p->x, zz);
-  F::Sqr(y3, s);
-  P256FeHalf(y3, y3);
   F::Mul(m, m, zz);
-  P256FeMulSmall(m, m, 3);
   F::Mul(xs, s, p->x);
-  P256FeAdd(t, xs, xs);
+  F::Mul(t, p->z, p->y);
+  F::Add(zz, m, m);
+  F::Add(m, zz, m);
+  F::Add(out->z, t, t);
   F::Sqr(out->x, m);
-  P256FeSub(out->x, out->x, t);
-  P256FeSub(xs, xs, out->x);
+  F::Sqr(y3, s);
+  F::Add(t, xs, xs);
+  F::Sub(out->x, out->x, t);
+  F::Half(y3, y3);
+  F::Sub(xs, xs, out->x);
   F::Mul(xs, xs, m);
-  P256FeSub(out->y, xs, y3);
+  F::Sub(out->y, xs, y3);
 }
 
 template <class F>

@@ -146,10 +146,11 @@ TEST(Ec, NistEcdhValidity) {
   EXPECT_GT(checked, 40);
 }
 
-// The BMI2/ADX products modulo p256 against the portable ones, on the values around the points where
-// their carries and the final subtraction turn (0, 1, p - 1, p - 2, limbs of all ones or zeros below p)
-// and on pseudo-random ones, every pair multiplied and each squared.
-TEST(Ec, P256AdxProductsMatchPortable) {
+// The BMI2/ADX path's field operations modulo p256 against the portable ones, on the values around the
+// points where their carries and the corrections by p turn (0, 1, p - 1, p - 2, limbs of all ones or
+// zeros below p) and on pseudo-random ones: every pair multiplied, added and subtracted, each squared and
+// halved.
+TEST(Ec, P256AdxFieldMatchesPortable) {
   if (!CpuHasAdx()) EXPECTED_SKIP("processor without BMI2 and ADX");
   std::vector<std::array<u64, 4>> values = {{0, 0, 0, 0},
                                             {1, 0, 0, 0},
@@ -171,10 +172,19 @@ TEST(Ec, P256AdxProductsMatchPortable) {
     P256FeSqr(want, a.data());
     P256FeSqrAdx(got, a.data());
     ASSERT_EQ(memcmp(want, got, 32), 0) << std::hex << a[3] << " " << a[2] << " " << a[1] << " " << a[0];
+    P256FeHalf(want, a.data());
+    P256FeHalfAdx(got, a.data());
+    ASSERT_EQ(memcmp(want, got, 32), 0) << "half of " << std::hex << a[0];
     for (const auto& b : values) {
       P256FeMul(want, a.data(), b.data());
       P256FeMulAdx(got, a.data(), b.data());
       ASSERT_EQ(memcmp(want, got, 32), 0) << std::hex << a[0] << " times " << b[0];
+      P256FeAdd(want, a.data(), b.data());
+      P256FeAddAdx(got, a.data(), b.data());
+      ASSERT_EQ(memcmp(want, got, 32), 0) << std::hex << a[0] << " plus " << b[0];
+      P256FeSub(want, a.data(), b.data());
+      P256FeSubAdx(got, a.data(), b.data());
+      ASSERT_EQ(memcmp(want, got, 32), 0) << std::hex << a[0] << " minus " << b[0];
     }
   }
 }
