@@ -1,14 +1,19 @@
 // bench-option: link:zptidy_app
 // The clean scan and the clean execution against the bare system loops they stand on: a recursive
 // FindFirstFileExW walk of the same tree, and a DeleteFileW loop over the same files. Both sides run in
-// one process, interleaved over several rounds (the order alternating); outputs are checked before any
-// figure is printed. The clean's cost per file is then split into the steps each file takes: the
-// listing that shows it, the open through its folder's handle, the check of what was opened (identity
-// and the name the system records), the delete mark, the close (where the system deletes), and the
-// listing that settles the folder's deletes; the rest is the walk and the rule filters.
+// one process, interleaved over several rounds (the order alternating in both rows); outputs are checked
+// before any figure is printed. The clean's cost per file is then split into the steps each file takes:
+// the listing that shows it, the open through its folder's handle, the check of what was opened
+// (identity and the name the system records), the delete mark, the close (where the system deletes),
+// and the listing that settles the folder's deletes; each rule's set-up (the gate's judgement of its
+// folder, and the folder's open from its volume's root) is shared out over the rule's files, and the
+// rest is the walk and the rule filters. The bare loop is split the same way into the two calls a
+// DeleteFileW makes (an open asking for the delete at close, and the close). --rounds N sets the number
+// of rounds (5).
 #include <windows.h>
 
 #include <stdio.h>
+#include <string.h>
 
 #include <algorithm>
 #include <string>
@@ -23,6 +28,7 @@
 #include "EnvExpand.h"
 #include "NClasses/NFileAt.h"
 #include "NClasses/NRuntime.h"
+#include "SafetyGate.h"
 #include "VerifiedFile.h"
 
 namespace {
@@ -79,7 +85,13 @@ bool CountEntry(const NFileAtEntry*, void* user) {
 
 // The steps of one file of the clean, each timed over every file of the tree (microseconds in total).
 struct Split {
-  double list = 0, open = 0, check = 0, mark = 0, close = 0, settle = 0;
+  double gate = 0, folder = 0, list = 0, open = 0, check = 0, mark = 0, close = 0, settle = 0;
+  unsigned long long files = 0;
+};
+
+// The bare loop's two steps per file, as DeleteFileW takes them.
+struct BareSplit {
+  double open = 0, close = 0;
   unsigned long long files = 0;
 };
 
@@ -99,12 +111,21 @@ LARGE_INTEGER Tick() {
 // The clean's steps on every file of the tree root\d<i>, folder by folder. False when a file was left.
 bool SplitOneTree(const std::wstring& root, int folders, Split* split) {
   bool ok = true;
+  // As in the clean, the gate's rows are looked up once for all the rules.
+  NGateBatch batch;
+  GateBatchBegin(&batch);
   for (int d = 0; d < folders && ok; ++d) {
     NVerifiedFolder folder;
     VerifiedFolderInit(&folder);
-    ok = VerifiedFolderOpen(&folder, BenchUtf8(root + L"\\d" + std::to_wstring(d)).c_str());
-    Names listed;
+    const std::string path = BenchUtf8(root + L"\\d" + std::to_wstring(d));
     LARGE_INTEGER t = Tick();
+    ok = CheckCleanTarget(path.c_str(), nullptr);
+    split->gate += MicrosSince(t);
+    t = Tick();
+    ok = ok && VerifiedFolderOpenPath(&folder, path.c_str()) == kFileActOk;
+    split->folder += MicrosSince(t);
+    Names listed;
+    t = Tick();
     if (ok) ok = FileAtList(&folder.handle, KeepName, &listed) == 0;
     split->list += MicrosSince(t);
     for (const std::string& name : listed.names) {
@@ -133,7 +154,32 @@ bool SplitOneTree(const std::wstring& root, int folders, Split* split) {
     split->settle += MicrosSince(t);
     VerifiedFolderRelease(&folder);
   }
+  GateBatchEnd(&batch);
   return ok;
+}
+
+// The bare loop's steps on every file of list. False when a file was left.
+bool SplitBare(const std::vector<std::wstring>& list, BareSplit* split) {
+  bool ok = true;
+  for (const std::wstring& f : list) {
+    LARGE_INTEGER t = Tick();
+    HANDLE h = CreateFileW(f.c_str(), DELETE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                           OPEN_EXISTING, FILE_FLAG_DELETE_ON_CLOSE | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    split->open += MicrosSince(t);
+    t = Tick();
+    ok = CloseHandle(h) && ok;
+    split->close += MicrosSince(t);
+    ++split->files;
+  }
+  return ok;
+}
+
+// --rounds N, when given; else the default.
+int RoundsOf(int argc, char** argv, const BenchOptions& o, int fallback) {
+  if (o.smoke) return 1;
+  for (int i = 1; i < argc; ++i)
+    if (strcmp(argv[i], "--rounds") == 0) return o.rounds;
+  return fallback;
 }
 }  // namespace
 
@@ -144,7 +190,7 @@ int main(int argc, char** argv) {
   if (StringLength(&sandbox) == 0) return 1;
   const int folders = o.smoke ? 5 : 100;
   const int perFolder = o.smoke ? 20 : 1000;
-  const int rounds = o.smoke ? 1 : 5;
+  const int rounds = RoundsOf(argc, argv, o, 5);
   // Outside the data folder (the sandbox): the program's own folders are never cleaned.
   NString local = TemplateVariableFolder("LOCALAPPDATA");
   if (StringLength(&local) == 0) return 1;
@@ -166,9 +212,15 @@ int main(int argc, char** argv) {
   std::vector<double> scanOurs, scanBare;
   for (int r = 0; scan && r < rounds && status == 0; ++r) {
     unsigned long long n = 0, bytes = 0;
-    scanBare.push_back(BenchWallMs([&] { BenchBareWalk(root, &n, &bytes); }));
     NString json = StringNull();
-    scanOurs.push_back(BenchWallMs([&] { json = CleanScan(nullptr, nullptr); }));
+    // Which side goes first alternates from round to round.
+    for (int side = 0; side < 2; ++side) {
+      if ((side == 0) == (r % 2 == 0)) {
+        scanBare.push_back(BenchWallMs([&] { BenchBareWalk(root, &n, &bytes); }));
+      } else {
+        scanOurs.push_back(BenchWallMs([&] { json = CleanScan(nullptr, nullptr); }));
+      }
+    }
     if (n != files.size() || FilesOf(&json) != n) {
       fprintf(stderr, "scan counts differ: bare %llu, scan %llu, made %zu\n", n, FilesOf(&json), files.size());
       status = 1;
@@ -207,13 +259,20 @@ int main(int argc, char** argv) {
     }
   }
   if (status == 0 && exec) Report("clean exec vs delete loop", execOurs, execBare);
-  // Where the clean's time goes, per file.
+  // Where the time of each side goes, per file; the order alternating as above.
   Split split;
+  BareSplit bareSplit;
   for (int r = 0; exec && r < rounds && status == 0; ++r) {
-    BenchMakeTree(root, execFolders, execPerFolder, L".cache");
-    if (!SplitOneTree(root, execFolders, &split)) {
-      fprintf(stderr, "split: the steps left a file or failed\n");
-      status = 1;
+    for (int side = 0; side < 2 && status == 0; ++side) {
+      std::vector<std::wstring> list = BenchMakeTree(root, execFolders, execPerFolder, L".cache");
+      bool bare = (side == 0) == (r % 2 == 0);
+      unsigned long long left = 0, bytes = 0;
+      bool ok = bare ? SplitBare(list, &bareSplit) : SplitOneTree(root, execFolders, &split);
+      BenchBareWalk(root, &left, &bytes);
+      if (!ok || left != 0) {
+        fprintf(stderr, "split: the %s steps left a file or failed\n", bare ? "bare" : "clean's");
+        status = 1;
+      }
     }
   }
   if (status == 0 && split.files > 0) {
@@ -222,11 +281,15 @@ int main(int argc, char** argv) {
     const double n = static_cast<double>(split.files);
     const double perFileOurs = execOurs[execOurs.size() / 2] * 1000.0 / (execFolders * execPerFolder);
     const double perFileBare = execBare[execBare.size() / 2] * 1000.0 / (execFolders * execPerFolder);
-    const double steps = (split.list + split.open + split.check + split.mark + split.close + split.settle) / n;
-    printf("clean exec per file (us): list %.1f, open %.1f, check %.1f, mark %.1f, close and delete %.1f, settle %.1f; "
-           "walk and filters %.1f; total %.1f (the bare loop: %.1f)\n",
-           split.list / n, split.open / n, split.check / n, split.mark / n, split.close / n, split.settle / n,
-           perFileOurs - steps, perFileOurs, perFileBare);
+    const double steps =
+        (split.gate + split.folder + split.list + split.open + split.check + split.mark + split.close + split.settle) / n;
+    const double bareFiles = static_cast<double>(bareSplit.files);
+    printf("clean exec per file (us): rule gate %.1f, rule folder open %.1f, list %.1f, open %.1f, check %.1f, mark %.1f, close and delete "
+           "%.1f, settle %.1f; walk and filters %.1f; total %.1f\n",
+           split.gate / n, split.folder / n, split.list / n, split.open / n, split.check / n, split.mark / n, split.close / n,
+           split.settle / n, perFileOurs - steps, perFileOurs);
+    printf("bare loop per file (us): open %.1f, close and delete %.1f; total %.1f\n", bareSplit.open / bareFiles,
+           bareSplit.close / bareFiles, perFileBare);
   }
   SetRuleTableOverride(nullptr, 0);
   RemoveTree(BenchUtf8(root).c_str());
