@@ -265,10 +265,6 @@ struct CoeffBlock {
   int32_t plane, txSz, txSzCtx, ptype, txClass, x4, y4, w4, h4;
 };
 
-// The levels of scan positions eob - 1 down to 0, then their signs, large levels and dequantised values.
-// Levels go into d->Levels, whose rows are padded by kAv1LevelPad zero entries (and followed by as many
-// zero rows), so the neighbours the contexts look at need no bounds checks; the positions written are
-// cleared again at the end. Returns the block's cumulative level (at most 63).
 // The base-range part of a level above NUM_BASE_LEVELS, from the levels already read below and right.
 template <int32_t kClass>
 int32_t AddBaseRange(NAv1BitReader* r, uint16_t (*brCdfs)[5], const uint8_t* at, const int32_t* brOffsets,
@@ -320,6 +316,10 @@ int32_t ReadLevels(const CoeffBlock& b, const ScanT* scan, int32_t eob, int32_t*
   uint16_t (*brCdfs)[5] = c->CoeffBr[b.txSzCtx < Av1::TX_32X32 ? b.txSzCtx : Av1::TX_32X32][b.ptype];
   const uint8_t (*ctxOffsets)[5] = Av1::Coeff_Base_Ctx_Offset[b.txSz];
   int32_t mask = (1 << bwl) - 1;
+  // The positions with a non-zero level, in the order read (falling scan index). The second pass walks
+  // only these: in a sparse block a test per scan position would go either way as the picture says.
+  uint16_t nonZero[1024];
+  int32_t count = 0;
   {
     // The last position's level is at least 1 and has its own contexts.
     int32_t ci = eob - 1;
@@ -330,6 +330,7 @@ int32_t ReadLevels(const CoeffBlock& b, const ScanT* scan, int32_t eob, int32_t*
     int32_t level = Av1ReadSymbol(r, c->CoeffBaseEob[b.txSzCtx][b.ptype][ctx], 3, true) + 1;
     if (level > Av1::NUM_BASE_LEVELS) level = AddBaseRange<kClass>(r, brCdfs, at, brOffsets, pos, row, col, level);
     *at = static_cast<uint8_t>(level);
+    nonZero[count++] = static_cast<uint16_t>(pos);
   }
   for (int32_t ci = eob - 2; ci >= 0; ci--) {
     int32_t pos = scan[ci];
@@ -348,6 +349,8 @@ int32_t ReadLevels(const CoeffBlock& b, const ScanT* scan, int32_t eob, int32_t*
     int32_t level = Av1ReadSymbol(r, baseCdfs[ctx], 4, true);
     if (level > Av1::NUM_BASE_LEVELS) level = AddBaseRange<kClass>(r, brCdfs, at, brOffsets, pos, row, col, level);
     *at = static_cast<uint8_t>(level);
+    nonZero[count] = static_cast<uint16_t>(pos);
+    count += level != 0;
   }
   // Signs and large levels, then each coefficient's dequantised value, stored where the block's
   // inverse transform reads it.
@@ -355,15 +358,15 @@ int32_t ReadLevels(const CoeffBlock& b, const ScanT* scan, int32_t eob, int32_t*
   Av1DequantiserInit(&dq, d, b.plane, b.txSz);
   NAv1CoefLayout layout = Av1CoefLayout(d);
   int32_t maxRow = -1, maxCol = -1, culLevel = 0;
-  for (int32_t ci = 0; ci < eob; ci++) {
-    int32_t pos = scan[ci];
+  // Every scan begins at position 0, so scan index 0 is the block's DC position.
+  for (int32_t k = count - 1; k >= 0; k--) {
+    int32_t pos = nonZero[k];
     int32_t row = pos >> bwl, col = pos & mask;
     uint8_t* at = levels + row * stride + col;
     int32_t level = *at;
-    if (level == 0) continue;
     *at = 0;
     int32_t sign;
-    if (ci == 0) {
+    if (pos == 0) {
       sign = Av1ReadSymbol(r, c->DcSign[b.ptype][DcSignContext(d, b.plane, b.x4, b.y4, b.w4, b.h4)], 2, true);
     } else {
       sign = Av1ReadBool(r);
