@@ -265,17 +265,32 @@ struct CoeffBlock {
   int32_t plane, txSz, txSzCtx, ptype, txClass, x4, y4, w4, h4;
 };
 
-// The levels of scan positions eob - 1 down to 0, then their signs, large levels and dequantised values.
-// Levels go into d->Levels, whose rows are padded by kAv1LevelPad zero entries (and followed by as many
-// zero rows), so the neighbours the contexts look at need no bounds checks; the positions written are
-// cleared again at the end. Returns the block's cumulative level (at most 63).
+// The neighbours (below and right) whose levels the contexts of a position sum: the steps of
+// Sig_Ref_Diff_Offset and Mag_Ref_Offset_With_Tx_Class for the class, written out so that with the row
+// stride they fold into the loads' addressing rather than being read back per position.
+int32_t UpTo3(int32_t level) { return level < 3 ? level : 3; }
+
+template <int32_t kClass>
+int32_t BaseNeighbourSum(const uint8_t* at, int32_t stride) {
+  int32_t sum = UpTo3(at[1]) + UpTo3(at[stride]);
+  if (kClass == Av1::TX_CLASS_2D) return sum + UpTo3(at[stride + 1]) + UpTo3(at[2]) + UpTo3(at[2 * stride]);
+  if (kClass == Av1::TX_CLASS_HORIZ) return sum + UpTo3(at[2]) + UpTo3(at[3]) + UpTo3(at[4]);
+  return sum + UpTo3(at[2 * stride]) + UpTo3(at[3 * stride]) + UpTo3(at[4 * stride]);
+}
+
+template <int32_t kClass>
+int32_t RangeNeighbourSum(const uint8_t* at, int32_t stride) {
+  int32_t sum = at[1] + at[stride];  // levels here are at most 15 still
+  if (kClass == Av1::TX_CLASS_2D) return sum + at[stride + 1];
+  if (kClass == Av1::TX_CLASS_HORIZ) return sum + at[2];
+  return sum + at[2 * stride];
+}
+
 // The base-range part of a level above NUM_BASE_LEVELS, from the levels already read below and right.
 template <int32_t kClass>
-int32_t AddBaseRange(NAv1BitReader* r, uint16_t (*brCdfs)[5], const uint8_t* at, const int32_t* brOffsets,
-                     int32_t pos, int32_t row, int32_t col, int32_t level) {
-  int32_t mag = 0;
-  for (int32_t k = 0; k < 3; k++) mag += at[brOffsets[k]];  // levels here are at most 15 still
-  mag = (mag + 1) >> 1;
+int32_t AddBaseRange(NAv1BitReader* r, uint16_t (*brCdfs)[5], const uint8_t* at, int32_t stride, int32_t pos,
+                     int32_t row, int32_t col, int32_t level) {
+  int32_t mag = (RangeNeighbourSum<kClass>(at, stride) + 1) >> 1;
   mag = mag > 6 ? 6 : mag;
   int32_t brCtx;
   if (pos == 0) {
@@ -309,17 +324,14 @@ int32_t ReadLevels(const CoeffBlock& b, const ScanT* scan, int32_t eob, int32_t*
   int32_t height = Av1::Tx_Height[adj];
   int32_t stride = (1 << bwl) + kAv1LevelPad;
   uint8_t* levels = d->Levels;
-  int32_t baseOffsets[5], brOffsets[3];
-  for (int32_t k = 0; k < 5; k++) {
-    baseOffsets[k] = Av1::Sig_Ref_Diff_Offset[kClass][k][0] * stride + Av1::Sig_Ref_Diff_Offset[kClass][k][1];
-  }
-  for (int32_t k = 0; k < 3; k++) {
-    brOffsets[k] = Av1::Mag_Ref_Offset_With_Tx_Class[kClass][k][0] * stride + Av1::Mag_Ref_Offset_With_Tx_Class[kClass][k][1];
-  }
   uint16_t (*baseCdfs)[5] = c->CoeffBase[b.txSzCtx][b.ptype];
   uint16_t (*brCdfs)[5] = c->CoeffBr[b.txSzCtx < Av1::TX_32X32 ? b.txSzCtx : Av1::TX_32X32][b.ptype];
   const uint8_t (*ctxOffsets)[5] = Av1::Coeff_Base_Ctx_Offset[b.txSz];
   int32_t mask = (1 << bwl) - 1;
+  // The positions with a non-zero level, in the order read (falling scan index). The second pass walks
+  // only these: in a sparse block a test per scan position would go either way as the picture says.
+  uint16_t nonZero[1024];
+  int32_t count = 0;
   {
     // The last position's level is at least 1 and has its own contexts.
     int32_t ci = eob - 1;
@@ -328,16 +340,15 @@ int32_t ReadLevels(const CoeffBlock& b, const ScanT* scan, int32_t eob, int32_t*
     uint8_t* at = levels + row * stride + col;
     int32_t ctx = ci == 0 ? 0 : ci <= (height << bwl) / 8 ? 1 : ci <= (height << bwl) / 4 ? 2 : 3;
     int32_t level = Av1ReadSymbol(r, c->CoeffBaseEob[b.txSzCtx][b.ptype][ctx], 3, true) + 1;
-    if (level > Av1::NUM_BASE_LEVELS) level = AddBaseRange<kClass>(r, brCdfs, at, brOffsets, pos, row, col, level);
+    if (level > Av1::NUM_BASE_LEVELS) level = AddBaseRange<kClass>(r, brCdfs, at, stride, pos, row, col, level);
     *at = static_cast<uint8_t>(level);
+    nonZero[count++] = static_cast<uint16_t>(pos);
   }
   for (int32_t ci = eob - 2; ci >= 0; ci--) {
     int32_t pos = scan[ci];
     int32_t row = pos >> bwl, col = pos & mask;
     uint8_t* at = levels + row * stride + col;
-    int32_t mag = 0;
-    for (int32_t k = 0; k < 5; k++) mag += at[baseOffsets[k]] < 3 ? at[baseOffsets[k]] : 3;
-    int32_t ctx = (mag + 1) >> 1;
+    int32_t ctx = (BaseNeighbourSum<kClass>(at, stride) + 1) >> 1;
     ctx = ctx > 4 ? 4 : ctx;
     if (kClass == Av1::TX_CLASS_2D) {
       ctx = pos == 0 ? 0 : ctx + ctxOffsets[row < 4 ? row : 4][col < 4 ? col : 4];
@@ -346,8 +357,10 @@ int32_t ReadLevels(const CoeffBlock& b, const ScanT* scan, int32_t eob, int32_t*
       ctx += Av1::Coeff_Base_Pos_Ctx_Offset[idx < 2 ? idx : 2];
     }
     int32_t level = Av1ReadSymbol(r, baseCdfs[ctx], 4, true);
-    if (level > Av1::NUM_BASE_LEVELS) level = AddBaseRange<kClass>(r, brCdfs, at, brOffsets, pos, row, col, level);
+    if (level > Av1::NUM_BASE_LEVELS) level = AddBaseRange<kClass>(r, brCdfs, at, stride, pos, row, col, level);
     *at = static_cast<uint8_t>(level);
+    nonZero[count] = static_cast<uint16_t>(pos);
+    count += level != 0;
   }
   // Signs and large levels, then each coefficient's dequantised value, stored where the block's
   // inverse transform reads it.
@@ -355,15 +368,15 @@ int32_t ReadLevels(const CoeffBlock& b, const ScanT* scan, int32_t eob, int32_t*
   Av1DequantiserInit(&dq, d, b.plane, b.txSz);
   NAv1CoefLayout layout = Av1CoefLayout(d);
   int32_t maxRow = -1, maxCol = -1, culLevel = 0;
-  for (int32_t ci = 0; ci < eob; ci++) {
-    int32_t pos = scan[ci];
+  // Every scan begins at position 0, so scan index 0 is the block's DC position.
+  for (int32_t k = count - 1; k >= 0; k--) {
+    int32_t pos = nonZero[k];
     int32_t row = pos >> bwl, col = pos & mask;
     uint8_t* at = levels + row * stride + col;
     int32_t level = *at;
-    if (level == 0) continue;
     *at = 0;
     int32_t sign;
-    if (ci == 0) {
+    if (pos == 0) {
       sign = Av1ReadSymbol(r, c->DcSign[b.ptype][DcSignContext(d, b.plane, b.x4, b.y4, b.w4, b.h4)], 2, true);
     } else {
       sign = Av1ReadBool(r);

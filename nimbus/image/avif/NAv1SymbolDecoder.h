@@ -85,14 +85,19 @@ inline int32_t Av1ReadSymbol(NAv1BitReader* r, uint16_t* cdf, int32_t N, bool ad
   int32_t symbol = 0;
   if (N <= 4) {
     // Small alphabets: every boundary is computed and the symbol is the count of those above the value
-    // (they fall strictly), with no branch on the data.
-    uint32_t bounds[5] = {r->SymbolRange, 0, 0, 0, 0};
+    // (they fall strictly), with no branch on the data. The interval's ends are kept by selects as the
+    // boundaries go by (the last one above the value, the first one not above it) rather than looked up
+    // by the symbol afterwards: an indexed array would live in memory, and its load would sit on the
+    // chain from one symbol read to the next.
+    bool below = false;
     for (int32_t k = 0; k < N - 1; k++) {
-      bounds[k + 1] = ((r8 * ((32768u - cdf[k]) >> 6)) >> 1) + 4u * static_cast<uint32_t>(N - k - 1);
-      symbol += value < bounds[k + 1];
+      uint32_t bound = ((r8 * ((32768u - cdf[k]) >> 6)) >> 1) + 4u * static_cast<uint32_t>(N - k - 1);
+      bool above = value < bound;
+      symbol += above;
+      prev = above ? bound : prev;
+      cur = !above && !below ? bound : cur;
+      below = below || !above;
     }
-    prev = bounds[symbol];
-    cur = bounds[symbol + 1];
   } else {
     for (; symbol < N - 1; symbol++) {
       cur = ((r8 * ((32768u - cdf[symbol]) >> 6)) >> 1) + 4u * static_cast<uint32_t>(N - symbol - 1);
