@@ -100,10 +100,6 @@ int EphemeralPort() {
   return port;
 }
 
-}  // namespace
-
-namespace {
-
 // A hold on a port that every process of the machine sees, in any Wine session: a UDP socket bound to the
 // port on the loopback address. Named objects are shared only by the processes of one Wine session, and
 // test runs with sessions of their own share the machine's loopback (a developer's run beside CI, two
