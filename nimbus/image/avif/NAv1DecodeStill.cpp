@@ -92,8 +92,9 @@ bool BelowTopSpatialLayer(const NAv1Decoder* d) {
 }
 
 // The planes are handed over as the decoder holds them, rows keeping its stride: the filters' output
-// when there is one, else the deblocked frame. Both are zeroed when allocated, so the margins past the
-// picture hold nothing but zeros and what the decoder wrote there.
+// when there is one, else the deblocked frame. Decoding writes every sample of the mode-info grid and
+// both sets' margins past it are zeroed when allocated, so the margins past the picture hold nothing but
+// zeros and what the decoder wrote there.
 bool TakePlanes(NAv1Decoder* d, NAv1Image* image) {
   for (int32_t p = 0; p < d->seq.NumPlanes; p++) {
     int32_t subX = p ? d->seq.subsampling_x : 0;

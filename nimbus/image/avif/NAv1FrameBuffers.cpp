@@ -25,14 +25,28 @@ void Drop(T*& p) {
   p = nullptr;
 }
 
-// A zeroed byte array from the heap's own zeroing allocation, which skips clearing memory that is
-// fresh from the system (a plane is large, and an explicit clear touches every page of it up front).
-bool ZeroedBytes(NByteArray* a, uint32_t n) {
-  NByteArrayHeader* h = static_cast<NByteArrayHeader*>(MemCalloc(1, sizeof(NByteArrayHeader) + static_cast<uint64_t>(n)));
+// A plane's byte array, rows of `stride` samples. Decoding writes every sample of the mode-info grid
+// (gridW x gridH) before any is read, so only the margin past it is cleared: memory the heap hands back
+// from earlier use would otherwise be cleared in a pass over every page of the plane, only to be written
+// again. The margin holds zeros and what the decoder wrote there, as before. With `whole` the plane is
+// cleared whole, by the heap's zeroing allocation (which skips memory fresh from the system): a frame
+// with intra block copy, whose vectors in a non-conforming stream may read grid samples not decoded yet
+// (they must not show memory of earlier use), and an upscaled frame, which is written past the grid.
+bool PlaneBytes(NByteArray* a, int64_t stride, int64_t rows, int64_t gridW, int64_t gridH, bool whole) {
+  size_t n = sizeof(uint16_t) * static_cast<size_t>(stride * rows);
+  void* block = whole ? MemCalloc(1, sizeof(NByteArrayHeader) + n) : MemAlloc(sizeof(NByteArrayHeader) + n);
+  NByteArrayHeader* h = static_cast<NByteArrayHeader*>(block);
   if (!h) return false;
   h->count = 1;
   h->size = static_cast<int32_t>(n);
-  BytesAdoptRep(a, reinterpret_cast<uint8_t*>(h + 1));
+  uint16_t* samples = reinterpret_cast<uint16_t*>(h + 1);
+  if (!whole) {
+    for (int64_t y = 0; y < gridH; y++) {
+      memset(samples + y * stride + gridW, 0, sizeof(uint16_t) * static_cast<size_t>(stride - gridW));
+    }
+    memset(samples + gridH * stride, 0, sizeof(uint16_t) * static_cast<size_t>((rows - gridH) * stride));
+  }
+  BytesAdoptRep(a, reinterpret_cast<uint8_t*>(samples));
   return true;
 }
 
@@ -55,10 +69,13 @@ bool AllocPlanes(NAv1Decoder* d, bool second) {
     if (stride * rows > kMaxPlaneSamples) return false;
     d->planeStride[p] = static_cast<int32_t>(stride);
     d->planeRows[p] = static_cast<int32_t>(rows);
-    if (!ZeroedBytes(&d->frameBytes[p], static_cast<uint32_t>(stride * rows * 2))) return false;
+    int64_t gridW = (4 * static_cast<int64_t>(d->MiCols)) >> subX;
+    int64_t gridH = (4 * static_cast<int64_t>(d->MiRows)) >> subY;
+    bool whole = d->allow_intrabc || d->use_superres;
+    if (!PlaneBytes(&d->frameBytes[p], stride, rows, gridW, gridH, whole)) return false;
     d->CurrFrame[p] = reinterpret_cast<uint16_t*>(BytesChars(&d->frameBytes[p]));
     if (!second) continue;
-    if (!ZeroedBytes(&d->filteredBytes[p], static_cast<uint32_t>(stride * rows * 2))) return false;
+    if (!PlaneBytes(&d->filteredBytes[p], stride, rows, gridW, gridH, whole)) return false;
     d->FilteredFrame[p] = reinterpret_cast<uint16_t*>(BytesChars(&d->filteredBytes[p]));
   }
   return true;

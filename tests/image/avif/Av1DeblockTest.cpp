@@ -6,6 +6,7 @@
 #include <random>
 #include <vector>
 
+#include "Av1ClearedFrame.h"
 #include "ExpectedSkip.h"
 #include "image/avif/NAv1Deblock.h"
 #include "image/avif/NAv1Dsp.h"
@@ -26,7 +27,7 @@ struct Frame {
     d.seq.subsampling_x = d.seq.subsampling_y = 1;
     d.MiCols = d.MiRows = 8;
     d.UpscaledWidth = d.FrameWidth = d.FrameHeight = 32;
-    EXPECT_TRUE(Av1AllocFrameBuffers(&d));
+    EXPECT_TRUE(Av1AllocClearedFrameBuffers(&d));
     d.loop_filter_level[0] = levelVertical;
     d.loop_filter_level[1] = levelHorizontal;
     d.loop_filter_delta_enabled = 1;

@@ -2,6 +2,8 @@
 // on hand-made streams and on the encoder-made corpus.
 #include <gtest/gtest.h>
 
+#include <string.h>
+
 #include <string>
 #include <vector>
 
@@ -285,6 +287,50 @@ TEST(Av1DecodeStill, OutputPlanes) {
     const uint16_t* chroma = reinterpret_cast<const uint16_t*>(BytesData(&image.planes[1]));
     EXPECT_EQ(chroma[stride + 3], cdef ? 777 : 555);
     Av1ImageRelease(&image);
+  }
+}
+
+// Plane memory may come back from earlier use (here: the planes just released, written over). Decoding
+// writes the whole mode-info grid, so only the margins past it must be cleared; a frame with intra block
+// copy, whose vectors in a non-conforming stream may read grid samples not decoded yet, must get its
+// planes cleared whole.
+TEST(Av1DecodeStill, PlanesShowNoEarlierMemory) {
+  for (bool intrabc : {false, true}) {
+    SCOPED_TRACE(intrabc ? "intra block copy" : "CDEF");
+    NAv1Decoder d;
+    Av1DecoderInit(&d);
+    d.seq.NumPlanes = 3;
+    d.seq.subsampling_x = d.seq.subsampling_y = 1;
+    d.seq.BitDepth = 8;
+    d.seq.enable_cdef = !intrabc;  // a second set too
+    d.allow_intrabc = intrabc;
+    d.MiCols = 10;
+    d.MiRows = 6;
+    d.UpscaledWidth = d.FrameWidth = 37;
+    d.FrameHeight = 21;
+    ASSERT_TRUE(Av1AllocFrameBuffers(&d));
+    for (int32_t p = 0; p < 3; p++) {
+      size_t bytes = sizeof(uint16_t) * static_cast<size_t>(d.planeStride[p]) * static_cast<size_t>(d.planeRows[p]);
+      memset(d.CurrFrame[p], 0xA5, bytes);
+      if (d.FilteredFrame[p]) memset(d.FilteredFrame[p], 0xA5, bytes);
+    }
+    ASSERT_TRUE(Av1AllocFrameBuffers(&d));  // releases the planes first, then allocates the same sizes
+    ASSERT_EQ(d.FilteredFrame[0] != nullptr, !intrabc);
+    for (int32_t p = 0; p < 3; p++) {
+      int32_t gridW = (4 * d.MiCols) >> (p ? 1 : 0), gridH = (4 * d.MiRows) >> (p ? 1 : 0);
+      for (const uint16_t* plane : {d.CurrFrame[p], d.FilteredFrame[p]}) {
+        if (!plane) continue;
+        int32_t dirty = 0;
+        for (int32_t y = 0; y < d.planeRows[p]; y++) {
+          for (int32_t x = 0; x < d.planeStride[p]; x++) {
+            bool grid = x < gridW && y < gridH;
+            dirty += (intrabc || !grid) && plane[y * d.planeStride[p] + x] != 0;
+          }
+        }
+        EXPECT_EQ(dirty, 0) << "plane " << p;
+      }
+    }
+    Av1DecoderRelease(&d);
   }
 }
 

@@ -6,6 +6,7 @@
 #include <random>
 #include <vector>
 
+#include "Av1ClearedFrame.h"
 #include "Av1CpuLevels.h"
 #include "image/avif/NAv1Dsp.h"
 #include "image/avif/NAv1IntraPredict.h"
@@ -23,7 +24,7 @@ struct Frame {
     d.seq.enable_intra_edge_filter = edgeFilter;
     d.MiCols = d.MiRows = 8;  // 32 x 32 samples
     d.UpscaledWidth = d.FrameWidth = d.FrameHeight = 32;
-    Av1AllocFrameBuffers(&d);
+    Av1AllocClearedFrameBuffers(&d);
   }
   ~Frame() { Av1DecoderRelease(&d); }
   uint16_t& At(int32_t x, int32_t y) { return d.CurrFrame[0][y * d.planeStride[0] + x]; }
@@ -131,7 +132,7 @@ TEST(Av1IntraPredict, EveryLevelPredictsLikeThePortableCode) {
   d.seq.NumPlanes = 1;
   d.MiCols = d.MiRows = 40;  // 160 x 160 samples
   d.UpscaledWidth = d.FrameWidth = d.FrameHeight = 160;
-  ASSERT_TRUE(Av1AllocFrameBuffers(&d));
+  ASSERT_TRUE(Av1AllocClearedFrameBuffers(&d));
   int64_t stride = d.planeStride[0];
   uint16_t* plane = d.CurrFrame[0];
   int32_t checked = 0;

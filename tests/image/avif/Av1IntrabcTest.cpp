@@ -1,6 +1,7 @@
 // Intra block copy prediction on small frames whose reference samples are set by hand.
 #include <gtest/gtest.h>
 
+#include "Av1ClearedFrame.h"
 #include "image/avif/NAv1IntrabcPredict.h"
 #include "image/avif/NAv1Tables.h"
 
@@ -16,7 +17,7 @@ struct Frame {
     d.seq.subsampling_x = d.seq.subsampling_y = 1;
     d.MiCols = d.MiRows = 8;
     d.UpscaledWidth = d.FrameWidth = d.FrameHeight = 32;
-    EXPECT_TRUE(Av1AllocFrameBuffers(&d));
+    EXPECT_TRUE(Av1AllocClearedFrameBuffers(&d));
   }
   ~Frame() { Av1DecoderRelease(&d); }
   uint16_t& At(int32_t plane, int32_t x, int32_t y) { return d.CurrFrame[plane][y * d.planeStride[plane] + x]; }

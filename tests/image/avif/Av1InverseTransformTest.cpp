@@ -7,6 +7,7 @@
 #include <random>
 #include <vector>
 
+#include "Av1ClearedFrame.h"
 #include "ExpectedSkip.h"
 #include "image/avif/NAv1Dsp.h"
 #include "image/avif/NAv1InverseTransform.h"
@@ -173,7 +174,7 @@ TEST(Av1InverseTransform, LosslessWalshHadamardIsExact) {
 void MakeFrame(Block* b) {
   b->d.MiCols = b->d.MiRows = 16;
   b->d.UpscaledWidth = b->d.FrameWidth = b->d.FrameHeight = 64;
-  ASSERT_TRUE(Av1AllocFrameBuffers(&b->d));
+  ASSERT_TRUE(Av1AllocClearedFrameBuffers(&b->d));
   for (int32_t y = 0; y < 64; y++) {
     for (int32_t x = 0; x < 64; x++) b->d.CurrFrame[0][y * b->d.planeStride[0] + x] = 128;
   }
