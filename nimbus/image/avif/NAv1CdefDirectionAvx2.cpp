@@ -16,6 +16,7 @@
 
 #include "image/avif/NAv1Dsp.h"
 #include "image/avif/NAv1Tables.h"
+#include "image/avif/NAv1TransposeAvx2.h"
 
 #define AV1_AVX2_INLINE inline __attribute__((target("avx2"), always_inline))
 
@@ -46,9 +47,10 @@ AV1_AVX2_INLINE __m256i Weights(int32_t a, int32_t b, int32_t c, int32_t d) {
   return _mm256_setr_epi32(a, b, c, d, a, b, c, d);
 }
 
-AV1_AVX2_INLINE __m128i Line(const uint16_t* src, ptrdiff_t stride, int32_t i, __m128i shift) {
-  __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + i * stride));
-  return _mm_sub_epi16(_mm_srl_epi16(v, shift), _mm_set1_epi16(128));
+// Line i of the block in both halves.
+AV1_AVX2_INLINE __m256i Line(const uint16_t* src, ptrdiff_t stride, int32_t i, __m128i shift) {
+  __m256i v = _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(src + i * stride)));
+  return _mm256_sub_epi16(_mm256_srl_epi16(v, shift), _mm256_set1_epi16(128));
 }
 
 }  // namespace
@@ -56,23 +58,11 @@ AV1_AVX2_INLINE __m128i Line(const uint16_t* src, ptrdiff_t stride, int32_t i, _
 __attribute__((target("avx2"))) int32_t Av1CdefDirectionAvx2(const uint16_t* src, ptrdiff_t stride,
                                                              int32_t coeffShift, int32_t* variance) {
   const __m128i shift = _mm_cvtsi32_si128(coeffShift);
-  __m128i l[8];
-  for (int32_t i = 0; i < 8; i++) l[i] = Line(src, stride, i, shift);
-  // The columns: c[k] lane j is the block's sample (j, k).
-  __m128i a0 = _mm_unpacklo_epi16(l[0], l[1]), a1 = _mm_unpackhi_epi16(l[0], l[1]);
-  __m128i a2 = _mm_unpacklo_epi16(l[2], l[3]), a3 = _mm_unpackhi_epi16(l[2], l[3]);
-  __m128i a4 = _mm_unpacklo_epi16(l[4], l[5]), a5 = _mm_unpackhi_epi16(l[4], l[5]);
-  __m128i a6 = _mm_unpacklo_epi16(l[6], l[7]), a7 = _mm_unpackhi_epi16(l[6], l[7]);
-  __m128i b0 = _mm_unpacklo_epi32(a0, a2), b1 = _mm_unpackhi_epi32(a0, a2);
-  __m128i b2 = _mm_unpacklo_epi32(a1, a3), b3 = _mm_unpackhi_epi32(a1, a3);
-  __m128i b4 = _mm_unpacklo_epi32(a4, a6), b5 = _mm_unpackhi_epi32(a4, a6);
-  __m128i b6 = _mm_unpacklo_epi32(a5, a7), b7 = _mm_unpackhi_epi32(a5, a7);
-  __m128i c[8] = {_mm_unpacklo_epi64(b0, b4), _mm_unpackhi_epi64(b0, b4), _mm_unpacklo_epi64(b1, b5),
-                  _mm_unpackhi_epi64(b1, b5), _mm_unpacklo_epi64(b2, b6), _mm_unpackhi_epi64(b2, b6),
-                  _mm_unpacklo_epi64(b3, b7), _mm_unpackhi_epi64(b3, b7)};
   // Line i: the block's row i below, the turned block's row i (the block's column 7 - i) above.
-  __m256i y[8];
-  for (int32_t i = 0; i < 8; i++) y[i] = _mm256_inserti128_si256(_mm256_castsi128_si256(l[i]), c[7 - i], 1);
+  __m256i y[8], t[8];
+  for (int32_t i = 0; i < 8; i++) y[i] = t[i] = Line(src, stride, i, shift);
+  Av1Transpose8Halves(t);
+  for (int32_t i = 0; i < 8; i++) y[i] = _mm256_blend_epi32(y[i], t[7 - i], 0xF0);
   // Direction 4, in reverse order (sum k at 7 - i + j): the first 8 sums and the last 7.
   __m256i d4a = Add(Add(Add(Up<7>(y[0]), Up<6>(y[1])), Add(Up<5>(y[2]), Up<4>(y[3]))),
                     Add(Add(Up<3>(y[4]), Up<2>(y[5])), Add(Up<1>(y[6]), y[7])));

@@ -11,6 +11,7 @@
 
 #include "image/avif/NAv1Deblock.h"
 #include "image/avif/NAv1Dsp.h"
+#include "image/avif/NAv1TransposeAvx2.h"
 
 #define AV1_AVX2 __attribute__((target("avx2")))
 #define AV1_AVX2_INLINE inline __attribute__((target("avx2"), always_inline))
@@ -30,26 +31,10 @@ AV1_AVX2_INLINE __m256i PerPiece(const int32_t* v) {
   return _mm256_set_epi64x(lanes(v[3]), lanes(v[2]), lanes(v[1]), lanes(v[0]));
 }
 
-// 8 x 8 transposes of the 16-bit values of r[0..7], one per 128-bit half.
-AV1_AVX2_INLINE void Transpose8(__m256i* r) {
-  __m256i a0 = _mm256_unpacklo_epi16(r[0], r[1]), a1 = _mm256_unpackhi_epi16(r[0], r[1]);
-  __m256i a2 = _mm256_unpacklo_epi16(r[2], r[3]), a3 = _mm256_unpackhi_epi16(r[2], r[3]);
-  __m256i a4 = _mm256_unpacklo_epi16(r[4], r[5]), a5 = _mm256_unpackhi_epi16(r[4], r[5]);
-  __m256i a6 = _mm256_unpacklo_epi16(r[6], r[7]), a7 = _mm256_unpackhi_epi16(r[6], r[7]);
-  __m256i b0 = _mm256_unpacklo_epi32(a0, a2), b1 = _mm256_unpackhi_epi32(a0, a2);
-  __m256i b2 = _mm256_unpacklo_epi32(a1, a3), b3 = _mm256_unpackhi_epi32(a1, a3);
-  __m256i b4 = _mm256_unpacklo_epi32(a4, a6), b5 = _mm256_unpackhi_epi32(a4, a6);
-  __m256i b6 = _mm256_unpacklo_epi32(a5, a7), b7 = _mm256_unpackhi_epi32(a5, a7);
-  r[0] = _mm256_unpacklo_epi64(b0, b4), r[1] = _mm256_unpackhi_epi64(b0, b4);
-  r[2] = _mm256_unpacklo_epi64(b1, b5), r[3] = _mm256_unpackhi_epi64(b1, b5);
-  r[4] = _mm256_unpacklo_epi64(b2, b6), r[5] = _mm256_unpackhi_epi64(b2, b6);
-  r[6] = _mm256_unpacklo_epi64(b3, b7), r[7] = _mm256_unpackhi_epi64(b3, b7);
-}
-
 // 16 rows of 16 values into 16 columns (and back: the transpose is its own inverse).
 AV1_AVX2_INLINE void Transpose16(__m256i* r) {
-  Transpose8(r);
-  Transpose8(r + 8);
+  Av1Transpose8Halves(r);
+  Av1Transpose8Halves(r + 8);
   for (int32_t k = 0; k < 8; k++) {
     __m256i lo = r[k], hi = r[8 + k];
     r[k] = _mm256_permute2x128_si256(lo, hi, 0x20);
@@ -59,7 +44,7 @@ AV1_AVX2_INLINE void Transpose16(__m256i* r) {
 
 // 16 rows of 8 values (two rows per vector: row k in the low half, row 8 + k in the high half) into 8
 // columns of 16 lanes, and back.
-AV1_AVX2_INLINE void Transpose16x8(__m256i* r) { Transpose8(r); }
+AV1_AVX2_INLINE void Transpose16x8(__m256i* r) { Av1Transpose8Halves(r); }
 
 // The wide filter of n taps each side (n2: the taps of weight 2 each side of the centre, log2Size the
 // rounding shift) over x[0 .. 2n + 1] (positions -(n + 1) .. n across the edge) into out[0 .. 2n - 1]
