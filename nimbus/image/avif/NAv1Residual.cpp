@@ -504,11 +504,6 @@ uint8_t BlockDecodedAt(const NAv1Decoder* d, int32_t plane, int32_t y, int32_t x
   return d->BlockDecoded[plane][y + 1][x + 1];
 }
 
-void SetBlockDecoded(NAv1Decoder* d, int32_t plane, int32_t y, int32_t x) {
-  if (y < -1 || x < -1 || y > 34 || x > 34) return;
-  d->BlockDecoded[plane][y + 1][x + 1] = 1;
-}
-
 void TransformBlock(NAv1Decoder* d, NAv1BitReader* r, int32_t plane, int32_t baseX, int32_t baseY, int32_t txSz,
                     int32_t x, int32_t y) {
   int32_t startX = baseX + 4 * x, startY = baseY + 4 * y;
@@ -550,11 +545,19 @@ void TransformBlock(NAv1Decoder* d, NAv1BitReader* r, int32_t plane, int32_t bas
     AV1_STAGE(kAv1StageTransforms);
     if (eob > 0) Av1Reconstruct(d, plane, startX, startY, txSz);
   }
+  // The transform size of every 4 x 4 unit of the block (those within the grid) and its decoded marks (those
+  // within the superblock's area), a row of units at a time.
+  int32_t unitRow = row >> subY, unitCol = col >> subX, markRow = subRow >> subY, markCol = subCol >> subX;
+  int32_t sizes = d->miStride - unitCol < stepX ? d->miStride - unitCol : stepX;
+  int32_t marks = 35 - markCol < stepX ? 35 - markCol : stepX;
   for (int32_t i = 0; i < stepY; i++) {
-    for (int32_t j = 0; j < stepX; j++) {
-      int32_t lr = (row >> subY) + i, lc = (col >> subX) + j;
-      if (lr < d->miRows && lc < d->miStride) d->LoopfilterTxSizes[plane][At(d, lr, lc)] = static_cast<uint8_t>(txSz);
-      SetBlockDecoded(d, plane, (subRow >> subY) + i, (subCol >> subX) + j);
+    if (unitRow + i < d->miRows) {
+      uint8_t* at = d->LoopfilterTxSizes[plane] + At(d, unitRow + i, unitCol);
+      for (int32_t j = 0; j < sizes; j++) at[j] = static_cast<uint8_t>(txSz);
+    }
+    if (markRow + i <= 34) {
+      uint8_t* at = &d->BlockDecoded[plane][markRow + i + 1][markCol + 1];
+      for (int32_t j = 0; j < marks; j++) at[j] = 1;
     }
   }
 }
