@@ -2,7 +2,9 @@
 // The state of one still-picture decode: the sequence header in force, the frame header's fields, the
 // tile being decoded and the per-frame buffers. One record per decode call, zero-filled at the start;
 // nothing survives from one frame to the next (no reference frames are kept).
+#include <stddef.h>
 #include <stdint.h>
+#include <string.h>
 
 #include "NClasses/NByteArray.h"
 #include "image/NImageLimits.h"
@@ -181,6 +183,21 @@ struct NAv1Decoder {
   int32_t lrUnitRows[3];
   int32_t lrUnitCols[3];
 };
+
+// Sets n entries of a row of a per-4x4 grid or context to v. n is mostly a block's or a transform's width
+// or height in units, a power of two up to 32: those sizes are stores of a known size, where a general
+// fill would be a call (this runs for every block and every transform block).
+inline void Av1FillUnits(uint8_t* p, uint8_t v, size_t n) {
+  switch (n) {
+    case 1: *p = v; break;
+    case 2: memset(p, v, 2); break;
+    case 4: memset(p, v, 4); break;
+    case 8: memset(p, v, 8); break;
+    case 16: memset(p, v, 16); break;
+    case 32: memset(p, v, 32); break;
+    default: memset(p, v, n);
+  }
+}
 
 // Zero-fills the record and selects the block decoder for tiles.
 void Av1DecoderInit(NAv1Decoder* d);

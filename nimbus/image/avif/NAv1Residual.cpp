@@ -61,7 +61,9 @@ int32_t ComputeTxType(const NAv1Decoder* d, int32_t plane, int32_t txSz, int32_t
 }
 
 void SetTxTypes(NAv1Decoder* d, int32_t x4, int32_t y4, int32_t w4, int32_t h4, int32_t type) {
-  for (int32_t j = 0; j < h4; j++) memset(d->TxTypes + At(d, y4 + j, x4), type, static_cast<size_t>(w4));
+  for (int32_t j = 0; j < h4; j++) {
+    Av1FillUnits(d->TxTypes + At(d, y4 + j, x4), static_cast<uint8_t>(type), static_cast<size_t>(w4));
+  }
 }
 
 void ReadTxType(NAv1Decoder* d, NAv1BitReader* r, int32_t x4, int32_t y4, int32_t txSz) {
@@ -436,10 +438,10 @@ int32_t Av1ReadCoeffs(NAv1Decoder* d, NAv1BitReader* r, int32_t plane, int32_t s
     CoeffBlock b = {d, r, plane, txSz, txSzCtx, ptype, txClass, x4, y4, w4, h4};
     culLevel = ReadLevelsOfClass(b, scan, eob, &dcCategory);
   }
-  memset(d->AboveLevelContext[plane] + x4, culLevel, static_cast<size_t>(w4));
-  memset(d->AboveDcContext[plane] + x4, dcCategory, static_cast<size_t>(w4));
-  memset(d->LeftLevelContext[plane] + y4, culLevel, static_cast<size_t>(h4));
-  memset(d->LeftDcContext[plane] + y4, dcCategory, static_cast<size_t>(h4));
+  Av1FillUnits(d->AboveLevelContext[plane] + x4, static_cast<uint8_t>(culLevel), static_cast<size_t>(w4));
+  Av1FillUnits(d->AboveDcContext[plane] + x4, static_cast<uint8_t>(dcCategory), static_cast<size_t>(w4));
+  Av1FillUnits(d->LeftLevelContext[plane] + y4, static_cast<uint8_t>(culLevel), static_cast<size_t>(h4));
+  Av1FillUnits(d->LeftDcContext[plane] + y4, static_cast<uint8_t>(dcCategory), static_cast<size_t>(h4));
   return eob;
 }
 

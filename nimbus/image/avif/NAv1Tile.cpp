@@ -328,20 +328,6 @@ void ResetBlockContext(NAv1Decoder* d, int32_t bw4, int32_t bh4) {
   }
 }
 
-// Sets n bytes of a grid row to v. n is a block's width in units (1 to 32, a power of two) unless the block
-// reaches past the grid: those sizes are stores of a known size, where a general fill would be a call.
-void FillUnits(uint8_t* p, uint8_t v, size_t n) {
-  switch (n) {
-    case 1: *p = v; break;
-    case 2: memset(p, v, 2); break;
-    case 4: memset(p, v, 4); break;
-    case 8: memset(p, v, 8); break;
-    case 16: memset(p, v, 16); break;
-    case 32: memset(p, v, 32); break;
-    default: memset(p, v, n);
-  }
-}
-
 void StoreBlock(NAv1Decoder* d, int32_t bw4, int32_t bh4, bool modes) {
   int32_t rows = d->miRows - d->MiRow < bh4 ? d->miRows - d->MiRow : bh4;
   int32_t cols = d->miStride - d->MiCol < bw4 ? d->miStride - d->MiCol : bw4;
@@ -353,8 +339,8 @@ void StoreBlock(NAv1Decoder* d, int32_t bw4, int32_t bh4, bool modes) {
     for (int32_t i = 0; i < 2; i++) mv[i] = static_cast<int16_t>(d->Mv[i] < INT16_MIN ? INT16_MIN : d->Mv[i] > INT16_MAX ? INT16_MAX : d->Mv[i]);
     for (int32_t y = 0; y < rows; y++) {
       int64_t at = first + static_cast<int64_t>(y) * d->miStride;
-      FillUnits(d->YModes + at, d->YMode, n);
-      if (d->HasChroma) FillUnits(d->UVModes + at, d->UVMode, n);
+      Av1FillUnits(d->YModes + at, d->YMode, n);
+      if (d->HasChroma) Av1FillUnits(d->UVModes + at, d->UVMode, n);
       if (d->use_intrabc) {
         for (int32_t x = 0; x < cols; x++) memcpy(d->Mvs[at + x], mv, sizeof(mv));
       }
@@ -365,10 +351,10 @@ void StoreBlock(NAv1Decoder* d, int32_t bw4, int32_t bh4, bool modes) {
   for (int32_t i = 0; i < 4; i++) deltas[i] = static_cast<int8_t>(d->DeltaLF[i]);
   for (int32_t y = 0; y < rows; y++) {
     int64_t at = first + static_cast<int64_t>(y) * d->miStride;
-    FillUnits(d->IsInters + at, d->is_inter, n);
-    FillUnits(d->Skips + at, d->skip, n);
-    FillUnits(d->MiSizes + at, d->MiSize, n);
-    FillUnits(d->SegmentIds + at, d->segment_id, n);
+    Av1FillUnits(d->IsInters + at, d->is_inter, n);
+    Av1FillUnits(d->Skips + at, d->skip, n);
+    Av1FillUnits(d->MiSizes + at, d->MiSize, n);
+    Av1FillUnits(d->SegmentIds + at, d->segment_id, n);
     // Without deltas every entry stays at the zero the grid starts with.
     if (d->delta_lf_present) {
       for (int32_t x = 0; x < cols; x++) memcpy(d->DeltaLFs[at + x], deltas, sizeof(deltas));
