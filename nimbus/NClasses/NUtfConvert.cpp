@@ -170,15 +170,16 @@ NWString Utf8ToWide(const NString* s) {
   return Utf8ToUtf16(StringData(s), n);
 }
 
-NString Utf16ToUtf8(const wchar16* units, u32 byteCount) {
-  NString out = StringNull();
-  if (!units || byteCount <= 1) return out;
-  u64 limit = byteCount / 2;
+bool Utf16ToUtf8Into(NString* out, const wchar16* units, u32 byteCount) {
+  u64 limit = units ? byteCount / 2 : 0;
   u64 count = 0, size = 0;
   for (; count < limit && units[count]; ++count) size += units[count] < 0x80 ? 1 : units[count] < 0x800 ? 2 : 3;
-  if (size == 0 || size > 0x7FFFFFFE) return out;
-  char* o = StringGetBuffer(&out, static_cast<i32>(size));
-  if (!o) return StringNull();
+  if (size > 0x7FFFFFFE) size = 0;
+  char* o = size ? StringGetBuffer(out, static_cast<i32>(size)) : nullptr;
+  if (!o) {
+    StringClear(out);
+    return false;
+  }
   u8* q = reinterpret_cast<u8*>(o);
   u64 i = 0;
   i32 k = 0;
@@ -199,7 +200,13 @@ NString Utf16ToUtf8(const wchar16* units, u32 byteCount) {
     }
     k += Utf8EncodeChar(u, q + k);
   }
-  StringSetLength(&out, k);
+  StringSetLength(out, k);
+  return true;
+}
+
+NString Utf16ToUtf8(const wchar16* units, u32 byteCount) {
+  NString out = StringNull();
+  if (!Utf16ToUtf8Into(&out, units, byteCount)) StringRelease(&out);
   return out;
 }
 

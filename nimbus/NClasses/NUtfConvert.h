@@ -10,6 +10,9 @@ NWString Utf8ToUtf16(const void* bytes, i32 n);
 NString WideToUtf8(const NWString* ws);
 // byteCount counts bytes (twice the units); a 0 unit ends the text; lone surrogates become U+FFFD.
 NString Utf16ToUtf8(const wchar16* units, u32 byteCount);
+// The same conversion into out, reusing its buffer when out is not shared (a loop over many names then
+// allocates only when a name outgrows the last); false, out emptied, for an empty text or a failed allocation.
+bool Utf16ToUtf8Into(NString* out, const wchar16* units, u32 byteCount);
 // The units (byteCount bytes) have a UTF-8 form that converts back to them unchanged: no lone surrogate and
 // no 0 unit. A name the system hands over must pass this before it is used as UTF-8 text: its converted
 // form would otherwise name another file (U+FFFD in place of the surrogate, or the part before the 0).

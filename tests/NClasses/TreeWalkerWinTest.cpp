@@ -97,6 +97,35 @@ TEST(TreeWalkerWinTest, ReportsEveryEntryOncePerLevelThenDepthFirst) {
   EXPECT_EQ(0u, s->skippedReparse);
 }
 
+// The walk reuses its name and path from entry to entry: a copy a callback keeps must still read as it was
+// reported, not as a later entry.
+struct Keeper {
+  std::vector<NString> kept;
+  std::vector<std::string> asReported;
+  ~Keeper() {
+    for (NString& s : kept) StringRelease(&s);
+  }
+};
+
+bool Keep(const NWalkEntry* e, void* user) {
+  Keeper* k = static_cast<Keeper*>(user);
+  k->kept.push_back(StringCopy(&e->path));
+  k->kept.push_back(StringCopy(&e->name));
+  k->asReported.push_back(StringData(&e->path));
+  k->asReported.push_back(StringData(&e->name));
+  return true;
+}
+
+TEST(TreeWalkerWinTest, CopiesACallbackKeepsStayAsReported) {
+  TempTree t;
+  ASSERT_TRUE(t.ok());
+  MakeFixture(t);
+  Keeper k;
+  ASSERT_TRUE(WalkTreeLimited(t.Path("root").c_str(), 0, Keep, &k, nullptr));
+  ASSERT_EQ(16u, k.kept.size());
+  for (size_t i = 0; i < k.kept.size(); ++i) EXPECT_EQ(k.asReported[i], StringData(&k.kept[i])) << i;
+}
+
 TEST(TreeWalkerWinTest, RootMustBeAListableDirectory) {
   TempTree t;
   ASSERT_TRUE(t.ok());

@@ -65,6 +65,21 @@ TEST(UtfConvertTest, Utf16ToUtf8LoneSurrogates) {
   EXPECT_EQ(std::string(100, 'x'), Bytes(ascii));
 }
 
+TEST(UtfConvertTest, ConversionIntoAStringReusesItWithoutTouchingACopy) {
+  std::vector<u16> longName(40, 'L'), shortName = {'s', 0xE9};
+  NString s = StringNull();
+  ASSERT_TRUE(Utf16ToUtf8Into(&s, reinterpret_cast<const wchar16*>(longName.data()), 80));
+  NString copy = StringCopy(&s);
+  ASSERT_TRUE(Utf16ToUtf8Into(&s, reinterpret_cast<const wchar16*>(shortName.data()), 4));
+  EXPECT_EQ("s\xC3\xA9", std::string(StringData(&s), StringLength(&s)));
+  EXPECT_EQ(std::string(40, 'L'), std::string(StringData(&copy), StringLength(&copy)));
+  // An empty text leaves the string empty and says so.
+  EXPECT_FALSE(Utf16ToUtf8Into(&s, reinterpret_cast<const wchar16*>(longName.data()), 0));
+  EXPECT_EQ(0, StringLength(&s));
+  StringRelease(&copy);
+  StringRelease(&s);
+}
+
 TEST(UtfConvertTest, Utf16ExactInUtf8OnlyWhenTheConversionKeepsEveryUnit) {
   struct Row {
     std::vector<u16> units;
