@@ -14,6 +14,7 @@
 #include "ImportPatch.h"
 #include "NClasses/NHeldFolder.h"
 #include "TempTree.h"
+#include "TestLinks.h"
 
 namespace {
 
@@ -126,12 +127,9 @@ TEST(HeldFolderWinTest, AnOwnFolderIsHeldAndAMissingLevelIsNotFound) {
   HeldFolderRelease(&own);
   EXPECT_TRUE(MoveFileExA(tree.Path("a/b").c_str(), tree.Path("a/c").c_str(), 0));  // free once let go
 
-  std::string noDrive;
-  DWORD drives = GetLogicalDrives();
-  for (char letter = 'Z'; letter > 'D' && noDrive.empty(); --letter) {
-    if (!(drives & (1u << (letter - 'A')))) noDrive = std::string(1, letter) + ":\\x";
-  }
+  std::string noDrive = MissingDriveRoot();
   ASSERT_FALSE(noDrive.empty());
+  noDrive += "x";
   for (const std::string& missing : {tree.Path("gone"), tree.Path("gone/x"), noDrive}) {
     u32 error = HeldFolderOpenOwn(&own, missing.c_str());
     EXPECT_TRUE(error == kFileAtNotFound || error == kFileAtPathNotFound) << missing << " " << error;

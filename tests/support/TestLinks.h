@@ -13,10 +13,16 @@ bool MakeFileLink(const std::wstring& link, const std::wstring& target);
 // A file made by the host system in folder (a Windows path) under a name Windows code could not create,
 // such as "c." or "d " (Win32 trims those). False when it could not be made.
 bool MakeHostFile(const std::wstring& folder, const std::string& name, const std::string& content);
+// The drive letters tests may map, all of them (lower case). Drive letters belong to the whole prefix, so a
+// letter one test maps shows up in every program running beside it; a test that needs a letter with no
+// drive behind it takes one outside these (MissingDriveRoot), which no test running beside it can map.
+extern const char kTestDriveLetters[];
 // Maps drive letter (e.g. 'y') to the folder target (a Windows path) as another drive, or removes the
 // mapping when target is empty. Under Wine this is a link in the prefix's dosdevices folder. False where
-// it cannot be done.
+// it cannot be done, and for a letter outside kTestDriveLetters.
 bool MapDriveLetter(char letter, const std::wstring& target);
+// The root ("R:\\") of a letter with no drive that no test maps; empty when there is none.
+std::string MissingDriveRoot();
 // Waits until the system names path through the drive letter given (Wine learns of a changed drive link
 // only when it next looks). False when it never does.
 bool WaitForFinalLetter(const std::wstring& path, wchar_t letter);

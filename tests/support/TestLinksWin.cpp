@@ -1,6 +1,8 @@
 #include <windows.h>
 
+#include <ctype.h>
 #include <stdlib.h>
+#include <string.h>
 
 #include <string>
 
@@ -73,6 +75,10 @@ bool WaitFor(const std::wstring& path, bool present, int guardMs) {
   return PollUntil([&] { return (GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES) == present; }, guardMs);
 }
 
+bool IsTestDriveLetter(char letter) {
+  return letter != 0 && strchr(kTestDriveLetters, tolower(static_cast<unsigned char>(letter))) != nullptr;
+}
+
 }  // namespace
 
 // The drive answers to its path some time before Wine's table of drives knows it: until then a final path
@@ -119,7 +125,18 @@ bool MakeHostFile(const std::wstring& folder, const std::string& name, const std
   return RunUnixShell("printf %s " + Quote(content) + " > " + Quote(unixFolder + "/" + name));
 }
 
+const char kTestDriveLetters[] = "kquvwy";
+
+std::string MissingDriveRoot() {
+  DWORD drives = GetLogicalDrives();
+  for (char letter = 'Z'; letter > 'D'; --letter) {
+    if (!(drives & (1u << (letter - 'A'))) && !IsTestDriveLetter(letter)) return std::string(1, letter) + ":\\";
+  }
+  return std::string();
+}
+
 bool MapDriveLetter(char letter, const std::wstring& target) {
+  if (!IsTestDriveLetter(letter)) return false;
   char prefix[1024];
   DWORD n = GetEnvironmentVariableA("WINEPREFIX", prefix, sizeof(prefix));
   if (n == 0 || n >= sizeof(prefix)) return false;
