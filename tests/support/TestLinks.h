@@ -23,6 +23,22 @@ extern const char kTestDriveLetters[];
 bool MapDriveLetter(char letter, const std::wstring& target);
 // The root ("R:\\") of a letter with no drive that no test maps; empty when there is none.
 std::string MissingDriveRoot();
+// A second volume for one scope: a new folder on the host's memory file system (another file system than
+// the prefix's drives) under the drive letter given, both taken away again when the scope ends, whatever
+// its outcome. The folder is always made new, so nothing another test made is ever removed.
+class SecondVolume {
+ public:
+  explicit SecondVolume(char letter);
+  ~SecondVolume();
+  SecondVolume(const SecondVolume&) = delete;
+  SecondVolume& operator=(const SecondVolume&) = delete;
+  bool ok() const { return mapped_; }
+
+ private:
+  char letter_;
+  std::wstring folder_;  // empty when none was made
+  bool mapped_ = false;
+};
 // Waits until the system names path through the drive letter given (Wine learns of a changed drive link
 // only when it next looks). False when it never does.
 bool WaitForFinalLetter(const std::wstring& path, wchar_t letter);

@@ -153,6 +153,18 @@ bool MapDriveLetter(char letter, const std::wstring& target) {
   return WaitFor(root, true) && (driveRoot || WaitForFinalLetter(root, static_cast<wchar_t>(letter)));
 }
 
+SecondVolume::SecondVolume(char letter) : letter_(letter) {
+  std::string dir = UnixTempDir("zp-volume", "/dev/shm");
+  if (dir.empty()) return;
+  folder_ = UnixWinPath(dir);
+  mapped_ = MapDriveLetter(letter, folder_);
+}
+
+SecondVolume::~SecondVolume() {
+  if (mapped_) MapDriveLetter(letter_, std::wstring());
+  if (!folder_.empty()) RemoveTreeNoFollow(folder_);
+}
+
 void RemoveTreeNoFollow(const std::wstring& folder) {
   std::string unixFolder = UnixPath(folder);
   if (!unixFolder.empty()) {

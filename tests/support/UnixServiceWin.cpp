@@ -13,13 +13,13 @@
 #include "TestWait.h"
 #include "UnixServiceWin.h"
 
-namespace {
-
-std::wstring WinPath(const std::string& unixPath) {
+std::wstring UnixWinPath(const std::string& unixPath) {
   std::wstring w = L"Z:";
   for (char c : unixPath) w += c == '/' ? L'\\' : static_cast<wchar_t>(static_cast<unsigned char>(c));
   return w;
 }
+
+namespace {
 
 // Runs /bin/sh -c script and waits for the shell (not for what it started in the background). The shell
 // inherits this process's environment; a key log file named there is a Windows path, which a Unix TLS
@@ -40,7 +40,7 @@ bool RunShell(const std::string& script, DWORD waitMs = 5000) {
 }
 
 std::string ReadFile(const std::string& unixPath) {
-  std::ifstream in(WinPath(unixPath).c_str(), std::ios::binary);
+  std::ifstream in(UnixWinPath(unixPath).c_str(), std::ios::binary);
   std::stringstream ss;
   ss << in.rdbuf();
   return ss.str();
@@ -66,7 +66,7 @@ bool UnixRunScript(const std::string& script, int waitMs) { return RunShell(scri
 // end: the shell records it in a file of its own, which is polled, however long the script takes.
 bool UnixRunScriptUntil(const std::string& script, const std::string& marker, int guardMs) {
   const std::string ended = marker + ".ended";
-  DeleteFileW(WinPath(ended).c_str());
+  DeleteFileW(UnixWinPath(ended).c_str());
   if (!RunShell("(" + script + "); echo $? >'" + ended + "'")) return false;
   PollUntil([&] { return UnixFileExists(ended); }, guardMs);
   return UnixFileExists(marker);
@@ -75,21 +75,21 @@ bool UnixRunScriptUntil(const std::string& script, const std::string& marker, in
 std::string UnixReadFile(const std::string& unixPath) { return ReadFile(unixPath); }
 
 bool UnixFileExists(const std::string& unixPath) {
-  DWORD a = GetFileAttributesW(WinPath(unixPath).c_str());
+  DWORD a = GetFileAttributesW(UnixWinPath(unixPath).c_str());
   return a != INVALID_FILE_ATTRIBUTES && !(a & FILE_ATTRIBUTE_DIRECTORY);
 }
 
-std::string UnixTempDir(const std::string& prefix) {
+std::string UnixTempDir(const std::string& prefix, const std::string& parent) {
   for (int i = 0; i < 100; ++i) {
-    std::string dir = "/tmp/" + prefix + "-" + std::to_string(GetCurrentProcessId()) + "-" +
+    std::string dir = parent + "/" + prefix + "-" + std::to_string(GetCurrentProcessId()) + "-" +
                       std::to_string(GetTickCount() + static_cast<DWORD>(i));
-    if (CreateDirectoryW(WinPath(dir).c_str(), nullptr)) return dir;
+    if (CreateDirectoryW(UnixWinPath(dir).c_str(), nullptr)) return dir;
   }
   return std::string();
 }
 
 bool UnixWriteFile(const std::string& unixPath, const std::string& content) {
-  std::ofstream out(WinPath(unixPath).c_str(), std::ios::binary);
+  std::ofstream out(UnixWinPath(unixPath).c_str(), std::ios::binary);
   out << content;
   return static_cast<bool>(out);
 }
@@ -126,7 +126,7 @@ bool UnixServiceStart(const std::string& command, const std::string& dir, int po
   out->pid = 0;
   const std::string pidFile = ServiceFile(out, "pid"), log = ServiceFile(out, "out"),
                     ended = ServiceFile(out, "ended");
-  for (const std::string& f : {pidFile, log, ended}) DeleteFileW(WinPath(f).c_str());
+  for (const std::string& f : {pidFile, log, ended}) DeleteFileW(UnixWinPath(f).c_str());
   std::string script = "(timeout " + std::to_string(CaseLimitMs() / 1000) + " " + command + " >" + log +
                        " 2>&1 & echo $! >" + pidFile + "; wait $!; echo $? >" + ended + ") >/dev/null 2>&1 &";
   if (!RunShell(script)) return false;

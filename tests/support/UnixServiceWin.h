@@ -22,8 +22,12 @@ bool UnixRunScript(const std::string& script, int waitMs);
 // the wait for a script that never does); true when it left the marker.
 bool UnixRunScriptUntil(const std::string& script, const std::string& marker, int guardMs = CaseLimitMs());
 std::string UnixReadFile(const std::string& unixPath);
-// A new, empty folder under /tmp; empty on failure.
-std::string UnixTempDir(const std::string& prefix);
+// The Windows form of a host path, through the prefix's Z: drive.
+std::wstring UnixWinPath(const std::string& unixPath);
+// A new, empty folder under parent (a host folder, /tmp unless given); empty on failure. It is always made
+// new, never taken over: its name holds the process id, and Wine's process ids repeat from one Wine session
+// to the next, so a folder of that name may belong to a test of another session running at the same time.
+std::string UnixTempDir(const std::string& prefix, const std::string& parent = "/tmp");
 bool UnixWriteFile(const std::string& unixPath, const std::string& content);
 
 struct UnixService {

@@ -130,21 +130,9 @@ TEST(QuarantineKillWinTest, RestoresKilledAcrossVolumes) {
   if (!Env("ZP_RESTORE_FOLDER").empty() || !Env("ZP_KILL_FOLDER").empty()) EXPECTED_SKIP("in a child");
   CleanTestEnv env;
   ASSERT_TRUE(env.ok());
-  // The second volume: a folder on the host's memory file system under a letter of its own, both taken
-  // away again when the test ends, whatever its outcome.
-  struct SecondVolume {
-    std::wstring folder = L"Z:\\dev\\shm\\zp_rk_" + std::to_wstring(GetCurrentProcessId());
-    bool mapped = false;
-    SecondVolume() {
-      RemoveTreeNoFollow(folder);
-      mapped = CreateDirectoryW(folder.c_str(), nullptr) && MapDriveLetter('k', folder);
-    }
-    ~SecondVolume() {
-      if (mapped) MapDriveLetter('k', std::wstring());
-      RemoveTreeNoFollow(folder);
-    }
-  } volume;
-  if (!volume.mapped) GTEST_SKIP() << "no second volume";
+  // The second volume: a folder on the host's memory file system under a letter of its own.
+  SecondVolume volume('k');
+  if (!volume.ok()) GTEST_SKIP() << "no second volume";
   SetRuleTableOverride(kKillRules, 1);
   ASSERT_TRUE(SetDataDirOverride("K:\\"));
   const std::string folder = env.Local() + "\\K";
@@ -238,19 +226,9 @@ TEST(QuarantineKillWinTest, ACopyStaysWhenItsSourceNameIsTakenAgain) {
   if (!Env("ZP_RESTORE_FOLDER").empty() || !Env("ZP_KILL_FOLDER").empty()) EXPECTED_SKIP("in a child");
   CleanTestEnv env;
   ASSERT_TRUE(env.ok());
-  struct SecondVolume {
-    std::wstring folder = L"Z:\\dev\\shm\\zp_rt_" + std::to_wstring(GetCurrentProcessId());
-    bool mapped = false;
-    SecondVolume() {
-      RemoveTreeNoFollow(folder);
-      mapped = CreateDirectoryW(folder.c_str(), nullptr) && MapDriveLetter('k', folder);
-    }
-    ~SecondVolume() {
-      if (mapped) MapDriveLetter('k', std::wstring());
-      RemoveTreeNoFollow(folder);
-    }
-  } volume;
-  if (!volume.mapped) GTEST_SKIP() << "no second volume";
+  // The second volume: a folder on the host's memory file system under a letter of its own.
+  SecondVolume volume('k');
+  if (!volume.ok()) GTEST_SKIP() << "no second volume";
   ASSERT_TRUE(SetDataDirOverride("K:\\"));
   const std::string folder = env.Local() + "\\K";
   const int kFiles = 40;

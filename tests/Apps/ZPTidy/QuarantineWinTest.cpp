@@ -271,12 +271,8 @@ namespace {
 // a source that cannot be deleted leaves neither a blob nor an index line behind.
 TEST_F(QuarantineWinTest, AcrossVolumes) {
   ASSERT_TRUE(env_.ok());
-  const std::wstring shm = L"Z:\\dev\\shm\\zp_q_" + std::to_wstring(GetCurrentProcessId());
-  RemoveTreeNoFollow(shm);
-  if (!CreateDirectoryW(shm.c_str(), nullptr) || !MapDriveLetter('q', shm)) {
-    RemoveTreeNoFollow(shm);
-    GTEST_SKIP() << "no second volume";
-  }
+  SecondVolume volume('q');
+  if (!volume.ok()) GTEST_SKIP() << "no second volume";
   ASSERT_TRUE(SetDataDirOverride("Q:\\"));
   const std::string q = env_.Local() + "\\Q";
   ASSERT_TRUE(CleanTestEnv::WriteFile(q + "\\big.bin", std::string(3 << 20, 'x') + "end", NowUnixSeconds() - 5000));
@@ -306,8 +302,6 @@ TEST_F(QuarantineWinTest, AcrossVolumes) {
   EXPECT_TRUE(Same(big, back)) << std::hex << big.attributes << " " << back.attributes;
   SetFileAttributesW(Wide(q + "\\ro.bin").c_str(), FILE_ATTRIBUTE_NORMAL);
   SetDataDirOverride((env_.Base() + "\\data").c_str());
-  MapDriveLetter('q', std::wstring());
-  RemoveTreeNoFollow(shm);
 }
 
 }  // namespace
