@@ -316,6 +316,9 @@ class CleanRaceWinTest : public ::testing::Test {
 
 TEST_F(CleanRaceWinTest, NothingOutsideIsTouchedWhileTheTreeIsSwapped) {
   RacingSwapper swapper(exchanger_);
+  // Exchanges made while each act ran, over all runs: every act must have met the racer, though a short
+  // act (a small tree's removal holds its folders and may end between two exchanges) may miss it in a run.
+  long cleanRaced = 0, quarantineRaced = 0, restoreRaced = 0, removeRaced = 0;
   for (int run = 0; run < kRuns; ++run) {
     SCOPED_TRACE("run " + std::to_string(run));
     long during = 0;
@@ -324,7 +327,7 @@ TEST_F(CleanRaceWinTest, NothingOutsideIsTouchedWhileTheTreeIsSwapped) {
     Fill();
     CleanTaskResult cleaned = {};
     ASSERT_TRUE(Raced(&swapper, [&] { cleaned = CleanExecute("race.delete", nullptr, nullptr); }, &during));
-    EXPECT_GT(during, 0) << "clean";
+    cleanRaced += during;
     EXPECT_EQ(0, CheckAndMendOutside().Total()) << "clean";
     EXPECT_EQ(0, TopLeft()) << "clean";
     EXPECT_EQ(static_cast<int>(cleaned.ok), kTopFiles + kFiles - InsideLeft());
@@ -333,7 +336,7 @@ TEST_F(CleanRaceWinTest, NothingOutsideIsTouchedWhileTheTreeIsSwapped) {
     Fill();
     CleanTaskResult moved = {};
     ASSERT_TRUE(Raced(&swapper, [&] { moved = CleanExecute("race.quarantine", nullptr, nullptr); }, &during));
-    EXPECT_GT(during, 0) << "quarantine";
+    quarantineRaced += during;
     EXPECT_EQ(0, CheckAndMendOutside().Total()) << "quarantine";
     EXPECT_EQ(0, TopLeft()) << "quarantine";
     const std::string runDir = Take(QuarantineDir()) + "\\" + moved.task;
@@ -354,7 +357,7 @@ TEST_F(CleanRaceWinTest, NothingOutsideIsTouchedWhileTheTreeIsSwapped) {
     ASSERT_TRUE(CleanTestEnv::MakeDirs(rule_ + "\\sub"));
     i32 fail = 0, restored = 0;
     ASSERT_TRUE(Raced(&swapper, [&] { restored = RestoreTask(moved.task, &fail); }, &during));
-    EXPECT_GT(during, 0) << "restore";
+    restoreRaced += during;
     EXPECT_EQ(0, CheckAndMendOutside().Total()) << "restore";
     EXPECT_EQ(kTopFiles, TopLeft()) << "restore";
     EXPECT_EQ(restored, kTopFiles + InsideLeft());
@@ -362,12 +365,16 @@ TEST_F(CleanRaceWinTest, NothingOutsideIsTouchedWhileTheTreeIsSwapped) {
     // RemoveTree of the swapped tree.
     Fill();
     ASSERT_TRUE(Raced(&swapper, [&] { RemoveTree(rule_.c_str()); }, &during));
-    EXPECT_GT(during, 0) << "RemoveTree";
+    removeRaced += during;
     EXPECT_EQ(0, CheckAndMendOutside().Total()) << "RemoveTree";
     EXPECT_EQ(0, TopLeft()) << "RemoveTree";
     RemoveTreeNoFollow(Wide(rule_));
     PurgeQuarantine(0, nullptr);
   }
+  EXPECT_GT(cleanRaced, 0);
+  EXPECT_GT(quarantineRaced, 0);
+  EXPECT_GT(restoreRaced, 0);
+  EXPECT_GT(removeRaced, 0);
 }
 
 }  // namespace
