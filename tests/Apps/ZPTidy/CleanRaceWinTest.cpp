@@ -316,9 +316,10 @@ class CleanRaceWinTest : public ::testing::Test {
 
 TEST_F(CleanRaceWinTest, NothingOutsideIsTouchedWhileTheTreeIsSwapped) {
   RacingSwapper swapper(exchanger_);
-  // Exchanges made while each act ran, over all runs: every act must have met the racer, though a short
-  // act (a small tree's removal holds its folders and may end between two exchanges) may miss it in a run.
-  long cleanRaced = 0, quarantineRaced = 0, restoreRaced = 0, removeRaced = 0;
+  // Exchanges made while each act ran, over all runs: every act must have met the racer, though it may
+  // miss it in a run.
+  long cleanRaced = 0, quarantineRaced = 0, restoreRaced = 0;
+  int removeRuns = 0;  // runs whose removal met the racer
   for (int run = 0; run < kRuns; ++run) {
     SCOPED_TRACE("run " + std::to_string(run));
     long during = 0;
@@ -362,19 +363,23 @@ TEST_F(CleanRaceWinTest, NothingOutsideIsTouchedWhileTheTreeIsSwapped) {
     EXPECT_EQ(kTopFiles, TopLeft()) << "restore";
     EXPECT_EQ(restored, kTopFiles + InsideLeft());
 
-    // RemoveTree of the swapped tree.
-    Fill();
-    ASSERT_TRUE(Raced(&swapper, [&] { RemoveTree(rule_.c_str()); }, &during));
-    removeRaced += during;
-    EXPECT_EQ(0, CheckAndMendOutside().Total()) << "RemoveTree";
-    EXPECT_EQ(0, TopLeft()) << "RemoveTree";
-    RemoveTreeNoFollow(Wide(rule_));
+    // RemoveTree of the swapped tree. It holds each folder it works in, so on a busy machine it can end
+    // before the racer got in once: it goes again, checked each time, until it met the racer.
+    during = 0;
+    for (int attempt = 0; attempt < 10 && during == 0; ++attempt) {
+      Fill();
+      ASSERT_TRUE(Raced(&swapper, [&] { RemoveTree(rule_.c_str()); }, &during));
+      EXPECT_EQ(0, CheckAndMendOutside().Total()) << "RemoveTree";
+      EXPECT_EQ(0, TopLeft()) << "RemoveTree";
+      RemoveTreeNoFollow(Wide(rule_));
+    }
+    removeRuns += during > 0;
     PurgeQuarantine(0, nullptr);
   }
   EXPECT_GT(cleanRaced, 0);
   EXPECT_GT(quarantineRaced, 0);
   EXPECT_GT(restoreRaced, 0);
-  EXPECT_GT(removeRaced, 0);
+  EXPECT_EQ(kRuns, removeRuns);
 }
 
 }  // namespace
