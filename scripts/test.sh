@@ -18,7 +18,7 @@ WINE_JOBS=${WINE_JOBS:-$(( JOBS * 3 < 16 ? JOBS * 3 : 16 ))}
 LOGS="$ROOT/build/logs"
 mkdir -p "$LOGS"
 rm -f "$LOGS"/*.log "$LOGS"/times
-export NIMBUS_RETRY_LOG="$LOGS/wine-retries.log"
+export NIMBUS_RETRY_LOG="$LOGS/wine-retries.log" NIMBUS_KILLED_LOG="$LOGS/wine-killed.log"
 
 # stage <name> <command...>: runs the command, records its time, and remembers a failure.
 status=0
@@ -79,12 +79,18 @@ fi
 echo "--- stage times (seconds; stages after build-win overlap the Windows tests) ---"
 awk '{ printf "%-14s %6d %s\n", $1, $2, ($3 == 0 ? "" : "FAILED") }' "$LOGS/times"
 echo "total          $(( $(date +%s) - START ))"
-# A Windows program start that Wine ended before the program ran is tried once more; run-test.sh writes a
-# line for each such start into wine-retries.log (the log of a test that passed is not printed).
-retries=0
-[ -f "$LOGS/wine-retries.log" ] && retries=$(wc -l < "$LOGS/wine-retries.log")
-echo "Windows program starts tried again: $retries"
-[ "$retries" -eq 0 ] || sed 's/^/  /' "$LOGS/wine-retries.log"
+# What run-test.sh did about Wine itself, one line per program in its logs (the log of a test that passed
+# is not printed): a start that Wine ended before the program ran is tried once more; a program that ended
+# by itself and whose process Wine's server then killed keeps its own exit code.
+# say_count <log> <what>
+say_count() {
+  local n=0
+  [ -f "$1" ] && n=$(wc -l < "$1")
+  echo "$2: $n"
+  [ "$n" -eq 0 ] || sed 's/^/  /' "$1"
+}
+say_count "$NIMBUS_RETRY_LOG" "Windows program starts tried again"
+say_count "$NIMBUS_KILLED_LOG" "Windows programs killed by Wine after their own end"
 if [ $status -ne 0 ]; then
   echo "test: FAILED"
 else

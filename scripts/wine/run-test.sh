@@ -37,6 +37,18 @@ for attempt in 1 2; do
   # The caller's count of such starts (scripts/test.sh prints it): the log of a test that passes is not shown.
   [ -z "${NIMBUS_RETRY_LOG:-}" ] || echo "$(date +%T) rc $rc: $*" >>"$NIMBUS_RETRY_LOG"
 done
+# Wine's server kills (SIGKILL) a process whose last thread has ended but whose host process is still
+# leaving half a second later, which a loaded machine brings about: the shell then sees 137, whatever the
+# program ended with. A program that ended by itself added its own code to its mark ("exit <code>",
+# tests/startmark): that code stands, and the kill is said (and counted where the caller asks).
+if [ $rc -eq 137 ] && [ -s "$mark" ]; then
+  own=$(sed -n 's/^exit \(-\{0,1\}[0-9]\{1,10\}\)$/\1/p' "$mark" | tail -n 1)
+  if [ -n "$own" ]; then
+    echo "run-test: the program ended by itself with $own; Wine's server then killed its process, which had not left yet (the shell saw 137); $own stands" >&2
+    [ -z "${NIMBUS_KILLED_LOG:-}" ] || echo "$(date +%T) ended with $own, then killed: $*" >>"$NIMBUS_KILLED_LOG"
+    rc=$(( own & 255 ))
+  fi
+fi
 if [ $rc -ne 0 ] && [ -e "$mark" ] && [ ! -s "$out" ] && [ ! -s "$err" ]; then
   echo "run-test: the program ran and ended with $rc without printing anything" >&2
 fi

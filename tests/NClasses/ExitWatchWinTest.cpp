@@ -96,12 +96,13 @@ TEST(ExitWatchWinTest, EveryWayOutNamesTheCaseAndHow) {
     const char* mode;
     DWORD exitCode;    // 0: any code but 0
     const char* says;  // on its own output, where the process still runs code of ours
+    std::string mark;
   };
   const Way kWays[] = {
-      {"exit", 3, "test program: exit was called and the process ended inside "},
-      {"ExitProcess", 4, ""},
-      {"thread-crash", 0, "test program: exception 0xc0000005 at "},
-      {"assertion", 1, "the assertion's own reason"},
+      {"exit", 3, "test program: exit was called and the process ended inside ", "running " + kCase + "\nexit 3\n"},
+      {"ExitProcess", 4, "", "running " + kCase + "\n"},
+      {"thread-crash", 0, "test program: exception 0xc0000005 at ", "running " + kCase + "\n"},
+      {"assertion", 1, "the assertion's own reason", "done\nexit 1\n"},
   };
   for (const Way& w : kWays) {
     SCOPED_TRACE(w.mode);
@@ -113,8 +114,9 @@ TEST(ExitWatchWinTest, EveryWayOutNamesTheCaseAndHow) {
     EXPECT_TRUE(Has(log, "said before the end")) << log;
     EXPECT_TRUE(Has(log, w.says)) << log;
     EXPECT_TRUE(Has(log, kCase)) << log;
-    // What the wrapper reads: the case under way, or the end of every case when the program ended itself.
-    EXPECT_EQ(std::string(w.mode) == "assertion" ? "done\n" : "running " + kCase + "\n", run.mark);
+    // What the wrapper reads: the case under way, or the end of every case when the program ended itself;
+    // then the code of an end through exit, which stands if Wine's server kills the process as it leaves.
+    EXPECT_EQ(w.mark, run.mark);
   }
 }
 
