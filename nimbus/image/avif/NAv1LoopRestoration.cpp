@@ -8,10 +8,11 @@
 
 // The frame is restored stripe by stripe (64 luma rows, the first 8 fewer), and in each stripe unit by
 // unit: within a stripe every 4 x 4 block of a unit reads its source samples by the same rules, so a
-// unit's part of the stripe is filtered as one rectangle. A stripe's source is copied first into a
-// padded buffer (its rows and 3 more above and below as the stripe rules give them, columns clamped to
-// the plane): the filters then read nothing of the second plane set outside the stripe's own rows, so
-// they write their results over it in place, row band by row band, and the frame is touched once.
+// unit's part of the stripe is filtered as one rectangle. Each unit's source is copied first into the
+// stripe's padded buffer (its rows and 3 more above and below as the stripe rules give them, columns
+// clamped to the plane; units left as they are are not copied): the filters then read nothing of the
+// second plane set outside the stripe's own rows, so they write their results over it in place, row band
+// by row band, and the frame is touched once.
 
 namespace {
 
@@ -53,13 +54,22 @@ const uint16_t* SourceRow(const NAv1Decoder* d, int32_t plane, int32_t y, int32_
   return d->FilteredFrame[plane] + y * stride;
 }
 
-void FillStripe(const NAv1Decoder* d, int32_t plane, int32_t stripeStartY, int32_t stripeEndY, Stripe* s) {
+// Copies the stripe's source columns begin .. end - 1 (past the plane's edges its first and last samples
+// repeated). Only the columns around restored units are taken: a unit reads kPad columns each side of it
+// and its vector loads run up to kSlack more.
+void FillStripe(const NAv1Decoder* d, int32_t plane, int32_t stripeStartY, int32_t stripeEndY, Stripe* s,
+                int32_t begin, int32_t end) {
+  // The plane's own columns among them: inBegin .. inEnd - 1 (none where the span lies past the plane's
+  // end, as the last one of a narrow last unit can).
+  int32_t inBegin = begin > 0 ? begin : 0;
+  int32_t inEnd = end < s->planeEndX + 1 ? end : s->planeEndX + 1;
+  if (inEnd < inBegin) inEnd = inBegin;
   for (int32_t y = s->top - kPad; y < s->bottom + kPad; y++) {
     const uint16_t* from = SourceRow(d, plane, y, stripeStartY, stripeEndY, s->planeEndY);
     uint16_t* to = const_cast<uint16_t*>(s->At(y, 0));
-    memcpy(to, from, sizeof(uint16_t) * static_cast<size_t>(s->planeEndX + 1));
-    for (int32_t x = 1; x <= kPad; x++) to[-x] = from[0];
-    for (int32_t x = 1; x <= kPad + kSlack; x++) to[s->planeEndX + x] = from[s->planeEndX];
+    for (int32_t x = begin; x < inBegin; x++) to[x] = from[0];
+    memcpy(to + inBegin, from + inBegin, sizeof(uint16_t) * static_cast<size_t>(inEnd - inBegin));
+    for (int32_t x = inEnd; x < end; x++) to[x] = from[s->planeEndX];
   }
 }
 
@@ -168,7 +178,7 @@ void RestorePlaneStripe(NAv1Decoder* d, int32_t plane, int32_t stripe, Work* wor
   s.bottom = (stripeEndY < s.planeEndY ? stripeEndY : s.planeEndY) + 1;
   int32_t unitRow = ((stripe * 64) >> subY) / unitSize;
   if (unitRow > d->lrUnitRows[plane] - 1) unitRow = d->lrUnitRows[plane] - 1;
-  bool filled = false;
+  int32_t filledEnd = -kPad;  // the stripe's columns before it are copied
   for (int32_t unitCol = 0; unitCol < d->lrUnitCols[plane]; unitCol++) {
     int64_t unit = static_cast<int64_t>(unitRow) * d->lrUnitCols[plane] + unitCol;
     int32_t type = d->LrType[plane][unit];
@@ -177,10 +187,9 @@ void RestorePlaneStripe(NAv1Decoder* d, int32_t plane, int32_t stripe, Work* wor
     int32_t x1 = unitCol == d->lrUnitCols[plane] - 1 ? s.planeEndX + 1 : x0 + unitSize;
     if (x1 > s.planeEndX + 1) x1 = s.planeEndX + 1;
     if (x0 >= x1) continue;
-    if (!filled) {
-      FillStripe(d, plane, stripeStartY, stripeEndY, &s);
-      filled = true;
-    }
+    int32_t begin = x0 - kPad > filledEnd ? x0 - kPad : filledEnd;
+    filledEnd = x1 + kPad + kSlack;
+    FillStripe(d, plane, stripeStartY, stripeEndY, &s, begin, filledEnd);
     if (type == Av1::RESTORE_WIENER) {
       Wiener(d, plane, unit, s, x0, x1, work);
     } else {

@@ -1,9 +1,11 @@
-// Loop restoration's row kernels of every processor level against the portable ones, output for output.
+// Loop restoration's row kernels of every processor level against the portable ones, output for output,
+// and a frame's restoration unit by unit.
 #include <gtest/gtest.h>
 
 #include <random>
 #include <vector>
 
+#include "Av1ClearedFrame.h"
 #include "Av1CpuLevels.h"
 #include "image/avif/NAv1Dsp.h"
 #include "image/avif/NAv1LoopRestoration.h"
@@ -151,6 +153,101 @@ TEST(Av1LoopRestoration, EveryLevelWeighsAndProjectsLikeThePortableCode) {
   }
   SetCpuFeatureMask(0xFFFFFFFFu);
   EXPECT_EQ(checked, 900);
+}
+
+// A 4:2:0 8-bit frame of 224 x 72 samples (two stripes) with noisy samples in both plane sets and four
+// restoration units across every plane, the last chroma one 16 samples wide.
+struct RestoredFrame {
+  NAv1Decoder d;
+  explicit RestoredFrame(const int32_t* types) {
+    Av1DecoderInit(&d);
+    d.seq.BitDepth = 8;
+    d.seq.NumPlanes = 3;
+    d.seq.subsampling_x = d.seq.subsampling_y = 1;
+    d.MiCols = 56;
+    d.MiRows = 18;
+    d.UpscaledWidth = d.FrameWidth = 224;
+    d.FrameHeight = 72;
+    d.UsesLr = 1;
+    for (int32_t p = 0; p < 3; p++) {
+      d.FrameRestorationType[p] = Av1::RESTORE_SWITCHABLE;
+      d.LoopRestorationSize[p] = p ? 32 : 64;
+    }
+    EXPECT_TRUE(Av1AllocClearedFrameBuffers(&d));
+    std::mt19937 rng(21);
+    for (int32_t p = 0; p < 3; p++) {
+      EXPECT_EQ(d.lrUnitCols[p], 4);
+      for (int32_t u = 0; u < d.lrUnitCols[p] * d.lrUnitRows[p]; u++) {
+        d.LrType[p][u] = static_cast<uint8_t>(types[u % 4]);
+        int16_t taps[7];
+        WienerTaps(rng, taps);
+        for (int32_t pass = 0; pass < 2; pass++) {
+          for (int32_t i = 0; i < 3; i++) d.LrWiener[p][u][pass][i] = static_cast<int8_t>(taps[i]);
+        }
+        d.LrSgrSet[p][u] = static_cast<uint8_t>(u % 2 ? 0 : 10);  // both passes, or the radius-1 pass only
+        d.LrSgrXqd[p][u][0] = -32;
+        d.LrSgrXqd[p][u][1] = 31;
+      }
+      size_t n = static_cast<size_t>(d.planeStride[p]) * static_cast<size_t>(d.planeRows[p]);
+      // Gentle noise, which the self-guided filter smooths (it keeps rough samples as they are).
+      for (size_t i = 0; i < n; i++) {
+        d.CurrFrame[p][i] = static_cast<uint16_t>(120 + rng() % 16);
+        d.FilteredFrame[p][i] = static_cast<uint16_t>(120 + rng() % 16);
+      }
+    }
+  }
+  ~RestoredFrame() { Av1DecoderRelease(&d); }
+};
+
+// Each restored unit's stripe source is copied for that unit alone (units left as they are are not
+// copied), so a restored sample must never depend on what the work area held before: plane by plane and
+// stripe by stripe the area starts as 0 in one run and as 0xFFFF in the other, and both runs agree. The
+// units left as they are keep their samples; the others change. Unit patterns with gaps on either side,
+// and all restored (the narrow last chroma unit then starts past the columns the one before it copied).
+TEST(Av1LoopRestoration, RestoredUnitsReadOnlyTheirOwnCopiedSource) {
+  const int32_t none = Av1::RESTORE_NONE, wiener = Av1::RESTORE_WIENER, sgr = Av1::RESTORE_SGRPROJ;
+  const int32_t patterns[][4] = {{wiener, sgr, wiener, sgr}, {none, wiener, none, sgr}, {sgr, none, wiener, none},
+                                 {none, none, sgr, sgr}};
+  for (const auto& types : patterns) {
+    std::vector<uint16_t> out[2][3];
+    std::vector<uint16_t> before[3];
+    int32_t strides[3] = {};
+    for (int32_t run = 0; run < 2; run++) {
+      RestoredFrame f(types);
+      for (int32_t p = 0; p < 3; p++) {
+        size_t n = static_cast<size_t>(f.d.planeStride[p]) * static_cast<size_t>(f.d.planeRows[p]);
+        before[p].assign(f.d.FilteredFrame[p], f.d.FilteredFrame[p] + n);
+        strides[p] = f.d.planeStride[p];
+        for (int32_t q = 0; q < 3; q++) f.d.FrameRestorationType[q] = q == p ? Av1::RESTORE_SWITCHABLE : Av1::RESTORE_NONE;
+        NAv1RestorationWork work;
+        ASSERT_TRUE(Av1RestorationBegin(&f.d, &work));
+        for (int32_t stripe = 0; stripe < 2; stripe++) {
+          std::fill(work.source, work.source + static_cast<size_t>(work.width) * (64 + 6), static_cast<uint16_t>(run ? 0xFFFF : 0));
+          Av1RestoreStripe(&f.d, stripe, &work);
+        }
+        Av1RestorationEnd(&work);
+        out[run][p].assign(f.d.FilteredFrame[p], f.d.FilteredFrame[p] + n);
+      }
+    }
+    for (int32_t p = 0; p < 3; p++) {
+      ASSERT_EQ(out[0][p], out[1][p]) << "plane " << p << ", units " << types[0] << types[1] << types[2] << types[3];
+      int32_t unitSize = p ? 32 : 64, width = p ? 112 : 224, height = p ? 36 : 72;
+      for (int32_t u = 0; u < 4; u++) {
+        int32_t changed = 0;
+        for (int32_t y = 0; y < height; y++) {
+          for (int32_t x = u * unitSize; x < (u == 3 ? width : (u + 1) * unitSize); x++) {
+            size_t at = static_cast<size_t>(y) * static_cast<size_t>(strides[p]) + static_cast<size_t>(x);
+            changed += out[0][p][at] != before[p][at];
+          }
+        }
+        if (types[u] == none) {
+          EXPECT_EQ(changed, 0) << "plane " << p << ", unit " << u;
+        } else {
+          EXPECT_GT(changed, 0) << "plane " << p << ", unit " << u;
+        }
+      }
+    }
+  }
 }
 
 }  // namespace
