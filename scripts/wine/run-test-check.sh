@@ -7,6 +7,10 @@ work=$(mktemp -d) || exit 1
 trap 'rm -rf "$work"' EXIT
 cd "$work" || exit 1
 fail=0
+# The probe's kills are this check's own: they go to a log of its own, never into the counts of the run
+# around it (scripts/test.sh).
+unset NIMBUS_RETRY_LOG
+export NIMBUS_KILLED_LOG="$work/killed"
 
 # check <mode> <expected code> <text expected on stderr, or empty> <text that must not be there, or empty>
 check() {
@@ -29,8 +33,12 @@ check() {
 
 check after-end 3 "Wine's server then killed its process" ""
 check before-end 137 "" "Wine's server then killed its process"
+# Counted once: the kill after the program's end, not the one before it.
+if [ "$(grep -c 'ExitKillWinProbe' "$work/killed" 2>/dev/null)" != 1 ] || ! grep -q 'after-end$' "$work/killed"; then
+  echo "run-test-check: the kill log holds: $(cat "$work/killed" 2>/dev/null)"; fail=1
+fi
 # The wrapper removes its mark, and the probe made no file of its own.
-if [ -n "$(ls -A "$work" | grep -v -e '^out$' -e '^err$')" ]; then
+if [ -n "$(ls -A "$work" | grep -v -e '^out$' -e '^err$' -e '^killed$')" ]; then
   echo "run-test-check: files left behind: $(ls -A "$work")"; fail=1
 fi
 [ $fail -eq 0 ] && echo "run-test-check: passed"
