@@ -39,11 +39,17 @@ void PredictBlockSized(u8* dst, i32 stride, u8 mode, bool hasTop, bool hasLeft) 
       for (i32 y = 0; y < Size; ++y) memset(dst + y * stride, dst[y * stride - 1], Size);
       return;
     default: {
-      i32 corner = top[-1];
+      // In 16-bit lanes (every sum is within -255..510) so the compiler turns each row into a few vector
+      // operations; with 32-bit sums it kept one clamp per pixel.
+      i16 above[Size];
+      for (i32 x = 0; x < Size; ++x) above[x] = static_cast<i16>(top[x] - top[-1]);
       for (i32 y = 0; y < Size; ++y) {
         u8* row = dst + y * stride;
-        i32 left = row[-1] - corner;
-        for (i32 x = 0; x < Size; ++x) row[x] = Clamp(left + top[x]);
+        i16 left = row[-1];
+        for (i32 x = 0; x < Size; ++x) {
+          i16 v = static_cast<i16>(above[x] + left);
+          row[x] = static_cast<u8>(v < 0 ? 0 : v > 255 ? 255 : v);
+        }
       }
       return;
     }
