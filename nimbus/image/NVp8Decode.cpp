@@ -176,6 +176,20 @@ u8 ReadChromaMode(Vp8BoolDecoder* d) {
   return Vp8ReadBool(d, 183) ? kVp8TmPred : kVp8HPred;
 }
 
+__attribute__((always_inline)) inline u8 ReadSubblockMode(Vp8BoolDecoder* d, u8 above, u8 left) {
+  const u8* p = kVp8SubblockModeProbs[above][left];
+  if (!Vp8ReadBool(d, p[0])) return kVp8BDc;
+  if (!Vp8ReadBool(d, p[1])) return kVp8BTm;
+  if (!Vp8ReadBool(d, p[2])) return kVp8BVe;
+  if (!Vp8ReadBool(d, p[3])) {
+    if (!Vp8ReadBool(d, p[4])) return kVp8BHe;
+    return Vp8ReadBool(d, p[5]) ? kVp8BVr : kVp8BRd;
+  }
+  if (!Vp8ReadBool(d, p[6])) return kVp8BLd;
+  if (!Vp8ReadBool(d, p[7])) return kVp8BVl;
+  return Vp8ReadBool(d, p[8]) ? kVp8BHu : kVp8BHd;
+}
+
 // The sub-block mode that a whole-block luma mode stands for in its neighbours' contexts.
 const u8 kImpliedSubblockMode[4] = {kVp8BDc, kVp8BVe, kVp8BHe, kVp8BTm};
 
@@ -185,8 +199,7 @@ struct MbModes {
   u8 sub[16];
 };
 
-void ReadModes(Vp8Decoder* dec, i32 mx, MbModes* m) {
-  Vp8BoolDecoder* d = &dec->first;
+__attribute__((always_inline)) inline void ReadModesLocal(Vp8Decoder* dec, Vp8BoolDecoder* d, i32 mx, MbModes* m) {
   const Vp8Header& h = dec->h;
   m->segment = 0;
   if (h.segmentation && h.mapUpdate)
@@ -199,7 +212,7 @@ void ReadModes(Vp8Decoder* dec, i32 mx, MbModes* m) {
   if (m->luma == kVp8BPred) {
     for (i32 y = 0; y < 4; ++y)
       for (i32 x = 0; x < 4; ++x) {
-        u8 mode = Vp8ReadSubblockMode(d, top[x], left[y]);
+        u8 mode = ReadSubblockMode(d, top[x], left[y]);
         m->sub[y * 4 + x] = mode;
         top[x] = left[y] = mode;
       }
@@ -208,6 +221,14 @@ void ReadModes(Vp8Decoder* dec, i32 mx, MbModes* m) {
     memset(left, kImpliedSubblockMode[m->luma], 4);
   }
   m->chroma = ReadChromaMode(d);
+}
+
+// Through a copy of the decoder in locals, as the tokens are: the mode stores are bytes, which may alias
+// the decoder's fields, and would otherwise send them through memory on every bit.
+void ReadModes(Vp8Decoder* dec, i32 mx, MbModes* m) {
+  Vp8BoolDecoder local = dec->first;
+  ReadModesLocal(dec, &local, mx, m);
+  dec->first = local;
 }
 
 __attribute__((always_inline)) inline i32 ReadLargeValue(Vp8BoolDecoder* d, const u8* p) {
@@ -504,19 +525,7 @@ i32 Vp8ReadSigned(Vp8BoolDecoder* d, i32 n) {
   return Vp8ReadBool(d, 128) ? -v : v;
 }
 
-u8 Vp8ReadSubblockMode(Vp8BoolDecoder* d, u8 above, u8 left) {
-  const u8* p = kVp8SubblockModeProbs[above][left];
-  if (!Vp8ReadBool(d, p[0])) return kVp8BDc;
-  if (!Vp8ReadBool(d, p[1])) return kVp8BTm;
-  if (!Vp8ReadBool(d, p[2])) return kVp8BVe;
-  if (!Vp8ReadBool(d, p[3])) {
-    if (!Vp8ReadBool(d, p[4])) return kVp8BHe;
-    return Vp8ReadBool(d, p[5]) ? kVp8BVr : kVp8BRd;
-  }
-  if (!Vp8ReadBool(d, p[6])) return kVp8BLd;
-  if (!Vp8ReadBool(d, p[7])) return kVp8BVl;
-  return Vp8ReadBool(d, p[8]) ? kVp8BHu : kVp8BHd;
-}
+u8 Vp8ReadSubblockMode(Vp8BoolDecoder* d, u8 above, u8 left) { return ReadSubblockMode(d, above, left); }
 
 i32 Vp8ReadCoefficients(Vp8BoolDecoder* d, const u8 (*probs)[3][11], i32 context, i32 first, i32 dcFactor, i32 acFactor,
                         i16* out) {
