@@ -28,6 +28,9 @@ struct Vp8Header {
   i32 partitions;
   Vp8Quant quant[4];
   u8 coeffProbs[4][8][3][11];
+  // The same by coefficient position (16: past the last, never read), so the token reader needs no band
+  // lookup between a token and the next one's probabilities.
+  u8 positionProbs[4][17][3][11];
   bool useSkip;
   u8 skipProb;
 };
@@ -108,6 +111,10 @@ void ReadQuantizers(Vp8BoolDecoder* d, Vp8Header* h) {
   }
 }
 
+void SpreadByPosition(const u8 (*byBand)[3][11], u8 (*byPosition)[3][11]) {
+  for (i32 n = 0; n < 17; ++n) memcpy(byPosition[n], byBand[kVp8Bands[n]], sizeof(byPosition[n]));
+}
+
 void ReadCoeffProbs(Vp8BoolDecoder* d, Vp8Header* h) {
   memcpy(h->coeffProbs, kVp8DefaultCoeffProbs, sizeof(h->coeffProbs));
   for (i32 t = 0; t < 4; ++t)
@@ -116,6 +123,7 @@ void ReadCoeffProbs(Vp8BoolDecoder* d, Vp8Header* h) {
         for (i32 p = 0; p < 11; ++p)
           if (Vp8ReadBool(d, kVp8CoeffUpdateProbs[t][b][c][p]))
             h->coeffProbs[t][b][c][p] = static_cast<u8>(Vp8ReadLiteral(d, 8));
+  for (i32 t = 0; t < 4; ++t) SpreadByPosition(h->coeffProbs[t], h->positionProbs[t]);
 }
 
 // The token partitions: a table of 3-byte sizes after the first partition, then the partitions.
@@ -248,16 +256,16 @@ __attribute__((always_inline)) inline i32 ReadLargeValue(Vp8BoolDecoder* d, cons
   return v + 3 + (8 << cat);
 }
 
-// Inline in the residue reader, whose copy of the token decoder then stays in registers over the
-// macroblock's 25 blocks.
+// `probs` by coefficient position. Inline in the residue reader, whose copy of the token decoder then
+// stays in registers over the macroblock's 25 blocks.
 __attribute__((always_inline)) inline i32 ReadCoefficients(Vp8BoolDecoder* d, const u8 (*probs)[3][11], i32 context,
                                                           i32 first, i32 dcFactor, i32 acFactor, i16* out) {
-  const u8* p = probs[kVp8Bands[first]][context];
+  const u8* p = probs[first][context];
   for (i32 n = first; n < 16; ++n) {
     if (!Vp8ReadBool(d, p[0])) return n;  // end of block
     while (!Vp8ReadBool(d, p[1])) {      // a zero: the next token cannot end the block
       if (++n == 16) return 16;
-      p = probs[kVp8Bands[n]][0];
+      p = probs[n][0];
     }
     i32 v, ctx;
     if (!Vp8ReadBool(d, p[2])) {
@@ -268,7 +276,7 @@ __attribute__((always_inline)) inline i32 ReadCoefficients(Vp8BoolDecoder* d, co
       ctx = 2;
     }
     out[kVp8Zigzag[n]] = static_cast<i16>(Vp8ReadSign(d, v) * (n > 0 ? acFactor : dcFactor));
-    p = probs[kVp8Bands[n + 1]][ctx];
+    p = probs[n + 1][ctx];
   }
   return 16;
 }
@@ -277,7 +285,7 @@ __attribute__((always_inline)) inline i32 ReadCoefficients(Vp8BoolDecoder* d, co
 // any block carries coefficients (which makes the loop filter treat its inner edges).
 __attribute__((always_inline)) inline bool ReadResidueLocal(Vp8Decoder* dec, Vp8BoolDecoder* d, i32 mx, const MbModes& m, u32* coded) {
   const Vp8Quant& q = dec->h.quant[m.segment];
-  const u8(*probs)[8][3][11] = dec->h.coeffProbs;
+  const u8(*probs)[17][3][11] = dec->h.positionProbs;
   Vp8Context& top = dec->above[mx];
   Vp8Context& left = dec->left;
   *coded = 0;
@@ -529,7 +537,9 @@ u8 Vp8ReadSubblockMode(Vp8BoolDecoder* d, u8 above, u8 left) { return ReadSubblo
 
 i32 Vp8ReadCoefficients(Vp8BoolDecoder* d, const u8 (*probs)[3][11], i32 context, i32 first, i32 dcFactor, i32 acFactor,
                         i16* out) {
-  return ReadCoefficients(d, probs, context, first, dcFactor, acFactor, out);
+  u8 byPosition[17][3][11];
+  SpreadByPosition(probs, byPosition);
+  return ReadCoefficients(d, byPosition, context, first, dcFactor, acFactor, out);
 }
 
 void Vp8FrameRelease(Vp8Frame* f) {
