@@ -18,6 +18,11 @@ struct Lanes {
 
 // Positions 0-7 start at a, 8-15 at b (the next eight of a luma edge, or the other chroma plane).
 NIMBUS_AVX2_TARGET void Load(const u8* a, const u8* b, i32 step, i32 along, Lanes* e) {
+  if (along == 1 && b == a + 8) {  // a luma edge: each row's sixteen positions are one load
+    for (i32 k = 0; k < 8; ++k)
+      e->v[k] = _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(a + (k - 4) * step)));
+    return;
+  }
   if (along == 1) {
     for (i32 k = 0; k < 8; ++k) {
       __m128i lo = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(a + (k - 4) * step));
@@ -52,6 +57,13 @@ NIMBUS_AVX2_TARGET void Load(const u8* a, const u8* b, i32 step, i32 along, Lane
 }
 
 NIMBUS_AVX2_TARGET void Store(u8* a, u8* b, i32 step, i32 along, const Lanes* e) {
+  if (along == 1 && b == a + 8) {
+    for (i32 k = 1; k < 7; ++k) {
+      __m256i bytes = _mm256_permute4x64_epi64(_mm256_packus_epi16(e->v[k], e->v[k]), 0xD8);
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(a + (k - 4) * step), _mm256_castsi256_si128(bytes));
+    }
+    return;
+  }
   if (along == 1) {
     for (i32 k = 1; k < 7; ++k) {  // p3 and q3 never change
       __m256i bytes = _mm256_permute4x64_epi64(_mm256_packus_epi16(e->v[k], e->v[k]), 0xD8);
