@@ -12,8 +12,11 @@ struct Vp8BoolDecoder {
   const u8* data;
   const u8* end;
   u64 value;
-  i32 bits;   // bits of `value` below the current 8-bit window; negative: load more
-  u32 range;  // range - 1, 127..254 between calls
+  // Bits of `value` below the current 8-bit window, before the range's pending shift; negative once
+  // that shift is taken: load more.
+  i32 bits;
+  // The range the last decision left, 1..255: each decision shifts it back up first (see Vp8Scale).
+  u32 range;
 };
 
 void Vp8BoolInit(Vp8BoolDecoder* d, const u8* data, i32 size);
@@ -34,43 +37,43 @@ inline void Vp8BoolLoad(Vp8BoolDecoder* d) {
   }
 }
 
-// Shifts the range left until its top bit is in the byte's top place again, and the bit position with it.
-inline void Vp8Normalise(Vp8BoolDecoder* d, u32 range) {
-  i32 shift = 7 ^ (31 ^ __builtin_clz(range));  // one bit-scan, then the xor
-  d->range = (range << shift) - 1;
+// Shifts the last decision's range left until its top bit is in the byte's top place again, and the bit
+// position with it (loading more bits where that runs out); returns the shift.
+inline i32 Vp8Scale(Vp8BoolDecoder* d) {
+  i32 shift = 7 ^ (31 ^ __builtin_clz(d->range));  // one bit-scan, then the xor
   d->bits -= shift;
+  if (d->bits < 0) Vp8BoolLoad(d);
+  return shift;
 }
 
+// The split is worked out from the range before its shift, as ((range x p) << shift - p) >> 8, which is
+// (((range << shift) - 1) x p) >> 8: the multiply then runs beside the bit-scan instead of after the
+// shift, which shortens the chain from one decision to the next.
 inline i32 Vp8ReadBool(Vp8BoolDecoder* d, i32 probability) {
-  if (d->bits < 0) Vp8BoolLoad(d);
-  u32 split = (d->range * u32(probability)) >> 8;
+  u32 range = d->range, p = u32(probability);
+  i32 shift = Vp8Scale(d);
+  u32 split = (((range * p) << shift) - p) >> 8;
   u32 v = static_cast<u32>(d->value >> d->bits);
-  u32 range;
-  i32 bit;
   if (v > split) {
-    range = d->range - split;
+    d->range = (range << shift) - 1 - split;
     d->value -= u64(split + 1) << d->bits;
-    bit = 1;
-  } else {
-    range = split + 1;
-    bit = 0;
+    return 1;
   }
-  Vp8Normalise(d, range);
-  return bit;
+  d->range = split + 1;
+  return 0;
 }
 
 // `v` negated when an even-odds bit (a coefficient's sign) is 1. The bit is as unpredictable as a coin,
 // so it is read without a branch: a mispredicted branch on every coefficient costs more than the masks.
 inline i32 Vp8ReadSign(Vp8BoolDecoder* d, i32 v) {
-  if (d->bits < 0) Vp8BoolLoad(d);
-  u32 split = d->range >> 1;
+  u32 scaled = (d->range << Vp8Scale(d)) - 1;
+  u32 split = scaled >> 1;
   // The window stays within range for any stream an encoder makes, so the difference's sign is the bit;
   // a damaged stream can only get other signs.
   u32 window = static_cast<u32>(d->value >> d->bits);
   u32 one = static_cast<u32>(static_cast<i32>(split - window) >> 31);  // all ones for a 1
-  u32 range = split + 1 + ((d->range - 2 * split - 1) & one);
+  d->range = split + 1 + ((scaled - 2 * split - 1) & one);
   d->value -= (u64(split + 1) << d->bits) & (u64(0) - (one & 1));
-  Vp8Normalise(d, range);
   return (v ^ static_cast<i32>(one)) - static_cast<i32>(one);
 }
 

@@ -518,7 +518,7 @@ void Vp8BoolInit(Vp8BoolDecoder* d, const u8* data, i32 size) {
   d->end = data + (size > 0 ? size : 0);
   d->value = 0;
   d->bits = -8;
-  d->range = 254;
+  d->range = 255;
   Vp8BoolLoad(d);
 }
 
