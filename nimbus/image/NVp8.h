@@ -63,18 +63,31 @@ inline i32 Vp8ReadBool(Vp8BoolDecoder* d, i32 probability) {
   return 0;
 }
 
-// `v` negated when an even-odds bit (a coefficient's sign) is 1. The bit is as unpredictable as a coin,
-// so it is read without a branch: a mispredicted branch on every coefficient costs more than the masks.
-inline i32 Vp8ReadSign(Vp8BoolDecoder* d, i32 v) {
-  u32 scaled = (d->range << Vp8Scale(d)) - 1;
-  u32 split = scaled >> 1;
+// A decision at `split` of the shifted range (`scaled`, range - 1) without a branch: all ones for a 1,
+// else 0. For bits that are data rather than a turn in a token tree (a sign, the extra bits of a large
+// value): those are about as unpredictable as a coin, and a mispredicted branch costs more than the masks.
+inline u32 Vp8DecideFlat(Vp8BoolDecoder* d, u32 scaled, u32 split) {
   // The window stays within range for any stream an encoder makes, so the difference's sign is the bit;
-  // a damaged stream can only get other signs.
+  // a damaged stream can only get other bits.
   u32 window = static_cast<u32>(d->value >> d->bits);
-  u32 one = static_cast<u32>(static_cast<i32>(split - window) >> 31);  // all ones for a 1
+  u32 one = static_cast<u32>(static_cast<i32>(split - window) >> 31);
   d->range = split + 1 + ((scaled - 2 * split - 1) & one);
   d->value -= (u64(split + 1) << d->bits) & (u64(0) - (one & 1));
-  return (v ^ static_cast<i32>(one)) - static_cast<i32>(one);
+  return one;
+}
+
+// Vp8ReadBool without a branch.
+inline i32 Vp8ReadBit(Vp8BoolDecoder* d, i32 probability) {
+  u32 range = d->range, p = u32(probability);
+  i32 shift = Vp8Scale(d);
+  return static_cast<i32>(Vp8DecideFlat(d, (range << shift) - 1, (((range * p) << shift) - p) >> 8) & 1);
+}
+
+// `v` negated when an even-odds bit (a coefficient's sign) is 1.
+inline i32 Vp8ReadSign(Vp8BoolDecoder* d, i32 v) {
+  u32 scaled = (d->range << Vp8Scale(d)) - 1;
+  i32 one = static_cast<i32>(Vp8DecideFlat(d, scaled, scaled >> 1));
+  return (v ^ one) - one;
 }
 
 u32 Vp8ReadLiteral(Vp8BoolDecoder* d, i32 n);

@@ -242,17 +242,18 @@ void ReadModes(Vp8Decoder* dec, i32 mx, MbModes* m) {
 __attribute__((always_inline)) inline i32 ReadLargeValue(Vp8BoolDecoder* d, const u8* p) {
   if (!Vp8ReadBool(d, p[3])) {
     if (!Vp8ReadBool(d, p[4])) return 2;
-    return 3 + Vp8ReadBool(d, p[5]);
+    return 3 + Vp8ReadBit(d, p[5]);
   }
   if (!Vp8ReadBool(d, p[6])) {
-    if (!Vp8ReadBool(d, p[7])) return 5 + Vp8ReadBool(d, 159);
-    i32 v = 7 + 2 * Vp8ReadBool(d, 165);
-    return v + Vp8ReadBool(d, 145);
+    if (!Vp8ReadBool(d, p[7])) return 5 + Vp8ReadBit(d, 159);
+    i32 v = 7 + 2 * Vp8ReadBit(d, 165);
+    return v + Vp8ReadBit(d, 145);
   }
+  // The category picks the number of extra bits, so its two decisions stay branches.
   i32 high = Vp8ReadBool(d, p[8]);
   i32 cat = 2 * high + Vp8ReadBool(d, p[9 + high]);
   i32 v = 0;
-  for (const u8* t = kVp8CategoryProbs[cat]; *t; ++t) v = 2 * v + Vp8ReadBool(d, *t);
+  for (const u8* t = kVp8CategoryProbs[cat]; *t; ++t) v = 2 * v + Vp8ReadBit(d, *t);
   return v + 3 + (8 << cat);
 }
 

@@ -36,9 +36,11 @@ TEST(Vp8Decode, BoolDecoderReadsWhatTheEncoderWrote) {
   std::vector<uint8_t> data = e.Finish();
   Vp8BoolDecoder d;
   Vp8BoolInit(&d, data.data(), static_cast<i32>(data.size()));
-  // Every fourth value is an even-odds sign, read by the branch-free form, which must leave the same state.
+  // Every fourth value is an even-odds sign and another fourth a bit of any odds, both read by the
+  // branch-free forms, which must leave the same state as the branching one.
   for (size_t i = 0; i < sent.size(); ++i) {
     if (i % 4 == 3) ASSERT_EQ(Vp8ReadSign(&d, 5), sent[i].second ? -5 : 5) << i;
+    else if (i % 4 == 1) ASSERT_EQ(Vp8ReadBit(&d, sent[i].first), sent[i].second) << i;
     else ASSERT_EQ(Vp8ReadBool(&d, sent[i].first), sent[i].second) << i;
   }
   // Past the end it reads zero bytes: a run of zeros at probability 128.
