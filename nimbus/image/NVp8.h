@@ -155,6 +155,9 @@ struct Vp8EdgeFilters {
   void (*normal)(u8* p, i32 step, i32 along, i32 count, bool mbEdge, i32 limit, i32 interior, i32 hev);
   // The same 8-position edge of both chroma planes (`normal` on each).
   void (*normalChroma)(u8* u, u8* v, i32 step, i32 along, bool mbEdge, i32 limit, i32 interior, i32 hev);
+  // The three inner edges across the columns of a 16 x 16 luma block, at x = 4, 8 and 12 in that order
+  // (`normal` with the sub-block filter at each); null: the caller runs `normal` on each.
+  void (*lumaInnerColumns)(u8* y, i32 stride, i32 limit, i32 interior, i32 hev);
 };
 const Vp8EdgeFilters* Vp8EdgeFiltersScalar();
 // The SSE2 forms, or null where the build has none.

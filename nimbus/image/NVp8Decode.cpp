@@ -486,7 +486,9 @@ void FilterMacroblock(Vp8Frame* f, const Vp8Header& h, i32 mx, i32 my, u8 info) 
     ef->normalChroma(u, v, 1, cs, true, mbLimit, fp.interior, fp.hev);
   }
   if (inner) {
-    for (i32 x = 4; x < 16; x += 4) ef->normal(y + x, 1, ys, 16, false, fp.limit, fp.interior, fp.hev);
+    if (ef->lumaInnerColumns) ef->lumaInnerColumns(y, ys, fp.limit, fp.interior, fp.hev);
+    else
+      for (i32 x = 4; x < 16; x += 4) ef->normal(y + x, 1, ys, 16, false, fp.limit, fp.interior, fp.hev);
     ef->normalChroma(u + 4, v + 4, 1, cs, false, fp.limit, fp.interior, fp.hev);
   }
   if (my > 0) {

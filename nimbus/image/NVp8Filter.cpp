@@ -28,7 +28,7 @@ void NormalChromaScalar(u8* u, u8* v, i32 step, i32 along, bool mbEdge, i32 limi
   NormalEdgeScalar(v, step, along, 8, mbEdge, limit, interior, hev);
 }
 
-const Vp8EdgeFilters kScalar = {SimpleEdgeScalar, NormalEdgeScalar, NormalChromaScalar};
+const Vp8EdgeFilters kScalar = {SimpleEdgeScalar, NormalEdgeScalar, NormalChromaScalar, nullptr};
 
 }  // namespace
 

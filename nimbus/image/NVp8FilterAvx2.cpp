@@ -200,6 +200,56 @@ NIMBUS_AVX2_TARGET void Simple16(u8* p, i32 step, i32 along, i32 limit) {
   Store(p, p + 8 * along, step, along, &e);
 }
 
+// Sixteen rows of sixteen bytes to sixteen columns, or back: pairs of rows, then fours, eights and
+// sixteens, as in Load.
+NIMBUS_AVX2_TARGET inline void Transpose16(const __m128i* in, __m128i* out) {
+  __m128i a[16], b[16], c[16];
+  for (i32 i = 0; i < 8; ++i) {  // rows 2i, 2i+1: columns 0-7, then 8-15
+    a[i] = _mm_unpacklo_epi8(in[2 * i], in[2 * i + 1]);
+    a[8 + i] = _mm_unpackhi_epi8(in[2 * i], in[2 * i + 1]);
+  }
+  for (i32 h = 0; h < 2; ++h)
+    for (i32 i = 0; i < 4; ++i) {  // rows 4i..4i+3: columns 8h..8h+3, then 8h+4..8h+7
+      b[8 * h + 2 * i] = _mm_unpacklo_epi16(a[8 * h + 2 * i], a[8 * h + 2 * i + 1]);
+      b[8 * h + 2 * i + 1] = _mm_unpackhi_epi16(a[8 * h + 2 * i], a[8 * h + 2 * i + 1]);
+    }
+  // c[8k + p]: rows 8k..8k+7 of columns 2p and 2p+1.
+  for (i32 k = 0; k < 2; ++k)
+    for (i32 h = 0; h < 2; ++h)
+      for (i32 q = 0; q < 2; ++q) {
+        i32 p = 4 * h + 2 * q;
+        c[8 * k + p] = _mm_unpacklo_epi32(b[8 * h + 4 * k + q], b[8 * h + 4 * k + 2 + q]);
+        c[8 * k + p + 1] = _mm_unpackhi_epi32(b[8 * h + 4 * k + q], b[8 * h + 4 * k + 2 + q]);
+      }
+  for (i32 p = 0; p < 8; ++p) {
+    out[2 * p] = _mm_unpacklo_epi64(c[p], c[8 + p]);
+    out[2 * p + 1] = _mm_unpackhi_epi64(c[p], c[8 + p]);
+  }
+}
+
+// The inner column edges of a luma block with one transpose each way instead of one per edge (and no
+// reload of bytes the edge before has just stored): each edge widens the eight columns around it and
+// narrows back the four the sub-block filter changes.
+NIMBUS_AVX2_TARGET void LumaInnerColumns(u8* y, i32 stride, i32 limit, i32 interior, i32 hev) {
+  __m128i rows[16], cols[16];
+  for (i32 r = 0; r < 16; ++r) rows[r] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(y + r * stride));
+  Transpose16(rows, cols);
+  bool changed = false;
+  for (i32 x = 4; x < 16; x += 4) {
+    Lanes e;
+    for (i32 k = 0; k < 8; ++k) e.v[k] = _mm256_cvtepu8_epi16(cols[x - 4 + k]);
+    __m256i mask = NormalMask(e, limit, interior);
+    if (_mm256_testz_si256(mask, mask)) continue;
+    SubblockEdge(&e, mask, HighVariance(e, hev));
+    for (i32 k = 2; k < 6; ++k)
+      cols[x - 4 + k] = _mm256_castsi256_si128(_mm256_permute4x64_epi64(_mm256_packus_epi16(e.v[k], e.v[k]), 0xD8));
+    changed = true;
+  }
+  if (!changed) return;
+  Transpose16(cols, rows);
+  for (i32 r = 0; r < 16; ++r) _mm_storeu_si128(reinterpret_cast<__m128i*>(y + r * stride), rows[r]);
+}
+
 // Sixteen positions take one pass; shorter (chroma) edges go to the SSE2 forms.
 void NormalEdge(u8* p, i32 step, i32 along, i32 count, bool mbEdge, i32 limit, i32 interior, i32 hev) {
   if (count == 16) return Normal16(p, p + 8 * along, step, along, mbEdge, limit, interior, hev);
@@ -215,7 +265,7 @@ void NormalChroma(u8* u, u8* v, i32 step, i32 along, bool mbEdge, i32 limit, i32
   Normal16(u, v, step, along, mbEdge, limit, interior, hev);
 }
 
-const Vp8EdgeFilters kAvx2 = {SimpleEdge, NormalEdge, NormalChroma};
+const Vp8EdgeFilters kAvx2 = {SimpleEdge, NormalEdge, NormalChroma, LumaInnerColumns};
 
 }  // namespace
 

@@ -164,7 +164,7 @@ void NormalChroma(u8* u, u8* v, i32 step, i32 along, bool mbEdge, i32 limit, i32
   Normal8(v, step, along, mbEdge, limit, interior, hev);
 }
 
-const Vp8EdgeFilters kSse2 = {SimpleEdge, NormalEdge, NormalChroma};
+const Vp8EdgeFilters kSse2 = {SimpleEdge, NormalEdge, NormalChroma, nullptr};
 
 }  // namespace
 

@@ -233,6 +233,35 @@ TEST(Vp8Decode, VectorEdgeFiltersMatchScalar) {
   if (!tables) EXPECTED_SKIP("no vector edge filters in this build");
 }
 
+// The inner column edges of a luma block in one pass against the scalar filter at x = 4, 8 and 12 in
+// turn: the second and third edges read columns the one before changed. Flat and noisy blocks, and
+// blocks whose halves differ, so some edges filter and others do not.
+TEST(Vp8Decode, VectorLumaInnerColumnsMatchScalar) {
+  const Vp8EdgeFilters* vec = Vp8EdgeFiltersAvx2();
+  if (!vec || !vec->lumaInnerColumns) EXPECTED_SKIP("no vector inner column filter on this machine");
+  const Vp8EdgeFilters* ref = Vp8EdgeFiltersScalar();
+  const int stride = 24, rows = 18;
+  uint32_t x = 5;
+  auto next = [&x]() { return x = x * 1664525u + 1013904223u, int(x >> 16); };
+  int changed = 0;
+  for (int trial = 0; trial < 6000; ++trial) {
+    uint8_t a[stride * rows], b[stride * rows], orig[stride * rows];
+    int base = next() & 255, noise = 1 + (next() % (trial % 3 == 0 ? 256 : 24)), split = next() % 20;
+    for (int i = 0; i < stride * rows; ++i) {
+      int n = (i % stride) < split ? noise : 1 + noise / 8;
+      orig[i] = uint8_t(std::min(255, std::max(0, base + next() % n - n / 2)));
+    }
+    memcpy(a, orig, sizeof a);
+    memcpy(b, orig, sizeof b);
+    int at = stride + 3, limit = next() % 140, interior = 1 + next() % 63, hev = next() % 3;
+    for (int c = 4; c < 16; c += 4) ref->normal(a + at + c, 1, stride, 16, false, limit, interior, hev);
+    vec->lumaInnerColumns(b + at, stride, limit, interior, hev);
+    ASSERT_EQ(0, memcmp(a, b, sizeof a)) << "trial " << trial;
+    changed += memcmp(a, orig, sizeof a) != 0;
+  }
+  EXPECT_GT(changed, 1000);
+}
+
 // Rows of every width up to 70 (full vector blocks and scalar tails, odd widths) with samples drawn
 // often from the ends of the range, where the clamps act.
 void ExpectColourConversionMatchesScalar(Vp8YuvRowFn vec) {
