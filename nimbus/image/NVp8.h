@@ -165,14 +165,19 @@ const Vp8EdgeFilters* Vp8EdgeFiltersSse2();
 // The AVX2 forms, or null where the build or the processor has none.
 const Vp8EdgeFilters* Vp8EdgeFiltersAvx2();
 
-// A decoded frame in planar form: the luma and chroma planes of the whole macroblock grid.
+// A decoded frame in planar form: the luma and chroma planes of the macroblock grid.
 struct Vp8Frame {
   i32 width, height;
   i32 mbCols, mbRows;
   i32 yStride, uvStride;  // mbCols x 16 and mbCols x 8
-  u8* y;
+  // Macroblock rows the planes hold: mbRows (the whole frame) after Vp8DecodeFrame and
+  // Vp8DecodeFrameRows, and 0 counts as the whole frame too. The RGBA decode keeps only a few, reused in
+  // turn, so the rows it works on stay in the cache.
+  i32 ringRows;
+  u8* y;  // row 0 of the planes
   u8* u;
   u8* v;
+  u8* blocks[3];  // the planes' allocations
 };
 
 void Vp8FrameRelease(Vp8Frame* f);

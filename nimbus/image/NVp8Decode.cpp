@@ -8,6 +8,22 @@ namespace {
 
 constexpr i32 kBps = 32;  // row stride of the per-macroblock work areas
 
+// The RGBA decode's planes hold this many macroblock rows: the one being decoded, the one above (which
+// its prediction reads unfiltered and which is filtered after it), and the one above that, whose bottom
+// rows that filter still changes and which goes to the sink last. Above the first of them are four pixel
+// rows that stand in for the last one's bottom rows while the first one's top edge is filtered.
+constexpr i32 kRingRows = 3;
+constexpr i32 kRingMargin = 4;
+
+// Row 0 of macroblock row `my` in a plane whose macroblock rows are `size` pixels high. The ring's
+// length is a constant, so the remainder is a multiply; any other count (0 in a frame a caller filled
+// in) is the whole frame.
+template <typename Byte>
+Byte* MbRow(const Vp8Frame* f, Byte* plane, i32 stride, i32 size, i32 my) {
+  i32 slot = f->ringRows == kRingRows ? my % kRingRows : my;
+  return plane + i64(slot) * size * stride;
+}
+
 struct Vp8Segment {
   i32 quantizer;
   i32 filterLevel;
@@ -357,11 +373,11 @@ void AddResidue(u8* dst, i32 stride, i16* coeffs) {
 template <i32 size>
 void LoadEdges(const Vp8Frame* f, const u8* plane, i32 stride, i32 mx, i32 my, u8* work, bool aboveRight) {
   u8* top = work - kBps;
-  i32 x0 = mx * size, y0 = my * size;
+  i32 x0 = mx * size;
   if (my == 0) {
     memset(top - 1, 127, size + 5);
   } else {
-    const u8* above = plane + i64(y0 - 1) * stride + x0;
+    const u8* above = MbRow(f, plane, stride, size, my - 1) + i64(size - 1) * stride + x0;
     top[-1] = mx == 0 ? 129 : above[-1];
     memcpy(top, above, size);
     if (aboveRight) {
@@ -369,12 +385,14 @@ void LoadEdges(const Vp8Frame* f, const u8* plane, i32 stride, i32 mx, i32 my, u
       else memcpy(top + size, above + size, 4);
     }
   }
-  for (i32 y = 0; y < size; ++y) work[y * kBps - 1] = mx == 0 ? 129 : plane[i64(y0 + y) * stride + x0 - 1];
+  const u8* row = MbRow(f, plane, stride, size, my);
+  for (i32 y = 0; y < size; ++y) work[y * kBps - 1] = mx == 0 ? 129 : row[i64(y) * stride + x0 - 1];
 }
 
 template <i32 size>
-void StoreBlock(const u8* work, u8* plane, i32 stride, i32 mx, i32 my) {
-  for (i32 y = 0; y < size; ++y) memcpy(plane + i64(my * size + y) * stride + mx * size, work + y * kBps, size);
+void StoreBlock(const Vp8Frame* f, const u8* work, u8* plane, i32 stride, i32 mx, i32 my) {
+  u8* row = MbRow(f, plane, stride, size, my) + mx * size;
+  for (i32 y = 0; y < size; ++y) memcpy(row + i64(y) * stride, work + y * kBps, size);
 }
 
 void Reconstruct(Vp8Decoder* dec, i32 mx, i32 my, const MbModes& m, u32 coded) {
@@ -405,9 +423,9 @@ void Reconstruct(Vp8Decoder* dec, i32 mx, i32 my, const MbModes& m, u32 coded) {
     if (coded >> (16 + b) & 1) AddResidue(u + off, kBps, dec->coeffs[16 + b]);
     if (coded >> (20 + b) & 1) AddResidue(v + off, kBps, dec->coeffs[20 + b]);
   }
-  StoreBlock<16>(y, f->y, f->yStride, mx, my);
-  StoreBlock<8>(u, f->u, f->uvStride, mx, my);
-  StoreBlock<8>(v, f->v, f->uvStride, mx, my);
+  StoreBlock<16>(f, y, f->y, f->yStride, mx, my);
+  StoreBlock<8>(f, u, f->u, f->uvStride, mx, my);
+  StoreBlock<8>(f, v, f->v, f->uvStride, mx, my);
 }
 
 void DecodeMacroblock(Vp8Decoder* dec, Vp8BoolDecoder* tokens, i32 mx, i32 my) {
@@ -468,7 +486,7 @@ void FilterMacroblock(Vp8Frame* f, const Vp8Header& h, i32 mx, i32 my, u8 info) 
   const Vp8EdgeFilters* ef = EdgeFilters();
   bool inner = info & 32;
   i32 ys = f->yStride, cs = f->uvStride;
-  u8* y = f->y + i64(my) * 16 * ys + mx * 16;
+  u8* y = MbRow(f, f->y, ys, 16, my) + mx * 16;
   if (h.simpleFilter) {
     if (mx > 0) ef->simple(y, 1, ys, 16, fp.limit + 4);
     if (inner)
@@ -478,8 +496,8 @@ void FilterMacroblock(Vp8Frame* f, const Vp8Header& h, i32 mx, i32 my, u8 info) 
       for (i32 r = 4; r < 16; r += 4) ef->simple(y + r * ys, ys, 1, 16, fp.limit);
     return;
   }
-  u8* u = f->u + i64(my) * 8 * cs + mx * 8;
-  u8* v = f->v + i64(my) * 8 * cs + mx * 8;
+  u8* u = MbRow(f, f->u, cs, 8, my) + mx * 8;
+  u8* v = MbRow(f, f->v, cs, 8, my) + mx * 8;
   i32 mbLimit = fp.limit + 4;
   if (mx > 0) {
     ef->normal(y, 1, ys, 16, true, mbLimit, fp.interior, fp.hev);
@@ -501,17 +519,35 @@ void FilterMacroblock(Vp8Frame* f, const Vp8Header& h, i32 mx, i32 my, u8 info) 
   }
 }
 
-bool AllocateFrame(Vp8Frame* f) {
+// The whole frame, or (`ring`) the RGBA decode's few macroblock rows with the margin above them.
+bool AllocateFrame(Vp8Frame* f, bool ring) {
   f->mbCols = (f->width + 15) / 16;
   f->mbRows = (f->height + 15) / 16;
   f->yStride = f->mbCols * 16;
   f->uvStride = f->mbCols * 8;
-  u64 ySize = u64(f->yStride) * f->mbRows * 16, uvSize = u64(f->uvStride) * f->mbRows * 8;
-  f->y = static_cast<u8*>(MemAlloc(ySize));
-  f->u = static_cast<u8*>(MemAlloc(uvSize));
-  f->v = static_cast<u8*>(MemAlloc(uvSize));
-  // No initial fill: every macroblock stores its whole area before anything reads it.
-  return f->y && f->u && f->v;
+  f->ringRows = ring && f->mbRows > kRingRows ? kRingRows : f->mbRows;
+  i32 margin = f->ringRows < f->mbRows ? kRingMargin : 0;
+  const i32 strides[3] = {f->yStride, f->uvStride, f->uvStride}, sizes[3] = {16, 8, 8};
+  u8** planes[3] = {&f->y, &f->u, &f->v};
+  for (i32 i = 0; i < 3; ++i) {
+    // No initial fill: every macroblock stores its whole area before anything reads it.
+    f->blocks[i] = static_cast<u8*>(MemAlloc(u64(strides[i]) * (u64(f->ringRows) * sizes[i] + margin)));
+    if (!f->blocks[i]) return false;
+    *planes[i] = f->blocks[i] + i64(margin) * strides[i];
+  }
+  return true;
+}
+
+// Between the bottom rows of the last macroblock row of the ring and the margin above the first, in
+// each plane: `in` before the first one's top edge is filtered, back afterwards.
+void CopyMargin(Vp8Frame* f, bool in) {
+  const i32 strides[3] = {f->yStride, f->uvStride, f->uvStride}, sizes[3] = {16, 8, 8};
+  u8* planes[3] = {f->y, f->u, f->v};
+  for (i32 i = 0; i < 3; ++i) {
+    u8* last = planes[i] + (i64(f->ringRows) * sizes[i] - kRingMargin) * strides[i];
+    u8* margin = planes[i] - i64(kRingMargin) * strides[i];
+    memcpy(in ? margin : last, in ? last : margin, u64(kRingMargin) * strides[i]);
+  }
 }
 
 }  // namespace
@@ -546,16 +582,18 @@ i32 Vp8ReadCoefficients(Vp8BoolDecoder* d, const u8 (*probs)[3][11], i32 context
 }
 
 void Vp8FrameRelease(Vp8Frame* f) {
-  MemFreeSafe(f->y);
-  MemFreeSafe(f->u);
-  MemFreeSafe(f->v);
+  for (u8* block : f->blocks) MemFreeSafe(block);
   memset(f, 0, sizeof(*f));
 }
 
 namespace {
 
 void FilterRow(Vp8Frame* f, const Vp8Header& h, const u8* mbInfo, i32 my) {
+  // The top edges of the ring's first row reach into the margin.
+  bool wraps = f->ringRows < f->mbRows && my > 0 && my % f->ringRows == 0;
+  if (wraps) CopyMargin(f, true);
   for (i32 mx = 0; mx < f->mbCols; ++mx) FilterMacroblock(f, h, mx, my, mbInfo[i64(my) * f->mbCols + mx]);
+  if (wraps) CopyMargin(f, false);
 }
 
 // Pixel rows above this one are final once macroblock rows up to `filtered` (exclusive) are filtered and
@@ -566,16 +604,17 @@ i32 FinalRows(const Vp8Frame* f, i32 filtered) {
   return rows < 0 ? 0 : rows > f->height ? f->height : rows;
 }
 
-}  // namespace
 
-bool Vp8DecodeFrameRows(const u8* data, i32 len, Vp8Frame* frame, const Vp8RowSink* sink) {
+// Vp8DecodeFrameRows, with the planes as a ring of macroblock rows where `ring` is set (the sink must then
+// take each row when it is handed over).
+bool DecodeFrame(const u8* data, i32 len, Vp8Frame* frame, const Vp8RowSink* sink, bool ring) {
   memset(frame, 0, sizeof(*frame));
   if (!data || len < 11) return false;
   Vp8Decoder* dec = static_cast<Vp8Decoder*>(MemAlloc(sizeof(Vp8Decoder)));
   if (!dec) return false;
   memset(dec, 0, sizeof(*dec));
   dec->f = frame;
-  bool ok = ReadHeader(dec, data, len) && AllocateFrame(frame);
+  bool ok = ReadHeader(dec, data, len) && AllocateFrame(frame, ring);
   if (ok) {
     dec->above = static_cast<Vp8Context*>(MemAlloc(u64(frame->mbCols) * sizeof(Vp8Context)));
     dec->mbInfo = static_cast<u8*>(MemAlloc(u64(frame->mbCols) * frame->mbRows));
@@ -607,6 +646,12 @@ bool Vp8DecodeFrameRows(const u8* data, i32 len, Vp8Frame* frame, const Vp8RowSi
   return ok;
 }
 
+}  // namespace
+
+bool Vp8DecodeFrameRows(const u8* data, i32 len, Vp8Frame* frame, const Vp8RowSink* sink) {
+  return DecodeFrame(data, len, frame, sink, false);
+}
+
 bool Vp8DecodeFrame(const u8* data, i32 len, Vp8Frame* frame) { return Vp8DecodeFrameRows(data, len, frame, nullptr); }
 
 namespace {
@@ -629,8 +674,9 @@ void ConvertRows(const Vp8Frame* f, i32 y0, i32 y1, u8* rgba) {
   Vp8YuvRowFn row = YuvRow();
   u8* o = rgba + i64(y0) * f->width * 4;
   for (i32 y = y0; y < y1; ++y, o += i64(f->width) * 4)
-    row(f->y + i64(y) * f->yStride, f->u + i64(y >> 1) * f->uvStride, f->v + i64(y >> 1) * f->uvStride, o,
-        f->width);
+    row(MbRow(f, f->y, f->yStride, 16, y >> 4) + i64(y & 15) * f->yStride,
+        MbRow(f, f->u, f->uvStride, 8, y >> 4) + i64(y >> 1 & 7) * f->uvStride,
+        MbRow(f, f->v, f->uvStride, 8, y >> 4) + i64(y >> 1 & 7) * f->uvStride, o, f->width);
 }
 
 // The sink of Vp8Decode: the output is sized when the first rows arrive, from the frame's header.
@@ -654,7 +700,7 @@ bool Vp8Decode(const u8* data, i32 len, NByteArray* out, i32* width, i32* height
   Vp8Frame f;
   BytesRelease(out);
   const Vp8RowSink sink = {RgbaRows, out};
-  bool ok = Vp8DecodeFrameRows(data, len, &f, &sink);
+  bool ok = DecodeFrame(data, len, &f, &sink, true);
   if (!ok) BytesRelease(out);
   if (ok && width) *width = f.width;
   if (ok && height) *height = f.height;
