@@ -186,10 +186,21 @@ TEST(Vp8Decode, OnePixelFrameAndColourEndPoints) {
   BytesRelease(&out);
 }
 
+// Pixels for the edge filters: a base plus noise of random size (up to the whole byte range in every
+// third trial), so the edge, interior and variance tests each go both ways; columns from `flatFrom` on
+// get an eighth of the noise.
+template <typename Next>
+void FillNoisy(uint8_t* px, int count, int stride, int trial, int flatFrom, Next& next) {
+  int base = next() & 255, noise = 1 + (next() % (trial % 3 == 0 ? 256 : 24));
+  for (int i = 0; i < count; ++i) {
+    int n = i % stride < flatFrom ? noise : 1 + noise / 8;
+    px[i] = uint8_t(std::min(255, std::max(0, base + next() % n - n / 2)));
+  }
+}
+
 // With wider first-pass values the second pass would multiply past 32 bits on these coefficients.
 // Both edge directions, 8 and 16 positions, every filter kind and the paired chroma edges: the vector forms
-// must write the same bytes as the scalar ones. Pixels are a base plus noise of random size, so the edge,
-// interior and variance tests each go both ways; the count of changed blocks shows the filters really ran.
+// must write the same bytes as the scalar ones; the count of changed blocks shows the filters really ran.
 void ExpectEdgeFiltersMatchScalar(const Vp8EdgeFilters* vec) {
   const Vp8EdgeFilters* ref = Vp8EdgeFiltersScalar();
   const int stride = 32, rows = 24;
@@ -198,8 +209,7 @@ void ExpectEdgeFiltersMatchScalar(const Vp8EdgeFilters* vec) {
   int changed = 0;
   for (int trial = 0; trial < 6000; ++trial) {
     uint8_t a[stride * rows], b[stride * rows], orig[stride * rows];
-    int base = next() & 255, noise = 1 + (next() % (trial % 3 == 0 ? 256 : 24));
-    for (int i = 0; i < stride * rows; ++i) orig[i] = uint8_t(std::min(255, std::max(0, base + next() % noise - noise / 2)));
+    FillNoisy(orig, stride * rows, stride, trial, stride, next);
     memcpy(a, orig, sizeof a);
     memcpy(b, orig, sizeof b);
     bool across = trial & 1;
@@ -246,11 +256,7 @@ TEST(Vp8Decode, VectorLumaInnerColumnsMatchScalar) {
   int changed = 0;
   for (int trial = 0; trial < 6000; ++trial) {
     uint8_t a[stride * rows], b[stride * rows], orig[stride * rows];
-    int base = next() & 255, noise = 1 + (next() % (trial % 3 == 0 ? 256 : 24)), split = next() % 20;
-    for (int i = 0; i < stride * rows; ++i) {
-      int n = (i % stride) < split ? noise : 1 + noise / 8;
-      orig[i] = uint8_t(std::min(255, std::max(0, base + next() % n - n / 2)));
-    }
+    FillNoisy(orig, stride * rows, stride, trial, next() % 20, next);
     memcpy(a, orig, sizeof a);
     memcpy(b, orig, sizeof b);
     int at = stride + 3, limit = next() % 140, interior = 1 + next() % 63, hev = next() % 3;
