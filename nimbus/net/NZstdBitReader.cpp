@@ -1,6 +1,6 @@
 #include "NZstdBitReader.h"
 
-u64 ZstdReadBits(ZstdByteReader* r, i32 n) {
+u64 ZstdReadBitsSlow(ZstdByteReader* r, i32 n) {
   if (r->overrun || n < 1 || n > 64 || static_cast<i64>(r->bitOffset) + n > r->available * 8) {
     r->overrun = 1;
     return 0;

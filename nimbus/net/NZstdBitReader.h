@@ -27,8 +27,6 @@ inline void ZstdByteReaderInit(ZstdByteReader* r, const u8* data, i64 n) {
   r->overrun = 0;
 }
 
-// 1 to 64 bits, least significant first across bytes; 0 with overrun set when they are not there.
-u64 ZstdReadBits(ZstdByteReader* r, i32 n);
 
 // n whole bytes at a byte boundary: a pointer to them, or null (with overrun set) when they are not there.
 inline const u8* ZstdTakeBytes(ZstdByteReader* r, i64 n) {
@@ -58,6 +56,22 @@ inline u64 ZstdLoad64(const u8* p) {
 inline u32 ZstdLoad32(const u8* p) {
   u32 v;
   memcpy(&v, p, 4);
+  return v;
+}
+
+// The general form of ZstdReadBits: byte by byte, with every check.
+u64 ZstdReadBitsSlow(ZstdByteReader* r, i32 n);
+
+// 1 to 64 bits, least significant first across bytes; 0 with overrun set when they are not there. Table
+// descriptions are read a few bits at a time, so the common case (up to 56 bits with 8 bytes left) is one
+// load inline.
+inline u64 ZstdReadBits(ZstdByteReader* r, i32 n) {
+  if (r->overrun || n < 1 || n > 56 || r->available < 8) return ZstdReadBitsSlow(r, n);
+  u64 v = (ZstdLoad64(r->cursor) >> r->bitOffset) & ((u64{1} << n) - 1);
+  i32 end = r->bitOffset + n;
+  r->cursor += end >> 3;
+  r->available -= end >> 3;
+  r->bitOffset = end & 7;
   return v;
 }
 

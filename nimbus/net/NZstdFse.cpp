@@ -34,19 +34,68 @@ ZstdSeqCell SeqCell(ZstdSeqKind kind, u32 symbol, i16 step, u8 bits) {
   return c;
 }
 
-void FromDistribution(ZstdSeqKind kind, const ZstdFseDistribution* d, const ZstdFseCell* cells, ZstdFseTable* t) {
+// The first pass of a table build: places each symbol in its cells, the symbols of probability below one
+// at the top, and gives each symbol's first state in next. Symbols go to symbols[cell * stride]. False for
+// an unusable distribution.
+inline bool Spread(const ZstdFseDistribution* d, u8* symbols, u32 stride, u16* next) {
+  int log = d->accuracyLog;
+  if (log < 1 || log > kZstdFseMaxLog || d->symbols < 1 || d->symbols > 256) return false;
+  u32 size = 1u << log;
+  u32 mask = size - 1;
+  u32 high = size - 1;
+  for (int s = 0; s < d->symbols; ++s) {
+    if (d->counts[s] == -1) {
+      symbols[high-- * stride] = static_cast<u8>(s);
+      next[s] = 1;
+    } else {
+      next[s] = static_cast<u16>(d->counts[s]);
+    }
+  }
+  u32 step = (size >> 1) + (size >> 3) + 3;
+  u32 pos = 0;
+  if (high == size - 1) {
+    // No cell is taken at the top, so every step lands on a free cell.
+    for (int s = 0; s < d->symbols; ++s) {
+      for (int i = 0; i < d->counts[s]; ++i) {
+        symbols[pos * stride] = static_cast<u8>(s);
+        pos = (pos + step) & mask;
+      }
+    }
+  } else {
+    for (int s = 0; s < d->symbols; ++s) {
+      for (int i = 0; i < d->counts[s]; ++i) {
+        symbols[pos * stride] = static_cast<u8>(s);
+        do pos = (pos + step) & mask;
+        while (pos > high);
+      }
+    }
+  }
+  return pos == 0;
+}
+
+// Builds a sequence table in one pass over the spread symbols: each cell is its symbol's code with the
+// state fields of the cell's place.
+bool BuildSeqTable(ZstdSeqKind kind, const ZstdFseDistribution* d, ZstdFseTable* t) {
+  u8 symbols[1 << kZstdSeqMaxLog];
+  u16 next[256];
+  if (d->accuracyLog > kZstdSeqMaxLog || !Spread(d, symbols, 1, next)) return false;
   // Each symbol's code once, then only the state fields per cell.
   ZstdSeqCell symbolCells[256];
   for (int sym = 0; sym < d->symbols; ++sym) symbolCells[sym] = SeqCell(kind, static_cast<u32>(sym), 0, 0);
-  u32 size = 1u << d->accuracyLog;
+  u32 log = static_cast<u32>(d->accuracyLog);
+  u32 size = 1u << log;
   for (u32 i = 0; i < size; ++i) {
-    ZstdSeqCell c = symbolCells[cells[i].symbol];
-    c.step = static_cast<i16>(cells[i].nextBase - i);
-    c.bits = cells[i].bits;
+    u32 sym = symbols[i];
+    u32 state = next[sym]++;
+    u32 bits = log - static_cast<u32>(HighBit(state));
+    ZstdSeqCell c = symbolCells[sym];
+    c.step = static_cast<i16>((state << bits) - size - i);
+    c.bits = static_cast<u8>(bits);
     t->cells[i] = c;
   }
   t->accuracyLog = d->accuracyLog;
   t->valid = 1;
+  return true;
 }
 
 bool Predefined(ZstdSeqKind kind, ZstdFseTable* t) {
@@ -70,10 +119,7 @@ bool Predefined(ZstdSeqKind kind, ZstdFseTable* t) {
       break;
   }
   memcpy(d.counts, counts, sizeof(i16) * d.symbols);
-  ZstdFseCell cells[1 << 6];
-  if (!ZstdBuildFseTable(&d, cells)) return false;
-  FromDistribution(kind, &d, cells, t);
-  return true;
+  return BuildSeqTable(kind, &d, t);
 }
 
 int MaxLog(ZstdSeqKind kind) {
@@ -129,30 +175,10 @@ bool ZstdReadFseTable(ZstdByteReader* r, int maxLog, ZstdFseDistribution* d) {
 }
 
 bool ZstdBuildFseTable(const ZstdFseDistribution* d, ZstdFseCell* cells) {
-  int log = d->accuracyLog;
-  if (log < 1 || log > kZstdFseMaxLog || d->symbols < 1 || d->symbols > 256) return false;
-  u32 size = 1u << log;
-  u32 mask = size - 1;
-  u32 high = size - 1;
   u16 next[256];
-  for (int s = 0; s < d->symbols; ++s) {
-    if (d->counts[s] == -1) {
-      cells[high--].symbol = static_cast<u8>(s);
-      next[s] = 1;
-    } else {
-      next[s] = static_cast<u16>(d->counts[s]);
-    }
-  }
-  u32 step = (size >> 1) + (size >> 3) + 3;
-  u32 pos = 0;
-  for (int s = 0; s < d->symbols; ++s) {
-    for (int i = 0; i < d->counts[s]; ++i) {
-      cells[pos].symbol = static_cast<u8>(s);
-      do pos = (pos + step) & mask;
-      while (pos > high);
-    }
-  }
-  if (pos != 0) return false;
+  if (!Spread(d, &cells[0].symbol, sizeof(ZstdFseCell), next)) return false;
+  int log = d->accuracyLog;
+  u32 size = 1u << log;
   for (u32 u = 0; u < size; ++u) {
     u32 s = cells[u].symbol;
     u32 state = next[s]++;
@@ -177,10 +203,7 @@ bool ZstdReadSequenceTable(ZstdByteReader* r, ZstdSeqKind kind, int mode, ZstdFs
     }
     case 2: {
       ZstdFseDistribution d;
-      ZstdFseCell cells[1 << 9];
-      if (!ZstdReadFseTable(r, MaxLog(kind), &d) || !ZstdBuildFseTable(&d, cells)) return false;
-      FromDistribution(kind, &d, cells, t);
-      return true;
+      return ZstdReadFseTable(r, MaxLog(kind), &d) && BuildSeqTable(kind, &d, t);
     }
     default:
       return t->valid != 0;

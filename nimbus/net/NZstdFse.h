@@ -31,8 +31,11 @@ struct ZstdSeqCell {
 };
 constexpr u8 kZstdBadCode = 0xFF;
 
+// Largest accuracy log of a sequence table.
+constexpr int kZstdSeqMaxLog = 9;
+
 struct ZstdFseTable {
-  ZstdSeqCell cells[1 << 9];
+  ZstdSeqCell cells[1 << kZstdSeqMaxLog];
   i32 accuracyLog;  // 0 for a one-symbol table
   u8 valid;
 };

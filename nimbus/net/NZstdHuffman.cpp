@@ -25,6 +25,18 @@ int DecodeWeights(const u8* src, i64 n, const ZstdFseDistribution* d, u8* weight
   u32 s2 = static_cast<u32>(ZstdBackRead(&br, log));
   if (ZstdBackBitsLeft(&br) < 0) return -1;
   int count = 0;
+  // While the stream's start is at least 8 bytes away, 64 bits or more are left and a reload leaves 57 in
+  // the container: four moves of each state (at most 7 bits each) need neither a reload nor a check
+  // between them. The room for weights is checked as the loop below checks it.
+  while (ZstdBackFar(&br) && count + 8 <= kMaxWeights - 2) {
+    ZstdBackReload(&br);
+    for (int k = 0; k < 4; ++k) {
+      weights[count++] = cells[s1].symbol;
+      s1 = cells[s1].nextBase + static_cast<u32>(ZstdBackRead(&br, cells[s1].bits));
+      weights[count++] = cells[s2].symbol;
+      s2 = cells[s2].nextBase + static_cast<u32>(ZstdBackRead(&br, cells[s2].bits));
+    }
+  }
   for (;;) {
     if (count > kMaxWeights - 2) return -1;
     ZstdBackReload(&br);
@@ -46,45 +58,55 @@ int DecodeWeights(const u8* src, i64 n, const ZstdFseDistribution* d, u8* weight
   return count;
 }
 
-// span copies of e; spans of four or more are whole groups of four entries.
-inline void FillEntries(u16* p, u16 e, u32 span) {
-  if (span < 4) {
-    for (u32 i = 0; i < span; ++i) p[i] = e;
-    return;
-  }
-  u64 four = e * 0x0001000100010001ull;
-  for (u32 i = 0; i < span; i += 4) memcpy(p + i, &four, 8);
-}
-
 // Completes the weights with the implied last one and fills the table.
 bool FromWeights(u8* weights, int count, ZstdHuffmanTable* t) {
   if (count < 1 || count > kMaxWeights) return false;
-  u32 total = 0;
+  // Symbols per weight; the sum of the codes' shares (2^(w-1) for weight w) comes from these counts.
+  u32 rankCount[kZstdHuffmanMaxBits + 1] = {0};
   for (int i = 0; i < count; ++i) {
     if (weights[i] > kZstdHuffmanMaxBits) return false;
-    if (weights[i]) total += 1u << (weights[i] - 1);
+    rankCount[weights[i]]++;
   }
+  u32 total = 0;
+  for (int w = 1; w <= kZstdHuffmanMaxBits; ++w) total += rankCount[w] << (w - 1);
   if (total == 0) return false;
   int maxBits = HighBit(total) + 1;
   if (maxBits > kZstdHuffmanMaxBits) return false;
   u32 rest = (1u << maxBits) - total;
   if (rest & (rest - 1)) return false;
-  weights[count++] = static_cast<u8>(HighBit(rest) + 1);
+  u32 last = static_cast<u32>(HighBit(rest) + 1);
+  weights[count++] = static_cast<u8>(last);
+  rankCount[last]++;
   // Longest codes (lowest weight) first, symbols ascending within a weight; a weight-w code covers
-  // 2^(w-1) entries. Each weight's first entry follows the spans of all lower weights, so one pass over
-  // the symbols places every code. The spans must fill the table exactly, which also keeps every write
-  // inside it.
-  u32 start[kZstdHuffmanMaxBits + 2] = {0};
+  // 2^(w-1) entries. The symbols are first sorted by weight, so that each weight's entries are written
+  // with one width of store: 2, 4 or 8 bytes per symbol, or groups of 8 bytes.
+  u32 first[kZstdHuffmanMaxBits + 2];  // each weight's first place in order
+  u8 order[kMaxWeights + 1];
+  first[1] = 0;
+  for (int w = 1; w <= kZstdHuffmanMaxBits; ++w) first[w + 1] = first[w] + rankCount[w];
+  u32 next[kZstdHuffmanMaxBits + 1];
+  memcpy(next, first, sizeof(next));
   for (int s = 0; s < count; ++s)
-    if (weights[s]) start[weights[s] + 1] += 1u << (weights[s] - 1);
-  for (int w = 2; w <= kZstdHuffmanMaxBits + 1; ++w) start[w] += start[w - 1];
-  if (start[kZstdHuffmanMaxBits + 1] != 1u << maxBits) return false;
-  for (int s = 0; s < count; ++s) {
-    u32 w = weights[s];
-    if (w == 0) continue;
+    if (weights[s]) order[next[weights[s]]++] = static_cast<u8>(s);
+  u16* p = t->entries;
+  for (u32 w = 1; w <= kZstdHuffmanMaxBits; ++w) {
+    const u8* sym = order + first[w];
+    const u8* symEnd = order + first[w + 1];
+    u16 length = static_cast<u16>(maxBits + 1 - static_cast<int>(w));
     u32 span = 1u << (w - 1);
-    FillEntries(t->entries + start[w], static_cast<u16>((s << 8) | (maxBits + 1 - static_cast<int>(w))), span);
-    start[w] += span;
+    if (span == 1) {
+      for (; sym != symEnd; ++sym, ++p) *p = static_cast<u16>((*sym << 8) | length);
+    } else if (span == 2) {
+      for (; sym != symEnd; ++sym, p += 2) {
+        u32 two = ((*sym << 8) | length) * 0x00010001u;
+        memcpy(p, &two, 4);
+      }
+    } else {
+      for (; sym != symEnd; ++sym, p += span) {
+        u64 four = static_cast<u64>((*sym << 8) | length) * 0x0001000100010001ull;
+        for (u32 i = 0; i < span; i += 4) memcpy(p + i, &four, 8);
+      }
+    }
   }
   t->maxBits = maxBits;
   t->valid = 1;

@@ -179,8 +179,10 @@ __attribute__((always_inline)) inline bool DecodeFast(SeqState* ll, SeqState* ml
 }
 
 // Sequences are decoded a few ahead of their execution, and each one's match source is prefetched when it
-// is decoded: with a large window the source is usually far behind and not in cache.
-constexpr u32 kAhead = 4;
+// is decoded: with a large window the source is usually far behind and not in cache. At high levels a
+// sequence is short (a few literals and a match of about a dozen bytes), so four sequences took less time
+// than a far source takes to arrive; eight cover it. A power of two keeps the ring's index a mask.
+constexpr u32 kAhead = 8;
 // Up to this window the sources mostly stay in cache, and decoding ahead costs more than it saves.
 constexpr u64 kPrefetchWindow = u64{4} << 20;
 

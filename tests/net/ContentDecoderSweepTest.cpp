@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "CodecCorpus.h"
+#include "NClasses/NCpuFeatures.h"
 #include "net/NBrotliDecoder.h"
 #include "net/NZstdDecoder.h"
 
@@ -292,6 +293,18 @@ Bytes TextBinaryTextAgain(const Inputs& in, size_t text, size_t binary, size_t a
 TEST(ContentDecoderSweep, ZstdLongMode) {
   Bytes input = TextBinaryTextAgain(SweepInputs(), 2 << 20, 512 << 10, 512 << 10);
   for (int level : {1, 3, 12}) ExpectRoundTrip(kZstd, input, level, 24, "repeated text, long mode");
+}
+
+// The sequence loop and the literal decoder are built for any x86-64 and with BMI2, and a machine with BMI2
+// takes the second: here the first runs with BMI2 hidden, through the loop that executes each sequence as
+// it is decoded (a small window) and the one that decodes ahead of a large window.
+TEST(ContentDecoderSweep, ZstdWithoutBmi2) {
+  Bytes text = Slice(SweepInputs().text, 0, 512 << 10);
+  Bytes repeated = TextBinaryTextAgain(SweepInputs(), 2 << 20, 512 << 10, 512 << 10);
+  SetCpuFeatureMask(~(1u << kCpuBmi2));
+  ExpectRoundTrip(kZstd, text, 19, 0, "text 512K without BMI2");
+  ExpectRoundTrip(kZstd, repeated, 12, 24, "repeated text, long mode, without BMI2");
+  SetCpuFeatureMask(0xFFFFFFFFu);
 }
 
 // Frames as a streaming encoder writes them, fed in pieces with no size given in advance: no content size
