@@ -127,10 +127,10 @@ void FilterChromaRow(NAv1Decoder* d, int32_t row, int32_t fbCol, int32_t colEnd,
   }
 }
 
-// The 64 x 64 filter block at mode-info (fbRow, fbCol): every 8 x 8 block that is neither switched off
-// nor wholly skipped is filtered into the second set, every other one copied there.
-void FilterBlockOf(NAv1Decoder* d, int32_t fbRow, int32_t fbCol) {
-  int32_t rowEnd = fbRow + 16 < d->MiRows ? fbRow + 16 : d->MiRows;
+// The mode-info rows rowBegin .. rowEnd - 1 (even, inside the grid) of the 64 x 64 filter block at
+// (fbRow, fbCol): every 8 x 8 block that is neither switched off nor wholly skipped is filtered into the
+// second set, every other one copied there.
+void FilterBlockOf(NAv1Decoder* d, int32_t fbRow, int32_t fbCol, int32_t rowBegin, int32_t rowEnd) {
   int32_t colEnd = fbCol + 16 < d->MiCols ? fbCol + 16 : d->MiCols;
   FilterBlock blocks[3];
   for (int32_t plane = 0; plane < d->seq.NumPlanes; plane++) {
@@ -139,9 +139,9 @@ void FilterBlockOf(NAv1Decoder* d, int32_t fbRow, int32_t fbCol) {
     FilterBlock& b = blocks[plane];
     // Whole 8 x 8 luma blocks: the last may cover a mode-info row or column past the grid.
     b.x0 = (fbCol * 4) >> subX;
-    b.y0 = (fbRow * 4) >> subY;
+    b.y0 = (rowBegin * 4) >> subY;
     b.w = (((colEnd - fbCol + 1) & ~1) * 4) >> subX;
-    b.h = (((rowEnd - fbRow + 1) & ~1) * 4) >> subY;
+    b.h = (((rowEnd - rowBegin + 1) & ~1) * 4) >> subY;
     b.src = nullptr;
   }
   int32_t idx = d->cdef_idx[static_cast<int64_t>(fbRow) * d->miStride + fbCol];
@@ -158,7 +158,7 @@ void FilterBlockOf(NAv1Decoder* d, int32_t fbRow, int32_t fbCol) {
   bool steered = d->cdef_y_pri_strength[idx] || (d->seq.NumPlanes > 1 && d->cdef_uv_pri_strength[idx]);
   int32_t uvPriStr = d->cdef_uv_pri_strength[idx] << coeffShift;
   int32_t uvSecStr = d->cdef_uv_sec_strength[idx] << coeffShift;
-  for (int32_t row = fbRow; row < rowEnd; row += 2) {
+  for (int32_t row = rowBegin; row < rowEnd; row += 2) {
     bool filtered[8];
     int32_t uvDir[8];
     for (int32_t col = fbCol; col < colEnd; col += 2) {
@@ -306,8 +306,13 @@ void Av1CdefRows(NAv1Decoder* d, int32_t miRow, int32_t miRowEnd) {
     }
     return;
   }
-  for (int32_t fbRow = miRow; fbRow < miRowEnd; fbRow += 16) {
-    for (int32_t fbCol = 0; fbCol < d->MiCols; fbCol += 16) FilterBlockOf(d, fbRow, fbCol);
+  if (miRowEnd > d->MiRows) miRowEnd = d->MiRows;
+  // Row by row of filter blocks, each one's part of the span at a time.
+  for (int32_t row = miRow; row < miRowEnd;) {
+    int32_t fbRow = row & ~15;
+    int32_t end = fbRow + 16 < miRowEnd ? fbRow + 16 : miRowEnd;
+    for (int32_t fbCol = 0; fbCol < d->MiCols; fbCol += 16) FilterBlockOf(d, fbRow, fbCol, row, end);
+    row = end;
   }
 }
 

@@ -9,8 +9,8 @@ void Av1Cdef(NAv1Decoder* d);
 // Whether the frame is filtered by CDEF (known once its header is read). A frame without it has a second
 // plane set only for the filters after it (restoration, upscaling), which then starts as a copy.
 bool Av1CdefApplies(const NAv1Decoder* d);
-// Av1Cdef in pieces: Av1CdefRows over bands of mode-info rows (miRow a multiple of 16) whose deblocking,
-// and the deblocking of 2 rows below them, is finished.
+// Av1Cdef in pieces: Av1CdefRows over spans of mode-info rows (miRow even; a span may end inside a
+// filter block) whose deblocking, and that of each plane's 2 rows below them, is finished.
 void Av1CdefRows(NAv1Decoder* d, int32_t miRow, int32_t miRowEnd);
 // The dominant direction 0..7 of the 8x8 luma block at (row, col) (4x4 units) and its variance.
 int32_t Av1CdefDirection(const NAv1Decoder* d, int32_t row, int32_t col, int32_t* variance);
