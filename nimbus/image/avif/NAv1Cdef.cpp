@@ -100,6 +100,29 @@ const uint16_t* BlockSource(NAv1Decoder* d, int32_t plane, int32_t row, int32_t 
   return b->src + (y - b->y0) * kAv1CdefStride + (x - b->x0);
 }
 
+// Filters the plane's part of `blocks` (1 or 2) 8x8 luma blocks side by side from (row, col) (two only
+// where that part is at most 8 samples wide) into the second plane set, their taps read around src, the
+// first sample (rows srcStride apart): in the deblocked plane, or in a padded source (padded set) where a
+// tap lies outside the frame. With both strengths 0 the blocks are copied and src is not read. Inlined
+// into the filter block's loops: it runs for every block of every plane.
+inline __attribute__((always_inline)) void FilterBlocks(NAv1Decoder* d, int32_t plane, int32_t row, int32_t col,
+                                                        int32_t blocks, int32_t priStr, int32_t secStr,
+                                                        int32_t damping, int32_t dir, const uint16_t* src,
+                                                        ptrdiff_t srcStride, bool padded) {
+  if (!priStr && !secStr) {
+    for (int32_t k = 0; k < blocks; k++) CopyBlock(d, plane, row, col + 2 * k);
+    return;
+  }
+  int32_t subX = plane ? d->seq.subsampling_x : 0;
+  int32_t subY = plane ? d->seq.subsampling_y : 0;
+  int32_t x = (col * 4) >> subX, y = (row * 4) >> subY;
+  int64_t stride = d->planeStride[plane];
+  // Only a padded source marks taps outside the frame.
+  auto block = padded ? d->dsp->cdefBlock : d->dsp->cdefBlockInside;
+  block(d->FilteredFrame[plane] + y * stride + x, stride, src, srcStride, blocks * (8 >> subX), 8 >> subY, priStr,
+        secStr, damping, dir, d->seq.BitDepth - 8);
+}
+
 // The chroma of one row of 8 x 8 blocks of a filter block, after its luma: filtered[k] and dir[k] tell
 // whether the k-th block from fbCol is filtered and in which direction. With horizontal subsampling a
 // chroma block is 4 samples wide, so two neighbours filtered in the same direction (and all of them when
@@ -121,7 +144,7 @@ void FilterChromaRow(NAv1Decoder* d, int32_t row, int32_t fbCol, int32_t colEnd,
       ptrdiff_t srcStride = 0;
       bool padded = false;
       const uint16_t* src = BlockSource(d, plane, row, col, span, &blocks[plane], &srcStride, &padded);
-      Av1CdefFilter(d, plane, row, col, span, priStr, secStr, damping, dir[k], src, srcStride, padded);
+      FilterBlocks(d, plane, row, col, span, priStr, secStr, damping, dir[k], src, srcStride, padded);
     }
     col += 2 * span;
   }
@@ -178,7 +201,7 @@ void FilterBlockOf(NAv1Decoder* d, int32_t fbRow, int32_t fbCol, int32_t rowBegi
       ptrdiff_t srcStride = 0;
       bool padded = false;
       const uint16_t* src = priStr || secStr ? BlockSource(d, 0, row, col, 1, &blocks[0], &srcStride, &padded) : nullptr;
-      Av1CdefFilter(d, 0, row, col, 1, priStr, secStr, damping, dir, src, srcStride, padded);
+      FilterBlocks(d, 0, row, col, 1, priStr, secStr, damping, dir, src, srcStride, padded);
       uvDir[k] = uvPriStr == 0 ? 0 : Av1::Cdef_Uv_Dir[d->seq.subsampling_x][d->seq.subsampling_y][yDir];
     }
     if (d->seq.NumPlanes > 1) FilterChromaRow(d, row, fbCol, colEnd, filtered, uvDir, uvPriStr, uvSecStr, damping - 1, blocks);
@@ -272,22 +295,6 @@ int32_t Av1CdefDirectionPortable(const uint16_t* src, ptrdiff_t stride, int32_t 
 int32_t Av1CdefDirection(const NAv1Decoder* d, int32_t row, int32_t col, int32_t* variance) {
   return d->dsp->cdefDirection(d->CurrFrame[0] + static_cast<int64_t>(row) * 4 * d->planeStride[0] + col * 4,
                                d->planeStride[0], d->seq.BitDepth - 8, variance);
-}
-
-void Av1CdefFilter(NAv1Decoder* d, int32_t plane, int32_t row, int32_t col, int32_t blocks, int32_t priStr,
-                   int32_t secStr, int32_t damping, int32_t dir, const uint16_t* src, ptrdiff_t srcStride, bool padded) {
-  if (!priStr && !secStr) {
-    for (int32_t k = 0; k < blocks; k++) CopyBlock(d, plane, row, col + 2 * k);
-    return;
-  }
-  int32_t subX = plane ? d->seq.subsampling_x : 0;
-  int32_t subY = plane ? d->seq.subsampling_y : 0;
-  int32_t x = (col * 4) >> subX, y = (row * 4) >> subY;
-  int64_t stride = d->planeStride[plane];
-  // Only a padded source marks taps outside the frame.
-  auto block = padded ? d->dsp->cdefBlock : d->dsp->cdefBlockInside;
-  block(d->FilteredFrame[plane] + y * stride + x, stride, src, srcStride, blocks * (8 >> subX), 8 >> subY, priStr,
-        secStr, damping, dir, d->seq.BitDepth - 8);
 }
 
 bool Av1CdefApplies(const NAv1Decoder* d) { return !d->CodedLossless && !d->allow_intrabc && d->seq.enable_cdef; }
