@@ -101,7 +101,7 @@ const uint16_t* BlockSource(NAv1Decoder* d, int32_t plane, int32_t row, int32_t 
 }
 
 // Filters the plane's part of `blocks` (1 or 2) 8x8 luma blocks side by side from (row, col) (two only
-// where that part is at most 8 samples wide) into the second plane set, their taps read around src, the
+// for chroma) into the second plane set, their taps read around src, the
 // first sample (rows srcStride apart): in the deblocked plane, or in a padded source (padded set) where a
 // tap lies outside the frame. With both strengths 0 the blocks are copied and src is not read. Inlined
 // into the filter block's loops: it runs for every block of every plane.
@@ -124,11 +124,12 @@ inline __attribute__((always_inline)) void FilterBlocks(NAv1Decoder* d, int32_t 
 }
 
 // The chroma of one row of 8 x 8 blocks of a filter block, after its luma: filtered[k] and dir[k] tell
-// whether the k-th block from fbCol is filtered and in which direction. With horizontal subsampling a
-// chroma block is 4 samples wide, so two neighbours filtered in the same direction (and all of them when
-// only the secondary taps filter) go through the kernel as one block 8 samples wide: whole rows per vector
-// in place of four scattered short loads per tap. Every sample is the same as filtered alone, since
-// neighbouring blocks read the same source.
+// whether the k-th block from fbCol is filtered and in which direction. Two neighbours filtered in the
+// same direction (all of them when only the secondary taps filter) go through the kernel as one block
+// twice as wide: whole rows per vector, 8 samples wide in place of four scattered short loads per tap
+// with horizontal subsampling, 16 in place of two 8-sample halves without. Every sample is the same as
+// filtered alone, since neighbouring blocks read the same source and chroma strengths are the filter
+// block's.
 void FilterChromaRow(NAv1Decoder* d, int32_t row, int32_t fbCol, int32_t colEnd, const bool* filtered,
                      const int32_t* dir, int32_t priStr, int32_t secStr, int32_t damping, FilterBlock* blocks) {
   bool strong = priStr || secStr;
@@ -139,7 +140,7 @@ void FilterChromaRow(NAv1Decoder* d, int32_t row, int32_t fbCol, int32_t colEnd,
       col += 2;
       continue;
     }
-    int32_t span = d->seq.subsampling_x && col + 2 < colEnd && filtered[k + 1] && dir[k + 1] == dir[k] ? 2 : 1;
+    int32_t span = col + 2 < colEnd && filtered[k + 1] && dir[k + 1] == dir[k] ? 2 : 1;
     for (int32_t plane = 1; plane < 3; plane++) {
       ptrdiff_t srcStride = 0;
       bool padded = false;

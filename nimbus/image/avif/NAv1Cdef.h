@@ -16,7 +16,7 @@ void Av1CdefRows(NAv1Decoder* d, int32_t miRow, int32_t miRowEnd);
 int32_t Av1CdefDirection(const NAv1Decoder* d, int32_t row, int32_t col, int32_t* variance);
 // The same for the 8 x 8 block at src (rows stride apart) with samples shifted down by coeffShift to 8 bits.
 int32_t Av1CdefDirectionPortable(const uint16_t* src, ptrdiff_t stride, int32_t coeffShift, int32_t* variance);
-// The filter of one w x h block (w and h 4 or 8): src is its first sample in a padded source (rows
+// The filter of one w x h block (w 4, 8 or 16, h 4 or 8; 16 only with h 8): src is its first sample in a padded source (rows
 // srcStride apart, kAv1CdefBorder samples of taps around it, kAv1CdefOutside where a tap lies outside the
 // frame), dst its first sample in the output. priStr and secStr are already scaled to the bit depth
 // (coeffShift = BitDepth - 8); with both 0 the block is copied.
