@@ -71,8 +71,10 @@ struct Lane32Ops {
   }
 };
 
-// The 1-D kernel of length 2^n over t (identity unclamped, as the portable one).
-void RunKernel(NAv1Kernel k, int32_t n, int32_t r, V* t) {
+// The 1-D kernel of length 2^n over t (identity unclamped, as the portable one). Flattened: the
+// network's steps are small lambdas, and those of the longer kernels were otherwise left as calls, each
+// loading and storing its lanes through memory.
+__attribute__((flatten)) void RunKernel(NAv1Kernel k, int32_t n, int32_t r, V* t) {
   Lane32Ops ops(r);
   if (k == kAv1Dct) {
     av1net::DctOfLength(n, t, ops);
