@@ -131,9 +131,10 @@ struct VectorOps {
   }
 };
 
-// The DCT or ADST of length 2^n over t.
+// The DCT or ADST of length 2^n over t. Flattened: the network's steps are small lambdas, and those of
+// the longer kernels were otherwise left as calls, each loading and storing its lanes through memory.
 template <typename V>
-void RunKernel(NAv1Kernel k, int32_t n, V* t) {
+__attribute__((flatten)) void RunKernel(NAv1Kernel k, int32_t n, V* t) {
   VectorOps ops;
   if (k == kAv1Adst) {
     av1net::AdstOfLength(n, t, ops);
