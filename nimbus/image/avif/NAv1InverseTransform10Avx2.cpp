@@ -105,6 +105,48 @@ AV1_NET_INLINE void Transpose8x8(V* r) {
   r[3] = _mm256_permute2x128_si256(b3, b7, 0x20), r[7] = _mm256_permute2x128_si256(b3, b7, 0x31);
 }
 
+// Round12 of v x 2896 (a rotation by pi / 4) clamped to r bits, in the lanes' wrapping 32-bit arithmetic.
+int32_t QuarterTurn(int32_t v, int32_t r) {
+  int32_t x = static_cast<int32_t>(static_cast<uint32_t>(v) * 2896u + 2048u) >> 12;
+  int32_t lo = -(1 << (r - 1)), hi = (1 << (r - 1)) - 1;
+  return x < lo ? lo : x > hi ? hi : x;
+}
+
+// A block whose only coefficient is the DC of a DCT both ways has one residual value throughout: in
+// either pass's network the DC meets a single rotation by pi / 4 and otherwise only additions of zeros,
+// so it takes that rotation's rounding and clamp once per pass, between the same scaling and shifts as
+// in the full transform. The value is added to every sample of the w x h block, 16 or 8 at a time (4
+// for a 4-wide block).
+void AddDc(int32_t dc, bool rect, int32_t rowShift, int32_t w, int32_t h, uint16_t* dst, ptrdiff_t stride) {
+  if (rect) dc = static_cast<int32_t>(static_cast<uint32_t>(dc) * 2896u + 2048u) >> 12;
+  int32_t row = QuarterTurn(dc, 18);
+  row = rowShift ? (row + (1 << (rowShift - 1))) >> rowShift : row;
+  row = row < -(1 << 15) ? -(1 << 15) : row > (1 << 15) - 1 ? (1 << 15) - 1 : row;
+  int32_t residual = (QuarterTurn(row, 16) + 8) >> 4;
+  // Samples and residual fit 16-bit lanes: at most 1023 + 2048 in magnitude.
+  __m256i add = _mm256_set1_epi16(static_cast<int16_t>(residual)), peak = _mm256_set1_epi16(1023);
+  __m256i zero = _mm256_setzero_si256();
+  for (int32_t i = 0; i < h; i++) {
+    uint16_t* p = dst + i * stride;
+    if (w >= 16) {
+      for (int32_t j = 0; j < w; j += 16) {
+        __m256i v = _mm256_add_epi16(_mm256_loadu_si256(reinterpret_cast<const V*>(p + j)), add);
+        _mm256_storeu_si256(reinterpret_cast<V*>(p + j), _mm256_min_epi16(_mm256_max_epi16(v, zero), peak));
+      }
+      continue;
+    }
+    __m128i samples = w == 4 ? _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p))
+                             : _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    __m128i v = _mm_add_epi16(samples, _mm256_castsi256_si128(add));
+    v = _mm_min_epi16(_mm_max_epi16(v, _mm256_castsi256_si128(zero)), _mm256_castsi256_si128(peak));
+    if (w == 4) {
+      _mm_storel_epi64(reinterpret_cast<__m128i*>(p), v);
+    } else {
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(p), v);
+    }
+  }
+}
+
 }  // namespace
 
 void Av1InverseTransformAdd10Avx2(int32_t* coef, int32_t rows, int32_t cols, int32_t txSz, int32_t txType,
@@ -113,6 +155,11 @@ void Av1InverseTransformAdd10Avx2(int32_t* coef, int32_t rows, int32_t cols, int
   int32_t w = 1 << log2W, h = 1 << log2H;
   bool rect = log2W - log2H == 1 || log2H - log2W == 1;
   int32_t rowShift = Av1::Transform_Row_Shift[txSz];
+  if (rows == 1 && cols == 1 && txType == Av1::DCT_DCT) {
+    AddDc(coef[0], rect, rowShift, w, h, dst, stride);
+    coef[0] = 0;
+    return;
+  }
   NAv1Kernel rowKernel = Av1RowKernel(txType), columnKernel = Av1ColumnKernel(txType);
   bool flipColumns = Av1FlipsColumns(txType), flipRows = Av1FlipsRows(txType);
   const int32_t kRowRange = 18, kColumnRange = 16;
