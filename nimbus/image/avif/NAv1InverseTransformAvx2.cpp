@@ -295,6 +295,38 @@ void ColumnPass(const int16_t* tmp, int32_t log2W, int32_t log2H, NAv1Kernel ker
   }
 }
 
+// Round12 of v x 2896 (a rotation by pi / 4), saturated to 16 bits as the packing does.
+int32_t QuarterTurn(int32_t v) {
+  int32_t x = (v * 2896 + 2048) >> 12;
+  return x < -32768 ? -32768 : x > 32767 ? 32767 : x;
+}
+
+// A block whose only coefficient is the DC of a DCT both ways has one residual value throughout: in
+// either pass's network the DC meets a single rotation by pi / 4 and otherwise only additions of zeros,
+// so it takes that rotation's rounding once per pass, between the same scaling and shifts as in the full
+// transform. The value is added to every sample of the w x h block, with the same saturation.
+void AddDc(int32_t dc, bool rect, int32_t rowShift, int32_t w, int32_t h, uint16_t* dst, ptrdiff_t stride) {
+  if (rect) dc = (dc * 2896 + 2048) >> 12;
+  int32_t row = QuarterTurn(dc);
+  row = rowShift ? (row + (1 << (rowShift - 1))) >> rowShift : row;
+  int32_t residual = (QuarterTurn(row) + 8) >> 4;
+  __m256i add = _mm256_set1_epi16(static_cast<int16_t>(residual)), peak = _mm256_set1_epi16(255);
+  __m256i zero = _mm256_setzero_si256();
+  for (int32_t i = 0; i < h; i++) {
+    uint16_t* p = dst + i * stride;
+    if (w >= 16) {
+      for (int32_t j = 0; j < w; j += 16) {
+        __m256i v = _mm256_adds_epi16(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + j)), add);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(p + j), _mm256_min_epi16(_mm256_max_epi16(v, zero), peak));
+      }
+      continue;
+    }
+    __m128i v = _mm_adds_epi16(LoadSamples<__m128i>(p, w), _mm256_castsi256_si128(add));
+    v = _mm_min_epi16(_mm_max_epi16(v, _mm256_castsi256_si128(zero)), _mm256_castsi256_si128(peak));
+    StoreSamples(p, v, w);
+  }
+}
+
 }  // namespace
 
 void Av1InverseTransformAdd8Avx2(int16_t* coef, int32_t rows, int32_t cols, int32_t txSz, int32_t txType,
@@ -302,6 +334,11 @@ void Av1InverseTransformAdd8Avx2(int16_t* coef, int32_t rows, int32_t cols, int3
   int32_t log2W = Av1::Tx_Width_Log2[txSz], log2H = Av1::Tx_Height_Log2[txSz];
   int32_t h = 1 << log2H;
   bool rect = log2W - log2H == 1 || log2H - log2W == 1;
+  if (rows == 1 && cols == 1 && txType == Av1::DCT_DCT) {
+    AddDc(coef[0], rect, Av1::Transform_Row_Shift[txSz], 1 << log2W, h, dst, stride);
+    coef[0] = 0;
+    return;
+  }
   alignas(32) int16_t tmp[64 * 64];
   // Rows without coefficients transform to zeros; the row pass covers whole groups of rows.
   int32_t lanes = h >= 16 ? 16 : 8;
