@@ -13,6 +13,7 @@
 
 #include <utility>
 
+#include "image/avif/NAv1AddConstantAvx2.h"
 #include "image/avif/NAv1Dsp.h"
 #include "image/avif/NAv1Tables.h"
 #include "image/avif/NAv1TransformType.h"
@@ -115,36 +116,14 @@ int32_t QuarterTurn(int32_t v, int32_t r) {
 // A block whose only coefficient is the DC of a DCT both ways has one residual value throughout: in
 // either pass's network the DC meets a single rotation by pi / 4 and otherwise only additions of zeros,
 // so it takes that rotation's rounding and clamp once per pass, between the same scaling and shifts as
-// in the full transform. The value is added to every sample of the w x h block, 16 or 8 at a time (4
-// for a 4-wide block).
+// in the full transform; then it is added to every sample of the w x h block.
 void AddDc(int32_t dc, bool rect, int32_t rowShift, int32_t w, int32_t h, uint16_t* dst, ptrdiff_t stride) {
   if (rect) dc = static_cast<int32_t>(static_cast<uint32_t>(dc) * 2896u + 2048u) >> 12;
   int32_t row = QuarterTurn(dc, 18);
   row = rowShift ? (row + (1 << (rowShift - 1))) >> rowShift : row;
   row = row < -(1 << 15) ? -(1 << 15) : row > (1 << 15) - 1 ? (1 << 15) - 1 : row;
   int32_t residual = (QuarterTurn(row, 16) + 8) >> 4;
-  // Samples and residual fit 16-bit lanes: at most 1023 + 2048 in magnitude.
-  __m256i add = _mm256_set1_epi16(static_cast<int16_t>(residual)), peak = _mm256_set1_epi16(1023);
-  __m256i zero = _mm256_setzero_si256();
-  for (int32_t i = 0; i < h; i++) {
-    uint16_t* p = dst + i * stride;
-    if (w >= 16) {
-      for (int32_t j = 0; j < w; j += 16) {
-        __m256i v = _mm256_add_epi16(_mm256_loadu_si256(reinterpret_cast<const V*>(p + j)), add);
-        _mm256_storeu_si256(reinterpret_cast<V*>(p + j), _mm256_min_epi16(_mm256_max_epi16(v, zero), peak));
-      }
-      continue;
-    }
-    __m128i samples = w == 4 ? _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p))
-                             : _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-    __m128i v = _mm_add_epi16(samples, _mm256_castsi256_si128(add));
-    v = _mm_min_epi16(_mm_max_epi16(v, _mm256_castsi256_si128(zero)), _mm256_castsi256_si128(peak));
-    if (w == 4) {
-      _mm_storel_epi64(reinterpret_cast<__m128i*>(p), v);
-    } else {
-      _mm_storeu_si128(reinterpret_cast<__m128i*>(p), v);
-    }
-  }
+  Av1AddConstantAvx2(dst, stride, w, h, residual, 1023);
 }
 
 }  // namespace

@@ -17,6 +17,7 @@
 
 #include <utility>
 
+#include "image/avif/NAv1AddConstantAvx2.h"
 #include "image/avif/NAv1Dsp.h"
 #include "image/avif/NAv1Tables.h"
 #include "image/avif/NAv1TransformType.h"
@@ -304,27 +305,13 @@ int32_t QuarterTurn(int32_t v) {
 // A block whose only coefficient is the DC of a DCT both ways has one residual value throughout: in
 // either pass's network the DC meets a single rotation by pi / 4 and otherwise only additions of zeros,
 // so it takes that rotation's rounding once per pass, between the same scaling and shifts as in the full
-// transform. The value is added to every sample of the w x h block, with the same saturation.
+// transform; then it is added to every sample of the w x h block.
 void AddDc(int32_t dc, bool rect, int32_t rowShift, int32_t w, int32_t h, uint16_t* dst, ptrdiff_t stride) {
   if (rect) dc = (dc * 2896 + 2048) >> 12;
   int32_t row = QuarterTurn(dc);
   row = rowShift ? (row + (1 << (rowShift - 1))) >> rowShift : row;
   int32_t residual = (QuarterTurn(row) + 8) >> 4;
-  __m256i add = _mm256_set1_epi16(static_cast<int16_t>(residual)), peak = _mm256_set1_epi16(255);
-  __m256i zero = _mm256_setzero_si256();
-  for (int32_t i = 0; i < h; i++) {
-    uint16_t* p = dst + i * stride;
-    if (w >= 16) {
-      for (int32_t j = 0; j < w; j += 16) {
-        __m256i v = _mm256_adds_epi16(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + j)), add);
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(p + j), _mm256_min_epi16(_mm256_max_epi16(v, zero), peak));
-      }
-      continue;
-    }
-    __m128i v = _mm_adds_epi16(LoadSamples<__m128i>(p, w), _mm256_castsi256_si128(add));
-    v = _mm_min_epi16(_mm_max_epi16(v, _mm256_castsi256_si128(zero)), _mm256_castsi256_si128(peak));
-    StoreSamples(p, v, w);
-  }
+  Av1AddConstantAvx2(dst, stride, w, h, residual, 255);
 }
 
 }  // namespace
