@@ -100,12 +100,36 @@ const uint16_t* BlockSource(NAv1Decoder* d, int32_t plane, int32_t row, int32_t 
   return b->src + (y - b->y0) * kAv1CdefStride + (x - b->x0);
 }
 
+// Filters the plane's part of `blocks` (1 or 2) 8x8 luma blocks side by side from (row, col) (two only
+// for chroma) into the second plane set, their taps read around src, the
+// first sample (rows srcStride apart): in the deblocked plane, or in a padded source (padded set) where a
+// tap lies outside the frame. With both strengths 0 the blocks are copied and src is not read. Inlined
+// into the filter block's loops: it runs for every block of every plane.
+inline __attribute__((always_inline)) void FilterBlocks(NAv1Decoder* d, int32_t plane, int32_t row, int32_t col,
+                                                        int32_t blocks, int32_t priStr, int32_t secStr,
+                                                        int32_t damping, int32_t dir, const uint16_t* src,
+                                                        ptrdiff_t srcStride, bool padded) {
+  if (!priStr && !secStr) {
+    for (int32_t k = 0; k < blocks; k++) CopyBlock(d, plane, row, col + 2 * k);
+    return;
+  }
+  int32_t subX = plane ? d->seq.subsampling_x : 0;
+  int32_t subY = plane ? d->seq.subsampling_y : 0;
+  int32_t x = (col * 4) >> subX, y = (row * 4) >> subY;
+  int64_t stride = d->planeStride[plane];
+  // Only a padded source marks taps outside the frame.
+  auto block = padded ? d->dsp->cdefBlock : d->dsp->cdefBlockInside;
+  block(d->FilteredFrame[plane] + y * stride + x, stride, src, srcStride, blocks * (8 >> subX), 8 >> subY, priStr,
+        secStr, damping, dir, d->seq.BitDepth - 8);
+}
+
 // The chroma of one row of 8 x 8 blocks of a filter block, after its luma: filtered[k] and dir[k] tell
-// whether the k-th block from fbCol is filtered and in which direction. With horizontal subsampling a
-// chroma block is 4 samples wide, so two neighbours filtered in the same direction (and all of them when
-// only the secondary taps filter) go through the kernel as one block 8 samples wide: whole rows per vector
-// in place of four scattered short loads per tap. Every sample is the same as filtered alone, since
-// neighbouring blocks read the same source.
+// whether the k-th block from fbCol is filtered and in which direction. Two neighbours filtered in the
+// same direction (all of them when only the secondary taps filter) go through the kernel as one block
+// twice as wide: whole rows per vector, 8 samples wide in place of four scattered short loads per tap
+// with horizontal subsampling, 16 in place of two 8-sample halves without. Every sample is the same as
+// filtered alone, since neighbouring blocks read the same source and chroma strengths are the filter
+// block's.
 void FilterChromaRow(NAv1Decoder* d, int32_t row, int32_t fbCol, int32_t colEnd, const bool* filtered,
                      const int32_t* dir, int32_t priStr, int32_t secStr, int32_t damping, FilterBlock* blocks) {
   bool strong = priStr || secStr;
@@ -116,21 +140,21 @@ void FilterChromaRow(NAv1Decoder* d, int32_t row, int32_t fbCol, int32_t colEnd,
       col += 2;
       continue;
     }
-    int32_t span = d->seq.subsampling_x && col + 2 < colEnd && filtered[k + 1] && dir[k + 1] == dir[k] ? 2 : 1;
+    int32_t span = col + 2 < colEnd && filtered[k + 1] && dir[k + 1] == dir[k] ? 2 : 1;
     for (int32_t plane = 1; plane < 3; plane++) {
       ptrdiff_t srcStride = 0;
       bool padded = false;
       const uint16_t* src = BlockSource(d, plane, row, col, span, &blocks[plane], &srcStride, &padded);
-      Av1CdefFilter(d, plane, row, col, span, priStr, secStr, damping, dir[k], src, srcStride, padded);
+      FilterBlocks(d, plane, row, col, span, priStr, secStr, damping, dir[k], src, srcStride, padded);
     }
     col += 2 * span;
   }
 }
 
-// The 64 x 64 filter block at mode-info (fbRow, fbCol): every 8 x 8 block that is neither switched off
-// nor wholly skipped is filtered into the second set, every other one copied there.
-void FilterBlockOf(NAv1Decoder* d, int32_t fbRow, int32_t fbCol) {
-  int32_t rowEnd = fbRow + 16 < d->MiRows ? fbRow + 16 : d->MiRows;
+// The mode-info rows rowBegin .. rowEnd - 1 (even, inside the grid) of the 64 x 64 filter block at
+// (fbRow, fbCol): every 8 x 8 block that is neither switched off nor wholly skipped is filtered into the
+// second set, every other one copied there.
+void FilterBlockOf(NAv1Decoder* d, int32_t fbRow, int32_t fbCol, int32_t rowBegin, int32_t rowEnd) {
   int32_t colEnd = fbCol + 16 < d->MiCols ? fbCol + 16 : d->MiCols;
   FilterBlock blocks[3];
   for (int32_t plane = 0; plane < d->seq.NumPlanes; plane++) {
@@ -139,9 +163,9 @@ void FilterBlockOf(NAv1Decoder* d, int32_t fbRow, int32_t fbCol) {
     FilterBlock& b = blocks[plane];
     // Whole 8 x 8 luma blocks: the last may cover a mode-info row or column past the grid.
     b.x0 = (fbCol * 4) >> subX;
-    b.y0 = (fbRow * 4) >> subY;
+    b.y0 = (rowBegin * 4) >> subY;
     b.w = (((colEnd - fbCol + 1) & ~1) * 4) >> subX;
-    b.h = (((rowEnd - fbRow + 1) & ~1) * 4) >> subY;
+    b.h = (((rowEnd - rowBegin + 1) & ~1) * 4) >> subY;
     b.src = nullptr;
   }
   int32_t idx = d->cdef_idx[static_cast<int64_t>(fbRow) * d->miStride + fbCol];
@@ -158,7 +182,7 @@ void FilterBlockOf(NAv1Decoder* d, int32_t fbRow, int32_t fbCol) {
   bool steered = d->cdef_y_pri_strength[idx] || (d->seq.NumPlanes > 1 && d->cdef_uv_pri_strength[idx]);
   int32_t uvPriStr = d->cdef_uv_pri_strength[idx] << coeffShift;
   int32_t uvSecStr = d->cdef_uv_sec_strength[idx] << coeffShift;
-  for (int32_t row = fbRow; row < rowEnd; row += 2) {
+  for (int32_t row = rowBegin; row < rowEnd; row += 2) {
     bool filtered[8];
     int32_t uvDir[8];
     for (int32_t col = fbCol; col < colEnd; col += 2) {
@@ -178,7 +202,7 @@ void FilterBlockOf(NAv1Decoder* d, int32_t fbRow, int32_t fbCol) {
       ptrdiff_t srcStride = 0;
       bool padded = false;
       const uint16_t* src = priStr || secStr ? BlockSource(d, 0, row, col, 1, &blocks[0], &srcStride, &padded) : nullptr;
-      Av1CdefFilter(d, 0, row, col, 1, priStr, secStr, damping, dir, src, srcStride, padded);
+      FilterBlocks(d, 0, row, col, 1, priStr, secStr, damping, dir, src, srcStride, padded);
       uvDir[k] = uvPriStr == 0 ? 0 : Av1::Cdef_Uv_Dir[d->seq.subsampling_x][d->seq.subsampling_y][yDir];
     }
     if (d->seq.NumPlanes > 1) FilterChromaRow(d, row, fbCol, colEnd, filtered, uvDir, uvPriStr, uvSecStr, damping - 1, blocks);
@@ -274,22 +298,6 @@ int32_t Av1CdefDirection(const NAv1Decoder* d, int32_t row, int32_t col, int32_t
                                d->planeStride[0], d->seq.BitDepth - 8, variance);
 }
 
-void Av1CdefFilter(NAv1Decoder* d, int32_t plane, int32_t row, int32_t col, int32_t blocks, int32_t priStr,
-                   int32_t secStr, int32_t damping, int32_t dir, const uint16_t* src, ptrdiff_t srcStride, bool padded) {
-  if (!priStr && !secStr) {
-    for (int32_t k = 0; k < blocks; k++) CopyBlock(d, plane, row, col + 2 * k);
-    return;
-  }
-  int32_t subX = plane ? d->seq.subsampling_x : 0;
-  int32_t subY = plane ? d->seq.subsampling_y : 0;
-  int32_t x = (col * 4) >> subX, y = (row * 4) >> subY;
-  int64_t stride = d->planeStride[plane];
-  // Only a padded source marks taps outside the frame.
-  auto block = padded ? d->dsp->cdefBlock : d->dsp->cdefBlockInside;
-  block(d->FilteredFrame[plane] + y * stride + x, stride, src, srcStride, blocks * (8 >> subX), 8 >> subY, priStr,
-        secStr, damping, dir, d->seq.BitDepth - 8);
-}
-
 bool Av1CdefApplies(const NAv1Decoder* d) { return !d->CodedLossless && !d->allow_intrabc && d->seq.enable_cdef; }
 
 void Av1CdefRows(NAv1Decoder* d, int32_t miRow, int32_t miRowEnd) {
@@ -306,8 +314,13 @@ void Av1CdefRows(NAv1Decoder* d, int32_t miRow, int32_t miRowEnd) {
     }
     return;
   }
-  for (int32_t fbRow = miRow; fbRow < miRowEnd; fbRow += 16) {
-    for (int32_t fbCol = 0; fbCol < d->MiCols; fbCol += 16) FilterBlockOf(d, fbRow, fbCol);
+  if (miRowEnd > d->MiRows) miRowEnd = d->MiRows;
+  // Row by row of filter blocks, each one's part of the span at a time.
+  for (int32_t row = miRow; row < miRowEnd;) {
+    int32_t fbRow = row & ~15;
+    int32_t end = fbRow + 16 < miRowEnd ? fbRow + 16 : miRowEnd;
+    for (int32_t fbCol = 0; fbCol < d->MiCols; fbCol += 16) FilterBlockOf(d, fbRow, fbCol, row, end);
+    row = end;
   }
 }
 

@@ -1,7 +1,7 @@
 #pragma once
 // The CDEF block filter on vectors of 16-bit lanes, written once for 8 lanes (__m128i, SSE4.1) and 16
-// lanes (__m256i, AVX2): each vector holds whole rows of the block (one or two 8-sample rows, two or
-// four 4-sample rows). Included by NAv1CdefSse41.cpp and NAv1CdefAvx2.cpp under their own target
+// lanes (__m256i, AVX2): each vector holds whole rows of the block (one 16-sample row, one or two
+// 8-sample rows, two or four 4-sample rows). Included by NAv1CdefSse41.cpp and NAv1CdefAvx2.cpp under their own target
 // options; everything here has internal linkage.
 //
 // Every lane computes what Av1CdefBlockPortable computes for its sample. Samples and the outside mark
@@ -85,6 +85,10 @@ template <>
 AV1_CDEF_INLINE __m256i LoadRows<__m256i, 4>(const uint16_t* p, ptrdiff_t stride) {
   return _mm256_inserti128_si256(_mm256_castsi128_si256(Load4x2(p, stride)), Load4x2(p + 2 * stride, stride), 1);
 }
+template <>
+AV1_CDEF_INLINE __m256i LoadRows<__m256i, 16>(const uint16_t* p, ptrdiff_t) {
+  return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+}
 #endif
 
 AV1_CDEF_INLINE void Store8(uint16_t* p, __m128i v) { _mm_storeu_si128(reinterpret_cast<__m128i*>(p), v); }
@@ -105,7 +109,9 @@ AV1_CDEF_INLINE void StoreRows(uint16_t* p, ptrdiff_t stride, __m128i v) {
 template <int32_t kW>
 AV1_CDEF_INLINE void StoreRows(uint16_t* p, ptrdiff_t stride, __m256i v) {
   __m128i lo = _mm256_castsi256_si128(v), hi = _mm256_extracti128_si256(v, 1);
-  if (kW == 8) {
+  if (kW == 16) {
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(p), v);
+  } else if (kW == 8) {
     Store8(p, lo);
     Store8(p + stride, hi);
   } else {
@@ -211,6 +217,14 @@ void Block(uint16_t* dst, ptrdiff_t dstStride, const uint16_t* src, ptrdiff_t sr
            int32_t priStr, int32_t secStr, int32_t damping, int32_t dir, int32_t coeffShift) {
   if (!priStr && !secStr) {
     for (int32_t i = 0; i < h; i++) memcpy(dst + i * dstStride, src + i * srcStride, sizeof(uint16_t) * static_cast<size_t>(w));
+  } else if (w == 16) {
+    // Two 8 x 8 blocks side by side: a row per vector where one holds 16 samples, else block by block.
+    if constexpr (sizeof(V) == 32) {
+      BlockOfSize<V, kOutside, 16, 8>(dst, dstStride, src, srcStride, priStr, secStr, damping, dir, coeffShift);
+    } else {
+      BlockOfSize<V, kOutside, 8, 8>(dst, dstStride, src, srcStride, priStr, secStr, damping, dir, coeffShift);
+      BlockOfSize<V, kOutside, 8, 8>(dst + 8, dstStride, src + 8, srcStride, priStr, secStr, damping, dir, coeffShift);
+    }
   } else if (w == 8 && h == 8) {
     BlockOfSize<V, kOutside, 8, 8>(dst, dstStride, src, srcStride, priStr, secStr, damping, dir, coeffShift);
   } else if (w == 4 && h == 4) {

@@ -146,32 +146,65 @@ EdgeWalk StartWalk(const NAv1Decoder* d, int32_t plane, int32_t pass) {
   return w;
 }
 
-// The filter of the unit's edge on its left (pass 0) or top (pass 1) side.
-NAv1EdgeFilter UnitEdge(const EdgeWalk& w, int32_t ur, int32_t uc) {
-  NAv1EdgeFilter none = {0, 0, 0, 0};
-  const NAv1Decoder* d = w.d;
-  if (w.pass == 0 ? uc == 0 : ur == 0) return none;
-  if (((uc << w.subX) << 2) >= d->FrameWidth || ((ur << w.subY) << 2) >= d->FrameHeight) return none;
-  // Block information comes from the last luma unit the chroma unit covers.
-  int32_t row = (ur << w.subY) | w.subY, col = (uc << w.subX) | w.subX;
-  if (Av1::Subsampled_Size[d->MiSizes[At(d, row, col)]][w.subX][w.subY] >= Av1::BLOCK_INVALID) return none;
-  const uint8_t* txSizes = d->LoopfilterTxSizes[w.plane];
-  int32_t txSz = txSizes[At(d, ur, uc)];
-  int32_t prevTxSz = txSizes[w.pass == 0 ? At(d, ur, uc - 1) : At(d, ur - 1, uc)];
-  const uint8_t* extent = w.pass == 0 ? Av1::Tx_Width : Av1::Tx_Height;
-  if (((w.pass == 0 ? uc : ur) * 4) & (extent[txSz] - 1)) return none;  // inside a transform block
+// The filter size of an edge between transform blocks of these sizes across it (extent: their widths
+// for a vertical edge, heights for a horizontal one).
+int32_t EdgeSize(const EdgeWalk& w, const uint8_t* extent, int32_t txSz, int32_t prevTxSz) {
   int32_t baseSize = extent[prevTxSz] < extent[txSz] ? extent[prevTxSz] : extent[txSz];
   int32_t maxSize = w.plane == 0 ? 16 : 8;
-  int32_t lvl = w.uniformLevel;
-  if (!w.uniform) {
-    lvl = FilterLevel(d, row, col, w.plane, w.pass);
-    if (lvl == 0) {
-      int32_t prevRow = w.pass == 0 ? row : row - (1 << w.subY), prevCol = w.pass == 0 ? col - (1 << w.subX) : col;
-      lvl = FilterLevel(d, prevRow, prevCol, w.plane, w.pass);
-    }
-  }
+  return baseSize < maxSize ? baseSize : maxSize;
+}
+
+// Whether the block whose last luma unit is (row, col) has a part in this plane (a chroma unit's block
+// information comes from the last luma unit it covers), and its level.
+bool BlockLevel(const EdgeWalk& w, int32_t row, int32_t col, int32_t* lvl) {
+  const NAv1Decoder* d = w.d;
+  if (Av1::Subsampled_Size[d->MiSizes[At(d, row, col)]][w.subX][w.subY] >= Av1::BLOCK_INVALID) return false;
+  *lvl = w.uniform ? w.uniformLevel : FilterLevel(d, row, col, w.plane, w.pass);
+  return true;
+}
+
+// The filter of the unit's edge on its left side (pass 0).
+NAv1EdgeFilter LeftEdge(const EdgeWalk& w, int32_t ur, int32_t uc) {
+  NAv1EdgeFilter none = {0, 0, 0, 0};
+  const NAv1Decoder* d = w.d;
+  if (uc == 0 || ((uc << w.subX) << 2) >= d->FrameWidth || ((ur << w.subY) << 2) >= d->FrameHeight) return none;
+  int32_t row = (ur << w.subY) | w.subY, col = (uc << w.subX) | w.subX;
+  int32_t lvl = 0;
+  if (!BlockLevel(w, row, col, &lvl)) return none;
+  const uint8_t* txSizes = d->LoopfilterTxSizes[w.plane];
+  int32_t txSz = txSizes[At(d, ur, uc)];
+  if ((uc * 4) & (Av1::Tx_Width[txSz] - 1)) return none;  // inside a transform block
+  // A block of level 0 takes the level of the block on its left.
+  if (lvl == 0 && !w.uniform) lvl = FilterLevel(d, row, col - (1 << w.subX), w.plane, w.pass);
   if (lvl == 0) return none;
-  return LevelFilter(lvl, d->loop_filter_sharpness, baseSize < maxSize ? baseSize : maxSize);
+  return LevelFilter(lvl, d->loop_filter_sharpness, EdgeSize(w, Av1::Tx_Width, txSz, txSizes[At(d, ur, uc - 1)]));
+}
+
+// The filters of the top edges of units begin .. end - 1 of row ur (pass 1), which start one transform
+// block of size txSz. They share its block, so its level is found once, and a filter is worked out again
+// only where the size of the transform block above changes it.
+void TopEdges(const EdgeWalk& w, int32_t ur, int32_t begin, int32_t end, int32_t txSz, NAv1EdgeFilter* f) {
+  const NAv1Decoder* d = w.d;
+  if (((ur << w.subY) << 2) >= d->FrameHeight) return;
+  int32_t unitsInside = (d->FrameWidth + (4 << w.subX) - 1) / (4 << w.subX);  // units that start inside the frame
+  if (end > unitsInside) end = unitsInside;
+  if (begin >= end) return;
+  int32_t row = (ur << w.subY) | w.subY;
+  int32_t lvl = 0;
+  if (!BlockLevel(w, row, (begin << w.subX) | w.subX, &lvl) || (lvl == 0 && w.uniform)) return;
+  const uint8_t* above = d->LoopfilterTxSizes[w.plane] + At(d, ur - 1, 0);
+  NAv1EdgeFilter filter = {0, 0, 0, 0};
+  for (int32_t k = begin; k < end; k++) {
+    int32_t size = EdgeSize(w, Av1::Tx_Height, txSz, above[k]);
+    if (lvl == 0) {
+      // A block of level 0 takes, unit by unit, the level of the block above.
+      int32_t upper = FilterLevel(d, row - (1 << w.subY), (k << w.subX) | w.subX, w.plane, w.pass);
+      if (upper) f[k] = LevelFilter(upper, d->loop_filter_sharpness, size);
+      continue;
+    }
+    if (size != filter.size) filter = LevelFilter(lvl, d->loop_filter_sharpness, size);
+    f[k] = filter;
+  }
 }
 
 // The filters of the edges of one unit row into f[0 .. unitCols - 1] (size 0 where there is none, and
@@ -187,9 +220,9 @@ void RowEdges(const EdgeWalk& w, int32_t ur, NAv1EdgeFilter* f) {
     int32_t span = Av1::Tx_Width[txSz] >> 2;
     int32_t next = (uc | (span - 1)) + 1;
     if (w.pass == 0) {
-      if ((uc & (span - 1)) == 0) f[uc] = UnitEdge(w, ur, uc);
+      if ((uc & (span - 1)) == 0) f[uc] = LeftEdge(w, ur, uc);
     } else if ((ur & ((Av1::Tx_Height[txSz] >> 2) - 1)) == 0) {
-      for (int32_t k = uc; k < next && k < w.unitCols; k++) f[k] = UnitEdge(w, ur, k);
+      TopEdges(w, ur, uc, next < w.unitCols ? next : w.unitCols, txSz, f);
     }
     uc = next;
   }

@@ -13,6 +13,7 @@
 
 #include <utility>
 
+#include "image/avif/NAv1AddConstantAvx2.h"
 #include "image/avif/NAv1Dsp.h"
 #include "image/avif/NAv1Tables.h"
 #include "image/avif/NAv1TransformType.h"
@@ -71,8 +72,10 @@ struct Lane32Ops {
   }
 };
 
-// The 1-D kernel of length 2^n over t (identity unclamped, as the portable one).
-void RunKernel(NAv1Kernel k, int32_t n, int32_t r, V* t) {
+// The 1-D kernel of length 2^n over t (identity unclamped, as the portable one). Flattened: the
+// network's steps are small lambdas, and those of the longer kernels were otherwise left as calls, each
+// loading and storing its lanes through memory.
+__attribute__((flatten)) void RunKernel(NAv1Kernel k, int32_t n, int32_t r, V* t) {
   Lane32Ops ops(r);
   if (k == kAv1Dct) {
     av1net::DctOfLength(n, t, ops);
@@ -103,6 +106,26 @@ AV1_NET_INLINE void Transpose8x8(V* r) {
   r[3] = _mm256_permute2x128_si256(b3, b7, 0x20), r[7] = _mm256_permute2x128_si256(b3, b7, 0x31);
 }
 
+// Round12 of v x 2896 (a rotation by pi / 4) clamped to r bits, in the lanes' wrapping 32-bit arithmetic.
+int32_t QuarterTurn(int32_t v, int32_t r) {
+  int32_t x = static_cast<int32_t>(static_cast<uint32_t>(v) * 2896u + 2048u) >> 12;
+  int32_t lo = -(1 << (r - 1)), hi = (1 << (r - 1)) - 1;
+  return x < lo ? lo : x > hi ? hi : x;
+}
+
+// A block whose only coefficient is the DC of a DCT both ways has one residual value throughout: in
+// either pass's network the DC meets a single rotation by pi / 4 and otherwise only additions of zeros,
+// so it takes that rotation's rounding and clamp once per pass, between the same scaling and shifts as
+// in the full transform; then it is added to every sample of the w x h block.
+void AddDc(int32_t dc, bool rect, int32_t rowShift, int32_t w, int32_t h, uint16_t* dst, ptrdiff_t stride) {
+  if (rect) dc = static_cast<int32_t>(static_cast<uint32_t>(dc) * 2896u + 2048u) >> 12;
+  int32_t row = QuarterTurn(dc, 18);
+  row = rowShift ? (row + (1 << (rowShift - 1))) >> rowShift : row;
+  row = row < -(1 << 15) ? -(1 << 15) : row > (1 << 15) - 1 ? (1 << 15) - 1 : row;
+  int32_t residual = (QuarterTurn(row, 16) + 8) >> 4;
+  Av1AddConstantAvx2(dst, stride, w, h, residual, 1023);
+}
+
 }  // namespace
 
 void Av1InverseTransformAdd10Avx2(int32_t* coef, int32_t rows, int32_t cols, int32_t txSz, int32_t txType,
@@ -111,6 +134,11 @@ void Av1InverseTransformAdd10Avx2(int32_t* coef, int32_t rows, int32_t cols, int
   int32_t w = 1 << log2W, h = 1 << log2H;
   bool rect = log2W - log2H == 1 || log2H - log2W == 1;
   int32_t rowShift = Av1::Transform_Row_Shift[txSz];
+  if (rows == 1 && cols == 1 && txType == Av1::DCT_DCT) {
+    AddDc(coef[0], rect, rowShift, w, h, dst, stride);
+    coef[0] = 0;
+    return;
+  }
   NAv1Kernel rowKernel = Av1RowKernel(txType), columnKernel = Av1ColumnKernel(txType);
   bool flipColumns = Av1FlipsColumns(txType), flipRows = Av1FlipsRows(txType);
   const int32_t kRowRange = 18, kColumnRange = 16;

@@ -17,6 +17,7 @@
 
 #include <utility>
 
+#include "image/avif/NAv1AddConstantAvx2.h"
 #include "image/avif/NAv1Dsp.h"
 #include "image/avif/NAv1Tables.h"
 #include "image/avif/NAv1TransformType.h"
@@ -131,9 +132,10 @@ struct VectorOps {
   }
 };
 
-// The DCT or ADST of length 2^n over t.
+// The DCT or ADST of length 2^n over t. Flattened: the network's steps are small lambdas, and those of
+// the longer kernels were otherwise left as calls, each loading and storing its lanes through memory.
 template <typename V>
-void RunKernel(NAv1Kernel k, int32_t n, V* t) {
+__attribute__((flatten)) void RunKernel(NAv1Kernel k, int32_t n, V* t) {
   VectorOps ops;
   if (k == kAv1Adst) {
     av1net::AdstOfLength(n, t, ops);
@@ -294,6 +296,24 @@ void ColumnPass(const int16_t* tmp, int32_t log2W, int32_t log2H, NAv1Kernel ker
   }
 }
 
+// Round12 of v x 2896 (a rotation by pi / 4), saturated to 16 bits as the packing does.
+int32_t QuarterTurn(int32_t v) {
+  int32_t x = (v * 2896 + 2048) >> 12;
+  return x < -32768 ? -32768 : x > 32767 ? 32767 : x;
+}
+
+// A block whose only coefficient is the DC of a DCT both ways has one residual value throughout: in
+// either pass's network the DC meets a single rotation by pi / 4 and otherwise only additions of zeros,
+// so it takes that rotation's rounding once per pass, between the same scaling and shifts as in the full
+// transform; then it is added to every sample of the w x h block.
+void AddDc(int32_t dc, bool rect, int32_t rowShift, int32_t w, int32_t h, uint16_t* dst, ptrdiff_t stride) {
+  if (rect) dc = (dc * 2896 + 2048) >> 12;
+  int32_t row = QuarterTurn(dc);
+  row = rowShift ? (row + (1 << (rowShift - 1))) >> rowShift : row;
+  int32_t residual = (QuarterTurn(row) + 8) >> 4;
+  Av1AddConstantAvx2(dst, stride, w, h, residual, 255);
+}
+
 }  // namespace
 
 void Av1InverseTransformAdd8Avx2(int16_t* coef, int32_t rows, int32_t cols, int32_t txSz, int32_t txType,
@@ -301,6 +321,11 @@ void Av1InverseTransformAdd8Avx2(int16_t* coef, int32_t rows, int32_t cols, int3
   int32_t log2W = Av1::Tx_Width_Log2[txSz], log2H = Av1::Tx_Height_Log2[txSz];
   int32_t h = 1 << log2H;
   bool rect = log2W - log2H == 1 || log2H - log2W == 1;
+  if (rows == 1 && cols == 1 && txType == Av1::DCT_DCT) {
+    AddDc(coef[0], rect, Av1::Transform_Row_Shift[txSz], 1 << log2W, h, dst, stride);
+    coef[0] = 0;
+    return;
+  }
   alignas(32) int16_t tmp[64 * 64];
   // Rows without coefficients transform to zeros; the row pass covers whole groups of rows.
   int32_t lanes = h >= 16 ? 16 : 8;

@@ -117,6 +117,20 @@ AV1_AVX2_INLINE void ColumnSums(uint16_t* sums, int32_t* squares, const uint16_t
   }
 }
 
+// The self-guided filter's A of z = 0..255, (256 z + z / 2) / (z + 1) with 1 at 0 and 256 at 255, by a
+// division in single precision in place of a table gather, which the processor runs far slower. The
+// quotient is exact enough for its truncation to be the integer one: numerator and divisor are exact
+// (below 2^17), and a quotient q not whole lies at least 1 / (z + 1) below the next integer, far more
+// than its rounding error (q x 2^-24 with q at most 256).
+AV1_AVX2_INLINE __m256i SgrA(__m256i z) {
+  __m256i numerator = _mm256_add_epi32(_mm256_slli_epi32(z, 8), _mm256_srli_epi32(z, 1));
+  __m256 divisor = _mm256_cvtepi32_ps(_mm256_add_epi32(z, _mm256_set1_epi32(1)));
+  __m256i a = _mm256_cvttps_epi32(_mm256_div_ps(_mm256_cvtepi32_ps(numerator), divisor));
+  // 0 at z = 0 becomes 1; 255 at z = 255 becomes 256 (the compare's all-ones is -1).
+  a = _mm256_max_epi32(a, _mm256_set1_epi32(1));
+  return _mm256_sub_epi32(a, _mm256_cmpeq_epi32(z, _mm256_set1_epi32(255)));
+}
+
 template <int32_t R>
 AV1_AVX2_INLINE void BoxRow(int32_t* A, int32_t* B, const uint16_t* src, ptrdiff_t srcStride, int32_t w, uint32_t s,
                             int32_t oneOverN, int32_t bitDepth, int32_t* scratch) {
@@ -143,7 +157,7 @@ AV1_AVX2_INLINE void BoxRow(int32_t* A, int32_t* B, const uint16_t* src, ptrdiff
     __m256i dd = _mm256_srl_epi32(_mm256_add_epi32(b, roundD), shiftD);
     __m256i p = _mm256_max_epi32(_mm256_sub_epi32(_mm256_mullo_epi32(ar, nV), _mm256_mullo_epi32(dd, dd)), zero);
     __m256i z = _mm256_srli_epi32(_mm256_add_epi32(_mm256_mullo_epi32(p, sV), roundZ), Av1::SGRPROJ_MTABLE_BITS);
-    __m256i a2 = _mm256_i32gather_epi32(kAv1SgrA.a, _mm256_min_epu32(z, top), 4);
+    __m256i a2 = SgrA(_mm256_min_epu32(z, top));
     __m256i b2 = _mm256_mullo_epi32(_mm256_mullo_epi32(_mm256_sub_epi32(full, a2), b), oneOverNV);
     __m256i bv = _mm256_srli_epi32(_mm256_add_epi32(b2, roundB), Av1::SGRPROJ_RECIP_BITS);
     if (w - i >= 8) {

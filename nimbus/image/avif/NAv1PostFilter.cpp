@@ -29,31 +29,35 @@ bool WholeFrames(NAv1Decoder* d) {
 
 }  // namespace
 
-// Otherwise the filters run band by band of 64 luma rows, each band while the rows it needs are still
-// in the cache: deblocking of band k makes the deblocked rows above its last 8 final (its horizontal
-// edges change up to 7 rows above it and nothing lower), which is all that CDEF of band k - 1 (2 rows
-// below it) and restoration of stripe k - 1 (its rows, 8 above band k - 1's end, and 3 below) read.
+// Otherwise the filters run band by band of 64 luma rows, each stage right behind the one before it, so
+// that it reads rows still in the cache. Deblocking of band k changes nothing below its own rows and
+// nothing more than 6 rows above them (a chroma plane's 2), so after it every deblocked row but the
+// band's last 6 (2) is final. CDEF of the 8 x 8 rows from 8 above the band's start to 8 above its end
+// reads 2 rows around them, and restoration of stripe k (the same rows) reads their CDEF output and 2
+// deblocked rows around them: both run at once. The last band takes the rows left.
 bool Av1PostFilter(NAv1Decoder* d) {
   if (d->use_superres) return WholeFrames(d);
   NAv1RestorationWork work;
   if (!Av1RestorationBegin(d, &work)) return false;
-  int32_t bands = (d->MiRows + 15) / 16;
-  for (int32_t band = 0; band <= bands; band++) {
-    if (band < bands) {
+  int32_t band = 0;
+  for (;; band++) {
+    int32_t top = 16 * band, bottom = top + 16 < d->MiRows ? top + 16 : d->MiRows;
+    bool last = bottom == d->MiRows;
+    {
       AV1_STAGE(kAv1StageDeblocking);
-      Av1DeblockRows(d, 16 * band, 16 * band + 16 < d->MiRows ? 16 * band + 16 : d->MiRows);
+      Av1DeblockRows(d, top, bottom);
     }
-    if (band == 0) continue;
     {
       AV1_STAGE(kAv1StageCdef);
-      Av1CdefRows(d, 16 * (band - 1), 16 * band < d->MiRows ? 16 * band : d->MiRows);
+      Av1CdefRows(d, top > 2 ? top - 2 : 0, last ? bottom : bottom - 2);
     }
+    if (last) break;
     AV1_STAGE(kAv1StageRestoration);
-    Av1RestoreStripe(d, band - 1, &work);
+    Av1RestoreStripe(d, band, &work);
   }
   {
     AV1_STAGE(kAv1StageRestoration);
-    for (int32_t stripe = bands; 64 * stripe - 8 < d->FrameHeight; stripe++) Av1RestoreStripe(d, stripe, &work);
+    for (int32_t stripe = band; 64 * stripe - 8 < d->FrameHeight; stripe++) Av1RestoreStripe(d, stripe, &work);
   }
   Av1RestorationEnd(&work);
   return true;

@@ -87,6 +87,33 @@ TEST(Av1Deblock, LumaPassesFollowTheBlockLevelAndChromaItsFrameLevel) {
   }
 }
 
+// Every other row (or column) of blocks has level 0 through its block delta: the edges on its top (left)
+// take the level of the block above (on the left) and are filtered like the others. The frame is 28
+// samples wide and high in a 32 x 32 mode-info grid: units starting past its edge keep their edges.
+TEST(Av1Deblock, EdgesOfALevel0BlockTakeTheNeighbourLevelAndStopAtTheFrameEdge) {
+  for (bool acrossColumns : {false, true}) {
+    Frame f(30, 30, 0, 0, acrossColumns);
+    f.d.FrameWidth = f.d.UpscaledWidth = f.d.FrameHeight = 28;
+    f.d.delta_lf_present = 1;
+    for (int32_t row = 0; row < 8; row++) {
+      for (int32_t col = 0; col < 8; col++) {
+        int32_t blockAcross = (acrossColumns ? col : row) / 2;
+        f.d.DeltaLFs[static_cast<int64_t>(row) * f.d.miStride + col][0] = static_cast<int8_t>(blockAcross % 2 ? -63 : 0);
+      }
+    }
+    Av1Deblock(&f.d);
+    for (int32_t edge = 8; edge < 32; edge += 8) {
+      for (int32_t along = 0; along < 32; along++) {
+        int32_t x = acrossColumns ? edge : along, y = acrossColumns ? along : edge;
+        // The stripes: 102 on the odd 8-sample stripes, 100 on the even ones.
+        int32_t after = (edge / 8) % 2 ? 102 : 100, before = 202 - after;
+        bool changed = f.At(0, x, y) != after || f.At(0, acrossColumns ? x - 1 : x, acrossColumns ? y : y - 1) != before;
+        EXPECT_EQ(changed, along < 28) << (acrossColumns ? "vertical" : "horizontal") << " edge " << edge << " at " << along;
+      }
+    }
+  }
+}
+
 // The vector filter against the portable one, sample for sample: 16 lines across vertical and
 // horizontal edges, luma and chroma, 8 and 10 bits, pieces of every size (some left alone) at random
 // levels, over samples that are flat, nearly flat or rough on either side of the edge, so that every

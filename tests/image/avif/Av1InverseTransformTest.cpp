@@ -248,7 +248,9 @@ std::vector<int32_t> TypesOf(int32_t txSz) {
 // The vector transforms against the portable ones, sample for sample, at 8 and 10 bits, for every size
 // and type: random coded corners (down to one coefficient), coefficients across the whole range the
 // dequantiser gives (BitDepth + 8 signed bits, which drives every stage into its clamps) and moderate
-// ones, over random predictions.
+// ones, over random predictions. A DCT's DC alone (which the 10-bit vector code adds as one value) also
+// takes values at the ends of that range, halves and thirds of it and a run of small ones across the
+// roundings' steps, over predictions spread across the sample range (so that the sums clip at both ends).
 TEST(Av1Reconstruct, VectorTransformsMatchThePortableOnes) {
   std::mt19937 rng(29);
   int32_t blocks = 0;
@@ -260,6 +262,43 @@ TEST(Av1Reconstruct, VectorTransformsMatchThePortableOnes) {
     ref.d.dsp = Av1DspPortable();
     MakeFrame(&ref);
     MakeFrame(&vec);
+    int32_t stride = ref.d.planeStride[0];
+    // The block of txSz at (0, 0) from coefficients (i, j) < (rows, cols) over the predicted samples, in
+    // both decoders: the same samples, and nothing left behind.
+    auto check = [&](int32_t txSz, int32_t rows, int32_t cols, auto coefficient, auto sample, const char* what,
+                     int32_t which) {
+      NAv1CoefLayout layout = Av1CoefLayout(&vec.d);
+      for (int32_t i = 0; i < rows; i++) {
+        for (int32_t j = 0; j < cols; j++) {
+          int32_t v = coefficient(i, j);
+          Av1StoreCoefficient(&ref.d, kAv1CoefRows, i, j, v);
+          Av1StoreCoefficient(&vec.d, layout, i, j, v);
+        }
+      }
+      for (int32_t y = 0; y < 64; y++) {
+        for (int32_t x = 0; x < 64; x++) ref.d.CurrFrame[0][y * stride + x] = vec.d.CurrFrame[0][y * stride + x] = sample(x, y);
+      }
+      for (Block* b : {&ref, &vec}) {
+        b->d.coefRows = rows;
+        b->d.coefCols = cols;
+        Av1Reconstruct(&b->d, 0, 0, 0, txSz);
+      }
+      for (int32_t y = 0; y < 64; y++) {
+        for (int32_t x = 0; x < 64; x++) {
+          ASSERT_EQ(vec.d.CurrFrame[0][y * stride + x], ref.d.CurrFrame[0][y * stride + x])
+              << bitDepth << " bits, txSz " << txSz << " type " << vec.d.PlaneTxType << " " << what << " " << which
+              << " at " << y << "," << x;
+        }
+      }
+      for (int32_t i = 0; i < 32 * 32; i++) {
+        ASSERT_TRUE(vec.d.DequantT[i] == 0 && vec.d.Dequant[i] == 0) << "left behind at " << i;
+      }
+      blocks++;
+    };
+    auto randomSample = [&](int32_t, int32_t) { return static_cast<uint16_t>(rng() % (1u << bitDepth)); };
+    int32_t full = 1 << (bitDepth + 7);
+    std::vector<int32_t> dcs = {full - 1, -full, full / 2, -full / 2, full / 3, -full / 3, full / 5, 1, -1};
+    for (int32_t k = 0; k < 40; k++) dcs.push_back(37 * k - 700);
     for (int32_t txSz = 0; txSz < Av1::TX_SIZES_ALL; txSz++) {
       int32_t w = Av1::Tx_Width[txSz], h = Av1::Tx_Height[txSz];
       int32_t cw = w < 32 ? w : 32, ch = h < 32 ? h : 32;
@@ -268,40 +307,17 @@ TEST(Av1Reconstruct, VectorTransformsMatchThePortableOnes) {
         for (int32_t trial = 0; trial < 12; trial++) {
           int32_t rows = 1 + static_cast<int32_t>(rng() % ch), cols = 1 + static_cast<int32_t>(rng() % cw);
           if (trial < 2) rows = cols = 1;
-          int32_t full = 1 << (bitDepth + 7);
           int32_t range = trial % 3 == 0 ? full : trial % 3 == 1 ? full >> 4 : full >> 7;
-          NAv1CoefLayout layout = Av1CoefLayout(&vec.d);
-          for (int32_t i = 0; i < rows; i++) {
-            for (int32_t j = 0; j < cols; j++) {
-              int32_t v = static_cast<int32_t>(rng() % (2 * static_cast<uint32_t>(range))) - range;
-              if (rng() % 4 == 0) v = 0;
-              Av1StoreCoefficient(&ref.d, kAv1CoefRows, i, j, v);
-              Av1StoreCoefficient(&vec.d, layout, i, j, v);
-            }
-          }
-          int32_t stride = ref.d.planeStride[0];
-          for (int32_t y = 0; y < 64; y++) {
-            for (int32_t x = 0; x < 64; x++) {
-              uint16_t p = static_cast<uint16_t>(rng() % (1u << bitDepth));
-              ref.d.CurrFrame[0][y * stride + x] = vec.d.CurrFrame[0][y * stride + x] = p;
-            }
-          }
-          for (Block* b : {&ref, &vec}) {
-            b->d.coefRows = rows;
-            b->d.coefCols = cols;
-            Av1Reconstruct(&b->d, 0, 0, 0, txSz);
-          }
-          for (int32_t y = 0; y < 64; y++) {
-            for (int32_t x = 0; x < 64; x++) {
-              ASSERT_EQ(vec.d.CurrFrame[0][y * stride + x], ref.d.CurrFrame[0][y * stride + x])
-                  << bitDepth << " bits, txSz " << txSz << " type " << type << " trial " << trial << " at " << y << ","
-                  << x;
-            }
-          }
-          for (int32_t i = 0; i < 32 * 32; i++) {
-            ASSERT_TRUE(vec.d.DequantT[i] == 0 && vec.d.Dequant[i] == 0) << "left behind at " << i;
-          }
-          blocks++;
+          auto randomCoefficient = [&](int32_t, int32_t) {
+            int32_t v = static_cast<int32_t>(rng() % (2 * static_cast<uint32_t>(range))) - range;
+            return rng() % 4 == 0 ? 0 : v;
+          };
+          check(txSz, rows, cols, randomCoefficient, randomSample, "trial", trial);
+        }
+        if (type != Av1::DCT_DCT) continue;
+        for (int32_t dc : dcs) {
+          auto spread = [&](int32_t x, int32_t y) { return static_cast<uint16_t>((37 * x + 11 * y) % (1 << bitDepth)); };
+          check(txSz, 1, 1, [&](int32_t, int32_t) { return dc; }, spread, "DC", dc);
         }
       }
     }

@@ -96,6 +96,28 @@ TEST(Av1LoopRestoration, EveryLevelFiltersLikeThePortableCode) {
   EXPECT_EQ(checked, 1800);
 }
 
+// A of every z = p s / 2^20 (rounded, clamped at 255), not only those random samples reach: each 3 x 3
+// window below holds a single 1 among 0s (p = 9 - 1 = 8), so s = z 2^17 gives every z from 0 up and
+// past the clamp.
+TEST(Av1LoopRestoration, EveryLevelTakesTheBoxStatisticsOfEveryScale) {
+  constexpr int32_t kW = 24, kStride = kW + kRoom;
+  std::vector<uint16_t> src(3 * kStride, 0);
+  for (int32_t c = 0; c < kStride; c += 3) src[c] = 1;
+  for (const Av1CpuLevel& level : kAv1CpuLevels) {
+    SetCpuFeatureMask(level.mask);
+    const NAv1Dsp* dsp = Av1DspSelect();
+    for (uint32_t z = 0; z < 300; z++) {
+      std::vector<int32_t> wantA(kW, -1), wantB(kW, -1), gotA(kW, -1), gotB(kW, -1);
+      std::vector<int32_t> scratch(2 * (kStride + 16));
+      Av1SgrBoxRowPortable(wantA.data(), wantB.data(), src.data(), kStride, kW, 1, z << 17, 455, 8, scratch.data());
+      dsp->sgrBoxRow(gotA.data(), gotB.data(), src.data(), kStride, kW, 1, z << 17, 455, 8, scratch.data());
+      ASSERT_EQ(gotA, wantA) << level.name << " z " << z;
+      ASSERT_EQ(gotB, wantB) << level.name << " z " << z;
+    }
+  }
+  SetCpuFeatureMask(0xFFFFFFFFu);
+}
+
 // The weighting of the box statistics and the projection, with A and B over their whole ranges (A 1..256,
 // B below 2^20), pass outputs up to 2^(bitDepth + 5) and projection weights from the bitstream's
 // ranges, with either pass switched off.
