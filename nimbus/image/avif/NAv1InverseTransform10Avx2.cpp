@@ -31,6 +31,9 @@ namespace {
 
 using V = __m256i;
 
+// The clamp ranges in bits of the row and column passes at 10 bits.
+constexpr int32_t kRowRange = 18, kColumnRange = 16;
+
 AV1_NET_INLINE V Splat(int32_t v) { return _mm256_set1_epi32(v); }
 AV1_NET_INLINE V Add(V a, V b) { return _mm256_add_epi32(a, b); }
 AV1_NET_INLINE V Sub(V a, V b) { return _mm256_sub_epi32(a, b); }
@@ -75,7 +78,7 @@ struct Lane32Ops {
 // The 1-D kernel of length 2^n over t (identity unclamped, as the portable one). Flattened: the
 // network's steps are small lambdas, and those of the longer kernels were otherwise left as calls, each
 // loading and storing its lanes through memory.
-__attribute__((flatten)) void RunKernel(NAv1Kernel k, int32_t n, int32_t r, V* t) {
+__attribute__((flatten)) void RunFullKernel(NAv1Kernel k, int32_t n, int32_t r, V* t) {
   Lane32Ops ops(r);
   if (k == kAv1Dct) {
     av1net::DctOfLength(n, t, ops);
@@ -88,6 +91,45 @@ __attribute__((flatten)) void RunKernel(NAv1Kernel k, int32_t n, int32_t r, V* t
                                                                                      : _mm256_slli_epi32(t[i], 2);
     }
   }
+}
+
+// The DCT of length 2^n whose inputs past the first z are zero. The same network, with those inputs
+// written as constants and the clamp range fixed, so that the compiler drops every step they make
+// trivial: most blocks code only a small top-left corner, and their long kernels are mostly such steps.
+template <int32_t n, int32_t z, int32_t r>
+__attribute__((flatten)) void RunShortDct(V* t) {
+  av1net::For<(1 << n) - z>([&](auto i) { t[z + i] = _mm256_setzero_si256(); });
+  Lane32Ops ops(r);
+  av1net::Dct<n>(t, ops);
+}
+
+// The kernel of length 2^n in range r over t, of whose inputs only the first `nonzero` may be non-zero.
+template <int32_t r>
+void RunKernel(NAv1Kernel k, int32_t n, int32_t nonzero, V* t) {
+  if (k == kAv1Dct) {
+    switch (n) {
+      case 3:
+        if (nonzero <= 4) return RunShortDct<3, 4, r>(t);
+        break;
+      case 4:
+        if (nonzero <= 4) return RunShortDct<4, 4, r>(t);
+        if (nonzero <= 8) return RunShortDct<4, 8, r>(t);
+        break;
+      case 5:
+        if (nonzero <= 4) return RunShortDct<5, 4, r>(t);
+        if (nonzero <= 8) return RunShortDct<5, 8, r>(t);
+        if (nonzero <= 16) return RunShortDct<5, 16, r>(t);
+        break;
+      case 6:
+        if (nonzero <= 4) return RunShortDct<6, 4, r>(t);
+        if (nonzero <= 8) return RunShortDct<6, 8, r>(t);
+        if (nonzero <= 16) return RunShortDct<6, 16, r>(t);
+        break;
+      default:
+        break;
+    }
+  }
+  RunFullKernel(k, n, r, t);
 }
 
 // Transposes the 8 x 8 block of 32-bit values in r[0..7].
@@ -141,7 +183,6 @@ void Av1InverseTransformAdd10Avx2(int32_t* coef, int32_t rows, int32_t cols, int
   }
   NAv1Kernel rowKernel = Av1RowKernel(txType), columnKernel = Av1ColumnKernel(txType);
   bool flipColumns = Av1FlipsColumns(txType), flipRows = Av1FlipsRows(txType);
-  const int32_t kRowRange = 18, kColumnRange = 16;
   // Rows past the last coded one transform to zeros; the row pass covers groups of 8 rows.
   int32_t coded = rows < h ? rows : h;
   int32_t covered = (coded + 7) & ~7;
@@ -155,7 +196,7 @@ void Av1InverseTransformAdd10Avx2(int32_t* coef, int32_t rows, int32_t cols, int
       t[j] = j < cols ? _mm256_loadu_si256(reinterpret_cast<const V*>(coef + j * kAv1CoefColumnStride + i0)) : Splat(0);
       if (rect) t[j] = Round12(Mul(t[j], 2896));
     }
-    RunKernel(rowKernel, log2W, kRowRange, t);
+    RunKernel<kRowRange>(rowKernel, log2W, cols, t);
     for (int32_t j = 0; j < w; j++) t[j] = columnClamp.Clamp(Round2(t[j], rowShift));
     // Back to rows: 8 x 8 transposes, columns mirrored for flipLR; a 4-wide block fills 8 columns, of
     // which the column pass reads 4.
@@ -174,7 +215,7 @@ void Av1InverseTransformAdd10Avx2(int32_t* coef, int32_t rows, int32_t cols, int
   for (int32_t c0 = 0; c0 < w; c0 += 8) {
     V t[64];
     for (int32_t i = 0; i < h; i++) t[i] = _mm256_loadu_si256(reinterpret_cast<const V*>(tmp + i * 64 + c0));
-    RunKernel(columnKernel, log2H, kColumnRange, t);
+    RunKernel<kColumnRange>(columnKernel, log2H, coded, t);
     for (int32_t i = 0; i < h; i++) {
       uint16_t* p = dst + (flipRows ? h - 1 - i : i) * stride + c0;
       __m128i samples = w == 4 ? _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p))

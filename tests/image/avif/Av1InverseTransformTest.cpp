@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "Av1ClearedFrame.h"
+#include "Av1CpuLevels.h"
 #include "ExpectedSkip.h"
 #include "image/avif/NAv1Dsp.h"
 #include "image/avif/NAv1InverseTransform.h"
@@ -245,6 +246,58 @@ std::vector<int32_t> TypesOf(int32_t txSz) {
   return all;
 }
 
+// A pair of decoders of one depth, the portable transforms in one and the selected table's in the other,
+// that reconstruct the same block and compare every sample of the frame. One pair serves many blocks:
+// each must leave nothing behind for the next (checked), and buffers made anew for each block took most
+// of the tests' time.
+struct TransformPair {
+  Block ref, vec;
+  int32_t bitDepth, stride = 0, blocks = 0;
+  explicit TransformPair(int32_t depth)
+      : ref(depth, false, Av1::DCT_DCT), vec(depth, false, Av1::DCT_DCT), bitDepth(depth) {
+    ref.d.dsp = Av1DspPortable();
+    MakeFrame(&ref);
+    MakeFrame(&vec);
+    stride = ref.d.planeStride[0];
+  }
+  // Whether the selected table has a vector transform for this depth (else both sides are portable).
+  bool HasVectorTransform() { return Av1CoefLayout(&vec.d) != kAv1CoefRows; }
+  // The block of txSz and type at (0, 0) from coefficients (i, j) < (rows, cols) over the predicted
+  // samples, in both decoders: the same samples, and nothing left behind.
+  template <typename Coefficient, typename Sample>
+  void Check(int32_t txSz, int32_t type, int32_t rows, int32_t cols, Coefficient coefficient, Sample sample,
+             const char* what, int32_t which) {
+    ref.d.PlaneTxType = vec.d.PlaneTxType = type;
+    NAv1CoefLayout layout = Av1CoefLayout(&vec.d);
+    for (int32_t i = 0; i < rows; i++) {
+      for (int32_t j = 0; j < cols; j++) {
+        int32_t v = coefficient(i, j);
+        Av1StoreCoefficient(&ref.d, kAv1CoefRows, i, j, v);
+        Av1StoreCoefficient(&vec.d, layout, i, j, v);
+      }
+    }
+    for (int32_t y = 0; y < 64; y++) {
+      for (int32_t x = 0; x < 64; x++) ref.d.CurrFrame[0][y * stride + x] = vec.d.CurrFrame[0][y * stride + x] = sample(x, y);
+    }
+    for (Block* b : {&ref, &vec}) {
+      b->d.coefRows = rows;
+      b->d.coefCols = cols;
+      Av1Reconstruct(&b->d, 0, 0, 0, txSz);
+    }
+    for (int32_t y = 0; y < 64; y++) {
+      for (int32_t x = 0; x < 64; x++) {
+        ASSERT_EQ(vec.d.CurrFrame[0][y * stride + x], ref.d.CurrFrame[0][y * stride + x])
+            << bitDepth << " bits, txSz " << txSz << " type " << type << " " << what << " " << which << " at " << y
+            << "," << x;
+      }
+    }
+    for (int32_t i = 0; i < 32 * 32; i++) {
+      ASSERT_TRUE(vec.d.DequantT[i] == 0 && vec.d.Dequant[i] == 0) << "left behind at " << i;
+    }
+    blocks++;
+  }
+};
+
 // The vector transforms against the portable ones, sample for sample, at 8 and 10 bits, for every size
 // and type: random coded corners (down to one coefficient), coefficients across the whole range the
 // dequantiser gives (BitDepth + 8 signed bits, which drives every stage into its clamps) and moderate
@@ -255,46 +308,8 @@ TEST(Av1Reconstruct, VectorTransformsMatchThePortableOnes) {
   std::mt19937 rng(29);
   int32_t blocks = 0;
   for (int32_t bitDepth : {8, 10}) {
-    // One pair of decoders for every block of this depth: each block must leave nothing behind for the next
-    // (checked below), and a decoder's buffers made anew for each block took most of the test's time.
-    Block ref(bitDepth, false, Av1::DCT_DCT), vec(bitDepth, false, Av1::DCT_DCT);
-    if (Av1CoefLayout(&vec.d) == kAv1CoefRows) continue;  // no vector transform for this depth here
-    ref.d.dsp = Av1DspPortable();
-    MakeFrame(&ref);
-    MakeFrame(&vec);
-    int32_t stride = ref.d.planeStride[0];
-    // The block of txSz at (0, 0) from coefficients (i, j) < (rows, cols) over the predicted samples, in
-    // both decoders: the same samples, and nothing left behind.
-    auto check = [&](int32_t txSz, int32_t rows, int32_t cols, auto coefficient, auto sample, const char* what,
-                     int32_t which) {
-      NAv1CoefLayout layout = Av1CoefLayout(&vec.d);
-      for (int32_t i = 0; i < rows; i++) {
-        for (int32_t j = 0; j < cols; j++) {
-          int32_t v = coefficient(i, j);
-          Av1StoreCoefficient(&ref.d, kAv1CoefRows, i, j, v);
-          Av1StoreCoefficient(&vec.d, layout, i, j, v);
-        }
-      }
-      for (int32_t y = 0; y < 64; y++) {
-        for (int32_t x = 0; x < 64; x++) ref.d.CurrFrame[0][y * stride + x] = vec.d.CurrFrame[0][y * stride + x] = sample(x, y);
-      }
-      for (Block* b : {&ref, &vec}) {
-        b->d.coefRows = rows;
-        b->d.coefCols = cols;
-        Av1Reconstruct(&b->d, 0, 0, 0, txSz);
-      }
-      for (int32_t y = 0; y < 64; y++) {
-        for (int32_t x = 0; x < 64; x++) {
-          ASSERT_EQ(vec.d.CurrFrame[0][y * stride + x], ref.d.CurrFrame[0][y * stride + x])
-              << bitDepth << " bits, txSz " << txSz << " type " << vec.d.PlaneTxType << " " << what << " " << which
-              << " at " << y << "," << x;
-        }
-      }
-      for (int32_t i = 0; i < 32 * 32; i++) {
-        ASSERT_TRUE(vec.d.DequantT[i] == 0 && vec.d.Dequant[i] == 0) << "left behind at " << i;
-      }
-      blocks++;
-    };
+    TransformPair pair(bitDepth);
+    if (!pair.HasVectorTransform()) continue;
     auto randomSample = [&](int32_t, int32_t) { return static_cast<uint16_t>(rng() % (1u << bitDepth)); };
     int32_t full = 1 << (bitDepth + 7);
     std::vector<int32_t> dcs = {full - 1, -full, full / 2, -full / 2, full / 3, -full / 3, full / 5, 1, -1};
@@ -303,7 +318,6 @@ TEST(Av1Reconstruct, VectorTransformsMatchThePortableOnes) {
       int32_t w = Av1::Tx_Width[txSz], h = Av1::Tx_Height[txSz];
       int32_t cw = w < 32 ? w : 32, ch = h < 32 ? h : 32;
       for (int32_t type : TypesOf(txSz)) {
-        ref.d.PlaneTxType = vec.d.PlaneTxType = type;
         for (int32_t trial = 0; trial < 12; trial++) {
           int32_t rows = 1 + static_cast<int32_t>(rng() % ch), cols = 1 + static_cast<int32_t>(rng() % cw);
           if (trial < 2) rows = cols = 1;
@@ -312,16 +326,63 @@ TEST(Av1Reconstruct, VectorTransformsMatchThePortableOnes) {
             int32_t v = static_cast<int32_t>(rng() % (2 * static_cast<uint32_t>(range))) - range;
             return rng() % 4 == 0 ? 0 : v;
           };
-          check(txSz, rows, cols, randomCoefficient, randomSample, "trial", trial);
+          pair.Check(txSz, type, rows, cols, randomCoefficient, randomSample, "trial", trial);
         }
         if (type != Av1::DCT_DCT) continue;
         for (int32_t dc : dcs) {
           auto spread = [&](int32_t x, int32_t y) { return static_cast<uint16_t>((37 * x + 11 * y) % (1 << bitDepth)); };
-          check(txSz, 1, 1, [&](int32_t, int32_t) { return dc; }, spread, "DC", dc);
+          pair.Check(txSz, type, 1, 1, [&](int32_t, int32_t) { return dc; }, spread, "DC", dc);
         }
       }
     }
+    blocks += pair.blocks;
   }
+  if (blocks == 0) EXPECTED_SKIP("no vector transform on this processor");
+}
+
+// Blocks that code only a top-left corner (most do) take kernels that know the inputs past the corner
+// are zero; a corner one row or column larger than such a kernel covers must take a longer one. So
+// corners of 4, 8 and 16 rows and columns and one more, at every level, both depths, every size and
+// type: random coefficients at the ends of the dequantiser's range, across it and in a moderate part of
+// it, with the corner's last row and last column never zero (a coefficient there decides the kernel).
+TEST(Av1Reconstruct, CodedCornersMatchThePortableTransformsAtEveryLevel) {
+  std::mt19937 rng(31);
+  int32_t blocks = 0;
+  for (const Av1CpuLevel& level : kAv1CpuLevels) {
+    SetCpuFeatureMask(level.mask);
+    for (int32_t bitDepth : {8, 10}) {
+      TransformPair pair(bitDepth);
+      pair.vec.d.dsp = Av1DspSelect();
+      if (!pair.HasVectorTransform()) continue;
+      int32_t full = 1 << (bitDepth + 7);
+      auto randomSample = [&](int32_t, int32_t) { return static_cast<uint16_t>(rng() % (1u << bitDepth)); };
+      for (int32_t txSz = 0; txSz < Av1::TX_SIZES_ALL; txSz++) {
+        int32_t w = Av1::Tx_Width[txSz], h = Av1::Tx_Height[txSz];
+        std::vector<int32_t> rowCounts, colCounts;
+        for (int32_t n : {1, 4, 5, 8, 9, 16, 17}) {
+          if (n <= h && n <= 32) rowCounts.push_back(n);
+          if (n <= w && n <= 32) colCounts.push_back(n);
+        }
+        for (int32_t type : TypesOf(txSz)) {
+          for (int32_t rows : rowCounts) {
+            for (int32_t cols : colCounts) {
+              auto coefficient = [&](int32_t i, int32_t j) {
+                uint32_t pick = rng() % 4;
+                int32_t range = pick == 2 ? full >> 5 : full;
+                int32_t v = static_cast<int32_t>(rng() % (2u * range)) - range;
+                if (pick < 2) v = pick == 0 ? full - 1 : -full;
+                bool edge = i == rows - 1 || j == cols - 1;
+                return edge || rng() % 3 != 0 ? v : 0;
+              };
+              pair.Check(txSz, type, rows, cols, coefficient, randomSample, level.name, rows * 100 + cols);
+            }
+          }
+        }
+      }
+      blocks += pair.blocks;
+    }
+  }
+  SetCpuFeatureMask(0xFFFFFFFFu);
   if (blocks == 0) EXPECTED_SKIP("no vector transform on this processor");
 }
 
