@@ -183,11 +183,11 @@ void Av1InverseTransformAdd10Avx2(int32_t* coef, int32_t rows, int32_t cols, int
   }
   NAv1Kernel rowKernel = Av1RowKernel(txType), columnKernel = Av1ColumnKernel(txType);
   bool flipColumns = Av1FlipsColumns(txType), flipRows = Av1FlipsRows(txType);
-  // Rows past the last coded one transform to zeros; the row pass covers groups of 8 rows.
+  // Rows past the last coded one transform to zeros; the row pass covers groups of 8 rows, and the column
+  // pass takes the rows past them as zeros without reading tmp.
   int32_t coded = rows < h ? rows : h;
   int32_t covered = (coded + 7) & ~7;
   if (covered > h) covered = h;
-  if (covered < h) memset(tmp + covered * 64, 0, sizeof(int32_t) * 64 * static_cast<size_t>(h - covered));
   Lane32Ops columnClamp(kColumnRange);
   for (int32_t i0 = 0; i0 < covered; i0 += 8) {
     V t[64];
@@ -214,7 +214,8 @@ void Av1InverseTransformAdd10Avx2(int32_t* coef, int32_t rows, int32_t cols, int
   V zero = Splat(0), peak = Splat(1023);
   for (int32_t c0 = 0; c0 < w; c0 += 8) {
     V t[64];
-    for (int32_t i = 0; i < h; i++) t[i] = _mm256_loadu_si256(reinterpret_cast<const V*>(tmp + i * 64 + c0));
+    for (int32_t i = 0; i < covered; i++) t[i] = _mm256_loadu_si256(reinterpret_cast<const V*>(tmp + i * 64 + c0));
+    for (int32_t i = covered; i < h; i++) t[i] = zero;
     RunKernel<kColumnRange>(columnKernel, log2H, coded, t);
     for (int32_t i = 0; i < h; i++) {
       uint16_t* p = dst + (flipRows ? h - 1 - i : i) * stride + c0;
