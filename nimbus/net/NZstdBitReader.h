@@ -27,7 +27,6 @@ inline void ZstdByteReaderInit(ZstdByteReader* r, const u8* data, i64 n) {
   r->overrun = 0;
 }
 
-
 // n whole bytes at a byte boundary: a pointer to them, or null (with overrun set) when they are not there.
 inline const u8* ZstdTakeBytes(ZstdByteReader* r, i64 n) {
   if (r->overrun || r->bitOffset != 0 || n < 0 || n > r->available) {

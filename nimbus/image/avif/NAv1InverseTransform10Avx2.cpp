@@ -161,10 +161,11 @@ int32_t QuarterTurn(int32_t v, int32_t r) {
 // in the full transform; then it is added to every sample of the w x h block.
 void AddDc(int32_t dc, bool rect, int32_t rowShift, int32_t w, int32_t h, uint16_t* dst, ptrdiff_t stride) {
   if (rect) dc = static_cast<int32_t>(static_cast<uint32_t>(dc) * 2896u + 2048u) >> 12;
-  int32_t row = QuarterTurn(dc, 18);
+  int32_t row = QuarterTurn(dc, kRowRange);
   row = rowShift ? (row + (1 << (rowShift - 1))) >> rowShift : row;
-  row = row < -(1 << 15) ? -(1 << 15) : row > (1 << 15) - 1 ? (1 << 15) - 1 : row;
-  int32_t residual = (QuarterTurn(row, 16) + 8) >> 4;
+  const int32_t lo = -(1 << (kColumnRange - 1)), hi = (1 << (kColumnRange - 1)) - 1;
+  row = row < lo ? lo : row > hi ? hi : row;
+  int32_t residual = (QuarterTurn(row, kColumnRange) + 8) >> 4;
   Av1AddConstantAvx2(dst, stride, w, h, residual, 1023);
 }
 
