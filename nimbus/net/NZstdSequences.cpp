@@ -49,13 +49,26 @@ inline bool Apply(Writer* w, u64 literals, u64 match, u64 offset) {
     w->frame = o->data + w->s->frameStart;
   }
   u8* op = w->op;
-  ShortWildCopy16(op, w->lit, static_cast<i64>(literals));
-  op += literals;
-  w->lit += literals;
-  u64 produced = static_cast<u64>(op - w->frame);
+  const u8* lit = w->lit;
+  u64 produced = static_cast<u64>(op + literals - w->frame);
   if (__builtin_expect(offset - 1 >= produced || offset > w->window, 0)) return false;
+  w->lit = lit + literals;
+  w->op = op + literals + match;
+  // Nearly every sequence has both runs under 32 bytes and a match source at least 16 bytes back: two
+  // fixed pairs of 16-byte moves and one branch that seldom changes direction. The moves write up to 32
+  // bytes past the sequence, which the output's slack absorbs (the room check above covers the rest),
+  // and read up to 32 bytes past the literals, which the literals buffer's slack covers.
+  if (__builtin_expect((((literals | match) >> 5) | (offset < 16)) == 0, 1)) {
+    Copy16(op, lit);
+    Copy16(op + 16, lit + 16);
+    op += literals;
+    Copy16(op, op - offset);
+    Copy16(op + 16, op + 16 - offset);
+    return true;
+  }
+  ShortWildCopy16(op, lit, static_cast<i64>(literals));
+  op += literals;
   CopyMatch(op, offset, static_cast<i64>(match));
-  w->op = op + match;
   return true;
 }
 

@@ -307,6 +307,32 @@ TEST(ContentDecoderSweep, ZstdWithoutBmi2) {
   SetCpuFeatureMask(0xFFFFFFFFu);
 }
 
+// Random bytes with planted repeats: literal runs and matches just under, at and over 16 and 32 bytes,
+// from sources 5 to 1,000 bytes back (some overlapping the match itself). The sequence loop copies a
+// sequence whose runs are both under 32 bytes, from a source at least 16 bytes back, with fixed-width
+// moves and every other one with loops: each side of each of those limits is here, with and without BMI2.
+TEST(ContentDecoderSweep, ZstdCopiesAroundTheirWidths) {
+  static const size_t kLiterals[] = {0, 1, 3, 15, 16, 17, 31, 32, 33, 48};
+  static const size_t kMatches[] = {4, 15, 16, 17, 31, 32, 33, 48, 100};
+  static const size_t kOffsets[] = {5, 8, 15, 16, 17, 31, 32, 33, 64, 1000};
+  uint64_t x = 70;
+  auto next = [&x] {
+    x = x * 6364136223846793005ull + 1442695040888963407ull;
+    return static_cast<uint32_t>(x >> 33);
+  };
+  Bytes input;
+  while (input.size() < (192u << 10)) {
+    size_t literals = kLiterals[next() % 10], match = kMatches[next() % 9], offset = kOffsets[next() % 10];
+    for (size_t k = 0; k < literals; ++k) input.push_back(static_cast<uint8_t>(next()));
+    if (offset > input.size()) continue;
+    for (size_t k = 0; k < match; ++k) input.push_back(input[input.size() - offset]);
+  }
+  for (int level : {1, 19}) ExpectRoundTrip(kZstd, input, level, 0, "planted repeats");
+  SetCpuFeatureMask(~(1u << kCpuBmi2));
+  ExpectRoundTrip(kZstd, input, 19, 0, "planted repeats without BMI2");
+  SetCpuFeatureMask(0xFFFFFFFFu);
+}
+
 // Frames as a streaming encoder writes them, fed in pieces with no size given in advance: no content size
 // in the header, a window descriptor instead of a single segment, and blocks cut where the pieces end;
 // and long mode with the largest window the reference decoder takes by default and beyond it.
