@@ -191,6 +191,18 @@ __attribute__((always_inline)) inline bool DecodeFast(SeqState* ll, SeqState* ml
   return true;
 }
 
+// How many sequences the fast loops may decode before looking at the stream's position again: one takes
+// at most 89 bits (31 + 16 + 16 extra, 9 + 9 + 8 state), so the container moves back at most 12 bytes,
+// and the reloads stay clear of the stream's start while the position stays above farEnough. Counting
+// them out keeps the position test and the sequence count out of the loop's registers.
+constexpr i64 kMostBytesPerSequence = 12;
+
+inline u32 FastRun(const FastBits* f, const u8* farEnough, u32 remaining) {
+  if (f->ptr <= farEnough) return 0;
+  i64 n = (f->ptr - farEnough + kMostBytesPerSequence - 1) / kMostBytesPerSequence;
+  return n < remaining ? static_cast<u32>(n) : remaining;
+}
+
 // Sequences are decoded a few ahead of their execution, and each one's match source is prefetched when it
 // is decoded: with a large window the source is usually far behind and not in cache. At high levels a
 // sequence is short (a few literals and a match of about a dozen bytes), so four sequences took less time
@@ -218,10 +230,13 @@ __attribute__((always_inline)) inline bool ExecuteBody(ZstdFrameState* s, ZstdBa
   const u8* farEnough = br->base + 24;
   FastBits f = FastFrom(br);
   if (s->windowSize <= kPrefetchWindow) {
-    for (; i + 1 < sequences && f.ptr > farEnough; ++i) {
-      Sequence q;
-      if (!DecodeFast(&ll, &ml, &of, &f, fitExtra, &rep, &q) || !Apply(&w, q.literals, q.match, q.offset))
-        return false;
+    while (u32 n = FastRun(&f, farEnough, sequences - 1 - i)) {
+      i += n;
+      do {
+        Sequence q;
+        if (!DecodeFast(&ll, &ml, &of, &f, fitExtra, &rep, &q) || !Apply(&w, q.literals, q.match, q.offset))
+          return false;
+      } while (--n);
     }
   }
   Sequence ring[kAhead];
@@ -240,13 +255,15 @@ __attribute__((always_inline)) inline bool ExecuteBody(ZstdFrameState* s, ZstdBa
     if (!DecodeFast(&ll, &ml, &of, &f, fitExtra, &rep, &ring[i % kAhead])) return false;
     prefetchSource(ring[i % kAhead]);
   }
-  for (; i + 1 < sequences && f.ptr > farEnough; ++i) {
-    Sequence q;
-    if (!DecodeFast(&ll, &ml, &of, &f, fitExtra, &rep, &q)) return false;
-    prefetchSource(q);
-    Sequence* slot = &ring[i % kAhead];
-    if (!Apply(&w, slot->literals, slot->match, slot->offset)) return false;
-    *slot = q;
+  while (u32 n = FastRun(&f, farEnough, sequences - 1 - i)) {
+    for (u32 end = i + n; i != end; ++i) {
+      Sequence q;
+      if (!DecodeFast(&ll, &ml, &of, &f, fitExtra, &rep, &q)) return false;
+      prefetchSource(q);
+      Sequence* slot = &ring[i % kAhead];
+      if (!Apply(&w, slot->literals, slot->match, slot->offset)) return false;
+      *slot = q;
+    }
   }
   for (u32 k = i - first > kAhead ? i - kAhead : first; k < i; ++k)
     if (!Apply(&w, ring[k % kAhead].literals, ring[k % kAhead].match, ring[k % kAhead].offset)) return false;

@@ -137,6 +137,22 @@ TEST(ZstdDecoder, OffsetsReachTheFrameStartAndNoFurther) {
   EXPECT_TRUE(Decode(SingleSegment(7, OneSequence(2, 0x0F))).empty());
 }
 
+// A block that claims more sequences than its bitstream holds, with the stream near the start of the
+// input: 200 sequences of 16 extra bits each (no literals, a repeat offset, match-length code 52) from a
+// 99-byte stream that holds 49. The sequence loop counts how many sequences it may take between looks at
+// the stream's position; decoding must stop at the stream's start, never read before it (the sanitizers
+// see any read before the input), and fail the frame.
+TEST(ZstdDecoder, MoreSequencesThanTheStreamHolds) {
+  Bytes stream(99, 0x00);
+  stream.back() = 0x01;  // the end marker, with no bits above it
+  auto frame = [&stream](Bytes count) {
+    Bytes block = Cat({{0x00}, count, {0x54, 0x00, 0x00, 52}, stream});
+    return Windowed(Cat({RawBlock("abcdefgh", false), CompressedBlock(block, true)}));
+  };
+  EXPECT_TRUE(Decode(frame({0x80, 200})).empty());
+  EXPECT_EQ(Decode(frame({49})).size(), 8u + 49u * 65539u);
+}
+
 TEST(ZstdDecoder, TreelessLiteralsNeedAnEarlierTree) {
   // Literals 00 01 01 00 from a two-symbol code (one explicit weight, the other implied), no sequences.
   Bytes withTree = CompressedBlock({0x42, 0xC0, 0x00, 0x80, 0x10, 0x16, 0x00}, false);
