@@ -172,29 +172,28 @@ int32_t AllZeroContext(const NAv1Decoder* d, int32_t plane, int32_t txSz, int32_
   int32_t w = Av1::Tx_Width[txSz], h = Av1::Tx_Height[txSz];
   int32_t bsize = PlaneResidualSize(d, d->MiSize, plane);
   int32_t bw = 4 * Av1::Num_4x4_Blocks_Wide[bsize], bh = 4 * Av1::Num_4x4_Blocks_High[bsize];
+  // Only the units inside the frame count.
+  int32_t across = maxX4 - x4 < w4 ? maxX4 - x4 : w4;
+  int32_t down = maxY4 - y4 < h4 ? maxY4 - y4 : h4;
+  const uint8_t* aboveLevel = d->AboveLevelContext[plane] + x4;
+  const uint8_t* leftLevel = d->LeftLevelContext[plane] + y4;
   if (plane == 0) {
-    int32_t top = 0, left = 0;
-    for (int32_t k = 0; k < w4; k++) {
-      if (x4 + k < maxX4 && d->AboveLevelContext[0][x4 + k] > top) top = d->AboveLevelContext[0][x4 + k];
-    }
-    for (int32_t k = 0; k < h4; k++) {
-      if (y4 + k < maxY4 && d->LeftLevelContext[0][y4 + k] > left) left = d->LeftLevelContext[0][y4 + k];
-    }
-    int32_t mx = top > left ? top : left, mn = top < left ? top : left;
     if (bw == w && bh == h) return 0;
+    int32_t top = 0, left = 0;
+    for (int32_t k = 0; k < across; k++) top = aboveLevel[k] > top ? aboveLevel[k] : top;
+    for (int32_t k = 0; k < down; k++) left = leftLevel[k] > left ? leftLevel[k] : left;
+    int32_t mx = top > left ? top : left, mn = top < left ? top : left;
     if (top == 0 && left == 0) return 1;
     if (top == 0 || left == 0) return 2 + (mx > 3);
     if (mx <= 3) return 4;
     if (mn <= 3) return 5;
     return 6;
   }
+  const uint8_t* aboveDc = d->AboveDcContext[plane] + x4;
+  const uint8_t* leftDc = d->LeftDcContext[plane] + y4;
   int32_t above = 0, left = 0;
-  for (int32_t i = 0; i < w4; i++) {
-    if (x4 + i < maxX4) above |= d->AboveLevelContext[plane][x4 + i] | d->AboveDcContext[plane][x4 + i];
-  }
-  for (int32_t i = 0; i < h4; i++) {
-    if (y4 + i < maxY4) left |= d->LeftLevelContext[plane][y4 + i] | d->LeftDcContext[plane][y4 + i];
-  }
+  for (int32_t i = 0; i < across; i++) above |= aboveLevel[i] | aboveDc[i];
+  for (int32_t i = 0; i < down; i++) left |= leftLevel[i] | leftDc[i];
   int32_t ctx = 7 + (above != 0) + (left != 0);
   if (bw * bh > w * h) ctx += 3;
   return ctx;
@@ -244,7 +243,12 @@ int32_t ReadEob(NAv1Decoder* d, NAv1BitReader* r, int32_t txSz, int32_t txSzCtx,
   return eob;
 }
 
-int32_t ReadGolomb(NAv1BitReader* r) {
+// Inline, like AddBaseRange below, so that the reader ReadLevels keeps in a local copy never has its
+// address taken by a call: the level buffer's byte stores could then alias it, and every symbol read
+// would go back to memory.
+#define AV1_READ_INLINE inline __attribute__((always_inline))
+
+AV1_READ_INLINE int32_t ReadGolomb(NAv1BitReader* r) {
   int32_t length = 0;
   bool bit = false;
   while (!bit) {
@@ -290,7 +294,7 @@ int32_t RangeNeighbourSum(const uint8_t* at, int32_t stride) {
 
 // The base-range part of a level above NUM_BASE_LEVELS, from the levels already read below and right.
 template <int32_t kClass>
-int32_t AddBaseRange(NAv1BitReader* r, uint16_t (*brCdfs)[5], const uint8_t* at, int32_t stride, int32_t pos,
+AV1_READ_INLINE int32_t AddBaseRange(NAv1BitReader* r, uint16_t (*brCdfs)[5], const uint8_t* at, int32_t stride, int32_t pos,
                      int32_t row, int32_t col, int32_t level) {
   int32_t mag = (RangeNeighbourSum<kClass>(at, stride) + 1) >> 1;
   mag = mag > 6 ? 6 : mag;
@@ -319,7 +323,8 @@ int32_t AddBaseRange(NAv1BitReader* r, uint16_t (*brCdfs)[5], const uint8_t* at,
 template <typename ScanT, int32_t kClass>
 int32_t ReadLevels(const CoeffBlock& b, const ScanT* scan, int32_t eob, int32_t* dcCategory) {
   NAv1Decoder* d = b.d;
-  NAv1BitReader* r = b.r;
+  NAv1BitReader local = *b.r;
+  NAv1BitReader* r = &local;
   NAv1CdfContext* c = d->cdfs.tile;
   int32_t adj = Av1::Adjusted_Tx_Size[b.txSz];
   int32_t bwl = Av1::Tx_Width_Log2[adj];
@@ -394,6 +399,7 @@ int32_t ReadLevels(const CoeffBlock& b, const ScanT* scan, int32_t eob, int32_t*
     maxRow = row > maxRow ? row : maxRow;
     maxCol = col > maxCol ? col : maxCol;
   }
+  *b.r = local;
   d->coefRows = maxRow + 1;
   d->coefCols = maxCol + 1;
   return culLevel;
@@ -553,13 +559,12 @@ void TransformBlock(NAv1Decoder* d, NAv1BitReader* r, int32_t plane, int32_t bas
   int32_t sizes = d->miStride - unitCol < stepX ? d->miStride - unitCol : stepX;
   int32_t marks = 35 - markCol < stepX ? 35 - markCol : stepX;
   for (int32_t i = 0; i < stepY; i++) {
-    if (unitRow + i < d->miRows) {
-      uint8_t* at = d->LoopfilterTxSizes[plane] + At(d, unitRow + i, unitCol);
-      for (int32_t j = 0; j < sizes; j++) at[j] = static_cast<uint8_t>(txSz);
+    if (unitRow + i < d->miRows && sizes > 0) {
+      Av1FillUnits(d->LoopfilterTxSizes[plane] + At(d, unitRow + i, unitCol), static_cast<uint8_t>(txSz),
+                   static_cast<size_t>(sizes));
     }
-    if (markRow + i <= 34) {
-      uint8_t* at = &d->BlockDecoded[plane][markRow + i + 1][markCol + 1];
-      for (int32_t j = 0; j < marks; j++) at[j] = 1;
+    if (markRow + i <= 34 && marks > 0) {
+      Av1FillUnits(&d->BlockDecoded[plane][markRow + i + 1][markCol + 1], 1, static_cast<size_t>(marks));
     }
   }
 }

@@ -83,29 +83,15 @@ inline int32_t Av1ReadSymbol(NAv1BitReader* r, uint16_t* cdf, int32_t N, bool ad
   uint32_t r8 = r->SymbolRange >> 8;
   uint32_t prev = r->SymbolRange, cur = 0;
   int32_t symbol = 0;
-  if (N <= 4) {
-    // Small alphabets: every boundary is computed and the symbol is the count of those above the value
-    // (they fall strictly), with no branch on the data. The interval's ends are kept by selects as the
-    // boundaries go by (the last one above the value, the first one not above it) rather than looked up
-    // by the symbol afterwards: an indexed array would live in memory, and its load would sit on the
-    // chain from one symbol read to the next.
-    bool below = false;
-    for (int32_t k = 0; k < N - 1; k++) {
-      uint32_t bound = ((r8 * ((32768u - cdf[k]) >> 6)) >> 1) + 4u * static_cast<uint32_t>(N - k - 1);
-      bool above = value < bound;
-      symbol += above;
-      prev = above ? bound : prev;
-      cur = !above && !below ? bound : cur;
-      below = below || !above;
-    }
-  } else {
-    for (; symbol < N - 1; symbol++) {
-      cur = ((r8 * ((32768u - cdf[symbol]) >> 6)) >> 1) + 4u * static_cast<uint32_t>(N - symbol - 1);
-      if (value >= cur) break;
-      prev = cur;
-    }
-    if (symbol == N - 1) cur = 0;
+  // A linear search that stops at the first boundary not above the value. Its exit branch is mostly
+  // predictable (most coefficient levels are 0, most modes are the likely ones), and measured faster
+  // than computing every boundary with selects, even for alphabets of 3 and 4.
+  for (; symbol < N - 1; symbol++) {
+    cur = ((r8 * ((32768u - cdf[symbol]) >> 6)) >> 1) + 4u * static_cast<uint32_t>(N - symbol - 1);
+    if (value >= cur) break;
+    prev = cur;
   }
+  if (symbol == N - 1) cur = 0;
   Av1SymbolNarrow(r, cur, prev);
   if (adapt && !r->DisableCdfUpdate) Av1UpdateCdf(cdf, symbol, N);
   return symbol;

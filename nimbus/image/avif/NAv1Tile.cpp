@@ -256,9 +256,7 @@ void Av1ReadVarTxSize(NAv1Decoder* d, NAv1BitReader* r, int32_t row, int32_t col
     }
     return;
   }
-  for (int32_t i = 0; i < h4; i++) {
-    for (int32_t j = 0; j < w4; j++) d->InterTxSizes[At(d, row + i, col + j)] = static_cast<uint8_t>(txSz);
-  }
+  for (int32_t i = 0; i < h4; i++) Av1FillUnits(d->InterTxSizes + At(d, row + i, col), static_cast<uint8_t>(txSz), static_cast<size_t>(w4));
   d->TxSize = txSz;
 }
 
@@ -309,7 +307,7 @@ void ReadBlockTxSize(NAv1Decoder* d, NAv1BitReader* r) {
     }
   }
   for (int32_t row = d->MiRow; row < d->MiRow + bh4; row++) {
-    for (int32_t col = d->MiCol; col < d->MiCol + bw4; col++) d->InterTxSizes[At(d, row, col)] = static_cast<uint8_t>(d->TxSize);
+    Av1FillUnits(d->InterTxSizes + At(d, row, d->MiCol), static_cast<uint8_t>(d->TxSize), static_cast<size_t>(bw4));
   }
 }
 
@@ -317,13 +315,15 @@ void ResetBlockContext(NAv1Decoder* d, int32_t bw4, int32_t bh4) {
   for (int32_t plane = 0; plane < 1 + 2 * d->HasChroma; plane++) {
     int32_t subX = plane ? d->seq.subsampling_x : 0;
     int32_t subY = plane ? d->seq.subsampling_y : 0;
-    for (int32_t i = d->MiCol >> subX; i < ((d->MiCol + bw4) >> subX); i++) {
-      d->AboveLevelContext[plane][i] = 0;
-      d->AboveDcContext[plane][i] = 0;
+    int32_t across = ((d->MiCol + bw4) >> subX) - (d->MiCol >> subX);
+    int32_t down = ((d->MiRow + bh4) >> subY) - (d->MiRow >> subY);
+    if (across > 0) {
+      Av1FillUnits(d->AboveLevelContext[plane] + (d->MiCol >> subX), 0, static_cast<size_t>(across));
+      Av1FillUnits(d->AboveDcContext[plane] + (d->MiCol >> subX), 0, static_cast<size_t>(across));
     }
-    for (int32_t i = d->MiRow >> subY; i < ((d->MiRow + bh4) >> subY); i++) {
-      d->LeftLevelContext[plane][i] = 0;
-      d->LeftDcContext[plane][i] = 0;
+    if (down > 0) {
+      Av1FillUnits(d->LeftLevelContext[plane] + (d->MiRow >> subY), 0, static_cast<size_t>(down));
+      Av1FillUnits(d->LeftDcContext[plane] + (d->MiRow >> subY), 0, static_cast<size_t>(down));
     }
   }
 }
