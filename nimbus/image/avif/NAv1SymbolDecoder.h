@@ -97,29 +97,11 @@ inline int32_t Av1ReadSymbol(NAv1BitReader* r, uint16_t* cdf, int32_t N, bool ad
   return symbol;
 }
 
-// A two-symbol adaptive read (cdf holds one value, 32768 and the counter).
 // The symbol's interval, bit 1 below cur and bit 0 above it, chosen by masks rather than a branch: the
 // bit is what the data says, which a branch predictor cannot know.
 inline void Av1SymbolNarrowBit(NAv1BitReader* r, uint32_t cur, int32_t bit) {
   uint32_t ones = 0u - static_cast<uint32_t>(bit);
   Av1SymbolNarrow(r, cur & ~ones, r->SymbolRange + ((cur - r->SymbolRange) & ones));
-}
-
-inline int32_t Av1ReadBoolAdapt(NAv1BitReader* r, uint16_t* cdf) {
-  uint32_t value = static_cast<uint32_t>(r->symWindow >> 48);
-  uint32_t p = cdf[0];
-  uint32_t cur = (((r->SymbolRange >> 8) * ((32768u - p) >> 6)) >> 1) + 4;
-  int32_t bit = value < cur;
-  Av1SymbolNarrowBit(r, cur, bit);
-  if (!r->DisableCdfUpdate) {
-    uint32_t count = cdf[2];
-    int32_t rate = 4 + (count > 15) + (count > 31);
-    uint32_t ones = 0u - static_cast<uint32_t>(bit);
-    uint32_t down = p - (p >> rate), up = p + ((32768 - p) >> rate);
-    cdf[0] = static_cast<uint16_t>((down & ones) | (up & ~ones));
-    cdf[2] = static_cast<uint16_t>(count + (count < 32));
-  }
-  return bit;
 }
 
 // read_bool: an even-odds symbol (the fixed cdf {16384, 32768}).

@@ -304,6 +304,46 @@ TEST(Av1SymbolDecoder, SubexpRoundTrip) {
   }
 }
 
+TEST(Av1SymbolDecoder, FollowsTheStandardLoopOnEdgeCdfs) {
+  // Cdfs no encoder makes but a stream's adaptation or a corrupt partition cdf can: a first value of 0
+  // puts the first boundary above SymbolRange, and a symbol past it then keeps that boundary as the top
+  // of its interval; equal values give the smallest intervals. Each read is checked against the
+  // standard's loop run on the decoder's SymbolValue and SymbolRange, on arbitrary bytes.
+  struct Case {
+    int32_t n;
+    uint16_t cdf[17];
+  };
+  static const Case kCases[] = {
+      {2, {0, 32768}},
+      {3, {0, 20000, 32768}},
+      {4, {0, 0, 31000, 32768}},
+      {4, {100, 16000, 32767, 32768}},
+      {8, {0, 1, 63, 64, 65, 32000, 32704, 32768}},
+      {13, {0, 0, 0, 4000, 8000, 12000, 16000, 20000, 24000, 28000, 32000, 32767, 32768}},
+  };
+  Rng rng{777};
+  for (const Case& c : kCases) {
+    std::vector<uint8_t> bytes(600);
+    for (uint8_t& b : bytes) b = static_cast<uint8_t>(rng.Next());
+    NAv1BitReader r = StartTile(bytes);
+    uint16_t cdf[18] = {};
+    memcpy(cdf, c.cdf, sizeof c.cdf);
+    for (int32_t i = 0; i < 300; i++) {
+      uint32_t value = Av1SymbolValue(&r), range = r.SymbolRange;
+      uint32_t cur = range, prev = range;
+      int32_t want = -1;
+      do {
+        want++;
+        prev = cur;
+        cur = want == c.n - 1 ? 0 : TestEncoder::Cur(range, cdf, c.n, want);
+      } while (value < cur);
+      uint32_t left = prev - cur;
+      ASSERT_EQ(Av1ReadSymbol(&r, cdf, c.n, false), want) << c.n << " " << i;
+      ASSERT_EQ(r.SymbolRange, left << (15 - FloorLog2(left))) << c.n << " " << i;
+    }
+  }
+}
+
 TEST(Av1SymbolDecoder, ReadsPastTheEndGiveZeros) {
   // Tiles of every length up to 20 bytes decode exactly as the same bytes followed by explicit zeros,
   // through every refill path (bulk reads, byte reads, reads past the end), with the same end state.
