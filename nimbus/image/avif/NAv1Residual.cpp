@@ -271,13 +271,18 @@ struct CoeffBlock {
   int32_t plane, txSz, txSzCtx, ptype, txClass, x4, y4, w4, h4;
 };
 
+// The level buffer's rows are as long for every transform width: with a constant row stride the
+// neighbours' offsets below are constants that fold into the loads' addressing, and the coefficient loop
+// keeps no stride multiples in registers (or, short of them, on the stack).
+constexpr int32_t kLevelStride = 32 + kAv1LevelPad;
+
 // The neighbours (below and right) whose levels the contexts of a position sum: the steps of
-// Sig_Ref_Diff_Offset and Mag_Ref_Offset_With_Tx_Class for the class, written out so that with the row
-// stride they fold into the loads' addressing rather than being read back per position.
+// Sig_Ref_Diff_Offset and Mag_Ref_Offset_With_Tx_Class for the class, written out.
 int32_t UpTo3(int32_t level) { return level < 3 ? level : 3; }
 
 template <int32_t kClass>
-int32_t BaseNeighbourSum(const uint8_t* at, int32_t stride) {
+int32_t BaseNeighbourSum(const uint8_t* at) {
+  constexpr int32_t stride = kLevelStride;
   int32_t sum = UpTo3(at[1]) + UpTo3(at[stride]);
   if (kClass == Av1::TX_CLASS_2D) return sum + UpTo3(at[stride + 1]) + UpTo3(at[2]) + UpTo3(at[2 * stride]);
   if (kClass == Av1::TX_CLASS_HORIZ) return sum + UpTo3(at[2]) + UpTo3(at[3]) + UpTo3(at[4]);
@@ -285,7 +290,8 @@ int32_t BaseNeighbourSum(const uint8_t* at, int32_t stride) {
 }
 
 template <int32_t kClass>
-int32_t RangeNeighbourSum(const uint8_t* at, int32_t stride) {
+int32_t RangeNeighbourSum(const uint8_t* at) {
+  constexpr int32_t stride = kLevelStride;
   int32_t sum = at[1] + at[stride];  // levels here are at most 15 still
   if (kClass == Av1::TX_CLASS_2D) return sum + at[stride + 1];
   if (kClass == Av1::TX_CLASS_HORIZ) return sum + at[2];
@@ -294,9 +300,9 @@ int32_t RangeNeighbourSum(const uint8_t* at, int32_t stride) {
 
 // The base-range part of a level above NUM_BASE_LEVELS, from the levels already read below and right.
 template <int32_t kClass>
-AV1_READ_INLINE int32_t AddBaseRange(NAv1BitReader* r, uint16_t (*brCdfs)[5], const uint8_t* at, int32_t stride, int32_t pos,
+AV1_READ_INLINE int32_t AddBaseRange(NAv1BitReader* r, uint16_t (*brCdfs)[5], const uint8_t* at, int32_t pos,
                      int32_t row, int32_t col, int32_t level) {
-  int32_t mag = (RangeNeighbourSum<kClass>(at, stride) + 1) >> 1;
+  int32_t mag = (RangeNeighbourSum<kClass>(at) + 1) >> 1;
   mag = mag > 6 ? 6 : mag;
   int32_t brCtx;
   if (pos == 0) {
@@ -317,8 +323,8 @@ AV1_READ_INLINE int32_t AddBaseRange(NAv1BitReader* r, uint16_t (*brCdfs)[5], co
 }
 
 // The levels of scan positions eob - 1 down to 0, then their signs, large levels and dequantised values.
-// Levels go into d->Levels, whose rows are padded by kAv1LevelPad zero entries (and followed by as many
-// zero rows), so the neighbours the contexts look at need no bounds checks; the positions written are
+// Levels go into d->Levels, whose rows (kLevelStride apart) have kAv1LevelPad or more zero entries past the
+// block's width (and are followed by as many zero rows), so the neighbours the contexts look at need no bounds checks; the positions written are
 // cleared again at the end. Returns the block's cumulative level (at most 63).
 template <typename ScanT, int32_t kClass>
 int32_t ReadLevels(const CoeffBlock& b, const ScanT* scan, int32_t eob, int32_t* dcCategory) {
@@ -329,7 +335,6 @@ int32_t ReadLevels(const CoeffBlock& b, const ScanT* scan, int32_t eob, int32_t*
   int32_t adj = Av1::Adjusted_Tx_Size[b.txSz];
   int32_t bwl = Av1::Tx_Width_Log2[adj];
   int32_t height = Av1::Tx_Height[adj];
-  int32_t stride = (1 << bwl) + kAv1LevelPad;
   uint8_t* levels = d->Levels;
   uint16_t (*baseCdfs)[5] = c->CoeffBase[b.txSzCtx][b.ptype];
   uint16_t (*brCdfs)[5] = c->CoeffBr[b.txSzCtx < Av1::TX_32X32 ? b.txSzCtx : Av1::TX_32X32][b.ptype];
@@ -344,18 +349,18 @@ int32_t ReadLevels(const CoeffBlock& b, const ScanT* scan, int32_t eob, int32_t*
     int32_t ci = eob - 1;
     int32_t pos = scan[ci];
     int32_t row = pos >> bwl, col = pos & mask;
-    uint8_t* at = levels + row * stride + col;
+    uint8_t* at = levels + row * kLevelStride + col;
     int32_t ctx = ci == 0 ? 0 : ci <= (height << bwl) / 8 ? 1 : ci <= (height << bwl) / 4 ? 2 : 3;
     int32_t level = Av1ReadSymbol(r, c->CoeffBaseEob[b.txSzCtx][b.ptype][ctx], 3, true) + 1;
-    if (level > Av1::NUM_BASE_LEVELS) level = AddBaseRange<kClass>(r, brCdfs, at, stride, pos, row, col, level);
+    if (level > Av1::NUM_BASE_LEVELS) level = AddBaseRange<kClass>(r, brCdfs, at, pos, row, col, level);
     *at = static_cast<uint8_t>(level);
     nonZero[count++] = static_cast<uint16_t>(pos);
   }
   for (int32_t ci = eob - 2; ci >= 0; ci--) {
     int32_t pos = scan[ci];
     int32_t row = pos >> bwl, col = pos & mask;
-    uint8_t* at = levels + row * stride + col;
-    int32_t ctx = (BaseNeighbourSum<kClass>(at, stride) + 1) >> 1;
+    uint8_t* at = levels + row * kLevelStride + col;
+    int32_t ctx = (BaseNeighbourSum<kClass>(at) + 1) >> 1;
     ctx = ctx > 4 ? 4 : ctx;
     if (kClass == Av1::TX_CLASS_2D) {
       ctx = pos == 0 ? 0 : ctx + ctxOffsets[row < 4 ? row : 4][col < 4 ? col : 4];
@@ -364,7 +369,7 @@ int32_t ReadLevels(const CoeffBlock& b, const ScanT* scan, int32_t eob, int32_t*
       ctx += Av1::Coeff_Base_Pos_Ctx_Offset[idx < 2 ? idx : 2];
     }
     int32_t level = Av1ReadSymbol(r, baseCdfs[ctx], 4, true);
-    if (level > Av1::NUM_BASE_LEVELS) level = AddBaseRange<kClass>(r, brCdfs, at, stride, pos, row, col, level);
+    if (level > Av1::NUM_BASE_LEVELS) level = AddBaseRange<kClass>(r, brCdfs, at, pos, row, col, level);
     *at = static_cast<uint8_t>(level);
     nonZero[count] = static_cast<uint16_t>(pos);
     count += level != 0;
@@ -379,7 +384,7 @@ int32_t ReadLevels(const CoeffBlock& b, const ScanT* scan, int32_t eob, int32_t*
   for (int32_t k = count - 1; k >= 0; k--) {
     int32_t pos = nonZero[k];
     int32_t row = pos >> bwl, col = pos & mask;
-    uint8_t* at = levels + row * stride + col;
+    uint8_t* at = levels + row * kLevelStride + col;
     int32_t level = *at;
     *at = 0;
     int32_t sign;

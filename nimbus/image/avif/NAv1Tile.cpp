@@ -23,22 +23,26 @@ int32_t BlockHeight(int32_t bSize) { return 4 * Av1::Num_4x4_Blocks_High[bSize];
 
 int32_t Symbol(NAv1BitReader* r, uint16_t* cdf, int32_t n) { return Av1ReadSymbol(r, cdf, n, true); }
 
+// The decoded marks of a superblock's units, with the row above (decoded where inside the tile, up to the
+// superblock's width) and the column to the left (decoded down to its height) around them: a row at a time.
 void ClearBlockDecodedFlags(NAv1Decoder* d, int32_t r, int32_t c, int32_t sbSize4) {
   for (int32_t plane = 0; plane < d->seq.NumPlanes; plane++) {
     int32_t subX = plane ? d->seq.subsampling_x : 0;
     int32_t subY = plane ? d->seq.subsampling_y : 0;
     int32_t sbWidth4 = (d->MiColEnd - c) >> subX;
     int32_t sbHeight4 = (d->MiRowEnd - r) >> subY;
-    for (int32_t y = -1; y <= (sbSize4 >> subY) && y < 35; y++) {
-      for (int32_t x = -1; x <= (sbSize4 >> subX) && x < 35; x++) {
-        uint8_t v = 0;
-        if (y < 0 && x < sbWidth4) {
-          v = 1;
-        } else if (x < 0 && y < sbHeight4) {
-          v = 1;
-        }
-        d->BlockDecoded[plane][y + 1][x + 1] = v;
-      }
+    int32_t xEnd = (sbSize4 >> subX) < 34 ? sbSize4 >> subX : 34;
+    int32_t yEnd = (sbSize4 >> subY) < 34 ? sbSize4 >> subY : 34;
+    int32_t rowLength = xEnd + 2;  // x from -1 to xEnd
+    uint8_t* above = d->BlockDecoded[plane][0];
+    int32_t ones = sbWidth4 + 1 < rowLength ? sbWidth4 + 1 : rowLength;
+    ones = ones > 0 ? ones : 0;
+    memset(above, 1, static_cast<size_t>(ones));
+    memset(above + ones, 0, static_cast<size_t>(rowLength - ones));
+    for (int32_t y = 0; y <= yEnd; y++) {
+      uint8_t* row = d->BlockDecoded[plane][y + 1];
+      row[0] = y < sbHeight4;
+      memset(row + 1, 0, static_cast<size_t>(rowLength - 1));
     }
     int32_t last = sbSize4 >> subY;
     if (last < 35) d->BlockDecoded[plane][last + 1][0] = 0;
