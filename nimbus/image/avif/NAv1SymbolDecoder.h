@@ -9,6 +9,7 @@
 #include <stdint.h>
 
 #include "image/avif/NAv1BitReader.h"
+#include "image/avif/NAv1CdfUpdate.h"
 
 // Starts the decoder on the reader's next sz bytes (the reader's bit position must be byte-aligned).
 void Av1InitSymbol(NAv1BitReader* r, int64_t sz, uint8_t disableCdfUpdate);
@@ -49,20 +50,6 @@ inline void Av1SymbolRefill(NAv1BitReader* r) {
   }
   r->symWindow = window;
   r->symCount = count;
-}
-
-// The adaptation of cdf (N cumulative values then a counter) after decoding symbol.
-inline void Av1UpdateCdf(uint16_t* cdf, int32_t symbol, int32_t N) {
-  uint32_t count = cdf[N];
-  int32_t rate = 3 + (count > 15) + (count > 31) + (N > 3 ? 2 : N > 1 ? 1 : 0);
-  // Values before the symbol fall towards 0 (by cdf >> rate), the others rise towards 32768 (by
-  // (32768 - cdf) >> rate); every value stays in [0, 32768] and the array stays non-decreasing. One
-  // expression serves both: moving towards 2^rate - 1 with a flooring shift takes off exactly cdf >> rate.
-  for (int32_t i = 0; i < N - 1; i++) {
-    int32_t target = i < symbol ? (1 << rate) - 1 : 32768;
-    cdf[i] = static_cast<uint16_t>(cdf[i] + ((target - static_cast<int32_t>(cdf[i])) >> rate));
-  }
-  cdf[N] = static_cast<uint16_t>(count + (count < 32));
 }
 
 // The end of decode_symbol once the interval [cur, prev) of the window is chosen: SymbolValue loses

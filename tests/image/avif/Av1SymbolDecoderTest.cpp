@@ -162,6 +162,38 @@ TEST(Av1SymbolDecoder, UpdateCdfRatesAndCounter) {
   EXPECT_EQ(half[2], 1);
 }
 
+#if defined(__SSE2__)
+// The vector adaptation against the one-value loop for every large alphabet, symbol and rate step, on
+// cdfs with the extreme values (0, 32768, runs of equal values) as well as ordinary ones. The cdf sits
+// at the end of its own heap block, so a load or store past the counter is a sanitizer error, and the
+// final 32768 must come back unchanged even where a lane covers it.
+TEST(Av1SymbolDecoder, VectorCdfUpdateMatchesThePortableLoop) {
+  Rng rng{0x9E3779B9u};
+  const uint16_t counters[] = {0, 15, 16, 31, 32};
+  for (int32_t N = 8; N <= 16; N++) {
+    for (int32_t trial = 0; trial < 40; trial++) {
+      std::vector<uint16_t> start(N + 1);
+      uint32_t value = trial % 4 == 0 ? 0 : rng.Next() % 2048;
+      for (int32_t i = 0; i < N - 1; i++) {
+        if (trial % 4 == 1) value = 32768;
+        else if (trial % 4 != 0) value += rng.Next() % (32769 - value) / 3;
+        start[i] = static_cast<uint16_t>(value);
+      }
+      start[N - 1] = 32768;
+      for (uint16_t counter : counters) {
+        start[N] = counter;
+        for (int32_t symbol = 0; symbol < N; symbol++) {
+          std::vector<uint16_t> want(start), got(start);
+          Av1UpdateCdfPortable(want.data(), symbol, N);
+          Av1UpdateCdfSse2(got.data(), symbol, N);
+          ASSERT_EQ(got, want) << "N " << N << " trial " << trial << " counter " << counter << " symbol " << symbol;
+        }
+      }
+    }
+  }
+}
+#endif
+
 // Random symbols from the default CDFs, adapting, interleaved with literals: the decoder returns them,
 // ends in a valid state and holds the same adapted CDFs as the encoder.
 TEST(Av1SymbolDecoder, RoundTripsEncodedSymbols) {
