@@ -92,11 +92,14 @@ void ReadTxType(NAv1Decoder* d, NAv1BitReader* r, int32_t x4, int32_t y4, int32_
   SetTxTypes(d, x4, y4, Av1::Tx_Width[txSz] >> 2, Av1::Tx_Height[txSz] >> 2, type);
 }
 
-int32_t TxClass(int32_t t) {
-  if (t == Av1::V_DCT || t == Av1::V_ADST || t == Av1::V_FLIPADST) return Av1::TX_CLASS_VERT;
-  if (t == Av1::H_DCT || t == Av1::H_ADST || t == Av1::H_FLIPADST) return Av1::TX_CLASS_HORIZ;
-  return Av1::TX_CLASS_2D;
-}
+// The class of each transform type, by table: it is looked up for every coded transform block.
+constexpr uint8_t kTxClass[16] = {
+    Av1::TX_CLASS_2D,   Av1::TX_CLASS_2D,   Av1::TX_CLASS_2D,    Av1::TX_CLASS_2D,    Av1::TX_CLASS_2D,
+    Av1::TX_CLASS_2D,   Av1::TX_CLASS_2D,   Av1::TX_CLASS_2D,    Av1::TX_CLASS_2D,    Av1::TX_CLASS_2D,
+    Av1::TX_CLASS_VERT, Av1::TX_CLASS_HORIZ, Av1::TX_CLASS_VERT, Av1::TX_CLASS_HORIZ, Av1::TX_CLASS_VERT,
+    Av1::TX_CLASS_HORIZ};
+
+int32_t TxClass(int32_t t) { return kTxClass[t & 15]; }
 
 // The scan of a transform block as positions; 8- and 16-bit tables are read through one accessor.
 struct Scan {
@@ -105,7 +108,7 @@ struct Scan {
   int32_t operator[](int32_t i) const { return p8 ? p8[i] : p16[i]; }
 };
 
-Scan DefaultScan(int32_t txSz) {
+constexpr Scan DefaultScan(int32_t txSz) {
   switch (txSz) {
     case Av1::TX_4X4: return {Av1::Default_Scan_4x4, nullptr};
     case Av1::TX_4X8: return {Av1::Default_Scan_4x8, nullptr};
@@ -124,7 +127,7 @@ Scan DefaultScan(int32_t txSz) {
   }
 }
 
-Scan RowScan(int32_t txSz) {
+constexpr Scan RowScan(int32_t txSz) {
   switch (txSz) {
     case Av1::TX_4X4: return {Av1::Mrow_Scan_4x4, nullptr};
     case Av1::TX_4X8: return {Av1::Mrow_Scan_4x8, nullptr};
@@ -138,7 +141,7 @@ Scan RowScan(int32_t txSz) {
   }
 }
 
-Scan ColumnScan(int32_t txSz) {
+constexpr Scan ColumnScan(int32_t txSz) {
   switch (txSz) {
     case Av1::TX_4X4: return {Av1::Mcol_Scan_4x4, nullptr};
     case Av1::TX_4X8: return {Av1::Mcol_Scan_4x8, nullptr};
@@ -152,15 +155,35 @@ Scan ColumnScan(int32_t txSz) {
   }
 }
 
-Scan GetScan(int32_t txSz, int32_t txType) {
+// get_scan for a transform size and the class of its type (identity counts as 2-D).
+constexpr Scan ScanOfClass(int32_t txSz, int32_t cls) {
   if (txSz == Av1::TX_16X64) return {nullptr, Av1::Default_Scan_16x32};
   if (txSz == Av1::TX_64X16) return {nullptr, Av1::Default_Scan_32x16};
-  if (Av1::Tx_Size_Sqr_Up[txSz] == Av1::TX_64X64) return {nullptr, Av1::Default_Scan_32x32};
-  if (txType == Av1::IDTX) return DefaultScan(txSz);
-  int32_t cls = TxClass(txType);
+  if (txSz == Av1::TX_64X64 || txSz == Av1::TX_32X64 || txSz == Av1::TX_64X32) return {nullptr, Av1::Default_Scan_32x32};
   if (cls == Av1::TX_CLASS_VERT) return RowScan(txSz);
   if (cls == Av1::TX_CLASS_HORIZ) return ColumnScan(txSz);
   return DefaultScan(txSz);
+}
+
+// Every scan picked once, at compile time, so that a transform block looks its scan up instead of
+// walking the switches.
+struct ScanTable {
+  Scan of[3][Av1::TX_SIZES_ALL];  // [class][txSz]
+};
+
+constexpr ScanTable BuildScanTable() {
+  ScanTable t = {};
+  for (int32_t cls = 0; cls < 3; cls++) {
+    for (int32_t txSz = 0; txSz < Av1::TX_SIZES_ALL; txSz++) t.of[cls][txSz] = ScanOfClass(txSz, cls);
+  }
+  return t;
+}
+
+constexpr ScanTable kScans = BuildScanTable();
+
+Scan GetScan(int32_t txSz, int32_t txType) {
+  int32_t cls = txType == Av1::IDTX ? Av1::TX_CLASS_2D : TxClass(txType);
+  return kScans.of[cls][txSz];
 }
 
 int32_t AllZeroContext(const NAv1Decoder* d, int32_t plane, int32_t txSz, int32_t x4, int32_t y4, int32_t w4, int32_t h4) {
