@@ -120,7 +120,7 @@ struct NAv1Decoder {
   int32_t intrabcRows[129 * 128];
 
   // The block being reconstructed: its segment, losslessness, the transform type of the current plane,
-  // the coefficient levels read for one transform block (rows of Min(32, width) + kAv1LevelPad entries
+  // the coefficient levels read for one transform block (rows of 32 + kAv1LevelPad entries
   // and kAv1LevelPad spare rows, all zero between blocks), their dequantised
   // values (in Dequant, by rows of 32, or for the vector transforms by columns of 32: in DequantT at 8
   // bits, in Dequant at 10 bits; Av1CoefLayout) of which
@@ -185,17 +185,28 @@ struct NAv1Decoder {
 };
 
 // Sets n entries of a row of a per-4x4 grid or context to v. n is mostly a block's or a transform's width
-// or height in units, a power of two up to 32: those sizes are stores of a known size, where a general
-// fill would be a call (this runs for every block and every transform block).
+// or height in units, up to 32: two or four overlapping stores of 4 or 8 bytes cover any such count, chosen
+// by compares on the size (which repeats from block to block) rather than through a jump table, where a
+// general fill would be a call (this runs for every block and every transform block).
 inline void Av1FillUnits(uint8_t* p, uint8_t v, size_t n) {
-  switch (n) {
-    case 1: *p = v; break;
-    case 2: memset(p, v, 2); break;
-    case 4: memset(p, v, 4); break;
-    case 8: memset(p, v, 8); break;
-    case 16: memset(p, v, 16); break;
-    case 32: memset(p, v, 32); break;
-    default: memset(p, v, n);
+  uint64_t x = v * 0x0101010101010101ull;
+  if (n - 1 <= 2) {  // 1 .. 3
+    p[0] = v;
+    p[n - 1] = v;
+    p[n >> 1] = v;
+  } else if (n - 4 <= 4) {  // 4 .. 8
+    memcpy(p, &x, 4);
+    memcpy(p + n - 4, &x, 4);
+  } else if (n - 9 <= 7) {  // 9 .. 16
+    memcpy(p, &x, 8);
+    memcpy(p + n - 8, &x, 8);
+  } else if (n - 17 <= 15) {  // 17 .. 32
+    memcpy(p, &x, 8);
+    memcpy(p + 8, &x, 8);
+    memcpy(p + n - 16, &x, 8);
+    memcpy(p + n - 8, &x, 8);
+  } else if (n) {
+    memset(p, v, n);
   }
 }
 

@@ -103,11 +103,12 @@ void ReadMap(NAv1Decoder* d, NAv1BitReader* reader, uint8_t* map, bool uv, int32
       // Two colours: symbol 0 is the best-scored neighbour colour, symbol 1 the other. A position on the
       // first row or column has one neighbour (context 0); inside, the left and above colours agree
       // (context 3, or 4 with the above-left one too) or the above-left colour sides with one of them
-      // (context 2), all worked out without branches.
+      // (context 2), all worked out without branches. The bit itself goes through the searching symbol
+      // read: it mostly agrees with the neighbours, so its branch predicts well.
       int32_t j = jHi;
       if (j == i) {
         uint8_t* at = map + j;
-        *at = static_cast<uint8_t>(at[-1] ^ Av1ReadBoolAdapt(r, cdfs));
+        *at = static_cast<uint8_t>(at[-1] ^ Av1ReadSymbol(r, cdfs, 2, true));
         j--;
       }
       for (; j >= (jLo > 1 ? jLo : 1); j--) {
@@ -116,11 +117,11 @@ void ReadMap(NAv1Decoder* d, NAv1BitReader* reader, uint8_t* map, bool uv, int32
         uint32_t same = left == above;
         uint32_t first = same ? left : aboveLeft;
         int32_t ctx = static_cast<int32_t>(2 + same + (same & (aboveLeft == left)));
-        *at = static_cast<uint8_t>(first ^ static_cast<uint32_t>(Av1ReadBoolAdapt(r, cdfs + ctx * 3)));
+        *at = static_cast<uint8_t>(first ^ static_cast<uint32_t>(Av1ReadSymbol(r, cdfs + ctx * 3, 2, true)));
       }
       if (j == 0 && jLo == 0) {
         uint8_t* at = map + i * 64;
-        *at = static_cast<uint8_t>(at[-64] ^ Av1ReadBoolAdapt(r, cdfs));
+        *at = static_cast<uint8_t>(at[-64] ^ Av1ReadSymbol(r, cdfs, 2, true));
       }
       continue;
     }

@@ -92,11 +92,14 @@ void ReadTxType(NAv1Decoder* d, NAv1BitReader* r, int32_t x4, int32_t y4, int32_
   SetTxTypes(d, x4, y4, Av1::Tx_Width[txSz] >> 2, Av1::Tx_Height[txSz] >> 2, type);
 }
 
-int32_t TxClass(int32_t t) {
-  if (t == Av1::V_DCT || t == Av1::V_ADST || t == Av1::V_FLIPADST) return Av1::TX_CLASS_VERT;
-  if (t == Av1::H_DCT || t == Av1::H_ADST || t == Av1::H_FLIPADST) return Av1::TX_CLASS_HORIZ;
-  return Av1::TX_CLASS_2D;
-}
+// The class of each transform type, by table: it is looked up for every coded transform block.
+constexpr uint8_t kTxClass[16] = {
+    Av1::TX_CLASS_2D,   Av1::TX_CLASS_2D,   Av1::TX_CLASS_2D,    Av1::TX_CLASS_2D,    Av1::TX_CLASS_2D,
+    Av1::TX_CLASS_2D,   Av1::TX_CLASS_2D,   Av1::TX_CLASS_2D,    Av1::TX_CLASS_2D,    Av1::TX_CLASS_2D,
+    Av1::TX_CLASS_VERT, Av1::TX_CLASS_HORIZ, Av1::TX_CLASS_VERT, Av1::TX_CLASS_HORIZ, Av1::TX_CLASS_VERT,
+    Av1::TX_CLASS_HORIZ};
+
+int32_t TxClass(int32_t t) { return kTxClass[t & 15]; }
 
 // The scan of a transform block as positions; 8- and 16-bit tables are read through one accessor.
 struct Scan {
@@ -105,7 +108,7 @@ struct Scan {
   int32_t operator[](int32_t i) const { return p8 ? p8[i] : p16[i]; }
 };
 
-Scan DefaultScan(int32_t txSz) {
+constexpr Scan DefaultScan(int32_t txSz) {
   switch (txSz) {
     case Av1::TX_4X4: return {Av1::Default_Scan_4x4, nullptr};
     case Av1::TX_4X8: return {Av1::Default_Scan_4x8, nullptr};
@@ -124,7 +127,7 @@ Scan DefaultScan(int32_t txSz) {
   }
 }
 
-Scan RowScan(int32_t txSz) {
+constexpr Scan RowScan(int32_t txSz) {
   switch (txSz) {
     case Av1::TX_4X4: return {Av1::Mrow_Scan_4x4, nullptr};
     case Av1::TX_4X8: return {Av1::Mrow_Scan_4x8, nullptr};
@@ -138,7 +141,7 @@ Scan RowScan(int32_t txSz) {
   }
 }
 
-Scan ColumnScan(int32_t txSz) {
+constexpr Scan ColumnScan(int32_t txSz) {
   switch (txSz) {
     case Av1::TX_4X4: return {Av1::Mcol_Scan_4x4, nullptr};
     case Av1::TX_4X8: return {Av1::Mcol_Scan_4x8, nullptr};
@@ -152,15 +155,35 @@ Scan ColumnScan(int32_t txSz) {
   }
 }
 
-Scan GetScan(int32_t txSz, int32_t txType) {
+// get_scan for a transform size and the class of its type (identity counts as 2-D).
+constexpr Scan ScanOfClass(int32_t txSz, int32_t cls) {
   if (txSz == Av1::TX_16X64) return {nullptr, Av1::Default_Scan_16x32};
   if (txSz == Av1::TX_64X16) return {nullptr, Av1::Default_Scan_32x16};
-  if (Av1::Tx_Size_Sqr_Up[txSz] == Av1::TX_64X64) return {nullptr, Av1::Default_Scan_32x32};
-  if (txType == Av1::IDTX) return DefaultScan(txSz);
-  int32_t cls = TxClass(txType);
+  if (txSz == Av1::TX_64X64 || txSz == Av1::TX_32X64 || txSz == Av1::TX_64X32) return {nullptr, Av1::Default_Scan_32x32};
   if (cls == Av1::TX_CLASS_VERT) return RowScan(txSz);
   if (cls == Av1::TX_CLASS_HORIZ) return ColumnScan(txSz);
   return DefaultScan(txSz);
+}
+
+// Every scan picked once, at compile time, so that a transform block looks its scan up instead of
+// walking the switches.
+struct ScanTable {
+  Scan of[3][Av1::TX_SIZES_ALL];  // [class][txSz]
+};
+
+constexpr ScanTable BuildScanTable() {
+  ScanTable t = {};
+  for (int32_t cls = 0; cls < 3; cls++) {
+    for (int32_t txSz = 0; txSz < Av1::TX_SIZES_ALL; txSz++) t.of[cls][txSz] = ScanOfClass(txSz, cls);
+  }
+  return t;
+}
+
+constexpr ScanTable kScans = BuildScanTable();
+
+Scan GetScan(int32_t txSz, int32_t txType) {
+  int32_t cls = txType == Av1::IDTX ? Av1::TX_CLASS_2D : TxClass(txType);
+  return kScans.of[cls][txSz];
 }
 
 int32_t AllZeroContext(const NAv1Decoder* d, int32_t plane, int32_t txSz, int32_t x4, int32_t y4, int32_t w4, int32_t h4) {
@@ -172,29 +195,28 @@ int32_t AllZeroContext(const NAv1Decoder* d, int32_t plane, int32_t txSz, int32_
   int32_t w = Av1::Tx_Width[txSz], h = Av1::Tx_Height[txSz];
   int32_t bsize = PlaneResidualSize(d, d->MiSize, plane);
   int32_t bw = 4 * Av1::Num_4x4_Blocks_Wide[bsize], bh = 4 * Av1::Num_4x4_Blocks_High[bsize];
+  // Only the units inside the frame count.
+  int32_t across = maxX4 - x4 < w4 ? maxX4 - x4 : w4;
+  int32_t down = maxY4 - y4 < h4 ? maxY4 - y4 : h4;
+  const uint8_t* aboveLevel = d->AboveLevelContext[plane] + x4;
+  const uint8_t* leftLevel = d->LeftLevelContext[plane] + y4;
   if (plane == 0) {
-    int32_t top = 0, left = 0;
-    for (int32_t k = 0; k < w4; k++) {
-      if (x4 + k < maxX4 && d->AboveLevelContext[0][x4 + k] > top) top = d->AboveLevelContext[0][x4 + k];
-    }
-    for (int32_t k = 0; k < h4; k++) {
-      if (y4 + k < maxY4 && d->LeftLevelContext[0][y4 + k] > left) left = d->LeftLevelContext[0][y4 + k];
-    }
-    int32_t mx = top > left ? top : left, mn = top < left ? top : left;
     if (bw == w && bh == h) return 0;
+    int32_t top = 0, left = 0;
+    for (int32_t k = 0; k < across; k++) top = aboveLevel[k] > top ? aboveLevel[k] : top;
+    for (int32_t k = 0; k < down; k++) left = leftLevel[k] > left ? leftLevel[k] : left;
+    int32_t mx = top > left ? top : left, mn = top < left ? top : left;
     if (top == 0 && left == 0) return 1;
     if (top == 0 || left == 0) return 2 + (mx > 3);
     if (mx <= 3) return 4;
     if (mn <= 3) return 5;
     return 6;
   }
+  const uint8_t* aboveDc = d->AboveDcContext[plane] + x4;
+  const uint8_t* leftDc = d->LeftDcContext[plane] + y4;
   int32_t above = 0, left = 0;
-  for (int32_t i = 0; i < w4; i++) {
-    if (x4 + i < maxX4) above |= d->AboveLevelContext[plane][x4 + i] | d->AboveDcContext[plane][x4 + i];
-  }
-  for (int32_t i = 0; i < h4; i++) {
-    if (y4 + i < maxY4) left |= d->LeftLevelContext[plane][y4 + i] | d->LeftDcContext[plane][y4 + i];
-  }
+  for (int32_t i = 0; i < across; i++) above |= aboveLevel[i] | aboveDc[i];
+  for (int32_t i = 0; i < down; i++) left |= leftLevel[i] | leftDc[i];
   int32_t ctx = 7 + (above != 0) + (left != 0);
   if (bw * bh > w * h) ctx += 3;
   return ctx;
@@ -244,7 +266,12 @@ int32_t ReadEob(NAv1Decoder* d, NAv1BitReader* r, int32_t txSz, int32_t txSzCtx,
   return eob;
 }
 
-int32_t ReadGolomb(NAv1BitReader* r) {
+// Inline, like AddBaseRange below, so that the reader ReadLevels keeps in a local copy never has its
+// address taken by a call: the level buffer's byte stores could then alias it, and every symbol read
+// would go back to memory.
+#define AV1_READ_INLINE inline __attribute__((always_inline))
+
+AV1_READ_INLINE int32_t ReadGolomb(NAv1BitReader* r) {
   int32_t length = 0;
   bool bit = false;
   while (!bit) {
@@ -267,13 +294,18 @@ struct CoeffBlock {
   int32_t plane, txSz, txSzCtx, ptype, txClass, x4, y4, w4, h4;
 };
 
+// The level buffer's rows are as long for every transform width: with a constant row stride the
+// neighbours' offsets below are constants that fold into the loads' addressing, and the coefficient loop
+// keeps no stride multiples in registers (or, short of them, on the stack).
+constexpr int32_t kLevelStride = 32 + kAv1LevelPad;
+
 // The neighbours (below and right) whose levels the contexts of a position sum: the steps of
-// Sig_Ref_Diff_Offset and Mag_Ref_Offset_With_Tx_Class for the class, written out so that with the row
-// stride they fold into the loads' addressing rather than being read back per position.
+// Sig_Ref_Diff_Offset and Mag_Ref_Offset_With_Tx_Class for the class, written out.
 int32_t UpTo3(int32_t level) { return level < 3 ? level : 3; }
 
 template <int32_t kClass>
-int32_t BaseNeighbourSum(const uint8_t* at, int32_t stride) {
+int32_t BaseNeighbourSum(const uint8_t* at) {
+  constexpr int32_t stride = kLevelStride;
   int32_t sum = UpTo3(at[1]) + UpTo3(at[stride]);
   if (kClass == Av1::TX_CLASS_2D) return sum + UpTo3(at[stride + 1]) + UpTo3(at[2]) + UpTo3(at[2 * stride]);
   if (kClass == Av1::TX_CLASS_HORIZ) return sum + UpTo3(at[2]) + UpTo3(at[3]) + UpTo3(at[4]);
@@ -281,7 +313,8 @@ int32_t BaseNeighbourSum(const uint8_t* at, int32_t stride) {
 }
 
 template <int32_t kClass>
-int32_t RangeNeighbourSum(const uint8_t* at, int32_t stride) {
+int32_t RangeNeighbourSum(const uint8_t* at) {
+  constexpr int32_t stride = kLevelStride;
   int32_t sum = at[1] + at[stride];  // levels here are at most 15 still
   if (kClass == Av1::TX_CLASS_2D) return sum + at[stride + 1];
   if (kClass == Av1::TX_CLASS_HORIZ) return sum + at[2];
@@ -290,9 +323,9 @@ int32_t RangeNeighbourSum(const uint8_t* at, int32_t stride) {
 
 // The base-range part of a level above NUM_BASE_LEVELS, from the levels already read below and right.
 template <int32_t kClass>
-int32_t AddBaseRange(NAv1BitReader* r, uint16_t (*brCdfs)[5], const uint8_t* at, int32_t stride, int32_t pos,
+AV1_READ_INLINE int32_t AddBaseRange(NAv1BitReader* r, uint16_t (*brCdfs)[5], const uint8_t* at, int32_t pos,
                      int32_t row, int32_t col, int32_t level) {
-  int32_t mag = (RangeNeighbourSum<kClass>(at, stride) + 1) >> 1;
+  int32_t mag = (RangeNeighbourSum<kClass>(at) + 1) >> 1;
   mag = mag > 6 ? 6 : mag;
   int32_t brCtx;
   if (pos == 0) {
@@ -313,18 +346,18 @@ int32_t AddBaseRange(NAv1BitReader* r, uint16_t (*brCdfs)[5], const uint8_t* at,
 }
 
 // The levels of scan positions eob - 1 down to 0, then their signs, large levels and dequantised values.
-// Levels go into d->Levels, whose rows are padded by kAv1LevelPad zero entries (and followed by as many
-// zero rows), so the neighbours the contexts look at need no bounds checks; the positions written are
+// Levels go into d->Levels, whose rows (kLevelStride apart) have kAv1LevelPad or more zero entries past the
+// block's width (and are followed by as many zero rows), so the neighbours the contexts look at need no bounds checks; the positions written are
 // cleared again at the end. Returns the block's cumulative level (at most 63).
 template <typename ScanT, int32_t kClass>
 int32_t ReadLevels(const CoeffBlock& b, const ScanT* scan, int32_t eob, int32_t* dcCategory) {
   NAv1Decoder* d = b.d;
-  NAv1BitReader* r = b.r;
+  NAv1BitReader local = *b.r;
+  NAv1BitReader* r = &local;
   NAv1CdfContext* c = d->cdfs.tile;
   int32_t adj = Av1::Adjusted_Tx_Size[b.txSz];
   int32_t bwl = Av1::Tx_Width_Log2[adj];
   int32_t height = Av1::Tx_Height[adj];
-  int32_t stride = (1 << bwl) + kAv1LevelPad;
   uint8_t* levels = d->Levels;
   uint16_t (*baseCdfs)[5] = c->CoeffBase[b.txSzCtx][b.ptype];
   uint16_t (*brCdfs)[5] = c->CoeffBr[b.txSzCtx < Av1::TX_32X32 ? b.txSzCtx : Av1::TX_32X32][b.ptype];
@@ -339,18 +372,18 @@ int32_t ReadLevels(const CoeffBlock& b, const ScanT* scan, int32_t eob, int32_t*
     int32_t ci = eob - 1;
     int32_t pos = scan[ci];
     int32_t row = pos >> bwl, col = pos & mask;
-    uint8_t* at = levels + row * stride + col;
+    uint8_t* at = levels + row * kLevelStride + col;
     int32_t ctx = ci == 0 ? 0 : ci <= (height << bwl) / 8 ? 1 : ci <= (height << bwl) / 4 ? 2 : 3;
     int32_t level = Av1ReadSymbol(r, c->CoeffBaseEob[b.txSzCtx][b.ptype][ctx], 3, true) + 1;
-    if (level > Av1::NUM_BASE_LEVELS) level = AddBaseRange<kClass>(r, brCdfs, at, stride, pos, row, col, level);
+    if (level > Av1::NUM_BASE_LEVELS) level = AddBaseRange<kClass>(r, brCdfs, at, pos, row, col, level);
     *at = static_cast<uint8_t>(level);
     nonZero[count++] = static_cast<uint16_t>(pos);
   }
   for (int32_t ci = eob - 2; ci >= 0; ci--) {
     int32_t pos = scan[ci];
     int32_t row = pos >> bwl, col = pos & mask;
-    uint8_t* at = levels + row * stride + col;
-    int32_t ctx = (BaseNeighbourSum<kClass>(at, stride) + 1) >> 1;
+    uint8_t* at = levels + row * kLevelStride + col;
+    int32_t ctx = (BaseNeighbourSum<kClass>(at) + 1) >> 1;
     ctx = ctx > 4 ? 4 : ctx;
     if (kClass == Av1::TX_CLASS_2D) {
       ctx = pos == 0 ? 0 : ctx + ctxOffsets[row < 4 ? row : 4][col < 4 ? col : 4];
@@ -359,7 +392,7 @@ int32_t ReadLevels(const CoeffBlock& b, const ScanT* scan, int32_t eob, int32_t*
       ctx += Av1::Coeff_Base_Pos_Ctx_Offset[idx < 2 ? idx : 2];
     }
     int32_t level = Av1ReadSymbol(r, baseCdfs[ctx], 4, true);
-    if (level > Av1::NUM_BASE_LEVELS) level = AddBaseRange<kClass>(r, brCdfs, at, stride, pos, row, col, level);
+    if (level > Av1::NUM_BASE_LEVELS) level = AddBaseRange<kClass>(r, brCdfs, at, pos, row, col, level);
     *at = static_cast<uint8_t>(level);
     nonZero[count] = static_cast<uint16_t>(pos);
     count += level != 0;
@@ -374,7 +407,7 @@ int32_t ReadLevels(const CoeffBlock& b, const ScanT* scan, int32_t eob, int32_t*
   for (int32_t k = count - 1; k >= 0; k--) {
     int32_t pos = nonZero[k];
     int32_t row = pos >> bwl, col = pos & mask;
-    uint8_t* at = levels + row * stride + col;
+    uint8_t* at = levels + row * kLevelStride + col;
     int32_t level = *at;
     *at = 0;
     int32_t sign;
@@ -394,6 +427,7 @@ int32_t ReadLevels(const CoeffBlock& b, const ScanT* scan, int32_t eob, int32_t*
     maxRow = row > maxRow ? row : maxRow;
     maxCol = col > maxCol ? col : maxCol;
   }
+  *b.r = local;
   d->coefRows = maxRow + 1;
   d->coefCols = maxCol + 1;
   return culLevel;
@@ -553,13 +587,12 @@ void TransformBlock(NAv1Decoder* d, NAv1BitReader* r, int32_t plane, int32_t bas
   int32_t sizes = d->miStride - unitCol < stepX ? d->miStride - unitCol : stepX;
   int32_t marks = 35 - markCol < stepX ? 35 - markCol : stepX;
   for (int32_t i = 0; i < stepY; i++) {
-    if (unitRow + i < d->miRows) {
-      uint8_t* at = d->LoopfilterTxSizes[plane] + At(d, unitRow + i, unitCol);
-      for (int32_t j = 0; j < sizes; j++) at[j] = static_cast<uint8_t>(txSz);
+    if (unitRow + i < d->miRows && sizes > 0) {
+      Av1FillUnits(d->LoopfilterTxSizes[plane] + At(d, unitRow + i, unitCol), static_cast<uint8_t>(txSz),
+                   static_cast<size_t>(sizes));
     }
-    if (markRow + i <= 34) {
-      uint8_t* at = &d->BlockDecoded[plane][markRow + i + 1][markCol + 1];
-      for (int32_t j = 0; j < marks; j++) at[j] = 1;
+    if (markRow + i <= 34 && marks > 0) {
+      Av1FillUnits(&d->BlockDecoded[plane][markRow + i + 1][markCol + 1], 1, static_cast<size_t>(marks));
     }
   }
 }

@@ -9,6 +9,7 @@
 #include <stdint.h>
 
 #include "image/avif/NAv1BitReader.h"
+#include "image/avif/NAv1CdfUpdate.h"
 
 // Starts the decoder on the reader's next sz bytes (the reader's bit position must be byte-aligned).
 void Av1InitSymbol(NAv1BitReader* r, int64_t sz, uint8_t disableCdfUpdate);
@@ -51,20 +52,6 @@ inline void Av1SymbolRefill(NAv1BitReader* r) {
   r->symCount = count;
 }
 
-// The adaptation of cdf (N cumulative values then a counter) after decoding symbol.
-inline void Av1UpdateCdf(uint16_t* cdf, int32_t symbol, int32_t N) {
-  uint32_t count = cdf[N];
-  int32_t rate = 3 + (count > 15) + (count > 31) + (N > 3 ? 2 : N > 1 ? 1 : 0);
-  // Values before the symbol fall towards 0 (by cdf >> rate), the others rise towards 32768 (by
-  // (32768 - cdf) >> rate); every value stays in [0, 32768] and the array stays non-decreasing. One
-  // expression serves both: moving towards 2^rate - 1 with a flooring shift takes off exactly cdf >> rate.
-  for (int32_t i = 0; i < N - 1; i++) {
-    int32_t target = i < symbol ? (1 << rate) - 1 : 32768;
-    cdf[i] = static_cast<uint16_t>(cdf[i] + ((target - static_cast<int32_t>(cdf[i])) >> rate));
-  }
-  cdf[N] = static_cast<uint16_t>(count + (count < 32));
-}
-
 // The end of decode_symbol once the interval [cur, prev) of the window is chosen: SymbolValue loses
 // cur, and range and window shift up together until the range has 16 bits again.
 inline void Av1SymbolNarrow(NAv1BitReader* r, uint32_t cur, uint32_t prev) {
@@ -83,57 +70,25 @@ inline int32_t Av1ReadSymbol(NAv1BitReader* r, uint16_t* cdf, int32_t N, bool ad
   uint32_t r8 = r->SymbolRange >> 8;
   uint32_t prev = r->SymbolRange, cur = 0;
   int32_t symbol = 0;
-  if (N <= 4) {
-    // Small alphabets: every boundary is computed and the symbol is the count of those above the value
-    // (they fall strictly), with no branch on the data. The interval's ends are kept by selects as the
-    // boundaries go by (the last one above the value, the first one not above it) rather than looked up
-    // by the symbol afterwards: an indexed array would live in memory, and its load would sit on the
-    // chain from one symbol read to the next.
-    bool below = false;
-    for (int32_t k = 0; k < N - 1; k++) {
-      uint32_t bound = ((r8 * ((32768u - cdf[k]) >> 6)) >> 1) + 4u * static_cast<uint32_t>(N - k - 1);
-      bool above = value < bound;
-      symbol += above;
-      prev = above ? bound : prev;
-      cur = !above && !below ? bound : cur;
-      below = below || !above;
-    }
-  } else {
-    for (; symbol < N - 1; symbol++) {
-      cur = ((r8 * ((32768u - cdf[symbol]) >> 6)) >> 1) + 4u * static_cast<uint32_t>(N - symbol - 1);
-      if (value >= cur) break;
-      prev = cur;
-    }
-    if (symbol == N - 1) cur = 0;
+  // A linear search that stops at the first boundary not above the value. Its exit branch is mostly
+  // predictable (most coefficient levels are 0, most modes are the likely ones), and measured faster
+  // than computing every boundary with selects, even for alphabets of 3 and 4.
+  for (; symbol < N - 1; symbol++) {
+    cur = ((r8 * ((32768u - cdf[symbol]) >> 6)) >> 1) + 4u * static_cast<uint32_t>(N - symbol - 1);
+    if (value >= cur) break;
+    prev = cur;
   }
+  if (symbol == N - 1) cur = 0;
   Av1SymbolNarrow(r, cur, prev);
   if (adapt && !r->DisableCdfUpdate) Av1UpdateCdf(cdf, symbol, N);
   return symbol;
 }
 
-// A two-symbol adaptive read (cdf holds one value, 32768 and the counter).
 // The symbol's interval, bit 1 below cur and bit 0 above it, chosen by masks rather than a branch: the
 // bit is what the data says, which a branch predictor cannot know.
 inline void Av1SymbolNarrowBit(NAv1BitReader* r, uint32_t cur, int32_t bit) {
   uint32_t ones = 0u - static_cast<uint32_t>(bit);
   Av1SymbolNarrow(r, cur & ~ones, r->SymbolRange + ((cur - r->SymbolRange) & ones));
-}
-
-inline int32_t Av1ReadBoolAdapt(NAv1BitReader* r, uint16_t* cdf) {
-  uint32_t value = static_cast<uint32_t>(r->symWindow >> 48);
-  uint32_t p = cdf[0];
-  uint32_t cur = (((r->SymbolRange >> 8) * ((32768u - p) >> 6)) >> 1) + 4;
-  int32_t bit = value < cur;
-  Av1SymbolNarrowBit(r, cur, bit);
-  if (!r->DisableCdfUpdate) {
-    uint32_t count = cdf[2];
-    int32_t rate = 4 + (count > 15) + (count > 31);
-    uint32_t ones = 0u - static_cast<uint32_t>(bit);
-    uint32_t down = p - (p >> rate), up = p + ((32768 - p) >> rate);
-    cdf[0] = static_cast<uint16_t>((down & ones) | (up & ~ones));
-    cdf[2] = static_cast<uint16_t>(count + (count < 32));
-  }
-  return bit;
 }
 
 // read_bool: an even-odds symbol (the fixed cdf {16384, 32768}).

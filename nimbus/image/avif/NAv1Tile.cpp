@@ -23,22 +23,26 @@ int32_t BlockHeight(int32_t bSize) { return 4 * Av1::Num_4x4_Blocks_High[bSize];
 
 int32_t Symbol(NAv1BitReader* r, uint16_t* cdf, int32_t n) { return Av1ReadSymbol(r, cdf, n, true); }
 
+// The decoded marks of a superblock's units, with the row above (decoded where inside the tile, up to the
+// superblock's width) and the column to the left (decoded down to its height) around them: a row at a time.
 void ClearBlockDecodedFlags(NAv1Decoder* d, int32_t r, int32_t c, int32_t sbSize4) {
   for (int32_t plane = 0; plane < d->seq.NumPlanes; plane++) {
     int32_t subX = plane ? d->seq.subsampling_x : 0;
     int32_t subY = plane ? d->seq.subsampling_y : 0;
     int32_t sbWidth4 = (d->MiColEnd - c) >> subX;
     int32_t sbHeight4 = (d->MiRowEnd - r) >> subY;
-    for (int32_t y = -1; y <= (sbSize4 >> subY) && y < 35; y++) {
-      for (int32_t x = -1; x <= (sbSize4 >> subX) && x < 35; x++) {
-        uint8_t v = 0;
-        if (y < 0 && x < sbWidth4) {
-          v = 1;
-        } else if (x < 0 && y < sbHeight4) {
-          v = 1;
-        }
-        d->BlockDecoded[plane][y + 1][x + 1] = v;
-      }
+    int32_t xEnd = (sbSize4 >> subX) < 34 ? sbSize4 >> subX : 34;
+    int32_t yEnd = (sbSize4 >> subY) < 34 ? sbSize4 >> subY : 34;
+    int32_t rowLength = xEnd + 2;  // x from -1 to xEnd
+    uint8_t* above = d->BlockDecoded[plane][0];
+    int32_t ones = sbWidth4 + 1 < rowLength ? sbWidth4 + 1 : rowLength;
+    ones = ones > 0 ? ones : 0;
+    memset(above, 1, static_cast<size_t>(ones));
+    memset(above + ones, 0, static_cast<size_t>(rowLength - ones));
+    for (int32_t y = 0; y <= yEnd; y++) {
+      uint8_t* row = d->BlockDecoded[plane][y + 1];
+      row[0] = y < sbHeight4;
+      memset(row + 1, 0, static_cast<size_t>(rowLength - 1));
     }
     int32_t last = sbSize4 >> subY;
     if (last < 35) d->BlockDecoded[plane][last + 1][0] = 0;
@@ -256,9 +260,7 @@ void Av1ReadVarTxSize(NAv1Decoder* d, NAv1BitReader* r, int32_t row, int32_t col
     }
     return;
   }
-  for (int32_t i = 0; i < h4; i++) {
-    for (int32_t j = 0; j < w4; j++) d->InterTxSizes[At(d, row + i, col + j)] = static_cast<uint8_t>(txSz);
-  }
+  for (int32_t i = 0; i < h4; i++) Av1FillUnits(d->InterTxSizes + At(d, row + i, col), static_cast<uint8_t>(txSz), static_cast<size_t>(w4));
   d->TxSize = txSz;
 }
 
@@ -309,7 +311,7 @@ void ReadBlockTxSize(NAv1Decoder* d, NAv1BitReader* r) {
     }
   }
   for (int32_t row = d->MiRow; row < d->MiRow + bh4; row++) {
-    for (int32_t col = d->MiCol; col < d->MiCol + bw4; col++) d->InterTxSizes[At(d, row, col)] = static_cast<uint8_t>(d->TxSize);
+    Av1FillUnits(d->InterTxSizes + At(d, row, d->MiCol), static_cast<uint8_t>(d->TxSize), static_cast<size_t>(bw4));
   }
 }
 
@@ -317,13 +319,15 @@ void ResetBlockContext(NAv1Decoder* d, int32_t bw4, int32_t bh4) {
   for (int32_t plane = 0; plane < 1 + 2 * d->HasChroma; plane++) {
     int32_t subX = plane ? d->seq.subsampling_x : 0;
     int32_t subY = plane ? d->seq.subsampling_y : 0;
-    for (int32_t i = d->MiCol >> subX; i < ((d->MiCol + bw4) >> subX); i++) {
-      d->AboveLevelContext[plane][i] = 0;
-      d->AboveDcContext[plane][i] = 0;
+    int32_t across = ((d->MiCol + bw4) >> subX) - (d->MiCol >> subX);
+    int32_t down = ((d->MiRow + bh4) >> subY) - (d->MiRow >> subY);
+    if (across > 0) {
+      Av1FillUnits(d->AboveLevelContext[plane] + (d->MiCol >> subX), 0, static_cast<size_t>(across));
+      Av1FillUnits(d->AboveDcContext[plane] + (d->MiCol >> subX), 0, static_cast<size_t>(across));
     }
-    for (int32_t i = d->MiRow >> subY; i < ((d->MiRow + bh4) >> subY); i++) {
-      d->LeftLevelContext[plane][i] = 0;
-      d->LeftDcContext[plane][i] = 0;
+    if (down > 0) {
+      Av1FillUnits(d->LeftLevelContext[plane] + (d->MiRow >> subY), 0, static_cast<size_t>(down));
+      Av1FillUnits(d->LeftDcContext[plane] + (d->MiRow >> subY), 0, static_cast<size_t>(down));
     }
   }
 }

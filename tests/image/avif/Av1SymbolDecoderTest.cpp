@@ -162,6 +162,38 @@ TEST(Av1SymbolDecoder, UpdateCdfRatesAndCounter) {
   EXPECT_EQ(half[2], 1);
 }
 
+#if defined(__SSE2__)
+// The vector adaptation against the one-value loop for every large alphabet, symbol and rate step, on
+// cdfs with the extreme values (0, 32768, runs of equal values) as well as ordinary ones. The cdf sits
+// at the end of its own heap block, so a load or store past the counter is a sanitizer error, and the
+// final 32768 must come back unchanged even where a lane covers it.
+TEST(Av1SymbolDecoder, VectorCdfUpdateMatchesThePortableLoop) {
+  Rng rng{0x9E3779B9u};
+  const uint16_t counters[] = {0, 15, 16, 31, 32};
+  for (int32_t N = 8; N <= 16; N++) {
+    for (int32_t trial = 0; trial < 40; trial++) {
+      std::vector<uint16_t> start(N + 1);
+      uint32_t value = trial % 4 == 0 ? 0 : rng.Next() % 2048;
+      for (int32_t i = 0; i < N - 1; i++) {
+        if (trial % 4 == 1) value = 32768;
+        else if (trial % 4 != 0) value += rng.Next() % (32769 - value) / 3;
+        start[i] = static_cast<uint16_t>(value);
+      }
+      start[N - 1] = 32768;
+      for (uint16_t counter : counters) {
+        start[N] = counter;
+        for (int32_t symbol = 0; symbol < N; symbol++) {
+          std::vector<uint16_t> want(start), got(start);
+          Av1UpdateCdfPortable(want.data(), symbol, N);
+          Av1UpdateCdfSse2(got.data(), symbol, N);
+          ASSERT_EQ(got, want) << "N " << N << " trial " << trial << " counter " << counter << " symbol " << symbol;
+        }
+      }
+    }
+  }
+}
+#endif
+
 // Random symbols from the default CDFs, adapting, interleaved with literals: the decoder returns them,
 // ends in a valid state and holds the same adapted CDFs as the encoder.
 TEST(Av1SymbolDecoder, RoundTripsEncodedSymbols) {
@@ -301,6 +333,46 @@ TEST(Av1SymbolDecoder, SubexpRoundTrip) {
     std::vector<uint8_t> bytes = e.Bytes();
     NAv1BitReader r = StartTile(bytes);
     EXPECT_EQ(Av1ReadSubexpWithRef(&r, -96, 32, 4, c.ref), c.want) << c.ref;
+  }
+}
+
+TEST(Av1SymbolDecoder, FollowsTheStandardLoopOnEdgeCdfs) {
+  // Cdfs no encoder makes but a stream's adaptation or a corrupt partition cdf can: a first value of 0
+  // puts the first boundary above SymbolRange, and a symbol past it then keeps that boundary as the top
+  // of its interval; equal values give the smallest intervals. Each read is checked against the
+  // standard's loop run on the decoder's SymbolValue and SymbolRange, on arbitrary bytes.
+  struct Case {
+    int32_t n;
+    uint16_t cdf[17];
+  };
+  static const Case kCases[] = {
+      {2, {0, 32768}},
+      {3, {0, 20000, 32768}},
+      {4, {0, 0, 31000, 32768}},
+      {4, {100, 16000, 32767, 32768}},
+      {8, {0, 1, 63, 64, 65, 32000, 32704, 32768}},
+      {13, {0, 0, 0, 4000, 8000, 12000, 16000, 20000, 24000, 28000, 32000, 32767, 32768}},
+  };
+  Rng rng{777};
+  for (const Case& c : kCases) {
+    std::vector<uint8_t> bytes(600);
+    for (uint8_t& b : bytes) b = static_cast<uint8_t>(rng.Next());
+    NAv1BitReader r = StartTile(bytes);
+    uint16_t cdf[18] = {};
+    memcpy(cdf, c.cdf, sizeof c.cdf);
+    for (int32_t i = 0; i < 300; i++) {
+      uint32_t value = Av1SymbolValue(&r), range = r.SymbolRange;
+      uint32_t cur = range, prev = range;
+      int32_t want = -1;
+      do {
+        want++;
+        prev = cur;
+        cur = want == c.n - 1 ? 0 : TestEncoder::Cur(range, cdf, c.n, want);
+      } while (value < cur);
+      uint32_t left = prev - cur;
+      ASSERT_EQ(Av1ReadSymbol(&r, cdf, c.n, false), want) << c.n << " " << i;
+      ASSERT_EQ(r.SymbolRange, left << (15 - FloorLog2(left))) << c.n << " " << i;
+    }
   }
 }
 
