@@ -42,9 +42,10 @@ inline __m128i Av1CdfStepSse2(__m128i v, int32_t first, __m128i symbol, __m128i 
   return _mm_add_epi16(v, _mm_sub_epi16(up, down));
 }
 
-// Alphabets of 8 to 16 symbols (the largest AV1 has), all values at once: one vector from index 0 and, past 8 values, a second
-// ending at the last value, overlapping the first. Both are computed from the values as loaded, so the
-// overlap stores the same results twice, and no load or store reaches past cdf[N].
+// Alphabets of 8 to 16 symbols (the largest AV1 has), all values at once: one vector from index 0 and,
+// past 8 values, a second ending at the last value, overlapping the first. Both are computed from the
+// values as loaded, so the overlap stores the same results twice, and no load or store reaches past
+// cdf[N].
 inline void Av1UpdateCdfSse2(uint16_t* cdf, int32_t symbol, int32_t N) {
   __m128i shift = _mm_cvtsi32_si128(Av1CdfRate(cdf[N], N));
   __m128i sym = _mm_set1_epi16(static_cast<int16_t>(symbol));
