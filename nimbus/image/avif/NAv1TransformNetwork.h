@@ -23,6 +23,22 @@ namespace av1net {
 // The steps are tiny and called with constant positions and angles: inlined, they fold to a few
 // multiplies each (the compilers' size heuristics would otherwise keep them as calls).
 #define AV1_NET_INLINE inline __attribute__((always_inline))
+// The networks' loop bodies are lambdas; forced inline too, so that a kernel is one straight run of
+// steps whatever its length (the flatten attribute on its callers leaves some of them as calls). Not in
+// the sanitizer builds unless the including file asks for it: there the instrumented straight runs take
+// the compiler many minutes.
+#ifndef AV1_NET_INLINE_LAMBDA
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define AV1_NET_INLINE_LAMBDA
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define AV1_NET_INLINE_LAMBDA
+#endif
+#endif
+#endif
+#ifndef AV1_NET_INLINE_LAMBDA
+#define AV1_NET_INLINE_LAMBDA __attribute__((always_inline))
+#endif
 
 // Calls f(0) .. f(N - 1) with compile-time indices.
 template <typename F, int32_t... I>
@@ -54,83 +70,83 @@ constexpr int32_t Sin128(int32_t angle) { return Cos128(angle - 64); }
 template <int32_t n, typename T, typename Ops>
 AV1_NET_INLINE void Dct(T* t, Ops& ops) {
   T copy[1 << n];
-  For<(1 << n)>([&](auto i) { copy[i] = t[i]; });
-  For<(1 << n)>([&](auto i) { t[i] = copy[Brev(n, i)]; });
-  if constexpr (n == 6) For<16>([&](auto i) { ops.B(t, 32 + i, 63 - i, 63 - 4 * Brev(4, i), 0); });
-  if constexpr (n >= 5) For<8>([&](auto i) { ops.B(t, 16 + i, 31 - i, 6 + (Brev(3, 7 - i) << 3), 0); });
-  if constexpr (n == 6) For<16>([&](auto i) { ops.H(t, 32 + i * 2, 33 + i * 2, i & 1); });
-  if constexpr (n >= 4) For<4>([&](auto i) { ops.B(t, 8 + i, 15 - i, 12 + (Brev(2, 3 - i) << 4), 0); });
-  if constexpr (n >= 5) For<8>([&](auto i) { ops.H(t, 16 + 2 * i, 17 + 2 * i, i & 1); });
+  For<(1 << n)>([&](auto i) AV1_NET_INLINE_LAMBDA { copy[i] = t[i]; });
+  For<(1 << n)>([&](auto i) AV1_NET_INLINE_LAMBDA { t[i] = copy[Brev(n, i)]; });
+  if constexpr (n == 6) For<16>([&](auto i) AV1_NET_INLINE_LAMBDA { ops.B(t, 32 + i, 63 - i, 63 - 4 * Brev(4, i), 0); });
+  if constexpr (n >= 5) For<8>([&](auto i) AV1_NET_INLINE_LAMBDA { ops.B(t, 16 + i, 31 - i, 6 + (Brev(3, 7 - i) << 3), 0); });
+  if constexpr (n == 6) For<16>([&](auto i) AV1_NET_INLINE_LAMBDA { ops.H(t, 32 + i * 2, 33 + i * 2, i & 1); });
+  if constexpr (n >= 4) For<4>([&](auto i) AV1_NET_INLINE_LAMBDA { ops.B(t, 8 + i, 15 - i, 12 + (Brev(2, 3 - i) << 4), 0); });
+  if constexpr (n >= 5) For<8>([&](auto i) AV1_NET_INLINE_LAMBDA { ops.H(t, 16 + 2 * i, 17 + 2 * i, i & 1); });
   if constexpr (n == 6) {
-    For<4>([&](auto i) {
-      For<2>([&](auto j) { ops.B(t, 62 - i * 4 - j, 33 + i * 4 + j, 60 - 16 * Brev(2, i) + 64 * j, 1); });
+    For<4>([&](auto i) AV1_NET_INLINE_LAMBDA {
+      For<2>([&](auto j) AV1_NET_INLINE_LAMBDA { ops.B(t, 62 - i * 4 - j, 33 + i * 4 + j, 60 - 16 * Brev(2, i) + 64 * j, 1); });
     });
   }
-  if constexpr (n >= 3) For<2>([&](auto i) { ops.B(t, 4 + i, 7 - i, 56 - 32 * i, 0); });
-  if constexpr (n >= 4) For<4>([&](auto i) { ops.H(t, 8 + 2 * i, 9 + 2 * i, i & 1); });
+  if constexpr (n >= 3) For<2>([&](auto i) AV1_NET_INLINE_LAMBDA { ops.B(t, 4 + i, 7 - i, 56 - 32 * i, 0); });
+  if constexpr (n >= 4) For<4>([&](auto i) AV1_NET_INLINE_LAMBDA { ops.H(t, 8 + 2 * i, 9 + 2 * i, i & 1); });
   if constexpr (n >= 5) {
-    For<2>([&](auto i) {
-      For<2>([&](auto j) { ops.B(t, 30 - 4 * i - j, 17 + 4 * i + j, 24 + (j << 6) + ((1 - i) << 5), 1); });
+    For<2>([&](auto i) AV1_NET_INLINE_LAMBDA {
+      For<2>([&](auto j) AV1_NET_INLINE_LAMBDA { ops.B(t, 30 - 4 * i - j, 17 + 4 * i + j, 24 + (j << 6) + ((1 - i) << 5), 1); });
     });
   }
   if constexpr (n == 6) {
-    For<8>([&](auto i) {
-      For<2>([&](auto j) { ops.H(t, 32 + i * 4 + j, 35 + i * 4 - j, i & 1); });
+    For<8>([&](auto i) AV1_NET_INLINE_LAMBDA {
+      For<2>([&](auto j) AV1_NET_INLINE_LAMBDA { ops.H(t, 32 + i * 4 + j, 35 + i * 4 - j, i & 1); });
     });
   }
-  For<2>([&](auto i) { ops.B(t, 2 * i, 2 * i + 1, 32 + 16 * i, 1 - i); });
-  if constexpr (n >= 3) For<2>([&](auto i) { ops.H(t, 4 + 2 * i, 5 + 2 * i, i); });
-  if constexpr (n >= 4) For<2>([&](auto i) { ops.B(t, 14 - i, 9 + i, 48 + 64 * i, 1); });
+  For<2>([&](auto i) AV1_NET_INLINE_LAMBDA { ops.B(t, 2 * i, 2 * i + 1, 32 + 16 * i, 1 - i); });
+  if constexpr (n >= 3) For<2>([&](auto i) AV1_NET_INLINE_LAMBDA { ops.H(t, 4 + 2 * i, 5 + 2 * i, i); });
+  if constexpr (n >= 4) For<2>([&](auto i) AV1_NET_INLINE_LAMBDA { ops.B(t, 14 - i, 9 + i, 48 + 64 * i, 1); });
   if constexpr (n >= 5) {
-    For<4>([&](auto i) {
-      For<2>([&](auto j) { ops.H(t, 16 + 4 * i + j, 19 + 4 * i - j, i & 1); });
+    For<4>([&](auto i) AV1_NET_INLINE_LAMBDA {
+      For<2>([&](auto j) AV1_NET_INLINE_LAMBDA { ops.H(t, 16 + 4 * i + j, 19 + 4 * i - j, i & 1); });
     });
   }
   if constexpr (n == 6) {
-    For<2>([&](auto i) {
-      For<4>([&](auto j) { ops.B(t, 61 - i * 8 - j, 34 + i * 8 + j, 56 - i * 32 + (j >> 1) * 64, 1); });
+    For<2>([&](auto i) AV1_NET_INLINE_LAMBDA {
+      For<4>([&](auto j) AV1_NET_INLINE_LAMBDA { ops.B(t, 61 - i * 8 - j, 34 + i * 8 + j, 56 - i * 32 + (j >> 1) * 64, 1); });
     });
   }
-  For<2>([&](auto i) { ops.H(t, i, 3 - i, 0); });
+  For<2>([&](auto i) AV1_NET_INLINE_LAMBDA { ops.H(t, i, 3 - i, 0); });
   if constexpr (n >= 3) ops.B(t, 6, 5, 32, 1);
   if constexpr (n >= 4) {
-    For<2>([&](auto i) {
-      For<2>([&](auto j) { ops.H(t, 8 + 4 * i + j, 11 + 4 * i - j, i); });
+    For<2>([&](auto i) AV1_NET_INLINE_LAMBDA {
+      For<2>([&](auto j) AV1_NET_INLINE_LAMBDA { ops.H(t, 8 + 4 * i + j, 11 + 4 * i - j, i); });
     });
   }
-  if constexpr (n >= 5) For<4>([&](auto i) { ops.B(t, 29 - i, 18 + i, 48 + (i >> 1) * 64, 1); });
+  if constexpr (n >= 5) For<4>([&](auto i) AV1_NET_INLINE_LAMBDA { ops.B(t, 29 - i, 18 + i, 48 + (i >> 1) * 64, 1); });
   if constexpr (n == 6) {
-    For<4>([&](auto i) {
-      For<4>([&](auto j) { ops.H(t, 32 + 8 * i + j, 39 + 8 * i - j, i & 1); });
+    For<4>([&](auto i) AV1_NET_INLINE_LAMBDA {
+      For<4>([&](auto j) AV1_NET_INLINE_LAMBDA { ops.H(t, 32 + 8 * i + j, 39 + 8 * i - j, i & 1); });
     });
   }
-  if constexpr (n >= 3) For<4>([&](auto i) { ops.H(t, i, 7 - i, 0); });
-  if constexpr (n >= 4) For<2>([&](auto i) { ops.B(t, 13 - i, 10 + i, 32, 1); });
+  if constexpr (n >= 3) For<4>([&](auto i) AV1_NET_INLINE_LAMBDA { ops.H(t, i, 7 - i, 0); });
+  if constexpr (n >= 4) For<2>([&](auto i) AV1_NET_INLINE_LAMBDA { ops.B(t, 13 - i, 10 + i, 32, 1); });
   if constexpr (n >= 5) {
-    For<2>([&](auto i) {
-      For<4>([&](auto j) { ops.H(t, 16 + i * 8 + j, 23 + i * 8 - j, i); });
+    For<2>([&](auto i) AV1_NET_INLINE_LAMBDA {
+      For<4>([&](auto j) AV1_NET_INLINE_LAMBDA { ops.H(t, 16 + i * 8 + j, 23 + i * 8 - j, i); });
     });
   }
-  if constexpr (n == 6) For<8>([&](auto i) { ops.B(t, 59 - i, 36 + i, i < 4 ? 48 : 112, 1); });
-  if constexpr (n >= 4) For<8>([&](auto i) { ops.H(t, i, 15 - i, 0); });
-  if constexpr (n >= 5) For<4>([&](auto i) { ops.B(t, 27 - i, 20 + i, 32, 1); });
+  if constexpr (n == 6) For<8>([&](auto i) AV1_NET_INLINE_LAMBDA { ops.B(t, 59 - i, 36 + i, i < 4 ? 48 : 112, 1); });
+  if constexpr (n >= 4) For<8>([&](auto i) AV1_NET_INLINE_LAMBDA { ops.H(t, i, 15 - i, 0); });
+  if constexpr (n >= 5) For<4>([&](auto i) AV1_NET_INLINE_LAMBDA { ops.B(t, 27 - i, 20 + i, 32, 1); });
   if constexpr (n == 6) {
-    For<8>([&](auto i) {
+    For<8>([&](auto i) AV1_NET_INLINE_LAMBDA {
       ops.H(t, 32 + i, 47 - i, 0);
       ops.H(t, 48 + i, 63 - i, 1);
     });
   }
-  if constexpr (n >= 5) For<16>([&](auto i) { ops.H(t, i, 31 - i, 0); });
-  if constexpr (n == 6) For<8>([&](auto i) { ops.B(t, 55 - i, 40 + i, 32, 1); });
-  if constexpr (n == 6) For<32>([&](auto i) { ops.H(t, i, 63 - i, 0); });
+  if constexpr (n >= 5) For<16>([&](auto i) AV1_NET_INLINE_LAMBDA { ops.H(t, i, 31 - i, 0); });
+  if constexpr (n == 6) For<8>([&](auto i) AV1_NET_INLINE_LAMBDA { ops.B(t, 55 - i, 40 + i, 32, 1); });
+  if constexpr (n == 6) For<32>([&](auto i) AV1_NET_INLINE_LAMBDA { ops.H(t, i, 63 - i, 0); });
 }
 
 template <int32_t n, typename T>
 AV1_NET_INLINE void AdstInputPermutation(T* t) {
   constexpr int32_t n0 = 1 << n;
   T copy[n0];
-  For<n0>([&](auto i) { copy[i] = t[i]; });
-  For<n0>([&](auto i) { t[i] = copy[(i & 1) ? i - 1 : n0 - i - 1]; });
+  For<n0>([&](auto i) AV1_NET_INLINE_LAMBDA { copy[i] = t[i]; });
+  For<n0>([&](auto i) AV1_NET_INLINE_LAMBDA { t[i] = copy[(i & 1) ? i - 1 : n0 - i - 1]; });
 }
 
 constexpr int32_t AdstOutputIndex(int32_t n, int32_t i) {
@@ -145,8 +161,8 @@ template <int32_t n, typename T, typename Ops>
 AV1_NET_INLINE void AdstOutputPermutation(T* t, Ops& ops) {
   constexpr int32_t n0 = 1 << n;
   T copy[n0];
-  For<n0>([&](auto i) { copy[i] = t[i]; });
-  For<n0>([&](auto i) {
+  For<n0>([&](auto i) AV1_NET_INLINE_LAMBDA { copy[i] = t[i]; });
+  For<n0>([&](auto i) AV1_NET_INLINE_LAMBDA {
     if constexpr (i & 1) {
       t[i] = ops.Neg(copy[AdstOutputIndex(n, i)]);
     } else {
@@ -158,35 +174,35 @@ AV1_NET_INLINE void AdstOutputPermutation(T* t, Ops& ops) {
 template <typename T, typename Ops>
 AV1_NET_INLINE void Adst8(T* t, Ops& ops) {
   AdstInputPermutation<3>(t);
-  For<4>([&](auto i) { ops.B(t, 2 * i, 2 * i + 1, 60 - 16 * i, 1); });
-  For<4>([&](auto i) { ops.H(t, i, 4 + i, 0); });
-  For<2>([&](auto i) { ops.B(t, 4 + 3 * i, 5 + i, 48 - 32 * i, 1); });
-  For<2>([&](auto i) {
-    For<2>([&](auto j) { ops.H(t, 4 * j + i, 2 + 4 * j + i, 0); });
+  For<4>([&](auto i) AV1_NET_INLINE_LAMBDA { ops.B(t, 2 * i, 2 * i + 1, 60 - 16 * i, 1); });
+  For<4>([&](auto i) AV1_NET_INLINE_LAMBDA { ops.H(t, i, 4 + i, 0); });
+  For<2>([&](auto i) AV1_NET_INLINE_LAMBDA { ops.B(t, 4 + 3 * i, 5 + i, 48 - 32 * i, 1); });
+  For<2>([&](auto i) AV1_NET_INLINE_LAMBDA {
+    For<2>([&](auto j) AV1_NET_INLINE_LAMBDA { ops.H(t, 4 * j + i, 2 + 4 * j + i, 0); });
   });
-  For<2>([&](auto i) { ops.B(t, 2 + 4 * i, 3 + 4 * i, 32, 1); });
+  For<2>([&](auto i) AV1_NET_INLINE_LAMBDA { ops.B(t, 2 + 4 * i, 3 + 4 * i, 32, 1); });
   AdstOutputPermutation<3>(t, ops);
 }
 
 template <typename T, typename Ops>
 AV1_NET_INLINE void Adst16(T* t, Ops& ops) {
   AdstInputPermutation<4>(t);
-  For<8>([&](auto i) { ops.B(t, 2 * i, 2 * i + 1, 62 - 8 * i, 1); });
-  For<8>([&](auto i) { ops.H(t, i, 8 + i, 0); });
-  For<2>([&](auto i) {
+  For<8>([&](auto i) AV1_NET_INLINE_LAMBDA { ops.B(t, 2 * i, 2 * i + 1, 62 - 8 * i, 1); });
+  For<8>([&](auto i) AV1_NET_INLINE_LAMBDA { ops.H(t, i, 8 + i, 0); });
+  For<2>([&](auto i) AV1_NET_INLINE_LAMBDA {
     ops.B(t, 8 + 2 * i, 9 + 2 * i, 56 - 32 * i, 1);
     ops.B(t, 13 + 2 * i, 12 + 2 * i, 8 + 32 * i, 1);
   });
-  For<4>([&](auto i) {
-    For<2>([&](auto j) { ops.H(t, 8 * j + i, 4 + 8 * j + i, 0); });
+  For<4>([&](auto i) AV1_NET_INLINE_LAMBDA {
+    For<2>([&](auto j) AV1_NET_INLINE_LAMBDA { ops.H(t, 8 * j + i, 4 + 8 * j + i, 0); });
   });
-  For<2>([&](auto i) {
-    For<2>([&](auto j) { ops.B(t, 4 + 8 * j + 3 * i, 5 + 8 * j + i, 48 - 32 * i, 1); });
+  For<2>([&](auto i) AV1_NET_INLINE_LAMBDA {
+    For<2>([&](auto j) AV1_NET_INLINE_LAMBDA { ops.B(t, 4 + 8 * j + 3 * i, 5 + 8 * j + i, 48 - 32 * i, 1); });
   });
-  For<2>([&](auto i) {
-    For<4>([&](auto j) { ops.H(t, 4 * j + i, 2 + 4 * j + i, 0); });
+  For<2>([&](auto i) AV1_NET_INLINE_LAMBDA {
+    For<4>([&](auto j) AV1_NET_INLINE_LAMBDA { ops.H(t, 4 * j + i, 2 + 4 * j + i, 0); });
   });
-  For<4>([&](auto i) { ops.B(t, 2 + 4 * i, 3 + 4 * i, 32, 1); });
+  For<4>([&](auto i) AV1_NET_INLINE_LAMBDA { ops.B(t, 2 + 4 * i, 3 + 4 * i, 32, 1); });
   AdstOutputPermutation<4>(t, ops);
 }
 
