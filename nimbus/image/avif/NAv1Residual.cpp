@@ -159,7 +159,9 @@ constexpr Scan ColumnScan(int32_t txSz) {
 constexpr Scan ScanOfClass(int32_t txSz, int32_t cls) {
   if (txSz == Av1::TX_16X64) return {nullptr, Av1::Default_Scan_16x32};
   if (txSz == Av1::TX_64X16) return {nullptr, Av1::Default_Scan_32x16};
-  if (txSz == Av1::TX_64X64 || txSz == Av1::TX_32X64 || txSz == Av1::TX_64X32) return {nullptr, Av1::Default_Scan_32x32};
+  if (txSz == Av1::TX_64X64 || txSz == Av1::TX_32X64 || txSz == Av1::TX_64X32) {
+    return {nullptr, Av1::Default_Scan_32x32};
+  }
   if (cls == Av1::TX_CLASS_VERT) return RowScan(txSz);
   if (cls == Av1::TX_CLASS_HORIZ) return ColumnScan(txSz);
   return DefaultScan(txSz);
@@ -346,9 +348,10 @@ AV1_READ_INLINE int32_t AddBaseRange(NAv1BitReader* r, uint16_t (*brCdfs)[5], co
 }
 
 // The levels of scan positions eob - 1 down to 0, then their signs, large levels and dequantised values.
-// Levels go into d->Levels, whose rows (kLevelStride apart) have kAv1LevelPad or more zero entries past the
-// block's width (and are followed by as many zero rows), so the neighbours the contexts look at need no bounds checks; the positions written are
-// cleared again at the end. Returns the block's cumulative level (at most 63).
+// Levels go into d->Levels, whose rows (kLevelStride apart) have kAv1LevelPad or more zero entries past
+// the block's width (and are followed by as many zero rows), so the neighbours the contexts look at need
+// no bounds checks; the positions written are cleared again at the end. Returns the block's cumulative
+// level (at most 63).
 template <typename ScanT, int32_t kClass>
 int32_t ReadLevels(const CoeffBlock& b, const ScanT* scan, int32_t eob, int32_t* dcCategory) {
   NAv1Decoder* d = b.d;

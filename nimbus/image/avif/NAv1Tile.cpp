@@ -260,7 +260,9 @@ void Av1ReadVarTxSize(NAv1Decoder* d, NAv1BitReader* r, int32_t row, int32_t col
     }
     return;
   }
-  for (int32_t i = 0; i < h4; i++) Av1FillUnits(d->InterTxSizes + At(d, row + i, col), static_cast<uint8_t>(txSz), static_cast<size_t>(w4));
+  for (int32_t i = 0; i < h4; i++) {
+    Av1FillUnits(d->InterTxSizes + At(d, row + i, col), static_cast<uint8_t>(txSz), static_cast<size_t>(w4));
+  }
   d->TxSize = txSz;
 }
 
