@@ -24,16 +24,14 @@ namespace av1net {
 // multiplies each (the compilers' size heuristics would otherwise keep them as calls).
 #define AV1_NET_INLINE inline __attribute__((always_inline))
 // The networks' loop bodies are lambdas; forced inline too, so that a kernel is one straight run of
-// steps whatever its length (the flatten attribute on its callers leaves some of them as calls). Not in
-// the sanitizer builds unless the including file asks for it: there the instrumented straight runs take
-// the compiler many minutes.
-#ifndef AV1_NET_INLINE_LAMBDA
+// steps whatever its length (the flatten attribute on its callers leaves some of them as calls; flatten
+// on ForEach leaves more). Not in the sanitizer builds: there the instrumented straight runs take the
+// compiler many minutes.
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 #define AV1_NET_INLINE_LAMBDA
 #elif defined(__has_feature)
 #if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
 #define AV1_NET_INLINE_LAMBDA
-#endif
 #endif
 #endif
 #ifndef AV1_NET_INLINE_LAMBDA
