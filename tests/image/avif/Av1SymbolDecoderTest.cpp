@@ -163,14 +163,14 @@ TEST(Av1SymbolDecoder, UpdateCdfRatesAndCounter) {
 }
 
 #if defined(__SSE2__)
-// The vector adaptation against the one-value loop for every large alphabet, symbol and rate step, on
+// The vector adaptation against the one-value loop for every alphabet it takes, symbol and rate step, on
 // cdfs with the extreme values (0, 32768, runs of equal values) as well as ordinary ones. The cdf sits
 // at the end of its own heap block, so a load or store past the counter is a sanitizer error, and the
 // final 32768 must come back unchanged even where a lane covers it.
 TEST(Av1SymbolDecoder, VectorCdfUpdateMatchesThePortableLoop) {
   Rng rng{0x9E3779B9u};
   const uint16_t counters[] = {0, 15, 16, 31, 32};
-  for (int32_t N = 8; N <= 16; N++) {
+  for (int32_t N = 3; N <= 16; N++) {
     for (int32_t trial = 0; trial < 40; trial++) {
       std::vector<uint16_t> start(N + 1);
       uint32_t value = trial % 4 == 0 ? 0 : rng.Next() % 2048;
