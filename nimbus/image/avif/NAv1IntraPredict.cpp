@@ -9,8 +9,11 @@ namespace {
 // Edge arrays start kEdgeOrigin entries into their buffers: the negative indices the filters and the
 // zone kernels' first vectors read lie inside.
 constexpr int32_t kEdgeOrigin = 16;
-static_assert(kEdgeOrigin + 3 * 64 + kAv1IntraEdgePad <= static_cast<int32_t>(sizeof(NAv1Decoder::aboveRowBuf) / 2),
-              "an edge and its repeated end fit the buffer");
+// Runs in the edge buffers are filled in whole chunks of this many entries.
+constexpr int32_t kEdgeChunk = 8;
+static_assert(kEdgeOrigin + 3 * 64 + kAv1IntraEdgePad + kEdgeChunk - 1 <=
+                  static_cast<int32_t>(sizeof(NAv1Decoder::aboveRowBuf) / 2),
+              "an edge, its repeated end and a chunk's overshoot fit the buffer");
 
 int32_t Clip1(int32_t v, int32_t bitDepth) {
   int32_t hi = (1 << bitDepth) - 1;
@@ -35,6 +38,28 @@ void FillEdge(uint16_t* edge, int32_t value, int32_t count) {
   for (int32_t i = 0; i < count; i++) edge[i] = v;
 }
 
+// An edge buffer's run, filled a chunk at a time: the entries past the run up to the chunk's end are
+// never read before they are written again, and the buffers have room for them. Most runs are short,
+// where a loop per entry cost more than the stores.
+void FillEdgeRun(uint16_t* edge, int32_t value, int32_t count) {
+  uint64_t four = static_cast<uint64_t>(static_cast<uint16_t>(value)) * 0x0001000100010001ull;
+  for (int32_t i = 0; i < count; i += kEdgeChunk) {
+    memcpy(edge + i, &four, 8);
+    memcpy(edge + i + 4, &four, 8);
+  }
+}
+
+// n samples of a frame row, none read past them: whole chunks, then a half chunk, then one at a time.
+void CopyEdgeRun(uint16_t* edge, const uint16_t* from, int32_t n) {
+  int32_t i = 0;
+  for (; i + kEdgeChunk <= n; i += kEdgeChunk) memcpy(edge + i, from + i, 2 * kEdgeChunk);
+  if (i + kEdgeChunk / 2 <= n) {
+    memcpy(edge + i, from + i, kEdgeChunk);
+    i += kEdgeChunk / 2;
+  }
+  for (; i < n; i++) edge[i] = from[i];
+}
+
 int32_t ReadableRun(int32_t start, int32_t limit, int32_t count) {
   int32_t n = limit - start;
   return n < 0 ? 0 : n > count ? count : n;
@@ -53,24 +78,35 @@ void PrepareEdges(NAv1Decoder* d, int32_t plane, int32_t x, int32_t y, bool have
   int32_t bitDepth = d->seq.BitDepth;
   const uint16_t* rowAbove = frame + (y - 1) * stride;
   const uint16_t* row = frame + y * stride;
+  // Each edge takes the samples up to its limit (the last one it may read) and repeats the one at the
+  // limit; the block lies inside the frame, so the run holds at least that one.
   if (!haveAbove) {
-    FillEdge(above, haveLeft ? row[x - 1] : (1 << (bitDepth - 1)) - 1, aboveCount);
+    FillEdgeRun(above, haveLeft ? row[x - 1] : (1 << (bitDepth - 1)) - 1, aboveCount);
   } else {
     int32_t limit = x + (haveAboveRight ? 2 * w : w) - 1;
     if (limit > maxX) limit = maxX;
-    int32_t n = ReadableRun(x, limit, aboveCount);
-    memcpy(above, rowAbove + x, sizeof(uint16_t) * static_cast<size_t>(n));
-    FillEdge(above + n, rowAbove[limit], aboveCount - n);
+    int32_t n = ReadableRun(x, limit + 1, aboveCount);
+    CopyEdgeRun(above, rowAbove + x, n);
+    FillEdgeRun(above + n, above[n - 1], aboveCount - n);
   }
   if (!haveLeft) {
-    FillEdge(left, haveAbove ? rowAbove[x] : (1 << (bitDepth - 1)) + 1, leftCount);
+    FillEdgeRun(left, haveAbove ? rowAbove[x] : (1 << (bitDepth - 1)) + 1, leftCount);
   } else {
     int32_t limit = y + (haveBelowLeft ? 2 * h : h) - 1;
     if (limit > maxY) limit = maxY;
-    int32_t n = ReadableRun(y, limit, leftCount);
+    int32_t n = ReadableRun(y, limit + 1, leftCount);
+    // Four rows a step (runs are mostly whole multiples of four): the loads are independent, and the
+    // column was mostly just written.
     const uint16_t* from = row + x - 1;
-    for (int32_t i = 0; i < n; i++) left[i] = from[i * stride];
-    FillEdge(left + n, frame[limit * stride + x - 1], leftCount - n);
+    int32_t i = 0;
+    for (; i + 4 <= n; i += 4, from += 4 * stride) {
+      left[i] = from[0];
+      left[i + 1] = from[stride];
+      left[i + 2] = from[2 * stride];
+      left[i + 3] = from[3 * stride];
+    }
+    for (; i < n; i++, from += stride) left[i] = *from;
+    FillEdgeRun(left + n, left[n - 1], leftCount - n);
   }
   int32_t corner = 1 << (bitDepth - 1);
   if (haveAbove && haveLeft) {
@@ -137,14 +173,14 @@ void PredictDirectional(NAv1Decoder* d, int32_t plane, int32_t x, int32_t y, boo
   }
   if (pAngle < 90) {
     int32_t maxBase = (w + h - 1) << upsampleAbove;
-    FillEdge(above + maxBase + 1, above[maxBase], w + kAv1IntraEdgePad);
+    FillEdgeRun(above + maxBase + 1, above[maxBase], w + kAv1IntraEdgePad);
     dsp->intraZone1(out, stride, above, Av1::Dr_Intra_Derivative[pAngle], upsampleAbove, w, h);
   } else if (pAngle < 180) {
     dsp->intraZone2(out, stride, above, left, Av1::Dr_Intra_Derivative[180 - pAngle],
                     Av1::Dr_Intra_Derivative[pAngle - 90], upsampleAbove, upsampleLeft, w, h, d->intraTmp);
   } else {
     int32_t maxBase = (w + h - 1) << upsampleLeft;
-    FillEdge(left + maxBase + 1, left[maxBase], h + kAv1IntraEdgePad);
+    FillEdgeRun(left + maxBase + 1, left[maxBase], h + kAv1IntraEdgePad);
     dsp->intraZone3(out, stride, left, Av1::Dr_Intra_Derivative[270 - pAngle], upsampleLeft, w, h, d->intraTmp);
   }
 }
