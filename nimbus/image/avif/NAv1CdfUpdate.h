@@ -10,8 +10,9 @@
 #include <emmintrin.h>
 #endif
 
+// The counter starts at 0 and Av1CdfCount stops it at 32, so count >> 4 is (count > 15) + (count > 31).
 inline int32_t Av1CdfRate(uint32_t count, int32_t N) {
-  return 3 + (count > 15) + (count > 31) + (N > 3 ? 2 : N > 1 ? 1 : 0);
+  return 3 + static_cast<int32_t>(count >> 4) + (N > 3 ? 2 : N > 1 ? 1 : 0);
 }
 
 inline void Av1CdfCount(uint16_t* cdf, int32_t N) {

@@ -370,8 +370,8 @@ void StoreBlock(NAv1Decoder* d, int32_t bw4, int32_t bh4, bool modes) {
   for (int32_t i = 0; i < 2; i++) {
     uint8_t size = static_cast<uint8_t>(i ? d->PaletteSizeUV : d->PaletteSizeY);
     const uint16_t* colors = i ? d->palette_colors_u : d->palette_colors_y;
-    memset(d->AbovePaletteSizes[i] + d->MiCol, size, n);
-    memset(d->LeftPaletteSizes[i] + d->MiRow, size, static_cast<size_t>(rows));
+    Av1FillUnits(d->AbovePaletteSizes[i] + d->MiCol, size, n);
+    Av1FillUnits(d->LeftPaletteSizes[i] + d->MiRow, size, static_cast<size_t>(rows));
     if (!size) continue;  // colours are read only behind a non-zero size
     for (int32_t x = 0; x < cols; x++) memcpy(d->AbovePaletteColors[i][d->MiCol + x], colors, sizeof(d->palette_colors_y));
     for (int32_t y = 0; y < rows; y++) memcpy(d->LeftPaletteColors[i][d->MiRow + y], colors, sizeof(d->palette_colors_y));
