@@ -66,6 +66,19 @@ inline bool Apply(Writer* w, u64 literals, u64 match, u64 offset) {
     Copy16(op + 16, op + 16 - offset);
     return true;
   }
+  // Next most common in text and programs: a match of 32 to 63 bytes. Four fixed moves for it rather than
+  // the copy loop, whose exit after one or two turns is hard to predict. They write up to 32 bytes past
+  // the sequence, which the slack absorbs as above.
+  if (__builtin_expect(((literals >> 5) | (match >> 6) | (offset < 16)) == 0, 1)) {
+    Copy16(op, lit);
+    Copy16(op + 16, lit + 16);
+    op += literals;
+    Copy16(op, op - offset);
+    Copy16(op + 16, op + 16 - offset);
+    Copy16(op + 32, op + 32 - offset);
+    Copy16(op + 48, op + 48 - offset);
+    return true;
+  }
   ShortWildCopy16(op, lit, static_cast<i64>(literals));
   op += literals;
   CopyMatch(op, offset, static_cast<i64>(match));

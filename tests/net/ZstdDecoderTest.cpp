@@ -7,6 +7,7 @@
 
 #include "CodecCorpus.h"
 #include "net/NZstdDecoder.h"
+#include "net/NZstdTables.h"
 
 namespace {
 
@@ -135,6 +136,66 @@ TEST(ZstdDecoder, OffsetsReachTheFrameStartAndNoFurther) {
   EXPECT_TRUE(Decode(SingleSegment(6, OneSequence(2, 0x07))).empty());
   // The bitstream must be used up exactly.
   EXPECT_TRUE(Decode(SingleSegment(7, OneSequence(2, 0x0F))).empty());
+}
+
+// The code of a length (literal or match) and its extra bits.
+struct LengthCode {
+  uint8_t code;
+  uint32_t extra;
+  int bits;
+};
+LengthCode CodeOf(const u32* base, const u8* extra, int codes, uint32_t value) {
+  for (int c = codes - 1; c >= 0; --c)
+    if (base[c] <= value) return {static_cast<uint8_t>(c), value - base[c], extra[c]};
+  return {0, 0, 0};
+}
+
+// One sequence with RLE tables, so that its stream is only the extra bits of its three codes.
+Bytes SequenceBlock(const std::string& literals, uint32_t match, uint32_t offset) {
+  uint32_t value = offset + 3;
+  int ofCode = 31 - __builtin_clz(value);
+  LengthCode ml = CodeOf(kZstdMatchLengthBase, kZstdMatchLengthExtra, kZstdMatchLengthCodes, match);
+  LengthCode ll = CodeOf(kZstdLiteralLengthBase, kZstdLiteralLengthExtra, kZstdLiteralLengthCodes,
+                         static_cast<uint32_t>(literals.size()));
+  std::vector<bool> bits = {true};  // the end marker, then the fields from the top down
+  auto put = [&bits](uint32_t v, int n) {
+    for (int b = n - 1; b >= 0; --b) bits.push_back((v >> b) & 1);
+  };
+  put(value - (1u << ofCode), ofCode);
+  put(ml.extra, ml.bits);
+  put(ll.extra, ll.bits);
+  while (bits.size() % 8) bits.insert(bits.begin(), false);
+  Bytes stream(bits.size() / 8);
+  for (size_t i = 0; i < bits.size(); ++i)
+    if (bits[i]) stream[stream.size() - 1 - i / 8] |= static_cast<uint8_t>(0x80 >> (i % 8));
+  Bytes body = {static_cast<uint8_t>(literals.size() << 3)};  // raw literals, under 32
+  body.insert(body.end(), literals.begin(), literals.end());
+  body = Cat({body, {0x01, 0x54, ll.code, static_cast<uint8_t>(ofCode), ml.code}, stream});
+  return CompressedBlock(body, true);
+}
+
+// Matches take different copies by length and offset: fixed moves up to 63 bytes from at least 16 back,
+// a loop beyond, and a repeated period below 16. Each must repeat its source byte for byte, also where it
+// reads what it has just written.
+TEST(ZstdDecoder, MatchesCopyTheirSourceWhateverTheirLength) {
+  struct Case {
+    const char* literals;
+    uint32_t match;
+    uint32_t offset;
+  };
+  static const Case kCases[] = {
+      {"", 32, 16},   {"abcde", 40, 17},  {"abcdefghijklmno", 63, 31}, {"abcdefghijklmnopqrstuvwxyz01234", 63, 64},
+      {"", 64, 100},  {"abcde", 100, 40}, {"abcde", 40, 8},           {"abcde", 40, 15},
+      {"abcde", 3, 200},
+  };
+  std::string prefix;
+  for (int i = 0; i < 250; ++i) prefix.push_back(static_cast<char>('A' + (i * 7 + i / 26) % 58));
+  for (const Case& c : kCases) {
+    std::string want = prefix + c.literals;
+    for (uint32_t k = 0; k < c.match; ++k) want.push_back(want[want.size() - c.offset]);
+    Bytes frame = Windowed(Cat({RawBlock(prefix, false), SequenceBlock(c.literals, c.match, c.offset)}));
+    EXPECT_EQ(Str(Decode(frame)), want) << c.literals << " " << c.match << " " << c.offset;
+  }
 }
 
 // A block that claims more sequences than its bitstream holds, with the stream near the start of the
