@@ -72,13 +72,10 @@ bool GatePathIdentity(const char* canonicalPath, NFileIdentity* out) {
 bool GatePathOpen(const char* canonicalPath, NGatePathOpened* out) {
   *out = {};
   if (!OpenFollowed(canonicalPath, &out->handle)) return false;
-  // The index without the volume: this query stays inside the process.
-  NFileAtInfo info;
-  if (!FileAtQueryOpened(&out->handle, &info, nullptr)) {
+  if (!FileAtQueryIndex(&out->handle, &out->index)) {
     FileHandleClose(&out->handle);
     return false;
   }
-  out->index = info.identity.index;
   return true;
 }
 
