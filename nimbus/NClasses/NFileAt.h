@@ -101,6 +101,9 @@ bool FileAtQuery(const NFileHandle* h, NFileAtInfo* out);
 // was opened, which a link followed on the way shows). The volume serial is left 0: the caller knows
 // the volume from the folder the entry was opened in. volumeName may be null.
 bool FileAtQueryOpened(const NFileHandle* h, NFileAtInfo* out, NString* volumeName);
+// The file index alone (the identity without its volume), in the system's cheapest query: under Wine it
+// stays inside the process, where the volume or the handle's name each cost a round trip.
+bool FileAtQueryIndex(const NFileHandle* h, u64* index);
 // A new file that appears whole or not at all: from the moment it exists it is deleted when its handle
 // closes, a killed process included, until it is kept. Where the system can take a close-time delete
 // back, the file is created under its own name and the delete is taken back; where it cannot (Wine), it is

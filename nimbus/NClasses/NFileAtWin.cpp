@@ -23,6 +23,7 @@ constexpr FILE_INFORMATION_CLASS kDispositionInformation = static_cast<FILE_INFO
 constexpr FILE_INFORMATION_CLASS kDispositionInformationEx = static_cast<FILE_INFORMATION_CLASS>(64);
 constexpr FILE_INFORMATION_CLASS kIdFullDirectoryInformation = static_cast<FILE_INFORMATION_CLASS>(38);
 constexpr FILE_INFORMATION_CLASS kAllInformation = static_cast<FILE_INFORMATION_CLASS>(18);
+constexpr FILE_INFORMATION_CLASS kInternalInformation = static_cast<FILE_INFORMATION_CLASS>(6);
 
 constexpr ULONG kDispositionDelete = 0x1, kDispositionOnClose = 0x8, kDispositionIgnoreReadOnly = 0x10;
 constexpr NTSTATUS kStatusNoMemory = static_cast<NTSTATUS>(0xC0000017);
@@ -313,6 +314,15 @@ bool FileAtQueryOpened(const NFileHandle* h, NFileAtInfo* out, NString* volumeNa
   }
   if (buffer != small) MemFree(buffer);
   return ok;
+}
+
+bool FileAtQueryIndex(const NFileHandle* h, u64* index) {
+  if (!h || h->value == -1) return false;
+  LARGE_INTEGER number = {};  // FILE_INTERNAL_INFORMATION
+  IO_STATUS_BLOCK io = {};
+  if (NtQueryInformationFile(Raw(h), &io, &number, sizeof(number), kInternalInformation) < 0) return false;
+  *index = static_cast<u64>(number.QuadPart);
+  return true;
 }
 
 u32 FileAtSetDeletePending(const NFileHandle* h, bool pending) {

@@ -48,13 +48,6 @@ void ExecRefused(const NString*, NFileActResult why, void* user) {
   CountActResult(static_cast<ExecVisitState*>(user)->result, why);
 }
 
-u64 FreeOnSystemVolume() {
-  NString root = SystemDriveRoot();
-  NDriveInfo info = {};
-  bool ok = VolumeInfoForPath(StringData(&root), &info);
-  StringRelease(&root);
-  return ok ? info.freeToCaller : 0;
-}
 
 const char* Tr(const char* text) { return text && *text ? AppTranslate(text) : ""; }
 }  // namespace
@@ -105,7 +98,10 @@ CleanTaskResult CleanExecute(const char* ids, const volatile i32* cancel, NTaskP
   memset(&result, 0, sizeof(result));
   NString task = MakeCleanTaskId();
   SetTaskName(&result, StringData(&task));
-  u64 freeBefore = FreeOnSystemVolume();
+  // The volume freed is told by its free space before and after; the Windows folder's volume stays
+  // where it is for the pass, so its root is found once.
+  NString systemRoot = SystemDriveRoot();
+  u64 freeBefore = FreeBytesOfRoot(StringData(&systemRoot));
   NCleanPass pass;
   CleanPassBegin(&pass, progress);
   const CleanRule* rules = pass.rules;
@@ -167,7 +163,8 @@ CleanTaskResult CleanExecute(const char* ids, const volatile i32* cancel, NTaskP
   CleanPassEnd(&pass);
   if (TaskCancelled(cancel)) result.cancelled = 1;
   ProgressSetState(progress, result.cancelled ? 3 : 2, 100);
-  u64 freeAfter = FreeOnSystemVolume();
+  u64 freeAfter = FreeBytesOfRoot(StringData(&systemRoot));
+  StringRelease(&systemRoot);
   result.volumeFreed = freeAfter > freeBefore ? freeAfter - freeBefore : 0;
   StringRelease(&task);
   return result;

@@ -32,6 +32,9 @@ bool FillDriveRecord(const wchar16* root, NDriveInfo* record);
 bool VolumeInfoForPath(const char* path, NDriveInfo* record);
 // Root of the volume that holds the Windows folder, or "C:\" when it cannot be found.
 NString SystemDriveRoot();
+// The bytes free to this user on the volume whose root ("C:\") is given: the free-space query alone,
+// without the type, label and file system the record holds. 0 when it cannot be had.
+u64 FreeBytesOfRoot(const char* root);
 
 // UTF-8 copy of a UTF-16 text; empty for null, an empty text or a failed conversion.
 NString WideToString(const wchar16* text);

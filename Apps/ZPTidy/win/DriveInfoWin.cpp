@@ -89,6 +89,24 @@ bool VolumeInfoForPath(const char* path, NDriveInfo* record) {
   return FillDriveRecord(reinterpret_cast<const wchar16*>(root), record);
 }
 
+u64 FreeBytesOfRoot(const char* root) {
+  NString text = StringFromCStr(root ? root : "");
+  NWString wide = Utf8ToWide(&text);
+  StringRelease(&text);
+  ULARGE_INTEGER freeToCaller = {};
+  if (WStringLength(&wide) > 0) {
+    // An empty drive must fail quietly, not raise the system's "insert a disk" dialog.
+    DWORD oldMode = 0;
+    SetThreadErrorMode(SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX, &oldMode);
+    if (!GetDiskFreeSpaceExW(reinterpret_cast<const wchar_t*>(WStringData(&wide)), &freeToCaller, nullptr, nullptr)) {
+      freeToCaller.QuadPart = 0;
+    }
+    SetThreadErrorMode(oldMode, nullptr);
+  }
+  WStringRelease(&wide);
+  return freeToCaller.QuadPart;
+}
+
 NString SystemDriveRoot() {
   wchar_t windows[260];
   UINT n = GetSystemWindowsDirectoryW(windows, 260);

@@ -22,3 +22,20 @@ NString GateResolvedPath(const char* canonicalPath);
 // What path leads to on disk (links followed): its volume and file index. False when nothing exists
 // there, it cannot be opened, or in builds without a file system to ask.
 bool GatePathIdentity(const char* canonicalPath, NFileIdentity* out);
+
+// The same file held open, its index read at once and its volume only when a comparison needs it: the
+// volume's serial is a round trip to another process under Wine, and a check that holds a path's
+// folders against many rows finds an equal index rarely. Release it with GatePathOpenedClose.
+struct NGatePathOpened {
+  NFileHandle handle;
+  u64 index;
+  u64 volume;
+  bool volumeAsked;
+  bool volumeKnown;
+};
+// False (nothing held) when nothing exists there, it cannot be opened, or in builds without a file
+// system to ask.
+bool GatePathOpen(const char* canonicalPath, NGatePathOpened* out);
+// The held file is id (volume and index), its volume asked once; false when the volume cannot be had.
+bool GatePathOpenedIs(NGatePathOpened* opened, const NFileIdentity* id);
+void GatePathOpenedClose(NGatePathOpened* opened);

@@ -4,3 +4,9 @@
 NString GateResolvedPath(const char*) { return StringNull(); }
 
 bool GatePathIdentity(const char*, NFileIdentity*) { return false; }
+
+bool GatePathOpen(const char*, NGatePathOpened*) { return false; }
+
+bool GatePathOpenedIs(NGatePathOpened*, const NFileIdentity*) { return false; }
+
+void GatePathOpenedClose(NGatePathOpened*) {}

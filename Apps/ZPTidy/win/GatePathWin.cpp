@@ -31,9 +31,10 @@ NString FinalPathOf(const NString* path) {
   CloseHandle(h);
   return out;
 }
-}  // namespace
 
-bool GatePathIdentity(const char* canonicalPath, NFileIdentity* out) {
+// Opens what path leads to for reading its attributes, links followed; false when it cannot be opened.
+bool OpenFollowed(const char* canonicalPath, NFileHandle* out) {
+  FileHandleInit(out);
   if (!canonicalPath || !*canonicalPath) return false;
   NString text = StringFromCStr(canonicalPath);
   NString prefixed = PathTextLongForm(StringData(&text));
@@ -53,13 +54,44 @@ bool GatePathIdentity(const char* canonicalPath, NFileIdentity* out) {
   WStringRelease(&wide);
   SetThreadErrorMode(oldMode, nullptr);
   if (h == INVALID_HANDLE_VALUE) return false;
-  NFileHandle held = {reinterpret_cast<i64>(h)};
+  out->value = reinterpret_cast<i64>(h);
+  return true;
+}
+}  // namespace
+
+bool GatePathIdentity(const char* canonicalPath, NFileIdentity* out) {
+  NFileHandle held;
+  if (!OpenFollowed(canonicalPath, &held)) return false;
   NFileAtInfo info;
   bool ok = FileAtQuery(&held, &info);
-  CloseHandle(h);
+  FileHandleClose(&held);
   if (ok) *out = info.identity;
   return ok;
 }
+
+bool GatePathOpen(const char* canonicalPath, NGatePathOpened* out) {
+  *out = {};
+  if (!OpenFollowed(canonicalPath, &out->handle)) return false;
+  if (!FileAtQueryIndex(&out->handle, &out->index)) {
+    FileHandleClose(&out->handle);
+    return false;
+  }
+  return true;
+}
+
+bool GatePathOpenedIs(NGatePathOpened* opened, const NFileIdentity* id) {
+  if (opened->index != id->index) return false;
+  if (!opened->volumeAsked) {
+    NFileAtInfo info;
+    opened->volumeAsked = true;
+    // Asked of the same handle: the very file whose index matched.
+    opened->volumeKnown = FileAtQuery(&opened->handle, &info) && info.identity.index == opened->index;
+    opened->volume = info.identity.volume;
+  }
+  return opened->volumeKnown && opened->volume == id->volume;
+}
+
+void GatePathOpenedClose(NGatePathOpened* opened) { FileHandleClose(&opened->handle); }
 
 NString GateResolvedPath(const char* canonicalPath) {
   if (!canonicalPath || !IsAsciiLetter(canonicalPath[0]) || canonicalPath[1] != ':' || canonicalPath[2] != '\\') {

@@ -54,7 +54,6 @@ void OwnFoldersLoad(NOwnFolders* own) {
   OwnFoldersAdd(own, StringData(&data));
   OwnFoldersAdd(own, StringData(&exe));
   OwnFoldersAdd(own, StringData(&crash));
-  OwnFoldersAdd(own, StringData(&web));
   // A folder taken while another instance held the first carries "_<pid>"; the family shares the base.
   i32 cut = StringFindLastChar(&web, '_');
   bool suffixed = cut > 0 && cut + 1 < StringLength(&web);
@@ -62,10 +61,18 @@ void OwnFoldersLoad(NOwnFolders* own) {
     char c = StringData(&web)[i];
     suffixed = c >= '0' && c <= '9';
   }
+  if (suffixed) OwnFoldersAdd(own, StringData(&web));
   if (StringLength(&web) > 0) {
+    // The base's long form is one look at the disk for each of its folders: taken once, it is both a form
+    // of the record and what the sibling test compares against (the base is the folder itself when it
+    // carries no suffix).
     NString base = suffixed ? StringLeft(&web, cut) : StringCopy(&web);
-    OwnFoldersAdd(own, StringData(&base));
-    own->webViewBase[1] = NormalizeLongPath(&base);
+    NString longBase = NormalizeLongPath(&base);
+    NString text = StringCopy(&base);
+    NString longForm = StringCopy(&longBase);
+    AddForm(own, &text);
+    AddForm(own, &longForm);
+    own->webViewBase[1] = longBase;
     own->webViewBase[0] = base;
   }
   StringRelease(&data);

@@ -239,9 +239,10 @@ void LoadRowIdentities(const char* row, RowIds* ids) {
   ReleaseRowForms(&forms);
 }
 
-// The identities of path and of every existing folder above it up to its root, the path's own first.
+// Path and every existing folder above it up to its root, the path's own first, each held open while
+// the check compares it (GatePath.h: the volume is asked only of an index that matches a row's).
 struct ChainIds {
-  NFileIdentity* id;
+  NGatePathOpened* level;
   i32 count;
   bool selfKnown;
 };
@@ -252,14 +253,14 @@ bool LoadChain(const char* canonicalPath, ChainIds* chain) {
   chain->selfKnown = false;
   i32 levels = 1;
   for (const char* p = canonicalPath; *p; ++p) levels += *p == '\\';
-  chain->id = static_cast<NFileIdentity*>(MemAlloc(sizeof(NFileIdentity) * static_cast<u64>(levels)));
-  if (!chain->id) return false;
+  chain->level = static_cast<NGatePathOpened*>(MemAlloc(sizeof(NGatePathOpened) * static_cast<u64>(levels)));
+  if (!chain->level) return false;
   NString head = StringFromCStr(canonicalPath);
   for (bool first = true;; first = false) {
-    NFileIdentity id;
-    if (GatePathIdentity(StringData(&head), &id)) {
+    NGatePathOpened opened;
+    if (chain->count < levels && GatePathOpen(StringData(&head), &opened)) {
       if (first) chain->selfKnown = true;
-      if (chain->count < levels) chain->id[chain->count++] = id;
+      chain->level[chain->count++] = opened;
     }
     i32 cut = StringFindLastChar(&head, '\\');
     if (StringLength(&head) <= 3 || cut < 2) break;
@@ -275,25 +276,26 @@ bool LoadChain(const char* canonicalPath, ChainIds* chain) {
 }
 
 void ReleaseChain(ChainIds* chain) {
-  MemFree(chain->id);
-  chain->id = nullptr;
+  for (i32 i = 0; i < chain->count; ++i) GatePathOpenedClose(&chain->level[i]);
+  MemFree(chain->level);
+  chain->level = nullptr;
   chain->count = 0;
 }
 
-bool AnyOf(const RowIds* row, const NFileIdentity* id) {
+bool AnyOf(const RowIds* row, NGatePathOpened* level) {
   for (i32 i = 0; i < row->count; ++i)
-    if (FileIdentityEquals(&row->id[i], id)) return true;
+    if (GatePathOpenedIs(level, &row->id[i])) return true;
   return false;
 }
 
 // The path is the row's folder itself (self) or lies inside it (self or any folder above it).
-bool ChainHits(const ChainIds* chain, const char* row, bool inside) {
+bool ChainHits(ChainIds* chain, const char* row, bool inside) {
   if (chain->count == 0) return false;
   RowIds ids;
   LoadRowIdentities(row, &ids);
-  if (!inside) return chain->selfKnown && AnyOf(&ids, &chain->id[0]);
+  if (!inside) return chain->selfKnown && AnyOf(&ids, &chain->level[0]);
   for (i32 i = 0; i < chain->count; ++i)
-    if (AnyOf(&ids, &chain->id[i])) return true;
+    if (AnyOf(&ids, &chain->level[i])) return true;
   return false;
 }
 
@@ -311,16 +313,16 @@ const ProfileRows* UseProfileRows(ProfileRows* own) {
 }
 
 // The path (its chain) is inside another user's profile, or is the folder holding the profiles.
-bool ChainInOtherProfile(const ChainIds* chain, const ProfileRows* rows) {
+bool ChainInOtherProfile(ChainIds* chain, const ProfileRows* rows) {
   for (i32 r = 0; r < rows->count; ++r) {
     const ProfileRow& row = rows->row[r];
     if (!row.hasId) continue;
     if (!row.inside) {
-      if (chain->selfKnown && chain->count > 0 && FileIdentityEquals(&chain->id[0], &row.id)) return true;
+      if (chain->selfKnown && chain->count > 0 && GatePathOpenedIs(&chain->level[0], &row.id)) return true;
       continue;
     }
     for (i32 i = 0; i < chain->count; ++i)
-      if (FileIdentityEquals(&chain->id[i], &row.id)) return true;
+      if (GatePathOpenedIs(&chain->level[i], &row.id)) return true;
   }
   return false;
 }

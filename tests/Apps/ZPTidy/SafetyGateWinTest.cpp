@@ -11,6 +11,7 @@
 
 #include <shlobj.h>
 
+#include "GatePath.h"
 #include "LongPathName.h"
 #include "ProcessToken.h"
 #include "RecycleBin.h"
@@ -242,6 +243,24 @@ TEST_F(SafetyGateWinTest, AnotherUsersProfileIsRefusedForEveryAct) {
   EXPECT_NE(INVALID_FILE_ATTRIBUTES, GetFileAttributesW(Wide(bob + "\\Documents").c_str()));
 }
 
+// The folders of a judged path are held and compared by index first, their volume asked only when an
+// index matches: the match is still the whole identity, so the same index on another volume is another
+// folder, and the volume once asked answers every later comparison.
+TEST_F(SafetyGateWinTest, AHeldFolderIsItsWholeIdentity) {
+  const std::string plainPath = tree_ + "\\plain";
+  NFileIdentity plain = {}, tree = {};
+  ASSERT_TRUE(GatePathIdentity(plainPath.c_str(), &plain));
+  ASSERT_TRUE(GatePathIdentity(tree_.c_str(), &tree));
+  NGatePathOpened opened;
+  ASSERT_TRUE(GatePathOpen(plainPath.c_str(), &opened));
+  const NFileIdentity elsewhere = {plain.volume + 1, plain.index};
+  EXPECT_FALSE(GatePathOpenedIs(&opened, &tree));
+  EXPECT_FALSE(GatePathOpenedIs(&opened, &elsewhere));
+  EXPECT_TRUE(GatePathOpenedIs(&opened, &plain));
+  GatePathOpenedClose(&opened);
+  EXPECT_FALSE(GatePathOpen((plainPath + "\\missing").c_str(), &opened));
+}
+
 // An allocator that refuses one size of request and hands every other to the allocator it stands in for.
 struct RefusingOneSize {
   NAllocator base;
@@ -278,11 +297,11 @@ TEST_F(SafetyGateWinTest, IdentitiesThatCannotBeTakenRefuse) {
   for (int i = 0; i < 40; ++i) path += "\\deep";
   const char* why = nullptr;
   EXPECT_TRUE(CheckCleanTarget(path.c_str(), &why)) << why;
-  // The identities of the path and of each folder above it: one record per level.
+  // The path and each folder above it, held while they are compared: one record per level.
   i32 levels = 1;
   for (char c : path) levels += c == '\\';
   NAllocator** arenas = RuntimeArenas();
-  RefusingOneSize refusing = {{&kRefuseOneOps}, arenas[1], sizeof(NFileIdentity) * static_cast<u64>(levels) + 16, 0};
+  RefusingOneSize refusing = {{&kRefuseOneOps}, arenas[1], sizeof(NGatePathOpened) * static_cast<u64>(levels) + 16, 0};
   u32 savedArena = ThreadArena();
   arenas[1] = &refusing.base;
   SetThreadArena(1);
