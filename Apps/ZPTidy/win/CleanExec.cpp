@@ -48,7 +48,6 @@ void ExecRefused(const NString*, NFileActResult why, void* user) {
   CountActResult(static_cast<ExecVisitState*>(user)->result, why);
 }
 
-
 const char* Tr(const char* text) { return text && *text ? AppTranslate(text) : ""; }
 }  // namespace
 
