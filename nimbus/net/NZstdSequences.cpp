@@ -37,6 +37,22 @@ __attribute__((noinline)) bool GrowOutput(ZstdFrameState* s, i64 size, i64 need)
   return ZstdOutputReserve(s, need);
 }
 
+// A sequence whose literals are under 32 bytes and whose match, from at least 16 bytes back, is under
+// 16 * kMatchMoves bytes: whole 16-byte moves, in order, so a match reads what it has just written.
+template <int kMatchMoves>
+inline void FixedMoves(u8* op, const u8* lit, u64 literals, u64 offset) {
+  static_assert(kMatchMoves == 2 || kMatchMoves == 4, "two or four moves");
+  Copy16(op, lit);
+  Copy16(op + 16, lit + 16);
+  op += literals;
+  Copy16(op, op - offset);
+  Copy16(op + 16, op + 16 - offset);
+  if constexpr (kMatchMoves == 4) {
+    Copy16(op + 32, op + 32 - offset);
+    Copy16(op + 48, op + 48 - offset);
+  }
+}
+
 // Copies one sequence's literals, then its match.
 inline bool Apply(Writer* w, u64 literals, u64 match, u64 offset) {
   if (__builtin_expect(literals > static_cast<u64>(w->litEnd - w->lit), 0)) return false;
@@ -59,24 +75,14 @@ inline bool Apply(Writer* w, u64 literals, u64 match, u64 offset) {
   // bytes past the sequence, which the output's slack absorbs (the room check above covers the rest),
   // and read up to 32 bytes past the literals, which the literals buffer's slack covers.
   if (__builtin_expect((((literals | match) >> 5) | (offset < 16)) == 0, 1)) {
-    Copy16(op, lit);
-    Copy16(op + 16, lit + 16);
-    op += literals;
-    Copy16(op, op - offset);
-    Copy16(op + 16, op + 16 - offset);
+    FixedMoves<2>(op, lit, literals, offset);
     return true;
   }
   // Next most common in text and programs: a match of 32 to 63 bytes. Four fixed moves for it rather than
   // the copy loop, whose exit after one or two turns is hard to predict. They write up to 32 bytes past
   // the sequence, which the slack absorbs as above.
   if (__builtin_expect(((literals >> 5) | (match >> 6) | (offset < 16)) == 0, 1)) {
-    Copy16(op, lit);
-    Copy16(op + 16, lit + 16);
-    op += literals;
-    Copy16(op, op - offset);
-    Copy16(op + 16, op + 16 - offset);
-    Copy16(op + 32, op + 32 - offset);
-    Copy16(op + 48, op + 48 - offset);
+    FixedMoves<4>(op, lit, literals, offset);
     return true;
   }
   ShortWildCopy16(op, lit, static_cast<i64>(literals));

@@ -309,8 +309,9 @@ TEST(ContentDecoderSweep, ZstdWithoutBmi2) {
 
 // Random bytes with planted repeats: literal runs and matches just under, at and over 16 and 32 bytes,
 // from sources 5 to 1,000 bytes back (some overlapping the match itself). The sequence loop copies a
-// sequence whose runs are both under 32 bytes, from a source at least 16 bytes back, with fixed-width
-// moves and every other one with loops: each side of each of those limits is here, with and without BMI2.
+// sequence whose literals are under 32 bytes and whose match is under 32 or 64 bytes, from a source at
+// least 16 bytes back, with fixed-width moves and every other one with loops: each side of each of those
+// limits is here, with and without BMI2.
 TEST(ContentDecoderSweep, ZstdCopiesAroundTheirWidths) {
   static const size_t kLiterals[] = {0, 1, 3, 15, 16, 17, 31, 32, 33, 48};
   static const size_t kMatches[] = {4, 15, 16, 17, 31, 32, 33, 48, 100};

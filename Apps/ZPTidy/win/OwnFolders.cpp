@@ -33,14 +33,25 @@ bool IsWebViewSibling(const NString* base, const char* path) {
   while (*p >= '0' && *p <= '9') ++p;
   return *p == 0 || PathTextIsSeparator(*p);
 }
+
+// Adds folder as written and in its long form (one look at the disk for each of its folders), and
+// returns the long form for callers that compare against it too.
+NString AddWithLongForm(NOwnFolders* own, const NString* folder) {
+  NString text = StringCopy(folder);
+  NString longForm = NormalizeLongPath(&text);
+  NString kept = StringCopy(&longForm);
+  AddForm(own, &text);
+  AddForm(own, &longForm);
+  return kept;
+}
 }  // namespace
 
 void OwnFoldersAdd(NOwnFolders* own, const char* folder) {
   if (!folder || !*folder) return;
   NString text = StringFromCStr(folder);
-  NString longForm = NormalizeLongPath(&text);
-  AddForm(own, &text);
-  AddForm(own, &longForm);
+  NString longForm = AddWithLongForm(own, &text);
+  StringRelease(&longForm);
+  StringRelease(&text);
 }
 
 void OwnFoldersLoad(NOwnFolders* own) {
@@ -63,16 +74,10 @@ void OwnFoldersLoad(NOwnFolders* own) {
   }
   if (suffixed) OwnFoldersAdd(own, StringData(&web));
   if (StringLength(&web) > 0) {
-    // The base's long form is one look at the disk for each of its folders: taken once, it is both a form
-    // of the record and what the sibling test compares against (the base is the folder itself when it
-    // carries no suffix).
+    // The base (the folder itself when it carries no suffix) is both a form of the record and what the
+    // sibling test compares against: its long form is taken once for both.
     NString base = suffixed ? StringLeft(&web, cut) : StringCopy(&web);
-    NString longBase = NormalizeLongPath(&base);
-    NString text = StringCopy(&base);
-    NString longForm = StringCopy(&longBase);
-    AddForm(own, &text);
-    AddForm(own, &longForm);
-    own->webViewBase[1] = longBase;
+    own->webViewBase[1] = AddWithLongForm(own, &base);
     own->webViewBase[0] = base;
   }
   StringRelease(&data);
