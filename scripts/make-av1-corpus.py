@@ -20,7 +20,8 @@ import zlib
 # name, width, height, bit depth, chroma ("420", "422", "444", "mono"), extra aomenc arguments and, optionally,
 # the picture: "natural" (default), "screen" (text lines and flat UI boxes), "icons" (screen plus repeated
 # noisy 32 x 32 icons, so copied blocks still carry a residual), or "photo-cols:SEED" / "photo-rows:SEED"
-# (smooth photo-like shading with a fine texture of lines down the columns or along the rows, from SEED).
+# (smooth photo-like shading with a fine texture of lines down the columns or along the rows, from SEED), or
+# "diagonal" (stripes from the upper right to the lower left, at 45 degrees and steeper).
 SCREEN = ["--tune-content=screen", "--enable-intrabc=1"]
 CASES = [
     ("k420-8-default", 96, 64, 8, "420", ["--cq-level=32"]),
@@ -38,6 +39,11 @@ CASES = [
     ("k420-8-tiles", 160, 144, 8, "420",
      ["--cq-level=30", "--sb-size=128", "--tile-columns=1", "--tile-rows=1", "--num-tile-groups=2"]),
     ("k420-8-tiles64", 160, 80, 8, "420", ["--cq-level=30", "--sb-size=64", "--tile-columns=2"]),
+    # Tiles one superblock wide, over stripes that the directions reading above and to the right predict
+    # best: the top-right block of each superblock must not read the next tile's samples, which are not
+    # decoded yet.
+    ("k420-8-tiles-diagonal", 384, 384, 8, "420", ["--cq-level=20", "--sb-size=64", "--tile-columns=3", "--tile-rows=1"],
+     "diagonal"),
     ("k420-8-screen", 96, 64, 8, "420",
      ["--cq-level=30", "--tune-content=screen", "--enable-palette=1", "--enable-intrabc=1"]),
     ("k420-8-palette", 96, 64, 8, "420",
@@ -185,11 +191,43 @@ def photo_picture(width, height, depth, chroma, seed, across_columns):
     return bytes(out)
 
 
+def diagonal_plane(w, h, rng, peak):
+    """Stripes running from the upper right to the lower left, at 45 degrees and steeper by region, with a
+    little noise: the directions predicted from the row above and to the right of a block."""
+    rows = []
+    for y in range(h):
+        row = []
+        for x in range(w):
+            steep = ((x // 48) + (y // 40)) % 3
+            t = x + y * (1.0, 0.5, 2.0)[steep]
+            v = 128 + 90 * math.sin(2 * math.pi * t / 9.0) + rng.gauss(0, 2.0)
+            row.append(max(0, min(peak, int(round(v * peak / 255)))))
+        rows.append(row)
+    return rows
+
+
+def diagonal_picture(width, height, depth, chroma, seed):
+    rng = random.Random(seed)
+    peak = (1 << depth) - 1
+    cw, ch = {"420": ((width + 1) // 2, (height + 1) // 2), "422": ((width + 1) // 2, height),
+              "444": (width, height)}[chroma]
+    planes = [diagonal_plane(width, height, rng, peak), diagonal_plane(cw, ch, rng, peak),
+              diagonal_plane(cw, ch, rng, peak)]
+    out = bytearray()
+    for p in planes:
+        for row in p:
+            for v in row:
+                out += bytes([v]) if depth == 8 else v.to_bytes(2, "little")
+    return bytes(out)
+
+
 def picture(width, height, depth, chroma, seed, kind="natural"):
     """A Y4M frame with gradients, edges, a few flat shapes and noise, so every tool gets work."""
     if kind.startswith("photo"):
         kind, seed = kind.split(":")
         return photo_picture(width, height, depth, chroma, int(seed), kind == "photo-cols")
+    if kind == "diagonal":
+        return diagonal_picture(width, height, depth, chroma, seed)
     if kind != "natural":
         return screen_picture(width, height, depth, chroma, seed, kind == "icons")
     rng = random.Random(seed)

@@ -358,6 +358,8 @@ TEST(Av1DecodeStill, CorpusStreamsFrameCorrectly) {
       {"k420-8-superres", 96, 64, 8, 1, [](const NAv1Decoder& d) { return d.use_superres && d.FrameWidth < 96; }},
       {"k420-8-tiles", 160, 144, 8, 4, [](const NAv1Decoder& d) { return d.seq.use_128x128_superblock != 0; }},
       {"k420-8-tiles64", 160, 80, 8, 3, nullptr},
+      {"k420-8-tiles-diagonal", 384, 384, 8, 12,
+       [](const NAv1Decoder& d) { return !d.seq.use_128x128_superblock && d.TileCols == 6 && d.TileRows == 2; }},
       {"k420-8-screen", 96, 64, 8, 1, [](const NAv1Decoder& d) { return d.allow_screen_content_tools != 0; }},
       {"k420-8-qm", 64, 48, 8, 1, [](const NAv1Decoder& d) { return d.using_qmatrix != 0; }},
       {"k420-8-lossless", 40, 24, 8, 1, [](const NAv1Decoder& d) { return d.CodedLossless && d.TxMode == 0; }},
