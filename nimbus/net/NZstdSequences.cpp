@@ -247,9 +247,10 @@ inline u32 FastRun(const FastBits* f, const u8* farEnough, u32 remaining) {
 
 // Sequences are decoded a few ahead of their execution, and each one's match source is prefetched when it
 // is decoded: with a large window the source is usually far behind and not in cache. At high levels a
-// sequence is short (a few literals and a match of about a dozen bytes), so four sequences took less time
-// than a far source takes to arrive; eight cover it. A power of two keeps the ring's index a mask.
-constexpr u32 kAhead = 8;
+// sequence is short (a few literals and a match of about a dozen bytes), so a few sequences take less time
+// than a far source takes to arrive: sixteen ahead were 1-18 % faster than eight on the high-level
+// benchmark rows, four were slower and thirty-two no better. A power of two keeps the ring's index a mask.
+constexpr u32 kAhead = 16;
 // Up to this window the sources mostly stay in cache, and decoding ahead costs more than it saves.
 constexpr u64 kPrefetchWindow = u64{4} << 20;
 
