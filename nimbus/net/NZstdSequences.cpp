@@ -19,14 +19,22 @@ inline void Update(SeqState* st, ZstdBackReader* br) {
 }
 
 // Where the sequences are written. The write position stays in a local and chunks are written past it,
-// which the output's slack absorbs; the literals buffer has the same kind of slack.
+// which the output's slack absorbs; the literals buffer has the same kind of slack. The literals left are
+// a count: one compare and one subtraction, with no end pointer to keep in a register.
+//
+// reach is how far back a match may start without further checks: the least of the window and the
+// output since the frame's start, as last worked out. The output only grows, so a smaller offset stays
+// valid; a larger one is checked against the frame's start and the window afresh, which moves reach up.
+// Once the output since the frame's start passes the window, reach is the window and the one compare is
+// the whole check.
 struct Writer {
   ZstdFrameState* s;
   u8* op;
   u8* oend;
-  const u8* frame;
   const u8* lit;
-  const u8* litEnd;
+  u64 litLeft;
+  u64 reach;
+  const u8* frame;
   u64 window;
 };
 
@@ -53,9 +61,18 @@ inline void FixedMoves(u8* op, const u8* lit, u64 literals, u64 offset) {
   }
 }
 
+// The new reach when a match at op may start offset bytes back, else 0 (offset 0 never may). Out of line
+// and given no pointer into the writer, as GrowOutput: it is needed only while the output since the
+// frame's start is shorter than the window, and then only for offsets beyond reach.
+__attribute__((noinline)) u64 Reach(const u8* frame, u64 window, const u8* op, u64 offset) {
+  u64 produced = static_cast<u64>(op - frame);
+  if (offset - 1 >= produced || offset > window) return 0;
+  return produced < window ? produced : window;
+}
+
 // Copies one sequence's literals, then its match.
 inline bool Apply(Writer* w, u64 literals, u64 match, u64 offset) {
-  if (__builtin_expect(literals > static_cast<u64>(w->litEnd - w->lit), 0)) return false;
+  if (__builtin_expect(literals > w->litLeft, 0)) return false;
   i64 need = static_cast<i64>(literals + match);
   if (__builtin_expect(need > w->oend - w->op, 0)) {
     NCodecOutput* o = &w->s->out;
@@ -66,15 +83,19 @@ inline bool Apply(Writer* w, u64 literals, u64 match, u64 offset) {
   }
   u8* op = w->op;
   const u8* lit = w->lit;
-  u64 produced = static_cast<u64>(op + literals - w->frame);
-  if (__builtin_expect(offset - 1 >= produced || offset > w->window, 0)) return false;
+  if (__builtin_expect(offset - 1 >= w->reach, 0)) {
+    u64 reach = Reach(w->frame, w->window, op + literals, offset);
+    if (!reach) return false;
+    w->reach = reach;
+  }
   w->lit = lit + literals;
+  w->litLeft -= literals;
   w->op = op + literals + match;
   // Nearly every sequence has both runs under 32 bytes and a match source at least 16 bytes back: two
-  // fixed pairs of 16-byte moves and one branch that seldom changes direction. The moves write up to 32
+  // fixed pairs of 16-byte moves behind two compares that seldom change direction. The moves write up to 32
   // bytes past the sequence, which the output's slack absorbs (the room check above covers the rest),
   // and read up to 32 bytes past the literals, which the literals buffer's slack covers.
-  if (__builtin_expect((((literals | match) >> 5) | (offset < 16)) == 0, 1)) {
+  if (__builtin_expect((literals | match) < 32, 1) && __builtin_expect(offset >= 16, 1)) {
     FixedMoves<2>(op, lit, literals, offset);
     return true;
   }
@@ -183,16 +204,18 @@ inline void FastUpdate(SeqState* st, FastBits* f) {
 __attribute__((always_inline)) inline bool DecodeFast(SeqState* ll, SeqState* ml, SeqState* of, FastBits* f,
                                                        u32 fitExtra, Repeats* rep, Sequence* q) {
   FastReload(f);
-  const ZstdSeqCell lc = *ll->cell;
-  const ZstdSeqCell mc = *ml->cell;
-  const ZstdSeqCell oc = *of->cell;
-  u32 extra = oc.extra + mc.extra + lc.extra;
+  // The cells' fields are read where they are used rather than copied up front: fewer values are live at
+  // once, which leaves the newest offset a register instead of a trip through the stack.
+  const ZstdSeqCell* lc = ll->cell;
+  const ZstdSeqCell* mc = ml->cell;
+  const ZstdSeqCell* oc = of->cell;
+  u32 extra = oc->extra + mc->extra + lc->extra;
   if (__builtin_expect(extra > fitExtra, 0)) {
-    if ((lc.extra | mc.extra | oc.extra) & 0x80) return false;
-    u64 ofv = oc.base + FastRead(f, oc.extra);
+    if ((lc->extra | mc->extra | oc->extra) & 0x80) return false;
+    u64 ofv = oc->base + FastRead(f, oc->extra);
     if (extra > 56) FastReload(f);
-    u64 mlen = mc.base + FastRead(f, mc.extra);
-    u64 llen = lc.base + FastRead(f, lc.extra);
+    u64 mlen = mc->base + FastRead(f, mc->extra);
+    u64 llen = lc->base + FastRead(f, lc->extra);
     FastReload(f);
     FastUpdate(ll, f);
     FastUpdate(ml, f);
@@ -200,9 +223,9 @@ __attribute__((always_inline)) inline bool DecodeFast(SeqState* ll, SeqState* ml
     *q = {llen, mlen, ResolveOffset(rep, ofv, llen)};
     return true;
   }
-  u64 ofv = oc.base + FastRead(f, oc.extra);
-  u64 mlen = mc.base + FastRead(f, mc.extra);
-  u64 llen = lc.base + FastRead(f, lc.extra);
+  u64 ofv = oc->base + FastRead(f, oc->extra);
+  u64 mlen = mc->base + FastRead(f, mc->extra);
+  u64 llen = lc->base + FastRead(f, lc->extra);
   FastUpdate(ll, f);
   FastUpdate(ml, f);
   FastUpdate(of, f);
@@ -224,9 +247,10 @@ inline u32 FastRun(const FastBits* f, const u8* farEnough, u32 remaining) {
 
 // Sequences are decoded a few ahead of their execution, and each one's match source is prefetched when it
 // is decoded: with a large window the source is usually far behind and not in cache. At high levels a
-// sequence is short (a few literals and a match of about a dozen bytes), so four sequences took less time
-// than a far source takes to arrive; eight cover it. A power of two keeps the ring's index a mask.
-constexpr u32 kAhead = 8;
+// sequence is short (a few literals and a match of about a dozen bytes), so a few sequences take less time
+// than a far source takes to arrive: sixteen ahead were 1-18 % faster than eight on the high-level
+// benchmark rows, four were slower and thirty-two no better. A power of two keeps the ring's index a mask.
+constexpr u32 kAhead = 16;
 // Up to this window the sources mostly stay in cache, and decoding ahead costs more than it saves.
 constexpr u64 kPrefetchWindow = u64{4} << 20;
 
@@ -241,7 +265,10 @@ __attribute__((always_inline)) inline bool ExecuteBody(ZstdFrameState* s, ZstdBa
   InitState(&of, &s->offsets, br);
   InitState(&ml, &s->matchLengths, br);
   NCodecOutput* o = &s->out;
-  Writer w = {s, o->data + o->size, o->data + o->capacity, o->data + s->frameStart, lit, litEnd, s->windowSize};
+  u64 produced = static_cast<u64>(o->size - s->frameStart);
+  u64 reach = produced < s->windowSize ? produced : s->windowSize;
+  Writer w = {s,     o->data + o->size, o->data + o->capacity, lit, static_cast<u64>(litEnd - lit),
+              reach, o->data + s->frameStart, s->windowSize};
   Repeats rep = {s->repeat[0], s->repeat[1], s->repeat[2]};
   u32 i = 0;
   const u32 fitExtra = 57 - static_cast<u32>(s->literalLengths.accuracyLog + s->offsets.accuracyLog +
@@ -299,7 +326,7 @@ __attribute__((always_inline)) inline bool ExecuteBody(ZstdFrameState* s, ZstdBa
   s->repeat[1] = r2;
   s->repeat[2] = r3;
   if (ZstdBackBitsLeft(br) != 0) return false;
-  i64 rest = w.litEnd - w.lit;
+  i64 rest = static_cast<i64>(w.litLeft);
   if (!ZstdOutputReserve(s, rest)) return false;
   if (rest) memcpy(o->data + o->size, w.lit, static_cast<size_t>(rest));
   o->size += rest;

@@ -2,6 +2,7 @@
 
 #include <string.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -195,6 +196,97 @@ TEST(ZstdDecoder, MatchesCopyTheirSourceWhateverTheirLength) {
     for (uint32_t k = 0; k < c.match; ++k) want.push_back(want[want.size() - c.offset]);
     Bytes frame = Windowed(Cat({RawBlock(prefix, false), SequenceBlock(c.literals, c.match, c.offset)}));
     EXPECT_EQ(Str(Decode(frame)), want) << c.literals << " " << c.match << " " << c.offset;
+  }
+}
+
+// A block of sequences with RLE tables: each has 4 literals and a match of 4, and an offset with code
+// ofCode, so that the stream is only the offsets' extra bits; the literals section holds `literals` bytes
+// (what the sequences leave is appended). Long enough that most of them take the sequence loop's fast
+// paths.
+Bytes OffsetsBlock(const std::vector<uint32_t>& offsets, int ofCode, uint32_t literals) {
+  std::vector<bool> bits = {true};
+  for (uint32_t offset : offsets)
+    for (int b = ofCode - 1; b >= 0; --b) bits.push_back(((offset + 3) >> b) & 1);
+  while (bits.size() % 8) bits.insert(bits.begin(), false);
+  Bytes stream(bits.size() / 8);
+  for (size_t i = 0; i < bits.size(); ++i)
+    if (bits[i]) stream[stream.size() - 1 - i / 8] |= static_cast<uint8_t>(0x80 >> (i % 8));
+  Bytes body = {static_cast<uint8_t>(0x04 | ((literals & 15) << 4)), static_cast<uint8_t>(literals >> 4)};
+  for (uint32_t i = 0; i < literals; ++i) body.push_back(static_cast<uint8_t>('a' + i % 23));
+  Bytes header = {static_cast<uint8_t>(offsets.size()), 0x54, 4, static_cast<uint8_t>(ofCode), 1};
+  return CompressedBlock(Cat({body, header, stream}), true);
+}
+
+// A match may reach back to the frame's first byte and as far as the window, and not one byte further,
+// wherever in a block it comes: the loop keeps the distance it has last checked and checks again only
+// beyond it. Each offset is the furthest allowed; in each case but the first of three, one sequence's
+// goes a byte further (early in the block: the fast loop; the last: the tail). The 1 KiB window is
+// passed within the block, and windows above 4 MiB take the loop that decodes ahead.
+TEST(ZstdDecoder, OffsetsReachTheFrameStartAndTheWindowWithinABlock) {
+  struct Case {
+    uint8_t windowByte;     // 1 KiB << (byte >> 3)
+    uint32_t prefixBlocks;  // RLE blocks of 128 KiB before the sequences, or 0 for one raw block of 1,020
+    int at;                 // the sequence that goes one byte further, or -1
+  };
+  static const Case kCases[] = {
+      {0x10, 0, -1}, {0x10, 0, 10}, {0x10, 0, 99}, {0x68, 0, -1},  {0x68, 0, 10},  {0x68, 0, 99},
+      {0x00, 0, -1}, {0x00, 0, 10}, {0x00, 0, 99}, {0x38, 2, -1},  {0x38, 2, 10},  {0x38, 2, 99},
+      {0x68, 65, -1}, {0x68, 65, 10}, {0x68, 65, 99},
+  };
+  for (const Case& c : kCases) {
+    uint64_t window = uint64_t{1024} << (c.windowByte >> 3);
+    Bytes blocks;
+    std::string want;
+    if (c.prefixBlocks == 0) {
+      for (int i = 0; i < 1020; ++i) want.push_back(static_cast<char>('A' + (i * 7 + i / 26) % 58));
+      blocks = RawBlock(want, false);
+    }
+    for (uint32_t b = 0; b < c.prefixBlocks; ++b) {
+      blocks = Cat({blocks, RleBlock(static_cast<uint8_t>(b * 37 + 1), 128 * 1024, false)});
+      want.append(128 * 1024, static_cast<char>(b * 37 + 1));
+    }
+    std::vector<uint32_t> offsets;
+    for (int k = 0; k < 100; ++k) {
+      uint64_t furthest = std::min<uint64_t>(want.size() + 4, window);
+      offsets.push_back(static_cast<uint32_t>(furthest + (k == c.at)));
+      want.append(1, static_cast<char>('a' + (4 * k) % 23));
+      want.append(1, static_cast<char>('a' + (4 * k + 1) % 23));
+      want.append(1, static_cast<char>('a' + (4 * k + 2) % 23));
+      want.append(1, static_cast<char>('a' + (4 * k + 3) % 23));
+      for (int m = 0; m < 4 && offsets.back() <= want.size(); ++m) want.push_back(want[want.size() - offsets.back()]);
+    }
+    int ofCode = 31 - __builtin_clz(offsets[0] + 3);
+    Bytes frame = Cat({kMagic, {0x00, c.windowByte}, blocks, OffsetsBlock(offsets, ofCode, 400)});
+    std::string got = Str(Decode(frame));
+    SCOPED_TRACE(testing::Message() << int{c.windowByte} << " " << c.prefixBlocks << " " << c.at);
+    if (c.at < 0)
+      EXPECT_TRUE(got == want);
+    else
+      EXPECT_TRUE(got.empty());
+  }
+}
+
+// Literals run out exactly at the last sequence, or past it (the rest follows the last match), or one
+// byte too soon: in the fast loop or at the last sequence, which then fails.
+TEST(ZstdDecoder, SequencesTakeNoMoreLiteralsThanTheBlockHas) {
+  std::string prefix(1020, 'x');
+  for (size_t i = 0; i < prefix.size(); i += 3) prefix[i] = static_cast<char>('A' + i % 26);
+  std::vector<uint32_t> offsets(100, 1024);
+  struct Case {
+    uint32_t literals;
+    bool ok;
+  };
+  static const Case kCases[] = {{400, true}, {405, true}, {399, false}, {43, false}};
+  for (const Case& c : kCases) {
+    std::string want = prefix;
+    for (uint32_t i = 0; i < c.literals; ++i) {
+      want.push_back(static_cast<char>('a' + i % 23));
+      if (i % 4 == 3 && i < 400)
+        for (int m = 0; m < 4; ++m) want.push_back(want[want.size() - 1024]);
+    }
+    Bytes frame = Cat({kMagic, {0x00, 0x10}, RawBlock(prefix, false), OffsetsBlock(offsets, 10, c.literals)});
+    std::string got = Str(Decode(frame));
+    EXPECT_EQ(got, c.ok ? want : "") << c.literals;
   }
 }
 
