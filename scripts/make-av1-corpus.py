@@ -179,10 +179,15 @@ def photo_plane(w, h, rng, peak, across_columns):
 def photo_picture(width, height, depth, chroma, seed, across_columns):
     rng = random.Random(seed)
     peak = (1 << depth) - 1
+    return three_planes(width, height, depth, chroma, lambda w, h: photo_plane(w, h, rng, peak, across_columns))
+
+
+def three_planes(width, height, depth, chroma, make_plane):
+    """A frame of three planes made by make_plane(w, h) in order (luma, then the two chroma planes), as bytes:
+    8-bit samples as bytes, deeper ones as 16-bit little-endian words."""
     cw, ch = {"420": ((width + 1) // 2, (height + 1) // 2), "422": ((width + 1) // 2, height),
               "444": (width, height)}[chroma]
-    planes = [photo_plane(width, height, rng, peak, across_columns), photo_plane(cw, ch, rng, peak, across_columns),
-              photo_plane(cw, ch, rng, peak, across_columns)]
+    planes = [make_plane(width, height), make_plane(cw, ch), make_plane(cw, ch)]
     out = bytearray()
     for p in planes:
         for row in p:
@@ -209,16 +214,7 @@ def diagonal_plane(w, h, rng, peak):
 def diagonal_picture(width, height, depth, chroma, seed):
     rng = random.Random(seed)
     peak = (1 << depth) - 1
-    cw, ch = {"420": ((width + 1) // 2, (height + 1) // 2), "422": ((width + 1) // 2, height),
-              "444": (width, height)}[chroma]
-    planes = [diagonal_plane(width, height, rng, peak), diagonal_plane(cw, ch, rng, peak),
-              diagonal_plane(cw, ch, rng, peak)]
-    out = bytearray()
-    for p in planes:
-        for row in p:
-            for v in row:
-                out += bytes([v]) if depth == 8 else v.to_bytes(2, "little")
-    return bytes(out)
+    return three_planes(width, height, depth, chroma, lambda w, h: diagonal_plane(w, h, rng, peak))
 
 
 def picture(width, height, depth, chroma, seed, kind="natural"):
