@@ -151,6 +151,21 @@ LengthCode CodeOf(const u32* base, const u8* extra, int codes, uint32_t value) {
   return {0, 0, 0};
 }
 
+// Appends the n low bits of v, the top one first.
+void PutBits(std::vector<bool>* bits, uint32_t v, int n) {
+  for (int b = n - 1; b >= 0; --b) bits->push_back((v >> b) & 1);
+}
+
+// A sequence stream from the bits as it is read (the end marker first, then the fields from the top
+// down): zeros above the marker fill the last byte, and the stream is read from its end backwards.
+Bytes BackwardStream(std::vector<bool> bits) {
+  while (bits.size() % 8) bits.insert(bits.begin(), false);
+  Bytes stream(bits.size() / 8);
+  for (size_t i = 0; i < bits.size(); ++i)
+    if (bits[i]) stream[stream.size() - 1 - i / 8] |= static_cast<uint8_t>(0x80 >> (i % 8));
+  return stream;
+}
+
 // One sequence with RLE tables, so that its stream is only the extra bits of its three codes.
 Bytes SequenceBlock(const std::string& literals, uint32_t match, uint32_t offset) {
   uint32_t value = offset + 3;
@@ -158,17 +173,11 @@ Bytes SequenceBlock(const std::string& literals, uint32_t match, uint32_t offset
   LengthCode ml = CodeOf(kZstdMatchLengthBase, kZstdMatchLengthExtra, kZstdMatchLengthCodes, match);
   LengthCode ll = CodeOf(kZstdLiteralLengthBase, kZstdLiteralLengthExtra, kZstdLiteralLengthCodes,
                          static_cast<uint32_t>(literals.size()));
-  std::vector<bool> bits = {true};  // the end marker, then the fields from the top down
-  auto put = [&bits](uint32_t v, int n) {
-    for (int b = n - 1; b >= 0; --b) bits.push_back((v >> b) & 1);
-  };
-  put(value - (1u << ofCode), ofCode);
-  put(ml.extra, ml.bits);
-  put(ll.extra, ll.bits);
-  while (bits.size() % 8) bits.insert(bits.begin(), false);
-  Bytes stream(bits.size() / 8);
-  for (size_t i = 0; i < bits.size(); ++i)
-    if (bits[i]) stream[stream.size() - 1 - i / 8] |= static_cast<uint8_t>(0x80 >> (i % 8));
+  std::vector<bool> bits = {true};
+  PutBits(&bits, value - (1u << ofCode), ofCode);
+  PutBits(&bits, ml.extra, ml.bits);
+  PutBits(&bits, ll.extra, ll.bits);
+  Bytes stream = BackwardStream(bits);
   Bytes body = {static_cast<uint8_t>(literals.size() << 3)};  // raw literals, under 32
   body.insert(body.end(), literals.begin(), literals.end());
   body = Cat({body, {0x01, 0x54, ll.code, static_cast<uint8_t>(ofCode), ml.code}, stream});
@@ -205,12 +214,8 @@ TEST(ZstdDecoder, MatchesCopyTheirSourceWhateverTheirLength) {
 // paths.
 Bytes OffsetsBlock(const std::vector<uint32_t>& offsets, int ofCode, uint32_t literals) {
   std::vector<bool> bits = {true};
-  for (uint32_t offset : offsets)
-    for (int b = ofCode - 1; b >= 0; --b) bits.push_back(((offset + 3) >> b) & 1);
-  while (bits.size() % 8) bits.insert(bits.begin(), false);
-  Bytes stream(bits.size() / 8);
-  for (size_t i = 0; i < bits.size(); ++i)
-    if (bits[i]) stream[stream.size() - 1 - i / 8] |= static_cast<uint8_t>(0x80 >> (i % 8));
+  for (uint32_t offset : offsets) PutBits(&bits, offset + 3, ofCode);
+  Bytes stream = BackwardStream(bits);
   Bytes body = {static_cast<uint8_t>(0x04 | ((literals & 15) << 4)), static_cast<uint8_t>(literals >> 4)};
   for (uint32_t i = 0; i < literals; ++i) body.push_back(static_cast<uint8_t>('a' + i % 23));
   Bytes header = {static_cast<uint8_t>(offsets.size()), 0x54, 4, static_cast<uint8_t>(ofCode), 1};
